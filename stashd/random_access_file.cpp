@@ -1,0 +1,124 @@
+#include "stashd/random_access_file.h"
+
+#include <cerrno>
+#include <limits>
+
+#include "stashd/server_log.h"
+
+namespace KRVD {
+
+namespace {
+
+// The error the last library call left, or a generic I/O error when it left none
+// (a short transfer is a failure even when nothing reports one).
+boost::system::error_code LastError() {
+    const int e = errno;
+    return boost::system::error_code(e != 0 ? e : EIO, boost::system::system_category());
+}
+
+}  // namespace
+
+RandomAccessFile::RandomAccessFile() {
+    // Unbuffered: every write reaches the file system at once, as the index written
+    // later relies on, and a failing write is reported by the call that made it.
+    stream_.rdbuf()->pubsetbuf(nullptr, 0);
+}
+
+boost::system::error_code RandomAccessFile::Open(boost::filesystem::path path) {
+    path_ = std::move(path);
+    if (open_) Close();
+    const auto mode = std::ios::in | std::ios::out | std::ios::binary;
+    errno = 0;
+    stream_.open(path_.string(), mode);
+    if (!stream_.is_open() && errno == ENOENT) {
+        // Create it without truncating anything that appeared meanwhile, then reopen.
+        std::ofstream create(path_.string(), std::ios::out | std::ios::app | std::ios::binary);
+        if (create.is_open()) {
+            create.close();
+            errno = 0;
+            stream_.open(path_.string(), mode);
+        }
+    }
+    if (!stream_.is_open()) {
+        const boost::system::error_code ec = LastError();
+        stream_.clear();
+        KRVD_LOG(error) << "Failed to open " << path_.string() << " : " << ec.message();
+        return ec;
+    }
+    open_ = true;
+    return {};
+}
+
+boost::system::error_code RandomAccessFile::Seek(std::uint64_t position) {
+    boost::system::error_code ec;
+    if (!open_) {
+        ec = boost::system::error_code(EBADF, boost::system::system_category());
+    } else if (position > static_cast<std::uint64_t>(std::numeric_limits<std::streamoff>::max())) {
+        ec = boost::system::error_code(EINVAL, boost::system::system_category());
+    } else {
+        stream_.clear();
+        errno = 0;
+        stream_.seekp(static_cast<std::streamoff>(position), std::ios::beg);
+        if (stream_.fail()) ec = LastError();
+    }
+    if (ec) {
+        stream_.clear();
+        KRVD_LOG(error) << "Seek failed  on " << path_.string() << " : " << ec.message();
+    }
+    return ec;
+}
+
+boost::system::error_code RandomAccessFile::SeekWrite(std::uint64_t position) {
+    return Seek(position);
+}
+
+boost::system::error_code RandomAccessFile::SeekRead(std::uint64_t position) {
+    return Seek(position);
+}
+
+boost::system::error_code RandomAccessFile::Write(const std::uint8_t* data, std::size_t count) {
+    boost::system::error_code ec;
+    if (!open_) {
+        ec = boost::system::error_code(EBADF, boost::system::system_category());
+    } else {
+        stream_.clear();
+        errno = 0;
+        const std::streamsize moved = stream_.rdbuf()->sputn(reinterpret_cast<const char*>(data),
+                                                             static_cast<std::streamsize>(count));
+        if (moved != static_cast<std::streamsize>(count)) ec = LastError();
+    }
+    if (ec) {
+        stream_.clear();
+        KRVD_LOG(error) << "write failed on " << path_.string() << " : " << ec.message();
+    }
+    return ec;
+}
+
+boost::system::error_code RandomAccessFile::Read(std::uint8_t* data, std::size_t count) {
+    boost::system::error_code ec;
+    if (!open_) {
+        ec = boost::system::error_code(EBADF, boost::system::system_category());
+    } else {
+        stream_.clear();
+        errno = 0;
+        const std::streamsize moved = stream_.rdbuf()->sgetn(reinterpret_cast<char*>(data),
+                                                             static_cast<std::streamsize>(count));
+        if (moved != static_cast<std::streamsize>(count)) ec = LastError();
+    }
+    if (ec) {
+        stream_.clear();
+        KRVD_LOG(error) << "read failed on " << path_.string() << " : " << ec.message();
+    }
+    return ec;
+}
+
+boost::system::error_code RandomAccessFile::Close() {
+    if (open_) {
+        stream_.close();
+        stream_.clear();
+        open_ = false;
+    }
+    return {};
+}
+
+}  // namespace KRVD

@@ -1,0 +1,48 @@
+#pragma once
+// The data file of a segment cache: opened for reading and writing (created when
+// missing, its contents kept when present), positioned absolutely, and read or written
+// with exactly the byte count asked or a failure. Positioning past the end and writing
+// there leaves a hole, so a sparsely filled stream image takes only the space written.
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace KRVD {
+
+class RandomAccessFileI {
+public:
+    virtual ~RandomAccessFileI() = default;
+    virtual boost::system::error_code Open(boost::filesystem::path path) = 0;
+    virtual boost::system::error_code SeekWrite(std::uint64_t position) = 0;
+    virtual boost::system::error_code SeekRead(std::uint64_t position) = 0;
+    virtual boost::system::error_code Write(const std::uint8_t* data, std::size_t count) = 0;
+    virtual boost::system::error_code Read(std::uint8_t* data, std::size_t count) = 0;
+    virtual boost::system::error_code Close() { return {}; }
+};
+
+class RandomAccessFile : public RandomAccessFileI {
+public:
+    RandomAccessFile();
+    boost::system::error_code Open(boost::filesystem::path path) override;
+    boost::system::error_code SeekWrite(std::uint64_t position) override;
+    boost::system::error_code SeekRead(std::uint64_t position) override;
+    boost::system::error_code Write(const std::uint8_t* data, std::size_t count) override;
+    boost::system::error_code Read(std::uint8_t* data, std::size_t count) override;
+    boost::system::error_code Close() override;
+
+    bool is_open() const { return open_; }
+    const boost::filesystem::path& path() const { return path_; }
+
+private:
+    boost::system::error_code Seek(std::uint64_t position);
+
+    bool open_ = false;
+    boost::filesystem::path path_;
+    std::fstream stream_;
+};
+
+}  // namespace KRVD

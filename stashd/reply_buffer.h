@@ -1,0 +1,31 @@
+#pragma once
+// A byte block that grows to exactly the size asked (dropping its contents) and never
+// shrinks; `length` is the number of valid bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace KRVD {
+
+class ReplyBuffer {
+public:
+    explicit ReplyBuffer(std::size_t capacity = 0);
+
+    std::uint8_t* data() { return data_.get(); }
+    const std::uint8_t* data() const { return data_.get(); }
+    std::size_t capacity() const { return capacity_; }
+    std::size_t length() const { return length_; }
+    void set_length(std::size_t length) { length_ = length; }
+
+    // Replaces the block by one of exactly `size` bytes when the capacity is smaller;
+    // the old contents are not kept. Returns false when the allocation fails.
+    bool Reserve(std::size_t size);
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t capacity_ = 0;
+    std::size_t length_ = 0;
+};
+
+}  // namespace KRVD
