@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+
+#include "framework/core/array.h"
+#include "framework/core/stringbuffer.h"
+
+// A node of a decoded XML tree: an element or one of its attributes. Owns its
+// children (attribute nodes first, then child elements in the order they end).
+class XMLELEMENT {
+public:
+    // value null: the value starts empty, without terminator, ready for AppendValue.
+    XMLELEMENT(const char* path, const char* name, const char* value = nullptr);
+    ~XMLELEMENT();
+    XMLELEMENT(const XMLELEMENT&) = delete;
+    XMLELEMENT& operator=(const XMLELEMENT&) = delete;
+
+    bool AppendValue(const char* text, std::size_t length);
+    bool SetValue(const char* text);
+    bool TerminateValue();
+    bool AddChild(XMLELEMENT* child);
+    std::size_t ChildCount() const { return children_.Count(); }
+    // Null beyond the count.
+    XMLELEMENT* ChildAt(std::size_t index) const;
+    void DeletingDestroy() { delete this; }
+
+    const char* Path() const { return path_.CStr(); }
+    const char* Name() const { return name_.CStr(); }
+    // The value once terminated ("" when empty).
+    const char* Value() const;
+    // True once text has been appended (before or after the terminator).
+    bool HasValueText() const;
+
+    STRINGBUFFER& ValueBuffer() { return value_; }
+
+private:
+    STRINGBUFFER path_;
+    STRINGBUFFER name_;
+    STRINGBUFFER value_;
+    CHILDARRAY<XMLELEMENT*> children_;
+};
+
+// One decoded (path, value) entry; also a defined variable (path = its name).
+// valueText is null for an entry without value (the root's start entry).
+struct XMLPATHVALUE {
+    STRINGBUFFER path;
+    STRINGBUFFER value;
+    const char* pathText = nullptr;
+    const char* valueText = nullptr;
+
+    XMLPATHVALUE() = default;
+    XMLPATHVALUE(const XMLPATHVALUE&) = delete;
+    XMLPATHVALUE& operator=(const XMLPATHVALUE&) = delete;
+
+    // False for a null path or when the storage cannot be had.
+    bool Set(const char* pathIn, const char* valueIn);
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+struct XML_ParserStruct;
+
+// One expat parser (UTF-8, no namespace processing) whose callbacks become
+// virtual hooks. Counts the element depth and latches the first failure: once a
+// hook returns false, later callbacks are skipped and parse reports false.
+class XMLPARSER {
+public:
+    XMLPARSER();
+    virtual ~XMLPARSER();
+    XMLPARSER(const XMLPARSER&) = delete;
+    XMLPARSER& operator=(const XMLPARSER&) = delete;
+
+    virtual bool open();
+    virtual bool close();
+    // depth counts from 1 for the root; attributes are name/value pairs ending in null.
+    virtual bool OnStartElement(std::int32_t depth, const char* name, const char** attributes);
+    virtual bool OnCharacterData(std::int32_t depth, const char* text, std::int32_t length);
+    virtual bool OnEndElement(std::int32_t depth, const char* name);
+    virtual bool OnProcessingInstruction(const char* target, const char* data);
+    // Receives the diagnostic texts; does nothing here.
+    virtual void Report(const char* format, va_list arguments);
+
+    // Parses one complete document; false on a syntax error (reported with its
+    // line) or when a hook failed.
+    bool parse(const char* text, std::size_t length);
+
+    bool IsOpen() const { return parser_ != nullptr; }
+    bool IsOk() const { return ok_ != 0; }
+    std::int32_t Depth() const { return depth_; }
+
+protected:
+    void ReportF(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    static void StartHandler(void* user, const char* name, const char** attributes);
+    static void CharacterHandler(void* user, const char* text, int length);
+    static void EndHandler(void* user, const char* name);
+    static void ProcessingInstructionHandler(void* user, const char* target, const char* data);
+
+    XML_ParserStruct* parser_ = nullptr;
+    std::uint8_t ok_ = 1;
+    std::int32_t depth_ = 0;
+};
