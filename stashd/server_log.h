@@ -39,7 +39,8 @@ private:
 
 }  // namespace KRVD
 
-#define KRVD_LOG(sev)                                 \
-    if (!::KRVD::LogEnabled(::KRVD::Severity::sev)) { \
-    } else                                            \
-        ::KRVD::LogRecord(::KRVD::Severity::sev)
+// Formats and writes a record only when its severity passes; safe in an unbraced if.
+#define KRVD_LOG(sev)                                                                     \
+    for (bool krvd_log_once_ = ::KRVD::LogEnabled(::KRVD::Severity::sev); krvd_log_once_; \
+         krvd_log_once_ = false)                                                          \
+    ::KRVD::LogRecord(::KRVD::Severity::sev)

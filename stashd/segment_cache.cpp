@@ -1,0 +1,252 @@
+#include "stashd/segment_cache.h"
+
+#include <fstream>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/pool/pool_alloc.hpp>
+
+#include "stashd/krvd_error.h"
+#include "stashd/legacy_cache.h"
+#include "stashd/little_endian.h"
+#include "stashd/server_log.h"
+#include "stashd/sparse_cache.h"
+#include "stashd/stream_key.h"
+
+namespace fs = boost::filesystem;
+
+namespace KRVD {
+
+namespace {
+
+template <typename T>
+using PoolAllocator = boost::pool_allocator<T, boost::default_user_allocator_new_delete,
+                                            boost::details::pool::default_mutex, 32>;
+
+std::shared_ptr<CacheStorageI> MakeStorage(std::int32_t mode, std::uint64_t max_fetch) {
+    if (mode == Sparse)
+        return std::allocate_shared<SparseCache>(PoolAllocator<SparseCache>(), max_fetch);
+    return std::allocate_shared<LegacyCache>(PoolAllocator<LegacyCache>(), max_fetch);
+}
+
+bool IsNotFound(const boost::system::error_code& ec) {
+    return ec == boost::system::errc::no_such_file_or_directory ||
+           ec == boost::system::errc::not_a_directory;
+}
+
+}  // namespace
+
+std::shared_ptr<SegmentCache> MakeSegmentCache(std::string key, CacheID id,
+                                               const fs::path& disk_folder,
+                                               std::int32_t storage_mode,
+                                               const SegmentCacheOptions& options) {
+    return std::allocate_shared<SegmentCache>(PoolAllocator<SegmentCache>(), std::move(key), id,
+                                              disk_folder, storage_mode, options);
+}
+
+SegmentCache::SegmentCache(std::string key, CacheID id, const fs::path& disk_folder,
+                           std::int32_t storage_mode, SegmentCacheOptions options)
+    : names_(disk_folder, id),
+      storage_mode_(storage_mode),
+      key_(std::move(key)),
+      options_(std::move(options)) {
+    KRVD_LOG(debug) << "SegmentCache created @ " << static_cast<const void*>(this);
+}
+
+SegmentCache::~SegmentCache() {
+    data_file_.Close();
+    KRVD_LOG(debug) << "SegmentCache deleted from @ " << static_cast<const void*>(this);
+}
+
+boost::system::error_code SegmentCache::PrepareFolder() {
+    boost::system::error_code ec;
+    const fs::file_status st = fs::status(names_.folder, ec);
+    if (ec && !IsNotFound(ec)) return ec;
+    if (st.type() == fs::directory_file) return {};
+    if (st.type() != fs::file_not_found && st.type() != fs::status_error) {
+        // Something else holds the folder's name: remove it; the files then fail to open.
+        fs::remove(names_.folder, ec);
+        return {};
+    }
+    const bool created = fs::create_directory(names_.folder, ec);
+    if (ec) {
+        KRVD_LOG(error) << "Failed to create directory " << names_.folder.string();
+        bad_ = true;
+    } else if (created) {
+        KRVD_LOG(info) << "Create subcache directory " << names_.folder.string();
+    } else {
+        KRVD_LOG(error) << "Found subcache directory " << names_.folder.string()
+                        << " already present";
+    }
+    return {};
+}
+
+void SegmentCache::WriteIdFile() {
+    KRVD_LOG(debug) << "Recording ID for " << number();
+    std::ofstream out(names_.id_file.string(), std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!out.is_open()) return;
+    RestrictToOwner(names_.id_file);
+    out.write(key_.data(), static_cast<std::streamsize>(key_.size()));
+    out.put('\0');
+    out.flush();
+    if (!out) {
+        KRVD_LOG(error) << "ID File write for " << number() << " failed.";
+        bad_ = true;
+    }
+}
+
+void SegmentCache::ReadIdFile() {
+    KRVD_LOG(debug) << "Recovering ID for " << number();
+    boost::system::error_code ec;
+    const std::uintmax_t size = fs::file_size(names_.id_file, ec);
+    if (ec || size == 0 || size > MaxIdFileSize) {
+        KRVD_LOG(warning) << "ID file does not exist, or is too big.";
+        bad_ = true;
+        return;
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    std::ifstream in(names_.id_file.string(), std::ios::in | std::ios::binary);
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    if (!in || in.gcount() != static_cast<std::streamsize>(size) || bytes.back() != '\0') {
+        KRVD_LOG(warning) << "ID file has bad content.";
+        bad_ = true;
+        return;
+    }
+    key_.assign(bytes.c_str());
+}
+
+boost::system::error_code SegmentCache::LoadIndex() {
+    boost::system::error_code ec;
+    const fs::file_status st = fs::status(names_.index_file, ec);
+    if (ec && !IsNotFound(ec)) return ec;
+    if (st.type() == fs::file_not_found || st.type() == fs::status_error) return {};
+    if (st.type() != fs::regular_file) {
+        fs::remove_all(names_.index_file, ec);
+        KRVD_LOG(warning) << "Index file " << names_.index_file.string() << " is invalid.";
+        bad_ = true;
+        return {};
+    }
+    std::ifstream in(names_.index_file.string(), std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        KRVD_LOG(error) << "Failed to open/create cache index file " << names_.index_file.string()
+                        << " for load";
+        return {};
+    }
+    boost::system::error_code result = InvalidCacheIndexFile;
+    std::uint8_t head[IndexHeader::Size + 16];
+    in.read(reinterpret_cast<char*>(head), IndexHeader::Size);
+    if (in) {
+        const IndexHeader header = IndexHeader::Decode(head);
+        if (header.magic == IndexHeader::Magic &&
+            header.storage_mode == static_cast<std::uint16_t>(storage_mode_)) {
+            in.read(reinterpret_cast<char*>(head + IndexHeader::Size), 16);
+            if (in) {
+                byte_size_ = GetU64(head + 32);
+                access_time_ = static_cast<std::int64_t>(GetU64(head + 40));
+                result = storage_->UnPersist(in, header);
+            }
+        }
+    }
+    if (result) {
+        KRVD_LOG(warning) << "Dropped invalid 'ndx' data. Cache is now empty.";
+        in.close();
+        fs::remove(names_.index_file, ec);
+    }
+    return {};
+}
+
+boost::system::error_code SegmentCache::Initialise(bool probe) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (initialised_) {
+        KRVD_LOG(debug) << "Found Initialise for SegmentCache " << number() << " was already done.";
+        return {};
+    }
+    storage_ = MakeStorage(storage_mode_, options_.max_fetch);
+    MicroTimer timer;
+    KRVD_LOG(debug) << "Running Initialise for SegmentCache " << number();
+    boost::system::error_code ec;
+    if (!probe && (ec = PrepareFolder())) return ec;
+    if (!bad_) {
+        if (!key_.empty()) {
+            WriteIdFile();
+        } else {
+            ReadIdFile();
+        }
+    }
+    if (!bad_ && (ec = LoadIndex())) return ec;
+    if (!bad_ && !probe && data_file_.Open(names_.data_file)) {
+        KRVD_LOG(error) << "Failed to open/create cache data file " << names_.data_file.string();
+        bad_ = true;
+    }
+    initialised_ = true;
+    KRVD_LOG(debug) << "Initialise for SegmentCache " << number() << " took " << timer.Elapsed()
+                    << "us";
+    return {};
+}
+
+boost::system::error_code SegmentCache::HandleStore(std::string_view key, std::uint64_t offset,
+                                                    std::uint64_t size, const ReplyBuffer& data) {
+    KRVD_LOG(debug) << "HandleStore( " << RedactKey(key) << ", o=" << offset << ", b=" << size
+                    << ") on cache " << number();
+    boost::system::error_code result;
+    if (!initialised_) result = Initialise(false);
+    if (!result && bad_) result = SegmentCacheDied;
+    if (!result && !bad_) {
+        std::lock_guard<std::mutex> guard(lock_);
+        result = storage_->Store(data_file_, offset, size, data);
+        if (!result) byte_size_ += size;
+        access_time_ = options_.clock();
+    }
+    KRVD_LOG(debug) << "HandleStore() returns " << result.message();
+    return result;
+}
+
+boost::system::error_code SegmentCache::HandleFetch(std::string_view key, std::uint64_t offset,
+                                                    std::uint64_t length, ReplyBuffer& buffer) {
+    KRVD_LOG(debug) << "HandleFetch( " << RedactKey(key) << ", o=" << offset << ", b=" << length
+                    << ") on cache " << number();
+    boost::system::error_code result;
+    if (!initialised_) result = Initialise(false);
+    if (!result && bad_) result = SegmentCacheDied;
+    if (!result && !bad_) {
+        std::lock_guard<std::mutex> guard(lock_);
+        result = storage_->Fetch(data_file_, offset, length, buffer);
+        access_time_ = options_.clock();
+    }
+    KRVD_LOG(debug) << "HandleFetch() returns " << result.message();
+    return result;
+}
+
+boost::system::error_code SegmentCache::Quieten() {
+    KRVD_LOG(info) << "Quieten() on segment cache " << number();
+    if (!initialised_ || bad_) return {};
+    std::lock_guard<std::mutex> guard(lock_);
+    std::ofstream out(names_.index_file.string(),
+                      std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!out.is_open()) {
+        KRVD_LOG(error) << "Failed to open/create cache index file " << names_.index_file.string();
+        bad_ = true;
+        return CacheWriteError;
+    }
+    IndexHeader header;
+    header.storage_mode = static_cast<std::uint16_t>(storage_mode_);
+    std::uint8_t head[IndexHeader::Size + 16];
+    header.Encode(head);
+    PutU64(head + 32, byte_size_.load());
+    PutU64(head + 40, static_cast<std::uint64_t>(access_time_.load()));
+    boost::system::error_code result = CacheWriteError;
+    out.write(reinterpret_cast<const char*>(head), sizeof(head));
+    if (out) result = storage_->Persist(out, header);
+    if (!result) {
+        // The magic goes in last, so an index cut short reads as invalid.
+        header.magic = IndexHeader::Magic;
+        header.Encode(head);
+        out.seekp(0);
+        out.write(reinterpret_cast<const char*>(head), IndexHeader::Size);
+        out.flush();
+        if (!out) result = CacheWriteError;
+    }
+    out.close();
+    return result;
+}
+
+}  // namespace KRVD

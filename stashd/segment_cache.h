@@ -1,0 +1,86 @@
+#pragma once
+// The cache of one stream: its id, index and data files, the storage strategy that
+// places and indexes its bytes, and the size and last-use time the directory polls.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "stashd/cache_file_names.h"
+#include "stashd/cache_storage.h"
+#include "stashd/random_access_file.h"
+#include "stashd/server_clock.h"
+
+namespace KRVD {
+
+// Longest id file accepted when a cache's key is read back (the key, then a zero byte).
+constexpr std::uint64_t MaxIdFileSize = 32767;
+
+struct SegmentCacheOptions {
+    SecondsClock clock = SystemClock();
+    // Longest answer to a fetch that asks for "the rest of the cached range".
+    std::uint64_t max_fetch = DefaultMaxBody2;
+};
+
+class SegmentCache : public std::enable_shared_from_this<SegmentCache> {
+public:
+    SegmentCache(std::string key, CacheID id, const boost::filesystem::path& disk_folder,
+                 std::int32_t storage_mode, SegmentCacheOptions options = {});
+    ~SegmentCache();
+    SegmentCache(const SegmentCache&) = delete;
+    SegmentCache& operator=(const SegmentCache&) = delete;
+
+    // Opens the files (or, in probe mode, only reads the id and index files). Fails only
+    // when the file system cannot tell whether a file exists; `initialised` then stays
+    // clear and the next request tries again.
+    boost::system::error_code Initialise(bool probe);
+    boost::system::error_code HandleStore(std::string_view key, std::uint64_t offset,
+                                          std::uint64_t size, const ReplyBuffer& data);
+    boost::system::error_code HandleFetch(std::string_view key, std::uint64_t offset,
+                                          std::uint64_t length, ReplyBuffer& buffer);
+    // Writes the index file.
+    boost::system::error_code Quieten();
+
+    const CacheFileNames& names() const { return names_; }
+    CacheID number() const { return names_.number; }
+    // Read by the directory after a probe; fixed for other caches.
+    const std::string& key() const { return key_; }
+    std::uint64_t byte_size() const { return byte_size_.load(); }
+    std::int64_t access_time() const { return access_time_.load(); }
+    bool initialised() const { return initialised_.load(); }
+    bool bad() const { return bad_.load(); }
+    std::int32_t storage_mode() const { return storage_mode_; }
+    // The strategy, empty until initialised (for inspection).
+    std::shared_ptr<CacheStorageI> storage() const { return storage_; }
+
+private:
+    boost::system::error_code PrepareFolder();
+    void WriteIdFile();
+    void ReadIdFile();
+    boost::system::error_code LoadIndex();
+
+    CacheFileNames names_;
+    std::shared_ptr<CacheStorageI> storage_;
+    std::int32_t storage_mode_;
+    std::string key_;
+    std::atomic<std::uint64_t> byte_size_{0};
+    std::atomic<std::int64_t> access_time_{0};
+    RandomAccessFile data_file_;
+    std::atomic<bool> initialised_{false};
+    std::atomic<bool> bad_{false};
+    std::mutex lock_;
+    SegmentCacheOptions options_;
+};
+
+std::shared_ptr<SegmentCache> MakeSegmentCache(std::string key, CacheID id,
+                                               const boost::filesystem::path& disk_folder,
+                                               std::int32_t storage_mode,
+                                               const SegmentCacheOptions& options);
+
+}  // namespace KRVD

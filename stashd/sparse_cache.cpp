@@ -1,0 +1,183 @@
+#include "stashd/sparse_cache.h"
+
+#include <istream>
+#include <ostream>
+
+#include "stashd/krvd_error.h"
+#include "stashd/little_endian.h"
+#include "stashd/server_log.h"
+
+namespace KRVD {
+
+SparseCache::SparseCache(std::uint64_t max_unbounded) : max_unbounded_(max_unbounded) {}
+
+std::map<std::uint64_t, std::uint64_t> SparseCache::Runs() const {
+    std::lock_guard<std::mutex> g(run_lock_);
+    return runs_;
+}
+
+boost::system::error_code SparseCache::IsCached(std::uint64_t offset, std::uint64_t count,
+                                                std::uint64_t& run_start,
+                                                std::uint64_t& run_length) const {
+    auto lb = runs_.lower_bound(offset);
+    if (lb == runs_.end() || lb->first != offset) {
+        if (lb == runs_.begin()) return InvalidCacheID;
+        lb = std::prev(lb);
+    }
+    const std::uint64_t end = lb->first + lb->second;
+    if (end < offset + count || end <= offset) return InvalidCacheID;
+    run_start = lb->first;
+    run_length = lb->second;
+    return {};
+}
+
+boost::system::error_code SparseCache::Reserve(std::uint64_t offset, std::uint64_t count) {
+    if (runs_.empty()) {
+        runs_.emplace(offset, count);
+        return {};
+    }
+    auto next = runs_.upper_bound(offset);
+    if (next != runs_.begin()) {
+        auto prev = std::prev(next);
+        const std::uint64_t prev_end = prev->first + prev->second;
+        if (prev->first <= offset && offset < prev_end) return DuplicateCacheID;
+        if (prev_end == offset) {
+            if (next != runs_.end() && offset + count > next->first) return DuplicateCacheID;
+            prev->second += count;
+            if (next != runs_.end() && prev->first + prev->second == next->first) {
+                prev->second += next->second;
+                runs_.erase(next);
+            }
+            return {};
+        }
+    }
+    if (next == runs_.end() || offset + count < next->first) {
+        runs_.emplace(offset, count);
+    } else if (offset + count > next->first) {
+        return DuplicateCacheID;
+    } else {
+        const std::uint64_t merged = count + next->second;
+        runs_.erase(next);
+        runs_.emplace(offset, merged);
+    }
+    return {};
+}
+
+boost::system::error_code SparseCache::Store(RandomAccessFileI& file, std::uint64_t offset,
+                                             std::uint64_t count, const ReplyBuffer& data) {
+    if (count == 0) return {};
+    if (!RangeFits(offset, count) || count > data.length()) return MalformedCommand;
+    {
+        std::lock_guard<std::mutex> g(run_lock_);
+        std::uint64_t start = 0, length = 0;
+        if (!IsCached(offset, count, start, length)) {
+            KRVD_LOG(debug) << "Segment @ " << offset << " appears to be cached already.";
+            return {};
+        }
+    }
+    if (file.SeekWrite(offset)) {
+        KRVD_LOG(error) << "Seek failed in segment store.";
+        return CacheSeekError;
+    }
+    if (file.Write(data.data(), static_cast<std::size_t>(count))) {
+        KRVD_LOG(error) << "Write failed in segment store.";
+        return CacheWriteError;
+    }
+    KRVD_LOG(debug) << "Wrote " << count << " bytes to " << offset << " ("
+                    << HexHead(data.data(), count) << ")";
+    std::lock_guard<std::mutex> g(run_lock_);
+    const boost::system::error_code result = Reserve(offset, count);
+    if (result) KRVD_LOG(error) << "Failed to reserve (" << offset << "," << count << ")";
+    return result;
+}
+
+boost::system::error_code SparseCache::Fetch(RandomAccessFileI& file, std::uint64_t offset,
+                                             std::uint64_t count, ReplyBuffer& buffer) {
+    KRVD_LOG(debug) << "Looking for cache segment @ " << offset;
+    if (!RangeFits(offset, count)) return MalformedCommand;
+    std::uint64_t start = 0, length = 0;
+    boost::system::error_code cached;
+    {
+        std::lock_guard<std::mutex> g(run_lock_);
+        cached = IsCached(offset, count, start, length);
+    }
+    if (cached) {
+        KRVD_LOG(debug) << "Cache miss on " << count << " byte segment @ " << offset;
+        return SegmentNotFound;
+    }
+    if (count == 0) {
+        // The rest of the run from `offset` on; bytes past the run were never stored.
+        count = start + length - offset;
+        if (count > max_unbounded_) count = max_unbounded_;
+        KRVD_LOG(debug) << "Unbounded segment. Returning cached size of " << count << " bytes";
+    }
+    return ReadIntoBuffer(file, offset, count, buffer);
+}
+
+void SparseCache::LogRuns() const {
+    if (!LogEnabled(Severity::debug)) return;
+    std::size_t n = 0;
+    for (const auto& [start, length] : runs_)
+        KRVD_LOG(debug) << n++ << "] " << start << ", " << length;
+}
+
+boost::system::error_code SparseCache::Persist(std::ostream& stream, IndexHeader& header) {
+    boost::system::error_code result;
+    LogRuns();
+    MicroTimer timer;
+    if (!runs_.empty()) {
+        KRVD_LOG(debug) << "Storing " << runs_.size() << " segment records to index";
+        std::uint8_t bytes[SparseRecord::Size];
+        for (const auto& [start, length] : runs_) {
+            PutU64(bytes, start);
+            PutU64(bytes + 8, length);
+            stream.write(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+            if (!stream) {
+                result = CacheWriteError;
+                break;
+            }
+        }
+    }
+    if (result) {
+        KRVD_LOG(error) << "SparseCache Persist() failed.";
+    } else {
+        header.record_count = runs_.size();
+        KRVD_LOG(info) << "SparseCache Persist() successful.";
+    }
+    KRVD_LOG(debug) << "SparseCache Persist() took " << timer.Elapsed() << "us";
+    return result;
+}
+
+boost::system::error_code SparseCache::UnPersist(std::istream& stream, const IndexHeader& header) {
+    boost::system::error_code result;
+    MicroTimer timer;
+    KRVD_LOG(debug) << "Loading " << header.record_count << " segment records from index";
+    std::uint8_t bytes[SparseRecord::Size];
+    std::lock_guard<std::mutex> g(run_lock_);
+    for (std::uint64_t i = 0; i < header.record_count; ++i) {
+        stream.read(reinterpret_cast<char*>(bytes), sizeof(bytes));
+        if (!stream) {
+            result = InvalidCacheIndexFile;
+            break;
+        }
+        const std::uint64_t start = GetU64(bytes);
+        const std::uint64_t length = GetU64(bytes + 8);
+        if (length == 0 || !RangeFits(start, length)) {
+            result = InvalidCacheIndexFile;
+            break;
+        }
+        result = Reserve(start, length);
+        if (result) break;
+    }
+    if (result) {
+        runs_.clear();
+        KRVD_LOG(warning) << "UnPersist() failed. Empty cache.";
+    } else {
+        KRVD_LOG(debug) << "Successfully re-loaded " << runs_.size() << " index records.";
+        LogRuns();
+    }
+    KRVD_LOG(debug) << "SparseCache UnPersist() took " << timer.Elapsed() << "us";
+    return result;
+}
+
+}  // namespace KRVD

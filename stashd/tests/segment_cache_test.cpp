@@ -1,0 +1,292 @@
+#include "stashd/segment_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "stashd/krvd_error.h"
+#include "stashd/legacy_cache.h"
+#include "stashd/little_endian.h"
+#include "stashd/sparse_cache.h"
+#include "stashd/tests/log_capture.h"
+#include "stashd/tests/temp_folder.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using boost::system::error_code;
+using KRVD::testing::LogCapture;
+using KRVD::testing::TempFolder;
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p.string(), std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+KRVD::ReplyBuffer Data(std::uint64_t offset, std::uint64_t count) {
+    KRVD::ReplyBuffer b(count);
+    for (std::uint64_t i = 0; i < count; ++i)
+        b.data()[i] = static_cast<std::uint8_t>((offset + i) * 7);
+    b.set_length(count);
+    return b;
+}
+
+std::string Words(std::initializer_list<std::uint64_t> words) {
+    std::string s;
+    for (std::uint64_t w : words) {
+        std::uint8_t b[8];
+        KRVD::PutU64(b, w);
+        s.append(reinterpret_cast<char*>(b), 8);
+    }
+    return s;
+}
+
+std::string Head(bool magic, std::uint64_t count, std::uint16_t mode) {
+    std::string h(32, '\0');
+    if (magic) h.replace(0, 4, "nvrk");
+    KRVD::PutU64(reinterpret_cast<std::uint8_t*>(&h[8]), count);
+    KRVD::PutU16(reinterpret_cast<std::uint8_t*>(&h[16]), mode);
+    return h;
+}
+
+class SegmentCacheTest : public ::testing::Test {
+protected:
+    std::shared_ptr<KRVD::SegmentCache> Make(std::string key, int mode = 1, KRVD::CacheID id = {}) {
+        KRVD::SegmentCacheOptions o;
+        o.clock = [this] { return now; };
+        return KRVD::MakeSegmentCache(std::move(key), id, dir.path(), mode, o);
+    }
+    LogCapture log;
+    TempFolder dir;
+    std::int64_t now = 1700000000;
+};
+
+TEST_F(SegmentCacheTest, FirstStoreCreatesFolderIdAndDataFiles) {
+    auto c = Make("http://h/seg.ts");
+    EXPECT_FALSE(fs::exists(dir.path() / "SC_0"));  // construction touches nothing
+    ASSERT_FALSE(c->HandleStore("http://h/seg.ts", 4096, 1000, Data(4096, 1000)));
+    EXPECT_TRUE(fs::is_directory(dir.path() / "SC_0"));
+    EXPECT_EQ(ReadAll(dir.path() / "SC_0" / "SC_0_0.id"), std::string("http://h/seg.ts\0", 16));
+    EXPECT_TRUE(fs::exists(dir.path() / "SC_0" / "SC_0_0.dat"));
+    EXPECT_FALSE(fs::exists(dir.path() / "SC_0" / "SC_0_0.ndx"));
+    EXPECT_EQ(c->byte_size(), 1000u);
+    EXPECT_EQ(c->access_time(), now);
+    EXPECT_TRUE(log.Contains(KRVD::Severity::info, "Create subcache directory "));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "SC_0" / "SC_0_0.id").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    KRVD::ReplyBuffer out(8);
+    now += 5;
+    ASSERT_FALSE(c->HandleFetch("k", 4096, 1000, out));
+    const auto expected = Data(4096, 1000);
+    EXPECT_EQ(std::string(out.data(), out.data() + 1000),
+              std::string(expected.data(), expected.data() + 1000));
+    EXPECT_EQ(c->access_time(), now);
+    EXPECT_EQ(c->HandleFetch("k", 0, 10, out), error_code(KRVD::SegmentNotFound));
+}
+
+TEST_F(SegmentCacheTest, LoggedKeysAreRedacted) {
+    auto c = Make("https://u:pw@h/seg.ts?token=secret");
+    ASSERT_FALSE(c->HandleStore("https://u:pw@h/seg.ts?token=secret", 0, 10, Data(0, 10)));
+    EXPECT_TRUE(log.Contains("HandleStore( https://h/seg.ts?..., o=0, b=10) on cache (0,0)"));
+    EXPECT_FALSE(log.Contains("secret"));
+    EXPECT_FALSE(log.Contains("pw"));
+}
+
+TEST_F(SegmentCacheTest, EveryInitialisationRewritesTheIdFile) {
+    ASSERT_FALSE(Make("key-a")->HandleStore("key-a", 0, 1, Data(0, 1)));
+    WriteAll(dir.path() / "SC_0" / "SC_0_0.id", "garbage");
+    ASSERT_FALSE(
+        Make("key-a")->HandleFetch("key-a", 0, 1, *std::make_unique<KRVD::ReplyBuffer>(1)) ==
+        error_code(KRVD::SegmentCacheDied));
+    EXPECT_EQ(ReadAll(dir.path() / "SC_0" / "SC_0_0.id"), std::string("key-a\0", 6));
+}
+
+TEST_F(SegmentCacheTest, QuietenWritesTheIndexLayout) {
+    struct Case {
+        int mode;
+        std::string records;
+    };
+    const Case cases[] = {{0, Words({100, 0, 50})}, {1, Words({100, 50})}};
+    for (const Case& c : cases) {
+        TempFolder d;
+        KRVD::SegmentCacheOptions o;
+        o.clock = [] { return 1234; };
+        auto cache = KRVD::MakeSegmentCache("k", {}, d.path(), c.mode, o);
+        ASSERT_FALSE(cache->HandleStore("k", 100, 50, Data(100, 50)));
+        ASSERT_FALSE(cache->Quieten());
+        const std::string expected = Head(true, 1, c.mode) + Words({50, 1234}) + c.records;
+        EXPECT_EQ(ReadAll(d.path() / "SC_0" / "SC_0_0.ndx"), expected) << c.mode;
+        // Quieten may run again and rewrites the file from scratch.
+        ASSERT_FALSE(cache->Quieten());
+        EXPECT_EQ(ReadAll(d.path() / "SC_0" / "SC_0_0.ndx"), expected);
+    }
+}
+
+TEST_F(SegmentCacheTest, QuietenBeforeUseWritesNothing) {
+    fs::create_directories(dir.path() / "SC_0");
+    WriteAll(dir.path() / "SC_0" / "SC_0_0.ndx", "keep me");
+    auto c = Make("k");
+    ASSERT_FALSE(c->Quieten());
+    EXPECT_EQ(ReadAll(dir.path() / "SC_0" / "SC_0_0.ndx"), "keep me");
+}
+
+TEST_F(SegmentCacheTest, RestartLoadsTheIndexInBothModes) {
+    for (int mode : {0, 1}) {
+        TempFolder d;
+        KRVD::SegmentCacheOptions o;
+        o.clock = [] { return 77; };
+        {
+            auto c = KRVD::MakeSegmentCache("k", KRVD::CacheID::FromParts(1, 4), d.path(), mode, o);
+            ASSERT_FALSE(c->HandleStore("k", 0, 100, Data(0, 100)));
+            ASSERT_FALSE(c->HandleStore("k", 5000, 10, Data(5000, 10)));
+            ASSERT_FALSE(c->Quieten());
+        }
+        auto c = KRVD::MakeSegmentCache("k", KRVD::CacheID::FromParts(1, 4), d.path(), mode, o);
+        KRVD::ReplyBuffer out(1);
+        ASSERT_FALSE(c->HandleFetch("k", 5000, 10, out)) << mode;
+        EXPECT_EQ(out.length(), 10u);
+        EXPECT_EQ(out.data()[3], Data(5003, 1).data()[0]);
+        EXPECT_EQ(c->byte_size(), 110u);
+        ASSERT_FALSE(c->HandleFetch("k", 20, 0, out));
+        EXPECT_EQ(out.length(), 80u);
+        EXPECT_TRUE(fs::exists(d.path() / "SC_1" / "SC_1_4.ndx"));
+    }
+}
+
+TEST_F(SegmentCacheTest, IndexOfTheOtherModeIsDroppedAtFirstUse) {
+    {
+        auto c = Make("k", 0);
+        ASSERT_FALSE(c->HandleStore("k", 0, 100, Data(0, 100)));
+        ASSERT_FALSE(c->Quieten());
+    }
+    auto c = Make("k", 1);
+    KRVD::ReplyBuffer out(1);
+    EXPECT_EQ(c->HandleFetch("k", 0, 100, out), error_code(KRVD::SegmentNotFound));
+    EXPECT_FALSE(fs::exists(dir.path() / "SC_0" / "SC_0_0.ndx"));
+    EXPECT_TRUE(
+        log.Contains(KRVD::Severity::warning, "Dropped invalid 'ndx' data. Cache is now empty."));
+}
+
+TEST_F(SegmentCacheTest, IndexWithMissingRecordsIsDroppedAndSizeKept) {
+    fs::create_directories(dir.path() / "SC_0");
+    WriteAll(dir.path() / "SC_0" / "SC_0_0.ndx",
+             Head(true, 3, 1) + Words({999, 55}) + Words({0, 10}));
+    auto c = Make("k", 1);
+    KRVD::ReplyBuffer out(1);
+    EXPECT_EQ(c->HandleFetch("k", 0, 10, out), error_code(KRVD::SegmentNotFound));
+    EXPECT_EQ(c->byte_size(), 999u);
+    EXPECT_FALSE(fs::exists(dir.path() / "SC_0" / "SC_0_0.ndx"));
+}
+
+TEST_F(SegmentCacheTest, IndexWithZeroMagicIsDropped) {
+    fs::create_directories(dir.path() / "SC_0");
+    WriteAll(dir.path() / "SC_0" / "SC_0_0.ndx", Head(false, 1, 1) + Words({10, 5, 0, 10}));
+    auto c = Make("k", 1);
+    KRVD::ReplyBuffer out(1);
+    EXPECT_EQ(c->HandleFetch("k", 0, 10, out), error_code(KRVD::SegmentNotFound));
+    EXPECT_EQ(c->byte_size(), 0u);
+    EXPECT_FALSE(fs::exists(dir.path() / "SC_0" / "SC_0_0.ndx"));
+}
+
+TEST_F(SegmentCacheTest, StoreOfACachedRangeStillCountsItsSize) {
+    auto c = Make("k");
+    ASSERT_FALSE(c->HandleStore("k", 0, 100, Data(0, 100)));
+    ASSERT_FALSE(c->HandleStore("k", 0, 100, Data(0, 100)));
+    EXPECT_EQ(c->byte_size(), 200u);
+    EXPECT_EQ(c->HandleStore("k", 50, 100, Data(50, 100)), error_code(KRVD::DuplicateCacheID));
+    EXPECT_EQ(c->byte_size(), 200u);
+}
+
+TEST_F(SegmentCacheTest, FailedQuietenMakesTheCacheBad) {
+    auto c = Make("k");
+    ASSERT_FALSE(c->HandleStore("k", 0, 10, Data(0, 10)));
+    fs::create_directories(dir.path() / "SC_0" / "SC_0_0.ndx");  // index name taken by a folder
+    EXPECT_EQ(c->Quieten(), error_code(KRVD::CacheWriteError));
+    EXPECT_TRUE(c->bad());
+    KRVD::ReplyBuffer out(1);
+    EXPECT_EQ(c->HandleFetch("k", 0, 10, out), error_code(KRVD::SegmentCacheDied));
+    EXPECT_EQ(c->HandleStore("k", 10, 10, Data(10, 10)), error_code(KRVD::SegmentCacheDied));
+}
+
+TEST_F(SegmentCacheTest, IndexNameTakenByAFolderAtInitialisation) {
+    fs::create_directories(dir.path() / "SC_0" / "SC_0_0.ndx");
+    auto c = Make("k");
+    EXPECT_EQ(c->HandleStore("k", 0, 10, Data(0, 10)), error_code(KRVD::SegmentCacheDied));
+    EXPECT_FALSE(fs::exists(dir.path() / "SC_0" / "SC_0_0.ndx"));
+    EXPECT_TRUE(log.Contains(KRVD::Severity::warning, " is invalid."));
+}
+
+TEST_F(SegmentCacheTest, FileInPlaceOfTheFolder) {
+    WriteAll(dir.path() / "SC_0", "not a folder");
+    auto c = Make("k");
+    EXPECT_EQ(c->HandleStore("k", 0, 10, Data(0, 10)), error_code(KRVD::SegmentCacheDied));
+    EXPECT_FALSE(fs::exists(dir.path() / "SC_0"));
+    EXPECT_TRUE(log.Contains(KRVD::Severity::error, "Failed to open/create cache data file "));
+    EXPECT_TRUE(c->bad());
+}
+
+TEST_F(SegmentCacheTest, ProbeCreatesNothing) {
+    auto c = Make("");
+    ASSERT_FALSE(c->Initialise(true));
+    EXPECT_TRUE(c->bad());
+    EXPECT_FALSE(fs::exists(dir.path() / "SC_0"));
+    EXPECT_TRUE(log.Contains(KRVD::Severity::warning, "ID file does not exist, or is too big."));
+
+    fs::create_directories(dir.path() / "SC_0");
+    WriteAll(dir.path() / "SC_0" / "SC_0_0.id", std::string("the-key\0", 8));
+    WriteAll(dir.path() / "SC_0" / "SC_0_0.ndx", Head(true, 1, 1) + Words({10, 99, 0, 10}));
+    auto p = Make("");
+    ASSERT_FALSE(p->Initialise(true));
+    EXPECT_FALSE(p->bad());
+    EXPECT_EQ(p->key(), "the-key");
+    EXPECT_EQ(p->byte_size(), 10u);
+    EXPECT_EQ(p->access_time(), 99);
+    EXPECT_FALSE(fs::exists(dir.path() / "SC_0" / "SC_0_0.dat"));
+}
+
+TEST_F(SegmentCacheTest, ProbeIdFileBounds) {
+    struct Case {
+        std::string content;
+        bool bad;
+        std::string key;
+    };
+    const Case cases[] = {
+        {std::string(32766, 'k') + std::string(1, '\0'), false, std::string(32766, 'k')},
+        {std::string(32767, 'k') + std::string(1, '\0'), true, ""},
+        {"no terminator", true, ""},
+        {std::string("ab\0cd\0", 6), false, "ab"},
+        {"", true, ""},
+    };
+    for (const Case& c : cases) {
+        TempFolder d;
+        fs::create_directories(d.path() / "SC_0");
+        WriteAll(d.path() / "SC_0" / "SC_0_0.id", c.content);
+        auto p = KRVD::MakeSegmentCache("", {}, d.path(), 1, {});
+        ASSERT_FALSE(p->Initialise(true));
+        EXPECT_EQ(p->bad(), c.bad) << c.content.size();
+        EXPECT_EQ(p->key(), c.key);
+    }
+}
+
+TEST(RemoveCacheFiles, RemovesAllThreeAndIgnoresMissingOnes) {
+    TempFolder d;
+    for (const char* n : {"SC_0_1.ndx", "SC_0_1.dat", "SC_0_1.id", "SC_0_2.dat"})
+        WriteAll(d.path() / n, "x");
+    KRVD::RemoveCacheFiles(d.path() / "SC_0_1.ndx");
+    EXPECT_FALSE(fs::exists(d.path() / "SC_0_1.ndx"));
+    EXPECT_FALSE(fs::exists(d.path() / "SC_0_1.dat"));
+    EXPECT_FALSE(fs::exists(d.path() / "SC_0_1.id"));
+    EXPECT_TRUE(fs::exists(d.path() / "SC_0_2.dat"));
+    KRVD::RemoveCacheFiles(d.path() / "SC_0_9.ndx");
+}
+
+}  // namespace
