@@ -1,0 +1,16 @@
+# The two test plug-in modules, built into "x.plugins" beside the test host so
+# that scanning the host's folder finds them.
+set(KELIX_TEST_PLUGIN_DIR ${CMAKE_CURRENT_BINARY_DIR}/x.plugins)
+kelix_module(kelix_test_complete
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/plugins/complete_plugin.cpp
+  LINK framework_core
+  OUTPUT_DIRECTORY ${KELIX_TEST_PLUGIN_DIR})
+kelix_module(kelix_test_incomplete
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/plugins/incomplete_plugin.cpp
+  LINK framework_core
+  OUTPUT_DIRECTORY ${KELIX_TEST_PLUGIN_DIR})
+if(TARGET framework_core_tests)
+  add_dependencies(framework_core_tests kelix_test_complete kelix_test_incomplete)
+  target_compile_definitions(framework_core_tests PRIVATE
+    KELIX_TEST_PLUGIN_DIR="${KELIX_TEST_PLUGIN_DIR}")
+endif()

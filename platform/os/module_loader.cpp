@@ -1,0 +1,47 @@
+#include "platform/os/module_loader.h"
+
+#include <dlfcn.h>
+
+namespace platform {
+
+ModuleHandle LoadModule(const char* path) {
+    if (path == nullptr || *path == 0) return nullptr;
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+
+void* ModuleSymbol(ModuleHandle module, const char* name) {
+    if (module == nullptr || name == nullptr) return nullptr;
+    return dlsym(module, name);
+}
+
+bool FreeModule(ModuleHandle module) {
+    return module != nullptr && dlclose(module) == 0;
+}
+
+bool ModuleHolds(ModuleHandle module, const void* address) {
+    if (module == nullptr || address == nullptr) return false;
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
+    // Asking for the already-loaded module by its file name gives its handle
+    // without loading anything; compare handles, then drop the extra load.
+    void* owner = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    if (owner == nullptr) return false;
+    bool same = owner == module;
+    dlclose(owner);
+    return same;
+}
+
+bool ModuleIsLoaded(const char* path) {
+    if (path == nullptr || *path == 0) return false;
+    void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return true;
+}
+
+std::string LastModuleError() {
+    const char* text = dlerror();
+    return text != nullptr ? text : "";
+}
+
+}  // namespace platform
