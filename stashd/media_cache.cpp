@@ -1,0 +1,259 @@
+#include "stashd/media_cache.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/pool/pool_alloc.hpp>
+
+#include "stashd/krvd_error.h"
+#include "stashd/little_endian.h"
+#include "stashd/server_log.h"
+#include "stashd/stream_key.h"
+
+namespace fs = boost::filesystem;
+
+namespace KRVD {
+
+void SIDMapRecord::EncodeBlock(std::uint8_t* out) const {
+    PutU32(out, cache_id.load());
+    PutU32(out + 4, reserved);
+    PutU64(out + 8, byte_size.load());
+    PutU64(out + 16, access_time.load());
+    PutU64(out + 24, key_length);
+}
+
+void SIDMapRecord::DecodeBlock(const std::uint8_t* in) {
+    cache_id = GetU32(in);
+    reserved = GetU32(in + 4);
+    byte_size = GetU64(in + 8);
+    access_time = GetU64(in + 16);
+    key_length = GetU64(in + 24);
+}
+
+MediaCache::MediaCache() = default;
+
+MediaCache::~MediaCache() {
+    ClearDirectory();
+}
+
+SegmentCacheOptions MediaCache::CacheOptions() const {
+    SegmentCacheOptions o;
+    o.clock = settings_.clock;
+    o.max_fetch = settings_.max_body_bytes;
+    return o;
+}
+
+std::shared_ptr<SIDMapRecord> MediaCache::NewRecord(std::string key) const {
+    using Alloc = boost::pool_allocator<SIDMapRecord, boost::default_user_allocator_new_delete,
+                                        boost::details::pool::default_mutex, 32>;
+    auto record = std::allocate_shared<SIDMapRecord>(Alloc());
+    record->key_length = key.size() + 1;
+    record->key = std::move(key);
+    return record;
+}
+
+std::shared_ptr<SegmentCache> MediaCache::GetCache(std::string_view key) {
+    std::lock_guard<std::mutex> guard(directory_lock_);
+    auto it = directory_.find(std::string(key));
+    if (it == directory_.end()) {
+        std::optional<CacheID> id;
+        {
+            std::lock_guard<std::mutex> ids(id_lock_);
+            id = ids_.Allocate();
+        }
+        if (!id) {
+            KRVD_LOG(error) << "No free cache number for id " << RedactKey(key);
+            return nullptr;
+        }
+        auto record = NewRecord(std::string(key));
+        auto cache = MakeSegmentCache(record->key, *id, disk_folder_,
+                                      static_cast<std::int32_t>(storage_mode_), CacheOptions());
+        record->cache_id = id->value();
+        record->idle = 0;
+        KRVD_LOG(info) << "Created new SegmentCache " << *id << "@ "
+                       << static_cast<const void*>(cache.get()) << " for id " << RedactKey(key);
+        directory_.emplace(record->key, Entry{record, cache});
+        return cache;
+    }
+    Entry& entry = it->second;
+    if (!entry.cache) {
+        const CacheID id(entry.record->cache_id.load());
+        entry.cache = MakeSegmentCache(entry.record->key, id, disk_folder_,
+                                       static_cast<std::int32_t>(storage_mode_), CacheOptions());
+        KRVD_LOG(info) << "Activated existing SegmentCache " << id << " @"
+                       << static_cast<const void*>(entry.cache.get()) << " for id "
+                       << RedactKey(key);
+    }
+    entry.record->idle = 0;
+    return entry.cache;
+}
+
+boost::system::error_code MediaCache::HandleStore(std::string_view key, std::uint64_t offset,
+                                                  std::uint64_t size, ReplyBuffer& buffer) {
+    boost::system::error_code result = CacheOpenError;
+    CacheID number;
+    if (auto cache = GetCache(key)) {
+        number = cache->number();
+        result = cache->HandleStore(key, offset, size, buffer);
+    }
+    buffer.set_length(0);
+    KRVD_LOG(info) << "MediaCache returns '" << result.message() << "' to STORE request (" << offset
+                   << "," << size << ") on Cache " << number;
+    return result;
+}
+
+boost::system::error_code MediaCache::HandleFetch(std::string_view key, std::uint64_t offset,
+                                                  std::uint64_t length, ReplyBuffer& buffer) {
+    boost::system::error_code result = CacheOpenError;
+    CacheID number;
+    if (auto cache = GetCache(key)) {
+        number = cache->number();
+        result = cache->HandleFetch(key, offset, length, buffer);
+    }
+    KRVD_LOG(info) << "MediaCache returns '" << result.message() << "' to LOAD request (" << offset
+                   << "," << length << ") on Cache " << number;
+    return result;
+}
+
+void MediaCache::HeartBeat() {
+    KRVD_LOG(debug) << "MediaCache poll interval triggered";
+    total_bytes_ = 0;
+    std::vector<Entry> active;
+    {
+        std::lock_guard<std::mutex> guard(directory_lock_);
+        for (auto& [key, entry] : directory_) {
+            total_bytes_ += entry.record->byte_size.load();
+            if (!entry.cache) continue;
+            if (entry.record->idle.load() == 1) {
+                // A cache flushed at the last poll is let go only when no request has used
+                // it since and none holds it now; otherwise it is active again.
+                const bool unused = entry.cache.use_count() == 1 &&
+                                    static_cast<std::uint64_t>(entry.cache->access_time()) ==
+                                        entry.record->access_time.load();
+                if (unused) {
+                    KRVD_LOG(info) << "Unplugging inactive cache " << entry.cache->number();
+                    entry.cache.reset();
+                    continue;
+                }
+                entry.record->idle = 0;
+            }
+            active.push_back(entry);
+        }
+    }
+    const std::int64_t now = Now();
+    for (Entry& entry : active) {
+        SegmentCache& cache = *entry.cache;
+        entry.record->byte_size = cache.byte_size();
+        const std::int64_t at = cache.access_time();
+        entry.record->access_time = static_cast<std::uint64_t>(at);
+        KRVD_LOG(debug) << "HeartBeat: Active Cache " << cache.number() << " polled a size of "
+                        << cache.byte_size();
+        KRVD_LOG(debug) << "Stream idle check: now=" << FormatUtc(now) << ", at=" << FormatUtc(at);
+        // Both times are in seconds, and so is the delay.
+        if (now - at > static_cast<std::int64_t>(flush_delay_seconds_)) {
+            KRVD_LOG(info) << "Cache " << cache.number()
+                           << " has gone idle. It will be flushed to disk.";
+            const boost::system::error_code ec = cache.Quieten();
+            if (ec) {
+                KRVD_LOG(error) << "SegmentCache Quieten on " << cache.number() << " failed. ["
+                                << ec.message() << "]";
+            }
+            entry.record->idle = 1;
+        }
+    }
+    KRVD_LOG(info) << "Polled " << active.size() << " active caches. Previous storage total was "
+                   << total_bytes_.load();
+    next_heartbeat_ = static_cast<std::uint64_t>(Now() + 10);
+}
+
+void MediaCache::Purge() {
+    KRVD_LOG(debug) << "MediaCache purge interval triggered";
+    if (total_bytes_.load() > high_water_.load()) {
+        struct Candidate {
+            std::uint64_t access_time;
+            std::string key;
+        };
+        std::vector<Candidate> candidates;
+        {
+            std::lock_guard<std::mutex> guard(directory_lock_);
+            for (const auto& [key, entry] : directory_) {
+                if (entry.record->idle.load() != 0 && !entry.cache) {
+                    candidates.push_back({entry.record->access_time.load(), key});
+                }
+            }
+        }
+        std::stable_sort(
+            candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.access_time < b.access_time; });
+        if (candidates.empty()) {
+            KRVD_LOG(info) << "No idle caches to purge. Unable to recover space at this time.";
+        } else {
+            KRVD_LOG(info) << candidates.size() << " idle caches.";
+            for (const Candidate& c : candidates) {
+                if (total_bytes_.load() <= low_water_.load()) break;
+                if (DropCache(c.key))
+                    KRVD_LOG(warning) << "Failed to remove cache for '" << RedactKey(c.key) << "'";
+            }
+            KRVD_LOG(info) << "Cache Purge resulted in a total storage of " << total_bytes_.load()
+                           << ". Low water is " << low_water_.load();
+        }
+    } else {
+        KRVD_LOG(info) << "Purge task found the cache under the high-water mark ("
+                       << total_bytes_.load() << " << " << high_water_.load() << ")";
+    }
+    next_purge_ = static_cast<std::uint64_t>(Now() + 30);
+}
+
+boost::system::error_code MediaCache::DropCache(const std::string& key) {
+    std::lock_guard<std::mutex> guard(directory_lock_);
+    auto it = directory_.find(key);
+    if (it == directory_.end()) {
+        KRVD_LOG(error) << "DropCache() failed to locate cache '" << RedactKey(key) << "'";
+        return CacheDoesNotExist;
+    }
+    SIDMapRecord& record = *it->second.record;
+    if (record.idle.load() == 0 || it->second.cache) {
+        KRVD_LOG(error) << "DropCache() Cache '" << RedactKey(key) << "' is no longer idle.";
+        return CacheIsNotIdle;
+    }
+    boost::system::error_code result;
+    total_bytes_ -= std::min(total_bytes_.load(), record.byte_size.load());
+    const CacheID id(record.cache_id.load());
+    KRVD_LOG(info) << "Dropping cache " << id << ", access_time:" << record.access_time.load()
+                   << ", byte_size:" << record.byte_size.load();
+    const CacheFileNames names(disk_folder_, id);
+    for (const fs::path* file : {&names.index_file, &names.id_file, &names.data_file}) {
+        boost::system::error_code ec;
+        fs::remove(*file, ec);
+        if (ec) {
+            KRVD_LOG(error) << "Error: Cache Purge failed. [" << ec.message() << "]";
+            result = CachePurgeFailed;
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> ids(id_lock_);
+        ids_.Release(id);
+    }
+    directory_.erase(it);
+    return result;
+}
+
+void MediaCache::ClearDirectory() {
+    directory_.clear();
+    std::lock_guard<std::mutex> ids(id_lock_);
+    ids_.Clear();
+}
+
+MediaCache::Directory MediaCache::Snapshot() const {
+    std::lock_guard<std::mutex> guard(directory_lock_);
+    return directory_;
+}
+
+bool MediaCache::IdInUse(CacheID id) const {
+    std::lock_guard<std::mutex> ids(id_lock_);
+    return ids_.Contains(id);
+}
+
+}  // namespace KRVD

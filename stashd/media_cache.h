@@ -1,0 +1,142 @@
+#pragma once
+// The stream directory of the cache server: one segment cache per stream key, numbered
+// by CacheID; housekeeping that flushes idle caches and purges the least recently used
+// ones between the water marks; the directory file "Cache.map" with recovery from the
+// cache folders; and the administrative commands.
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "stashd/cache_id.h"
+#include "stashd/media_cache_settings.h"
+#include "stashd/parameter_store.h"
+#include "stashd/reply_buffer.h"
+#include "stashd/segment_cache.h"
+
+namespace KRVD {
+
+// One directory entry's record; from cache_id on it is the 32-byte block of "Cache.map".
+struct SIDMapRecord {
+    static constexpr std::size_t BlockSize = 32;
+
+    std::string key;
+    std::atomic<std::int32_t> idle{1};
+    std::atomic<std::uint32_t> cache_id{0};
+    std::uint32_t reserved = 0;
+    std::atomic<std::uint64_t> byte_size{0};
+    std::atomic<std::uint64_t> access_time{0};
+    std::uint64_t key_length = 0;
+
+    void EncodeBlock(std::uint8_t* out) const;
+    void DecodeBlock(const std::uint8_t* in);
+};
+
+class MediaCache {
+public:
+    struct Entry {
+        std::shared_ptr<SIDMapRecord> record;
+        std::shared_ptr<SegmentCache> cache;  // none: unplugged
+    };
+    using Directory = std::map<std::string, Entry>;
+
+    MediaCache();
+    ~MediaCache();
+    MediaCache(const MediaCache&) = delete;
+    MediaCache& operator=(const MediaCache&) = delete;
+
+    // Set-up at server start: settings, then the directory from "Cache.map" or the folders,
+    // a first purge, and the first heartbeat deadline. `parameters` serves the commands
+    // that read and change settings; it may be null (those commands then fail with KRVD 31).
+    boost::system::error_code Initialise(const MediaCacheSettings& settings,
+                                         std::shared_ptr<ParameterStore> parameters = nullptr);
+
+    // Requests of the sessions.
+    boost::system::error_code HandleStore(std::string_view key, std::uint64_t offset,
+                                          std::uint64_t size, ReplyBuffer& buffer);
+    boost::system::error_code HandleFetch(std::string_view key, std::uint64_t offset,
+                                          std::uint64_t length, ReplyBuffer& buffer);
+    // Body 2 of the request is in `buffer` (its length); the reply payload is left there.
+    boost::system::error_code HandleCommand(std::uint64_t size1, const std::uint8_t* body1,
+                                            ReplyBuffer& buffer, const PeerCredentials& peer);
+
+    // Housekeeping, called by the server timer once the deadlines have passed.
+    void HeartBeat();
+    void Purge();
+    std::uint64_t next_heartbeat() const { return next_heartbeat_.load(); }
+    std::uint64_t next_purge() const { return next_purge_.load(); }
+
+    boost::system::error_code DropCache(const std::string& key);
+    std::shared_ptr<SegmentCache> GetCache(std::string_view key);
+    void ClearDirectory();
+
+    // Directory file and recovery.
+    boost::system::error_code LoadMap(std::istream& stream);
+    boost::system::error_code Persist(std::ostream& stream);
+    boost::system::error_code SaveMap();
+    std::size_t RecoverCaches(const boost::filesystem::path& folder);
+    std::size_t RecoverCacheFolder(const boost::filesystem::path& folder, std::uint16_t hi);
+
+    // State, for the commands and for inspection.
+    std::uint64_t total_bytes() const { return total_bytes_.load(); }
+    std::uint64_t high_water() const { return high_water_.load(); }
+    std::uint64_t low_water() const { return low_water_.load(); }
+    std::uint32_t storage_mode() const { return storage_mode_; }
+    const boost::filesystem::path& disk_folder() const { return disk_folder_; }
+    const boost::filesystem::path& map_path() const { return map_path_; }
+    std::uint64_t max_body_bytes() const { return settings_.max_body_bytes; }
+    // A copy of the directory taken under its lock.
+    Directory Snapshot() const;
+    bool IdInUse(CacheID id) const;
+
+private:
+    std::int64_t Now() const { return settings_.clock(); }
+    SegmentCacheOptions CacheOptions() const;
+    std::shared_ptr<SIDMapRecord> NewRecord(std::string key) const;
+    static void RemoveOrphans(const std::vector<boost::filesystem::path>& files,
+                              const std::set<std::string>& indexed);
+
+    // Commands.
+    boost::system::error_code CmdQueryCaches(std::uint64_t size1, const std::uint8_t* body1,
+                                             ReplyBuffer& buffer);
+    boost::system::error_code CmdDropCache(ReplyBuffer& buffer);
+    boost::system::error_code CmdGetConfigurationMap(ReplyBuffer& buffer);
+    boost::system::error_code CmdGetParameter(std::uint64_t size1, const std::uint8_t* body1,
+                                              ReplyBuffer& buffer);
+    boost::system::error_code CmdSetParameter(std::uint64_t size1, const std::uint8_t* body1,
+                                              ReplyBuffer& buffer);
+    boost::system::error_code CmdWriteConfiguration();
+    boost::system::error_code CmdGetParameters(ReplyBuffer& buffer);
+    boost::system::error_code CmdSetParameters(ReplyBuffer& buffer);
+    bool MayChangeState(const PeerCredentials& peer) const;
+    void ReadWaterMarks();
+
+    MediaCacheSettings settings_;
+    std::shared_ptr<ParameterStore> parameters_;
+    boost::filesystem::path disk_folder_;
+    boost::filesystem::path map_path_;
+    std::atomic<std::uint64_t> next_heartbeat_{0};
+    std::atomic<std::uint64_t> next_purge_{0};
+    std::uint64_t flush_delay_seconds_ = 0;
+    std::atomic<std::uint64_t> high_water_{0};
+    std::atomic<std::uint64_t> low_water_{0};
+    CacheIDSet ids_;
+    mutable std::mutex id_lock_;
+    Directory directory_;
+    mutable std::mutex directory_lock_;
+    std::mutex command_lock_;
+    std::atomic<std::uint64_t> total_bytes_{0};
+    std::uint32_t storage_mode_ = 0;
+};
+
+}  // namespace KRVD

@@ -1,0 +1,316 @@
+// Set-up of the directory at start (from "Cache.map" or by recovery from the cache
+// folders) and its final save.
+
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "stashd/cache_storage.h"
+#include "stashd/krvd_error.h"
+#include "stashd/little_endian.h"
+#include "stashd/media_cache.h"
+#include "stashd/server_log.h"
+#include "stashd/stream_key.h"
+
+namespace fs = boost::filesystem;
+
+namespace KRVD {
+
+namespace {
+
+constexpr std::uint32_t MapMagic = 0x6B72766D;  // the bytes "mvrk"
+
+// A decimal number of 0 to 65535 made of `text`'s characters only.
+std::optional<std::uint16_t> Number16(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (value > 0xFFFF) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+bool AllDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// "SC_<a>_<b><extension>" with both numbers as digits: their texts.
+bool SplitCacheFileName(const std::string& name, const std::string& extension, std::string_view& a,
+                        std::string_view& b) {
+    if (name.size() <= 3 + extension.size() || name.compare(0, 3, "SC_") != 0 ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
+        return false;
+    }
+    const std::string_view middle(name.data() + 3, name.size() - 3 - extension.size());
+    const std::size_t sep = middle.find('_');
+    if (sep == std::string_view::npos) return false;
+    a = middle.substr(0, sep);
+    b = middle.substr(sep + 1);
+    return AllDigits(a) && AllDigits(b);
+}
+
+}  // namespace
+
+boost::system::error_code MediaCache::Initialise(const MediaCacheSettings& settings,
+                                                 std::shared_ptr<ParameterStore> parameters) {
+    boost::system::error_code result = MissingCacheMapFile;
+    settings_ = settings;
+    parameters_ = std::move(parameters);
+    disk_folder_ = settings.disk_folder;
+    storage_mode_ = settings.storage_mode != 0 ? 1 : 0;
+    KRVD_LOG(info) << "Cache intialising. Using " << (storage_mode_ ? "SPARSE" : "SEQUENTIAL")
+                   << " storage mode";
+    map_path_ = disk_folder_ / "Cache.map";
+    high_water_ = settings.high_water_mb << 20;
+    low_water_ = settings.low_water_mb << 20;
+    flush_delay_seconds_ = settings.stream_flush_delay_seconds;
+
+    boost::system::error_code ec;
+    if (fs::is_regular_file(map_path_, ec)) {
+        std::ifstream in(map_path_.string(), std::ios::in | std::ios::binary);
+        result = in.is_open() ? LoadMap(in) : boost::system::error_code(CacheOpenError);
+    }
+    fs::remove(map_path_, ec);
+    if (result) RecoverCaches(disk_folder_);
+    Purge();
+    next_heartbeat_ = static_cast<std::uint64_t>(Now() + 10);
+    return {};
+}
+
+boost::system::error_code MediaCache::LoadMap(std::istream& stream) {
+    std::uint8_t head[32];
+    stream.read(reinterpret_cast<char*>(head), sizeof(head));
+    total_bytes_ = 0;
+    boost::system::error_code result;
+    if (!stream || GetU32(head) != MapMagic) {
+        result = InvalidCacheMapFile;
+    } else {
+        const std::uint64_t count = GetU64(head + 8);
+        std::string key_buffer(1024, '\0');
+        for (std::uint64_t i = 0; i < count; ++i) {
+            auto record = NewRecord({});
+            std::uint8_t block[SIDMapRecord::BlockSize];
+            stream.read(reinterpret_cast<char*>(block), sizeof(block));
+            bool good = static_cast<bool>(stream);
+            if (good) record->DecodeBlock(block);
+            // A damaged file must not make us allocate without bound or accept numbers
+            // that name no cache: such a map is rebuilt from the folders instead.
+            const CacheID id(record->cache_id.load());
+            good = good && record->key_length >= 1 && record->key_length <= MaxIdFileSize &&
+                   id.valid();
+            if (good) {
+                if (key_buffer.size() < record->key_length) key_buffer.resize(record->key_length);
+                stream.read(key_buffer.data(), static_cast<std::streamsize>(record->key_length));
+                good = static_cast<bool>(stream);
+            }
+            if (good) {
+                record->key.assign(key_buffer.c_str(),
+                                   strnlen(key_buffer.c_str(), record->key_length));
+                record->key_length = record->key.size() + 1;
+                std::lock_guard<std::mutex> ids(id_lock_);
+                // The server never writes a key or a number twice: a map that does is damaged.
+                good = directory_.find(record->key) == directory_.end() && !ids_.Reserve(id);
+            }
+            if (!good) {
+                ClearDirectory();
+                result = InvalidCacheMapFile;
+                break;
+            }
+            KRVD_LOG(trace) << "Loaded Map entry : " << id << ", '" << RedactKey(record->key)
+                            << "'";
+            total_bytes_ += record->byte_size.load();
+            const std::string key = record->key;
+            directory_.emplace(key, Entry{std::move(record), nullptr});
+        }
+    }
+    if (result) {
+        total_bytes_ = 0;
+        KRVD_LOG(error) << "Failed to load cache directory.";
+    } else {
+        KRVD_LOG(info) << "Loaded " << directory_.size()
+                       << " records from map file. Current cache size is " << total_bytes_.load();
+    }
+    return result;
+}
+
+std::size_t MediaCache::RecoverCaches(const fs::path& folder) {
+    MicroTimer timer;
+    KRVD_LOG(warning) << "Bad or missing cache map. Checking for existing cache data...";
+    total_bytes_ = 0;
+    std::size_t count = 0;
+    boost::system::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= 3 || name.compare(0, 3, "SC_") != 0 || !AllDigits(name.substr(3)))
+            continue;
+        const auto hi = Number16(std::string_view(name).substr(3));
+        boost::system::error_code st;
+        if (!hi || !fs::is_directory(it->path(), st)) {
+            KRVD_LOG(warning) << "Skipped " << it->path().string() << ": not a cache folder.";
+            continue;
+        }
+        count += RecoverCacheFolder(it->path(), *hi);
+    }
+    if (ec) KRVD_LOG(error) << "Failed to list " << folder.string() << " : " << ec.message();
+    if (count > 0) {
+        KRVD_LOG(info) << "Recovered " << count << " caches. Current cache size is "
+                       << total_bytes_.load();
+    }
+    KRVD_LOG(info) << "Cache recovery/setup took " << timer.Elapsed() << "us";
+    return count;
+}
+
+std::size_t MediaCache::RecoverCacheFolder(const fs::path& folder, std::uint16_t hi) {
+    // Listed once, before any cache is probed: a probe may drop an invalid index file.
+    std::vector<fs::path> indexes;
+    std::vector<fs::path> others;
+    std::set<std::string> indexed;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::string_view a, b;
+        if (SplitCacheFileName(name, ".ndx", a, b)) {
+            indexes.push_back(it->path());
+            indexed.insert(it->path().stem().string());
+        } else if (SplitCacheFileName(name, ".id", a, b) ||
+                   SplitCacheFileName(name, ".dat", a, b)) {
+            others.push_back(it->path());
+        }
+    }
+    std::size_t count = 0;
+    for (const fs::path& index : indexes) {
+        std::string_view a, b;
+        const std::string name = index.filename().string();
+        SplitCacheFileName(name, ".ndx", a, b);
+        const auto na = Number16(a);
+        const auto nb = Number16(b);
+        std::optional<CacheID> id;
+        if (na && nb)
+            id = CacheID::FromLinear(static_cast<std::uint64_t>(*na) * CacheID::PerFolder + *nb);
+        if (!id) {
+            KRVD_LOG(warning) << "Skipped " << index.string() << ": its number names no cache.";
+            continue;
+        }
+        if (*na != hi) {
+            KRVD_LOG(warning) << "SegmentCache " << *id << " is misplaced. Dropped it.";
+            RemoveCacheFiles(index);
+            continue;
+        }
+        auto probe = MakeSegmentCache({}, *id, disk_folder_,
+                                      static_cast<std::int32_t>(storage_mode_), CacheOptions());
+        const boost::system::error_code init = probe->Initialise(true);
+        if (init || probe->bad()) {
+            KRVD_LOG(warning) << "SegmentCache " << *id << " reads as bad. Dropped it.";
+            RemoveCacheFiles(index);
+            continue;
+        }
+        if (directory_.find(probe->key()) != directory_.end()) {
+            // A second cache for a key could never be reached again, nor purged.
+            KRVD_LOG(warning) << "SegmentCache " << *id
+                              << " repeats the key of another cache. Dropped it.";
+            RemoveCacheFiles(index);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> ids(id_lock_);
+            if (ids_.Reserve(*id)) continue;  // a file of this number was taken already
+        }
+        auto record = NewRecord(probe->key());
+        record->cache_id = id->value();
+        record->byte_size = probe->byte_size();
+        record->access_time = static_cast<std::uint64_t>(probe->access_time());
+        record->idle = 1;
+        KRVD_LOG(info) << "Recovered cache " << *id << " for '" << RedactKey(record->key) << "'";
+        KRVD_LOG(debug) << "Recovered cache " << *id << " has a size of "
+                        << record->byte_size.load();
+        total_bytes_ += record->byte_size.load();
+        ++count;
+        const std::string key = record->key;
+        directory_.emplace(key, Entry{std::move(record), nullptr});
+    }
+    RemoveOrphans(others, indexed);
+    return count;
+}
+
+// Files of caches that never wrote an index (a crash before their first flush) are
+// unknown to the directory: they would stay for ever, uncounted.
+void MediaCache::RemoveOrphans(const std::vector<fs::path>& files,
+                               const std::set<std::string>& indexed) {
+    for (const fs::path& file : files) {
+        if (indexed.count(file.stem().string())) continue;
+        boost::system::error_code rm;
+        if (!fs::remove(file, rm) && !rm) continue;  // gone with a dropped cache already
+        KRVD_LOG(warning) << "Removed " << file.string() << " of a cache that has no index"
+                          << (rm ? " (failed: " + rm.message() + ")" : std::string());
+    }
+}
+
+boost::system::error_code MediaCache::SaveMap() {
+    std::lock_guard<std::mutex> guard(directory_lock_);
+    boost::system::error_code result;
+    for (auto& [key, entry] : directory_) {
+        if (!entry.cache) continue;
+        result = entry.cache->Quieten();
+        entry.record->idle = 1;
+    }
+    std::ofstream out(map_path_.string(), std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!out.is_open()) {
+        KRVD_LOG(error) << "Failed to create/overwrite cache master directory file "
+                        << map_path_.string();
+        return result ? result : boost::system::error_code(CacheWriteError);
+    }
+    RestrictToOwner(map_path_);
+    result = Persist(out);
+    out.close();
+    if (!result && !out) result = CacheWriteError;
+    return result;
+}
+
+boost::system::error_code MediaCache::Persist(std::ostream& stream) {
+    boost::system::error_code result;
+    std::uint8_t head[32] = {};
+    stream.write(reinterpret_cast<const char*>(head), sizeof(head));
+    if (!directory_.empty()) {
+        total_bytes_ = 0;
+        for (auto& [key, entry] : directory_) {
+            SIDMapRecord& record = *entry.record;
+            if (entry.cache) {
+                record.byte_size = entry.cache->byte_size();
+                record.access_time = static_cast<std::uint64_t>(entry.cache->access_time());
+                KRVD_LOG(debug) << "Persist: Active Cache " << entry.cache->number()
+                                << " returned final size of " << record.byte_size.load();
+            }
+            total_bytes_ += record.byte_size.load();
+            std::uint8_t block[SIDMapRecord::BlockSize];
+            record.EncodeBlock(block);
+            stream.write(reinterpret_cast<const char*>(block), sizeof(block));
+            stream.write(record.key.c_str(), static_cast<std::streamsize>(record.key_length));
+            if (!stream) {
+                result = CacheWriteError;
+                break;
+            }
+        }
+        KRVD_LOG(info) << "Stored " << directory_.size()
+                       << " directory records to cache map. Current cache size is "
+                       << total_bytes_.load();
+    }
+    if (!result) {
+        PutU32(head, MapMagic);
+        PutU64(head + 8, directory_.size());
+        stream.seekp(0);
+        stream.write(reinterpret_cast<const char*>(head), sizeof(head));
+        stream.flush();
+        if (!stream) result = CacheWriteError;
+    }
+    return result;
+}
+
+}  // namespace KRVD

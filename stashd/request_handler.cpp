@@ -1,0 +1,53 @@
+#include "stashd/request_handler.h"
+
+#include "stashd/command_blocks.h"
+#include "stashd/krvd_error.h"
+#include "stashd/server_log.h"
+#include "stashd/stream_key.h"
+
+namespace KRVD {
+
+MessageHeader RequestHandler::Handle(const MessageHeader& request, const std::uint8_t* body1,
+                                     ReplyBuffer& body2, const PeerCredentials& peer) {
+    boost::system::error_code result;
+    body2.set_length(static_cast<std::size_t>(request.size2));
+    switch (request.code) {
+        case kRPing:
+            body2.set_length(0);
+            break;
+        case kRStore:
+        case kRFetch: {
+            // The key must end inside body 1.
+            bool terminated = false;
+            const std::string_view key =
+                KeyFromBody(body1, static_cast<std::size_t>(request.size1), &terminated);
+            if (!terminated) {
+                result = MalformedCommand;
+            } else if (request.code == kRStore) {
+                result = cache_.HandleStore(key, request.offset, request.size2, body2);
+            } else {
+                result = cache_.HandleFetch(key, request.offset, request.length, body2);
+            }
+            break;
+        }
+        case kRCommand:
+            result = request.size2 < CommandHeadSize
+                         ? boost::system::error_code(MalformedCommand)
+                         : cache_.HandleCommand(request.size1, body1, body2, peer);
+            break;
+        default:
+            KRVD_LOG(info) << "Unexpected request code " << request.code << ".";
+            result = UnknownCommand;
+            break;
+    }
+    MessageHeader reply;
+    reply.version = ProtocolVersion;
+    if (result) {
+        MakeErrorReply(reply, result);
+    } else {
+        MakeOkReply(reply, body2.length());
+    }
+    return reply;
+}
+
+}  // namespace KRVD

@@ -1,0 +1,185 @@
+#include "stashd/media_cache.h"
+
+#include <gtest/gtest.h>
+
+#include "stashd/krvd_error.h"
+#include "stashd/tests/media_cache_fixture.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using boost::system::error_code;
+using KRVD::CacheID;
+using KRVD::testing::DataFor;
+
+class MediaCacheTest : public KRVD::testing::MediaCacheFixture {};
+
+TEST_F(MediaCacheTest, NumbersAreHandedOutLowestFirst) {
+    auto c = Start();
+    KRVD::ReplyBuffer out(1);
+    for (int i = 0; i < 51; ++i) {
+        // A fetch for a key never stored creates an entry with a new number.
+        EXPECT_EQ(c->HandleFetch("k" + std::to_string(100 + i), 0, 1, out),
+                  error_code(KRVD::SegmentNotFound));
+    }
+    auto dir = c->Snapshot();
+    EXPECT_EQ(CacheID(dir.at("k100").record->cache_id).Text(), "(0,0)");
+    EXPECT_EQ(CacheID(dir.at("k150").record->cache_id).Text(), "(1,0)");
+    EXPECT_TRUE(log.Contains(KRVD::Severity::info, "Created new SegmentCache (0,0)@ "));
+    dir.clear();
+    Unplug(*c);
+    ASSERT_FALSE(c->DropCache("k103"));
+    EXPECT_FALSE(c->IdInUse(CacheID::FromParts(0, 3)));
+    EXPECT_EQ(c->HandleFetch("new", 0, 1, out), error_code(KRVD::SegmentNotFound));
+    EXPECT_EQ(CacheID(c->Snapshot().at("new").record->cache_id).Text(), "(0,3)");
+}
+
+TEST_F(MediaCacheTest, StoreAndFetchThroughTheDirectory) {
+    auto c = Start();
+    Store(*c, "http://h/a.ts", 4096, 1000);
+    KRVD::ReplyBuffer out(1);
+    ASSERT_FALSE(c->HandleFetch("http://h/a.ts", 4096, 1000, out));
+    const auto expected = DataFor(4096, 1000);
+    EXPECT_EQ(0, std::memcmp(out.data(), expected.data(), 1000));
+    EXPECT_EQ(out.length(), 1000u);
+    EXPECT_TRUE(
+        log.Contains(KRVD::Severity::info,
+                     "MediaCache returns 'Success' to STORE request (4096,1000) on Cache (0,0)"));
+    EXPECT_TRUE(
+        log.Contains(KRVD::Severity::info,
+                     "MediaCache returns 'Success' to LOAD request (4096,1000) on Cache (0,0)"));
+    auto b = DataFor(0, 10);
+    ASSERT_FALSE(c->HandleStore("http://h/a.ts", 0, 10, b));
+    EXPECT_EQ(b.length(), 0u);  // the OK reply to a store carries no payload
+}
+
+// The flush delay is in seconds and so are the access times: a stream idle for longer
+// than the delay is flushed at the next heartbeat (not after some 460 days).
+TEST_F(MediaCacheTest, HeartBeatFlushesIdleStreamsAndUnplugsThemAtTheNext) {
+    auto c = Start();
+    Store(*c, "s", 0, 100);
+    const fs::path index = dir.path() / "SC_0" / "SC_0_0.ndx";
+    now += 40;  // exactly the delay: not idle yet
+    c->HeartBeat();
+    EXPECT_FALSE(fs::exists(index));
+    EXPECT_EQ(c->Snapshot().at("s").record->idle.load(), 0);
+    EXPECT_EQ(c->next_heartbeat(), static_cast<std::uint64_t>(now + 10));
+    now += 1;
+    c->HeartBeat();
+    EXPECT_TRUE(fs::exists(index));
+    EXPECT_TRUE(log.Contains(KRVD::Severity::info,
+                             "Cache (0,0) has gone idle. It will be flushed to disk."));
+    auto entry = c->Snapshot().at("s");
+    EXPECT_EQ(entry.record->idle.load(), 1);
+    EXPECT_TRUE(entry.cache);
+    EXPECT_EQ(entry.record->byte_size.load(), 100u);
+    entry = {};
+    c->HeartBeat();
+    EXPECT_FALSE(c->Snapshot().at("s").cache);
+    EXPECT_TRUE(log.Contains(KRVD::Severity::info, "Unplugging inactive cache (0,0)"));
+    EXPECT_TRUE(log.Contains("Stream idle check: now=2023-Nov-14 22:"));
+
+    // A request after that gets a new segment cache under the old number.
+    KRVD::ReplyBuffer out(1);
+    ASSERT_FALSE(c->HandleFetch("s", 0, 100, out));
+    EXPECT_TRUE(log.Contains(KRVD::Severity::info, "Activated existing SegmentCache (0,0) @"));
+    EXPECT_EQ(c->Snapshot().at("s").record->idle.load(), 0);
+}
+
+TEST_F(MediaCacheTest, HeartBeatSumsTheSizesKnownBeforeThePoll) {
+    auto c = Start();
+    Store(*c, "a", 0, 100);
+    Store(*c, "b", 0, 50);
+    c->HeartBeat();
+    EXPECT_EQ(c->total_bytes(), 0u);
+    c->HeartBeat();
+    EXPECT_EQ(c->total_bytes(), 150u);
+    EXPECT_TRUE(log.Contains(KRVD::Severity::info,
+                             "Polled 2 active caches. Previous storage total was 150"));
+}
+
+// A flushed cache that a request holds, or used since its flush, is not let go.
+TEST_F(MediaCacheTest, FlushedCacheInUseIsNotUnplugged) {
+    auto c = Start();
+    Store(*c, "s", 0, 100);
+    now += 41;
+    c->HeartBeat();
+    auto held = c->Snapshot().at("s").cache;  // a request in progress
+    c->HeartBeat();
+    EXPECT_TRUE(c->Snapshot().at("s").cache);
+    held.reset();
+    now += 41;
+    c->HeartBeat();
+    c->HeartBeat();
+    EXPECT_FALSE(c->Snapshot().at("s").cache);
+}
+
+TEST_F(MediaCacheTest, DropCacheResults) {
+    auto c = Start();
+    Store(*c, "busy", 0, 10);
+    Store(*c, "idle", 0, 10);
+    Unplug(*c);
+    Store(*c, "busy", 10, 10);
+    EXPECT_EQ(c->DropCache("busy"), error_code(KRVD::CacheIsNotIdle));
+    EXPECT_TRUE(fs::exists(dir.path() / "SC_0" / "SC_0_0.dat"));
+    EXPECT_EQ(c->DropCache("nothing"), error_code(KRVD::CacheDoesNotExist));
+    ASSERT_FALSE(c->DropCache("idle"));
+    for (const char* ext : {".ndx", ".id", ".dat"}) {
+        EXPECT_FALSE(fs::exists(dir.path() / "SC_0" / (std::string("SC_0_1") + ext)));
+    }
+    EXPECT_TRUE(fs::is_directory(dir.path() / "SC_0"));
+    EXPECT_EQ(c->Snapshot().count("idle"), 0u);
+    EXPECT_TRUE(log.Contains(KRVD::Severity::error, "DropCache() Cache 'busy' is no longer idle."));
+    EXPECT_TRUE(log.Contains(KRVD::Severity::info,
+                             "Dropping cache (0,1), access_time:1700000000, byte_size:10"));
+}
+
+TEST_F(MediaCacheTest, PurgeDropsOldestIdleCachesDownToTheLowWaterMark) {
+    auto c = Start();  // high 2 MiB, low 1 MiB
+    const std::uint64_t size = 600 * 1024;
+    for (int i = 0; i < 5; ++i) {
+        Store(*c, "k" + std::to_string(4 - i), 0, size);  // k4 oldest ... k0 newest
+        now += 1;
+    }
+    c->HeartBeat();
+    c->HeartBeat();
+    EXPECT_EQ(c->total_bytes(), 5 * size);
+    c->Purge();  // all active
+    EXPECT_TRUE(log.Contains(KRVD::Severity::info,
+                             "No idle caches to purge. Unable to recover space at this time."));
+    EXPECT_EQ(c->Snapshot().size(), 5u);
+    EXPECT_EQ(c->next_purge(), static_cast<std::uint64_t>(now + 30));
+
+    Unplug(*c);
+    c->Purge();
+    // 3,000 KiB -> drop k4, k3, k2 -> 1,200 KiB is still above 1 MiB? 1,228,800 > 1,048,576: k1
+    // too.
+    auto d = c->Snapshot();
+    EXPECT_EQ(d.size(), 1u);
+    EXPECT_EQ(d.count("k0"), 1u);
+    EXPECT_EQ(c->total_bytes(), size);
+    EXPECT_TRUE(log.Contains(KRVD::Severity::info, "5 idle caches."));
+    EXPECT_TRUE(
+        log.Contains("Cache Purge resulted in a total storage of 614400. Low water is 1048576"));
+}
+
+TEST_F(MediaCacheTest, PurgeStopsAtTheLowWaterMarkAndBelowTheHighMarkDoesNothing) {
+    auto c = Start();
+    const std::uint64_t size = 700 * 1024;
+    for (int i = 0; i < 4; ++i) {
+        Store(*c, "k" + std::to_string(i), 0, size);
+        now += 1;
+    }
+    Unplug(*c);
+    c->Purge();  // 2,800 KiB: drop k0 (2,100 KiB), k1 (1,400 KiB), k2 (700 KiB) and stop
+    auto d = c->Snapshot();
+    EXPECT_EQ(d.size(), 1u);
+    EXPECT_EQ(d.count("k3"), 1u);
+    log.Clear();
+    c->Purge();
+    EXPECT_TRUE(
+        log.Contains(KRVD::Severity::info,
+                     "Purge task found the cache under the high-water mark (716800 << 2097152)"));
+}
+
+}  // namespace
