@@ -28,9 +28,13 @@ public:
     Holder(std::atomic<bool>* release, std::atomic<bool>* entered, std::atomic<bool>* returned)
         : release_(release), entered_(entered), returned_(returned) {}
     std::int32_t Run(void*) override {
+        // Take what the body needs before announcing itself: the owner may
+        // start destroying the object once it has entered.
+        std::atomic<bool>* release = release_;
+        std::atomic<bool>* returned = returned_;
         *entered_ = true;
-        while (!*release_) platform::SleepMilliseconds(1);
-        *returned_ = true;
+        while (!*release) platform::SleepMilliseconds(1);
+        *returned = true;
         return 1;
     }
 
