@@ -28,6 +28,8 @@ public:
     const char* Name() const { return name_.CStr(); }
     // The value once terminated ("" when empty).
     const char* Value() const;
+    // The value as written out: "{unset}" while it has no terminator.
+    const char* ValueOrUnset() const { return value_.CStr(); }
     // True once text has been appended (before or after the terminator).
     bool HasValueText() const;
 
