@@ -4,6 +4,7 @@
 
 #include "framework/core/builtin_objects.h"
 #include "framework/core/examine.h"
+#include "framework/core/plugin_folder_file.h"
 #include "framework/core/time_functions.h"
 #include "platform/os/file_version.h"
 #include "platform/os/process_paths.h"
@@ -12,7 +13,8 @@ namespace KelixDLL {
 
 namespace {
 
-FolderDescriptionReader folderDescriptionReader = nullptr;
+// A folder's "plugins.xml", when it has one, names the modules to add.
+FolderDescriptionReader folderDescriptionReader = &ReadPluginFolderFile;
 
 template <typename F>
 F Entry(QXLibrary::ISharedLibrary* module, const char* name) {

@@ -1,0 +1,142 @@
+#include "framework/core/plugin_folder_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "framework/core/tests/plugin_test_support.h"
+#include "platform/os/module_loader.h"
+
+namespace {
+
+using kelix_test::CompleteModule;
+using kelix_test::IncompleteModule;
+using kelix_test::PluginListTest;
+using KelixDLL::FolderDescription;
+using KelixDLL::PLUGINFOLDERFILE;
+
+// A plug-in folder with two modules: "alpha.so" (complete) and "beta.so"
+// (lacking one entry, so it loads but serves nothing).
+class PluginFolderFileTest : public PluginListTest {
+protected:
+    void SetUp() override {
+        PluginListTest::SetUp();
+        folder_ = temp_.MakeFolder("p.plugins");
+        alpha_ = temp_.CopyFile(CompleteModule(), "p.plugins/alpha.so");
+        beta_ = temp_.CopyFile(IncompleteModule(), "p.plugins/beta.so");
+    }
+    void Describe(const std::string& xml) { temp_.WriteFile("p.plugins/plugins.xml", xml); }
+
+    // The paths of the list's modules in the order they were added.
+    std::vector<std::string> Loaded() const {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < list_.LibraryCount(); ++i) {
+            const KelixDLL::KELIXDLLENTRY* entry = list_.LibraryAt(i);
+            if (entry->module == nullptr) continue;
+            if (entry->module->MatchesName(alpha_.c_str()))
+                names.push_back("alpha");
+            else if (entry->module->MatchesName(beta_.c_str()))
+                names.push_back("beta");
+            else
+                names.push_back("other");
+        }
+        return names;
+    }
+
+    std::string folder_;
+    std::string alpha_;
+    std::string beta_;
+};
+
+TEST_F(PluginFolderFileTest, WithoutTheFileEveryModuleIsTaken) {
+    ASSERT_TRUE(list_.AddFolder(folder_.c_str()));
+    std::vector<std::string> loaded = Loaded();
+    std::sort(loaded.begin(), loaded.end());
+    EXPECT_EQ(loaded, (std::vector<std::string>{"alpha", "beta"}));
+}
+
+TEST_F(PluginFolderFileTest, TheFileNamesExactlyTheModulesToLoad) {
+    Describe(
+        "<?xml version=\"1.0\"?>\n<plugins>\n  <plugin>\n    <file>alpha.so</file>\n"
+        "  </plugin>\n</plugins>\n");
+    ASSERT_TRUE(list_.AddFolder(folder_.c_str()));
+    EXPECT_EQ(Loaded(), (std::vector<std::string>{"alpha"}));
+    EXPECT_TRUE(platform::ModuleIsLoaded(alpha_.c_str()));
+    EXPECT_FALSE(platform::ModuleIsLoaded(beta_.c_str()));
+    void* object = nullptr;
+    EXPECT_TRUE(list_.FabricateObject(41, &object));
+    ASSERT_NE(object, nullptr);
+    static_cast<ITestObject*>(object)->AddRef();
+    static_cast<ITestObject*>(object)->Release();
+}
+
+TEST_F(PluginFolderFileTest, ModulesLoadInFileOrder) {
+    Describe(
+        "<plugins>\r\n <plugin><file> beta.so </file></plugin>\r\n"
+        " <plugin><file>alpha.so</file></plugin>\r\n</plugins>\r\n");
+    ASSERT_TRUE(list_.AddFolder(folder_.c_str()));
+    EXPECT_EQ(Loaded(), (std::vector<std::string>{"beta", "alpha"}));
+}
+
+TEST_F(PluginFolderFileTest, ReadingStopsAtTheFirstMisplacedElement) {
+    struct Case {
+        const char* xml;
+        std::vector<std::string> loaded;
+        std::int32_t lastResult;
+    };
+    const Case cases[] = {
+        // A second file element in one plugin ends the reading there.
+        {"<plugins><plugin><file>alpha.so</file></plugin>"
+         "<plugin><file>beta.so</file><file>alpha.so</file></plugin></plugins>",
+         {"alpha"},
+         KelixDLL::kPluginFileFailed},
+        // A plugin element without a file element ends it too.
+        {"<plugins><plugin><file>beta.so</file></plugin><plugin/>"
+         "<plugin><file>alpha.so</file></plugin></plugins>",
+         {"beta"},
+         KelixDLL::kPluginFileFailed},
+        {"<plugins><plugin><file>alpha.so</file><extra/></plugin></plugins>",
+         {},
+         KelixDLL::kPluginFileFailed},
+        {"<plugins>text<plugin><file>alpha.so</file></plugin></plugins>",
+         {"alpha"},
+         KelixDLL::kPluginFileFailed},
+        {"<modules><plugin><file>alpha.so</file></plugin></modules>",
+         {},
+         KelixDLL::kPluginFileFailed},
+        {"<plugins><plugin><file></file></plugin></plugins>", {}, KelixDLL::kPluginFileFailed},
+        // A module that cannot be opened is skipped; the next one is tried.
+        {"<plugins><plugin><file>missing.so</file></plugin>"
+         "<plugin><file>alpha.so</file></plugin></plugins>",
+         {"alpha"},
+         XmlResult::kEndOfFile},
+        {"<plugins/>", {}, XmlResult::kEndOfFile},
+        // Not well-formed: nothing of the file is added, nor any other module.
+        {"<plugins><plugin><file>alpha.so</file></plugin>", {}, XmlResult::kParseFailed},
+        {"", {}, XmlResult::kEndOfFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        Describe(c.xml);
+        PLUGINFOLDERFILE file(list_, folder_.c_str());
+        EXPECT_EQ(file.Read(), FolderDescription::Read);
+        EXPECT_EQ(file.LastResult(), c.lastResult);
+        EXPECT_EQ(Loaded(), c.loaded);
+        list_.UnloadAll();
+        // Through the list: the folder is added, with the same modules.
+        EXPECT_TRUE(list_.AddFolder(folder_.c_str()));
+        EXPECT_EQ(Loaded(), c.loaded);
+        list_.UnloadAll();
+    }
+}
+
+TEST_F(PluginFolderFileTest, NoFileIsReportedAsNotFound) {
+    PLUGINFOLDERFILE file(list_, folder_.c_str());
+    EXPECT_EQ(file.Read(), FolderDescription::NotFound);
+    EXPECT_EQ(KelixDLL::ReadPluginFolderFile(list_, nullptr), FolderDescription::NotFound);
+    EXPECT_EQ(list_.LibraryCount(), 0u);
+}
+
+}  // namespace
