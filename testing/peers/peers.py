@@ -1,0 +1,353 @@
+#!/usr/bin/python3
+"""Starts and stops real servers on 127.0.0.1 for the tests.
+
+  peers.py start KIND --dir DIR    start a peer in DIR (made if missing), print key=value
+                                   lines describing it, then "ready"
+  peers.py stop --dir DIR          stop every process started in DIR
+
+KIND: nginx (HTTP, HTTPS, HTTP/2 TLS, WebDAV PUT at /dav/, /redirect/X -> 302 /X),
+      ftp, ftps (pyftpdlib, user tester / secret, explicit TLS for ftps),
+      vsftpd (explicit FTPS, anonymous, writable incoming/),
+      sshd (SFTP with a test key pair), socks (SOCKS 4/5 via ssh -D over a test sshd).
+Every listener is on a free port of 127.0.0.1. Processes run in their own session;
+their pids are kept in DIR/pids so that stop finds them.
+"""
+import argparse, os, shutil, signal, socket, subprocess, sys, time, getpass, pwd
+
+HOST = "127.0.0.1"
+
+
+def free_port():
+    s = socket.socket()
+    s.bind((HOST, 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def free_range(n):
+    """n consecutive free ports (for passive FTP data connections)."""
+    for _ in range(200):
+        base = free_port()
+        if base + n > 65535:
+            continue
+        ok = True
+        for p in range(base, base + n):
+            s = socket.socket()
+            try:
+                s.bind((HOST, p))
+            except OSError:
+                ok = False
+            finally:
+                s.close()
+            if not ok:
+                break
+        if ok:
+            return base
+    raise RuntimeError("no free port range")
+
+
+def wait_port(port, proc, seconds=15):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError("process exited with %s" % proc.returncode)
+        try:
+            socket.create_connection((HOST, port), timeout=0.5).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("port %d did not open" % port)
+
+
+def spawn(d, name, argv, **kw):
+    log = open(os.path.join(d, name + ".out"), "ab")
+    proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                            start_new_session=True, **kw)
+    with open(os.path.join(d, "pids"), "a") as f:
+        f.write("%d\n" % proc.pid)
+    return proc
+
+
+def make_tls(d):
+    """A test CA and a server certificate for 127.0.0.1/localhost signed by it."""
+    t = os.path.join(d, "tls")
+    os.makedirs(t, exist_ok=True)
+    ca_key, ca, key, csr, cert = (os.path.join(t, n) for n in
+                                  ("ca.key", "ca.pem", "key.pem", "server.csr", "cert.pem"))
+    q = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key,
+                    "-out", ca, "-days", "2", "-subj", "/CN=Kelix Test CA"], **q)
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+                    "-subj", "/CN=127.0.0.1"], **q)
+    ext = os.path.join(t, "ext.cnf")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
+                    "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext], **q)
+    return {"ca": ca, "cert": cert, "key": key}
+
+
+def open_up(path, mode=0o755):
+    """Worker processes of some servers run as another user: let them reach DIR."""
+    p = os.path.abspath(path)
+    while p not in ("/", ""):
+        try:
+            st = os.stat(p)
+            if st.st_uid == os.getuid():
+                os.chmod(p, st.st_mode | 0o005 | (0o050 if mode & 0o050 else 0))
+        except OSError:
+            pass
+        if p.startswith("/tmp/") is False and p.count("/") <= 2:
+            break
+        p = os.path.dirname(p)
+
+
+def start_nginx(d, args):
+    tls = make_tls(d)
+    www, dav = os.path.join(d, "www"), os.path.join(d, "www", "dav")
+    for sub in ("www", "www/dav", "nginx/tmp"):
+        os.makedirs(os.path.join(d, sub), exist_ok=True)
+    os.chmod(dav, 0o777)
+    for sub in ("", "www", "tls", "nginx"):
+        os.chmod(os.path.join(d, sub), 0o755)
+    os.chmod(tls["key"], 0o644)
+    open_up(d)
+    http, https, h2 = free_port(), free_port(), free_port()
+    user = "user root;" if os.getuid() == 0 else ""
+    conf = os.path.join(d, "nginx", "nginx.conf")
+    n = os.path.join(d, "nginx")
+    with open(conf, "w") as f:
+        f.write("""%(user)s
+daemon off; worker_processes 1; pid %(n)s/nginx.pid; error_log %(n)s/error.log warn;
+events { worker_connections 256; }
+http { include /etc/nginx/mime.types; types { video/iso.segment m4s; text/vtt vtt; application/mxf mxf; }
+  access_log %(n)s/access.log; client_max_body_size 0;
+  client_body_temp_path %(n)s/tmp/body; proxy_temp_path %(n)s/tmp/proxy; fastcgi_temp_path %(n)s/tmp/fcgi;
+  uwsgi_temp_path %(n)s/tmp/uwsgi; scgi_temp_path %(n)s/tmp/scgi;
+  server { listen 127.0.0.1:%(http)d; listen 127.0.0.1:%(https)d ssl; listen 127.0.0.1:%(h2)d ssl http2;
+    ssl_certificate %(cert)s; ssl_certificate_key %(key)s; root %(www)s;
+    location /dav/ { dav_methods PUT DELETE MKCOL; create_full_put_path on; dav_access user:rw group:r all:r; autoindex on; }
+    location /redirect/ { rewrite ^/redirect/(.*)$ /$1 redirect; }
+  } }
+""" % dict(user=user, n=n, http=http, https=https, h2=h2, www=www, **tls))
+    proc = spawn(d, "nginx", ["/usr/sbin/nginx", "-e", os.path.join(n, "error.log"), "-p", n, "-c", conf])
+    for p in (http, https, h2):
+        wait_port(p, proc)
+    return dict(port=http, https_port=https, http2_port=h2, root=www, dav_root=dav,
+                access_log=os.path.join(n, "access.log"), **tls)
+
+
+FTPD = r'''
+import logging, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+port, root, pasv, log = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
+tls = len(sys.argv) > 5
+logging.basicConfig(filename=log, level=logging.DEBUG, format="%(message)s")
+auth = DummyAuthorizer(); auth.add_user("tester", "secret", root, perm="elradfmwMT")
+if tls:
+    from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
+    class DTP(TLS_DTPHandler):  # curl's ClientHello on the data connection needs this (fixed upstream later)
+        def readable(self): return self._ssl_accepting or super().readable()
+    class H(TLS_FTPHandler): pass
+    H.dtp_handler = DTP; H.certfile, H.keyfile = sys.argv[5], sys.argv[6]
+    H.tls_control_required = H.tls_data_required = True
+else:
+    class H(FTPHandler): pass
+H.authorizer = auth; H.passive_ports = range(pasv, pasv + 10); H.permit_foreign_addresses = False
+FTPServer(("127.0.0.1", port), H).serve_forever()
+'''
+
+
+def start_ftp(d, args, tls=False):
+    root = os.path.join(d, "ftproot")
+    os.makedirs(root, exist_ok=True)
+    script = os.path.join(d, "ftpd.py")
+    with open(script, "w") as f:
+        f.write(FTPD)
+    port, pasv = free_port(), free_range(10)
+    log = os.path.join(d, "ftpd.log")
+    argv = ["/usr/bin/python3", script, str(port), root, str(pasv), log]
+    info = dict(port=port, root=root, user="tester", password="secret", log=log)
+    if tls:
+        t = make_tls(d)
+        argv += [t["cert"], t["key"]]
+        info.update(t)
+    proc = spawn(d, "ftpd", argv)
+    wait_port(port, proc)
+    return info
+
+
+def start_vsftpd(d, args):
+    t = make_tls(d)
+    v = os.path.join(d, "vsftpd")
+    anon, empty = os.path.join(v, "anon"), os.path.join(v, "empty")
+    for p in (anon, empty, os.path.join(anon, "incoming")):
+        os.makedirs(p, exist_ok=True)
+    os.chmod(anon, 0o755)
+    try:
+        ftp = pwd.getpwnam("ftp")
+        os.chown(os.path.join(anon, "incoming"), ftp.pw_uid, ftp.pw_gid)
+    except (KeyError, PermissionError):
+        os.chmod(os.path.join(anon, "incoming"), 0o777)
+    open_up(d)
+    port, pasv = free_port(), free_range(10)
+    conf = os.path.join(v, "vsftpd.conf")
+    with open(conf, "w") as f:
+        f.write("""listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=%d
+background=NO
+seccomp_sandbox=NO
+anonymous_enable=YES
+no_anon_password=YES
+local_enable=NO
+write_enable=YES
+anon_upload_enable=YES
+anon_mkdir_write_enable=YES
+anon_other_write_enable=YES
+anon_umask=022
+anon_root=%s
+secure_chroot_dir=%s
+pasv_enable=YES
+pasv_address=127.0.0.1
+pasv_min_port=%d
+pasv_max_port=%d
+xferlog_enable=YES
+vsftpd_log_file=%s/vsftpd.log
+log_ftp_protocol=YES
+ssl_enable=YES
+allow_anon_ssl=YES
+force_anon_logins_ssl=YES
+force_anon_data_ssl=YES
+rsa_cert_file=%s
+rsa_private_key_file=%s
+""" % (port, anon, empty, pasv, pasv + 9, v, t["cert"], t["key"]))
+    proc = spawn(d, "vsftpd", ["/usr/sbin/vsftpd", conf])
+    wait_port(port, proc)
+    return dict(port=port, root=anon, upload_dir="incoming", user="anonymous", password="x",
+                log=os.path.join(v, "vsftpd.log"), **t)
+
+
+def keygen(path):
+    if not os.path.exists(path):
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", path], check=True)
+
+
+def start_sshd(d, args):
+    s = os.path.join(d, "ssh")
+    root = os.path.join(d, "sftproot")
+    os.makedirs(s, exist_ok=True)
+    os.makedirs(root, exist_ok=True)
+    host, client = os.path.join(s, "host_ed25519"), os.path.join(s, "client_ed25519")
+    keygen(host)
+    keygen(client)
+    shutil.copy(client + ".pub", os.path.join(s, "authorized_keys"))
+    port = free_port()
+    if os.getuid() == 0:
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+    user = pwd.getpwuid(os.getuid()).pw_name
+    conf = os.path.join(s, "sshd_config")
+    with open(conf, "w") as f:
+        f.write("""Port %d
+ListenAddress 127.0.0.1
+HostKey %s
+PidFile %s/sshd.pid
+AuthorizedKeysFile %s/authorized_keys
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM %s
+StrictModes no
+PermitRootLogin prohibit-password
+AllowTcpForwarding yes
+Subsystem sftp internal-sftp
+LogLevel VERBOSE
+""" % (port, host, s, s, "yes" if os.getuid() == 0 else "no"))
+    proc = spawn(d, "sshd", ["/usr/sbin/sshd", "-D", "-e", "-f", conf])
+    wait_port(port, proc)
+    hostpub = open(host + ".pub").read().split()
+    known = os.path.join(s, "known_hosts")
+    with open(known, "w") as f:
+        f.write("[127.0.0.1]:%d %s %s\n" % (port, hostpub[0], hostpub[1]))
+    sha = subprocess.run(["ssh-keygen", "-lf", host + ".pub", "-E", "sha256"], check=True,
+                         capture_output=True, text=True).stdout.split()[1]
+    return dict(port=port, user=user, root=root, private_key=client, public_key=client + ".pub",
+                host_public_key=host + ".pub", host_sha256=sha.replace("SHA256:", ""),
+                known_hosts=known, log=os.path.join(d, "sshd.out"))
+
+
+def start_socks(d, args):
+    info = start_sshd(d, args)
+    port = free_port()
+    proc = spawn(d, "ssh-socks", ["ssh", "-N", "-D", "%s:%d" % (HOST, port), "-p", str(info["port"]),
+                                  "-i", info["private_key"], "-o", "UserKnownHostsFile=" + info["known_hosts"],
+                                  "-o", "StrictHostKeyChecking=yes", "-o", "BatchMode=yes",
+                                  "-o", "ExitOnForwardFailure=yes", "%s@%s" % (info["user"], HOST)])
+    wait_port(port, proc)
+    info["ssh_port"] = info["port"]
+    info["port"] = port
+    return info
+
+
+STARTERS = {"nginx": start_nginx, "ftp": start_ftp, "ftps": lambda d, a: start_ftp(d, a, tls=True),
+            "vsftpd": start_vsftpd, "sshd": start_sshd, "socks": start_socks}
+
+
+def stop(d):
+    path = os.path.join(d, "pids")
+    if not os.path.exists(path):
+        return
+    pids = [int(x) for x in open(path).read().split()]
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        alive = []
+        for pid in pids:
+            try:
+                os.killpg(pid, sig)
+                alive.append(pid)
+            except ProcessLookupError:
+                pass
+        deadline = time.time() + 3
+        while alive and time.time() < deadline:
+            alive = [p for p in alive if os.path.exists("/proc/%d" % p) and
+                     open("/proc/%d/stat" % p).read().split()[2] != "Z"]
+            time.sleep(0.05)
+        pids = alive
+        if not pids:
+            break
+    os.remove(path)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("action", choices=["start", "stop"])
+    ap.add_argument("kind", nargs="?")
+    ap.add_argument("--dir", required=True)
+    args = ap.parse_args()
+    d = os.path.abspath(args.dir)
+    if args.action == "stop":
+        stop(d)
+        return 0
+    if args.kind not in STARTERS:
+        print("error=unknown kind %s" % args.kind)
+        return 2
+    os.makedirs(d, exist_ok=True)
+    try:
+        info = STARTERS[args.kind](d, args)
+    except Exception as e:  # report and leave nothing running
+        stop(d)
+        print("error=%s" % e)
+        return 1
+    info["dir"] = d
+    for k, v in info.items():
+        print("%s=%s" % (k, v))
+    print("ready")
+    sys.stdout.flush()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
