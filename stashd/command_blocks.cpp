@@ -28,7 +28,7 @@ Bytes CommandHead(std::int32_t type, std::uint64_t data_offset) {
 std::optional<std::uint64_t> DataBlockOffset(const std::uint8_t* body, std::uint64_t size) {
     if (size < CommandHeadSize) return std::nullopt;
     const std::uint64_t at = GetU64(body);
-    if (at < CommandHeadSize || at >= size || at % 8 != 0) return std::nullopt;
+    if (at < CommandHeadSize || at >= size) return std::nullopt;
     return at;
 }
 

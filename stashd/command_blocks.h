@@ -33,8 +33,8 @@ inline std::uint64_t RoundUp8(std::uint64_t n) {
 // The 24-byte command head: data-block offset and command type.
 Bytes CommandHead(std::int32_t type, std::uint64_t data_offset = CommandHeadSize);
 
-// Where a command's data block starts in body 2: at least past the head, inside the body,
-// on a multiple of 8. None when the head says otherwise.
+// Where a command's data block starts in body 2: past the head and inside the body.
+// None when the head says otherwise.
 std::optional<std::uint64_t> DataBlockOffset(const std::uint8_t* body, std::uint64_t size);
 
 // The zero-terminated text of exactly `length` bytes (zero byte included) at `at`.

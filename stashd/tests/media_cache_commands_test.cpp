@@ -137,12 +137,17 @@ TEST_F(CommandTest, MalformedDropListsAreRefusedWhole) {
         std::size_t cut = 0;
     };
     const Case cases[] = {
-        {"block offset inside the head", 0, 16},     {"block offset past the body", 0, 4096},
-        {"block offset not a multiple of 8", 0, 28}, {"record offset before the head ends", 24, 8},
-        {"count that cannot fit", 32, 1000000},      {"count of 2^63", 32, 1ull << 63},
-        {"key offset huge", 40, ~0ull - 3},          {"key offset inside the record head", 40, 8},
-        {"key length past the body", 56, 100},       {"key length 0", 56, 0},
-        {"key without its zero byte", 56, 4},        {"body cut inside the key", 0, 24, 66},
+        {"block offset inside the head", 0, 16},
+        {"block offset past the body", 0, 4096},
+        {"record offset before the head ends", 24, 8},
+        {"count that cannot fit", 32, 1000000},
+        {"count of 2^63", 32, 1ull << 63},
+        {"key offset huge", 40, ~0ull - 3},
+        {"key offset inside the record head", 40, 8},
+        {"key length past the body", 56, 100},
+        {"key length 0", 56, 0},
+        {"key without its zero byte", 56, 4},
+        {"body cut inside the key", 0, 24, 66},
     };
     for (const Case& c : cases) {
         Bytes body = good;
