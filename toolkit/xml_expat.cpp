@@ -1,0 +1,76 @@
+#include "toolkit/xml_expat.h"
+
+#include <expat.h>
+
+#include <climits>
+
+namespace TK {
+
+namespace {
+
+XML_Parser P(void* p) {
+    return static_cast<XML_Parser>(p);
+}
+
+void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** attributes) {
+    static_cast<ExpatWrapper*>(self)->StartElement(name, attributes);
+}
+
+void XMLCALL OnEnd(void* self, const XML_Char* name) {
+    static_cast<ExpatWrapper*>(self)->EndElement(name);
+}
+
+void XMLCALL OnText(void* self, const XML_Char* text, int length) {
+    static_cast<ExpatWrapper*>(self)->CharacterData(text, length);
+}
+
+}  // namespace
+
+ExpatWrapper::~ExpatWrapper() {
+    if (parser_) XML_ParserFree(P(parser_));
+}
+
+bool ExpatWrapper::CreateParser(const char* encoding) {
+    if (parser_ == nullptr) parser_ = XML_ParserCreate(encoding);
+    if (parser_ == nullptr) return false;
+    XML_ParserReset(P(parser_), encoding);
+    XML_SetUserData(P(parser_), this);
+    XML_SetStartElementHandler(P(parser_), OnStart);
+    XML_SetEndElementHandler(P(parser_), OnEnd);
+    XML_SetCharacterDataHandler(P(parser_), OnText);
+    return true;
+}
+
+void ExpatWrapper::FreeParser() {
+    if (parser_) XML_ParserFree(P(parser_));
+    parser_ = nullptr;
+}
+
+bool ExpatWrapper::Parse(const char* bytes, size_t length, bool isFinal) {
+    if (parser_ == nullptr) return false;
+    while (length > static_cast<size_t>(INT_MAX)) {
+        if (XML_Parse(P(parser_), bytes, INT_MAX, XML_FALSE) != XML_STATUS_OK) return false;
+        bytes += INT_MAX;
+        length -= static_cast<size_t>(INT_MAX);
+    }
+    return XML_Parse(P(parser_), bytes, static_cast<int>(length), isFinal ? XML_TRUE : XML_FALSE) ==
+           XML_STATUS_OK;
+}
+
+int ExpatWrapper::ErrorCode() const {
+    return parser_ ? static_cast<int>(XML_GetErrorCode(P(parser_))) : 0;
+}
+
+const char* ExpatWrapper::ErrorText() const {
+    return XML_ErrorString(static_cast<XML_Error>(ErrorCode()));
+}
+
+unsigned long ExpatWrapper::ErrorLine() const {
+    return parser_ ? static_cast<unsigned long>(XML_GetCurrentLineNumber(P(parser_))) : 0;
+}
+
+int ExpatWrapper::NoElementsError() {
+    return XML_ERROR_NO_ELEMENTS;
+}
+
+}  // namespace TK
