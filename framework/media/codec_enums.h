@@ -1,0 +1,387 @@
+#pragma once
+
+#include <cstdint>
+
+// The media vocabulary of the framework: small enumerations whose value 0 is
+// always "unknown" or "none", each with a constant name table. NameOf turns a
+// value into its name (unknown values give the entry-0 text); ValueOf turns a
+// name back into its value, comparing ASCII case-insensitively and whole
+// (unknown names give 0).
+namespace CODEC {
+
+enum MEDIATYPE : std::int32_t {
+    MEDIATYPE_UNKNOWN = 0,
+    MEDIATYPE_VIDEO = 1,
+    MEDIATYPE_AUDIO = 2,
+    MEDIATYPE_SMPTE = 3,
+    MEDIATYPE_EXTRA = 4,
+    MEDIATYPE_FILTERED_VIDEO = 5,
+    MEDIATYPE_FILTERED_AUDIO = 6,
+    MEDIATYPE_FILTERED_SMPTE = 7,
+    MEDIATYPE_FILTERED_EXTRA = 8,
+    MEDIATYPE_ENCODED_VIDEO = 9,
+    MEDIATYPE_ENCODED_AUDIO = 10,
+    MEDIATYPE_ENCODED_SMPTE = 11,
+    MEDIATYPE_ENCODED_EXTRA = 12,
+    // The byte protocol between a multiplexer and its output: bytes to write,
+    // "can the output rewind?" and "rewind it to its start".
+    MEDIATYPE_COOKED = 13,
+    MEDIATYPE_COOKED_REWINDPOSSIBLE = 14,
+    MEDIATYPE_COOKED_REWIND = 15,
+    MEDIATYPE_VBI_VITC = 16,
+    MEDIATYPE_ZEL_METADATA = 17,
+};
+
+enum VIDEOTYPE : std::int32_t {
+    VIDEOTYPE_UNKNOWN = 0,
+    VIDEOTYPE_MPEG1 = 1,
+    VIDEOTYPE_MPEG2 = 2,
+    VIDEOTYPE_MPEG4 = 3,
+    VIDEOTYPE_WMV = 4,
+    VIDEOTYPE_DV25_60HZ = 5,
+    VIDEOTYPE_DV25_50HZ = 6,
+    VIDEOTYPE_DV50_60HZ = 7,
+    VIDEOTYPE_DV50_50HZ = 8,
+    VIDEOTYPE_YUV444_YUV = 9,
+    VIDEOTYPE_YUV444_VUY = 10,
+    VIDEOTYPE_YUV422_YUYV = 11,
+    VIDEOTYPE_YUV422_UYVY = 12,
+    VIDEOTYPE_YUV420 = 13,
+    VIDEOTYPE_YUV420_ALPHA = 14,
+    VIDEOTYPE_YVU420 = 15,
+    VIDEOTYPE_H264 = 16,
+    VIDEOTYPE_AUDIO_ICON = 17,
+    VIDEOTYPE_DV100_60HZ = 18,
+    VIDEOTYPE_DV100_50HZ = 19,
+    VIDEOTYPE_DV100_24P = 20,
+    VIDEOTYPE_RGB = 21,
+    VIDEOTYPE_BGR = 22,
+    VIDEOTYPE_ARGB = 23,
+    VIDEOTYPE_BGRA = 24,
+    VIDEOTYPE_PRORES = 25,
+    VIDEOTYPE_PRORES_422_PROXY = 26,
+    VIDEOTYPE_PRORES_422_LT = 27,
+    VIDEOTYPE_PRORES_422 = 28,
+    VIDEOTYPE_PRORES_422_HQ = 29,
+    VIDEOTYPE_PRORES_4444_HQ = 30,
+    VIDEOTYPE_PRORES_4444_XQ = 31,
+    VIDEOTYPE_NULL = 32,
+    VIDEOTYPE_DV = 33,
+    VIDEOTYPE_DV25_DV50 = 34,
+    VIDEOTYPE_DV100 = 35,
+    VIDEOTYPE_VC3_DNXHD = 36,
+    VIDEOTYPE_JPEG2000 = 37,
+    VIDEOTYPE_MOTION_JPEG = 38,
+    VIDEOTYPE_H265 = 39,
+    VIDEOTYPE_AV1 = 40,
+};
+
+enum VIDEOCODING : std::int32_t {
+    VIDEOCODING_UNKNOWN = 0,
+    VIDEOCODING_NULL = 1,
+    VIDEOCODING_MPEG1 = 2,
+    VIDEOCODING_MPEG2 = 3,
+    VIDEOCODING_MPEG4 = 4,
+    VIDEOCODING_H264 = 5,
+    VIDEOCODING_H265 = 6,
+    VIDEOCODING_WMV = 7,
+    VIDEOCODING_AV1 = 8,
+};
+
+enum VIDEOFRAMERATE : std::int32_t {
+    VIDEOFRAMERATE_UNKNOWN = 0,
+    VIDEOFRAMERATE_25 = 1,
+    VIDEOFRAMERATE_29_97 = 2,
+    VIDEOFRAMERATE_30 = 3,
+    VIDEOFRAMERATE_23_976 = 4,
+    VIDEOFRAMERATE_24 = 5,
+    VIDEOFRAMERATE_50 = 6,
+    VIDEOFRAMERATE_59_94 = 7,
+    VIDEOFRAMERATE_60 = 8,
+};
+
+enum VIDEOSIZE : std::int32_t {
+    VIDEOSIZE_UNKNOWN = 0,
+    VIDEOSIZE_ORIGINAL = 1,
+    VIDEOSIZE_HD = 2,
+    VIDEOSIZE_D1 = 3,
+    VIDEOSIZE_SIF = 4,
+    VIDEOSIZE_QSIF = 5,
+    VIDEOSIZE_8K = 6,
+    VIDEOSIZE_4K = 7,
+};
+
+enum VIDEOASPECT : std::int32_t {
+    VIDEOASPECT_UNKNOWN = 0,
+    VIDEOASPECT_4X3 = 1,
+    VIDEOASPECT_16X9 = 2,
+    VIDEOASPECT_SQUARE_PIXEL = 3,
+    VIDEOASPECT_CUSTOM = 4,
+};
+
+enum GOPSTRUCTURE : std::int32_t {
+    GOPSTRUCTURE_UNKNOWN = 0,
+    GOPSTRUCTURE_I = 1,
+    GOPSTRUCTURE_IP = 2,
+    GOPSTRUCTURE_IBP = 3,
+    GOPSTRUCTURE_IBBP = 4,
+    GOPSTRUCTURE_IBBBP = 5,
+};
+
+enum PIXELTYPE : std::int32_t {
+    PIXELTYPE_UNKNOWN = 0,
+    PIXELTYPE_YUV_PACKED = 1,
+    PIXELTYPE_YUV_PACKED_10LE = 2,
+    PIXELTYPE_YUV_PACKED_10BE = 3,
+    PIXELTYPE_YUV_PLANAR = 4,
+    PIXELTYPE_YUV_PLANAR_16LE = 5,
+    PIXELTYPE_AYUV_PLANAR_16LE = 6,
+    PIXELTYPE_YUV_PLANAR_10LE = 7,
+    PIXELTYPE_YUV_PLANAR_10BE = 8,
+    PIXELTYPE_YUV422_YUYV_PACKED = 9,
+    PIXELTYPE_YUV422_UYVY_PACKED = 10,
+    PIXELTYPE_RGB_PACKED = 11,
+    PIXELTYPE_RGB_PLANAR = 12,
+};
+
+enum _ColourStandard : std::int32_t {
+    COLOURSTANDARD_UNKNOWN = 0,
+    COLOURSTANDARD_BT601 = 1,
+    COLOURSTANDARD_BT709 = 2,
+};
+
+enum AUDIOTYPE : std::int32_t {
+    AUDIOTYPE_UNKNOWN = 0,
+    AUDIOTYPE_PCM16_LE = 1,
+    AUDIOTYPE_PCM24_LE = 2,
+    AUDIOTYPE_PCM32_LE = 3,
+    AUDIOTYPE_PCM16_BE = 4,
+    AUDIOTYPE_PCM24_BE = 5,
+    AUDIOTYPE_PCM32_BE = 6,
+    AUDIOTYPE_MPEG_LAYER2 = 7,
+    AUDIOTYPE_LPCM = 8,
+    AUDIOTYPE_SMPTE302 = 9,
+    AUDIOTYPE_A52_AC3 = 10,
+    AUDIOTYPE_MPEG_LAYER3 = 11,
+    AUDIOTYPE_WMA = 12,
+    AUDIOTYPE_AAC = 13,
+    AUDIOTYPE_NULL = 14,
+    AUDIOTYPE_IEEE_FLOAT = 15,
+    AUDIOTYPE_OPUS = 16,
+};
+
+enum AUDIOCODING : std::int32_t {
+    AUDIOCODING_UNKNOWN = 0,
+    AUDIOCODING_NULL = 1,
+    AUDIOCODING_MPEG_LAYER2 = 2,
+    AUDIOCODING_WMA = 3,
+    AUDIOCODING_AAC = 4,
+    AUDIOCODING_PCM = 5,
+};
+
+enum AUDIOTRACKMODE : std::int32_t {
+    AUDIOTRACKMODE_UNKNOWN = 0,
+    AUDIOTRACKMODE_ALL_TRACKS = 1,
+    AUDIOTRACKMODE_ONE_TRACK = 2,
+    AUDIOTRACKMODE_DEFAULT = 3,
+};
+
+enum SMPTETYPE : std::int32_t {
+    SMPTETYPE_UNKNOWN = 0,
+    SMPTETYPE_NULL = 1,
+    // Four bytes hours, minutes, seconds, frames, each binary-coded decimal.
+    SMPTETYPE_BCD4 = 2,
+};
+
+enum EXTRATYPE : std::int32_t {
+    EXTRATYPE_UNKNOWN = 0,
+    EXTRATYPE_NULL = 1,
+    EXTRATYPE_BLIP_LIST = 2,
+};
+
+enum WRAPPERTYPE : std::int32_t {
+    WRAPPERTYPE_UNKNOWN = 0,
+    WRAPPERTYPE_ASF = 1,
+    WRAPPERTYPE_AVI = 2,
+    WRAPPERTYPE_GXF = 3,
+    WRAPPERTYPE_LXF = 4,
+    WRAPPERTYPE_MOV = 5,
+    WRAPPERTYPE_MOV_REFERENCE = 6,
+    WRAPPERTYPE_MPEG1_SYSTEM = 7,
+    WRAPPERTYPE_MPEG2_PROGRAM = 8,
+    WRAPPERTYPE_MPEG2_TRANSPORT = 9,
+    WRAPPERTYPE_MXF = 10,
+    WRAPPERTYPE_NULL = 11,
+    WRAPPERTYPE_WAV = 12,
+    WRAPPERTYPE_MP4 = 13,
+    WRAPPERTYPE_MP4_REFERENCE = 14,
+    WRAPPERTYPE_MP4_FRAGMENTED = 15,
+    WRAPPERTYPE_HLS_TRANSPORT = 16,
+    WRAPPERTYPE_HLS_FRAGMENTED_MP4 = 17,
+    WRAPPERTYPE_HLS_BOTH = 18,
+};
+
+enum OUTPUTINTERLACEMODE : std::int32_t {
+    OUTPUTINTERLACEMODE_UNKNOWN = 0,
+    OUTPUTINTERLACEMODE_PROGRESSIVE = 1,
+    OUTPUTINTERLACEMODE_INTERLACED = 2,
+    OUTPUTINTERLACEMODE_MBAFF = 3,
+    OUTPUTINTERLACEMODE_DEFAULT = 4,
+};
+
+enum OUTPUTFIELDORDER : std::int32_t {
+    OUTPUTFIELDORDER_UNKNOWN = 0,
+    OUTPUTFIELDORDER_TOP_FIELD_FIRST = 1,
+    OUTPUTFIELDORDER_BOTTOM_FIELD_FIRST = 2,
+    OUTPUTFIELDORDER_DEFAULT = 3,
+};
+
+enum DEINTERLACE : std::int32_t {
+    DEINTERLACE_UNKNOWN = 0,
+    DEINTERLACE_WEAVE = 1,
+    DEINTERLACE_VERTICAL_FILTER = 2,
+    DEINTERLACE_FIELD_INTERPOLATION = 3,
+    DEINTERLACE_AUTO = 4,
+};
+
+enum DEINTERLACECONDITION : std::int32_t {
+    DEINTERLACECONDITION_UNKNOWN = 0,
+    DEINTERLACECONDITION_ALWAYS = 1,
+    DEINTERLACECONDITION_INTERLACED_FRAMES = 2,
+    DEINTERLACECONDITION_PROGRESSIVE_FRAMES = 3,
+};
+
+enum PREFILTER : std::int32_t {
+    PREFILTER_UNKNOWN = 0,
+    PREFILTER_NONE = 1,
+    PREFILTER_MILD = 2,
+    PREFILTER_NORMAL = 3,
+    PREFILTER_STRONG = 4,
+};
+
+enum SMPCONTROL : std::int32_t {
+    SMPCONTROL_UNKNOWN = 0,
+    SMPCONTROL_AUTOMATIC = 1,
+    SMPCONTROL_ON = 2,
+    SMPCONTROL_OFF = 3,
+    SMPCONTROL_DEFAULT = 4,
+};
+
+enum H264PROCESSING : std::int32_t {
+    H264PROCESSING_UNKNOWN = 0,
+    H264PROCESSING_ENABLED = 1,
+    H264PROCESSING_DISABLED = 2,
+    H264PROCESSING_DEFAULT = 3,
+};
+
+enum ROTATE : std::int32_t {
+    ROTATE_NULL = 0,
+    ROTATE_CLOCKWISE = 1,
+    ROTATE_FLIP_VERTICALLY = 2,
+    ROTATE_ANTICLOCKWISE = 3,
+};
+
+enum TRANSFORMHANDLING : std::int32_t {
+    TRANSFORMHANDLING_IGNORE = 0,
+    TRANSFORMHANDLING_COPY_THROUGH = 1,
+    TRANSFORMHANDLING_INTERNAL = 2,
+};
+
+enum VENDOR : std::int32_t {
+    VENDOR_UNKNOWN = 0,
+    VENDOR_CYBERLINK_DIRECT_SHOW = 1,
+    VENDOR_MAIN_CONCEPT_DIRECT_SHOW = 2,
+    VENDOR_MICROSOFT_DIRECT_SHOW = 3,
+    VENDOR_APPLE = 4,
+    VENDOR_FFMPEG = 5,
+    VENDOR_MAIN_CONCEPT = 6,
+    VENDOR_MICROSOFT = 7,
+    VENDOR_DEFAULT = 8,
+    VENDOR_DEVELOPMENT = 9,
+    VENDOR_LEGACY = 10,
+    VENDOR_NONE = 11,
+};
+
+// One name-table entry.
+struct ENUMENTRY {
+    std::int32_t value;
+    const char* name;
+};
+
+// The name-table descriptor of one enumeration type: the constant table and its
+// entry count, shared read-only by the whole module.
+template <typename T>
+class ENUMTABLE {
+public:
+    constexpr ENUMTABLE(const ENUMENTRY* table, std::int32_t count)
+        : table_(table), count_(count) {}
+
+    // The descriptor of T (one per enumeration, defined with the tables).
+    static const ENUMTABLE& Descriptor();
+
+    // The name of the value; the entry-0 text when no entry has it. Never null.
+    static const char* NameOf(std::int32_t value);
+    // The value of the name, ASCII case folded; 0 for null and unknown names.
+    static T ValueOf(const char* text);
+
+    const ENUMENTRY* Table() const { return table_; }
+    std::int32_t Count() const { return count_; }
+
+private:
+    const ENUMENTRY* table_;
+    std::int32_t count_;
+};
+
+// The lookups every descriptor shares.
+const char* NameInTable(const ENUMENTRY* table, std::int32_t count, std::int32_t value);
+std::int32_t ValueInTable(const ENUMENTRY* table, std::int32_t count, const char* text);
+
+template <typename T>
+const char* ENUMTABLE<T>::NameOf(std::int32_t value) {
+    const ENUMTABLE& d = Descriptor();
+    return NameInTable(d.table_, d.count_, value);
+}
+
+template <typename T>
+T ENUMTABLE<T>::ValueOf(const char* text) {
+    const ENUMTABLE& d = Descriptor();
+    return static_cast<T>(ValueInTable(d.table_, d.count_, text));
+}
+
+#define KELIX_CODEC_ENUMTABLE(T) \
+    template <>                  \
+    const ENUMTABLE<T>& ENUMTABLE<T>::Descriptor();
+KELIX_CODEC_ENUMTABLE(MEDIATYPE)
+KELIX_CODEC_ENUMTABLE(VIDEOTYPE)
+KELIX_CODEC_ENUMTABLE(VIDEOCODING)
+KELIX_CODEC_ENUMTABLE(VIDEOFRAMERATE)
+KELIX_CODEC_ENUMTABLE(VIDEOSIZE)
+KELIX_CODEC_ENUMTABLE(VIDEOASPECT)
+KELIX_CODEC_ENUMTABLE(GOPSTRUCTURE)
+KELIX_CODEC_ENUMTABLE(PIXELTYPE)
+KELIX_CODEC_ENUMTABLE(_ColourStandard)
+KELIX_CODEC_ENUMTABLE(AUDIOTYPE)
+KELIX_CODEC_ENUMTABLE(AUDIOCODING)
+KELIX_CODEC_ENUMTABLE(AUDIOTRACKMODE)
+KELIX_CODEC_ENUMTABLE(SMPTETYPE)
+KELIX_CODEC_ENUMTABLE(EXTRATYPE)
+KELIX_CODEC_ENUMTABLE(WRAPPERTYPE)
+KELIX_CODEC_ENUMTABLE(OUTPUTINTERLACEMODE)
+KELIX_CODEC_ENUMTABLE(OUTPUTFIELDORDER)
+KELIX_CODEC_ENUMTABLE(DEINTERLACE)
+KELIX_CODEC_ENUMTABLE(DEINTERLACECONDITION)
+KELIX_CODEC_ENUMTABLE(PREFILTER)
+KELIX_CODEC_ENUMTABLE(SMPCONTROL)
+KELIX_CODEC_ENUMTABLE(H264PROCESSING)
+KELIX_CODEC_ENUMTABLE(ROTATE)
+KELIX_CODEC_ENUMTABLE(TRANSFORMHANDLING)
+KELIX_CODEC_ENUMTABLE(VENDOR)
+#undef KELIX_CODEC_ENUMTABLE
+
+// The printed name of a frame rate ("25fps", "29.97fps" ...).
+const char* VideoFrameRateName(std::int32_t value);
+
+// The exact rate a frame-rate value stands for; false (and 0/1) for unknown.
+bool VideoFrameRateFraction(std::int32_t value, std::int32_t* numerator, std::int32_t* denominator);
+
+}  // namespace CODEC
