@@ -1,0 +1,31 @@
+#pragma once
+// The media cache's settings taken from the server's configuration ("stashd.xml").
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "stashd/media_cache.h"
+#include "stashd/media_cache_settings.h"
+
+namespace KRVD {
+
+template <class Ch>
+class BasicMediaCacheConfiguration;
+using MediaCacheConfiguration = BasicMediaCacheConfiguration<char>;
+
+// Longest body a peer may announce, in MiB: Cache/MaxMessageMB, 1 to 4096, default 256.
+constexpr std::uint64_t MinMaxMessageMB = 1;
+constexpr std::uint64_t DefaultMaxMessageMB = 256;
+constexpr std::uint64_t MaxMaxMessageMB = 4096;
+
+MediaCacheSettings SettingsFromConfiguration(MediaCacheConfiguration& configuration);
+
+// Sets the cache up from the configuration: its settings, and a parameter store that
+// shares the configuration's document (a changed setting detaches it, so the server's
+// own configuration keeps its values). `owner_uid` is the user the server runs as.
+boost::system::error_code InitialiseFromConfiguration(MediaCache& cache,
+                                                      const MediaCacheConfiguration& configuration,
+                                                      std::optional<std::uint32_t> owner_uid);
+
+}  // namespace KRVD
