@@ -341,6 +341,15 @@ void ConfigFile_Env<Ch>::MakeUnique() {
 }
 
 template <class Ch>
+uint32_t ConfigFile_Env<Ch>::ReadDocument(std::istream& in) {
+    Ptr<Document> trial(new Document());
+    trial->CopyFrom(*Instance());
+    const uint32_t result = trial->Read(in);
+    if (result == 0x20000000u) document_ = trial;
+    return result;
+}
+
+template <class Ch>
 bool ConfigFile_Env<Ch>::ReadFile(const std::string& utf8Path) {
     std::ifstream in(utf8Path, std::ios::binary);
     if (!in) return false;

@@ -143,11 +143,10 @@ public:
         Instance()->SetPathNumber(path, key, value);
     }
 
-    // Detaches, then reads the stream into the document.
-    uint32_t ReadDocument(std::istream& in) {
-        MakeUnique();
-        return Instance()->Read(in);
-    }
+    // Reads the stream into the document, adding to what it holds. The read
+    // goes into a copy that replaces the document only when the whole input
+    // parsed, so a broken file leaves nothing of itself behind.
+    uint32_t ReadDocument(std::istream& in);
     // Reads a file; false when it cannot be opened or does not parse.
     bool ReadFile(const std::string& utf8Path);
     uint32_t WriteDocument(std::ostream& out) { return Instance()->WriteConfiguration(out); }

@@ -237,6 +237,21 @@ TEST(XmlConfig, FindPathAndPathNumbers) {
     EXPECT_EQ(doc.GetPathNumber(u"_Diag_Net_RxHistogram_", u"Buckets", 32, 512), 512u);
 }
 
+TEST(XmlConfig, BrokenFileLeavesHandleDocumentUnchanged) {
+    TK::ConfigFile_Env<char> env;
+    env.SetString("S", "K", "before");
+    std::istringstream broken(
+        "<r><S><Parameter name=\"K\" value=\"after\"/><Parameter name=\"N\" value=\"1\"/>");
+    EXPECT_EQ(env.ReadDocument(broken), TK::kXmlParseError);
+    EXPECT_STREQ(env.GetString("S", "K", ""), "before");
+    EXPECT_STREQ(env.GetString("S", "N", "absent"), "absent");
+    std::istringstream good("<r><S><Parameter name=\"K\" value=\"after\"/></S><T a=\"1\"/></r>");
+    EXPECT_EQ(env.ReadDocument(good), 0x20000000u);
+    EXPECT_STREQ(env.GetString("S", "K", ""), "after");
+    EXPECT_STREQ(env.GetString("T", "a", ""), "1");
+    EXPECT_EQ(std::string(*env.Instance()->RootName()), "Root");  // the existing root stays
+}
+
 TEST(XmlConfig, HandleCopyOnWrite) {
     TK::ConfigFile_Env<char> a;
     a.SetString("S", "K", "one");
