@@ -196,6 +196,11 @@ private:
     T* object_ = nullptr;
 };
 
+// The holder of a pooled object; its Release goes through the object's own
+// DeleteThis, which gives the block back.
+template <class T>
+using AllocPtr = Ptr<T>;
+
 // Copy-on-write detach of a C-family object with a shared lock: under the
 // object's lock, an object referenced twice or more is copied (the copy
 // starts with count 0); the handle then holds the copy.

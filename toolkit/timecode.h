@@ -146,4 +146,7 @@ private:
     Ptr<AllocTimecode_Impl> impl_;
 };
 
+// The importer's name for the same handle.
+using AllocTimecode_Env = Timecode;
+
 }  // namespace TK
