@@ -34,6 +34,20 @@ public:
         return n;
     }
 
+    // Runs one fed buffer through a parser's state machine: a pending group is
+    // completed first, then step(pos) runs until it asks for more bytes.
+    template <class Step>
+    void Drive(const uint8_t* data, int32_t length, Step step) {
+        int32_t pos = 0;
+        for (;;) {
+            if (Pending()) {
+                pos += Take(data + pos, length - pos);
+                if (Pending()) break;
+            }
+            if (!step(pos)) break;
+        }
+    }
+
     const uint8_t* Bytes() const { return bytes_; }
     uint8_t* Bytes() { return bytes_; }
     uint8_t operator[](size_t i) const { return bytes_[i]; }

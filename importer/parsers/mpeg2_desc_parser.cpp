@@ -24,14 +24,7 @@ void Mpeg2DescParser::Restart() {
 
 void Mpeg2DescParser::Feed(const uint8_t* data, int32_t length) {
     if (data == nullptr || length <= 0) return;
-    int32_t pos = 0;
-    for (;;) {
-        if (gather_.Pending()) {
-            pos += gather_.Take(data + pos, length - pos);
-            if (gather_.Pending()) break;
-        }
-        if (!Step(data, length, pos)) break;
-    }
+    gather_.Drive(data, length, [&](int32_t& pos) { return Step(data, length, pos); });
     consumed_ += length;
 }
 

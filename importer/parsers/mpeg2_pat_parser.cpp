@@ -16,14 +16,7 @@ void Mpeg2PATParser::Restart() {
 
 void Mpeg2PATParser::Feed(const uint8_t* data, int32_t length) {
     if (data == nullptr || length <= 0) return;
-    int32_t pos = 0;
-    for (;;) {
-        if (gather_.Pending()) {
-            pos += gather_.Take(data + pos, length - pos);
-            if (gather_.Pending()) break;
-        }
-        if (!Step(consumed_, length, pos)) break;
-    }
+    gather_.Drive(data, length, [&](int32_t& pos) { return Step(consumed_, length, pos); });
     consumed_ += length;
 }
 
