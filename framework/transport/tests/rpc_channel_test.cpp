@@ -1,0 +1,124 @@
+#include "framework/transport/rpc_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "framework/transport/tests/rpc_test_support.h"
+
+namespace {
+
+using rpctest::ScriptedChannel;
+
+struct LineCase {
+    const char* name;
+    std::vector<std::string> pieces;  // what the transport delivers, receive by receive
+    std::vector<std::string> lines;   // lines read until ReadLine fails
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadLineTable : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ReadLineTable, ReadsTheLinesThenFails) {
+    ScriptedChannel c;
+    for (const auto& piece : GetParam().pieces) c.socket.Queue(piece);
+    std::vector<std::string> got;
+    char line[QNRpcChannel::kLineBuffer];
+    while (c.channel.ReadLine(line)) got.emplace_back(line);
+    EXPECT_EQ(got, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReadLineTable,
+    ::testing::Values(LineCase{"lf", {"y 1\nn \"x\"\n"}, {"y 1", "n \"x\""}},
+                      LineCase{"crlf", {"y 1\r\ny 2\r\n"}, {"y 1", "y 2"}},
+                      LineCase{"cr_alone", {"y 1\ry 2\n"}, {"y 1", "y 2"}},
+                      // A CR at the end of one receive: its LF reads as an empty line.
+                      LineCase{"cr_then_lf_later", {"y 1\r", "\ny 2\n"}, {"y 1", "", "y 2"}},
+                      LineCase{"empty_line", {"\ny\n"}, {"", "y"}},
+                      LineCase{"split_over_receives", {"y 1", "23", "4\n"}, {"y 1234"}},
+                      LineCase{"data_ends_after_content", {"y 7"}, {"y 7"}},
+                      LineCase{"byte_ff_ends_line",
+                               {"ab\xff"
+                                "cd\n"},
+                               {"ab", "cd"}},
+                      LineCase{"tab_fails", {"a\tb\n", "y\n"}, {}},
+                      LineCase{"control_byte_fails",
+                               {"a\x01"
+                                "b\n"},
+                               {}},
+                      LineCase{"high_byte_fails", {"a\x80\n"}, {}}, LineCase{"nothing", {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RpcChannelTest, LongestLineIs1024Characters) {
+    ScriptedChannel c;
+    c.socket.Queue(std::string(1024, 'a') + "\n" + std::string(1025, 'b') + "\n");
+    char line[QNRpcChannel::kLineBuffer];
+    ASSERT_TRUE(c.channel.ReadLine(line));
+    EXPECT_EQ(std::string(line), std::string(1024, 'a'));
+    EXPECT_FALSE(c.channel.ReadLine(line));
+}
+
+TEST(RpcChannelTest, BytesBeyondTheLineStayForTheNextRead) {
+    ScriptedChannel c;
+    c.socket.Queue("one\ntwo\nthree\n");
+    char line[QNRpcChannel::kLineBuffer];
+    ASSERT_TRUE(c.channel.ReadLine(line));
+    EXPECT_EQ(c.socket.recvCalls, 1);
+    ASSERT_TRUE(c.channel.ReadLine(line));
+    ASSERT_TRUE(c.channel.ReadLine(line));
+    EXPECT_STREQ(line, "three");
+    EXPECT_EQ(c.socket.recvCalls, 1);
+}
+
+TEST(RpcChannelTest, WriteLineSendsContentAndLfOverPartialSends) {
+    ScriptedChannel c;
+    c.socket.sendLimit = 3;
+    char text[32] = "\"null\" ";
+    ASSERT_TRUE(c.channel.WriteLine(text));
+    EXPECT_EQ(c.socket.Sent(), "\"null\" \n");
+    EXPECT_STREQ(text, "\"null\" ");  // the caller's text is given back intact
+    c.socket.failSend = true;
+    EXPECT_FALSE(c.channel.WriteLine(text));
+}
+
+TEST(RpcChannelTest, WithoutTransportNothingMoves) {
+    QNRPC_CHANNEL_TCP channel;
+    char line[QNRpcChannel::kLineBuffer] = "x";
+    EXPECT_FALSE(channel.ReadLine(line));
+    EXPECT_FALSE(channel.WriteLine(line));
+    QNRpcChannel base;
+    EXPECT_FALSE(base.ReadLine(line));
+    EXPECT_FALSE(base.WriteLine(line));
+}
+
+TEST(RpcChannelTest, ClaimTellsTheFirstClaimFromANestedOne) {
+    QNRpcChannel channel;
+    EXPECT_TRUE(channel.Claim());
+    EXPECT_FALSE(channel.Claim());  // same thread: the lock is re-entered
+    EXPECT_EQ(channel.ClaimCount(), 2);
+    EXPECT_FALSE(channel.Release());
+    EXPECT_TRUE(channel.Release());
+    EXPECT_EQ(channel.ClaimCount(), 0);
+}
+
+TEST(RpcChannelTest, AnotherThreadWaitsForTheClaim) {
+    QNRpcChannel channel;
+    ASSERT_TRUE(channel.Claim());
+    bool otherWasFirst = false;
+    std::thread other([&] {
+        otherWasFirst = channel.Claim();
+        channel.Release();
+    });
+    // The other thread cannot get in before this release.
+    EXPECT_EQ(channel.ClaimCount(), 1);
+    EXPECT_TRUE(channel.Release());
+    other.join();
+    EXPECT_TRUE(otherWasFirst);
+}
+
+}  // namespace
