@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+
+#include "framework/core/plugin_interface.h"
+#include "framework/transport/curl_http_socket.h"
+#include "framework/transport/curl_socket_url.h"
+#include "framework/transport/curl_xftp_socket.h"
+
+namespace QXLibrary {
+
+class HTTPSOCKET_RECV : public CURLSOCKETURL<HTTPSOCKET, HTTPURL, 1> {
+public:
+    HTTPSOCKET_RECV() : CURLSOCKETURL(false, true) {}
+};
+class HTTPSOCKET_SEND : public CURLSOCKETURL<HTTPSOCKET, HTTPURL, 1> {
+public:
+    HTTPSOCKET_SEND() : CURLSOCKETURL(false, false) {}
+};
+class HTTPSSOCKET_RECV : public CURLSOCKETURL<HTTPSOCKET, HTTPSURL, 1> {
+public:
+    HTTPSSOCKET_RECV() : CURLSOCKETURL(true, true) {}
+};
+class HTTPSSOCKET_SEND : public CURLSOCKETURL<HTTPSOCKET, HTTPSURL, 1> {
+public:
+    HTTPSSOCKET_SEND() : CURLSOCKETURL(true, false) {}
+};
+class FTPSSOCKET_RECV : public CURLSOCKETURLSHADOW<XFTPSOCKET, FTPSURL, FTPURL, 0> {
+public:
+    FTPSSOCKET_RECV() : CURLSOCKETURLSHADOW(true, true) {}
+};
+class FTPSSOCKET_SEND : public CURLSOCKETURLSHADOW<XFTPSOCKET, FTPSURL, FTPURL, 0> {
+public:
+    FTPSSOCKET_SEND() : CURLSOCKETURLSHADOW(true, false) {}
+};
+class SFTPSOCKET_RECV : public CURLSOCKETURL<XFTPSOCKET, SFTPURL, 0> {
+public:
+    SFTPSOCKET_RECV() : CURLSOCKETURL(false, true) {}
+};
+class SFTPSOCKET_SEND : public CURLSOCKETURL<XFTPSOCKET, SFTPURL, 0> {
+public:
+    SFTPSOCKET_SEND() : CURLSOCKETURL(false, false) {}
+};
+
+// Object ids of the libcurl sockets.
+constexpr std::int32_t kFtpsReaderObjectId = 58;
+constexpr std::int32_t kFtpsWriterObjectId = 59;
+constexpr std::int32_t kHttpReaderObjectId = 60;
+constexpr std::int32_t kHttpWriterObjectId = 61;
+constexpr std::int32_t kHttpsReaderObjectId = 62;
+constexpr std::int32_t kHttpsWriterObjectId = 63;
+constexpr std::int32_t kSftpReaderObjectId = 64;
+constexpr std::int32_t kSftpWriterObjectId = 65;
+
+// Creates the wrapped socket of an id 58 to 65 as its IKelixSocket with a
+// count of 0; false for another id or when it cannot be made.
+bool FabricateCurlSocket(std::uint32_t id, void** object);
+
+// Registers FabricateCurlSocket for the ids 58 to 65 with a plug-in list.
+bool RegisterCurlSocketFabricators(KelixDLL::IKelixPluginList* list);
+
+}  // namespace QXLibrary
