@@ -1,0 +1,73 @@
+#include "importer/sources/segment.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "importer/sources/segment_container.h"
+
+namespace HLS {
+
+namespace {
+
+std::atomic<TK::StreamBufferPool_Impl*> consolidation_pool{nullptr};
+
+}  // namespace
+
+void SetConsolidationPool(TK::StreamBufferPool_Impl* pool) {
+    consolidation_pool = pool;
+}
+
+TK::StreamBufferPool_Impl* ConsolidationPool() {
+    return consolidation_pool.load();
+}
+
+Segment_Impl::~Segment_Impl() = default;
+
+void Segment_Impl::AddChunk(SegmentSample& sample, const TK::StreamBuffer_Impl::Handle& buffer,
+                            std::uint32_t n) {
+    sample.Get()->AddChunk(buffer, 0, n);
+}
+
+std::uint32_t Segment_Impl::ByteCount() const {
+    const auto* s = sample.Peek();
+    return s != nullptr ? s->TotalLength() : 0;
+}
+
+std::int32_t Segment_Impl::Consolidate() {
+    TK::StreamBufferPool_Impl* pool = ConsolidationPool();
+    const std::uint32_t total = ByteCount();
+    TK::StreamBuffer_Impl::Handle gathered;
+    if (pool == nullptr || !pool->GetBuffer(gathered)) return kSegmentFailed;
+    // Emptied, then sized to exactly the bytes held.
+    if (!gathered->Allocate(0, 0, 0) || (total != 0 && !gathered->Allocate(total, 1, 0)))
+        return kSegmentFailed;
+    gathered->ResetPositions();
+    if (auto* s = sample.Peek()) {
+        for (auto* chunk = s->FirstChunk(); chunk != nullptr; chunk = s->NextChunk(chunk)) {
+            if (chunk->buffer && chunk->length != 0)
+                std::memcpy(gathered->WritePosition(), chunk->buffer->Data() + chunk->offset,
+                            chunk->length);
+            else if (chunk->length != 0)
+                std::memset(gathered->WritePosition(), 0, chunk->length);
+            gathered->Commit(chunk->length);
+        }
+        // The transfer buffers go back to their pools.
+        s->Reset();
+    }
+    sample.Get()->AddChunk(gathered, 0, total);
+    data_buffer = gathered;
+    return kSegmentLoaded;
+}
+
+void Segment_Impl::Clear() {
+    if (owner != nullptr) owner->Lock();
+    data_buffer = nullptr;
+    sample.Release();
+    if (owner != nullptr) owner->Unlock();
+}
+
+void Segment_Impl::SetURI(std::string_view text) {
+    uri = MakeURI(text);
+}
+
+}  // namespace HLS
