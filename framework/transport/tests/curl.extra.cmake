@@ -1,0 +1,2 @@
+# The libcurl socket peer tests start real servers through the peer harness.
+kelix_test_link(framework_transport testing_peers)
