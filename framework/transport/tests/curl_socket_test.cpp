@@ -188,18 +188,21 @@ TEST_F(CurlSocketTest, UploadPassesInterimAndJudgesTheFinalStatus) {
     ::testing::internal::CaptureStdout();
     for (const auto& c : cases) {
         std::string received;
-        ScriptedServer* self = nullptr;
-        ScriptedServer server(Upload(&self, &received, c.final, c.answer));
-        self = &server;
         std::string bytes = PatternBytes(3 * 1024 * 1024 + 5, 2);
-        Held socket(QXLibrary::kHttpWriterObjectId);
-        ASSERT_EQ(socket->Open(server.Url("http", "/up").c_str()), 0) << c.final;
-        // One Send takes at most the ring's size.
-        std::uint64_t n = 0;
-        EXPECT_EQ(socket->Send(bytes.data(), bytes.size(), &n), 0);
-        EXPECT_EQ(n, 1048576u);
-        EXPECT_TRUE(SendAll(socket.Get(), bytes.substr(n)));
-        EXPECT_EQ(socket->Close(), c.close) << c.final;
+        {
+            ScriptedServer* self = nullptr;
+            ScriptedServer server(Upload(&self, &received, c.final, c.answer));
+            self = &server;
+            Held socket(QXLibrary::kHttpWriterObjectId);
+            ASSERT_EQ(socket->Open(server.Url("http", "/up").c_str()), 0) << c.final;
+            // One Send takes at most the ring's size.
+            std::uint64_t n = 0;
+            EXPECT_EQ(socket->Send(bytes.data(), bytes.size(), &n), 0);
+            EXPECT_EQ(n, 1048576u);
+            EXPECT_TRUE(SendAll(socket.Get(), bytes.substr(n)));
+            EXPECT_EQ(socket->Close(), c.close) << c.final;
+        }
+        // The server's handlers have ended: what they received can be read.
         EXPECT_EQ(received.size(), bytes.size()) << c.final;
         EXPECT_TRUE(received == bytes) << c.final;
     }
