@@ -1,13 +1,9 @@
 #include "framework/transport/seekable_file_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 
 #include "framework/core/stringbuffer.h"
+#include "platform/os/file_io.h"
 
 namespace QXLibrary {
 namespace crt {
@@ -25,11 +21,6 @@ bool HasLongPrefix(const char16_t* p) {
 
 bool HasUncMarker(const char16_t* p) {
     return p[0] == u'U' && p[1] == u'N' && p[2] == u'C' && IsSeparator(p[3]);
-}
-
-std::size_t Clamp(std::uint64_t count) {
-    return count > static_cast<std::uint64_t>(INT32_MAX) ? static_cast<std::size_t>(INT32_MAX)
-                                                         : static_cast<std::size_t>(count);
 }
 
 }  // namespace
@@ -58,48 +49,32 @@ int Open(const char16_t* longPath, int openFlags, int /*shareFlags*/, int permis
          int* descriptor) {
     std::string path;
     if (!NativePath(longPath, &path)) return ENOENT;
-    int flags = O_CLOEXEC;
-    flags |= (openFlags & kWriteOnly) != 0 ? O_WRONLY : O_RDONLY;
-    if ((openFlags & kCreate) != 0) flags |= O_CREAT;
-    if ((openFlags & kTruncate) != 0) flags |= O_TRUNC;
-    int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permission));
-    if (fd < 0) return errno;
-    // A folder is not a file, as the run-time's open says too.
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return EISDIR;
-    }
-    if (descriptor != nullptr) *descriptor = fd;
-    return 0;
+    platform::file::OpenMode mode;
+    mode.write = (openFlags & kWriteOnly) != 0;
+    mode.create = (openFlags & kCreate) != 0;
+    mode.truncate = (openFlags & kTruncate) != 0;
+    mode.permission = permission;
+    return platform::file::Open(path, mode, descriptor);
 }
 
 std::int64_t Read(int descriptor, void* buffer, std::uint64_t count) {
-    for (;;) {
-        ssize_t n = ::read(descriptor, buffer, Clamp(count));
-        if (n >= 0 || errno != EINTR) return n;
-    }
+    return platform::file::Read(descriptor, buffer, count);
 }
 
 std::int64_t Write(int descriptor, const void* data, std::uint64_t count) {
-    for (;;) {
-        ssize_t n = ::write(descriptor, data, Clamp(count));
-        if (n >= 0 || errno != EINTR) return n;
-    }
+    return platform::file::Write(descriptor, data, count);
 }
 
 std::int64_t SeekTo(int descriptor, std::int64_t offset) {
-    return ::lseek(descriptor, static_cast<off_t>(offset), SEEK_SET);
+    return platform::file::SeekTo(descriptor, offset);
 }
 
 std::int64_t Length(int descriptor) {
-    struct stat st;
-    if (::fstat(descriptor, &st) != 0) return -1;
-    return static_cast<std::int64_t>(st.st_size);
+    return platform::file::Length(descriptor);
 }
 
 int Close(int descriptor) {
-    return ::close(descriptor);
+    return platform::file::Close(descriptor);
 }
 
 int CreateDirectoryWide(const char16_t* longPath) {
@@ -109,12 +84,12 @@ int CreateDirectoryWide(const char16_t* longPath) {
         path = "/";
     else if (!NativePath(longPath, &path))
         return ENOENT;
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
-    return errno == EEXIST ? kErrorAlreadyExists : errno;
+    int result = platform::file::MakeDirectory(path);
+    return result == EEXIST ? kErrorAlreadyExists : result;
 }
 
 int LastError() {
-    return errno;
+    return platform::file::LastError();
 }
 
 }  // namespace crt

@@ -1,0 +1,74 @@
+#include "platform/os/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace platform::file {
+
+namespace {
+
+std::size_t Clamp(std::uint64_t count) {
+    return count > static_cast<std::uint64_t>(INT32_MAX) ? static_cast<std::size_t>(INT32_MAX)
+                                                         : static_cast<std::size_t>(count);
+}
+
+}  // namespace
+
+int Open(const std::string& path, const OpenMode& mode, int* descriptor) {
+    int flags = O_CLOEXEC | (mode.write ? O_WRONLY : O_RDONLY);
+    if (mode.create) flags |= O_CREAT;
+    if (mode.truncate) flags |= O_TRUNC;
+    int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode.permission));
+    if (fd < 0) return errno;
+    // A folder is not a file, as the run-time's open says too.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return EISDIR;
+    }
+    if (descriptor != nullptr) *descriptor = fd;
+    return 0;
+}
+
+std::int64_t Read(int descriptor, void* buffer, std::uint64_t count) {
+    for (;;) {
+        ssize_t n = ::read(descriptor, buffer, Clamp(count));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+std::int64_t Write(int descriptor, const void* data, std::uint64_t count) {
+    for (;;) {
+        ssize_t n = ::write(descriptor, data, Clamp(count));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+std::int64_t SeekTo(int descriptor, std::int64_t offset) {
+    return ::lseek(descriptor, static_cast<off_t>(offset), SEEK_SET);
+}
+
+std::int64_t Length(int descriptor) {
+    struct stat st;
+    if (::fstat(descriptor, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+int Close(int descriptor) {
+    return ::close(descriptor);
+}
+
+int MakeDirectory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    return errno;
+}
+
+int LastError() {
+    return errno;
+}
+
+}  // namespace platform::file

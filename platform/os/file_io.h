@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Low-level file calls on native (UTF-8, "/"-separated) paths, in the shape of
+// the C run-time calls the file sockets were written against.
+namespace platform::file {
+
+struct OpenMode {
+    bool write = false;     // write only, else read only
+    bool create = false;    // create when missing
+    bool truncate = false;  // cut to length 0
+    int permission = 0600;  // mode bits of a created file
+};
+
+// 0 and the descriptor, or an errno value; a folder is refused (EISDIR).
+int Open(const std::string& path, const OpenMode& mode, int* descriptor);
+// Bytes read or written (at most INT32_MAX per call), or -1 with errno set.
+std::int64_t Read(int descriptor, void* buffer, std::uint64_t count);
+std::int64_t Write(int descriptor, const void* data, std::uint64_t count);
+// The new offset, or -1.
+std::int64_t SeekTo(int descriptor, std::int64_t offset);
+// The file's length, or -1 with errno set.
+std::int64_t Length(int descriptor);
+int Close(int descriptor);
+// 0 when made, EEXIST when something is there, else an errno value.
+int MakeDirectory(const std::string& path);
+// The error number of the last failed call of this thread.
+int LastError();
+
+}  // namespace platform::file
