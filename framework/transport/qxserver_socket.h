@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+
+#include "framework/core/critical_section.h"
+#include "framework/core/logx.h"
+#include "framework/core/stringbuffer.h"
+#include "framework/transport/basesocket.h"
+#include "framework/transport/kelix_socket.h"
+#include "framework/transport/rpc_channel.h"
+#include "framework/transport/rpc_commands.h"
+#include "framework/transport/tcp_socket.h"
+#include "framework/transport/url.h"
+
+namespace QXLibrary {
+
+// A socket to a media server named by "qndci://host[:port]/path[?options]".
+// An open socket holds two connections: the control connection to the RPC
+// port, over which its own RPC client creates and starts a servicepoint for
+// the file and a datapoint for the byte stream, and the data connection to
+// the data port, which carries the media bytes. The leaf classes give the
+// direction (see qxserver_sockets.h).
+class QXSERVERSOCKET : public QXLOGX,
+                       public BASESOCKET,
+                       public URLBASE,
+                       public NQARV_Client,
+                       public SOCKETSUPPORT,
+                       public WRAPPEDSOCKET {
+public:
+    static constexpr const char* kRpcPort = "11111";
+    static constexpr const char* kDataPort = "11119";
+    static constexpr std::int32_t kReceiveTimeoutMs = 60000;
+    static constexpr unsigned kCloseWaitMs = 1000;
+    static constexpr std::size_t kLongestAddress = 255;
+    static constexpr std::size_t kLongestGreeting = 256;
+    static constexpr std::int32_t kLongestDescription = 32768;
+
+    explicit QXSERVERSOCKET(bool sender);
+    ~QXSERVERSOCKET() override;
+
+    // Connects both connections and sets the server objects up; false on any
+    // failure, after closing again what was created on the server.
+    bool Open(const char* url) override;
+    // Closes the data connection, then, after a pause that lets the server
+    // take the last bytes, the server objects and the control connection.
+    // False when the socket was not open, or when the server reported a
+    // failure while closing its objects (the socket is closed all the same).
+    bool Close() override;
+    bool IsOpen() override { return closed_ == 0; }
+
+    // Takes host, port and options of a "qndci" URL.
+    char* ParseOptions(char* text) override;
+
+    bool IsForceOverwrite() override { return forceOverwrite_; }
+    bool IsReceiver() override { return !sender_; }
+    bool IsSender() override { return sender_; }
+    bool IsQxServer() override { return true; }
+
+    // The status word of the last server reply that Open or Close examined.
+    std::uint32_t LastStatus() const { return lastStatus_; }
+    std::int32_t ServicepointId() const { return servicepointId_; }
+    std::int32_t DatapointId() const { return datapointId_; }
+    const char* Host() const { return host_.IsSet() ? host_.CStr() : ""; }
+    const char* Port() const { return port_.IsSet() ? port_.CStr() : ""; }
+    const char* StreamFormat() const { return streamFormat_.IsSet() ? streamFormat_.CStr() : ""; }
+
+    // Low 10 bits at most 63.
+    static bool IsGoodStatus(std::int32_t status) {
+        return (static_cast<std::uint32_t>(status) & 0x3FF) <= 63;
+    }
+
+protected:
+    TCPSOCKET& DataConnection() { return data_; }
+    // Called with the socket lock held when an Open has succeeded.
+    virtual void OnOpened() {}
+
+private:
+    // Steps after the URL checks; false leaves the clean-up to the caller.
+    bool Connect(const char* path, const char* controlAddress, const char* dataAddress);
+    bool ReadGreeting(STRINGBUFFER* identifier);
+    bool BuildProperties(const char* path, STRINGBUFFER* properties) const;
+    bool CreateServicepoint(const char* path, const STRINGBUFFER& properties);
+    bool CreateDatapoint(const STRINGBUFFER& identifier);
+    bool StartBoth();
+    // Closes what Open created after a failure.
+    void Abandon();
+    // Closes both server objects; true when the server reported no failure.
+    bool CloseServerObjects();
+    void ClearTexts();
+    void Record(std::int32_t status) { lastStatus_ = static_cast<std::uint32_t>(status); }
+
+    const bool sender_;
+    CriticalSection lock_;
+    STRINGBUFFER host_;
+    STRINGBUFFER port_;
+    STRINGBUFFER streamFormat_;
+    bool forceOverwrite_ = false;
+    TCPSOCKET control_;
+    TCPSOCKET data_;
+    QNRPC_CHANNEL_TCP channel_;
+    // Item 1 of the datapoint description; nothing sets it, so it goes out empty.
+    char datapointText_[257] = {};
+    std::int32_t servicepointId_ = -1;
+    std::int32_t datapointId_ = -1;
+    std::uint32_t lastStatus_ = 0;
+    std::uint32_t closed_ = 1;
+};
+
+}  // namespace QXLibrary

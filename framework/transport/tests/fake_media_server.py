@@ -1,0 +1,390 @@
+#!/usr/bin/python3
+"""A fake media server for the media-server socket tests.
+
+It listens for the text-line RPC on a free port (printed as "READY <port>"),
+records every physical line it receives in the log, answers the commands of a
+servicepoint/datapoint session, and accepts data connections on the data port.
+A writing session's bytes are stored under --root at the servicepoint path; a
+reading session gets the file at that path in the SBP encapsulation, sent in
+odd-sized pieces, ended by a control chunk with code 4.
+
+Log lines (one event each, flushed at once):
+  RX <line>                  a physical line received on the control connection
+  SP <tag> <hex>             an item of a servicepoint description
+  DP <tag> <hex>             an item of a datapoint description
+  DATA-CONNECT <identifier>  a data connection got its greeting
+  DATA-EOF <identifier> <n>  a data connection ended after n bytes received
+  STREAMED <identifier> <n>  a reading session was sent n payload bytes
+  CONTROL-EOF                a control connection ended
+"""
+
+import argparse
+import base64
+import os
+import random
+import socket
+import struct
+import sys
+import threading
+import time
+
+LOCK = threading.Lock()
+
+
+class Log:
+    def __init__(self, path):
+        self.file = open(path, "a", encoding="latin-1")
+
+    def write(self, text):
+        with LOCK:
+            self.file.write(text + "\n")
+            self.file.flush()
+
+
+def join_logical(lines):
+    """Joins physical lines with "+" continuation markers into one logical line."""
+    out = ""
+    for i, line in enumerate(lines):
+        if i > 0:
+            line = line[1:]
+        if i + 1 < len(lines):
+            line = line[:-1]
+        out += line
+    return out
+
+
+UNESCAPE = {"a": 7, "b": 8, "t": 9, "n": 10, "v": 11, "f": 12, "r": 13,
+            '"': 34, "?": 63, "\\": 92, "s": 32}
+
+
+def tokens(line):
+    """Splits a logical request line into words; quoted strings are unescaped."""
+    out = []
+    i = 0
+    n = len(line)
+    while i < n:
+        if line[i] == " ":
+            i += 1
+            continue
+        if line[i] == '"':
+            i += 1
+            value = bytearray()
+            while i < n and line[i] != '"':
+                if line[i] == "\\":
+                    i += 1
+                    c = line[i]
+                    if c == "x":
+                        value.append(int(line[i + 1:i + 3], 16))
+                        i += 3
+                        continue
+                    value.append(UNESCAPE[c])
+                    i += 1
+                    continue
+                value.append(ord(line[i]))
+                i += 1
+            i += 1
+            out.append(bytes(value))
+            continue
+        j = line.find(" ", i)
+        if j < 0:
+            j = n
+        out.append(line[i:j].encode("latin-1"))
+        i = j
+    return out
+
+
+def blob_at(words, index):
+    """The bytes of a blob parameter (length, then base64 without "=")."""
+    length = int(words[index])
+    if length == 0:
+        return b"", index + 1
+    text = words[index + 1].decode()
+    data = base64.b64decode(text + "=" * (-len(text) % 4))
+    return data[:length], index + 2
+
+
+def blip_items(data):
+    items = []
+    at = 0
+    while at + 4 <= len(data):
+        tag, length = struct.unpack_from("<HH", data, at)
+        items.append((tag, data[at + 4:at + 4 + length]))
+        at += 4 + length
+    return items
+
+
+class DataConnection:
+    def __init__(self, sock, identifier):
+        self.sock = sock
+        self.identifier = identifier
+        self.received = 0
+        self.done = threading.Event()
+        self.session = None
+        self.session_ready = threading.Event()
+
+
+class Server:
+    def __init__(self, args):
+        self.args = args
+        self.log = Log(args.log)
+        self.replies = {}
+        for spec in args.reply:
+            word, _, text = spec.partition("=")
+            self.replies[word] = text
+        self.connections = {}
+        self.next_id = 11
+        self.next_connection = 1
+
+    # ---- control connections ----
+
+    def serve_control(self, sock):
+        reader = sock.makefile("rb")
+        pending = []
+        sessions = {}
+        try:
+            while True:
+                raw = reader.readline()
+                if not raw:
+                    break
+                line = raw.rstrip(b"\n").decode("latin-1")
+                self.log.write("RX " + line)
+                pending.append(line)
+                if len(line) > (1 if len(pending) > 1 else 0) and line.endswith("+"):
+                    continue
+                logical = join_logical(pending)
+                pending = []
+                answer = self.answer(tokens(logical), sessions)
+                sock.sendall(answer.encode("latin-1") + b"\n")
+        except (OSError, ValueError, KeyError, IndexError) as error:
+            self.log.write("CONTROL-ERROR " + repr(error))
+        self.log.write("CONTROL-EOF")
+        sock.close()
+
+    def answer(self, words, sessions):
+        word = words[0].decode()
+        if word in self.replies:
+            reply = self.replies[word]
+            self.act(word, words, sessions)
+            return reply
+        return self.act(word, words, sessions)
+
+    def act(self, word, words, sessions):
+        if word == "null":
+            return "y"
+        if word in ("VFSDelete", "IDXSetRate", "stop", "pause"):
+            return "y 0"
+        if word == "create_servicepoint_blip":
+            data, _ = blob_at(words, 1)
+            session = {"items": blip_items(data), "started": set()}
+            for tag, payload in session["items"]:
+                self.log.write("SP %d %s" % (tag, payload.hex()))
+            props = dict(session["items"]).get(1, b"").rstrip(b"\0").decode("latin-1")
+            session["reading"] = "PLAYMODE=" in props
+            session["path"] = dict(session["items"]).get(3, b"").rstrip(b"\0").decode("latin-1")
+            sid = self.new_id()
+            session["servicepoint"] = sid
+            sessions[sid] = session
+            return "y 0 %d 0" % sid
+        if word == "create_datapoint_blip":
+            sid = int(words[1])
+            data, _ = blob_at(words, 2)
+            items = blip_items(data)
+            for tag, payload in items:
+                self.log.write("DP %d %s" % (tag, payload.hex()))
+            identifier = dict(items).get(5, b"").rstrip(b"\0").decode("latin-1")
+            did = self.new_id()
+            session = sessions.get(sid)
+            if session is None:
+                return 'n "no such servicepoint"'
+            session["datapoint"] = did
+            session["connection"] = self.connections.get(identifier)
+            sessions[did] = session
+            return "y 0 %d 0" % did
+        if word == "start":
+            oid = int(words[1])
+            session = sessions.get(oid)
+            if session is None:
+                return 'n "no such object"'
+            session["started"].add(oid)
+            if len(session["started"]) == 2:
+                self.begin(session)
+            return "y 0"
+        if word == "close":
+            oid = int(words[1])
+            session = sessions.pop(oid, None)
+            if session is not None and oid == session.get("datapoint"):
+                connection = session.get("connection")
+                if connection is not None and not session["reading"]:
+                    connection.done.wait(10)
+            return "y 0"
+        return 'n "unknown command"'
+
+    def new_id(self):
+        with LOCK:
+            self.next_id += 1
+            return self.next_id
+
+    def target(self, path):
+        full = os.path.realpath(os.path.join(self.args.root, path))
+        if not full.startswith(os.path.realpath(self.args.root) + os.sep):
+            raise ValueError("path outside the root: " + path)
+        return full
+
+    def begin(self, session):
+        connection = session.get("connection")
+        if connection is None:
+            return
+        connection.session = session
+        connection.session_ready.set()
+
+    # ---- data connections ----
+
+    def serve_data(self, sock):
+        with LOCK:
+            identifier = "dc-%d" % self.next_connection
+            self.next_connection += 1
+        mode = self.args.greeting
+        greeting = identifier.encode() + b"\0"
+        if mode == "normal":
+            sock.sendall(greeting)
+        elif mode == "split":
+            for piece in (greeting[:2], greeting[2:4], greeting[4:]):
+                sock.sendall(piece)
+                time.sleep(0.05)
+        elif mode == "nonul":
+            sock.sendall(b"abc")
+            time.sleep(0.2)
+            sock.close()
+            self.log.write("DATA-REFUSED nonul")
+            return
+        elif mode == "long":
+            sock.sendall(b"x" * 300)
+            time.sleep(0.2)
+            sock.close()
+            self.log.write("DATA-REFUSED long")
+            return
+        connection = DataConnection(sock, identifier)
+        self.connections[identifier] = connection
+        self.log.write("DATA-CONNECT " + identifier)
+        threading.Thread(target=self.stream_when_ready, args=(connection,), daemon=True).start()
+        total = 0
+        output = None
+        try:
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                if output is None and connection.session_ready.wait(5):
+                    output = open(self.target(connection.session["path"]), "wb")
+                if output is not None:
+                    output.write(chunk)
+                total += len(chunk)
+        except OSError:
+            pass
+        if output is not None:
+            output.close()
+        connection.received = total
+        self.log.write("DATA-EOF %s %d" % (identifier, total))
+        connection.done.set()
+        sock.close()
+
+    def stream_when_ready(self, connection):
+        while not connection.session_ready.wait(0.1):
+            if connection.done.is_set():
+                return
+        session = connection.session
+        if not session["reading"]:
+            return
+        with open(self.target(session["path"]), "rb") as source:
+            payload = source.read()
+        stream = sbp_encode(payload, random.Random(self.args.seed))
+        rng = random.Random(self.args.seed + 1)
+        at = 0
+        try:
+            while at < len(stream):
+                n = rng.choice((1, 3, 7, 13, 61, 509, 1021, 4093))
+                connection.sock.sendall(stream[at:at + n])
+                at += n
+        except OSError:
+            return
+        self.log.write("STREAMED %s %d" % (connection.identifier, len(payload)))
+        if self.args.close_after_stream:
+            connection.sock.shutdown(socket.SHUT_WR)
+
+
+def chunk(word0, kind, body, pad=True):
+    length = 12 + len(body)
+    out = struct.pack("<III", word0, kind, length) + body
+    if pad:
+        out += b"\xee" * (((length + 3) & ~3) - length)
+    return out
+
+
+def sbp_encode(payload, rng):
+    """The file as SBP: payload chunks of types 1 and 4 in varied sizes, with a
+    sub-headed chunk and a control chunk that does not end the stream between
+    them, then the end control chunk."""
+    out = bytearray()
+    at = 0
+    count = 0
+    while at < len(payload):
+        n = rng.choice((1, 2, 5, 100, 1000, 4093, 8192))
+        piece = payload[at:at + n]
+        out += chunk(rng.randrange(1 << 32), 1 if count % 3 else 4, piece)
+        at += n
+        count += 1
+        if count == 2:
+            sub = b"side"
+            out += chunk(0, 3, struct.pack("<IIII", 16 + len(sub), 1, 2, 3) + sub)
+            out += chunk(0, 2, struct.pack("<IIQQ", 1, 0, 0, 0), pad=False)
+    out += chunk(0, 2, struct.pack("<IIQQ", 4, 0, 0, 0), pad=False)
+    return bytes(out)
+
+
+def listen(port):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("127.0.0.1", port))
+    sock.listen(8)
+    return sock
+
+
+def accept_loop(sock, handler):
+    while True:
+        connection, _ = sock.accept()
+        threading.Thread(target=handler, args=(connection,), daemon=True).start()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--port", type=int, default=0, help="RPC port, 0 for a free one")
+    parser.add_argument("--data-port", type=int, default=11119)
+    parser.add_argument("--reply", action="append", default=[],
+                        help="WORD=LINE: answer every WORD request with LINE")
+    parser.add_argument("--greeting", default="normal",
+                        choices=("normal", "split", "nonul", "long"))
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--close-after-stream", action="store_true")
+    args = parser.parse_args()
+
+    server = Server(args)
+    try:
+        control = listen(args.port)
+    except OSError as error:
+        print("BUSY RPC port %d: %s" % (args.port, error), flush=True)
+        return 1
+    try:
+        data = listen(args.data_port)
+    except OSError as error:
+        print("FAILED data port %d: %s" % (args.data_port, error), flush=True)
+        return 1
+    threading.Thread(target=accept_loop, args=(data, server.serve_data), daemon=True).start()
+    print("READY %d" % control.getsockname()[1], flush=True)
+    accept_loop(control, server.serve_control)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
