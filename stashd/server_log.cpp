@@ -40,6 +40,10 @@ void SetLogSink(LogSink sink, Severity minimum) {
     }
 }
 
+void SetLogMinimum(Severity minimum) {
+    State().minimum = static_cast<int>(minimum);
+}
+
 bool LogEnabled(Severity severity) {
     return static_cast<int>(severity) >= State().minimum.load(std::memory_order_relaxed);
 }

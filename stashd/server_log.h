@@ -15,6 +15,8 @@ using LogSink = std::function<void(Severity, const std::string&)>;
 
 // Installs a sink (an empty one restores the default) and the lowest severity passed to it.
 void SetLogSink(LogSink sink, Severity minimum = Severity::trace);
+// Changes the lowest severity passed to the installed sink.
+void SetLogMinimum(Severity minimum);
 bool LogEnabled(Severity severity);
 void WriteLog(Severity severity, const std::string& text);
 

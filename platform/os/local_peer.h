@@ -13,4 +13,7 @@ std::uint32_t CurrentUserId();
 // `handle`, as the kernel recorded it at connection time; none when it cannot be read.
 std::optional<std::uint32_t> LocalPeerUserId(int handle);
 
+// True when `handle` is a local stream socket that listens for connections.
+bool IsListeningLocalStream(int handle);
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -89,6 +90,31 @@ TEST(LocalPeer, TheOtherEndOfALocalSocketIsThisUser) {
     close(pair[0]);
     close(pair[1]);
     EXPECT_FALSE(platform::LocalPeerUserId(-1));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LocalPeer, OnlyAListeningLocalStreamSocketIsOne) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_FALSE(platform::IsListeningLocalStream(pair[0]));
+    close(pair[0]);
+    close(pair[1]);
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // Only the family: the kernel binds an abstract address of its choice.
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(sa_family_t)), 0);
+    ASSERT_EQ(listen(listening, 4), 0);
+    EXPECT_TRUE(platform::IsListeningLocalStream(listening));
+    close(listening);
+    const int datagram = socket(AF_UNIX, SOCK_DGRAM, 0);
+    EXPECT_FALSE(platform::IsListeningLocalStream(datagram));
+    close(datagram);
+    EXPECT_FALSE(platform::IsListeningLocalStream(-1));
 }
 
 }  // namespace

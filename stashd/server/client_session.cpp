@@ -1,0 +1,163 @@
+#include "stashd/server/client_session.h"
+
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/write.hpp>
+
+#include "platform/os/local_peer.h"
+#include "stashd/krvd_error.h"
+#include "stashd/server_log.h"
+
+namespace KRVD {
+
+namespace asio = boost::asio;
+
+session::session(asio::io_context& io, ClientSessionMgrIF& manager)
+    : strand_(asio::make_strand(io)), socket_(strand_), manager_(manager) {
+    KRVD_LOG(debug) << "ASIO Session construct for session @ " << static_cast<const void*>(this);
+}
+
+session::~session() {
+    KRVD_LOG(debug) << "ASIO Session destruct for session @ " << static_cast<const void*>(this);
+}
+
+void session::Start(MediaCache& cache) {
+    handle_ = socket_.native_handle();
+    KRVD_LOG(info) << "Client Session start on socket " << handle_;
+    cache_ = &cache;
+    handler_.emplace(cache);
+    SetLimits(DefaultMaxBody1, cache.max_body_bytes());
+    if (const auto uid = platform::LocalPeerUserId(handle_)) {
+        peer_.known = true;
+        peer_.uid = *uid;
+    }
+    asio::dispatch(strand_, [self = shared_from_this()] { self->StartRead(); });
+}
+
+void session::Stop() {
+    asio::dispatch(strand_, [self = shared_from_this()] {
+        KRVD_LOG(info) << "Client Session Stop. Closing socket.";
+        boost::system::error_code ignored;
+        self->socket_.close(ignored);
+    });
+}
+
+void session::StopFromManager() {
+    manager_.stop(shared_from_this());
+}
+
+void session::StartRead() {
+    socket_.async_read_some(
+        asio::buffer(read_buffer_),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t count) {
+            self->handle_read(ec, count);
+        });
+}
+
+void session::handle_read(const boost::system::error_code& ec, std::size_t count) {
+    if (ec == asio::error::eof) {
+        KRVD_LOG(info) << "Read EOF. Client disconnected from socket " << handle_;
+        StopFromManager();
+        return;
+    }
+    if (ec == asio::error::operation_aborted) {
+        KRVD_LOG(warning) << "handle_read unexpected error: " << ec.message();
+        return;
+    }
+    if (ec) {
+        KRVD_LOG(warning) << "handle_read error: Aborting." << ec.message();
+        StopFromManager();
+        return;
+    }
+    KRVD_LOG(trace) << "Session handle_read (" << count << ")";
+    pending_begin_ = 0;
+    pending_end_ = count;
+    ProcessPending();
+}
+
+void session::ProcessPending() {
+    while (pending_begin_ < pending_end_) {
+        const std::size_t n = meter_.Allowance(pending_end_ - pending_begin_);
+        replying_ = false;
+        Feed(read_buffer_.data() + pending_begin_, n);
+        pending_begin_ += n;
+        meter_.Consumed(n, header());
+        // A request was answered (or refused): the rest waits until the reply is out.
+        if (replying_ || failed()) return;
+    }
+    StartRead();
+}
+
+void session::OnMessage(const MessageHeader& header, std::uint8_t* body1, std::uint8_t*) {
+    const void* self = this;
+    switch (header.code) {
+        case kRPing:
+            KRVD_LOG(debug) << "Session " << self << " handling R_PING request.";
+            break;
+        case kRStore:
+            KRVD_LOG(debug) << "Session " << self << " handling R_STORE request (" << header.offset
+                            << "+" << header.size2 << ").";
+            break;
+        case kRFetch:
+            KRVD_LOG(debug) << "Session " << self << " handling R_FETCH request (" << header.offset
+                            << "+" << header.length << ").";
+            break;
+        case kRCommand:
+            break;
+        default:
+            KRVD_LOG(info) << "Session " << self << " Unexpected request code.";
+            break;
+    }
+    const MessageHeader reply = handler_->Handle(header, body1, body2(), peer_);
+    if (header.code == kRPing) {
+        KRVD_LOG(debug) << "Session " << self << " async write PING response.";
+    } else if (header.code == kRFetch) {
+        KRVD_LOG(debug) << "Session " << self << " async write FETCH response.";
+    }
+    SendReply(reply);
+}
+
+void session::OnOversized(const MessageHeader& header) {
+    KRVD_LOG(warning) << "Session " << static_cast<const void*>(this)
+                      << " request announces bodies of " << header.size1 << " and " << header.size2
+                      << " bytes (length " << header.length
+                      << "), beyond the bounds. Connection dropped.";
+    MessageHeader reply;
+    MakeErrorReply(reply, MalformedCommand);
+    close_after_reply_ = true;
+    SendReply(reply);
+}
+
+void session::SendReply(const MessageHeader& reply) {
+    replying_ = true;
+    reply_header_ = reply.Encode();
+    std::vector<asio::const_buffer> buffers;
+    buffers.push_back(asio::buffer(reply_header_));
+    if (reply.code == kROk && reply.size2 != 0)
+        buffers.push_back(asio::buffer(body2().data(), static_cast<std::size_t>(reply.size2)));
+    asio::async_write(
+        socket_, buffers,
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t count) {
+            self->handle_write(ec, count);
+        });
+}
+
+void session::handle_write(const boost::system::error_code& ec, std::size_t) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec) {
+        KRVD_LOG(warning) << "handle_write error: " << ec.message();
+        StopFromManager();
+        return;
+    }
+    if (close_after_reply_) {
+        StopFromManager();
+        return;
+    }
+    KRVD_LOG(trace) << "Session async read some trigger from handle_write().";
+    ProcessPending();
+}
+
+}  // namespace KRVD

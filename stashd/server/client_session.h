@@ -1,0 +1,73 @@
+#pragma once
+// One client connection of the cache server: reads requests, answers each from the
+// media cache and reads on. One read or one write is outstanding at a time; every
+// handler of a session runs on the session's strand.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "stashd/parser.h"
+#include "stashd/request_handler.h"
+#include "stashd/server/request_meter.h"
+
+namespace KRVD {
+
+class session;
+
+// What a session calls when it is done: the manager removes and closes it.
+class ClientSessionMgrIF {
+public:
+    virtual void stop(const std::shared_ptr<session>& s) = 0;
+
+protected:
+    ~ClientSessionMgrIF() = default;
+};
+
+class session : public Parser, public std::enable_shared_from_this<session> {
+public:
+    using Socket = boost::asio::local::stream_protocol::socket;
+    static constexpr std::size_t kReadBufferSize = 65536;
+
+    session(boost::asio::io_context& io, ClientSessionMgrIF& manager);
+    ~session() override;
+
+    Socket& socket() { return socket_; }
+    // Reads the first request; replies come from `cache`.
+    void Start(MediaCache& cache);
+    // Closes the socket; outstanding operations end as aborted.
+    void Stop();
+
+private:
+    void StartRead();
+    void handle_read(const boost::system::error_code& ec, std::size_t count);
+    void handle_write(const boost::system::error_code& ec, std::size_t count);
+    // Feeds the bytes received and not yet consumed, up to the end of one request.
+    void ProcessPending();
+    void OnMessage(const MessageHeader& header, std::uint8_t* body1, std::uint8_t* body2) override;
+    void OnOversized(const MessageHeader& header) override;
+    void SendReply(const MessageHeader& reply);
+    void StopFromManager();
+
+    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+    Socket socket_;
+    ClientSessionMgrIF& manager_;
+    MediaCache* cache_ = nullptr;
+    std::optional<RequestHandler> handler_;
+    PeerCredentials peer_;
+    std::array<std::uint8_t, HeaderSize> reply_header_{};
+    std::array<std::uint8_t, kReadBufferSize> read_buffer_{};
+    std::size_t pending_begin_ = 0;
+    std::size_t pending_end_ = 0;
+    RequestMeter meter_;
+    bool replying_ = false;
+    bool close_after_reply_ = false;
+    int handle_ = -1;
+};
+
+}  // namespace KRVD

@@ -1,0 +1,108 @@
+#include "stashd/server/server_logging.h"
+
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
+#include <boost/core/null_deleter.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/log/attributes/current_thread_id.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/sources/severity_logger.hpp>
+#include <boost/log/support/date_time.hpp>
+#include <boost/log/trivial.hpp>
+#include <boost/log/utility/setup/common_attributes.hpp>
+
+namespace KRVD::logging {
+
+namespace bl = boost::log;
+namespace expr = boost::log::expressions;
+using Backend = bl::sinks::text_ostream_backend;
+using Frontend = bl::sinks::synchronous_sink<Backend>;
+
+namespace {
+
+bl::sources::severity_logger_mt<bl::trivial::severity_level>& Logger() {
+    static bl::sources::severity_logger_mt<bl::trivial::severity_level> logger;
+    return logger;
+}
+
+void Forward(Severity severity, const std::string& text) {
+    BOOST_LOG_SEV(Logger(), static_cast<bl::trivial::severity_level>(severity)) << text;
+}
+
+Sink Add(boost::shared_ptr<std::ostream> stream, bool full_format) {
+    auto backend = boost::make_shared<Backend>();
+    backend->add_stream(stream);
+    backend->auto_flush(false);
+    backend->set_auto_newline_mode(bl::sinks::insert_if_missing);
+    auto frontend = boost::make_shared<Frontend>(backend);
+    if (full_format) {
+        frontend->set_formatter(
+            expr::stream << "[" << expr::attr<boost::posix_time::ptime>("TimeStamp") << "] ["
+                         << expr::attr<bl::attributes::current_thread_id::value_type>("ThreadID")
+                         << "] [" << bl::trivial::severity << "]: " << expr::smessage);
+    } else {
+        frontend->set_formatter(expr::stream << "[" << bl::trivial::severity
+                                             << "]: " << expr::smessage);
+    }
+    bl::core::get()->add_sink(frontend);
+    // The handle keeps the library's pointer; removing goes through it.
+    return Sink(new boost::shared_ptr<Frontend>(frontend),
+                [](void* p) { delete static_cast<boost::shared_ptr<Frontend>*>(p); });
+}
+
+std::mutex server_sink_lock;
+Sink server_sink;
+
+}  // namespace
+
+void RegisterCommonAttributes() {
+    bl::add_common_attributes();
+}
+
+void RouteServerLog() {
+    SetLogSink(Forward, Severity::trace);
+}
+
+Sink AddConsoleSink() {
+    return Add(boost::shared_ptr<std::ostream>(&std::cout, boost::null_deleter()), false);
+}
+
+Sink AddFileSink(const std::string& path) {
+    auto file = boost::make_shared<std::ofstream>(path, std::ios::out | std::ios::trunc);
+    if (!*file) return nullptr;
+    return Add(file, true);
+}
+
+void RemoveSink(Sink& sink) {
+    if (!sink) return;
+    auto& frontend = *static_cast<boost::shared_ptr<Frontend>*>(sink.get());
+    bl::core::get()->remove_sink(frontend);
+    frontend->flush();
+    sink.reset();
+}
+
+void SetFilter(int minimum) {
+    if (minimum < 0) minimum = 0;
+    if (minimum > 5) minimum = 5;
+    bl::core::get()->set_filter(bl::trivial::severity >=
+                                static_cast<bl::trivial::severity_level>(minimum));
+    SetLogMinimum(static_cast<Severity>(minimum));
+}
+
+void Flush() {
+    bl::core::get()->flush();
+}
+
+void SetServerSink(Sink sink) {
+    std::lock_guard<std::mutex> guard(server_sink_lock);
+    RemoveSink(server_sink);
+    server_sink = std::move(sink);
+}
+
+}  // namespace KRVD::logging

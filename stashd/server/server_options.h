@@ -1,0 +1,32 @@
+#pragma once
+// The server's own command-line options and the usage text of the program.
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace KRVD {
+
+struct ServerOptions {
+    int delays = 0;                       // "-d": half a second each
+    std::optional<int> launch_socket;     // "-launchsocket" <handle>
+    std::optional<std::string> log_file;  // "-l"
+    bool persist = false;                 // "-p" or "-s"
+    bool remove_stale_socket = false;     // "-s"
+    std::optional<int> verbosity;         // "-v" 0..5
+};
+
+// Parses argv[1..]; none on a usage error.
+std::optional<ServerOptions> ParseServerOptions(int argc, const char* const* argv);
+
+// A decimal integer, optionally signed, that fits 32 bits; nothing else.
+std::optional<int> ParseInt32(const std::string& text);
+
+void PrintWrapperOptions(std::ostream& out);
+void PrintServerOptions(std::ostream& out);
+std::string UsageText(const std::string& program);
+
+// Writes the usage text to standard error and ends the process with exit code 1.
+[[noreturn]] void Usage(const char* program);
+
+}  // namespace KRVD

@@ -1,0 +1,218 @@
+#include "stashd/server/socket_server.h"
+
+#include <ctime>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "platform/os/folder_access.h"
+#include "platform/os/local_peer.h"
+#include "stashd/media_cache_configuration.h"
+#include "stashd/media_cache_setup.h"
+#include "stashd/server/server_logging.h"
+#include "stashd/server_log.h"
+
+namespace KRVD {
+
+namespace asio = boost::asio;
+using Protocol = asio::local::stream_protocol;
+
+namespace {
+
+constexpr auto kTick = std::chrono::seconds(5);
+
+std::int32_t Countdown(std::uint32_t timeout) {
+    return static_cast<std::int32_t>((timeout + 4) / 5);
+}
+
+void Throw(const boost::system::error_code& ec, const char* what) {
+    if (ec) throw boost::system::system_error(ec, what);
+}
+
+}  // namespace
+
+void session_manager::start(const std::shared_ptr<session>& s) {
+    KRVD_LOG(info) << "session_manager::start( " << static_cast<const void*>(s.get()) << " )";
+    std::lock_guard<std::mutex> guard(lock_);
+    if (sessions_.insert(s).second) s->Start(cache_);
+}
+
+void session_manager::stop(const std::shared_ptr<session>& s) {
+    KRVD_LOG(info) << "session_manager::stop( " << static_cast<const void*>(s.get()) << " )";
+    std::lock_guard<std::mutex> guard(lock_);
+    sessions_.erase(s);
+    s->Stop();
+}
+
+void session_manager::StopAll() {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& s : sessions_) s->Stop();
+    sessions_.clear();
+}
+
+std::size_t session_manager::Count() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return sessions_.size();
+}
+
+server::server(asio::io_context& io) : io_(io), signals_(io), timer_(io), acceptor_(io) {}
+
+server::~server() {
+    JoinThreads();
+}
+
+std::shared_ptr<server> server::BindSocket(asio::io_context& io, const std::string& path,
+                                           MediaCacheConfiguration& configuration) {
+    std::shared_ptr<server> s(new server(io));
+    KRVD_LOG(debug) << "Acceptor binding to socket @ '" << path << "'";
+    boost::system::error_code ec;
+    s->acceptor_.open(Protocol(), ec);
+    Throw(ec, "open");
+    s->acceptor_.bind(Protocol::endpoint(path), ec);
+    Throw(ec, "bind");
+    // A server of the system account is for every user, who must be able to connect;
+    // one of a user is for that user alone. Nobody else may replace the socket: its
+    // folder is not writable by others.
+    const int mode_error =
+        platform::SetAccess(path, platform::CurrentUserId() == 0 ? platform::OthersAccess::ReadWrite
+                                                                 : platform::OthersAccess::None);
+    if (mode_error != 0)
+        KRVD_LOG(warning) << "Unable to set the access of the socket (" << mode_error << ")";
+    s->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    Throw(ec, "listen");
+    s->Start(configuration);
+    return s;
+}
+
+std::shared_ptr<server> server::AdoptSocket(asio::io_context& io, int handle,
+                                            MediaCacheConfiguration& configuration) {
+    std::shared_ptr<server> s(new server(io));
+    KRVD_LOG(debug) << "Acceptor binding to existing socket fd: " << handle;
+    boost::system::error_code ec;
+    if (!platform::IsListeningLocalStream(handle)) ec = asio::error::not_socket;
+    if (!ec) s->acceptor_.assign(Protocol(), handle, ec);
+    Throw(ec, "assign");
+    s->Start(configuration);
+    return s;
+}
+
+void server::Start(MediaCacheConfiguration& configuration) {
+    signals_.add(SIGINT);
+    signals_.add(SIGTERM);
+    signals_.async_wait([self = shared_from_this()](const boost::system::error_code& ec,
+                                                    int signal) { self->OnSignal(ec, signal); });
+
+    idle_timeout_ = static_cast<std::uint32_t>(configuration.GetClientIdleTimeoutSeconds());
+    session_threads_ = static_cast<std::uint32_t>(configuration.GetSessionThreads());
+    const boost::system::error_code ec =
+        InitialiseFromConfiguration(manager_.cache(), configuration, platform::CurrentUserId());
+    if (ec) KRVD_LOG(error) << "Media cache set-up failed: " << ec.message();
+    exit_on_zero_clients_ = configuration.GetExitOnZeroClients() != 0;
+    // The countdown starts from the configured idle time, not from a fixed value.
+    idle_countdown_ = Countdown(idle_timeout_);
+
+    StartAccept(true);
+    for (std::uint32_t i = 1; i < session_threads_; ++i)
+        threads_.create_thread([this] { RunThread(); });
+}
+
+void server::RunThread() {
+    try {
+        io_.run();
+    } catch (const std::exception& e) {
+        KRVD_LOG(error) << "stashd run() Exception: " << e.what();
+    }
+}
+
+void server::JoinThreads() {
+    if (!threads_.is_this_thread_in()) threads_.join_all();
+}
+
+void server::StartAccept(bool first) {
+    auto next = std::make_shared<session>(io_, manager_);
+    if (first)
+        KRVD_LOG(info) << "Acceptor session @ " << static_cast<const void*>(next.get())
+                       << " created.";
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!acceptor_.is_open()) return;
+    acceptor_.async_accept(next->socket(),
+                           [self = shared_from_this(), next](const boost::system::error_code& ec) {
+                               self->handle_accept(next, ec);
+                           });
+}
+
+void server::handle_accept(const std::shared_ptr<session>& s, const boost::system::error_code& ec) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (!acceptor_.is_open()) return;
+    }
+    if (ec) {
+        KRVD_LOG(error) << "handle_accept() was passed an error, erc:" << ec.message()
+                        << ". Session dropped.";
+    } else {
+        KRVD_LOG(info) << "Accepted session @ " << static_cast<const void*>(s.get());
+        manager_.start(s);
+        // The timer starts with the first client and never before.
+        if (timer_started_.fetch_add(1) == 0) {
+            ArmTimer();
+        } else {
+            timer_started_.fetch_sub(1);
+        }
+    }
+    StartAccept(false);
+}
+
+void server::ArmTimer() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!acceptor_.is_open()) return;
+    timer_.expires_after(kTick);
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        self->handle_timer(ec);
+    });
+}
+
+void server::handle_timer(const boost::system::error_code& ec) {
+    const std::size_t count = manager_.Count();
+    if (ec) {
+        KRVD_LOG(debug) << "handle_timer() skipped on error : " << ec.message();
+        return;
+    }
+    KRVD_LOG(debug) << "handle_timer() Client count is " << count;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (!acceptor_.is_open()) return;
+    }
+    if (count != 0 || !exit_on_zero_clients_) {
+        idle_countdown_ = Countdown(idle_timeout_);
+    } else if (idle_countdown_.fetch_sub(1) == 0) {
+        KRVD_LOG(info) << "Client idle timer expires. Shutdown.";
+        Shutdown();
+        return;
+    }
+    MediaCache& cache = manager_.cache();
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    if (now > cache.next_heartbeat()) cache.HeartBeat();
+    if (now > cache.next_purge()) cache.Purge();
+    ArmTimer();
+    logging::Flush();
+}
+
+void server::OnSignal(const boost::system::error_code& ec, int) {
+    if (ec == asio::error::operation_aborted) return;
+    KRVD_LOG(warning) << "Terminate Signal caught.";
+    Shutdown();
+}
+
+void server::Shutdown() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    KRVD_LOG(info) << "Server is shutting down";
+    boost::system::error_code ec;
+    signals_.cancel(ec);
+    Throw(ec, "cancel");
+    timer_.cancel();
+    acceptor_.close(ec);
+    Throw(ec, "close");
+    manager_.StopAll();
+}
+
+}  // namespace KRVD

@@ -1,0 +1,95 @@
+#pragma once
+// The network side of the cache server: accepts clients on the local socket into
+// sessions, and runs the housekeeping timer that ends the server when it has been
+// without clients for the configured time and drives the cache's heartbeat and purge.
+// One I/O context serves it on SessionThreads threads.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "stashd/media_cache.h"
+#include "stashd/server/client_session.h"
+
+namespace KRVD {
+
+template <class Ch>
+class BasicMediaCacheConfiguration;
+using MediaCacheConfiguration = BasicMediaCacheConfiguration<char>;
+
+class session_manager : public ClientSessionMgrIF {
+public:
+    session_manager() = default;
+    ~session_manager() = default;
+
+    void start(const std::shared_ptr<session>& s);
+    void stop(const std::shared_ptr<session>& s) override;
+    void StopAll();
+    std::size_t Count();
+    MediaCache& cache() { return cache_; }
+
+private:
+    std::mutex lock_;
+    std::set<std::shared_ptr<session>, std::owner_less<std::shared_ptr<session>>> sessions_;
+    MediaCache cache_;
+};
+
+class server : public std::enable_shared_from_this<server> {
+public:
+    // Listens on a new socket bound to `path`; failures are thrown as system errors
+    // named "open", "bind" and "listen".
+    static std::shared_ptr<server> BindSocket(boost::asio::io_context& io, const std::string& path,
+                                              MediaCacheConfiguration& configuration);
+    // Takes over a listening local socket; a failure is thrown as "assign".
+    static std::shared_ptr<server> AdoptSocket(boost::asio::io_context& io, int handle,
+                                               MediaCacheConfiguration& configuration);
+    ~server();
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+
+    // Stops accepting, cancels the timer and the signal wait and stops every session.
+    // Safe from any thread and more than once.
+    void Shutdown();
+    // Waits for the extra I/O threads, once the context has run out of work.
+    void JoinThreads();
+
+    session_manager& manager() { return manager_; }
+    std::int32_t idle_countdown() const { return idle_countdown_.load(); }
+    bool timer_started() const { return timer_started_.load() != 0; }
+    std::uint32_t session_threads() const { return session_threads_; }
+
+private:
+    explicit server(boost::asio::io_context& io);
+    void Start(MediaCacheConfiguration& configuration);
+    void StartAccept(bool first);
+    void handle_accept(const std::shared_ptr<session>& s, const boost::system::error_code& ec);
+    void ArmTimer();
+    void handle_timer(const boost::system::error_code& ec);
+    void OnSignal(const boost::system::error_code& ec, int signal);
+    void RunThread();
+
+    boost::asio::io_context& io_;
+    boost::asio::signal_set signals_;
+    boost::thread_group threads_;
+    session_manager manager_;
+    std::atomic<std::int32_t> timer_started_{0};
+    boost::asio::steady_timer timer_;
+    std::uint32_t idle_timeout_ = 20;
+    std::atomic<std::int32_t> idle_countdown_{4};
+    std::uint32_t session_threads_ = 3;
+    bool exit_on_zero_clients_ = true;
+    boost::asio::local::stream_protocol::acceptor acceptor_;
+    // Accept, timer, signal and shutdown work on the same objects from several threads.
+    std::recursive_mutex lock_;
+};
+
+}  // namespace KRVD
