@@ -1,0 +1,244 @@
+// The socket server in this process: one request at a time per connection, replies to
+// every kind of request, broken clients dropped while the others go on, the idle
+// countdown, shutdown.
+#include "stashd/server/socket_server.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "stashd/command_blocks.h"
+#include "stashd/krvd_error.h"
+#include "stashd/server/tests/stashd_process.h"
+#include "stashd/tests/log_capture.h"
+#include "stashd/tests/temp_folder.h"
+
+namespace {
+
+using namespace stashd_test;
+using namespace std::chrono_literals;
+
+class SocketServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        socket_ = (folder_.path() / "server.socket").string();
+        configuration_.SetDiskFolder((folder_.path() / "cache").string().c_str());
+        configuration_.SetSocket(socket_.c_str());
+        configuration_.SetClientIdleTimeoutSeconds(7);
+        configuration_.SetSessionThreads(3);
+        boost::filesystem::create_directories(folder_.path() / "cache");
+    }
+    void Start() {
+        server_ = KRVD::server::BindSocket(io_, socket_, configuration_);
+        runner_ = std::thread([this] { io_.run(); });
+    }
+    void TearDown() override {
+        if (server_) {
+            server_->Shutdown();
+            runner_.join();
+            server_->JoinThreads();
+        }
+    }
+    // Waits until the server has as many sessions as said.
+    bool Sessions(std::size_t n) {
+        for (int i = 0; i < 500; ++i) {
+            if (server_->manager().Count() == n) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    KRVD::testing::TempFolder folder_;
+    KRVD::testing::LogCapture log_;
+    KRVD::MediaCacheConfiguration configuration_;
+    std::string socket_;
+    boost::asio::io_context io_;
+    std::shared_ptr<KRVD::server> server_;
+    std::thread runner_;
+};
+
+TEST_F(SocketServer, PingStoreAndFetchEachGetTheirReplyAndTheSessionReadsOn) {
+    Start();
+    EXPECT_EQ(server_->session_threads(), 3u);
+    Client client;
+    ASSERT_TRUE(client.Connect(socket_));
+    auto reply = client.Ping();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.code, KRVD::kROk);
+    EXPECT_EQ(reply->header.size2, 0u);
+
+    reply = client.Fetch("abc", 4096, 1000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.code, KRVD::kRError);
+    EXPECT_EQ(reply->header.error, KrvdWord(KRVD::SegmentNotFound));
+
+    const auto data = Pattern(1000, 1);
+    reply = client.Store("abc", 4096, data);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.code, KRVD::kROk);
+    EXPECT_TRUE(reply->payload.empty());  // the data is never echoed
+    reply = client.Fetch("abc", 4096, 1000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.size2, 1000u);
+    EXPECT_EQ(reply->payload, data);
+    EXPECT_TRUE(log_.Contains(KRVD::Severity::debug, "handling R_STORE request (4096+1000)."));
+    EXPECT_TRUE(log_.Contains(KRVD::Severity::debug, "handling R_FETCH request (4096+1000)."));
+    EXPECT_TRUE(log_.Contains(KRVD::Severity::debug, "async write FETCH response."));
+    EXPECT_TRUE(log_.Contains(KRVD::Severity::debug, "async write PING response."));
+}
+
+TEST_F(SocketServer, ACommandBelowTwentyFourBytesAndAnUnknownCodeAreAnsweredAndReadOn) {
+    Start();
+    Client client;
+    ASSERT_TRUE(client.Connect(socket_));
+    ASSERT_TRUE(client.Send(Client::Request(KRVD::kRCommand, 1, 23), std::string(1, '\0'),
+                            std::vector<std::uint8_t>(23, 0)));
+    auto reply = client.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.code, KRVD::kRError);
+    EXPECT_EQ(reply->header.error, 0x000000020000000Full);
+    ASSERT_TRUE(client.Ping());
+
+    ASSERT_TRUE(client.Send(Client::Request(static_cast<KRVD::RequestCode>(9), 0, 0)));
+    reply = client.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.code, KRVD::kRError);
+    EXPECT_EQ(reply->header.error, KrvdWord(KRVD::UnknownCommand));
+    EXPECT_TRUE(log_.Contains(KRVD::Severity::info, "Unexpected request code."));
+    reply = client.Ping();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.code, KRVD::kROk);
+
+    // Command 0 lists what the cache holds.
+    ASSERT_TRUE(client.Store("listed", 0, Pattern(64, 2)));
+    ASSERT_TRUE(client.Send(Client::Request(KRVD::kRCommand, 0, KRVD::CommandHeadSize), "",
+                            KRVD::CommandHead(KRVD::CommandQueryCaches)));
+    reply = client.Receive();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->header.code, KRVD::kROk);
+    const auto list = KRVD::ReadCacheList(reply->payload.data(), reply->payload.size());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->records.size(), 1u);
+    EXPECT_EQ(list->records[0].key, "listed");
+}
+
+TEST_F(SocketServer, SeveralRequestsInOneChunkAreAnsweredOneAfterTheOtherInOrder) {
+    Start();
+    Client client;
+    ASSERT_TRUE(client.Connect(socket_));
+    const auto a = Pattern(3000, 3), b = Pattern(700, 4);
+    ASSERT_TRUE(client.Store("one", 0, a));
+    ASSERT_TRUE(client.Store("two", 100, b));
+
+    // Ping, two fetches of different sizes, an unknown request and a ping in one write.
+    std::vector<std::uint8_t> chunk;
+    auto add = [&](const KRVD::MessageHeader& h, const std::string& body1) {
+        const auto head = h.Encode();
+        chunk.insert(chunk.end(), head.begin(), head.end());
+        chunk.insert(chunk.end(), body1.begin(), body1.end());
+    };
+    add(Client::Request(KRVD::kRPing, 0, 0), "");
+    add(Client::Request(KRVD::kRFetch, 4, 0, 0, 3000), std::string("one") + '\0');
+    add(Client::Request(KRVD::kRFetch, 4, 0, 100, 700), std::string("two") + '\0');
+    add(Client::Request(static_cast<KRVD::RequestCode>(12), 0, 0), "");
+    add(Client::Request(KRVD::kRFetch, 4, 0, 0, 3000), std::string("one") + '\0');
+    ASSERT_TRUE(client.SendRaw(chunk.data(), chunk.size()));
+
+    auto r = client.Receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header.code, KRVD::kROk);
+    EXPECT_EQ(r->header.size2, 0u);
+    r = client.Receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payload, a);
+    r = client.Receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payload, b);
+    r = client.Receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header.error, KrvdWord(KRVD::UnknownCommand));
+    r = client.Receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payload, a);
+    ASSERT_TRUE(client.Ping());
+}
+
+TEST_F(SocketServer, BrokenClientsAreAnsweredOrDroppedWhileOthersGoOn) {
+    Start();
+    Client good;
+    ASSERT_TRUE(good.Connect(socket_));
+    ASSERT_TRUE(good.Store("kept", 0, Pattern(500, 5)));
+
+    // A huge announced body: KRVD 15, then the connection is closed.
+    Client huge;
+    ASSERT_TRUE(huge.Connect(socket_));
+    ASSERT_TRUE(huge.Send(Client::Request(KRVD::kRStore, 5, 1ull << 40)));
+    auto reply = huge.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.error, KrvdWord(KRVD::MalformedCommand));
+    EXPECT_TRUE(huge.Closed());
+
+    // Garbage: whatever the bytes announce, the server answers or lets go.
+    Client garbage;
+    ASSERT_TRUE(garbage.Connect(socket_));
+    const auto noise = Pattern(4096, 99);
+    garbage.SendRaw(noise.data(), noise.size());
+    for (int i = 0; i < 100; ++i) {
+        auto r = garbage.Receive();
+        if (!r) break;
+        EXPECT_EQ(r->header.code, KRVD::kRError);
+    }
+
+    // A truncated header and then the end: the session goes.
+    Client truncated;
+    ASSERT_TRUE(truncated.Connect(socket_));
+    ASSERT_TRUE(truncated.Ping());
+    const auto head = Client::Request(KRVD::kRPing, 0, 0).Encode();
+    ASSERT_TRUE(truncated.SendRaw(head.data(), 20));
+    truncated.Close();
+    garbage.Close();
+
+    for (int i = 0; i < 500 && !log_.Contains("Read EOF."); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(Sessions(1));
+    reply = good.Fetch("kept", 0, 500);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload, Pattern(500, 5));
+    EXPECT_TRUE(log_.Contains(KRVD::Severity::info, "Read EOF. Client disconnected from socket"))
+        << log_.All();
+}
+
+TEST_F(SocketServer, TheIdleCountdownStartsFromTheConfiguredTimeAndTheTimerWithTheFirstClient) {
+    Start();
+    // (7 + 4) / 5: the server would stop on the third tick without clients.
+    EXPECT_EQ(server_->idle_countdown(), 2);
+    EXPECT_FALSE(server_->timer_started());
+    Client client;
+    ASSERT_TRUE(client.Connect(socket_));
+    ASSERT_TRUE(client.Ping());
+    EXPECT_TRUE(server_->timer_started());
+}
+
+TEST_F(SocketServer, ShutdownClosesEverySessionAndMayRunTwice) {
+    Start();
+    Client a, b;
+    ASSERT_TRUE(a.Connect(socket_));
+    ASSERT_TRUE(b.Connect(socket_));
+    ASSERT_TRUE(a.Ping());
+    ASSERT_TRUE(b.Ping());
+    ASSERT_TRUE(Sessions(2));
+    server_->Shutdown();
+    server_->Shutdown();
+    runner_.join();
+    server_->JoinThreads();
+    EXPECT_EQ(server_->manager().Count(), 0u);
+    EXPECT_TRUE(a.Closed());
+    EXPECT_TRUE(b.Closed());
+    EXPECT_TRUE(log_.Contains(KRVD::Severity::info, "Server is shutting down"));
+    server_.reset();
+}
+
+TEST_F(SocketServer, AnAdoptedSocketMustBeAListeningLocalSocket) {
+    EXPECT_THROW(KRVD::server::AdoptSocket(io_, 0, configuration_), boost::system::system_error);
+}
+
+}  // namespace
