@@ -1,8 +1,8 @@
 # Build helpers shared by every folder.
 #
-# kelix_library(<name> [DEPS <targets>...])
+# kelix_library(<name> [DEPS <targets>...] [EXCLUDE <file names>...])
 #   A static, position-independent library of every *.cpp in the calling folder
-#   (not its tests/). Shared code is linked into each module this way, so every
+#   (not its tests/, not the EXCLUDE files). Shared code is linked into each module this way, so every
 #   module has its own copy of the globals.
 #   Tests in tests/ are added automatically:
 #     tests/*_test.cpp      -> <name>_tests       (ctest label "unit")
@@ -16,8 +16,11 @@
 #   hidden visibility, -Bsymbolic, exporting only what KELIX_EXPORT marks.
 
 function(kelix_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
