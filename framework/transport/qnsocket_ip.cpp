@@ -56,8 +56,9 @@ std::uint32_t HintOf(const char* buffer, int length) {
 }  // namespace
 
 QNWinSocket::~QNWinSocket() {
-    if (handle_ != net::kNoSocket) net::CloseSocket(handle_);
-    handle_ = net::kNoSocket;
+    const net::SocketHandle handle = handle_.exchange(net::kNoSocket);
+    if (handle != net::kNoSocket) net::CloseSocket(handle);
+    ReleaseClosed(closed_.exchange(net::kNoSocket));
 }
 
 int QNWinSocket::MapError(int winsockError) {
@@ -138,6 +139,7 @@ int QNWinSocket::BeginOpen(const char* local, const char* remote, bool allowRang
                            QNADDRESSTEXT* localOut, QNADDRESSTEXT* remoteOut, bool* hasRemote) {
     if (!QNSocketTransport::SocketsStarted()) return kQnUnavailable;
     if (state_ != kClosed) return kQnAlreadyOpen;
+    ReleaseClosed(closed_.exchange(platform::net::kNoSocket));
     hasLocal_ = hasRemote_ = 0;
     int error = ParseAddress(local, allowRange, localOut);
     if (error != kQnOk) return error;
@@ -156,8 +158,8 @@ int QNWinSocket::BeginOpen(const char* local, const char* remote, bool allowRang
 }
 
 void QNWinSocket::Abandon() {
-    if (handle_ != net::kNoSocket) net::CloseSocket(handle_);
-    handle_ = net::kNoSocket;
+    const net::SocketHandle handle = handle_.exchange(net::kNoSocket);
+    if (handle != net::kNoSocket) net::CloseSocket(handle);
     state_ = kClosed;
 }
 
@@ -169,11 +171,11 @@ void QNWinSocket::ReadBackLocal() {
     }
 }
 
-int QNWinSocket::WaitForData() {
+int QNWinSocket::WaitForData(platform::net::SocketHandle handle) {
     if (!hasRecvTimeout_) return kQnOk;
     std::int64_t micros =
         static_cast<std::int64_t>(recvTimeoutSeconds_) * 1000000 + recvTimeoutMicroseconds_;
-    switch (net::WaitReadable(handle_, micros)) {
+    switch (net::WaitReadable(handle, micros)) {
         case net::WaitResult::Ready:
             return kQnOk;
         case net::WaitResult::TimedOut:
@@ -184,21 +186,30 @@ int QNWinSocket::WaitForData() {
 }
 
 int QNWinSocket::close() {
-    if (state_ != kClosed && handle_ != net::kNoSocket) {
-        state_ = kClosed;
-        net::SetLinger(handle_, true, 5);
-        // Shutting down first wakes a thread blocked on this socket.
-        net::Shutdown(handle_);
-        net::CloseSocket(handle_);
-        handle_ = net::kNoSocket;
+    if (state_.exchange(kClosed) != kClosed) {
+        const net::SocketHandle handle = handle_.exchange(net::kNoSocket);
+        if (handle != net::kNoSocket) {
+            net::SetLinger(handle, true, 5);
+            // Shutting down wakes a thread blocked on this socket. The handle
+            // itself is closed when the object goes or opens again, so a
+            // thread still on its way into a call never meets a number that
+            // the system has handed out anew.
+            net::Shutdown(handle);
+            ReleaseClosed(closed_.exchange(handle));
+        }
     }
     return kQnOk;
+}
+
+void QNWinSocket::ReleaseClosed(platform::net::SocketHandle handle) {
+    if (handle != net::kNoSocket) net::CloseSocket(handle);
 }
 
 int QNWinSocket::send(const void* data, int length, int* error) {
     int ignored = 0;
     if (error == nullptr) error = &ignored;
-    if (state_ == kClosed) {
+    const net::SocketHandle handle = handle_.load();
+    if (state_ == kClosed || handle == net::kNoSocket) {
         *error = kQnNotOpen;
         return -1;
     }
@@ -206,7 +217,7 @@ int QNWinSocket::send(const void* data, int length, int* error) {
         *error = kQnOther;
         return -1;
     }
-    std::int64_t n = net::Send(handle_, data, static_cast<std::size_t>(length));
+    std::int64_t n = net::Send(handle, data, static_cast<std::size_t>(length));
     *error = n < 0 ? MapError(-1) : kQnOk;
     return n < 0 ? -1 : static_cast<int>(n);
 }
@@ -214,7 +225,8 @@ int QNWinSocket::send(const void* data, int length, int* error) {
 int QNWinSocket::recv(void* buffer, int size, int* error) {
     int ignored = 0;
     if (error == nullptr) error = &ignored;
-    if (state_ == kClosed) {
+    const net::SocketHandle handle = handle_.load();
+    if (state_ == kClosed || handle == net::kNoSocket) {
         *error = kQnNotOpen;
         return -1;
     }
@@ -222,10 +234,10 @@ int QNWinSocket::recv(void* buffer, int size, int* error) {
         *error = kQnBufferTooSmall;
         return -1;
     }
-    *error = WaitForData();
+    *error = WaitForData(handle);
     if (*error != kQnOk) return -1;
     for (int attempt = 0;; ++attempt) {
-        std::int64_t n = net::Recv(handle_, buffer, static_cast<std::size_t>(size));
+        std::int64_t n = net::Recv(handle, buffer, static_cast<std::size_t>(size));
         if (n >= 0) return static_cast<int>(n);
         if (net::LastError() != net::kWsaEwouldblock) {
             *error = MapError(-1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -65,13 +66,17 @@ protected:
                   QNADDRESSTEXT* remoteOut, bool* hasRemote);
     // Closes the handle at once (no lingering) and forgets the state.
     void Abandon();
+    static void ReleaseClosed(platform::net::SocketHandle handle);
     // The bound address, read back from the system.
     void ReadBackLocal();
     // Waits for data within the receive time-out: 0, kQnTimedOut or an error.
-    int WaitForData();
+    int WaitForData(platform::net::SocketHandle handle);
 
-    std::int32_t state_ = kClosed;
-    platform::net::SocketHandle handle_ = platform::net::kNoSocket;
+    // Another thread may close the socket while a receive waits on it.
+    std::atomic<std::int32_t> state_{kClosed};
+    std::atomic<platform::net::SocketHandle> handle_{platform::net::kNoSocket};
+    // A handle shut down by close, closed when the object goes or reopens.
+    std::atomic<platform::net::SocketHandle> closed_{platform::net::kNoSocket};
     QNADDRESS local_;
     QNADDRESS remote_;
     std::int32_t hasLocal_ = 0;

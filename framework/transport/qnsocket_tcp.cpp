@@ -78,7 +78,7 @@ int QNTCPSocket::Connect() {
 int QNTCPSocket::accept(int wait, QNSocket** newSocket) {
     if (state_ != kListening) return kQnNotListening;
     if (wait && hasRecvTimeout_) {
-        int error = WaitForData();
+        int error = WaitForData(handle_);
         if (error != kQnOk) return error;
     }
     net::SetNonBlocking(handle_, wait == 0);
@@ -102,8 +102,7 @@ int QNTCPSocket::accept(int wait, QNSocket** newSocket) {
 
     if (newSocket == nullptr) {
         // This object becomes the connection.
-        net::CloseSocket(handle_);
-        handle_ = accepted;
+        net::CloseSocket(handle_.exchange(accepted));
         local_ = bound;
         remote_ = remote;
         hasLocal_ = hasRemote_ = 1;

@@ -46,8 +46,7 @@ int QNUDPSocket::open(const char* local, const char* remote) {
             Abandon();
             return error;
         }
-        net::CloseSocket(handle_);
-        handle_ = second;
+        net::CloseSocket(handle_.exchange(second));
     }
     hasRecvTimeout_ = 0;
     return kQnOk;
@@ -96,7 +95,7 @@ int QNUDPSocket::recv(void* buffer, int size, int* error) {
         *error = kQnBufferTooSmall;
         return -1;
     }
-    *error = WaitForData();
+    *error = WaitForData(handle_);
     if (*error != kQnOk) return -1;
     net::Ipv4Endpoint from;
     std::int64_t n = net::RecvFrom(handle_, buffer, static_cast<std::size_t>(size), &from);

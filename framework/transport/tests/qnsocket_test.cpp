@@ -115,6 +115,8 @@ TEST(QNSocketFactories, ALibraryNamedByAbsolutePathAddsItsFactories) {
 }
 
 TEST(QNSocketFactories, ARelativeOrOverlongLibraryNameLoadsNothing) {
+    if (platform::ModuleIsLoaded(QNSOCKET_PROTOCOL_MODULE))
+        GTEST_SKIP() << "an earlier test in this process loaded the library";
     PrivateRegistry registry;
     NameInRegistry("probe-good", "qnsocket-protocols/qnsocket_test_protocol.so");
     int error = 0;

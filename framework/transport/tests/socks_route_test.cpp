@@ -96,6 +96,7 @@ TEST(SocksRoutes, AShortReplyFailsTheConnect) {
     TCPSOCKET socket;
     EXPECT_FALSE(socket.Open("10.1.1.1/80"));
     EXPECT_FALSE(socket.IsOpen());
+    EXPECT_TRUE(RemoveSocksRoute("127.0.0.1", proxy.Port().c_str(), "10.0.0.0", "255.0.0.0", ""));
 }
 
 TEST(SocksRoutes, DefaultsMatchingAndRemoval) {
