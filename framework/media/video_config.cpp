@@ -83,8 +83,10 @@ void VIDEOCONFIG::Reset() {
 }
 
 void VIDEOCONFIG::CopyFrom(const ICodecVideoConfig* source) {
+    // Copying onto itself would first reset everything it is to copy.
+    if (source == this) return;
     Reset();
-    if (source != nullptr && source != this) Take(*source, false);
+    if (source != nullptr) Take(*source, false);
 }
 
 void VIDEOCONFIG::MergeFrom(const ICodecVideoConfig* source) {

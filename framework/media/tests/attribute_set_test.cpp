@@ -168,6 +168,34 @@ TEST(AttributeSet, BothAttributeFormsReadAlike) {
     EXPECT_EQ(b->Find("CONTROLSWITCHES"), nullptr);
 }
 
+// An empty text is a value of its own: it is written, and read back as
+// defined, in both forms of an attribute.
+TEST(AttributeSet, EmptyTextsAreValues) {
+    Held<KelixParameterSet> p;
+    ASSERT_EQ(p->SetString("OUTPUTURL", ""), 0);
+    const std::string xml = Write(p.get());
+    EXPECT_NE(xml.find("<attribute name=\"OUTPUTURL\" value=\"\" />"), std::string::npos);
+    const char* forms[] = {
+        xml.c_str(),
+        "<parameterset><attribute><name>OUTPUTURL</name><value></value></attribute>"
+        "</parameterset>",
+        "<parameterset><attribute><name>OUTPUTURL</name><value/></attribute></parameterset>",
+    };
+    for (const char* form : forms) {
+        Held<KelixParameterSet> q;
+        EXPECT_EQ(Read(q.get(), form), 0) << form;
+        const char* text = nullptr;
+        EXPECT_EQ(q->GetString("OUTPUTURL", &text), 0) << form;
+        EXPECT_STREQ(text, "") << form;
+    }
+    // A number refuses the empty text, so the document does not read.
+    Held<KelixParameterSet> r;
+    EXPECT_EQ(Read(r.get(),
+                   "<parameterset><attribute name=\"VIDBITRATE\" value=\"\"/>"
+                   "</parameterset>"),
+              KelixResult::kXmlParseFailed);
+}
+
 TEST(AttributeSet, BadDocumentsFail) {
     struct Case {
         const char* what;

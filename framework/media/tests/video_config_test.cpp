@@ -164,6 +164,27 @@ TEST(VideoConfig, MergeFromFillsOnlyUndefinedMembers) {
     EXPECT_EQ(DefinedCount(empty), kMembers);
 }
 
+// A configuration handed itself keeps what it defines: a copy would
+// otherwise reset the very members it is about to read.
+TEST(VideoConfig, CopyOrMergeOntoItselfKeepsEverything) {
+    VIDEOCONFIG c;
+    SetAll(c);
+    std::vector<char> bytes(600, 'x');
+    ASSERT_TRUE(c.SetCodecConfig(bytes.data(), bytes.size()));
+    c.CopyFrom(&c);
+    EXPECT_EQ(DefinedCount(c), kMembers);
+    c.MergeFrom(&c);
+    EXPECT_EQ(DefinedCount(c), kMembers);
+    const void* data = nullptr;
+    std::uint64_t length = 0;
+    ASSERT_TRUE(c.GetCodecConfig(data, length));
+    ASSERT_EQ(length, bytes.size());
+    EXPECT_EQ(std::memcmp(data, bytes.data(), bytes.size()), 0);
+
+    c.CopyFrom(nullptr);
+    EXPECT_EQ(DefinedCount(c), 0) << "a null source copies nothing after the reset";
+}
+
 TEST(VideoConfig, BoxAndRatioTexts) {
     struct Case {
         const char* text;
