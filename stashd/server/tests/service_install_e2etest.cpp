@@ -131,6 +131,22 @@ TEST_F(ServiceInstall, AllUsersInstallStartsTheServiceWhichServesAndRemoveTakesE
     EXPECT_EQ(platform::GetAccess((data / "stashd.socket").string())->owner, geteuid());
     ExpectNotWritableByOthers(data);
 
+    // A stop request ends the service after it has saved its directory.
+    {
+        services::Service service;
+        ASSERT_EQ(manager_.OpenService(kSystem, &service), services::kOk);
+        services::ServiceStatus status;
+        ASSERT_EQ(service.Control(services::kControlStop, &status), services::kOk);
+        ASSERT_TRUE(Reaches(kSystem, services::kStopped));
+        EXPECT_TRUE(ProcessGone(pid));
+        EXPECT_TRUE(fs::exists(data / "MediaCache" / "Cache.map"));
+        const std::string log = ReadText(data / "MediaCache" / "Logging" / "ServerLog0.txt");
+        EXPECT_NE(log.find("Final Cache Shutdown"), std::string::npos) << log;
+        ASSERT_EQ(service.Start({}), services::kOk);
+        ASSERT_TRUE(Reaches(kSystem, services::kRunning));
+    }
+    const auto restarted = Status(kSystem)->process_id;
+
     // A second install keeps the configuration and fails on the existing service.
     std::tie(code, out) = Run({"-install"});
     EXPECT_EQ(code, 1);
@@ -146,7 +162,7 @@ TEST_F(ServiceInstall, AllUsersInstallStartsTheServiceWhichServesAndRemoveTakesE
     EXPECT_NE(out.find("[info]: Stopping 'ZEL Cache Server'"), std::string::npos) << out;
     EXPECT_NE(out.find("[info]: Deleting 'ZEL Cache Server'"), std::string::npos);
     EXPECT_FALSE(Status(kSystem));
-    EXPECT_TRUE(ProcessGone(pid));
+    EXPECT_TRUE(ProcessGone(restarted));
     EXPECT_FALSE(fs::exists(data / "MediaCache"));
     EXPECT_FALSE(fs::exists(data / "stashd.xml"));
     EXPECT_FALSE(fs::exists(data / "stashd.socket"));
@@ -264,6 +280,25 @@ TEST_F(ServiceInstall, CleanRewritesTheConfigurationWithItsOwnValuesAndTheInstal
     EXPECT_EQ(c.GetClientIdleTimeoutSeconds(), 33u);
     EXPECT_EQ(std::string(c.GetSocket()), (data / "stashd.socket").string());
     EXPECT_EQ(Run({"-remove"}).first, 0);
+}
+
+TEST_F(ServiceInstall, WithoutTheRightToChangeTheServiceStoreInstallFailsAfterWritingTheData) {
+    const char* setpriv = "/usr/bin/setpriv";
+    if (geteuid() != 0 || !fs::exists(setpriv)) GTEST_SKIP() << "needs root and setpriv";
+    // "nobody" may enter the tree and write the system data folder, not the service store.
+    for (const fs::path& p : {tree_.root(), tree_.root() / "users", tree_.profile()})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(tree_.root() / "programdata", fs::perms::all);
+    Program program({"-install"}, tree_.Environment(), tree_.root(), {},
+                    {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(program.Wait(60s), 1);
+    const std::string out = program.Out() + program.Err();
+    EXPECT_NE(out.find("[error]: OpenSCManager() failed: Access is denied."), std::string::npos)
+        << out;
+    EXPECT_TRUE(fs::exists(tree_.SystemData() / "stashd.xml"));
+    EXPECT_TRUE(fs::is_directory(tree_.SystemData() / "MediaCache" / "Logging"));
+    EXPECT_FALSE(Status(kSystem));
 }
 
 TEST_F(ServiceInstall, AFileWhereTheLogFolderShouldBeFailsTheInstall) {

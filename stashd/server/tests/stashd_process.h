@@ -101,8 +101,10 @@ private:
 // The program, started with its output in files.
 class Program {
 public:
+    // `launcher`: a command that runs the program (its path follows the launcher's words).
     Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const fs::path& output_folder, const std::vector<int>& keep_open = {}) {
+            const fs::path& output_folder, const std::vector<int>& keep_open = {},
+            const std::vector<std::string>& launcher = {}) {
         out_ = output_folder / ("out-" + std::to_string(counter()++) + ".txt");
         err_ = out_;
         err_.replace_extension(".err");
@@ -115,6 +117,7 @@ public:
         std::vector<char*> argv, envp;
         std::vector<std::string> all = args;
         all.insert(all.begin(), STASHD_PROGRAM);
+        all.insert(all.begin(), launcher.begin(), launcher.end());
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         for (auto& e : env_texts) envp.push_back(e.data());
