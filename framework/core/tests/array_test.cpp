@@ -103,6 +103,34 @@ TEST(Array, PushAppendSlotExtendAssign) {
     EXPECT_EQ(bytes.Data(), nullptr);
 }
 
+TEST(Array, ConstructDestroyAndSetCountKeepContent) {
+    ARRAY<std::uint32_t, 8, 8> a;
+    a.SetReserve(3);
+    for (std::uint32_t i = 0; i < 6; ++i) a.Append(i + 1);
+    ASSERT_TRUE(a.OnHeap());  // 3 + 6 > 8
+    // Growing through SetCount keeps the elements that were there.
+    std::uint32_t* data = a.SetCount(30);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(a.Capacity(), 40u);  // 3 + 30 rounded up to a multiple of 8
+    for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(data[i], i + 1);
+    // Destroy frees the storage but keeps the reserve...
+    a.Destroy();
+    EXPECT_EQ(a.Count(), 0u);
+    EXPECT_EQ(a.Capacity(), 0u);
+    EXPECT_EQ(a.Data(), nullptr);
+    EXPECT_FALSE(a.OnHeap());
+    EXPECT_EQ(a.Reserve(), 3u);
+    // ...while Construct starts over with every scalar field 0.
+    a.Append(7);
+    a.Construct();
+    EXPECT_EQ(a.Count(), 0u);
+    EXPECT_EQ(a.Capacity(), 0u);
+    EXPECT_EQ(a.Data(), nullptr);
+    EXPECT_EQ(a.Reserve(), 0u);
+    for (std::uint32_t i = 0; i < 8; ++i) a.Append(i);
+    EXPECT_FALSE(a.OnHeap());
+}
+
 TEST(Array, CopiesAndMovesOwnTheirStorage) {
     ARRAY<std::uint32_t, 4, 4> a;
     for (std::uint32_t i = 0; i < 10; ++i) a.Append(i);

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "framework/core/builtin_objects.h"
 #include "framework/core/dll_entry.h"
 #include "framework/core/plugin_clients.h"
 #include "framework/core/tests/plugin_test_support.h"
+#include "framework/core/time_functions.h"
 #include "platform/os/module_loader.h"
 #include "platform/os/process_paths.h"
 
@@ -346,6 +349,46 @@ TEST_F(PluginListTest, ModuleInfoAndTimes) {
     EXPECT_TRUE(IsDateTime(local.ToString())) << local.CStr();
     EXPECT_TRUE(IsDateTime(utc.ToString())) << utc.CStr();
     ASSERT_TRUE(list_.GetModuleTimes(nullptr, &utc));
+}
+
+// Reads "YYYY-MM-DD@hh-mm-ss" back into seconds since 1970.
+bool DateTimeSeconds(const std::string& text, std::int64_t* seconds) {
+    if (!IsDateTime(text)) return false;
+    auto field = [&](std::size_t at, std::size_t n) {
+        return static_cast<unsigned>(std::stoul(text.substr(at, n)));
+    };
+    return DateTimeToSeconds(field(0, 4), field(5, 2), field(8, 2), field(11, 2), field(14, 2),
+                             field(17, 2), seconds);
+}
+
+TEST(PluginListTimes, LocalThenUtcTakenWhenTheListIsBuilt) {
+    // A fixed zone without daylight saving, half an hour off the hour.
+    const char* old = std::getenv("TZ");
+    const std::string oldTz = old != nullptr ? old : "";
+    setenv("TZ", "IST-5:30", 1);
+    tzset();
+    const std::int64_t before = TimeNowUtcSeconds();
+    auto* list = new KELIXPLUGINLIST();
+    const std::int64_t after = TimeNowUtcSeconds();
+    STRINGBUFFER local, utc;
+    const bool got = list->GetModuleTimes(&local, &utc);
+    delete list;
+    if (old != nullptr)
+        setenv("TZ", oldTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+
+    ASSERT_TRUE(got);
+    std::int64_t localSeconds = 0, utcSeconds = 0;
+    ASSERT_TRUE(DateTimeSeconds(local.ToString(), &localSeconds)) << local.CStr();
+    ASSERT_TRUE(DateTimeSeconds(utc.ToString(), &utcSeconds)) << utc.CStr();
+    EXPECT_GE(utcSeconds, before);
+    EXPECT_LE(utcSeconds, after);
+    // Local is UTC plus the zone's 5:30 (the UTC sample is taken just after
+    // the local one, so it may have reached the next second).
+    const std::int64_t offset = localSeconds - utcSeconds;
+    EXPECT_TRUE(offset == 19800 || offset == 19799) << offset;
 }
 
 TEST_F(PluginListTest, ClientWrappersForwardToTheCurrentList) {

@@ -215,6 +215,28 @@ TEST(StringBuffer, ReadFollowsThePositionAndResetsOnAssign) {
     EXPECT_EQ(s.Read(buffer, 8), 0);
     s.Assign("ab");
     EXPECT_EQ(s.Read(buffer, 8), 3);
+    // Clear and Destroy restart reading too; Destroy also drops the storage.
+    struct Case {
+        const char* what;
+        void (*reset)(STRINGBUFFER&);
+    } cases[] = {
+        {"clear", [](STRINGBUFFER& t) { t.Clear(); }},
+        {"destroy", [](STRINGBUFFER& t) { t.Destroy(); }},
+        {"construct", [](STRINGBUFFER& t) { t.Construct(); }},
+    };
+    for (const Case& c : cases) {
+        STRINGBUFFER t;
+        t.Assign(std::string(300, 'x').c_str());  // on the heap
+        EXPECT_EQ(t.Read(buffer, 8), 8) << c.what;
+        c.reset(t);
+        EXPECT_EQ(t.Read(buffer, 8), -1) << c.what;  // no storage left
+        EXPECT_EQ(t.Count(), 0u) << c.what;
+        EXPECT_EQ(t.Capacity(), 0u) << c.what;
+        EXPECT_STREQ(t.CStr(), "{unset}") << c.what;
+        t.Assign("abc");
+        EXPECT_EQ(t.Read(buffer, 8), 4) << c.what;
+        EXPECT_EQ(std::string(buffer, 3), "abc") << c.what;
+    }
 }
 
 TEST(TextUtil, ParseByteCountTable) {

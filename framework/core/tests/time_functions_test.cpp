@@ -201,6 +201,28 @@ TEST(TimeFunctions, LocalOffsetAgreesWithDateUnderTwoZones) {
     EXPECT_EQ(OffsetFromDate("XST+7:45"), -27900);
 }
 
+TEST(TimeFunctions, NowInUnitsIsTheZonesTimeScaled) {
+    TzGuard guard;
+    guard.Set("IST-5:30");
+    struct Case {
+        std::int64_t units;
+        bool local;
+    } cases[] = {{1, true}, {1000, true}, {10000000, true}, {1, false}, {1000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.units);
+        const std::int64_t before = TimeNowUtcSeconds();
+        const std::int64_t now = c.local ? TimeNowLocal(c.units) : TimeNowUtc(c.units);
+        const std::int64_t after = TimeNowUtcSeconds();
+        // Whole seconds of the scaled value, back in UTC.
+        const std::int64_t seconds = now / c.units - (c.local ? 19800 : 0);
+        EXPECT_GE(seconds, before);
+        EXPECT_LE(seconds, after);
+    }
+    const std::int64_t local = TimeNowLocalSeconds();
+    const std::int64_t difference = local - TimeNowUtcSeconds();
+    EXPECT_TRUE(difference == 19800 || difference == 19799) << difference;
+}
+
 TEST(TimeFunctions, LocalOffsetIsKeptAfterFirstUse) {
     TzGuard guard;
     guard.Set("IST-5:30");

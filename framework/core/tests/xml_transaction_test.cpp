@@ -297,4 +297,40 @@ TEST(XmlElementList, WritesElementsWithTheirAttributes) {
               "</list>\n");
 }
 
+TEST(XmlElementList, EnclosingElementVariants) {
+    XMLELEMENT item("r/v", "v", "1<2");
+    struct Case {
+        const char* what;
+        std::int32_t (*write)(XMLELEMENTLIST&);
+        const char* firstLine;
+    } cases[] = {
+        {"plain", [](XMLELEMENTLIST& l) { return l.WriteInElement("list"); }, "<list>\n"},
+        {"type", [](XMLELEMENTLIST& l) { return l.WriteInElementWithType("list", "a&b"); },
+         "<list type=\"a&amp;b\">\n"},
+        {"id", [](XMLELEMENTLIST& l) { return l.WriteInElementWithId("list", -4); },
+         "<list id=\"-4\">\n"},
+        {"type and id",
+         [](XMLELEMENTLIST& l) { return l.WriteInElementWithTypeAndId("list", "t", 9); },
+         "<list type=\"t\" id=\"9\">\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XMLELEMENTLIST list;
+        XSTRINGSOCKET_WRITE sink;
+        sink.SetValid(true);
+        ASSERT_TRUE(list.AttachSocket(&sink));
+        // Nothing at all for an empty list.
+        EXPECT_EQ(c.write(list), 0);
+        EXPECT_EQ(sink.Text().Count(), 0u);
+        ASSERT_TRUE(list.Add(&item));
+        EXPECT_FALSE(list.Add(nullptr));
+        const std::string tail = " <v>1&lt;2</v>\n</list>\n";
+        // The result is that of the last write: the closing tag's length.
+        EXPECT_EQ(c.write(list), static_cast<std::int32_t>(std::string("</list>\n").size()));
+        EXPECT_EQ(std::string(sink.Text().Data(), sink.Text().Count()), c.firstLine + tail);
+        EXPECT_EQ(list.Depth(), 0);
+        EXPECT_TRUE(list.DetachSocket(&sink));
+    }
+}
+
 }  // namespace
