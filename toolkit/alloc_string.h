@@ -81,6 +81,13 @@ public:
         return *this;
     }
 
+    // Named forms of the constructors: a new pooled string holding the text
+    // (null for a null text), the empty text, and a second handle on the
+    // same string.
+    static String_Env Construct(const Ch* text) { return String_Env(text); }
+    static String_Env ConstructEmpty() { return String_Env(); }
+    static String_Env Copy(const String_Env& other) { return String_Env(other); }
+
     void Assign(const String_Env& other) {
         CSGuard guard(detail::PoolLock<Ch>());
         if (other.string_ == string_) return;
@@ -111,6 +118,7 @@ public:
         static const Ch empty[1] = {Ch(0)};
         return string_ ? string_->c_str() : empty;
     }
+    const char* NarrowCStr() const requires std::same_as<Ch, char> { return CStr(); }
     size_t GetLength() const {
         CSGuard guard(detail::PoolLock<Ch>());
         return string_ ? string_->size() : 0;
@@ -124,6 +132,11 @@ public:
         CSGuard guard(detail::PoolLock<Ch>());
         Drop();
     }
+
+    // Release under the pool lock of the handle's character type; the lock
+    // is re-entrant, so a caller that holds it already may use either.
+    void ReleaseLocked() requires std::same_as<Ch, char16_t> { Release(); }
+    void ReleaseNarrow() requires std::same_as<Ch, char> { Release(); }
 
     // A new empty pooled string (not null) in the handle.
     static bool Allocate(String_Env& out) {

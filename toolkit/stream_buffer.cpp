@@ -60,7 +60,8 @@ bool StreamBuffer_Impl::Allocate(uint64_t size, uint32_t alignment, uint64_t hea
     if (block == nullptr) return false;
     const uint64_t kept = std::min<uint64_t>(raw_ ? Length() : 0, size);
     auto start = reinterpret_cast<uintptr_t>(block) + headroom;
-    start = (start + alignment - 1) & ~static_cast<uintptr_t>(alignment - 1);
+    // Any alignment, not only powers of two.
+    start = (start + alignment - 1) / alignment * alignment;
     uint8_t* data = reinterpret_cast<uint8_t*>(start);
     if (raw_ != nullptr && kept > 0) std::memcpy(data, dataStart_, kept);
     delete[] raw_;
@@ -119,18 +120,24 @@ bool StreamBufferPool_Impl::AddBuffers(uint32_t count, uint64_t size, uint32_t a
         ++total_;
         Unlock();
         buffer->SetCatcher(this);
-        Return(buffer);
+        PutFree(buffer);
     }
     return true;
 }
 
-void StreamBufferPool_Impl::Return(StreamBuffer_Impl* buffer) {
+void StreamBufferPool_Impl::PutFree(StreamBuffer_Impl* buffer) {
     buffer->ResetPositions();
     Lock();
     buffer->Link(free_.Prev());
     ++freeCount_;
     Unlock();
     semaphore_.Release(1);
+}
+
+void StreamBufferPool_Impl::Return(StreamBuffer_Impl* buffer) {
+    PutFree(buffer);
+    // The reference the buffer held while it was out; it may be the last.
+    Release();
 }
 
 bool StreamBufferPool_Impl::GetBuffer(StreamBuffer_Impl::Handle& handle) {
@@ -164,6 +171,9 @@ bool StreamBufferPool_Impl::GetBuffer(StreamBuffer_Impl::Handle& handle) {
         auto* buffer = static_cast<StreamBuffer_Impl*>(free_.Next());
         buffer->Unlink();
         --freeCount_;
+        // A buffer out of the pool keeps the pool alive, so its last release
+        // always finds its way back.
+        AddRef();
         handle.Reset(buffer);
         Unlock();
         result = true;

@@ -102,7 +102,9 @@ private:
 };
 
 // A pool of stream buffers counted by a semaphore: a take blocks until a
-// buffer is free or the pool is stopped; the pool can grow by itself.
+// buffer is free or the pool is stopped; the pool can grow by itself. Every
+// buffer taken holds a reference on the pool until it comes back, so a pool
+// lives as long as any of its buffers is in use.
 class StreamBufferPool_Impl : public CObjLocalLock, public IStreamBufferCatcher {
 public:
     using Handle = Ptr<StreamBufferPool_Impl>;
@@ -129,6 +131,8 @@ public:
     void SetGrowth(uint32_t threshold, uint32_t count, uint32_t size, uint32_t alignment,
                    uint32_t headroom);
 
+    // The last release of a taken buffer: back on the free list, and the
+    // pool reference the buffer held while out is dropped.
     void Return(StreamBuffer_Impl* buffer) override;
 
     uint64_t FreeCount();
@@ -137,6 +141,7 @@ public:
 
 private:
     void Grow();
+    void PutFree(StreamBuffer_Impl* buffer);
 
     _Links free_;
     uint64_t freeCount_ = 0;

@@ -40,6 +40,13 @@ public:
         return text ? Handle::Adopt(Referenced(text, count)) : Handle();
     }
     static void Create(Handle& out, const Ch* text) { out = Create(text); }
+    // The names the importer's code uses for the two copying factories.
+    static void CreateWide(Handle& out, const Ch* text) requires std::same_as<Ch, char16_t> {
+        out = Create(text);
+    }
+    static void CreateNarrow(Handle& out, const Ch* text) requires std::same_as<Ch, char> {
+        out = Create(text);
+    }
     // Releases what the handle held, then as Create.
     static void Assign(Handle& handle, const Ch* text) {
         handle.Destroy();
@@ -50,6 +57,9 @@ public:
     static const Ch* GetText(Handle& handle) {
         EnsureString(handle);
         return handle->c_str();
+    }
+    static const Ch* GetWide(Handle& handle) requires std::same_as<Ch, char16_t> {
+        return GetText(handle);
     }
     // The text, or a static empty text for a null handle (nothing created).
     static const Ch* CStr(const Handle& handle) { return handle ? handle->c_str() : EmptyText(); }
@@ -65,6 +75,11 @@ public:
     }
     static void Append(Handle& handle, const Ch* text) { Append(handle, text, TextLength(text)); }
     static void AppendChar(Handle& handle, Ch c) { Append(handle, &c, 1); }
+    // Appends count narrow characters to a narrow string.
+    static void AppendNarrow(Handle& handle, const char* chars,
+                             size_t count) requires std::same_as<Ch, char> {
+        Append(handle, chars, count);
+    }
     static void Clear(Handle& handle) {
         Prepare(handle);
         CSGuard guard(StringLock());
@@ -81,6 +96,10 @@ public:
     static Handle CreateUtf8FromWide(const char16_t* text,
                                      size_t count) requires std::same_as<Ch, char> {
         return Handle::Adopt(Referenced(Utf16ToUtf8(text, count)));
+    }
+    static Handle CreateNarrowWithLocale(
+        const char16_t* text, const std::locale& locale) requires std::same_as<Ch, char> {
+        return CreateNarrowWithLocale(text, TextLength(text), locale);
     }
     static Handle CreateNarrowWithLocale(
         const char16_t* text, size_t count,

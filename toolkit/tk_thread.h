@@ -31,6 +31,10 @@ public:
 
     // True whenever it got as far as the join, whatever the join gave.
     bool Stop(std::int32_t* result = nullptr);
+    // Waits for a started body to return and lets its thread go; false (and
+    // nothing waited for) when no body was started. The body's result goes
+    // to result when given.
+    bool Join(std::int32_t* result = nullptr);
     bool IsIdle() { return handshake_.IsIdle(); }
     std::int32_t State() { return handshake_.State(); }
 

@@ -24,6 +24,20 @@ TEST(StreamBuffer, AlignmentAndHeadroom) {
     EXPECT_EQ(b->Length(), 0u);
 }
 
+TEST(StreamBuffer, AnyAlignmentPlacesTheDataOnAMultipleOfIt) {
+    for (uint32_t alignment : {1u, 3u, 6u, 10u, 24u, 100u}) {
+        for (uint64_t headroom : {0u, 1u, 5u}) {
+            auto b = StreamBuffer_Impl::Construct();
+            ASSERT_TRUE(b->Allocate(50, alignment, headroom));
+            auto start = reinterpret_cast<uintptr_t>(b->Data());
+            auto raw = reinterpret_cast<uintptr_t>(b->Storage());
+            EXPECT_EQ(start % alignment, 0u) << alignment;
+            EXPECT_GE(start, raw + headroom) << alignment;
+            EXPECT_LE(start + 50, raw + 50 + alignment + headroom) << alignment;
+        }
+    }
+}
+
 TEST(StreamBuffer, ReallocationKeepsDataUpToNewSize) {
     auto b = StreamBuffer_Impl::Construct();
     ASSERT_TRUE(b->Allocate(8, 1, 0));
@@ -133,6 +147,43 @@ TEST(StreamBufferPool, BufferReferencedByManyHoldersReturnsOnce) {
     EXPECT_EQ(pool->FreeCount(), 0u);
     holders.clear();
     EXPECT_EQ(pool->FreeCount(), 1u);
+}
+
+TEST(StreamBufferPool, TakenBufferKeepsItsPoolAlive) {
+    StreamBuffer_Impl::Handle h;
+    StreamBufferPool_Impl* raw = nullptr;
+    {
+        auto pool = StreamBufferPool_Impl::Create();
+        raw = pool.Get();
+        ASSERT_TRUE(pool->AddBuffers(2, 16, 1, 0));
+        EXPECT_EQ(raw->GetRefCount(), 1);
+        ASSERT_TRUE(pool->GetBuffer(h));
+        EXPECT_EQ(raw->GetRefCount(), 2);
+    }
+    // The owner let go; the buffer still out holds the pool.
+    EXPECT_EQ(raw->GetRefCount(), 1);
+    EXPECT_EQ(raw->FreeCount(), 1u);
+    std::memcpy(h->WritePosition(), "data", 4);
+    h->Commit(4);
+    // Its last release returns it to the pool, which then goes (checked under
+    // AddressSanitizer and by the leak check of the sanitizer build).
+    h.Destroy();
+}
+
+TEST(StreamBufferPool, ReturnedBufferDropsItsPoolReference) {
+    auto pool = StreamBufferPool_Impl::Create();
+    ASSERT_TRUE(pool->AddBuffers(3, 16, 1, 0));
+    StreamBuffer_Impl::Handle a, b;
+    ASSERT_TRUE(pool->GetBuffer(a));
+    ASSERT_TRUE(pool->GetBuffer(b));
+    EXPECT_EQ(pool->GetRefCount(), 3);
+    // Taking into a handle that holds a buffer returns the old one first.
+    ASSERT_TRUE(pool->GetBuffer(a));
+    EXPECT_EQ(pool->GetRefCount(), 3);
+    a.Destroy();
+    b.Destroy();
+    EXPECT_EQ(pool->GetRefCount(), 1);
+    EXPECT_EQ(pool->FreeCount(), 3u);
 }
 
 }  // namespace

@@ -132,7 +132,62 @@ TEST(ToolkitString, LocaleFactories) {
     EXPECT_EQ(std::string(StringA::CStr(n)), "caf\xc3\xa9");
 }
 
+TEST(ToolkitString, ImporterNamedOperations) {
+    TK::StringWPtr w;
+    StringW::CreateWide(w, nullptr);
+    EXPECT_FALSE(w);
+    EXPECT_EQ(std::u16string(StringW::GetWide(w)), u"");
+    EXPECT_TRUE(w);  // GetWide gave the null handle an empty string
+    StringW::CreateWide(w, u"wide");
+    EXPECT_EQ(std::u16string(StringW::GetWide(w)), u"wide");
+
+    TK::StringAPtr a;
+    StringA::CreateNarrow(a, "ab");
+    TK::StringAPtr shared = a;
+    StringA::AppendNarrow(a, "cdef", 2);
+    EXPECT_EQ(std::string(StringA::CStr(a)), "abcd");
+    EXPECT_EQ(std::string(StringA::CStr(shared)), "ab");
+    TK::StringAPtr fromNull;
+    StringA::AppendNarrow(fromNull, "xyz", 3);
+    EXPECT_EQ(std::string(StringA::CStr(fromNull)), "xyz");
+
+    std::locale utf8;
+    try {
+        utf8 = std::locale("C.UTF-8");
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "no C.UTF-8 locale";
+    }
+    auto n = StringA::CreateNarrowWithLocale(u"caf\u00e9", utf8);
+    EXPECT_EQ(std::string(StringA::CStr(n)), "caf\xc3\xa9");
+}
+
 // Pooled strings.
+
+TEST(PooledString, NamedConstructorsAndReleases) {
+    auto made = TK::StringEnvW::Construct(u"abc");
+    EXPECT_EQ(std::u16string(made.CStr()), u"abc");
+    EXPECT_TRUE(TK::StringEnvW::Construct(nullptr).IsNull());
+    EXPECT_TRUE(TK::StringEnvW::ConstructEmpty().IsNull());
+    auto copy = TK::StringEnvW::Copy(made);
+    EXPECT_EQ(copy.Get(), made.Get());
+    EXPECT_EQ(made.Get()->GetRefCount(), 2);
+    copy.ReleaseLocked();
+    EXPECT_TRUE(copy.IsNull());
+    EXPECT_EQ(made.Get()->GetRefCount(), 1);
+
+    using Storage = TK::FSBStorage<TK::Alloc_String_Impl<char>>;
+    TK::StringEnvA narrow("n");
+    EXPECT_EQ(std::string(narrow.NarrowCStr()), "n");
+    auto* storage = Storage::Instance().load();
+    ASSERT_NE(storage, nullptr);
+    const uint64_t inUse = storage->BlocksInUse();
+    narrow.ReleaseNarrow();
+    EXPECT_TRUE(narrow.IsNull());
+    EXPECT_EQ(std::string(narrow.NarrowCStr()), "");
+    // The last reference gave the block back to the narrow pool (whose
+    // storage stays while the pool's allocator is attached).
+    EXPECT_EQ(storage->BlocksInUse(), inUse - 1);
+}
 
 TEST(PooledString, NullAndEmptyHandles) {
     TK::StringEnvA fromCount("abc", 0);

@@ -57,4 +57,18 @@ TEST(TkThreadBase, HandshakeThroughTheVirtualStart) {
     EXPECT_TRUE(worker.Stop());
 }
 
+TEST(TkThreadBase, JoinFailsUnlessStartedAndHandsOutTheResult) {
+    Worker worker;
+    std::int32_t result = -1;
+    EXPECT_FALSE(worker.Join(&result));
+    EXPECT_EQ(result, -1);
+    ASSERT_TRUE(worker.Start(nullptr));
+    worker.release = true;
+    EXPECT_TRUE(worker.Join(&result));
+    EXPECT_EQ(result, 11);
+    EXPECT_TRUE(worker.IsIdle());
+    // Joined once, the thread is gone: a second join finds nothing.
+    EXPECT_FALSE(worker.Join());
+}
+
 }  // namespace
