@@ -54,6 +54,14 @@ std::optional<int> WIN_Wrapper::ParseCommandLine(int argc, const char* const* ar
     forwarded_.push_back(program);
     bool install = false, remove = false, clean = false, all_users = false;
     std::optional<int> verbosity;
+    // A verbosity given on the command line applies to the parsing itself too.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.size() < 2 || arg.compare(0, 2, "-v") != 0) continue;
+        const auto level =
+            ParseInt32(arg.size() > 2 ? arg.substr(2) : (i + 1 < argc ? argv[i + 1] : ""));
+        if (level && *level >= 0 && *level <= 5) logging::SetVerbosity(*level);
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         KRVD_LOG(trace) << "ArgV[" << i << "] " << arg;

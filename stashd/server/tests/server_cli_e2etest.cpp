@@ -42,6 +42,21 @@ TEST(ServerCommandLine, UsageErrorsPrintTheUsageTextAndExitWithOne) {
     EXPECT_FALSE(fs::exists(tree.SystemData()));
 }
 
+TEST(ServerCommandLine, TheWrappersVerbosityCoversItsOwnArgumentParsing) {
+    Tree tree;
+    Program quiet({"-remove", "-nolaunch"}, tree.Environment(), tree.root());
+    ASSERT_EQ(quiet.Wait(30s), 0);
+    EXPECT_EQ(quiet.Out().find("ArgV["), std::string::npos) << quiet.Out();
+    EXPECT_NE(quiet.Out().find("[info]: Service not installed"), std::string::npos);
+    Program verbose({"-v5", "-remove"}, tree.Environment(), tree.root());
+    ASSERT_EQ(verbose.Wait(30s), 0);
+    EXPECT_NE(verbose.Out().find("[trace]: ArgV[1] -v5"), std::string::npos) << verbose.Out();
+    EXPECT_NE(verbose.Out().find("[trace]: ArgV[2] -remove"), std::string::npos);
+    Program fatal_only({"-remove", "-v", "0"}, tree.Environment(), tree.root());
+    ASSERT_EQ(fatal_only.Wait(30s), 0);
+    EXPECT_EQ(fatal_only.Out(), "");
+}
+
 TEST(ServerCommandLine, LogsRotateAtStartUpAndEveryLineHasTheFormat) {
     Tree tree;
     tree.WriteUserConfiguration(80);
