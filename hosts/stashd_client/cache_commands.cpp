@@ -6,7 +6,7 @@ namespace demo {
 
 namespace {
 
-// Sends one command (empty body 1: its NUL only when `argument` is given) and reads the reply.
+// Sends one command with an empty body 1 and reads its reply.
 bool Exchange(KRVD::stashdClient& client, const KRVD::Bytes& body2, std::string* error) {
     KRVD::MessageHeader request;
     request.code = KRVD::kRCommand;
