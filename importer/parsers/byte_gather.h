@@ -34,18 +34,31 @@ public:
         return n;
     }
 
-    // Runs one fed buffer through a parser's state machine: a pending group is
-    // completed first, then step(pos) runs until it asks for more bytes.
+    // Runs one fed buffer through a parser's state machine: skip bytes are
+    // passed over first, a pending group is completed, then step(pos) runs
+    // until it asks for more bytes.
     template <class Step>
-    void Drive(const uint8_t* data, int32_t length, Step step) {
+    void Drive(int32_t& skip, const uint8_t* data, int32_t length, Step step) {
         int32_t pos = 0;
         for (;;) {
+            if (skip > 0) {
+                const int32_t n = std::min(skip, length - pos);
+                skip -= n;
+                pos += n;
+                if (skip > 0) break;
+            }
             if (Pending()) {
                 pos += Take(data + pos, length - pos);
                 if (Pending()) break;
             }
             if (!step(pos)) break;
         }
+    }
+
+    template <class Step>
+    void Drive(const uint8_t* data, int32_t length, Step step) {
+        int32_t noSkip = 0;
+        Drive(noSkip, data, length, step);
     }
 
     const uint8_t* Bytes() const { return bytes_; }

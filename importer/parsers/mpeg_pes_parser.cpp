@@ -42,20 +42,7 @@ void MpegPESParser::Restart() {
 
 void MpegPESParser::Feed(const uint8_t* data, int32_t length) {
     if (data == nullptr || length <= 0) return;
-    int32_t pos = 0;
-    for (;;) {
-        if (skip_ > 0) {
-            const int32_t n = std::min(skip_, length - pos);
-            skip_ -= n;
-            pos += n;
-            if (skip_ > 0) break;
-        }
-        if (gather_.Pending()) {
-            pos += gather_.Take(data + pos, length - pos);
-            if (gather_.Pending()) break;
-        }
-        if (!Step(data, length, pos)) break;
-    }
+    gather_.Drive(skip_, data, length, [&](int32_t& pos) { return Step(data, length, pos); });
     gather_.Rebase(length);
     startPos_ -= length;
 }
