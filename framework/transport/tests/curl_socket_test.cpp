@@ -261,4 +261,49 @@ TEST_F(CurlSocketTest, ServerGoneMidDownload) {
     EXPECT_EQ(socket->Close(), KelixResult::kSocketCloseFailed);
 }
 
+TEST_F(CurlSocketTest, AnUploadClosedWithoutBytesSendsAnEmptyBody) {
+    std::string received = "untouched";
+    bool complete = false;
+    {
+        ScriptedServer* self = nullptr;
+        ScriptedServer server([&](int fd) {
+            std::string head = self->ReadHead(fd);
+            if (head.find("Expect: 100-continue") != std::string::npos)
+                ScriptedServer::WriteAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+            std::string body;
+            complete = self->ReadChunkedBody(fd, &body);
+            received = body;
+            ScriptedServer::WriteAll(fd, "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+        });
+        self = &server;
+        Held socket(QXLibrary::kHttpWriterObjectId);
+        // Open returns once libcurl asks for the first bytes.
+        ASSERT_EQ(socket->Open(server.Url("http", "/nothing").c_str()), 0);
+        // Close ends the body at once and waits for libcurl to finish.
+        EXPECT_EQ(socket->Close(), 0);
+    }
+    // The server's handler has ended: what it received can be read.
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(received, "");
+}
+
+TEST_F(CurlSocketTest, AFailureStaysLatchedThroughLaterGoodTransfers) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(kelix_test::UnusedPort()) + "/x";
+    std::string body = PatternBytes(2000, 5);
+    ScriptedServer server(Answer(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", body));
+    Held socket(QXLibrary::kHttpReaderObjectId);
+    EXPECT_EQ(socket->Open(url.c_str()), KelixResult::kSocketOpenFailed);
+    EXPECT_EQ(socket->Close(), KelixResult::kSocketCloseFailed);
+    // The next transfer works and delivers every byte, yet its Close still
+    // tells the failure the object met before.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(socket->Open(server.Url("http", "/ok").c_str()), 0) << round;
+        std::string got;
+        EXPECT_TRUE(ReadAll(socket.Get(), &got));
+        EXPECT_EQ(got, body);
+        EXPECT_EQ(socket->Close(), KelixResult::kSocketCloseFailed) << round;
+    }
+}
+
 }  // namespace
