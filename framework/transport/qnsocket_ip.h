@@ -56,6 +56,8 @@ public:
     static int WriteAddress(const QNADDRESS& address, char* buffer, int length);
 
     std::int32_t State() const { return state_; }
+    // The system handle while open (kNoSocket when closed).
+    platform::net::SocketHandle Handle() const { return handle_; }
 
 protected:
     QNWinSocket() = default;

@@ -355,6 +355,16 @@ bool SetSendBuffer(SocketHandle handle, int bytes) {
     return SetIntOption(handle, SOL_SOCKET, SO_SNDBUF, bytes);
 }
 
+int ReceiveBufferSize(SocketHandle handle) {
+    int value = 0;
+    socklen_t length = sizeof(value);
+    if (getsockopt(handle, SOL_SOCKET, SO_RCVBUF, &value, &length) != 0) {
+        Fail();
+        return -1;
+    }
+    return value;
+}
+
 bool Shutdown(SocketHandle handle) {
     if (shutdown(handle, SHUT_RDWR) != 0) return Fail();
     return true;

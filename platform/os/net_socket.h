@@ -126,6 +126,9 @@ bool SetLinger(SocketHandle handle, bool on, int seconds);
 bool SetReuseAddress(SocketHandle handle, bool on);
 bool SetReceiveBuffer(SocketHandle handle, int bytes);
 bool SetSendBuffer(SocketHandle handle, int bytes);
+// The receive buffer size the system reports (Linux doubles what was set);
+// -1 on failure.
+int ReceiveBufferSize(SocketHandle handle);
 // Shuts both directions down; a thread blocked in a receive or accept on the
 // socket returns.
 bool Shutdown(SocketHandle handle);

@@ -295,4 +295,52 @@ TEST(QNUDPSocket, APortRangeBindsTheFirstFreePort) {
     EXPECT_LE(got, low + 2);
 }
 
+TEST(QNWinSocket, ClosedSocketsAnswerNotOpenAndOpenSocketsRefuseASecondOpen) {
+    for (const char* protocol : {"tcp", "udp"}) {
+        SocketPtr socket = Make(protocol);
+        char text[32] = {};
+        unsigned long argument = 0;
+        const int yes = 1;
+        struct Case {
+            const char* operation;
+            int result;
+        } closed[] = {
+            {"settimeout", socket->settimeout(100)},
+            {"ioctl", socket->ioctl(platform::net::kWsaFionread, &argument)},
+            {"setoption", socket->setoption(platform::net::kWsaLevelSocket,
+                                            platform::net::kWsaOptionKeepAlive, &yes, 4)},
+            {"getlocaladdress", socket->getlocaladdress(text, sizeof(text))},
+            {"getremoteaddress", socket->getremoteaddress(text, sizeof(text))},
+            {"drain", socket->drain()},
+        };
+        for (const Case& c : closed) {
+            const int expected =
+                std::strcmp(c.operation, "drain") == 0 ? kQnNotConnected : kQnNotOpen;
+            EXPECT_EQ(c.result, expected) << protocol << " " << c.operation;
+        }
+        // The connect time-out belongs to the next open, so it is taken while closed.
+        EXPECT_EQ(socket->setconnecttimeout(500), kQnOk) << protocol;
+        ASSERT_EQ(socket->open("127.0.0.1/?", nullptr), kQnOk) << protocol;
+        EXPECT_EQ(socket->open("127.0.0.1/?", nullptr), kQnAlreadyOpen) << protocol;
+        EXPECT_EQ(socket->close(), kQnOk);
+        EXPECT_EQ(socket->close(), kQnOk);  // closing a closed socket is harmless
+        EXPECT_EQ(socket->open("127.0.0.1/?", nullptr), kQnOk) << protocol;  // and it opens again
+    }
+}
+
+TEST(QNWinSocket, ReceiveBufferTakesTheSizeOnlyForANegativeMode) {
+    SocketPtr socket = Make("udp");
+    ASSERT_EQ(socket->open("127.0.0.1/?", nullptr), kQnOk);
+    auto* winSocket = static_cast<QNWinSocket*>(socket.get());
+    struct Case {
+        int size, mode, expected;
+    } cases[] = {{8192, -1, 8192}, {8192, 0, 65535}, {300000, 1, 65535}, {131072, -5, 131072}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(socket->setrecvbuffer(c.size, c.mode), kQnOk);
+        // Linux doubles the value asked for to leave room for its book-keeping.
+        EXPECT_EQ(platform::net::ReceiveBufferSize(winSocket->Handle()), 2 * c.expected)
+            << c.size << " " << c.mode;
+    }
+}
+
 }  // namespace

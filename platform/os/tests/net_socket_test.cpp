@@ -171,7 +171,10 @@ TEST(NetSocket, WinsockOptionsAndControls) {
     unsigned long argument = 1;
     EXPECT_TRUE(net::Control(handle, net::kWsaFionbio, &argument));
     EXPECT_FALSE(net::Control(handle, 0x1234, &argument));
+    ASSERT_TRUE(net::SetReceiveBuffer(handle, 16384));
+    EXPECT_EQ(net::ReceiveBufferSize(handle), 2 * 16384);  // Linux doubles the value set
     net::CloseSocket(handle);
+    EXPECT_EQ(net::ReceiveBufferSize(handle), -1);
 }
 
 class LocalPipes : public ::testing::Test {
