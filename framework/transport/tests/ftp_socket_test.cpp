@@ -334,4 +334,67 @@ TEST(FtpSocket, ThroughTheSocketInterface) {
     socket->Release();
 }
 
+TEST(FtpSocket, EveryRefusedStepFailsOpenAndLeavesTheSocketUsable) {
+    struct Case {
+        const char* command;  // "" for the greeting
+        const char* reply;
+        Lines sent;  // what reached the server before the socket gave up
+    } cases[] = {
+        {"", "22 short\r\n", {"QUIT"}},
+        {"USER", "530 Not you.\r\n", {"USER tester", "QUIT"}},
+        {"PASS", "530 Wrong.\r\n", {"USER tester", "PASS secret", "QUIT"}},
+        {"TYPE", "504 No such type.\r\n", {"USER tester", "PASS secret", "TYPE I", "QUIT"}},
+        {"PASV", "502 No passive.\r\n", {"USER tester", "PASS secret", "TYPE I", "PASV", "QUIT"}},
+        {"PASV", "227 Somewhere.\r\n", {"USER tester", "PASS secret", "TYPE I", "PASV", "QUIT"}},
+        {"STOR",
+         "553 Not allowed.\r\n",
+         {"USER tester", "PASS secret", "TYPE I", "PASV", "STOR f", "QUIT"}},
+    };
+    for (const Case& c : cases) {
+        FakeFtpConfig config;
+        if (*c.command == 0)
+            config.greeting = c.reply;
+        else
+            config.replaceReply[c.command] = c.reply;
+        FakeFtpServer refusing(config);
+        FTPSOCKET_SEND ftp;
+        EXPECT_FALSE(ftp.Open(Url(refusing, "f").c_str())) << c.command << " " << c.reply;
+        EXPECT_FALSE(ftp.IsOpen()) << c.command;
+        refusing.WaitForSessions(1);
+        Lines commands = refusing.Commands();
+        // A well-behaved client may say goodbye; nothing else may follow the refusal.
+        if (commands.empty() || commands.back() != "QUIT") commands.push_back("QUIT");
+        EXPECT_EQ(commands, c.sent) << c.command << " " << c.reply;
+        // The same object opens again once the server agrees.
+        FakeFtpServer good;
+        ASSERT_TRUE(ftp.Open(Url(good, "f").c_str())) << c.command;
+        EXPECT_TRUE(SendAll(ftp, "data"));
+        EXPECT_TRUE(ftp.Close());
+        good.WaitForSessions(1);
+        EXPECT_EQ(good.File("f"), "data");
+    }
+}
+
+TEST(FtpSocket, HostAndPortTextsTheTcpSocketCannotTakeFailOpen) {
+    FakeFtpServer server;
+    const std::string port = std::to_string(server.Port());
+    const std::string longHost(64, 'h');
+    const std::string longPort = std::string(64 - port.size(), '0') + port;
+    const std::string fits = std::string(63 - port.size(), '0') + port;
+    FTPSOCKET_RECV ftp;
+    EXPECT_FALSE(ftp.Open(("ftp://" + longHost + ":" + port + "/f").c_str()));
+    EXPECT_FALSE(ftp.Open(("ftp://127.0.0.1:" + longPort + "/f").c_str()));
+    EXPECT_FALSE(ftp.Open("ftp:///f"));  // no host
+    EXPECT_FALSE(ftp.Open(nullptr));
+    server.PutFile("f", "x");
+    // 63 characters still fit.
+    ASSERT_TRUE(ftp.Open(("ftp://tester:secret@127.0.0.1:" + fits + "/f").c_str()));
+    std::string got;
+    EXPECT_TRUE(ReceiveAll(ftp, &got));
+    EXPECT_EQ(got, "x");
+    EXPECT_TRUE(ftp.Close());
+    server.WaitForSessions(1);
+    EXPECT_EQ(server.Sessions(), 1);
+}
+
 }  // namespace
