@@ -79,6 +79,10 @@ TEST_F(QxServerPortTest, WritingSendsTheSessionAndTheBytesArriveUnchanged) {
 
     ASSERT_EQ(socket->Open(server_->Url("a/b.mxf", "mediatype=MXF+AVC+AAC").c_str()),
               KelixResult::kOk);
+    // Reading from a writer fails at once and takes nothing from the data connection.
+    char none[16];
+    std::uint64_t got = 7;
+    EXPECT_EQ(socket->Recv(none, sizeof none, &got), KelixResult::kSocketRecvFailed);
     const std::string bytes = RandomBytes(3 * 1024 * 1024 + 17, 5);
     std::size_t at = 0;
     for (std::size_t piece = 1; at < bytes.size(); piece = piece * 3 + 1) {
