@@ -112,6 +112,23 @@ TEST(QNSocketFactories, ALibraryNamedByAbsolutePathAddsItsFactories) {
     EXPECT_EQ(QNSocket::create("probe-missing", &error), nullptr);
     EXPECT_EQ(error, kQnBadProtocol);
     EXPECT_NE(Make("tcp"), nullptr);
+
+    // Clean-up reaches every factory: one that throws is reported and the
+    // ones after it are still unloaded.
+    platform::ModuleHandle library = platform::LoadModule(QNSOCKET_PROTOCOL_MODULE);
+    ASSERT_NE(library, nullptr);
+    auto unloadCount =
+        reinterpret_cast<int (*)()>(platform::ModuleSymbol(library, "ProbeUnloadCount"));
+    ASSERT_NE(unloadCount, nullptr);
+    const int before = unloadCount();
+    ::testing::internal::CaptureStderr();
+    QNSocket::cleanup();
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(unloadCount() - before, 4);  // good, the thrower, then the two after it
+    EXPECT_NE(reported.find("QNSocket::cleanup - caught exception\n"), std::string::npos);
+    EXPECT_FALSE(QNSocketTransport::SocketsStarted());  // the built-in ones gave theirs back
+    platform::FreeModule(library);
+    EXPECT_TRUE(platform::ModuleIsLoaded(QNSOCKET_PROTOCOL_MODULE));  // never unloaded
 }
 
 TEST(QNSocketFactories, ARelativeOrOverlongLibraryNameLoadsNothing) {

@@ -1,9 +1,15 @@
 // A protocol library for the transport's tests: its factories answer test
 // names and make sockets that only report what they are.
+#include <atomic>
+#include <stdexcept>
+
 #include "framework/transport/qnsocket.h"
 #include "platform/os/export.h"
 
 namespace {
+
+// Unload calls seen by this library's factories, the throwing one included.
+std::atomic<int> unloads{0};
 
 class ProbeSocket : public QNSocket {
 public:
@@ -37,18 +43,24 @@ private:
 
 class ProbeFactory : public QNSocketFactory {
 public:
-    ProbeFactory(const char* const* names, int count, int version)
-        : QNSocketFactory(names, count), version_(version) {}
+    ProbeFactory(const char* const* names, int count, int version, bool throws = false)
+        : QNSocketFactory(names, count), version_(version), throws_(throws) {}
     QNSocket* create(const char*, int* error) override {
         if (error != nullptr) *error = kQnOk;
         return new ProbeSocket();
     }
-    void unload() override {}
+    // One factory fails its unload the worst way, so the transport's clean-up
+    // has to go on with the next one.
+    void unload() override {
+        ++unloads;
+        if (throws_) throw std::runtime_error("probe unload failed");
+    }
     int getinterfaceversion() override { return 0x10001; }
     int getversion() override { return version_; }
 
 private:
     int version_;
+    bool throws_;
 };
 
 #ifdef QNSOCKET_PROTOCOL_BESIDE_PROGRAM
@@ -61,7 +73,7 @@ const char* const kNewNames[] = {"probe-new"};
 const char* const kTopNames[] = {"probe-top"};
 
 ProbeFactory good(kGoodNames, 2, 0x10002);
-ProbeFactory old(kOldNames, 1, 0x10001);
+ProbeFactory old(kOldNames, 1, 0x10001, true);
 ProbeFactory next(kNewNames, 1, 0x20002);
 ProbeFactory top(kTopNames, 1, 0x1FFFF);
 
@@ -76,4 +88,8 @@ KELIX_EXPORT void DllRegisterFactories(QNSocketFactory** chainHead) {
         *end = factory;
         end = &factory->next;
     }
+}
+
+KELIX_EXPORT int ProbeUnloadCount() {
+    return unloads.load();
 }
