@@ -81,6 +81,49 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{64, "sftp://h/f?privatekeyfile", false, ""},
         UrlCase{64, "sftp://h/f?unknown=1", false, ""}));
 
+TEST(CurlUrlParts, AccessorsTellWhatGoesToLibcurl) {
+    struct Case {
+        std::int32_t id;
+        const char* url;
+        const char* scheme;
+        const char* rawPath;
+        const char* path;
+        const char* query;  // null: none
+        int options;
+        const char* firstName;
+        const char* firstValue;
+    } cases[] = {
+        {60, "http://h/a%20b/c?x=1&y=%41", "http://", "h/a%20b/c", "h/a b/c", "?x=1&y=%41", 0,
+         nullptr, nullptr},
+        {63, "https://h/put", "https://", "h/put", "h/put", nullptr, 0, nullptr, nullptr},
+        {58, "ftps://u:p@h/d%20e/f?verbose=no&securedata=yes", "ftp://", "u:p@h/d%20e/f",
+         "u:p@h/d e/f", nullptr, 2, "verbose", "no"},
+        {65, "sftp://h/x?createmissingdirs=true", "sftp://", "h/x", "h/x", nullptr, 1,
+         "createmissingdirs", "true"},
+    };
+    for (const Case& c : cases) {
+        auto socket = Make(c.id);
+        ASSERT_TRUE(socket->ParseUrl(c.url)) << c.url;
+        EXPECT_STREQ(socket->GetScheme(), c.scheme) << c.url;
+        EXPECT_STREQ(socket->GetRawPath(), c.rawPath) << c.url;
+        EXPECT_STREQ(socket->GetPath(), c.path) << c.url;
+        if (c.query == nullptr) {
+            EXPECT_EQ(socket->GetQuery(), nullptr) << c.url;
+        } else {
+            EXPECT_STREQ(socket->GetQuery(), c.query) << c.url;
+        }
+        EXPECT_EQ(socket->GetOptionCount(), c.options) << c.url;
+        const char* name = nullptr;
+        const char* value = nullptr;
+        EXPECT_EQ(socket->GetOption(0, &name, &value), c.options > 0) << c.url;
+        if (c.options > 0) {
+            EXPECT_STREQ(name, c.firstName) << c.url;
+            EXPECT_STREQ(value, c.firstValue) << c.url;
+        }
+        EXPECT_FALSE(socket->GetOption(c.options, &name, &value)) << c.url;
+    }
+}
+
 TEST(CurlOptions, ValuesStayForLaterTransfers) {
     QXLibrary::SFTPSOCKET_SEND sftp;
     ASSERT_TRUE(
