@@ -22,3 +22,5 @@ gtest_discover_tests(toolkit_tsan_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+kelix_test_link(toolkit testing_support)
+target_link_libraries(toolkit_tsan_tests PRIVATE testing_support)

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "framework/core/tests/plugins/test_plugin_api.h"
-#include "framework/core/tests/temp_folder.h"
 #include "platform/os/module_loader.h"
+#include "testing/support/test_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/tests/temp_folder.h"
+#include "testing/support/test_support.h"
 
 namespace {
 

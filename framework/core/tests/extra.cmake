@@ -14,3 +14,4 @@ if(TARGET framework_core_tests)
   target_compile_definitions(framework_core_tests PRIVATE
     KELIX_TEST_PLUGIN_DIR="${KELIX_TEST_PLUGIN_DIR}")
 endif()
+kelix_test_link(framework_core testing_support)

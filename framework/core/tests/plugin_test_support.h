@@ -13,7 +13,7 @@
 
 #include "framework/core/plugin_list.h"
 #include "framework/core/tests/plugins/test_plugin_api.h"
-#include "framework/core/tests/temp_folder.h"
+#include "testing/support/test_support.h"
 
 namespace kelix_test {
 

@@ -8,15 +8,13 @@
 #include <ctime>
 #include <string>
 
+#include "testing/support/test_support.h"
+
 namespace {
 
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    pclose(pipe);
+// A command's standard output without its line ends.
+std::string OutputOf(const std::string& command) {
+    std::string output = kelix_test::CommandOutput(command);
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
     return output;
 }
@@ -68,7 +66,7 @@ std::string FormatFields(unsigned y, unsigned mo, unsigned d, unsigned h, unsign
 TEST(TimeFunctions, SecondsToDateTimeAgreesWithDate) {
     for (const Instant& instant : kInstants) {
         const std::string expected =
-            RunCommand("date -u -d @" + std::to_string(instant.seconds) + " '+%Y %m %d %H %M %S'");
+            OutputOf("date -u -d @" + std::to_string(instant.seconds) + " '+%Y %m %d %H %M %S'");
         ASSERT_EQ(expected, instant.text) << "date disagrees with the table at " << instant.seconds;
         unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
         ASSERT_TRUE(SecondsToDateTime(instant.seconds, &y, &mo, &d, &h, &mi, &s));
@@ -83,7 +81,7 @@ TEST(TimeFunctions, DateTimeToSecondsAgreesWithDate) {
         char dateText[64];
         std::snprintf(dateText, sizeof dateText, "%04u-%02u-%02u %02u:%02u:%02u", y, mo, d, h, mi,
                       s);
-        const std::string fromDate = RunCommand(std::string("date -u -d '") + dateText + "' +%s");
+        const std::string fromDate = OutputOf(std::string("date -u -d '") + dateText + "' +%s");
         std::int64_t seconds = -1;
         ASSERT_TRUE(DateTimeToSeconds(y, mo, d, h, mi, s, &seconds)) << dateText;
         EXPECT_EQ(std::to_string(seconds), fromDate) << dateText;
@@ -152,7 +150,7 @@ TEST(TimeFunctions, ParseDateTimeForms) {
                                            c.text + std::char_traits<char16_t>::length(c.text));
         if (ok && c.ok) {
             const std::string expected =
-                RunCommand(std::string("date -u -d '") + c.dateArgument + "' +%s");
+                OutputOf(std::string("date -u -d '") + c.dateArgument + "' +%s");
             EXPECT_EQ(std::to_string(seconds), expected) << c.dateArgument;
         }
     }
@@ -162,7 +160,7 @@ TEST(TimeFunctions, ParseDateTimeForms) {
 
 TEST(TimeFunctions, UtcNowAgreesWithDate) {
     const std::int64_t before = TimeNowUtcSeconds();
-    const std::int64_t fromDate = std::stoll(RunCommand("date -u +%s"));
+    const std::int64_t fromDate = std::stoll(OutputOf("date -u +%s"));
     const std::int64_t after = TimeNowUtcSeconds();
     EXPECT_LE(before, fromDate);
     EXPECT_LE(fromDate, after);
@@ -171,7 +169,7 @@ TEST(TimeFunctions, UtcNowAgreesWithDate) {
 }
 
 std::int64_t OffsetFromDate(const char* tz) {
-    const std::string text = RunCommand(std::string("TZ='") + tz + "' date +%z");
+    const std::string text = OutputOf(std::string("TZ='") + tz + "' date +%z");
     EXPECT_EQ(text.size(), 5u) << text;
     if (text.size() != 5) return 0;
     const std::int64_t hours = std::stoll(text.substr(1, 2));

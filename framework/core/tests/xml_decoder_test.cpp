@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/core/tests/xml_test_support.h"
+#include "testing/support/test_support.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ std::string Unhex(const std::string& hex) {
 bool ReadWithElementTree(const std::string& file, Entries* entries) {
     int status = -1;
     const std::string script = std::string(KELIX_TEST_SOURCE_DIR) + "/xml_elementtree_paths.py";
-    const std::string output = xmltest::Run(
-        "/usr/bin/python3 " + xmltest::Quote(script) + " " + xmltest::Quote(file), &status);
+    const std::string output = kelix_test::CommandOutput(
+        "/usr/bin/python3 " + kelix_test::Quote(script) + " " + kelix_test::Quote(file), &status);
     if (status != 0) return false;
     std::size_t start = 0;
     while (start < output.size()) {
@@ -124,11 +124,12 @@ const char* const kComparedDocuments[] = {
 };
 
 TEST(XmlDecoder, AgreesWithElementTree) {
-    xmltest::TempFolder folder;
+    kelix_test::TempFolder folder;
     int index = 0;
     for (const char* document : kComparedDocuments) {
         SCOPED_TRACE(document);
-        const std::string file = folder.Write("doc" + std::to_string(index++) + ".xml", document);
+        const std::string file =
+            folder.WriteFile("doc" + std::to_string(index++) + ".xml", document);
         Entries reference;
         ASSERT_TRUE(ReadWithElementTree(file, &reference));
         const Decoded decoded = Decode(document);
@@ -251,7 +252,8 @@ TEST(XmlDecoder, LongTextIsKeptWhole) {
 }
 
 int XmllintErrorLine(const std::string& file) {
-    const std::string output = xmltest::Run("xmllint --noout " + xmltest::Quote(file) + " 2>&1");
+    const std::string output =
+        kelix_test::CommandOutput("xmllint --noout " + kelix_test::Quote(file) + " 2>&1");
     const std::size_t colon = output.find(':');
     if (colon == std::string::npos) return -1;
     return std::atoi(output.c_str() + colon + 1);
@@ -264,12 +266,12 @@ TEST(XmlParser, BrokenDocumentReportsTheLineXmllintReports) {
         "<r>\n\n\n  <a>&nosuch;</a>\n</r>\n",
         "<r>\n  <a>x</a>\n  <a y=\"1\" y=\"2\"/>\n</r>\n",
     };
-    xmltest::TempFolder folder;
+    kelix_test::TempFolder folder;
     int index = 0;
     for (const char* document : documents) {
         SCOPED_TRACE(document);
         const std::string file =
-            folder.Write("broken" + std::to_string(index++) + ".xml", document);
+            folder.WriteFile("broken" + std::to_string(index++) + ".xml", document);
         const int line = XmllintErrorLine(file);
         ASSERT_GT(line, 0);
         const Decoded decoded = Decode(document);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/core/tests/xml_test_support.h"
+#include "testing/support/test_support.h"
 
 namespace {
 
@@ -70,7 +70,8 @@ TEST(XmlLog, CurrentTimeIsTheLocalTime) {
     ASSERT_TRUE(std::regex_match(log.entries[0], match, kEntry));
     const std::string when = match[2].str() + " " + match[3].str() + " " + match[4].str() + " " +
                              match[5].str() + ":" + match[6].str() + ":" + match[7].str();
-    const std::string seconds = xmltest::Run("date -d " + xmltest::Quote(when) + " +%s");
+    const std::string seconds =
+        kelix_test::CommandOutput("date -d " + kelix_test::Quote(when) + " +%s");
     const long long parsed = std::atoll(seconds.c_str());
     EXPECT_GE(parsed, static_cast<long long>(before)) << when;
     EXPECT_LE(parsed, static_cast<long long>(after)) << when;
@@ -105,8 +106,8 @@ TEST(XmlLog, LongMessageIsKeptWhole) {
 }
 
 TEST(XmlFileLog, AppendsWellFormedEntries) {
-    xmltest::TempFolder folder;
-    const std::string file = folder.File("log.xml");
+    kelix_test::TempFolder folder;
+    const std::string file = folder.Join("log.xml");
     XMLFILELOG log;
     log.Error("before any path");  // dropped
     log.SetPath(file.c_str());
@@ -114,34 +115,34 @@ TEST(XmlFileLog, AppendsWellFormedEntries) {
     log.Warning("second <%d>", 2);
     log.SetPath(nullptr);
     log.Status("after the path was cleared");  // dropped
-    const std::string content = xmltest::ReadFile(file);
+    const std::string content = kelix_test::ReadFile(file);
     EXPECT_EQ(content.find("before"), std::string::npos);
     EXPECT_EQ(content.find("after"), std::string::npos);
     // The entries wrapped in one root form a well-formed document.
-    const std::string wrapped = folder.Write("wrapped.xml", "<log>\n" + content + "</log>\n");
+    const std::string wrapped = folder.WriteFile("wrapped.xml", "<log>\n" + content + "</log>\n");
     int status = -1;
-    const std::string lint =
-        xmltest::Run("xmllint --noout " + xmltest::Quote(wrapped) + " 2>&1", &status);
+    const std::string lint = kelix_test::CommandOutput(
+        "xmllint --noout " + kelix_test::Quote(wrapped) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << lint;
-    const std::string count =
-        xmltest::Run("xmllint --xpath 'count(/log/logentry)' " + xmltest::Quote(wrapped));
+    const std::string count = kelix_test::CommandOutput("xmllint --xpath 'count(/log/logentry)' " +
+                                                        kelix_test::Quote(wrapped));
     EXPECT_EQ(count, "2\n");
-    const std::string second =
-        xmltest::Run("xmllint --xpath 'string(/log/logentry[@type=\"warning\"]/information)' " +
-                     xmltest::Quote(wrapped));
+    const std::string second = kelix_test::CommandOutput(
+        "xmllint --xpath 'string(/log/logentry[@type=\"warning\"]/information)' " +
+        kelix_test::Quote(wrapped));
     EXPECT_EQ(second.substr(0, 10), "second <2>");
-    const std::string first = xmltest::Run(
-        "xmllint --xpath 'string(/log/logentry[1]/information)' " + xmltest::Quote(wrapped));
+    const std::string first = kelix_test::CommandOutput(
+        "xmllint --xpath 'string(/log/logentry[1]/information)' " + kelix_test::Quote(wrapped));
     EXPECT_EQ(first.substr(0, 10), "first & \xc3\xa9");
 }
 
 TEST(XmlFileLog, UnopenableFileDropsTheEntry) {
-    xmltest::TempFolder folder;
+    kelix_test::TempFolder folder;
     XMLFILELOG log;
-    log.SetPath(folder.File("missing/folder/log.xml").c_str());
+    log.SetPath(folder.Join("missing/folder/log.xml").c_str());
     log.Error("lost");
     std::error_code ignored;
-    EXPECT_FALSE(std::filesystem::exists(folder.File("missing"), ignored));
+    EXPECT_FALSE(std::filesystem::exists(folder.Join("missing"), ignored));
 }
 
 }  // namespace

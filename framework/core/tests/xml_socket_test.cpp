@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "framework/core/tests/xml_test_support.h"
 #include "framework/core/xml_decoder.h"
 #include "framework/transport/basesocket.h"
 #include "framework/transport/string_sockets.h"
+#include "testing/support/test_support.h"
 
 using QXLibrary::XSTRINGSOCKET_READ;
 using QXLibrary::XSTRINGSOCKET_WRITE;
@@ -312,8 +312,8 @@ TEST(XmlSocket, DocumentPassesXmllintAndReadsBack) {
         "e \xe2\x80\x93 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x8e\xac "
         "\xd0\x96\xd1\x83\xd0\xba";
     const std::string special = "a<b & c>\"d\" 'e'\tf";
-    xmltest::TempFolder folder;
-    const std::string file = folder.File("every.xml");
+    kelix_test::TempFolder folder;
+    const std::string file = folder.Join("every.xml");
     std::FILE* stream = std::fopen(file.c_str(), "wb");
     ASSERT_NE(stream, nullptr);
     QXLibrary::FPSOCKET socket;
@@ -356,15 +356,15 @@ TEST(XmlSocket, DocumentPassesXmllintAndReadsBack) {
 
     int status = -1;
     const std::string lint =
-        xmltest::Run("xmllint --noout " + xmltest::Quote(file) + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << lint << xmltest::ReadFile(file);
+        kelix_test::CommandOutput("xmllint --noout " + kelix_test::Quote(file) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << lint << kelix_test::ReadFile(file);
     // xmllint's own serialisation keeps the non-ASCII text as it is.
-    std::string canonical =
-        xmltest::Run("xmllint --xpath 'string(/doc/tagged/text)' " + xmltest::Quote(file));
+    std::string canonical = kelix_test::CommandOutput(
+        "xmllint --xpath 'string(/doc/tagged/text)' " + kelix_test::Quote(file));
     if (!canonical.empty() && canonical.back() == '\n') canonical.pop_back();
     EXPECT_EQ(canonical, nonAscii);
 
-    const std::string document = xmltest::ReadFile(file);
+    const std::string document = kelix_test::ReadFile(file);
     XMLDECODER decoder;
     ASSERT_TRUE(decoder.parse(document.data(), document.size()));
     auto valueOf = [&](const char* path) -> std::string {

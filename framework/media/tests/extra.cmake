@@ -19,3 +19,5 @@ gtest_discover_tests(framework_media_asan_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+kelix_test_link(framework_media testing_support)
+target_link_libraries(framework_media_asan_tests PRIVATE testing_support)

@@ -1,74 +1,21 @@
 #pragma once
 
-// Helpers of the media model tests: a temporary folder, running a tool, and
-// the in-memory sockets as strings.
+// Helpers of the media model tests: the shared temporary folder and tool
+// runner under this folder's names, and the in-memory sockets as strings.
 
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "framework/transport/string_sockets.h"
+#include "testing/support/test_support.h"
 
 namespace media_test {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kelix_media_XXXXXX").string();
-        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string Join(const std::string& name) const { return path_ + "/" + name; }
-    std::string WriteFile(const std::string& name, const std::string& content) const {
-        std::ofstream(Join(name), std::ios::binary) << content;
-        return Join(name);
-    }
-    std::string ReadFile(const std::string& name) const {
-        std::ifstream in(Join(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    std::string path_;
-};
-
-inline std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
+using kelix_test::Quote;
+using kelix_test::TempFolder;
 
 // Runs a shell command; its exit status, with stdout and stderr in output.
 inline int RunTool(const std::string& command, std::string* output) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        if (output != nullptr) output->append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return kelix_test::RunCommand(command, output, true);
 }
 
 // A writing socket that collects into a string.

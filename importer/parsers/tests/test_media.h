@@ -3,45 +3,35 @@
 // Test media made by ffmpeg from lavfi sources, once per test process, in a
 // temporary folder that is removed when the process ends. Files are made on
 // first use, so a test pays only for what it reads.
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "testing/support/test_support.h"
+
 namespace parsers_test {
 
 // Runs a shell command and returns its standard output; throws when it fails.
 inline std::string Run(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run: " + command);
     std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    const int status = pclose(pipe);
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (kelix_test::RunCommand(command, &out) != 0)
         throw std::runtime_error("command failed: " + command);
     return out;
 }
 
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+inline std::string ReadFileText(const std::string& path) {
+    bool opened = false;
+    std::string text = kelix_test::ReadFile(path, &opened);
+    if (!opened) throw std::runtime_error("cannot read " + path);
+    return text;
 }
 
-inline std::string ReadFileText(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+    const std::string text = ReadFileText(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {
@@ -70,7 +60,7 @@ public:
     std::string Path(const std::string& name) {
         auto it = made_.find(name);
         if (it != made_.end()) return it->second;
-        const std::string path = dir_ + "/" + name;
+        const std::string path = folder_.Join(name);
         Make(name, path);
         made_[name] = path;
         return path;
@@ -78,16 +68,9 @@ public:
 
     std::vector<uint8_t> Bytes(const std::string& name) { return ReadFile(Path(name)); }
 
-    ~TestMedia() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
 private:
-    TestMedia() {
-        std::string base = std::filesystem::temp_directory_path().string() + "/parsers-XXXXXX";
-        if (mkdtemp(base.data()) == nullptr) throw std::runtime_error("cannot make a temp folder");
-        dir_ = base;
+    TestMedia() : folder_("parsers") {
+        if (folder_.Path().empty()) throw std::runtime_error("cannot make a temp folder");
     }
 
     void Make(const std::string& name, const std::string& path) {
@@ -129,7 +112,7 @@ private:
         }
     }
 
-    std::string dir_;
+    kelix_test::TempFolder folder_;
     std::map<std::string, std::string> made_;
 };
 

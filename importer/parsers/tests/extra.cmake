@@ -1,0 +1,1 @@
+kelix_test_link(importer_parsers testing_support)
