@@ -254,10 +254,32 @@ TEST_F(CurlPeerTest, FtpsUploadAndDownloadWithVerifiedCertificate) {
                  ftps->Get("root") + "/deep/er/up.mxf");
     ExpectDownload(account + "/deep/er/up.mxf?" + ca, ftps->Get("root") + "/deep/er/up.mxf");
     std::fclose(trace);
-    // The verbose trace shows the login without its password.
+    // The verbose trace shows the login without its password, and the data
+    // connection protected by default.
     std::string text = ReadWholeFile(traceFile);
     EXPECT_NE(text.find("PASS ****"), std::string::npos) << text;
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("PROT P"), std::string::npos) << text;
+    EXPECT_EQ(text.find("PROT C"), std::string::npos) << text;
+
+    // "securedata=no" keeps TLS on the control connection only; this server
+    // insists on a protected data connection and refuses the transfer.
+    std::string clearTraceFile = temp_.Join("trace-clear.txt");
+    trace = std::fopen(clearTraceFile.c_str(), "w");
+    ASSERT_NE(trace, nullptr);
+    Settings("", "", trace);
+    {
+        Opened clear(account + "/deep/er/up.mxf?" + ca + "&securedata=no&verbose=true", false);
+        EXPECT_EQ(clear.open, KelixResult::kSocketOpenFailed);
+        EXPECT_EQ(clear->Close(), KelixResult::kSocketCloseFailed);
+    }
+    std::fclose(trace);
+    Settings("");
+    text = ReadWholeFile(clearTraceFile);
+    EXPECT_NE(text.find("SSL certificate verify ok"), std::string::npos) << text;
+    EXPECT_NE(text.find("PROT C"), std::string::npos) << text;
+    EXPECT_NE(text.find("SSL/TLS required on the data channel"), std::string::npos) << text;
+    EXPECT_EQ(text.find("PROT P"), std::string::npos) << text;
 
     // Without the CA the server's certificate is not trusted.
     for (bool writing : {false, true}) {
