@@ -142,10 +142,11 @@ void server::StartAccept(bool first) {
 }
 
 void server::handle_accept(const std::shared_ptr<session>& s, const boost::system::error_code& ec) {
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        if (!acceptor_.is_open()) return;
-    }
+    // Shutdown closes the acceptor and stops the sessions under this lock, so a session
+    // accepted while it runs is either stopped by it or never started: a session started
+    // after it would keep the server alive with its client.
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!acceptor_.is_open()) return;
     if (ec) {
         KRVD_LOG(error) << "handle_accept() was passed an error, erc:" << ec.message()
                         << ". Session dropped.";
