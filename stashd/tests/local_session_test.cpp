@@ -5,6 +5,7 @@
 #include "stashd/command_blocks.h"
 #include "stashd/krvd_error.h"
 #include "stashd/tests/media_cache_fixture.h"
+#include "stashd/tests/message_builder.h"
 
 namespace {
 
@@ -13,24 +14,11 @@ using KRVD::testing::LE;
 
 Bytes Request(std::int32_t code, const Bytes& body1, const Bytes& body2, std::uint64_t offset = 0,
               std::uint64_t length = 0, std::int32_t version = 258) {
-    KRVD::MessageHeader h;
-    h.code = code;
-    h.version = version;
-    h.size1 = body1.size();
-    h.size2 = body2.size();
-    h.offset = offset;
-    h.length = length;
-    const auto head = h.Encode();
-    Bytes out(head.begin(), head.end());
-    out.insert(out.end(), body1.begin(), body1.end());
-    out.insert(out.end(), body2.begin(), body2.end());
-    return out;
+    return KRVD::testing::EncodeMessage(code, version, body1, body2, offset, length);
 }
 
 Bytes Key(const std::string& k) {
-    Bytes b(k.begin(), k.end());
-    b.push_back(0);
-    return b;
+    return KRVD::testing::NulTerminated(k);
 }
 
 std::string S(const Bytes& b) {

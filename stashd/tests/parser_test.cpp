@@ -6,32 +6,14 @@
 #include <vector>
 
 #include "stashd/little_endian.h"
+#include "stashd/tests/message_builder.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Message(std::int32_t code, std::int32_t version, const Bytes& body1, const Bytes& body2,
-              std::uint64_t offset = 0, std::uint64_t length = 0) {
-    KRVD::MessageHeader h;
-    h.code = code;
-    h.version = version;
-    h.size1 = body1.size();
-    h.size2 = body2.size();
-    h.offset = offset;
-    h.length = length;
-    const auto head = h.Encode();
-    Bytes out(head.begin(), head.end());
-    out.insert(out.end(), body1.begin(), body1.end());
-    out.insert(out.end(), body2.begin(), body2.end());
-    return out;
-}
-
-Bytes Text(const std::string& s) {
-    Bytes b(s.begin(), s.end());
-    b.push_back(0);
-    return b;
-}
+using KRVD::testing::EncodeMessage;
+using KRVD::testing::NulTerminated;
 
 struct Seen {
     KRVD::MessageHeader header;
@@ -52,7 +34,7 @@ protected:
 };
 
 TEST(Parser, FetchRequestOfTheExampleIs52Bytes) {
-    const Bytes msg = Message(KRVD::kRFetch, 258, Text("abc"), {}, 4096, 1000);
+    const Bytes msg = EncodeMessage(KRVD::kRFetch, 258, NulTerminated("abc"), {}, 4096, 1000);
     ASSERT_EQ(msg.size(), 52u);
     const Bytes expected = {2,    0,    0,    0,   2, 1, 0, 0,  // code 2, version 258
                             0,    0,    0,    0,   0, 0, 0, 0,  // error
@@ -76,12 +58,12 @@ TEST(Parser, FetchRequestOfTheExampleIs52Bytes) {
 TEST(Parser, AnySplitDeliversTheSameMessages) {
     Bytes body2(700);
     for (std::size_t i = 0; i < body2.size(); ++i) body2[i] = static_cast<std::uint8_t>(i * 7);
-    Bytes stream = Message(KRVD::kRStore, 258, Text("key-one"), body2, 100);
-    const Bytes skipped = Message(9, 1, Text("ignored"), Bytes(33, 0xAA));
+    Bytes stream = EncodeMessage(KRVD::kRStore, 258, NulTerminated("key-one"), body2, 100);
+    const Bytes skipped = EncodeMessage(9, 1, NulTerminated("ignored"), Bytes(33, 0xAA));
     stream.insert(stream.end(), skipped.begin(), skipped.end());
-    const Bytes ping = Message(KRVD::kRPing, 258, {}, {});
+    const Bytes ping = EncodeMessage(KRVD::kRPing, 258, {}, {});
     stream.insert(stream.end(), ping.begin(), ping.end());
-    const Bytes fetch = Message(KRVD::kRFetch, 258, Text("k2"), {}, 5, 6);
+    const Bytes fetch = EncodeMessage(KRVD::kRFetch, 258, NulTerminated("k2"), {}, 5, 6);
     stream.insert(stream.end(), fetch.begin(), fetch.end());
 
     for (std::size_t first = 0; first <= stream.size(); first += 7) {
@@ -98,12 +80,12 @@ TEST(Parser, AnySplitDeliversTheSameMessages) {
             ASSERT_EQ(p.seen.size(), 3u) << first << "/" << step;
             EXPECT_EQ(p.seen[0].header.code, KRVD::kRStore);
             EXPECT_EQ(p.seen[0].header.offset, 100u);
-            EXPECT_EQ(p.seen[0].body1, Text("key-one"));
+            EXPECT_EQ(p.seen[0].body1, NulTerminated("key-one"));
             EXPECT_EQ(p.seen[0].body2, body2);
             EXPECT_EQ(p.seen[1].header.code, KRVD::kRPing);
             EXPECT_EQ(p.seen[2].header.code, KRVD::kRFetch);
             EXPECT_EQ(p.seen[2].header.length, 6u);
-            EXPECT_EQ(p.seen[2].body1, Text("k2"));
+            EXPECT_EQ(p.seen[2].body1, NulTerminated("k2"));
             EXPECT_EQ(p.state(), KRVD::Parser::ReadingHeader);
             EXPECT_EQ(p.skip_count(), 0u);
         }
@@ -115,15 +97,15 @@ TEST(Parser, FeedReturnValue) {
     EXPECT_TRUE(p.Feed(nullptr, 0));
     EXPECT_TRUE(p.seen.empty());
 
-    Bytes two = Message(KRVD::kRPing, 258, {}, {});
-    const Bytes second = Message(KRVD::kRFetch, 258, Text("a"), {});
+    Bytes two = EncodeMessage(KRVD::kRPing, 258, {}, {});
+    const Bytes second = EncodeMessage(KRVD::kRFetch, 258, NulTerminated("a"), {});
     two.insert(two.end(), second.begin(), second.end());
     EXPECT_FALSE(p.Feed(two.data(), two.size()));
     ASSERT_EQ(p.seen.size(), 2u);
     EXPECT_EQ(p.seen[0].header.code, KRVD::kRPing);
     EXPECT_EQ(p.seen[1].header.code, KRVD::kRFetch);
 
-    const Bytes ping = Message(KRVD::kRPing, 258, {}, {});
+    const Bytes ping = EncodeMessage(KRVD::kRPing, 258, {}, {});
     EXPECT_TRUE(p.Feed(ping.data(), 47));
     EXPECT_EQ(p.seen.size(), 2u);
     EXPECT_FALSE(p.Feed(ping.data() + 47, 1));  // complete at its 48th byte
@@ -142,8 +124,8 @@ TEST(Parser, SkipRuleLooksAtVersionOnlyForCodesSixAndAbove) {
     };
     for (const Case& c : cases) {
         RecordingParser p;
-        Bytes stream = Message(c.code, c.version, Text("xyz"), Bytes(10, 1));
-        const Bytes ping = Message(KRVD::kRPing, 258, {}, {});
+        Bytes stream = EncodeMessage(c.code, c.version, NulTerminated("xyz"), Bytes(10, 1));
+        const Bytes ping = EncodeMessage(KRVD::kRPing, 258, {}, {});
         stream.insert(stream.end(), ping.begin(), ping.end());
         p.Feed(stream.data(), stream.size());
         ASSERT_EQ(p.seen.size(), c.delivered ? 2u : 1u) << c.code << "/" << c.version;
@@ -156,8 +138,8 @@ TEST(Parser, SkipRuleLooksAtVersionOnlyForCodesSixAndAbove) {
 
 TEST(Parser, SkippedMessageSpanningChunks) {
     RecordingParser p;
-    Bytes skipped = Message(8, 1, Bytes(300, 1), Bytes(500, 2));
-    const Bytes ping = Message(KRVD::kRPing, 258, {}, {});
+    Bytes skipped = EncodeMessage(8, 1, Bytes(300, 1), Bytes(500, 2));
+    const Bytes ping = EncodeMessage(KRVD::kRPing, 258, {}, {});
     p.Feed(skipped.data(), 60);
     EXPECT_EQ(p.skip_count(), 800u - 12u);
     p.Feed(skipped.data() + 60, 400);
@@ -174,14 +156,14 @@ TEST(Parser, BuffersGrowToExactlyTheAnnouncedSizeAndNeverShrink) {
     EXPECT_EQ(p.body1_capacity(), 512u);
     EXPECT_EQ(p.body2().capacity(), 32768u);
     auto feed = [&](const Bytes& m) { p.Feed(m.data(), m.size()); };
-    feed(Message(KRVD::kRStore, 258, Bytes(100, 'a'), Bytes(10, 1)));
+    feed(EncodeMessage(KRVD::kRStore, 258, Bytes(100, 'a'), Bytes(10, 1)));
     EXPECT_EQ(p.body1_capacity(), 512u);
-    feed(Message(KRVD::kRStore, 258, Bytes(600, 'b'), Bytes(40000, 2)));
+    feed(EncodeMessage(KRVD::kRStore, 258, Bytes(600, 'b'), Bytes(40000, 2)));
     EXPECT_EQ(p.body1_capacity(), 600u);
     EXPECT_EQ(p.body2().capacity(), 40000u);
     EXPECT_EQ(p.body2().length(), 40000u);
     const std::uint8_t* before = p.body1();
-    feed(Message(KRVD::kRStore, 258, Bytes(100, 'c'), {}));
+    feed(EncodeMessage(KRVD::kRStore, 258, Bytes(100, 'c'), {}));
     EXPECT_EQ(p.body1(), before);
     EXPECT_EQ(p.body1_capacity(), 600u);
     EXPECT_EQ(p.body2().length(), 40000u);  // a message without body 2 leaves the length
@@ -220,7 +202,7 @@ TEST(Parser, AnnouncedSizesAboveTheBoundsFailTheReader) {
         EXPECT_EQ(p.failed(), c.fails) << c.size1 << "/" << c.size2 << "/" << c.length;
         EXPECT_EQ(p.oversized, c.fails ? 1 : 0);
         if (c.fails) {
-            const Bytes ping = Message(KRVD::kRPing, 258, {}, {});
+            const Bytes ping = EncodeMessage(KRVD::kRPing, 258, {}, {});
             EXPECT_TRUE(p.Feed(ping.data(), ping.size()));
             EXPECT_TRUE(p.seen.empty());
         }
