@@ -245,6 +245,13 @@ class Server:
             self.next_connection += 1
         mode = self.args.greeting
         greeting = identifier.encode() + b"\0"
+        connection = None
+        if mode in ("normal", "split"):
+            # Known and logged before the client can read its identifier: the client's
+            # next step on the control connection names it.
+            connection = DataConnection(sock, identifier)
+            self.connections[identifier] = connection
+            self.log.write("DATA-CONNECT " + identifier)
         if mode == "normal":
             sock.sendall(greeting)
         elif mode == "split":
@@ -263,9 +270,6 @@ class Server:
             sock.close()
             self.log.write("DATA-REFUSED long")
             return
-        connection = DataConnection(sock, identifier)
-        self.connections[identifier] = connection
-        self.log.write("DATA-CONNECT " + identifier)
         threading.Thread(target=self.stream_when_ready, args=(connection,), daemon=True).start()
         total = 0
         output = None
