@@ -46,8 +46,9 @@ void Handler(std::uint32_t control) {
 void ServiceMain(std::uint32_t argc, char** argv) {
     handle = services::RegisterServiceCtrlHandler(argv[0], Handler);
     if (handle == 0) return;
-    Report(services::kRunning, services::kAcceptStop);
+    // Noted before it is reported, so whoever sees the running state finds the note.
     Note(std::string("running ") + argv[0]);
+    Report(services::kRunning, services::kAcceptStop);
     std::unique_lock<std::mutex> guard(lock);
     stopped.wait(guard, [] { return stop_requested; });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
