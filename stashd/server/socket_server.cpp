@@ -152,13 +152,14 @@ void server::handle_accept(const std::shared_ptr<session>& s, const boost::syste
                         << ". Session dropped.";
     } else {
         KRVD_LOG(info) << "Accepted session @ " << static_cast<const void*>(s.get());
-        manager_.start(s);
-        // The timer starts with the first client and never before.
+        // The timer starts with the first client and never before: armed before the
+        // session runs, so a client that has had an answer knows it is running.
         if (timer_started_.fetch_add(1) == 0) {
             ArmTimer();
         } else {
             timer_started_.fetch_sub(1);
         }
+        manager_.start(s);
     }
     StartAccept(false);
 }
