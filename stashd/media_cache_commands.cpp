@@ -43,6 +43,14 @@ bool IsServerPath(const std::string& group, const std::string& name) {
     return group == "Cache" && name == "ServerPath";
 }
 
+// A text reply carries the text with its NUL.
+error_code ReplyWithText(const std::string& text, ReplyBuffer& buffer) {
+    if (!buffer.Reserve(text.size() + 1)) return CacheReadError;
+    std::memcpy(buffer.data(), text.c_str(), text.size() + 1);
+    buffer.set_length(text.size() + 1);
+    return {};
+}
+
 error_code Permission() {
     return error_code(boost::system::errc::permission_denied, boost::system::system_category());
 }
@@ -160,11 +168,7 @@ error_code MediaCache::CmdDropCache(ReplyBuffer& buffer) {
 
 error_code MediaCache::CmdGetConfigurationMap(ReplyBuffer& buffer) {
     if (!parameters_) return ObjectNotInitialised;
-    const std::string text = parameters_->ConfigurationMap();
-    if (!buffer.Reserve(text.size() + 1)) return CacheReadError;
-    std::memcpy(buffer.data(), text.c_str(), text.size() + 1);
-    buffer.set_length(text.size() + 1);
-    return {};
+    return ReplyWithText(parameters_->ConfigurationMap(), buffer);
 }
 
 error_code MediaCache::CmdGetParameter(std::uint64_t size1, const std::uint8_t* body1,
@@ -177,10 +181,7 @@ error_code MediaCache::CmdGetParameter(std::uint64_t size1, const std::uint8_t* 
     if (error_code ec = parameters_->FindParameter(id.group, id.name)) return ec;
     const auto value = parameters_->GetString(id.group, id.name);
     if (!value || value->empty()) return GetStringParamFailed;
-    if (!buffer.Reserve(value->size() + 1)) return CacheReadError;
-    std::memcpy(buffer.data(), value->c_str(), value->size() + 1);
-    buffer.set_length(value->size() + 1);
-    return {};
+    return ReplyWithText(*value, buffer);
 }
 
 error_code MediaCache::CmdSetParameter(std::uint64_t size1, const std::uint8_t* body1,
