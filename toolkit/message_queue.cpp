@@ -154,13 +154,7 @@ bool MessageQueue::PeekMessage(MessageRecord& record, bool remove) {
     // The count normally is there; when the loop has taken it already, the
     // loop finds the list empty and goes on, so never block for it here.
     semaphore_.TryWait();
-    Node* node = head_;
-    head_ = node->next;
-    if (head_ == nullptr) tail_ = nullptr;
-    --pending_;
-    record = node->record;
-    Recycle(node);
-    return true;
+    return TakeFront(record);  // the queue lock is re-entrant
 }
 
 bool MessageQueue::FindMessage(int32_t type, MessageRecord& record, bool remove) {
