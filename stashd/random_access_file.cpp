@@ -77,37 +77,35 @@ boost::system::error_code RandomAccessFile::SeekRead(std::uint64_t position) {
 }
 
 boost::system::error_code RandomAccessFile::Write(const std::uint8_t* data, std::size_t count) {
-    boost::system::error_code ec;
-    if (!open_) {
-        ec = boost::system::error_code(EBADF, boost::system::system_category());
-    } else {
-        stream_.clear();
-        errno = 0;
-        const std::streamsize moved = stream_.rdbuf()->sputn(reinterpret_cast<const char*>(data),
-                                                             static_cast<std::streamsize>(count));
-        if (moved != static_cast<std::streamsize>(count)) ec = LastError();
-    }
-    if (ec) {
-        stream_.clear();
-        KRVD_LOG(error) << "write failed on " << path_.string() << " : " << ec.message();
-    }
-    return ec;
+    return Transfer("write", count, [&] {
+        return stream_.rdbuf()->sputn(reinterpret_cast<const char*>(data),
+                                      static_cast<std::streamsize>(count));
+    });
 }
 
 boost::system::error_code RandomAccessFile::Read(std::uint8_t* data, std::size_t count) {
+    return Transfer("read", count, [&] {
+        return stream_.rdbuf()->sgetn(reinterpret_cast<char*>(data),
+                                      static_cast<std::streamsize>(count));
+    });
+}
+
+// One read or write of exactly count bytes; a short one is an error even when the
+// system reports none.
+template <class Move>
+boost::system::error_code RandomAccessFile::Transfer(const char* what, std::size_t count,
+                                                     Move move) {
     boost::system::error_code ec;
     if (!open_) {
         ec = boost::system::error_code(EBADF, boost::system::system_category());
     } else {
         stream_.clear();
         errno = 0;
-        const std::streamsize moved = stream_.rdbuf()->sgetn(reinterpret_cast<char*>(data),
-                                                             static_cast<std::streamsize>(count));
-        if (moved != static_cast<std::streamsize>(count)) ec = LastError();
+        if (move() != static_cast<std::streamsize>(count)) ec = LastError();
     }
     if (ec) {
         stream_.clear();
-        KRVD_LOG(error) << "read failed on " << path_.string() << " : " << ec.message();
+        KRVD_LOG(error) << what << " failed on " << path_.string() << " : " << ec.message();
     }
     return ec;
 }

@@ -38,6 +38,9 @@ public:
     const boost::filesystem::path& path() const { return path_; }
 
 private:
+    template <class Move>
+    boost::system::error_code Transfer(const char* what, std::size_t count, Move move);
+
     boost::system::error_code Seek(std::uint64_t position);
 
     bool open_ = false;
