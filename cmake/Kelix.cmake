@@ -14,6 +14,14 @@
 # kelix_module(<name> SOURCES <files>... [LINK <targets>...])
 #   A deliverable or test plug-in: a shared module without the "lib" prefix,
 #   hidden visibility, -Bsymbolic, exporting only what KELIX_EXPORT marks.
+#
+# kelix_plugin_module(<name> SOURCES <files>... [LINK <targets>...] [OUTPUT_DIRECTORY <dir>])
+#   A Kelix plug-in module: a kelix_module carrying the plug-in runtime
+#   (framework/pluginside) and exporting its entries ("DllInitialise",
+#   "DllUninitialise", "DllGetObjectList", "DllFabricateObject",
+#   "DllSetPluginList", "DllCanUnloadNow"). The sources define
+#   KelixPlugin::ThisModule(). It is written into the plug-in folder of the
+#   installation (KELIX_PLUGIN_FOLDER) unless OUTPUT_DIRECTORY names another.
 
 function(kelix_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
@@ -31,22 +39,41 @@ function(kelix_library name)
   kelix_add_tests(${name})
 endfunction()
 
-function(kelix_add_test_exe lib suffix pattern label)
-  file(GLOB tsources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${pattern})
-  if(NOT tsources)
-    return()
-  endif()
-  set(exe ${lib}_${suffix})
-  add_executable(${exe} ${tsources})
+# One test program of a library, its tests discovered into ctest with a label
+# and, when lock is not empty, that ctest resource lock.
+function(kelix_test_program exe lib label lock)
+  add_executable(${exe} ${ARGN})
   target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${exe} PRIVATE
     KELIX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
     KELIX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
     KELIX_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+  set(properties LABELS ${label} TIMEOUT 600)
+  if(lock)
+    list(APPEND properties RESOURCE_LOCK ${lock})
+  endif()
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${label} TIMEOUT 600)
+    PROPERTIES ${properties})
+endfunction()
+
+function(kelix_add_test_exe lib suffix pattern label)
+  file(GLOB tsources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${pattern})
+  if(tsources)
+    kelix_test_program(${lib}_${suffix} ${lib} ${label} "" ${tsources})
+  endif()
+endfunction()
+
+# Tests against the media-server stand-in (testing/peers/fake_media_server.h),
+# which listens on one fixed data port: <lib>_porttests from the given files
+# in tests/, run one at a time under the ctest resource lock "qndci_data_port".
+function(kelix_port_tests lib label)
+  set(files)
+  foreach(name IN LISTS ARGN)
+    list(APPEND files ${CMAKE_CURRENT_SOURCE_DIR}/tests/${name})
+  endforeach()
+  kelix_test_program(${lib}_porttests ${lib} ${label} qndci_data_port ${files})
 endfunction()
 
 function(kelix_add_tests lib)
@@ -60,7 +87,7 @@ endfunction()
 
 # Links extra libraries into every test executable of a library that exists.
 function(kelix_test_link lib)
-  foreach(suffix tests peertests e2etests)
+  foreach(suffix tests peertests e2etests porttests)
     if(TARGET ${lib}_${suffix})
       target_link_libraries(${lib}_${suffix} PRIVATE ${ARGN})
     endif()
@@ -80,4 +107,18 @@ function(kelix_module name)
   # the static framework libraries out of the dynamic table, and refuse
   # unresolved symbols at link time rather than at load time.
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+endfunction()
+
+set(KELIX_PLUGIN_FOLDER ${CMAKE_BINARY_DIR}/install/kelix.plugins CACHE PATH
+  "Folder the Kelix plug-in modules are written to")
+
+function(kelix_plugin_module name)
+  cmake_parse_arguments(ARG "" "OUTPUT_DIRECTORY" "SOURCES;LINK" ${ARGN})
+  set(folder ${KELIX_PLUGIN_FOLDER})
+  if(ARG_OUTPUT_DIRECTORY)
+    set(folder ${ARG_OUTPUT_DIRECTORY})
+  endif()
+  kelix_module(${name} OUTPUT_DIRECTORY ${folder}
+    SOURCES ${ARG_SOURCES} $<TARGET_OBJECTS:framework_pluginside_entries>
+    LINK ${ARG_LINK} framework_pluginside)
 endfunction()

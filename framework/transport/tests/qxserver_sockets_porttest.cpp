@@ -9,7 +9,7 @@
 #include "framework/core/result_codes.h"
 #include "framework/transport/qxserver_sockets.h"
 #include "framework/transport/socket_wrapper.h"
-#include "framework/transport/tests/fake_media_server.h"
+#include "testing/peers/fake_media_server.h"
 
 namespace {
 

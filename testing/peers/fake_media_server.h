@@ -1,8 +1,9 @@
 #pragma once
 
-// Runs tests/fake_media_server.py for a test: a media server on 127.0.0.1 with
-// its RPC port free and its data connections on the fixed data port. The
-// process and its folder go away with the object.
+// Runs testing/peers/fake_media_server.py for a test: a media server on
+// 127.0.0.1 with its RPC port free and its data connections on the fixed data
+// port, so every test that starts one holds the ctest resource lock
+// "qndci_data_port". The process and its folder go away with the object.
 
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +17,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// The script, unless the test's build names another copy.
+#ifndef FAKE_MEDIA_SERVER
+#define FAKE_MEDIA_SERVER KELIX_SOURCE_ROOT "/testing/peers/fake_media_server.py"
+#endif
 
 namespace qxtest {
 
