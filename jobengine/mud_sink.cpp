@@ -1,0 +1,307 @@
+#include "jobengine/mud_sink.h"
+
+#include <chrono>
+#include <new>
+
+#include "framework/core/url_openers.h"
+#include "framework/media/attribute_set_interface.h"
+#include "framework/media/media_results.h"
+#include "framework/media/parameter_set.h"
+#include "framework/media/typed_creation.h"
+#include "framework/transport/kelix_socket.h"
+#include "jobengine/job_results.h"
+#include "jobengine/track_lists.h"
+
+using namespace KelixResult;
+using QXLibrary::CriticalSectionGuard;
+
+namespace {
+
+// Media types of the enumerations the adders compare.
+constexpr std::int32_t kVideoYuv444 = 9;
+constexpr std::int32_t kVideoH264 = 16;
+constexpr std::int32_t kAudioAac = 13;
+
+// Keeps the encoder referenced while its track is built, appends the track
+// and lets the adder's reference go, so the track holds the only one.
+template <class Encoder, class Track, class List, class Build>
+std::int32_t AddTrack(Encoder* encoder, List* list, Build build) {
+    encoder->AddRef();
+    Track* track = build(encoder);
+    bool appended = track != nullptr && list != nullptr && list->Append(track);
+    if (track != nullptr && !appended) delete track;
+    encoder->Release();
+    return appended ? kOk : kRemuxOutOfMemory;
+}
+
+template <class Interface>
+Interface* FabricateEncoder(std::int32_t id, std::int32_t index) {
+    return id < 0 ? nullptr : FabricateEncoderById<Interface>(id, index);
+}
+
+// The width of the producer's interleaved frames: its stream channel count,
+// else one past the highest channel its tracks name.
+std::int32_t ProducerChannels(const ICodecAudioConfig* config, const ICodecAudioTrack* channels) {
+    std::int32_t count = 0;
+    if (config != nullptr && config->GetStreamChannels(count) && count > 0) return count;
+    if (config != nullptr && config->HasTracks()) return config->GetMaxChannel() + 1;
+    return channels->GetMaxChannel() + 1;
+}
+
+}  // namespace
+
+MUDSINK::MUDSINK() : MUDSINK(0, false) {}
+
+MUDSINK::MUDSINK(std::int32_t hostApplication, bool serverSocket)
+    : serverSocket_(serverSocket), hostApplication_(hostApplication) {
+    TRACKSUPPORT::CreateList(&videoTracks_);
+    TRACKSUPPORT::CreateList(&audioTracks_);
+    TRACKSUPPORT::CreateList(&smpteTracks_);
+    TRACKSUPPORT::CreateList(&extraTracks_);
+}
+
+MUDSINK::~MUDSINK() {
+    ReleaseAll();
+    TRACKSUPPORT::ReleaseList(videoTracks_);
+    TRACKSUPPORT::ReleaseList(audioTracks_);
+    TRACKSUPPORT::ReleaseList(smpteTracks_);
+    TRACKSUPPORT::ReleaseList(extraTracks_);
+}
+
+MUDSINK* MUDSINK::Create(std::int32_t hostApplication, bool serverSocket) {
+    auto* sink = new (std::nothrow) MUDSINK(hostApplication, serverSocket);
+    if (sink != nullptr && (sink->videoTracks_ == nullptr || sink->audioTracks_ == nullptr ||
+                            sink->smpteTracks_ == nullptr || sink->extraTracks_ == nullptr)) {
+        delete sink;
+        return nullptr;
+    }
+    return sink;
+}
+
+void MUDSINK::ReleaseAll() {
+    if (parameters_ != nullptr) parameters_->Release();
+    parameters_ = nullptr;
+    if (multiplexer_ != nullptr) {
+        multiplexer_->Reset();
+        multiplexer_->Release();
+    }
+    multiplexer_ = nullptr;
+    if (parent_ != nullptr) parent_->Release();
+    parent_ = nullptr;
+    {
+        CriticalSectionGuard hold(socketLock_);
+        if (socket_ != nullptr) socket_->Release();
+        socket_ = nullptr;
+    }
+    if (videoTracks_ != nullptr) videoTracks_->Clear();
+    if (audioTracks_ != nullptr) audioTracks_->Clear();
+    if (smpteTracks_ != nullptr) smpteTracks_->Clear();
+    if (extraTracks_ != nullptr) extraTracks_->Clear();
+    endsOfStream_.ResetMarks();
+    open_ = false;
+    started_ = false;
+    failed_ = false;
+}
+
+std::int32_t MUDSINK::Open(const char* url, IKelixAttributeSet* parameters,
+                           IKelixMultiplexer* multiplexer, ICodecSampleCallback* parent) {
+    CriticalSectionGuard hold(mainLock_);
+    ReleaseAll();
+    std::int32_t result = kOk;
+    parameters_ = KelixParameterSet::Create();
+    if (parameters_ == nullptr) {
+        result = kFactoryParameterSet;
+    } else {
+        parameters_->AddRef();
+        if (parameters != nullptr) result = parameters_->CopyFrom(parameters);
+    }
+    if (result >= 0) {
+        multiplexer_ = multiplexer;
+        if (multiplexer_ != nullptr) multiplexer_->AddRef();
+        if (multiplexer_ == nullptr) result = kRemuxBadMultiplexer;
+    }
+    if (result >= 0) {
+        parent_ = parent;
+        if (parent_ != nullptr) parent_->AddRef();
+        if (parent_ == nullptr) result = kRemuxBadSampleCallback;
+    }
+    // Without a URL the multiplexer opens its own outputs.
+    if (result >= 0 && url != nullptr) result = OpenSocket(url);
+    if (result < 0) {
+        ReleaseAll();
+        return result;
+    }
+    open_ = true;
+    return result;
+}
+
+std::int32_t MUDSINK::OpenSocket(const char* url) {
+    IKelixSocket* socket = nullptr;
+    std::int32_t result =
+        serverSocket_
+            ? OpenSocketForWritingAs(url, static_cast<std::uint32_t>(hostApplication_), &socket)
+            : OpenSocketForWriting(url, &socket);
+    if (result < 0) return result;
+    socket->AddRef();
+    CriticalSectionGuard hold(socketLock_);
+    socket_ = socket;
+    return socket_->Open(url);
+}
+
+std::int32_t MUDSINK::Close() {
+    CriticalSectionGuard hold(mainLock_);
+    ReleaseAll();
+    return kOk;
+}
+
+std::int32_t MUDSINK::VideoEncoderId(std::int32_t coded, std::int32_t source) const {
+    if (coded == source) return KelixObjectId::kVideoPassThroughEncoder;
+    if (coded == kVideoH264 && source == kVideoYuv444)
+        return hostApplication_ == static_cast<std::int32_t>(kExporterApplicationId)
+                   ? KelixObjectId::kH264Encoder
+                   : KelixObjectId::kGenericH264Encoder;
+    return -1;
+}
+
+std::int32_t MUDSINK::AudioEncoderId(std::int32_t coded, std::int32_t source) const {
+    if (coded == source) return KelixObjectId::kAudioPassThroughEncoder;
+    if (coded == kAudioAac)
+        return hostApplication_ == static_cast<std::int32_t>(kExporterApplicationId)
+                   ? KelixObjectId::kAacEncoder
+                   : KelixObjectId::kGenericAacEncoder;
+    return -1;
+}
+
+std::int32_t MUDSINK::AddVideoTrack(std::int32_t index, std::int32_t codedType,
+                                    std::int32_t sourceType, std::int32_t frameRate,
+                                    ICodecVideoConfig* config) {
+    CriticalSectionGuard hold(mainLock_);
+    if (!AcceptsTracks()) return kRemuxNotInitialised;
+    auto* encoder =
+        FabricateEncoder<IKelixVideoEncoder>(VideoEncoderId(codedType, sourceType), index);
+    if (encoder == nullptr) return kFactoryVideoEncoder;
+    std::int32_t result = AddTrack<IKelixVideoEncoder, TRACKSUPPORT::VIDEOTRACK>(
+        encoder, videoTracks_, [&](IKelixVideoEncoder* e) {
+            return new (std::nothrow) TRACKSUPPORT::VIDEOTRACK(e, codedType, frameRate, config);
+        });
+    // A second picture marked as the alpha matte is fed every picture.
+    bool alpha = false;
+    if (result >= 0 && videoTracks_->GetCount() > 1 && config != nullptr &&
+        config->GetAlpha(alpha) && alpha)
+        sharedPicture_ = true;
+    return result;
+}
+
+std::int32_t MUDSINK::AddAudioTrack(std::int32_t index, std::int32_t codedType,
+                                    std::int32_t sourceType, ICodecAudioConfig* config,
+                                    ICodecAudioTrack* channels, std::int32_t trackMode,
+                                    std::uint8_t trackFlag) {
+    CriticalSectionGuard hold(mainLock_);
+    if (!AcceptsTracks()) return kRemuxNotInitialised;
+    std::int32_t count = channels != nullptr ? channels->GetChannelCount() : 0;
+    if (count != 1 && count != 2) return kRemuxBadAudioChannels;
+    const auto first = static_cast<std::int32_t>(channels->GetChannel(0));
+    const auto second = static_cast<std::int32_t>(channels->GetChannel(count == 1 ? 0 : 1));
+    const std::int32_t producerChannels = ProducerChannels(config, channels);
+    AUDIOCONFIG working(config, channels);
+    working.SetStreamChannels(count);
+
+    auto* encoder =
+        FabricateEncoder<IKelixAudioEncoder>(AudioEncoderId(codedType, sourceType), index);
+    if (encoder == nullptr) return kFactoryAudioEncoder;
+    return AddTrack<IKelixAudioEncoder, TRACKSUPPORT::AUDIOTRACK>(
+        encoder, audioTracks_, [&](IKelixAudioEncoder* e) -> TRACKSUPPORT::AUDIOTRACK* {
+            if (first == second)
+                return new (std::nothrow) TRACKSUPPORT::AUDIOTRACK_MONO(
+                    e, codedType, &working, trackMode, trackFlag, producerChannels, first);
+            return new (std::nothrow) TRACKSUPPORT::AUDIOTRACK_STEREO(
+                e, codedType, &working, trackMode, trackFlag, producerChannels, first, second);
+        });
+}
+
+std::int32_t MUDSINK::AddSmpteTrack(std::int32_t index, ICodecSmpteConfig* config) {
+    CriticalSectionGuard hold(mainLock_);
+    if (!AcceptsTracks()) return kRemuxNotInitialised;
+    auto* encoder = FabricateEncoder<IKelixSmpteEncoder>(KelixObjectId::kSmpteEncoder, index);
+    if (encoder == nullptr) return kFactorySmpteEncoder;
+    return AddTrack<IKelixSmpteEncoder, TRACKSUPPORT::SMPTETRACK>(
+        encoder, smpteTracks_, [&](IKelixSmpteEncoder* e) {
+            return new (std::nothrow) TRACKSUPPORT::SMPTETRACK(e, config);
+        });
+}
+
+std::int32_t MUDSINK::AddExtraTrack(std::int32_t index) {
+    CriticalSectionGuard hold(mainLock_);
+    if (!AcceptsTracks()) return kRemuxNotInitialised;
+    auto* encoder = FabricateEncoder<IKelixExtraEncoder>(KelixObjectId::kExtraEncoder, index);
+    if (encoder == nullptr) return kFactoryExtraEncoder;
+    return AddTrack<IKelixExtraEncoder, TRACKSUPPORT::EXTRATRACK>(
+        encoder, extraTracks_,
+        [&](IKelixExtraEncoder* e) { return new (std::nothrow) TRACKSUPPORT::EXTRATRACK(e); });
+}
+
+std::int32_t MUDSINK::Start(std::int32_t videoType, std::int32_t audioType, std::int32_t smpteType,
+                            std::int32_t extraType) {
+    CriticalSectionGuard hold(mainLock_);
+    if (!AcceptsTracks()) return kRemuxNotInitialised;
+    // Every step runs whatever the earlier ones answered; the first failure counts.
+    std::int32_t failure = 0;
+    auto note = [&failure](std::int32_t result) {
+        if (result < 0 && failure == 0) failure = result;
+        return result;
+    };
+    note(TRACKSUPPORT::InitialiseAll(videoTracks_, parameters_, this));
+    note(TRACKSUPPORT::InitialiseAll(audioTracks_, parameters_, this));
+    note(TRACKSUPPORT::InitialiseAll(smpteTracks_, parameters_, this));
+    note(TRACKSUPPORT::InitialiseAll(extraTracks_, parameters_, this));
+    note(TRACKSUPPORT::ConfigureAll(videoTracks_, videoType));
+    note(TRACKSUPPORT::ConfigureAll(audioTracks_, audioType));
+    note(TRACKSUPPORT::ConfigureAll(smpteTracks_, smpteType));
+    note(TRACKSUPPORT::ConfigureAll(extraTracks_, extraType));
+    note(multiplexer_->Initialise(parameters_, this, &videoTracks_, &audioTracks_, &smpteTracks_,
+                                  &extraTracks_));
+    std::int32_t begun = note(multiplexer_->Begin());
+    started_ = true;
+    return failure < 0 ? failure : begun;
+}
+
+bool MUDSINK::WaitForEndsOfStream() {
+    const auto limit = std::chrono::milliseconds(stopWaitLimit_);
+    const auto begin = std::chrono::steady_clock::now();
+    // A change of the counter pulses its event; a pulse missed between the
+    // test and the wait costs one step at most.
+    while (endsOfStream_.Value() != 0) {
+        if (std::chrono::steady_clock::now() - begin >= limit) return false;
+        endsOfStream_.Lock();
+        endsOfStream_.WaitStep();
+        endsOfStream_.Unlock();
+    }
+    return true;
+}
+
+std::int32_t MUDSINK::Stop() {
+    CriticalSectionGuard hold(mainLock_);
+    if (!open_) return kRemuxNotInitialised;
+    if (!started_) return kOk;
+    const std::size_t tracks =
+        TRACKSUPPORT::CountOf(videoTracks_) + TRACKSUPPORT::CountOf(audioTracks_) +
+        TRACKSUPPORT::CountOf(smpteTracks_) + TRACKSUPPORT::CountOf(extraTracks_);
+    endsOfStream_.Add(static_cast<std::int32_t>(tracks));
+    TRACKSUPPORT::FlushAll(videoTracks_);
+    TRACKSUPPORT::FlushAll(audioTracks_);
+    TRACKSUPPORT::FlushAll(smpteTracks_);
+    TRACKSUPPORT::FlushAll(extraTracks_);
+    std::int32_t expired = kOk;
+    if (!WaitForEndsOfStream()) {
+        // An encoder that never ends its stream must not hold the output for
+        // ever: the late ends are forgotten and the output finished as it is.
+        expired = kRemuxInternal;
+        OnError(expired);
+        endsOfStream_.ResetMarks();
+    }
+    std::int32_t ended = multiplexer_->End();
+    std::int32_t reset = multiplexer_->Reset();
+    started_ = false;
+    if (expired < 0) return expired;
+    return ended < 0 ? ended : reset;
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "framework/core/condition.h"
+#include "framework/core/critical_section.h"
+#include "framework/core/logx.h"
+#include "framework/core/usecount.h"
+#include "framework/media/sample_callback.h"
+#include "jobengine/last_error.h"
+#include "jobengine/multiplexer_interface.h"
+#include "jobengine/tracks.h"
+
+class IKelixAttributeSet;
+class IKelixSocket;
+class ICodecAudioTrack;
+
+// One output of a transcode: a private copy of the job's parameters, one
+// multiplexer, the output socket it writes through and four track lists, each
+// track holding its encoder. Producers hand it raw material per track; the
+// encoders hand their samples back to it (it is their sample callback), it
+// passes them to the multiplexer and writes the multiplexer's bytes (output
+// requests 13, 14, 15) to the socket. The first failure met is latched.
+//
+// Locks, always taken in this order: main (producer operations), multiplexer
+// (forwarding encoded samples), socket (output requests). Nothing an encoder
+// or the multiplexer calls back takes the main lock, so encoders may call
+// back from their own threads while Stop waits under it.
+class MUDSINK : public ICodecSampleCallback,
+                public ZEL::LASTERROR,
+                public QXLibrary::USECOUNT,
+                public QXLibrary::QXLOGX {
+public:
+    // How long Stop waits for every track's end of stream unless told otherwise.
+    static constexpr std::uint32_t kDefaultStopWaitMilliseconds = 60000;
+
+    // The job engine's sink: host-application value 0, no server socket.
+    MUDSINK();
+    ~MUDSINK() override;
+    MUDSINK(const MUDSINK&) = delete;
+    MUDSINK& operator=(const MUDSINK&) = delete;
+
+    // A sink with count 0; null when memory runs out. The host-application
+    // value chooses encoders (65550: the exporter's) and, with the
+    // server-socket flag, the media-server socket.
+    static MUDSINK* Create(std::int32_t hostApplication, bool serverSocket);
+
+    // Producer operations: 0 or positive for success, a negative code otherwise.
+    std::int32_t Open(const char* url, IKelixAttributeSet* parameters,
+                      IKelixMultiplexer* multiplexer, ICodecSampleCallback* parent);
+    std::int32_t Close();
+    std::int32_t AddVideoTrack(std::int32_t index, std::int32_t codedType, std::int32_t sourceType,
+                               std::int32_t frameRate, ICodecVideoConfig* config);
+    std::int32_t AddAudioTrack(std::int32_t index, std::int32_t codedType, std::int32_t sourceType,
+                               ICodecAudioConfig* config, ICodecAudioTrack* channels,
+                               std::int32_t trackMode, std::uint8_t trackFlag);
+    std::int32_t AddSmpteTrack(std::int32_t index, ICodecSmpteConfig* config);
+    std::int32_t AddExtraTrack(std::int32_t index);
+    std::int32_t Start(std::int32_t videoType, std::int32_t audioType, std::int32_t smpteType,
+                       std::int32_t extraType);
+    std::int32_t PutVideoFrame(std::uint32_t type, std::uint32_t index, std::int64_t start,
+                               std::int64_t end, const void* picture, std::uint64_t length,
+                               ICodecSampleConfig* sideData);
+    std::int32_t PutSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
+                           std::int64_t end, const void* data, std::uint64_t length);
+    std::int32_t Stop();
+    // Lets go of everything the sink holds but its lists; the caller holds the
+    // main lock (or is the destructor).
+    void ReleaseAll();
+
+    // The output requests as direct calls (same locking and answers, nothing
+    // reported to the parent).
+    std::int32_t WriteBytes(const void* data, std::uint64_t length);
+    std::int32_t CanRewind();
+    std::int32_t Rewind();
+
+    // Bounds Stop's wait for the ends of stream; on expiry Stop reports
+    // 0xB0180001 and still ends and resets the multiplexer.
+    void SetStopWaitLimit(std::uint32_t milliseconds) { stopWaitLimit_ = milliseconds; }
+
+    QXLibrary::CRITICAL_SECTION* MainLock() { return mainLock_.Get(); }
+    bool IsOpen() const { return open_; }
+    bool IsStarted() const { return started_; }
+    bool IsFailed() const { return failed_; }
+    bool SharesPictures() const { return sharedPicture_; }
+    VIDEOTRACKLIST* VideoTracks() const { return videoTracks_; }
+    AUDIOTRACKLIST* AudioTracks() const { return audioTracks_; }
+    SMPTETRACKLIST* SmpteTracks() const { return smpteTracks_; }
+    EXTRATRACKLIST* ExtraTracks() const { return extraTracks_; }
+
+    // ICodecSampleCallback, called by the encoders and the multiplexer.
+    std::int32_t OnSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
+                          std::int64_t end, const void* data, std::uint64_t length) override;
+    void OnEndOfStream(std::uint32_t type, std::uint32_t index) override;
+    std::int32_t OnSideData(std::uint32_t type, std::uint32_t index, std::int64_t start,
+                            std::int64_t end, ICodecSampleConfig* sideData) override;
+    void OnError(std::int32_t code) override;
+    // Called by producers only: it takes the main lock.
+    std::int32_t OnRawSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
+                             std::int64_t end, const void* data, std::uint64_t length,
+                             std::uint64_t argument) override;
+
+private:
+    MUDSINK(std::int32_t hostApplication, bool serverSocket);
+
+    std::int32_t OpenSocket(const char* url);
+    bool AcceptsTracks() const { return open_ && !started_; }
+    std::int32_t VideoEncoderId(std::int32_t coded, std::int32_t source) const;
+    std::int32_t AudioEncoderId(std::int32_t coded, std::int32_t source) const;
+    // Waits, within the stop limit, for the end-of-stream counter to reach 0.
+    bool WaitForEndsOfStream();
+    std::int32_t Write(const void* data, std::uint64_t length);
+    std::int32_t AskRewind();
+    std::int32_t DoRewind();
+
+    QXLibrary::CriticalSection mainLock_;
+    QXLibrary::CriticalSection multiplexerLock_;
+    QXLibrary::CriticalSection socketLock_;
+    IKelixAttributeSet* parameters_ = nullptr;
+    IKelixMultiplexer* multiplexer_ = nullptr;
+    ICodecSampleCallback* parent_ = nullptr;
+    IKelixSocket* socket_ = nullptr;
+    VIDEOTRACKLIST* videoTracks_ = nullptr;
+    AUDIOTRACKLIST* audioTracks_ = nullptr;
+    SMPTETRACKLIST* smpteTracks_ = nullptr;
+    EXTRATRACKLIST* extraTracks_ = nullptr;
+    QXLibrary::CONDITION endsOfStream_{QXLibrary::CONDITION::Form::Counter};
+    // Read by callbacks on encoder threads without the main lock.
+    std::atomic<bool> open_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> failed_{false};
+    const bool serverSocket_ = false;
+    const std::int32_t hostApplication_ = 0;
+    bool sharedPicture_ = false;
+    std::uint32_t stopWaitLimit_ = kDefaultStopWaitMilliseconds;
+};
