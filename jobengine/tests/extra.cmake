@@ -8,3 +8,24 @@ foreach(exe jobengine_e2etests jobengine_porttests)
   target_compile_definitions(${exe} PRIVATE KELIX_TEST_PLUGINS_DIR="${KELIX_TEST_PLUGINS_DIR}")
 endforeach()
 
+# The sink with encoders calling back from their own threads, again under
+# ThreadSanitizer (ctest label "sanitizer"); a reported race fails.
+set(kelix_sink_tsan_sources
+  ${CMAKE_CURRENT_SOURCE_DIR}/last_error.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/mud_sink.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/mud_sink_paths.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tracks.cpp
+  ${CMAKE_SOURCE_DIR}/testing/plugins/passthrough_encoder.cpp
+  ${CMAKE_SOURCE_DIR}/testing/plugins/test_ids.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/mud_sink_threads_tsan.cpp)
+add_executable(jobengine_tsan_tests ${kelix_sink_tsan_sources})
+target_compile_options(jobengine_tsan_tests PRIVATE -fsanitize=thread -O1)
+target_link_options(jobengine_tsan_tests PRIVATE -fsanitize=thread)
+target_link_libraries(jobengine_tsan_tests PRIVATE framework_media framework_transport
+  framework_core platform_os GTest::gtest GTest::gtest_main Threads::Threads)
+gtest_discover_tests(jobengine_tsan_tests
+  TEST_PREFIX "tsan."
+  DISCOVERY_MODE PRE_TEST
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  PROPERTIES LABELS sanitizer TIMEOUT 600
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
