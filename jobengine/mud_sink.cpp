@@ -79,13 +79,22 @@ MUDSINK* MUDSINK::Create(std::int32_t hostApplication, bool serverSocket) {
 }
 
 void MUDSINK::ReleaseAll() {
+    // Closed first: an encoder still calling back (one that Stop gave up
+    // waiting for) then finds nothing to reach.
+    open_ = false;
+    started_ = false;
     if (parameters_ != nullptr) parameters_->Release();
     parameters_ = nullptr;
-    if (multiplexer_ != nullptr) {
-        multiplexer_->Reset();
-        multiplexer_->Release();
+    IKelixMultiplexer* multiplexer = nullptr;
+    {
+        CriticalSectionGuard hold(multiplexerLock_);
+        multiplexer = multiplexer_;
+        multiplexer_ = nullptr;
     }
-    multiplexer_ = nullptr;
+    if (multiplexer != nullptr) {
+        multiplexer->Reset();
+        multiplexer->Release();
+    }
     if (parent_ != nullptr) parent_->Release();
     parent_ = nullptr;
     {
@@ -98,8 +107,6 @@ void MUDSINK::ReleaseAll() {
     if (smpteTracks_ != nullptr) smpteTracks_->Clear();
     if (extraTracks_ != nullptr) extraTracks_->Clear();
     endsOfStream_.ResetMarks();
-    open_ = false;
-    started_ = false;
     failed_ = false;
 }
 

@@ -98,8 +98,9 @@ std::int32_t MUDSINK::OnSample(std::uint32_t type, std::uint32_t index, std::int
         return kRemuxNotInitialised;
     }
     CriticalSectionGuard hold(multiplexerLock_);
-    if (failed_) return kOk;
-    std::int32_t result = multiplexer_->OnSample(type, index, start, end, data, length);
+    IKelixMultiplexer* multiplexer = multiplexer_;
+    if (failed_ || multiplexer == nullptr) return kOk;
+    std::int32_t result = multiplexer->OnSample(type, index, start, end, data, length);
     if (result >= 0) return result;
     // The first refusal is reported once; later samples are dropped.
     bool already = failed_.exchange(true);
@@ -110,8 +111,9 @@ std::int32_t MUDSINK::OnSample(std::uint32_t type, std::uint32_t index, std::int
 
 std::int32_t MUDSINK::OnSideData(std::uint32_t type, std::uint32_t index, std::int64_t start,
                                  std::int64_t end, ICodecSampleConfig* sideData) {
-    if (!IsMediaType(type) || !open_ || failed_.load()) return kOk;
-    std::int32_t result = multiplexer_->OnSideData(type, index, start, end, sideData);
+    IKelixMultiplexer* multiplexer = multiplexer_;
+    if (!IsMediaType(type) || !open_ || failed_.load() || multiplexer == nullptr) return kOk;
+    std::int32_t result = multiplexer->OnSideData(type, index, start, end, sideData);
     if (result >= 0) return result;
     // Only the first refusal reports; a sample refused at the same time does not repeat it.
     if (!failed_.exchange(true)) OnError(result);
@@ -127,8 +129,9 @@ void MUDSINK::OnError(std::int32_t code) {
 }
 
 void MUDSINK::OnEndOfStream(std::uint32_t type, std::uint32_t index) {
-    if (!open_ || !IsMediaType(type)) return;
-    multiplexer_->OnEndOfStream(type, index);
+    IKelixMultiplexer* multiplexer = multiplexer_;
+    if (!open_ || !IsMediaType(type) || multiplexer == nullptr) return;
+    multiplexer->OnEndOfStream(type, index);
     endsOfStream_.Decrement();
 }
 

@@ -426,6 +426,12 @@ TEST_F(SinkTest, StopGivesUpOnAMissingEndOfStreamAfterItsLimitAndStillEndsTheOut
     // The next run waits afresh.
     EXPECT_EQ(sink->Start(16, 1, 2, 2), KelixResult::kEncoderAlreadyInitialised);
     EXPECT_EQ(sink->Stop(), kRemuxInternal);  // the silent encoder still holds its track
+    // A late end or sample after Close reaches nothing.
+    sink->Close();
+    const std::size_t calls = mux_.Calls().size();
+    sink->OnEndOfStream(4, 0);
+    EXPECT_EQ(sink->OnSample(4, 0, 0, 1, "late", 4), kRemuxNotInitialised);
+    EXPECT_EQ(mux_.Calls().size(), calls);
 }
 
 TEST_F(SinkTest, ClosedSinksLatchSamplesButTellNobodyAndIgnoreEnds) {
