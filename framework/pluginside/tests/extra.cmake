@@ -1,7 +1,7 @@
 # The runtime is tested through the two test plug-in modules (test.plugins),
 # loaded as a host loads them; the media-server case holds the stand-in's port lock.
 kelix_port_tests(framework_pluginside peer plugin_runtime_porttest.cpp)
-kelix_test_link(framework_pluginside jobengine testing_support testing_peers)
+kelix_test_link(framework_pluginside testing_plugins testing_support testing_peers)
 foreach(suffix tests peertests porttests)
   if(TARGET framework_pluginside_${suffix})
     add_dependencies(framework_pluginside_${suffix} kelix_test_encoders kelix_test_muxers)

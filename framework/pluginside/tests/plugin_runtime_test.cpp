@@ -10,6 +10,7 @@
 #include "framework/transport/kelix_socket.h"
 #include "jobengine/multiplexer_interface.h"
 #include "platform/os/process_paths.h"
+#include "testing/plugins/configuration_texts.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -123,6 +124,18 @@ TEST(PluginRuntime, APluginsOwnListWithTheBuiltInFlagWritesAFileWithItsOwnWriter
     const std::string path = folder.Join("deep/er/out.bin");
     EXPECT_EQ(write(55, ("file://" + path).c_str(), bytes.data(), bytes.size()), 0);
     EXPECT_TRUE(kelix_test::ReadFile(path) == bytes);
+}
+
+TEST(PluginRuntime, APluginsBuildOfTheConfigurationsAnswersAsTheHostsBuild) {
+    Module module("kelix_test_muxers");
+    using Texts = bool (*)(char* out, std::uint64_t size);
+    auto texts = module.Entry<Texts>("KelixTestConfigurationTexts");
+    ASSERT_NE(texts, nullptr);
+    char out[256];
+    ASSERT_TRUE(texts(out, sizeof out));
+    // Same sources in both builds: the byte-array setter keeps its result too.
+    EXPECT_EQ(std::string(out), "0,1,en%2dUS|1|0|0|0|1,0");
+    EXPECT_EQ(std::string(out), testplugins::ConfigurationTexts());
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // module's current list, its own list's module texts and folders, and a
 // write through a built-in socket of its own list.
 #include <cstring>
+#include <string>
 
 #include "framework/core/stringbuffer.h"
 #include "framework/pluginside/plugin_module.h"
 #include "framework/transport/kelix_socket.h"
 #include "platform/os/export.h"
+#include "testing/plugins/configuration_texts.h"
 
 namespace {
 
@@ -57,4 +59,14 @@ KELIX_EXPORT std::int32_t KelixTestWriteThroughOwnList(std::int32_t id, const ch
     std::int32_t closed = socket->Close();
     socket->Release();
     return result < 0 ? result : closed;
+}
+
+// The configuration text forms as this module's build of the media classes
+// gives them: an audio track's text, four-number video texts accepted or
+// refused, and an empty byte array set.
+KELIX_EXPORT bool KelixTestConfigurationTexts(char* out, std::uint64_t size) {
+    std::string text = testplugins::ConfigurationTexts();
+    if (out == nullptr || text.size() >= size) return false;
+    std::strcpy(out, text.c_str());
+    return true;
 }
