@@ -35,6 +35,13 @@ TEST(SinkEndToEnd, AFileRunThroughThePlugInsWritesTheStreamUnchangedAndRecordsEv
     EXPECT_FALSE(written.empty());
     EXPECT_EQ(written, FrameMd5(folder.Join("in.h264")));
     CheckRecord(input, folder.Join("record.jsonl"));
+
+    // Without a URL the sink has no socket and the multiplexer opens its own
+    // output through the host's list.
+    const std::string own = folder.Join("own/clip.h264");
+    RunExport(input, nullptr, 0, false, folder.Join("own.jsonl"), ("file://" + own).c_str());
+    EXPECT_TRUE(kelix_test::ReadFile(own) == input.stream);
+    CheckRecord(input, folder.Join("own.jsonl"));
     KelixDLL::ModulePluginList()->UnloadAll();
 }
 

@@ -114,8 +114,9 @@ inline void LoadTestPlugins() {
 }
 
 // Runs the whole export into the URL; the dump multiplexer's record goes to recordPath.
+// Without a URL the multiplexer writes to the file its "OUTPUTURL" names.
 inline void RunExport(const Input& input, const char* url, std::int32_t host, bool server,
-                      const std::string& recordPath) {
+                      const std::string& recordPath, const char* outputUrl = nullptr) {
     setenv("KELIX_TEST_MUX_RECORD", recordPath.c_str(), 1);
     IKelixMultiplexer* mux = FabricateObjectById<IKelixMultiplexer>(193);
     ASSERT_NE(mux, nullptr);
@@ -124,6 +125,7 @@ inline void RunExport(const Input& input, const char* url, std::int32_t host, bo
     parent.AddRef();
     IKelixAttributeSet* parameters = KelixParameterSet::Create();
     parameters->AddRef();
+    if (outputUrl != nullptr) ASSERT_EQ(parameters->SetString("OUTPUTURL", outputUrl), 0);
     MUDSINK* sink = MUDSINK::Create(host, server);
     sink->AddRef();
 
