@@ -49,7 +49,8 @@ public:
     // failure. A non-negative timeoutMs bounds the wait.
     TCPSOCKET* Accept(std::int32_t timeoutMs = -1);
     bool Close() override;
-    // Receive time-out of a connected socket (negative: none).
+    // Time-out of a connected socket (negative: none): it bounds each receive
+    // and each send; a send the peer does not take in time fails (-1).
     bool SetTimeout(std::int32_t milliseconds);
     // Connect time-out for the next Connect (negative: none).
     bool SetConnectTimeout(std::int32_t milliseconds);

@@ -174,6 +174,34 @@ TEST(TCPSOCKET, CloseOnOneThreadEndsAReceiveOnAnother) {
     EXPECT_EQ(none, nullptr);
 }
 
+// A peer that never reads: the socket's time-out bounds the send, which fails
+// instead of blocking; without a time-out, Close on another thread ends it.
+TEST(TCPSOCKET, ASendThePeerNeverTakesFailsWithinTheTimeOutOrAtClose) {
+    TCPSOCKET listener;
+    ASSERT_TRUE(listener.Listen(0x7F000001, 0));
+    const std::string address = "127.0.0.1/" + std::to_string(listener.LocalAddress().Port());
+    const std::string block(16 * 1024 * 1024, 'x');
+    {
+        TCPSOCKET client;
+        ASSERT_TRUE(client.Open(address.c_str()));
+        std::unique_ptr<TCPSOCKET> accepted(listener.Accept());
+        ASSERT_NE(accepted, nullptr);
+        ASSERT_TRUE(client.SetTimeout(200));
+        EXPECT_EQ(client.Send("abc", 3), 3);
+        EXPECT_EQ(client.Send(block.data(), block.size()), -1);
+        EXPECT_EQ(client.LastError(), 11);  // timed out
+    }
+    TCPSOCKET client;
+    ASSERT_TRUE(client.Open(address.c_str()));
+    std::unique_ptr<TCPSOCKET> accepted(listener.Accept());
+    std::int32_t result = 1;
+    std::thread sender([&] { result = client.Send(block.data(), block.size()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(client.Close());
+    sender.join();
+    EXPECT_EQ(result, -1);
+}
+
 TEST(INETSOCKET, DatagramsThroughTheUdpForms) {
     TCPSOCKET receiver;  // the datagram forms live on the base
     ASSERT_TRUE(receiver.BindUdp(0));
