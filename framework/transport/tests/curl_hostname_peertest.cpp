@@ -19,19 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "framework/core/plugin_list.h"
-#include "framework/core/result_codes.h"
-#include "framework/core/url_openers.h"
-#include "framework/transport/curl_settings.h"
-#include "framework/transport/curl_sockets.h"
 #include "framework/transport/tcp_socket.h"
-#include "framework/transport/tests/seekable_file_test_support.h"
+#include "framework/transport/tests/curl_peer_test_support.h"
 
 extern char** environ;
 
 namespace {
 
-using kelix_test::TempFolder;
 using kelix_test::WriteWholeFile;
 
 bool Run(const std::string& command) {
@@ -133,44 +127,26 @@ H.tls_control_required = H.tls_data_required = True
 FTPServer(("127.0.0.1", port), H).serve_forever()
 )";
 
-class CurlHostNameTest : public ::testing::Test {
+class CurlHostNameTest : public curl_test::CurlPeerTest {
 protected:
     void SetUp() override {
-        previous_ = KelixDLL::CurrentPluginList;
-        KelixDLL::SetPluginList(&list_);
-        ASSERT_TRUE(QXLibrary::RegisterCurlSocketFabricators(&list_));
-        saved_ = QXLibrary::CurlTransferSettings();
+        CurlPeerTest::SetUp();
         ASSERT_TRUE(certificates_.Make(temp_.Path()));
         std::filesystem::create_directories(temp_.Join("www"));
         WriteWholeFile(temp_.Join("www/f.bin"), "served bytes");
     }
-    void TearDown() override {
-        QXLibrary::SetCurlTransferSettings(saved_);
-        KelixDLL::SetPluginList(previous_);
-    }
 
     // Open's result for a download of the URL.
     static std::int32_t OpenForReading(const std::string& url) {
-        IKelixSocket* socket = nullptr;
-        if (OpenSocketForReading(url.c_str(), &socket) != 0) return -1;
-        socket->AddRef();
-        const std::int32_t result = socket->Open(url.c_str());
-        socket->Close();
-        socket->Release();
-        return result;
+        curl_test::Opened socket(url, false);
+        return socket.factory == 0 ? socket.open : -1;
     }
 
-    TempFolder temp_;
     Certificates certificates_;
-    KelixDLL::KELIXPLUGINLIST list_;
-    KelixDLL::IKelixPluginList* previous_ = nullptr;
-    QXLibrary::CURLTRANSFERSETTINGS saved_;
 };
 
 TEST_F(CurlHostNameTest, HttpsRefusesACertificateForAnotherHost) {
-    QXLibrary::CURLTRANSFERSETTINGS settings = saved_;
-    settings.caFile = certificates_.ca;
-    QXLibrary::SetCurlTransferSettings(settings);
+    Settings(certificates_.ca);
     for (bool matching : {true, false}) {
         const std::uint16_t port = FreePort();
         Server server({"/usr/bin/openssl", "s_server", "-quiet", "-WWW", "-accept",
