@@ -288,15 +288,7 @@ std::int64_t Send(SocketHandle handle, const void* data, std::size_t length) {
 
 std::int64_t SendWithin(SocketHandle handle, const void* data, std::size_t length,
                         std::int64_t timeoutMicroseconds) {
-    if (timeoutMicroseconds < 0) {
-        // A blocking socket takes everything in one call, or fails.
-        for (std::size_t sent = 0; sent < length;) {
-            std::int64_t n = Send(handle, static_cast<const char*>(data) + sent, length - sent);
-            if (n < 0) return -1;
-            sent += static_cast<std::size_t>(n);
-        }
-        return static_cast<std::int64_t>(length);
-    }
+    if (timeoutMicroseconds < 0) return Send(handle, data, length);
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::microseconds(timeoutMicroseconds);
     std::size_t sent = 0;
@@ -308,7 +300,10 @@ std::int64_t SendWithin(SocketHandle handle, const void* data, std::size_t lengt
             continue;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(), -1;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            Fail();
+            return -1;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
         if (left <= 0 || WaitFor(handle, POLLOUT, left) == WaitResult::TimedOut) {

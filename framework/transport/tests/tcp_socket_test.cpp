@@ -191,15 +191,23 @@ TEST(TCPSOCKET, ASendThePeerNeverTakesFailsWithinTheTimeOutOrAtClose) {
         EXPECT_EQ(client.Send(block.data(), block.size()), -1);
         EXPECT_EQ(client.LastError(), 11);  // timed out
     }
-    TCPSOCKET client;
-    ASSERT_TRUE(client.Open(address.c_str()));
-    std::unique_ptr<TCPSOCKET> accepted(listener.Accept());
-    std::int32_t result = 1;
-    std::thread sender([&] { result = client.Send(block.data(), block.size()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(client.Close());
-    sender.join();
-    EXPECT_EQ(result, -1);
+    // A send under a (long) time-out ends failed; a plain blocking one ends
+    // with what the peer's buffers took, short of the whole block.
+    for (const bool timed : {true, false}) {
+        TCPSOCKET client;
+        ASSERT_TRUE(client.Open(address.c_str()));
+        std::unique_ptr<TCPSOCKET> accepted(listener.Accept());
+        if (timed) ASSERT_TRUE(client.SetTimeout(60000));
+        std::int32_t result = 0;
+        std::thread sender([&] { result = client.Send(block.data(), block.size()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(client.Close());
+        sender.join();
+        if (timed)
+            EXPECT_EQ(result, -1);
+        else
+            EXPECT_LT(result, static_cast<std::int32_t>(block.size()));
+    }
 }
 
 TEST(INETSOCKET, DatagramsThroughTheUdpForms) {
