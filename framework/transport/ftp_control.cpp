@@ -41,11 +41,8 @@ bool FTPSOCKET::SendCommand(const char* command, const char* argument) {
 bool FTPSOCKET::NextControlByte(unsigned char* byte) {
     if (controlPosition_ >= controlFill_) {
         controlPosition_ = controlFill_ = 0;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              replyDeadline_ - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0 || !control_.SetTimeout(static_cast<std::int32_t>(left))) return false;
-        std::int32_t n = control_.Recv(controlBuffer_, sizeof(controlBuffer_));
+        std::int32_t n =
+            control_.RecvBefore(controlBuffer_, sizeof(controlBuffer_), replyDeadline_);
         if (n <= 0) return false;
         controlFill_ = static_cast<std::uint64_t>(n);
     }

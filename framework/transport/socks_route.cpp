@@ -96,15 +96,11 @@ bool SOCKSSERVER_V4::Handshake(INETSOCKET* socket, const INETADDRESS& target) {
     if (!SendAll(socket, user, std::strlen(user) + 1)) return false;
     // The reply may come in pieces; all of it must come within the route's
     // time-out.
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::uint8_t reply[kReplyLength];
     std::size_t got = 0;
     while (got < kReplyLength) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || !socket->SetTimeout(static_cast<std::int32_t>(left))) return false;
-        const std::int32_t n = socket->Recv(reply + got, kReplyLength - got);
+        const std::int32_t n = socket->RecvBefore(reply + got, kReplyLength - got, deadline);
         if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
     }

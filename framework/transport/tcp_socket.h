@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -52,6 +53,10 @@ public:
     // Time-out of a connected socket (negative: none): it bounds each receive
     // and each send; a send the peer does not take in time fails (-1).
     bool SetTimeout(std::int32_t milliseconds);
+    // One Recv that ends by the deadline (it sets the time-out to what is
+    // left of it); -1 once the deadline has passed.
+    std::int32_t RecvBefore(void* buffer, std::uint64_t count,
+                            std::chrono::steady_clock::time_point deadline);
     // Connect time-out for the next Connect (negative: none).
     bool SetConnectTimeout(std::int32_t milliseconds);
     bool IsOpen() override;

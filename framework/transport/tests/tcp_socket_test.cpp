@@ -210,6 +210,26 @@ TEST(TCPSOCKET, ASendThePeerNeverTakesFailsWithinTheTimeOutOrAtClose) {
     }
 }
 
+TEST(TCPSOCKET, RecvBeforeADeadline) {
+    TestServer server([](TCPSOCKET& c) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        c.Send("late", 4);
+        ReadExactly(c, 1);  // until the client goes
+    });
+    TCPSOCKET client;
+    ASSERT_TRUE(client.Open(server.Address().c_str()));
+    using Clock = std::chrono::steady_clock;
+    char buffer[8];
+    EXPECT_EQ(client.RecvBefore(buffer, sizeof(buffer), Clock::now()), -1);
+    EXPECT_EQ(
+        client.RecvBefore(buffer, sizeof(buffer), Clock::now() + std::chrono::milliseconds(20)),
+        -1);
+    EXPECT_EQ(client.LastError(), 11);  // timed out
+    EXPECT_EQ(client.RecvBefore(buffer, sizeof(buffer), Clock::now() + std::chrono::seconds(10)),
+              4);
+    EXPECT_EQ(std::string(buffer, 4), "late");
+}
+
 TEST(INETSOCKET, DatagramsThroughTheUdpForms) {
     TCPSOCKET receiver;  // the datagram forms live on the base
     ASSERT_TRUE(receiver.BindUdp(0));
