@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -26,6 +27,8 @@ bool FTPSOCKET::SendCommand(const char* command, const char* argument) {
         line += argument;
     }
     line += "\r\n";
+    // A reply may have left the connection's time-out at what remained of it.
+    control_.SetTimeout(commandTimeoutMs_);
     if (control_.Send(line.data(), line.size()) != static_cast<std::int32_t>(line.size()))
         return false;
     replyPending_ = true;
@@ -33,12 +36,13 @@ bool FTPSOCKET::SendCommand(const char* command, const char* argument) {
 }
 
 // One byte of the control connection, refilling the buffer with one receive
-// when it is used up; false at the end of input (nothing received, a failure
-// or time-out, or the byte 0xFF).
+// when it is used up; false at the end of input (nothing received, a failure,
+// the reply's deadline passed, or the byte 0xFF).
 bool FTPSOCKET::NextControlByte(unsigned char* byte) {
     if (controlPosition_ >= controlFill_) {
         controlPosition_ = controlFill_ = 0;
-        std::int32_t n = control_.Recv(controlBuffer_, sizeof(controlBuffer_));
+        std::int32_t n =
+            control_.RecvBefore(controlBuffer_, sizeof(controlBuffer_), replyDeadline_);
         if (n <= 0) return false;
         controlFill_ = static_cast<std::uint64_t>(n);
     }
@@ -52,6 +56,7 @@ bool FTPSOCKET::ReadControlLine(STRINGBUFFER* line) {
     bool more = NextControlByte(&byte);
     while (more && (byte == '\r' || byte == '\n')) more = NextControlByte(&byte);
     while (more && byte != '\r' && byte != '\n') {
+        if (collected.size() == kLongestReplyLine) return false;
         collected += static_cast<char>(byte);
         more = NextControlByte(&byte);
     }
@@ -68,9 +73,13 @@ bool FTPSOCKET::ReadReply(STRINGBUFFER* text, std::uint32_t* code) {
     bool sawCode = false;
     bool preliminary = false;
     std::uint32_t first = 0;
-    for (;;) {
+    // The command time-out bounds the whole reply, so a server that trickles
+    // continuation lines cannot hold the caller.
+    replyDeadline_ =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(commandTimeoutMs_);
+    for (int lines = 1; lines <= kMostReplyLines; ++lines) {
         STRINGBUFFER lineText;
-        ReadControlLine(&lineText);
+        if (!ReadControlLine(&lineText)) return false;
         // The line's bytes without the counted terminator.
         const std::string line(lineText.Data() != nullptr ? lineText.Data() : "",
                                lineText.Count() > 0 ? lineText.Count() - 1 : 0);
@@ -105,6 +114,7 @@ bool FTPSOCKET::ReadReply(STRINGBUFFER* text, std::uint32_t* code) {
             return true;
         }
     }
+    return false;
 }
 
 bool FTPSOCKET::Request(const char* command, const char* argument, STRINGBUFFER* text,

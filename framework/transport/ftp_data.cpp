@@ -48,9 +48,16 @@ bool FTPSOCKET::PreparePassive() {
         char byHost[160];
         std::snprintf(byHost, sizeof(byHost), "%s/%d", host_.CStr(), port);
         if (ConnectPassive(byHost)) return true;
+        // The announced address only where it is the server's own, unless the
+        // URL trusts it: otherwise a server could aim the transfer anywhere.
+        const std::uint32_t address =
+            static_cast<std::uint32_t>(n[0]) << 24 | static_cast<std::uint32_t>(n[1]) << 16 |
+            static_cast<std::uint32_t>(n[2]) << 8 | static_cast<std::uint32_t>(n[3]);
+        const bool allowed = trustPassiveAddress_ || address == control_.PeerAddress().Address();
         char announced[32];
         std::snprintf(announced, sizeof(announced), "%d.%d.%d.%d/%d", n[0], n[1], n[2], n[3], port);
-        if (std::strcmp(announced, byHost) != 0 && ConnectPassive(announced)) return true;
+        if (allowed && std::strcmp(announced, byHost) != 0 && ConnectPassive(announced))
+            return true;
     }
     DeleteData();
     return false;

@@ -37,6 +37,7 @@ FTPSOCKET::~FTPSOCKET() {
 void FTPSOCKET::ResetOptions() {
     createMissingDirs_ = true;
     activeMode_ = false;
+    trustPassiveAddress_ = false;
     commandTimeoutMs_ = kDefaultCommandTimeoutMs;
     dataTimeoutMs_ = kDefaultDataTimeoutMs;
     peekTimeoutMs_ = kDefaultPeekTimeoutMs;
@@ -58,6 +59,7 @@ bool FTPSOCKET::ApplyOption(const char* name, const char* value) {
         }
         return false;
     }
+    if (std::strcmp(name, "trustpasvaddress") == 0) return ParseBool(value, &trustPassiveAddress_);
     if (std::strcmp(name, "commandtimeout") == 0) return ParseSeconds(value, &commandTimeoutMs_);
     if (std::strcmp(name, "datatimeout") == 0) return ParseSeconds(value, &dataTimeoutMs_);
     if (std::strcmp(name, "peektimeout") == 0) return ParseSeconds(value, &peekTimeoutMs_);
@@ -267,8 +269,10 @@ bool FTPSOCKET::IsOpen() {
     return data_.load() != nullptr;
 }
 
+// Without the data lock: a Send blocked on a peer that does not read holds
+// it, and closing the connection is what ends that Send. The object itself is
+// deleted only on this (the control) side.
 void FTPSOCKET::CloseData() {
-    CriticalSectionGuard hold(dataLock_);
     TCPSOCKET* data = data_.load();
     if (data != nullptr) data->Close();
 }

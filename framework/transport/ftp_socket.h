@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,8 @@ namespace QXLibrary {
 // The framework's own FTP client for "ftp://" URLs, one file transfer per
 // Open:
 //   ftp://[user[:password]@]host[:port]/[dir/]...file[;type=a|e|i][?option=value&...]
+// Options: createmissingdirs (writing only), ftpmode=active|passive,
+// commandtimeout, datatimeout, peektimeout (seconds) and trustpasvaddress.
 // Open logs in, walks to the file's folder (a writing socket creates missing
 // folders), sets the type, sets up the data connection (passive, or active
 // with a listener of its own) and issues RETR or STOR; Recv and Send move the
@@ -25,7 +28,13 @@ namespace QXLibrary {
 // the transfer and says QUIT.
 //
 // Arguments sent on the control connection never hold CR, LF or NUL; an URL
-// whose decoded parts do is refused.
+// whose decoded parts do is refused. A reply is read within the command
+// time-out as a whole, with at most kLongestReplyLine bytes a line and
+// kMostReplyLines lines. In passive mode the data connection goes to the URL's
+// host; the address the server announces is tried after it only when it is
+// the control connection's peer, or when "trustpasvaddress=yes" allows any
+// (a server behind address translation), so a server cannot aim a transfer at
+// another host.
 class FTPSOCKET : public QXLOGX,
                   public BASESOCKET,
                   public FTPURL,
@@ -38,6 +47,8 @@ public:
     static constexpr std::int32_t kDefaultDataTimeoutMs = 86400000;
     static constexpr std::int32_t kDefaultPort = 21;
     static constexpr std::size_t kBufferBytes = 256;
+    static constexpr std::size_t kLongestReplyLine = 8192;
+    static constexpr int kMostReplyLines = 64;
 
     explicit FTPSOCKET(bool receiver);
     ~FTPSOCKET() override;
@@ -63,6 +74,8 @@ public:
     // The control channel.
     bool SendCommand(const char* command, const char* argument);
     bool ReadReply(STRINGBUFFER* text, std::uint32_t* code);
+    // One line within the deadline ReadReply set; false for a line longer
+    // than kLongestReplyLine bytes.
     bool ReadControlLine(STRINGBUFFER* line);
     // True when the final code lies from 100 to 399.
     bool Request(const char* command, const char* argument, STRINGBUFFER* text,
@@ -74,6 +87,7 @@ public:
     std::int32_t CommandTimeoutMs() const { return commandTimeoutMs_; }
     std::int32_t PeekTimeoutMs() const { return peekTimeoutMs_; }
     std::int32_t DataTimeoutMs() const { return dataTimeoutMs_; }
+    bool TrustsPassiveAddress() const { return trustPassiveAddress_; }
 
 protected:
     // The first steps of Open: parse the URL, connect the control connection
@@ -106,6 +120,7 @@ private:
     bool receiver_;
     bool createMissingDirs_ = true;
     bool activeMode_ = false;
+    bool trustPassiveAddress_ = false;
     std::int32_t commandTimeoutMs_ = kDefaultCommandTimeoutMs;
     std::int32_t peekTimeoutMs_ = kDefaultPeekTimeoutMs;
     std::int32_t dataTimeoutMs_ = kDefaultDataTimeoutMs;
@@ -124,6 +139,8 @@ private:
     unsigned char controlBuffer_[kBufferBytes] = {};
     std::uint64_t controlPosition_ = 0;
     std::uint64_t controlFill_ = 0;
+    // When the reply being read must be complete.
+    std::chrono::steady_clock::time_point replyDeadline_;
     // The data stream ended in order and, where the server has spoken on it
     // already, the transfer was confirmed.
     bool dataEnded_ = false;

@@ -59,7 +59,8 @@ public:
     virtual int setoption(int level, int option, const void* value, int length) = 0;
     virtual int setrecvbuffer(int size, int mode) = 0;
     virtual int setconnecttimeout(int milliseconds) = 0;
-    // Negative: no receive time-out.
+    // Negative: no time-out. The time-out bounds each receive and each send
+    // (a send not taken whole in time fails with kQnTimedOut).
     virtual int settimeout(int milliseconds) = 0;
     // The buffer's content on entry is an address hint (a dotted address).
     virtual int getlocaladdress(char* buffer, int length) = 0;

@@ -140,6 +140,7 @@ int QNWinSocket::BeginOpen(const char* local, const char* remote, bool allowRang
     if (!QNSocketTransport::SocketsStarted()) return kQnUnavailable;
     if (state_ != kClosed) return kQnAlreadyOpen;
     ReleaseClosed(closed_.exchange(platform::net::kNoSocket));
+    stalled_ = false;
     hasLocal_ = hasRemote_ = 0;
     int error = ParseAddress(local, allowRange, localOut);
     if (error != kQnOk) return error;
@@ -171,11 +172,14 @@ void QNWinSocket::ReadBackLocal() {
     }
 }
 
+std::int64_t QNWinSocket::TimeoutMicros() const {
+    if (!hasRecvTimeout_) return -1;
+    return static_cast<std::int64_t>(recvTimeoutSeconds_) * 1000000 + recvTimeoutMicroseconds_;
+}
+
 int QNWinSocket::WaitForData(platform::net::SocketHandle handle) {
     if (!hasRecvTimeout_) return kQnOk;
-    std::int64_t micros =
-        static_cast<std::int64_t>(recvTimeoutSeconds_) * 1000000 + recvTimeoutMicroseconds_;
-    switch (net::WaitReadable(handle, micros)) {
+    switch (net::WaitReadable(handle, TimeoutMicros())) {
         case net::WaitResult::Ready:
             return kQnOk;
         case net::WaitResult::TimedOut:
@@ -189,7 +193,10 @@ int QNWinSocket::close() {
     if (state_.exchange(kClosed) != kClosed) {
         const net::SocketHandle handle = handle_.exchange(net::kNoSocket);
         if (handle != net::kNoSocket) {
-            net::SetLinger(handle, true, 5);
+            // Bytes a stalled peer never took are not waited for: a send that
+            // timed out or is still under way makes the close abortive.
+            const bool abortive = stalled_ || sending_ > 0;
+            net::SetLinger(handle, true, abortive ? 0 : 5);
             // Shutting down wakes a thread blocked on this socket. The handle
             // itself is closed when the object goes or opens again, so a
             // thread still on its way into a call never meets a number that
@@ -217,8 +224,14 @@ int QNWinSocket::send(const void* data, int length, int* error) {
         *error = kQnOther;
         return -1;
     }
-    std::int64_t n = net::Send(handle, data, static_cast<std::size_t>(length));
+    // A peer that stops reading must not hold the sender for ever: the
+    // receive time-out bounds each send too.
+    ++sending_;
+    std::int64_t n =
+        net::SendWithin(handle, data, static_cast<std::size_t>(length), TimeoutMicros());
     *error = n < 0 ? MapError(-1) : kQnOk;
+    if (*error == kQnTimedOut) stalled_ = true;
+    --sending_;
     return n < 0 ? -1 : static_cast<int>(n);
 }
 

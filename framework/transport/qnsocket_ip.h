@@ -73,12 +73,17 @@ protected:
     void ReadBackLocal();
     // Waits for data within the receive time-out: 0, kQnTimedOut or an error.
     int WaitForData(platform::net::SocketHandle handle);
+    // The receive time-out, which bounds sends as well; -1 when none is set.
+    std::int64_t TimeoutMicros() const;
 
     // Another thread may close the socket while a receive waits on it.
     std::atomic<std::int32_t> state_{kClosed};
     std::atomic<platform::net::SocketHandle> handle_{platform::net::kNoSocket};
     // A handle shut down by close, closed when the object goes or reopens.
     std::atomic<platform::net::SocketHandle> closed_{platform::net::kNoSocket};
+    // Sends under way, and whether one timed out since the last open.
+    std::atomic<std::int32_t> sending_{0};
+    std::atomic<bool> stalled_{false};
     QNADDRESS local_;
     QNADDRESS remote_;
     std::int32_t hasLocal_ = 0;

@@ -179,10 +179,7 @@ bool QXSERVERSOCKET::ReadGreeting(STRINGBUFFER* identifier) {
     std::size_t length = 0;
     bool ended = false;
     while (!ended && length < kLongestGreeting) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || !data_.SetTimeout(static_cast<std::int32_t>(left))) return false;
-        if (data_.Recv(greeting + length, 1) != 1) return false;
+        if (data_.RecvBefore(greeting + length, 1, deadline) != 1) return false;
         ended = greeting[length++] == 0;
     }
     if (!ended || !data_.SetTimeout(kReceiveTimeoutMs)) return false;

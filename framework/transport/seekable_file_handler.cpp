@@ -164,6 +164,10 @@ char* SEEKABLEFILEHANDLER::ParseOptions(char* text) {
             if ((seen & kSeenHeadroom) == 0) headroom_ = kGrowingHeadroom;
         }
     }
+    // A writer reserves all its buffers when it opens: a URL may not ask for
+    // more than kMostWriteBufferTotal bytes of them.
+    if (writeBufferCount_ == 0 || writeBufferBytes_ > kMostWriteBufferTotal / writeBufferCount_)
+        return nullptr;
     return text;
 }
 

@@ -30,6 +30,8 @@ public:
     static constexpr std::uint64_t kGrowingHeadroom = 32768;
     static constexpr std::uint64_t kWriteBufferBytes = 65536;
     static constexpr std::uint64_t kWriteBufferCount = 4;
+    // The most that writebuffercount x writebufferbytes may come to.
+    static constexpr std::uint64_t kMostWriteBufferTotal = 1ull << 30;
 
     SEEKABLEFILEHANDLER(int openFlags, int createFlags, int shareFlags);
     ~SEEKABLEFILEHANDLER() override;

@@ -1,5 +1,7 @@
 #include "framework/transport/socks_route.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "framework/transport/tcp_socket.h"
@@ -27,6 +29,7 @@ struct RouteList {
 struct RouteModule {
     CRITICAL_SECTION globalLock;
     RouteList* list = nullptr;
+    std::atomic<std::int32_t> timeoutMs{SOCKSSERVER::kDefaultTimeoutMs};
 
     RouteModule() { globalLock.Initialise(); }
     ~RouteModule() {
@@ -86,15 +89,30 @@ bool SOCKSSERVER_V4::Handshake(INETSOCKET* socket, const INETADDRESS& target) {
     std::uint8_t request[8] = {kVersion4, kCommandConnect};
     std::memcpy(request + 2, target.PortBytes(), 2);
     std::memcpy(request + 4, target.AddressBytes(), 4);
+    // The route's time-out bounds the request's sends as well.
+    if (!socket->SetTimeout(timeoutMs)) return false;
     if (!SendAll(socket, request, sizeof(request))) return false;
     const char* user = userId.Count() > 0 ? userId.CStr() : "";
     if (!SendAll(socket, user, std::strlen(user) + 1)) return false;
-    // One receive must bring the whole reply.
+    // The reply may come in pieces; all of it must come within the route's
+    // time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::uint8_t reply[kReplyLength];
-    if (socket->Recv(reply, kReplyLength) != static_cast<std::int32_t>(kReplyLength)) return false;
+    std::size_t got = 0;
+    while (got < kReplyLength) {
+        const std::int32_t n = socket->RecvBefore(reply + got, kReplyLength - got, deadline);
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    // The connection goes to the caller without a time-out, as a direct one.
+    if (!socket->SetTimeout(-1)) return false;
     if (reply[0] != 0x00 || reply[1] != kGranted) return false;
     SetSocketPeer(socket, target);
     return true;
+}
+
+void SetSocksRouteTimeout(std::int32_t milliseconds) {
+    routes.timeoutMs = milliseconds > 0 ? milliseconds : SOCKSSERVER::kDefaultTimeoutMs;
 }
 
 bool AddSocksRoute(const char* proxyHost, const char* proxyPort, const char* network,
@@ -108,6 +126,7 @@ bool AddSocksRoute(const char* proxyHost, const char* proxyPort, const char* net
     auto* route = new (std::nothrow) SOCKSSERVER_V4();
     if (route == nullptr) return false;
     route->AddRef();
+    route->timeoutMs = routes.timeoutMs;
     RouteKey key;
     if (!key.Resolve(proxyHost, Or(proxyPort, list->defaultPort), network,
                      Or(mask, list->defaultMask)) ||

@@ -15,6 +15,8 @@ class INETSOCKET;
 // lives until that connect lets it go.
 class SOCKSSERVER : public USECOUNT {
 public:
+    static constexpr std::int32_t kDefaultTimeoutMs = 30000;
+
     SOCKSSERVER();
     ~SOCKSSERVER() override = default;
 
@@ -29,6 +31,8 @@ public:
     INETADDRESS network;
     INETADDRESS mask;
     STRINGBUFFER userId;
+    // Bounds the handshake: the request's sends and the whole reply.
+    std::int32_t timeoutMs = kDefaultTimeoutMs;
     SOCKSSERVER* next = nullptr;
 
 protected:
@@ -47,6 +51,8 @@ public:
 // "255.255.255.255", "").
 bool AddSocksRoute(const char* proxyHost, const char* proxyPort, const char* network,
                    const char* mask, const char* userId);
+// The handshake time-out of routes added from now on (0 or less: the default).
+void SetSocksRouteTimeout(std::int32_t milliseconds);
 // Removes and releases the first route with the same proxy address and port,
 // network and mask (as numbers) and user id (as text).
 bool RemoveSocksRoute(const char* proxyHost, const char* proxyPort, const char* network,

@@ -1,5 +1,6 @@
 #include "framework/transport/tcp_socket.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -273,6 +274,17 @@ bool INETSOCKET::SetTimeout(std::int32_t milliseconds) {
         transport = transport_;
     }
     return transport != nullptr && transport->settimeout(milliseconds < 0 ? -1 : milliseconds) == 0;
+}
+
+std::int32_t INETSOCKET::RecvBefore(void* buffer, std::uint64_t count,
+                                    std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0 ||
+        !SetTimeout(static_cast<std::int32_t>(std::min<std::int64_t>(left, 0x7FFFFFFF))))
+        return -1;
+    return Recv(buffer, count);
 }
 
 bool INETSOCKET::SetConnectTimeout(std::int32_t milliseconds) {

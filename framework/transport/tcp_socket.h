@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -49,8 +50,13 @@ public:
     // failure. A non-negative timeoutMs bounds the wait.
     TCPSOCKET* Accept(std::int32_t timeoutMs = -1);
     bool Close() override;
-    // Receive time-out of a connected socket (negative: none).
+    // Time-out of a connected socket (negative: none): it bounds each receive
+    // and each send; a send the peer does not take in time fails (-1).
     bool SetTimeout(std::int32_t milliseconds);
+    // One Recv that ends by the deadline (it sets the time-out to what is
+    // left of it); -1 once the deadline has passed.
+    std::int32_t RecvBefore(void* buffer, std::uint64_t count,
+                            std::chrono::steady_clock::time_point deadline);
     // Connect time-out for the next Connect (negative: none).
     bool SetConnectTimeout(std::int32_t milliseconds);
     bool IsOpen() override;

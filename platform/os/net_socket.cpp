@@ -286,6 +286,34 @@ std::int64_t Send(SocketHandle handle, const void* data, std::size_t length) {
     }
 }
 
+std::int64_t SendWithin(SocketHandle handle, const void* data, std::size_t length,
+                        std::int64_t timeoutMicroseconds) {
+    if (timeoutMicroseconds < 0) return Send(handle, data, length);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::microseconds(timeoutMicroseconds);
+    std::size_t sent = 0;
+    while (sent < length) {
+        ssize_t n = send(handle, static_cast<const char*>(data) + sent, length - sent,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            Fail();
+            return -1;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || WaitFor(handle, POLLOUT, left) == WaitResult::TimedOut) {
+            lastError = kWsaEtimedout;
+            return -1;
+        }
+    }
+    return static_cast<std::int64_t>(length);
+}
+
 std::int64_t SendTo(SocketHandle handle, const void* data, std::size_t length,
                     const Ipv4Endpoint& remote) {
     sockaddr_in address = ToSockaddr(remote);

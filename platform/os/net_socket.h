@@ -115,6 +115,12 @@ int PendingError(SocketHandle handle);
 // Byte counts, or -1 with the last error set. Receives and sends are retried
 // when a signal interrupts them.
 std::int64_t Send(SocketHandle handle, const void* data, std::size_t length);
+// Sends all length bytes within timeoutMicroseconds, whatever the socket's
+// blocking mode: length, or -1 with kWsaEtimedout when the peer did not take
+// them in time (some may have gone), or with the socket's error (a socket shut
+// down meanwhile fails at once). A negative time-out is one plain Send.
+std::int64_t SendWithin(SocketHandle handle, const void* data, std::size_t length,
+                        std::int64_t timeoutMicroseconds);
 std::int64_t SendTo(SocketHandle handle, const void* data, std::size_t length,
                     const Ipv4Endpoint& remote);
 std::int64_t Recv(SocketHandle handle, void* buffer, std::size_t length);

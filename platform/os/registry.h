@@ -44,8 +44,12 @@ struct RegistryValue {
     std::vector<std::uint8_t> data;
 };
 
-// The store's folder as the environment gives it now.
+// The store's folder as the environment gives it now; without any of those
+// folders, FallbackRegistryFolder().
 std::string RegistryFolder();
+// kelix-registry-<uid> in the temporary folder, made 0700 and used only while
+// it belongs to this user and nobody else may write to it.
+std::string FallbackRegistryFolder();
 
 // One open key: a hive and a key path. Holds no file open between calls.
 class RegistryKey {

@@ -278,6 +278,18 @@ bool ParseHive(const std::string& text, HiveImage* image) {
     return sawHeader || text.empty();
 }
 
+// The fallback folder lies in the temporary folder, where anybody may have
+// made it first: it is used only while it is a real folder of this user's that
+// nobody else may write to (the store names libraries that get loaded).
+namespace {
+bool TrustedFolder(const std::string& folder) {
+    if (folder != FallbackRegistryFolder()) return true;
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0) return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 022) == 0;
+}
+}  // namespace
+
 long ReadHive(RegistryHive hive, HiveImage* image) {
     const std::string folder = RegistryFolder();
     const std::string path = folder + "/" + HiveFileName(hive) + ".reg";
@@ -286,6 +298,7 @@ long ReadHive(RegistryHive hive, HiveImage* image) {
         image->keys.clear();
         return errno == ENOENT ? kRegistryOk : kRegistryBadStore;
     }
+    if (!TrustedFolder(folder)) return kRegistryBadStore;
     HiveLock lock(folder + "/" + HiveFileName(hive) + ".lock", false, true);
     if (!lock.Held()) return kRegistryBadStore;
     return LoadFile(path, image);
@@ -293,7 +306,7 @@ long ReadHive(RegistryHive hive, HiveImage* image) {
 
 long UpdateHive(RegistryHive hive, const std::function<long(HiveImage&)>& change) {
     const std::string folder = RegistryFolder();
-    if (!MakeFolders(folder)) return kRegistryBadStore;
+    if (!MakeFolders(folder) || !TrustedFolder(folder)) return kRegistryBadStore;
     const std::string path = folder + "/" + HiveFileName(hive) + ".reg";
     HiveLock lock(folder + "/" + HiveFileName(hive) + ".lock", true, true);
     if (!lock.Held()) return kRegistryBadStore;
@@ -314,7 +327,11 @@ std::string RegistryFolder() {
     if (chosen != nullptr && *chosen != 0) return chosen;
     const std::string config = KnownFolderPath(KnownFolder::RoamingAppData);
     if (!config.empty()) return config + "/kelix/registry";
-    return "/tmp/kelix-registry-" + std::to_string(geteuid());
+    return FallbackRegistryFolder();
+}
+
+std::string FallbackRegistryFolder() {
+    return KnownFolderPath(KnownFolder::Temp) + "/kelix-registry-" + std::to_string(geteuid());
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/transport/ftp_socket.h"
@@ -163,7 +165,7 @@ TEST(FtpControl, ArgumentsCannotCarryASecondCommand) {
     EXPECT_EQ(script.Lines(), std::vector<std::string>{"CWD a b\r\n"});
 }
 
-TEST(FtpControl, LinesOfAnyLengthAreRead) {
+TEST(FtpControl, LinesOfSeveralThousandBytesAreRead) {
     const std::string text(5000, 't');
     ScriptServer script("220 ready\r\n", {"200 " + text + "\r\n"});
     ProbeFtp ftp;
@@ -172,6 +174,57 @@ TEST(FtpControl, LinesOfAnyLengthAreRead) {
     std::uint32_t code = 0;
     EXPECT_TRUE(ftp.Request("NOOP", nullptr, &reply, &code));
     EXPECT_EQ(reply.ToString(), text);
+}
+
+// A reply is capped at 8 KiB a line and 64 lines; one byte or one line more
+// fails it.
+TEST(FtpControl, RepliesBeyondTheirLineAndSizeCapsFail) {
+    std::string many;
+    for (int i = 0; i < 63; ++i) many += "200-line\r\n";
+    const struct {
+        std::string bytes;
+        bool ok;
+    } cases[] = {
+        {"200 " + std::string(8188, 't') + "\r\n", true},
+        {"200 " + std::string(8189, 't') + "\r\n", false},
+        {many + "200 end\r\n", true},
+        {many + "200-one more\r\n200 end\r\n", false},
+    };
+    for (const auto& c : cases) {
+        ScriptServer script("220 ready\r\n", {c.bytes});
+        ProbeFtp ftp;
+        ASSERT_TRUE(ftp.OpenControl(script.Url().c_str()));
+        STRINGBUFFER text;
+        std::uint32_t code = 0;
+        EXPECT_EQ(ftp.Request("NOOP", nullptr, &text, &code), c.ok) << c.bytes.size();
+        EXPECT_EQ(code, c.ok ? 200u : 0u);
+        ftp.Close();
+    }
+}
+
+// Servers that never end their greeting: one line without an end, and
+// continuation lines that keep coming, each well inside the command time-out.
+// Both fail Open instead of holding it (or filling memory).
+TEST(FtpControl, EndlessAndOverlongGreetingsFailOpen) {
+    const std::string block(65536, 'x');
+    TestServer overlong([&](TCPSOCKET& c) {
+        c.Send("220 ", 4);
+        for (int i = 0; i < 3200; ++i)  // 200 MiB at most
+            if (c.Send(block.data(), block.size()) != static_cast<std::int32_t>(block.size()))
+                return;
+    });
+    TestServer endless([](TCPSOCKET& c) {
+        for (int i = 0; i < 600; ++i) {
+            if (c.Send("220-still here\r\n", 16) != 16) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    for (const TestServer* server : {&overlong, &endless}) {
+        ProbeFtp ftp;
+        const std::string url =
+            "ftp://127.0.0.1:" + std::to_string(server->Port()) + "/f?commandtimeout=1";
+        EXPECT_FALSE(ftp.OpenControl(url.c_str())) << server->Port();
+    }
 }
 
 }  // namespace

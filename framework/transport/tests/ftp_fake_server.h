@@ -40,6 +40,9 @@ struct FakeFtpConfig {
     // then from 127.0.0.1 unless connectFromPeer is false.
     std::vector<std::string> rogueSources;
     bool connectFromPeer = true;
+    // STOR takes the data connection but never reads from it; the session
+    // waits for the client to end the control connection.
+    bool storNeverReads = false;
 };
 
 // A scripted FTP server on loopback that keeps its files in memory and logs
@@ -255,6 +258,12 @@ private:
                 if (data == nullptr) {
                     Say(control, "425 No data connection.\r\n");
                     continue;
+                }
+                if (config_.storNeverReads) {
+                    std::string rest;
+                    while (ReadLine(control, &rest)) {
+                    }
+                    break;
                 }
                 std::string content;
                 char buffer[65536];

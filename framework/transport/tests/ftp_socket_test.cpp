@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/core/result_codes.h"
@@ -58,7 +60,11 @@ TEST(FtpOptions, OptionsAndTheirDefaults) {
     EXPECT_EQ(ftp.PeekTimeoutMs(), 2000);
     EXPECT_TRUE(ftp.IsActiveMode());
     EXPECT_FALSE(ftp.CreatesMissingDirectories());
+    EXPECT_FALSE(ftp.TrustsPassiveAddress());
+    EXPECT_TRUE(ftp.Parse("ftp://h/f?trustpasvaddress=yes"));
+    EXPECT_TRUE(ftp.TrustsPassiveAddress());
     EXPECT_TRUE(ftp.Parse("ftp://h/f?commandtimeout=2147483"));
+    EXPECT_FALSE(ftp.TrustsPassiveAddress());
     EXPECT_EQ(ftp.CommandTimeoutMs(), 2147483000);
     // Every URL starts from the defaults.
     EXPECT_FALSE(ftp.IsActiveMode());
@@ -76,6 +82,7 @@ TEST(FtpOptions, OptionsAndTheirDefaults) {
         "ftp://h/f?ftpmode=extended",
         "ftp://h/f?FTPMODE=active",
         "ftp://h/f?createmissingdirs=maybe",
+        "ftp://h/f?trustpasvaddress=1",
         "ftp://h/f?unknown=1",
         "ftp://h",
         "ftp://us%0Aer@h/f",
@@ -201,16 +208,63 @@ TEST(FtpSocket, PassiveModeTriesTheUrlHostFirst) {
     EXPECT_EQ(server.File("f"), "payload");
 }
 
-TEST(FtpSocket, PassiveModeFallsBackToTheAnnouncedAddress) {
+// The announced address is used only when it is the control connection's
+// peer, or when the URL trusts it: a server on 127.0.0.1 announcing 127.0.0.2
+// (or one reached as 127.0.0.2 announcing 127.0.0.1) gets no data connection.
+TEST(FtpSocket, PassiveModeUsesAnotherAnnouncedAddressOnlyWhenTrusted) {
+    const struct {
+        const char* controlHost;
+        const char* dataAddress;
+        const char* options;
+        bool opens;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.2", "", false},
+        {"127.0.0.1", "127.0.0.2", "?trustpasvaddress=no", false},
+        {"127.0.0.1", "127.0.0.2", "?trustpasvaddress=yes", true},
+        {"127.0.0.2", "127.0.0.1", "", false},
+        {"127.0.0.2", "127.0.0.1", "?trustpasvaddress=true", true},
+    };
+    for (const auto& c : cases) {
+        FakeFtpConfig config;
+        config.controlOnAnyAddress = true;
+        config.dataListenAddress = c.dataAddress;
+        FakeFtpServer server(config);
+        FTPSOCKET_SEND ftp;
+        const std::string url = Url(server, "f", c.controlHost) + c.options;
+        ASSERT_EQ(ftp.Open(url.c_str()), c.opens) << url;
+        if (c.opens) {
+            ASSERT_TRUE(SendAll(ftp, "payload"));
+            EXPECT_TRUE(ftp.Close());
+            EXPECT_EQ(server.File("f"), "payload") << url;
+        } else {
+            EXPECT_FALSE(server.HasFile("f")) << url;
+            EXPECT_EQ(server.Commands().back(), "PASV") << url;
+        }
+    }
+}
+
+// A server that never reads the uploaded bytes: the data time-out bounds the
+// send, which fails; without that bound, Close on another thread ends it.
+TEST(FtpSocket, ASendTheServerNeverTakesFailsOrIsEndedByClose) {
     FakeFtpConfig config;
-    config.controlOnAnyAddress = true;  // reached as 127.0.0.2
-    config.dataListenAddress = "127.0.0.1";
+    config.storNeverReads = true;
     FakeFtpServer server(config);
+    const std::string block(16 * 1024 * 1024, 'x');
+    {
+        FTPSOCKET_SEND ftp;
+        ASSERT_TRUE(ftp.Open((Url(server, "f") + "?datatimeout=1&commandtimeout=1").c_str()));
+        EXPECT_EQ(ftp.Send(block.data(), block.size()), -1);
+        EXPECT_FALSE(ftp.Close());
+    }
     FTPSOCKET_SEND ftp;
-    ASSERT_TRUE(ftp.Open(Url(server, "f", "127.0.0.2").c_str()));
-    ASSERT_TRUE(SendAll(ftp, "payload"));
-    EXPECT_TRUE(ftp.Close());
-    EXPECT_EQ(server.File("f"), "payload");
+    ASSERT_TRUE(ftp.Open((Url(server, "f") + "?commandtimeout=1").c_str()));
+    std::int32_t result = 1;
+    std::thread sender([&] { result = ftp.Send(block.data(), block.size()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(ftp.Close());  // the transfer was cut, and the server does not confirm it
+    sender.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(server.HasFile("f"));
 }
 
 TEST(FtpSocket, ActiveModeAnnouncesTheControlAddressAndAFreePort) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "framework/transport/tcp_socket.h"
 #include "framework/transport/tests/rpc_test_support.h"
 
 namespace {
@@ -84,6 +87,29 @@ TEST(RpcChannelTest, WriteLineSendsContentAndLfOverPartialSends) {
     EXPECT_STREQ(text, "\"null\" ");  // the caller's text is given back intact
     c.socket.failSend = true;
     EXPECT_FALSE(c.channel.WriteLine(text));
+}
+
+// Over a real connection whose peer never reads, the connection's time-out
+// (the media-server socket sets 60 s) bounds each line: once the buffers are
+// full, WriteLine fails instead of blocking.
+TEST(RpcChannelTest, WriteLineToAPeerThatNeverReadsFails) {
+    QXLibrary::TCPSOCKET listener;
+    ASSERT_TRUE(listener.Listen(0x7F000001, 0));
+    QXLibrary::TCPSOCKET connection;
+    ASSERT_TRUE(
+        connection.Open(("127.0.0.1/" + std::to_string(listener.LocalAddress().Port())).c_str()));
+    std::unique_ptr<QXLibrary::TCPSOCKET> peer(listener.Accept());
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(connection.SetTimeout(200));
+    QNRPC_CHANNEL_TCP channel;
+    channel.SetTransport(&connection);
+    std::string content(QNRpcChannel::kLineContent, 'x');
+    std::vector<char> text(content.begin(), content.end());
+    text.push_back(0);
+    text.push_back(0);
+    bool failed = false;
+    for (int i = 0; i < 100000 && !failed; ++i) failed = !channel.WriteLine(text.data());
+    EXPECT_TRUE(failed);
 }
 
 TEST(RpcChannelTest, WithoutTransportNothingMoves) {

@@ -98,10 +98,19 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"writebufferbytes=", false, false},
         OptionCase{"writebuffercount=1", false, true},
         OptionCase{"writebuffercount=0", false, false},
-        OptionCase{"writebuffercount=2k", false, false}, OptionCase{"throttledelay=1", true, true},
-        OptionCase{"throttledelay=0", true, false}, OptionCase{"throttlebytes=0", true, true},
-        OptionCase{"throttlebytes=k", false, true}, OptionCase{"bogus=1", true, false},
-        OptionCase{"Dump", true, false}));
+        OptionCase{"writebuffercount=2k", false, false},
+        // The buffers together are capped at 1 GiB (the reader reserves none,
+        // so the boundary itself is tried there).
+        OptionCase{"writebufferbytes=1024m&writebuffercount=1", true, true},
+        OptionCase{"writebufferbytes=1024m&writebuffercount=2", true, false},
+        OptionCase{"writebufferbytes=512m&writebuffercount=3", false, false},
+        OptionCase{"writebuffercount=16385", false, false},
+        OptionCase{"writebuffercount=16384&writebufferbytes=4", false, true},
+        // A product that wraps to 0 in 64 bits is refused too.
+        OptionCase{"writebufferbytes=4294967296&writebuffercount=4294967296", false, false},
+        OptionCase{"throttledelay=1", true, true}, OptionCase{"throttledelay=0", true, false},
+        OptionCase{"throttlebytes=0", true, true}, OptionCase{"throttlebytes=k", false, true},
+        OptionCase{"bogus=1", true, false}, OptionCase{"Dump", true, false}));
 
 TEST(FileOptions, ValuesAreTaken) {
     TempFolder temp;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "framework/transport/tcp_socket.h"
 #include "framework/transport/tests/tcp_test_server.h"
@@ -97,6 +99,42 @@ TEST(SocksRoutes, AShortReplyFailsTheConnect) {
     EXPECT_FALSE(socket.Open("10.1.1.1/80"));
     EXPECT_FALSE(socket.IsOpen());
     EXPECT_TRUE(RemoveSocksRoute("127.0.0.1", proxy.Port().c_str(), "10.0.0.0", "255.0.0.0", ""));
+}
+
+// The reply may come in pieces, but all of it within the route's time-out: a
+// proxy that sends part of it and then nothing fails the connect in time.
+TEST(SocksRoutes, TheReplyIsReadWithinTheRoutesTimeOutHoweverSplit) {
+    const std::string granted("\x00\x5A\x00\x00\x00\x00\x00\x00", 8);
+    auto proxy = [&](bool finish) {
+        return [&granted, finish](TCPSOCKET& connection) {
+            ReadExactly(connection, 9);  // request and an empty user id
+            for (std::size_t i = 0; i < (finish ? granted.size() : 3); ++i) {
+                connection.Send(granted.data() + i, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (finish) {
+                tcp_test::Echo(connection);
+            } else {
+                char byte;
+                connection.Recv(&byte, 1);  // silent until the client goes
+            }
+        };
+    };
+    QXLibrary::SetSocksRouteTimeout(1000);
+    for (bool finish : {true, false}) {
+        TestServer server(proxy(finish));
+        const std::string port = std::to_string(server.Port());
+        ASSERT_TRUE(AddSocksRoute("127.0.0.1", port.c_str(), "10.0.0.0", "255.0.0.0", ""));
+        TCPSOCKET socket;
+        EXPECT_EQ(socket.Open("10.1.2.3/80"), finish);
+        if (finish) {
+            EXPECT_EQ(socket.Send("ping", 4), 4);
+            EXPECT_EQ(ReadExactly(socket, 4), "ping");
+            socket.Close();
+        }
+        EXPECT_TRUE(RemoveSocksRoute("127.0.0.1", port.c_str(), "10.0.0.0", "255.0.0.0", ""));
+    }
+    QXLibrary::SetSocksRouteTimeout(0);
 }
 
 TEST(SocksRoutes, DefaultsMatchingAndRemoval) {

@@ -174,6 +174,62 @@ TEST(TCPSOCKET, CloseOnOneThreadEndsAReceiveOnAnother) {
     EXPECT_EQ(none, nullptr);
 }
 
+// A peer that never reads: the socket's time-out bounds the send, which fails
+// instead of blocking; without a time-out, Close on another thread ends it.
+TEST(TCPSOCKET, ASendThePeerNeverTakesFailsWithinTheTimeOutOrAtClose) {
+    TCPSOCKET listener;
+    ASSERT_TRUE(listener.Listen(0x7F000001, 0));
+    const std::string address = "127.0.0.1/" + std::to_string(listener.LocalAddress().Port());
+    const std::string block(16 * 1024 * 1024, 'x');
+    {
+        TCPSOCKET client;
+        ASSERT_TRUE(client.Open(address.c_str()));
+        std::unique_ptr<TCPSOCKET> accepted(listener.Accept());
+        ASSERT_NE(accepted, nullptr);
+        ASSERT_TRUE(client.SetTimeout(200));
+        EXPECT_EQ(client.Send("abc", 3), 3);
+        EXPECT_EQ(client.Send(block.data(), block.size()), -1);
+        EXPECT_EQ(client.LastError(), 11);  // timed out
+    }
+    // A send under a (long) time-out ends failed; a plain blocking one ends
+    // with what the peer's buffers took, short of the whole block.
+    for (const bool timed : {true, false}) {
+        TCPSOCKET client;
+        ASSERT_TRUE(client.Open(address.c_str()));
+        std::unique_ptr<TCPSOCKET> accepted(listener.Accept());
+        if (timed) ASSERT_TRUE(client.SetTimeout(60000));
+        std::int32_t result = 0;
+        std::thread sender([&] { result = client.Send(block.data(), block.size()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(client.Close());
+        sender.join();
+        if (timed)
+            EXPECT_EQ(result, -1);
+        else
+            EXPECT_LT(result, static_cast<std::int32_t>(block.size()));
+    }
+}
+
+TEST(TCPSOCKET, RecvBeforeADeadline) {
+    TestServer server([](TCPSOCKET& c) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        c.Send("late", 4);
+        ReadExactly(c, 1);  // until the client goes
+    });
+    TCPSOCKET client;
+    ASSERT_TRUE(client.Open(server.Address().c_str()));
+    using Clock = std::chrono::steady_clock;
+    char buffer[8];
+    EXPECT_EQ(client.RecvBefore(buffer, sizeof(buffer), Clock::now()), -1);
+    EXPECT_EQ(
+        client.RecvBefore(buffer, sizeof(buffer), Clock::now() + std::chrono::milliseconds(20)),
+        -1);
+    EXPECT_EQ(client.LastError(), 11);  // timed out
+    EXPECT_EQ(client.RecvBefore(buffer, sizeof(buffer), Clock::now() + std::chrono::seconds(10)),
+              4);
+    EXPECT_EQ(std::string(buffer, 4), "late");
+}
+
 TEST(INETSOCKET, DatagramsThroughTheUdpForms) {
     TCPSOCKET receiver;  // the datagram forms live on the base
     ASSERT_TRUE(receiver.BindUdp(0));

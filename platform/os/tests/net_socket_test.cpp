@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -110,6 +111,40 @@ TEST(NetSocket, SendToAClosedPeerFailsWithoutSignal) {
     EXPECT_EQ(net::LastError(), net::kWsaEconnreset);
     net::CloseSocket(client);
     sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// A peer that never reads: the bounded send gives up with a time-out, a send
+// the peer does take goes whole, and a shutdown on another thread ends a send
+// that waits.
+TEST(NetSocket, SendWithinGivesUpOnAPeerThatNeverReads) {
+    Listener listener;
+    net::SocketHandle client = net::OpenIpv4(net::SocketKind::Stream);
+    ASSERT_TRUE(net::Connect(client, {kLoopback, listener.local.port}));
+    net::SocketHandle server = net::Accept(listener.handle, nullptr);
+    ASSERT_NE(server, net::kNoSocket);
+    net::SetSendBuffer(client, 4096);
+    net::SetReceiveBuffer(server, 4096);
+    EXPECT_EQ(net::SendWithin(client, "hello", 5, 200000), 5);
+    char greeting[5];
+    EXPECT_EQ(net::Recv(server, greeting, sizeof(greeting)), 5);
+
+    const std::string block(8 * 1024 * 1024, 'x');
+    EXPECT_EQ(net::SendWithin(client, block.data(), block.size(), 200000), -1);
+    EXPECT_EQ(net::LastError(), net::kWsaEtimedout);
+
+    std::int64_t result = 0;
+    int error = 0;
+    std::thread sender([&] {
+        result = net::SendWithin(client, block.data(), block.size(), 60000000);
+        error = net::LastError();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(net::Shutdown(client));
+    sender.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(error, net::kWsaEtimedout);
+    net::CloseSocket(client);
+    net::CloseSocket(server);
 }
 
 TEST(NetSocket, WaitReadableTimesOutThenSeesData) {

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/os/registry_store.h"
@@ -175,6 +178,76 @@ TEST_F(Registry, ConcurrentWritersFromSeveralProcessesLoseNothing) {
     std::vector<platform::RegistryValue> values;
     ASSERT_EQ(key.ListValues(&values), 0);
     EXPECT_EQ(values.size(), static_cast<std::size_t>(kProcesses * kValues));
+}
+
+}  // namespace
+
+namespace {
+
+// Without KELIX_REGISTRY_DIR, APPDATA, XDG_CONFIG_HOME and HOME the store lies
+// in kelix-registry-<uid> of the temporary folder (TEMP here, a test folder).
+class RegistryFallback : public Registry {
+protected:
+    void SetUp() override {
+        Registry::SetUp();
+        for (const char* name :
+             {"KELIX_REGISTRY_DIR", "APPDATA", "XDG_CONFIG_HOME", "HOME", "TEMP"}) {
+            const char* value = getenv(name);
+            saved_.emplace_back(
+                name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+            unsetenv(name);
+        }
+        setenv("TEMP", base_.c_str(), 1);
+        fallback_ = base_ + "/kelix-registry-" + std::to_string(geteuid());
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
+        }
+        Registry::TearDown();
+    }
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+    std::string fallback_;
+};
+
+TEST_F(RegistryFallback, IsMadePrivateAndRefusedWhenOthersMayChangeIt) {
+    EXPECT_EQ(platform::RegistryFolder(), fallback_);
+    RegistryKey key;
+    ASSERT_EQ(key.Create(RegistryHive::LocalMachine, "SOFTWARE\\K"), 0);
+    ASSERT_EQ(key.SetString("tcp", "/opt/x/proto.so"), 0);
+    struct stat info {};
+    ASSERT_EQ(lstat(fallback_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, geteuid());
+
+    // Writable by the group or by others: neither read nor written.
+    for (mode_t mode : {0770, 0702, 0777}) {
+        ASSERT_EQ(chmod(fallback_.c_str(), mode), 0);
+        EXPECT_EQ(key.Open(RegistryHive::LocalMachine, "SOFTWARE\\K"), platform::kRegistryBadStore)
+            << mode;
+        EXPECT_EQ(key.Create(RegistryHive::LocalMachine, "SOFTWARE\\L"),
+                  platform::kRegistryBadStore)
+            << mode;
+    }
+    // Readable by others but changed only by its owner: fine.
+    ASSERT_EQ(chmod(fallback_.c_str(), 0755), 0);
+    EXPECT_EQ(key.Open(RegistryHive::LocalMachine, "SOFTWARE\\K"), 0);
+
+    // Another user's folder (when the test may hand one over), or a link to a
+    // folder of ours, is refused.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(fallback_.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(key.Open(RegistryHive::LocalMachine, "SOFTWARE\\K"), platform::kRegistryBadStore);
+        ASSERT_EQ(chown(fallback_.c_str(), 0, 0), 0);
+    }
+    const std::string real = base_ + "/elsewhere";
+    ASSERT_EQ(rename(fallback_.c_str(), real.c_str()), 0);
+    ASSERT_EQ(symlink(real.c_str(), fallback_.c_str()), 0);
+    EXPECT_EQ(key.Open(RegistryHive::LocalMachine, "SOFTWARE\\K"), platform::kRegistryBadStore);
+    EXPECT_EQ(key.Create(RegistryHive::LocalMachine, "SOFTWARE\\K"), platform::kRegistryBadStore);
 }
 
 }  // namespace
