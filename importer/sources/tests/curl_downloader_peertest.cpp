@@ -54,11 +54,14 @@ protected:
     static std::string Https(const std::string& key, const std::string& path) {
         return "https://127.0.0.1:" + peer_->Get(key) + path;
     }
-    static std::string Log() { return ReadText(peer_->Get("ranges_log")); }
-    static int Count(const std::string& text, const std::string& what) {
-        int n = 0;
-        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
+    // As the web source puts it there: one worker thread.
+    static void OneWorker(PropertyBag& bag) {
+        bag.Lock();
+        bag.PutInt2(u"HTTP/WorkerCount", 1);
+        bag.Unlock();
+    }
+    static std::string Log(const std::string& last) {
+        return ReadTextOnceItHolds(peer_->Get("ranges_log"), last);
     }
 
     static testpeers::Peer* peer_;
@@ -99,10 +102,11 @@ TEST_F(Downloader, RangedSegmentsEqualCurlByteForByteAndCarryBothRangeHeaders) {
     const std::string reference = ReadText(out);
     EXPECT_EQ(std::string(joined.begin() + 300000, joined.begin() + 524288), reference);
 
-    const std::string log = Log();
+    const std::string log = Log("\"bytes=1000001-1048575\"");
     for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
         const std::string range = std::to_string(cuts[i]) + "-" + std::to_string(cuts[i + 1] - 1);
-        EXPECT_EQ(Count(log, "/media/big.bin \"bytes=" + range + "\" \"" + range + "\" 206"), 1)
+        EXPECT_EQ(Occurrences(log, "/media/big.bin \"bytes=" + range + "\" \"" + range + "\" 206"),
+                  1)
             << range;
     }
 }
@@ -189,9 +193,7 @@ TEST_F(Downloader, TheMinimumTlsVersionSelectsTheLibraryLevel) {
     for (const auto& c : cases) {
         PropertyBag bag;
         bag.SetString(u"HTTP/TLS/MinVersion", c.minimum);
-        bag.Lock();
-        bag.PutInt2(u"HTTP/WorkerCount", 1);
-        bag.Unlock();
+        OneWorker(bag);
         Requests requests;
         HLS::_CURLDownloader downloader;
         ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
@@ -211,9 +213,7 @@ TEST_F(Downloader, TheMinimumTlsVersionSelectsTheLibraryLevel) {
 
 TEST_F(Downloader, RequestsStartByPriorityThenInQueueingOrder) {
     PropertyBag bag;
-    bag.Lock();
-    bag.PutInt2(u"HTTP/WorkerCount", 1);
-    bag.Unlock();
+    OneWorker(bag);
     Requests requests;
     HLS::_CURLDownloader downloader;
     ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
@@ -226,7 +226,7 @@ TEST_F(Downloader, RequestsStartByPriorityThenInQueueingOrder) {
         requests.Wait(**s);
         EXPECT_EQ((*s)->state, HLS::kSegmentLoaded);
     }
-    const std::string log = Log();
+    const std::string log = Log("\"bytes=2-2\"");
     const auto at = [&log](const std::string& range) {
         return log.find("\"bytes=" + range + "\"");
     };
@@ -240,9 +240,7 @@ TEST_F(Downloader, RequestsStartByPriorityThenInQueueingOrder) {
 
 TEST_F(Downloader, TheLastReleaseStopsTheSharedDownloaderAndFailsWhatIsQueued) {
     PropertyBag bag;
-    bag.Lock();
-    bag.PutInt2(u"HTTP/WorkerCount", 1);
-    bag.Unlock();
+    OneWorker(bag);
     Requests requests;
     HLS::_CURLDownloader* shared = HLS::AcquireSharedDownloader(bag);
     ASSERT_NE(shared, nullptr);
@@ -270,11 +268,9 @@ TEST_F(Downloader, TheLastReleaseStopsTheSharedDownloaderAndFailsWhatIsQueued) {
 
 TEST_F(Downloader, AStalledServerIsGivenUpAfterTheLowSpeedTime) {
     PropertyBag bag;
-    bag.Lock();
-    bag.PutInt2(u"HTTP/WorkerCount", 1);
-    bag.PutInt(u"HTTP/LowSpeedLimit", 1000);
-    bag.PutInt(u"HTTP/LowSpeedSeconds", 1);
-    bag.Unlock();
+    OneWorker(bag);
+    bag.SetInt(u"HTTP/LowSpeedLimit", 1000);
+    bag.SetInt(u"HTTP/LowSpeedSeconds", 1);
     Requests requests;
     HLS::_CURLDownloader downloader;
     ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);

@@ -28,14 +28,12 @@ protected:
         WriteFile(peer_->Get("root") + "/Media/Seg.ts", bytes_);
     }
     std::string Url() const { return "http://127.0.0.1:" + peer_->Get("port") + "/Media/Seg.ts"; }
-    int Gets(const std::string& range) const {
-        return Lines("/Media/Seg.ts \"bytes=" + range + "\"");
+    // How often the log shows the line, once it shows it at least `least` times.
+    int Gets(const std::string& range, int least = 1) const {
+        return Lines("/Media/Seg.ts \"bytes=" + range + "\"", least);
     }
-    int Lines(const std::string& line) const {
-        const std::string log = ReadText(peer_->Get("ranges_log"));
-        int n = 0;
-        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-        return n;
+    int Lines(const std::string& line, int least = 1) const {
+        return Occurrences(ReadTextOnceItHolds(peer_->Get("ranges_log"), line, least), line);
     }
     // Fetches the range twice and checks both answers.
     void FetchTwice(HLS::ICURLDownloader& downloader, std::uint64_t offset, std::uint64_t length) {
@@ -67,11 +65,11 @@ TEST_F(WebCache, ASecondFetchOfARangedSegmentComesFromTheDiskCache) {
         EXPECT_TRUE(fs::exists(root + "/Cache/Importer00/Cache_1"));
         // A range inside the stored one is served too; an unranged segment is not.
         FetchTwice(downloader, 6000, 1000);
-        EXPECT_EQ(Gets("6000-6999"), 0);
         Requests requests;
         ASSERT_EQ(requests.Fetch(downloader, Url())->state, HLS::kSegmentLoaded);
         ASSERT_EQ(requests.Fetch(downloader, Url())->state, HLS::kSegmentLoaded);
-        EXPECT_EQ(Lines("/Media/Seg.ts \"-\" \"-\" 200"), 2);
+        EXPECT_EQ(Lines("/Media/Seg.ts \"-\" \"-\" 200", 2), 2);
+        EXPECT_EQ(Gets("6000-6999", 0), 0);
     }
     EXPECT_TRUE(fs::is_empty(root + "/Cache/Importer00"));
 }

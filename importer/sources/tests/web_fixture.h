@@ -2,11 +2,13 @@
 // Shared by the downloader's tests: segments made, queued and waited for through a
 // container, as the web sources do, and their bytes read back.
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "importer/sources/curl_downloader.h"
@@ -30,6 +32,24 @@ inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& 
 inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline int Occurrences(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// The file once it holds the needle `count` times (nginx logs a request after its reply
+// has gone), or as it is after a few seconds.
+inline std::string ReadTextOnceItHolds(const std::string& path, const std::string& needle,
+                                       int count = 1) {
+    std::string text = ReadText(path);
+    for (int i = 0; i < 500 && Occurrences(text, needle) < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        text = ReadText(path);
+    }
+    return text;
 }
 
 inline std::vector<std::uint8_t> Bytes(const HLS::Segment_Impl& segment) {

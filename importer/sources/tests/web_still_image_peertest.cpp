@@ -65,7 +65,7 @@ TEST(WebStillImage, ImagesFromTheServerRenderAsTheirReferencesAndLoadOnce) {
 
     // Opened again: nothing is downloaded.
     const std::string log_path = peer->Get("ranges_log");
-    const std::string before = webtest::ReadText(log_path);
+    const std::string before = webtest::ReadTextOnceItHolds(log_path, "/stills/rgba.png");
     EXPECT_EQ(open("rgba.png", picture), 0u);
     EXPECT_EQ(webtest::ReadText(log_path), before);
 
