@@ -105,8 +105,8 @@ def open_up(path, mode=0o755):
 
 
 def nginx_extras(d, www, tls):
-    """Locations and listeners for the web-layer tests: a request log with the Range and
-    ZEL-Range headers (ranges_log), /slow/ (limit_rate), /stall/ (a trickle), /noranges/
+    """Locations and listeners for the web-layer tests: a request log with the Range,
+    ZEL-Range, Referer and Authorization headers and the connection number (ranges_log), /slow/ (limit_rate), /stall/ (a trickle), /noranges/
     (max_ranges 0), /goto/X (return 302 /X), HTTPS limited to TLS 1.2 (tls12_port) and to
     TLS 1.3 (tls13_port), and HTTPS with a self-signed certificate (selfsigned_port)."""
     n = os.path.join(d, "nginx")
@@ -157,7 +157,8 @@ http { include /etc/nginx/mime.types; types { video/iso.segment m4s; text/vtt vt
   access_log %(n)s/access.log; client_max_body_size 0;
   client_body_temp_path %(n)s/tmp/body; proxy_temp_path %(n)s/tmp/proxy; fastcgi_temp_path %(n)s/tmp/fcgi;
   uwsgi_temp_path %(n)s/tmp/uwsgi; scgi_temp_path %(n)s/tmp/scgi;
-  log_format ranges '$request_uri "$http_range" "$http_zel_range" $status $body_bytes_sent';
+  log_format ranges '$request_uri "$http_range" "$http_zel_range" $status $body_bytes_sent '
+                    'connection=$connection "$http_referer" "$http_authorization"';
   access_log %(n)s/ranges.log ranges;
   include %(n)s/extra_servers*.conf;
   server { listen 127.0.0.1:%(http)d; listen 127.0.0.1:%(https)d ssl; listen 127.0.0.1:%(h2)d ssl http2;

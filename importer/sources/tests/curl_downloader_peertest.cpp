@@ -280,3 +280,56 @@ TEST_F(Downloader, AStalledServerIsGivenUpAfterTheLowSpeedTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sign-in manager as the workers see it: a token the test sets.
+std::string test_token;
+
+struct TestAuthority : HLS::_AuthorityManager {
+    std::string FetchBearerToken() override { return test_token; }
+};
+
+HLS::_AuthorityManager* MakeTestAuthority(PropertyBag&) {
+    return new TestAuthority();
+}
+
+TEST_F(Downloader, TheTokenAndReferrerGoOutAndANewTokenStartsAFreshConnection) {
+    PropertyBag bag;
+    OneWorker(bag);
+    bag.SetString(u"HTTP/Referrer", u"https://ref.example/app");
+    HLS::SetAuthorityManagerFactory(&MakeTestAuthority);
+    Requests requests;
+    HLS::_CURLDownloader downloader;
+    ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
+    HLS::SetAuthorityManagerFactory(nullptr);
+    const char* tokens[] = {"alpha", "alpha", "beta", "", ""};
+    for (int i = 0; i < 5; ++i) {
+        test_token = tokens[i];
+        auto segment = requests.Fetch(downloader, Http("/media/big.bin"), 100 + i, 1);
+        ASSERT_EQ(segment->state, HLS::kSegmentLoaded);
+    }
+    const std::string log = Log("\"bytes=104-104\"");
+    auto line = [&log](int i) {
+        const std::string range = std::to_string(100 + i) + "-" + std::to_string(100 + i);
+        const auto at = log.find("\"bytes=" + range + "\"");
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    };
+    auto connection = [&line](int i) {
+        const std::string text = line(i);
+        const auto at = text.find("connection=");
+        return text.substr(at + 11, text.find(' ', at) - at - 11);
+    };
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NE(line(i).find("\"https://ref.example/app\""), std::string::npos) << line(i);
+        const std::string authorization =
+            *tokens[i] ? std::string("\"Bearer ") + tokens[i] + "\"" : std::string("\"-\"");
+        EXPECT_NE(line(i).find(authorization), std::string::npos) << line(i);
+    }
+    EXPECT_EQ(connection(0), connection(1));  // an unchanged token keeps the handle
+    EXPECT_NE(connection(1), connection(2));  // a new token starts afresh
+    EXPECT_NE(connection(2), connection(3));  // and so does dropping it
+    EXPECT_EQ(connection(3), connection(4));
+}
+
+}  // namespace
