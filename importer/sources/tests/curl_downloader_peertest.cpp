@@ -94,13 +94,16 @@ TEST_F(Downloader, RangedSegmentsEqualCurlByteForByteAndCarryBothRangeHeaders) {
     }
     EXPECT_EQ(joined, *big_);
 
-    // The same range as the curl tool fetches it.
+    // Every range as the curl tool fetches it.
     const std::string out = peer_->Dir() + "/curl.out";
-    const std::string command =
-        "curl -s -r 300000-524287 -o '" + out + "' " + Http("/media/big.bin");
-    ASSERT_EQ(system(command.c_str()), 0);
-    const std::string reference = ReadText(out);
-    EXPECT_EQ(std::string(joined.begin() + 300000, joined.begin() + 524288), reference);
+    for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
+        const std::string range = std::to_string(cuts[i]) + "-" + std::to_string(cuts[i + 1] - 1);
+        const std::string command =
+            "curl -s -r " + range + " -o '" + out + "' " + Http("/media/big.bin");
+        ASSERT_EQ(system(command.c_str()), 0);
+        const auto bytes = Bytes(*parts[i]);
+        EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == ReadText(out)) << range;
+    }
 
     const std::string log = Log("\"bytes=1000001-1048575\"");
     for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
