@@ -5,7 +5,8 @@
                                    lines describing it, then "ready"
   peers.py stop --dir DIR          stop every process started in DIR
 
-KIND: nginx (HTTP, HTTPS, HTTP/2 TLS, WebDAV PUT at /dav/, /redirect/X -> 302 /X),
+KIND: nginx (HTTP, HTTPS, HTTP/2 TLS, WebDAV PUT at /dav/, /redirect/X -> 302 /X,
+             and the extras of nginx_extras),
       ftp, ftps (pyftpdlib, user tester / secret, explicit TLS for ftps),
       vsftpd (explicit FTPS, anonymous, writable incoming/),
       sshd (SFTP with a test key pair), socks (SOCKS 4/5 via ssh -D over a test sshd).
@@ -103,6 +104,36 @@ def open_up(path, mode=0o755):
         p = os.path.dirname(p)
 
 
+def nginx_extras(d, www, tls):
+    """Locations and listeners for the web-layer tests: a request log with the Range,
+    ZEL-Range, Referer and Authorization headers and the connection number (ranges_log), /slow/ (limit_rate), /stall/ (a trickle), /noranges/
+    (max_ranges 0), /goto/X (return 302 /X), HTTPS limited to TLS 1.2 (tls12_port) and to
+    TLS 1.3 (tls13_port), and HTTPS with a self-signed certificate (selfsigned_port)."""
+    n = os.path.join(d, "nginx")
+    t = os.path.join(d, "tls")
+    own_key, own_cert = os.path.join(t, "self.key"), os.path.join(t, "self.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", own_key,
+                    "-out", own_cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.chmod(own_key, 0o644)
+    tls12, tls13, own = free_port(), free_port(), free_port()
+    with open(os.path.join(n, "extra_locations_web.conf"), "w") as f:
+        f.write("""location /slow/ { limit_rate 64k; }
+location /stall/ { limit_rate 16; }
+location /noranges/ { max_ranges 0; }
+location ~ ^/goto/(.*)$ { return 302 /$1; }
+""")
+    with open(os.path.join(n, "extra_servers_web.conf"), "w") as f:
+        for port, protocols, cert, key in ((tls12, "TLSv1.2", tls["cert"], tls["key"]),
+                                           (tls13, "TLSv1.3", tls["cert"], tls["key"]),
+                                           (own, "TLSv1.2 TLSv1.3", own_cert, own_key)):
+            f.write("server { listen 127.0.0.1:%d ssl; ssl_protocols %s; ssl_certificate %s; "
+                    "ssl_certificate_key %s; root %s; }\n" % (port, protocols, cert, key, www))
+    return dict(_ports=(tls12, tls13, own), tls12_port=tls12, tls13_port=tls13,
+                selfsigned_port=own, ranges_log=os.path.join(n, "ranges.log"))
+
+
 def start_nginx(d, args):
     tls = make_tls(d)
     www, dav = os.path.join(d, "www"), os.path.join(d, "www", "dav")
@@ -111,6 +142,7 @@ def start_nginx(d, args):
     os.chmod(dav, 0o777)
     for sub in ("", "www", "tls", "nginx"):
         os.chmod(os.path.join(d, sub), 0o755)
+    extras = nginx_extras(d, www, tls)
     os.chmod(tls["key"], 0o644)
     open_up(d)
     http, https, h2 = free_port(), free_port(), free_port()
@@ -125,17 +157,24 @@ http { include /etc/nginx/mime.types; types { video/iso.segment m4s; text/vtt vt
   access_log %(n)s/access.log; client_max_body_size 0;
   client_body_temp_path %(n)s/tmp/body; proxy_temp_path %(n)s/tmp/proxy; fastcgi_temp_path %(n)s/tmp/fcgi;
   uwsgi_temp_path %(n)s/tmp/uwsgi; scgi_temp_path %(n)s/tmp/scgi;
+  log_format ranges '$request_uri "$http_range" "$http_zel_range" $status $body_bytes_sent '
+                    'connection=$connection "$http_referer" "$http_authorization"';
+  access_log %(n)s/ranges.log ranges;
+  include %(n)s/extra_servers*.conf;
   server { listen 127.0.0.1:%(http)d; listen 127.0.0.1:%(https)d ssl; listen 127.0.0.1:%(h2)d ssl http2;
     ssl_certificate %(cert)s; ssl_certificate_key %(key)s; root %(www)s;
     location /dav/ { dav_methods PUT DELETE MKCOL; create_full_put_path on; dav_access user:rw group:r all:r; autoindex on; }
     location /redirect/ { rewrite ^/redirect/(.*)$ /$1 redirect; }
+    include %(n)s/extra_locations*.conf;
   } }
 """ % dict(user=user, n=n, http=http, https=https, h2=h2, www=www, **tls))
     proc = spawn(d, "nginx", ["/usr/sbin/nginx", "-e", os.path.join(n, "error.log"), "-p", n, "-c", conf])
     for p in (http, https, h2):
         wait_port(p, proc)
+    for p in extras.pop("_ports"):
+        wait_port(p, proc)
     return dict(port=http, https_port=https, http2_port=h2, root=www, dav_root=dav,
-                access_log=os.path.join(n, "access.log"), **tls)
+                access_log=os.path.join(n, "access.log"), **tls, **extras)
 
 
 FTPD = r'''

@@ -1,0 +1,26 @@
+#pragma once
+// The importer's status texts: the tables of its own result-code facilities (HLS client
+// and caches, libcurl transfers, HTTP status codes, importer and pipeline) and the
+// lookup that turns any result code into a readable text.
+
+#include <cstdint>
+
+#include "toolkit/alloc_string.h"
+
+namespace ErrorMessages {
+
+// Facilities of the importer's tables.
+constexpr std::uint16_t kFacilityHls = 0x12E7;
+constexpr std::uint16_t kFacilityCurl = 0x12E8;
+constexpr std::uint16_t kFacilityHttp = 0x12E9;
+constexpr std::uint16_t kFacilityImporter = 0x1249;
+
+// Adds the four tables to the module's registry; done at importer initialisation, a
+// second call adds nothing.
+void RegisterImporterTables();
+
+// The text for the result code, or "Unknown category %d error %d" with the facility
+// and the code.
+TK::String_Env<char16_t> Lookup(std::uint32_t result);
+
+}  // namespace ErrorMessages

@@ -1,0 +1,83 @@
+#pragma once
+// One HTTP worker of the downloader: takes the most urgent request, asks the cache,
+// and otherwise loads the segment over HTTP(S) or from a local file.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "importer/sources/curl_downloader.h"
+#include "importer/sources/curl_sink.h"
+#include "toolkit/tk_thread.h"
+
+class PropertyBag;
+typedef void CURL;
+struct curl_slist;
+
+namespace HLS {
+
+// Transfer limits, so that a stalled server cannot hold a worker, its waiters and the
+// shutdown: read from the property bag when the worker is made.
+struct TransferLimits {
+    std::int32_t connect_timeout_ms = 30000;  // "HTTP/ConnectTimeoutMS"
+    std::int32_t low_speed_bytes = 1;         // "HTTP/LowSpeedLimit" (bytes per second)
+    std::int32_t low_speed_seconds = 60;      // "HTTP/LowSpeedSeconds"
+};
+
+class _CURLThread final : public TK::THREADBASE, public CurlSink {
+public:
+    _CURLThread(_CURLDownloader::RequestQueue& queue, _ICache* disk_cache,
+                TK::StreamBufferPool_Impl* transfer_pool,
+                TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag, bool external,
+                _AuthorityManager* authority);
+    ~_CURLThread() override;
+
+    std::int32_t Run(void* argument) override;
+    std::size_t OnHeader(const char* text, std::size_t n) override;
+    std::size_t OnData(const std::uint8_t* bytes, std::size_t n) override;
+
+    void SetReferrer(const std::string* referrer) { referrer_ = referrer; }
+    void RequestStop() { stop_.store(true); }
+    bool StopRequested() const { return stop_.load(); }
+
+    // The libcurl SSL version chosen by a dotted minimum TLS version ("1.2" gives 6);
+    // 0 for anything else.
+    static long TlsLevel(const std::u16string& version);
+    // The local path of a "file://" URL: the text up to '?', with %XX decoded.
+    static std::string LocalPath(const std::string& url);
+
+private:
+    void Serve(CountedRef<Segment_Impl> segment);
+    void HttpTransfer(Segment_Impl& segment);
+    void LocalTransfer(Segment_Impl& segment);
+    // Appends the partly filled transfer buffer to the segment and lets it go.
+    void FlushTransferBuffer(Segment_Impl& segment);
+    // Consolidates, offers to the cache when asked, and ends the load.
+    void Complete(Segment_Impl& segment, bool offer_to_cache);
+    void Fail(Segment_Impl& segment, std::uint32_t error);
+    void ChooseBearer(const std::string& token);
+
+    _CURLDownloader::RequestQueue& queue_;
+    PropertyBag& bag_;
+    TK::StreamBufferPool_Impl::Handle transfer_pool_;
+    TK::StreamBufferPool_Impl::Handle consolidation_pool_;
+    std::atomic<bool> stop_{false};
+    CountedRef<Segment_Impl> current_;
+    TK::StreamBuffer_Impl::Handle transfer_buffer_;
+    std::int32_t status_ = -1;
+    bool external_;
+    _ICache* cache_;
+    bool owns_cache_ = false;
+    CURL* easy_ = nullptr;
+    long tls_level_ = 0;
+    const std::string* referrer_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    _AuthorityManager* authority_;
+    int bearer_mode_ = 0;
+    std::string token_;
+    TransferLimits limits_;
+    std::string ca_file_;
+};
+
+}  // namespace HLS

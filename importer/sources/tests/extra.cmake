@@ -1,0 +1,23 @@
+# The downloader's peer tests start nginx, and its cache tests the cache server program.
+kelix_test_link(importer_sources testing_peers)
+if(TARGET importer_sources_peertests AND TARGET stashd)
+  target_compile_definitions(importer_sources_peertests PRIVATE STASHD_PROGRAM="$<TARGET_FILE:stashd>")
+  add_dependencies(importer_sources_peertests stashd)
+endif()
+
+# The downloader's queue, workers and disk cache again under ThreadSanitizer (ctest label
+# "sanitizer"): requesters on several threads against four workers. A race fails the test.
+file(GLOB importer_sources_tsan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+add_executable(importer_sources_tsan_tests ${importer_sources_tsan_sources}
+  ${CMAKE_SOURCE_DIR}/importer/front/property_bag.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/downloader_concurrency_test.cpp)
+target_compile_options(importer_sources_tsan_tests PRIVATE -fsanitize=thread -O1)
+target_link_options(importer_sources_tsan_tests PRIVATE -fsanitize=thread)
+target_link_libraries(importer_sources_tsan_tests PRIVATE importer_base toolkit platform_os
+  CURL::libcurl ZLIB::ZLIB GTest::gtest GTest::gtest_main Threads::Threads)
+gtest_discover_tests(importer_sources_tsan_tests
+  TEST_PREFIX "tsan."
+  DISCOVERY_MODE PRE_TEST
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  PROPERTIES LABELS sanitizer TIMEOUT 600
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
