@@ -32,3 +32,5 @@ gtest_discover_tests(jobengine_tsan_tests
 
 # The sources read real files through the test demultiplexers (21, 22).
 add_dependencies(jobengine_e2etests kelix_test_demuxers)
+target_compile_definitions(jobengine_e2etests PRIVATE
+  KELIX_TEST_DEMUXERS_DIR="${KELIX_TEST_DEMUXERS_DIR}")

@@ -1,5 +1,5 @@
 // The sources over the test demultiplexers (22 WAV and raw PCM, 21 caption
-// text), loaded from the test plug-in folder and fed files made by ffmpeg.
+// text), loaded from their plug-in folder and fed files made by ffmpeg.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -23,7 +23,7 @@ using namespace audio_test;
 void LoadDemultiplexers() {
     static bool loaded = false;
     if (loaded) return;
-    ASSERT_TRUE(KelixDLL::ModulePluginList()->AddFolder(KELIX_TEST_PLUGINS_DIR));
+    ASSERT_TRUE(KelixDLL::ModulePluginList()->AddFolder(KELIX_TEST_DEMUXERS_DIR));
     loaded = true;
 }
 
