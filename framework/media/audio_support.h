@@ -7,8 +7,31 @@
 // six-channel audio: left, right, centre, LFE, left surround, right surround.
 // The owner sets the output layout and the scale before converting and gives
 // an output buffer for the whole call. No allocation, no locking.
+//
+// Eleven input sample formats: the native ones (float, double, signed 8, 16
+// and 32 bits) and packed byte forms. Packed 16- and 24-bit samples are read
+// zero-extended and packed 32-bit ones as signed; as only the low 16 bits of
+// a result are written, a 24-bit sample scaled by 1/256 comes out as its top
+// 16 bits.
+enum class AudioSampleFormat {
+    Float32,
+    Float64,
+    Signed8,
+    Signed16,
+    Signed32,
+    Packed16LE,
+    Packed24LE,
+    Packed32LE,
+    Packed16BE,
+    Packed24BE,
+    Packed32BE,
+};
+
 class AudioSupport {
 public:
+    // Bytes of one input sample of the format.
+    static std::uint32_t SampleBytes(AudioSampleFormat format);
+
     // The range is symmetric: -32767..32767.
     static std::int32_t Clamp16(std::int32_t value);
     // Clamp16(front + centre / 2 + lfe / 4 + surround / 2), divisions
@@ -18,9 +41,35 @@ public:
     // numerator * sample / denominator in single precision, truncated toward
     // zero; not clamped to 16 bits.
     std::int32_t ScaleSample(float sample) const;
-    // Writes frames * 6, * 1 or * 2 samples by the output layout (6: all six
-    // channels as the low 16 bits of each scaled value; 1: mono; any other
-    // value: stereo), from six planes in the channel order above.
+    // The same in double precision.
+    std::int32_t ScaleSample(double sample) const;
+    // Integers: the 32-bit product sample * numerator (wrapping), divided by
+    // the denominator, truncating toward zero. 0 when the denominator is 0.
+    std::int32_t ScaleSample(std::int8_t sample) const;
+    std::int32_t ScaleSample(std::int16_t sample) const;
+    std::int32_t ScaleSample(std::int32_t sample) const;
+    // One sample of any format, read from its bytes.
+    std::int32_t ScaleSample(AudioSampleFormat format, const void* sample) const;
+
+    // The block conversions write nothing and answer false when the
+    // denominator is 0; otherwise they answer true. Inputs hold `frames`
+    // samples of the format per plane, or per channel when interleaved.
+    //
+    // Six planes in the channel order above: layout 6 writes the six scaled
+    // samples unclamped, layout 1 the mono of the downmix, any other layout
+    // the downmixed pair.
+    bool FromPlanar6(AudioSampleFormat format, std::uint8_t* output, std::uint64_t frames,
+                     const void* const planes[6]) const;
+    // Left and right planes: layout 6 writes left, right and four zeros,
+    // layout 1 their mean, any other layout the pair; nothing is clamped.
+    bool FromPlanar2(AudioSampleFormat format, std::uint8_t* output, std::uint64_t frames,
+                     const void* left, const void* right) const;
+    // Interleaved frames of the input layout's channel count: mono is
+    // doubled, six channels are downmixed (also for layout 6, which then
+    // writes the pair and four zeros), layout 1 writes the mean of the pair.
+    bool FromInterleaved(AudioSampleFormat format, std::uint8_t* output, std::uint64_t frames,
+                         const void* input) const;
+    // FromPlanar6 for float planes.
     void ConvertPlanar6(std::uint8_t* output, std::uint64_t frames,
                         const float* const planes[6]) const;
 

@@ -2,12 +2,27 @@
 
 #include <cstdint>
 
+#include "framework/core/result_codes.h"
 #include "framework/core/usecount.h"
 #include "framework/media/codec_enums.h"
 
 class IKelixAttributeSet;
+class ICodecAudioConfig;
 class ICodecSampleCallback;
 class ICodecSampleConfig;
+
+// Decoder facility codes of the audio decoders, with their catalogue texts
+// (the first four stand in media_results.h).
+namespace KelixResult {
+inline constexpr std::int32_t kDecoderBadAudioSample =
+    Code(0xB005000E);  // "Decoder: bad or missing audio sample"
+inline constexpr std::int32_t kDecoderBadAudioFormat =
+    Code(0xB0050016);  // "Decoder: bad or missing audio format"
+inline constexpr std::int32_t kDecoderBadAudioChannels =
+    Code(0xB0050017);  // "Decoder: bad or missing audio channel count"
+inline constexpr std::int32_t kDecoderInternal = Code(0xB005001D);     // "Decoder: internal error"
+inline constexpr std::int32_t kDecoderOutOfMemory = Code(0xB005001E);  // "Decoder: out of memory"
+}  // namespace KelixResult
 
 // A decoder: takes samples of one stream and hands what it makes to the next
 // stage through a sample callback, stamped with its media type and stream
@@ -72,4 +87,19 @@ private:
     ICodecSampleCallback* callback_ = nullptr;
     std::int32_t smp_ = CODEC::SMPCONTROL_AUTOMATIC;
     bool initialised_ = false;
+};
+
+// An audio decoder: configured with the input's audio type and configuration,
+// it reports the configuration of what it delivers (16-bit little-endian PCM
+// in tracks of one or two channels).
+class IKelixAudioDecoder : public virtual IKelixDecoder, public virtual QXLibrary::IUseCount {
+public:
+    // The object's own audio-decoder pointer, no reference added.
+    virtual IKelixAudioDecoder* GetInterface() = 0;
+    // Kept for the slot order; always "internal error".
+    virtual std::int32_t Reserved() = 0;
+    // The input configuration is copied.
+    virtual std::int32_t Configure(std::int32_t audioType, const ICodecAudioConfig* input) = 0;
+    // Fills the caller's configuration with the output one.
+    virtual std::int32_t GetConfig(std::int32_t* audioType, ICodecAudioConfig* output) = 0;
 };

@@ -7,10 +7,49 @@
 #include "framework/media/decoder.h"
 #include "framework/transport/kelix_socket.h"
 
-// The interfaces of multiplexers and demultiplexers are declared by their own
-// subsystems; creation only hands the pointers on.
+// The multiplexer interface is declared by the job engine; creation only
+// hands the pointer on.
 class IKelixMultiplexer;
-class IKelixDemultiplexer;
+class IKelixAttributeSet;
+class ICodecVideoConfig;
+class ICodecAudioConfig;
+class ICodecSmpteConfig;
+template <typename T>
+class IKelixSampleQueuePairGeneric;
+namespace KELIX {
+struct TYPEDSAMPLE;
+}
+namespace ZEL {
+class ILastError;
+}
+
+// A demultiplexer: the reader of one job input. Open takes empty records from
+// the pair's second queue, fills them (media type, stream index, start and
+// end in 100 ns units, payload) and pushes them onto the first queue in
+// presentation order from threads of its own; when its input is exhausted it
+// stops the pair, so that a waiting pop gives none. The Get operations
+// report the input's formats right after Open (type 0: none of that kind).
+// A caption input carries each caption's timecode in the low 32 bits of the
+// record's start, as four BCD bytes hours, minutes, seconds, frames. Failures
+// met while reading are latched in its last-error latch. Created with a count
+// of 0.
+class IKelixDemultiplexer : public virtual QXLibrary::IUseCount {
+public:
+    virtual ~IKelixDemultiplexer() = default;
+
+    virtual std::int32_t Open(const char* url, IKelixAttributeSet* parameters,
+                              IKelixSampleQueuePairGeneric<KELIX::TYPEDSAMPLE>* pair) = 0;
+    // Stops the reading threads and lets go of the pair; a second Close does no harm.
+    virtual void Close() = 0;
+    virtual std::int32_t GetVideo(std::int32_t* type, std::int32_t* frameRate,
+                                  ICodecVideoConfig* config) = 0;
+    virtual std::int32_t GetAudio(std::int32_t* type, std::int32_t* sampleRate,
+                                  ICodecAudioConfig* config) = 0;
+    virtual std::int32_t GetSmpte(std::int32_t* type, ICodecSmpteConfig* config) = 0;
+    virtual std::int32_t GetExtra(std::int32_t* type) = 0;
+    // The object's latch (never null), no reference added.
+    virtual ZEL::ILastError* LastError() = 0;
+};
 
 // Creating framework objects by object id through the current plug-in list.
 // Every function returns the new object's main interface without a reference

@@ -29,3 +29,8 @@ gtest_discover_tests(jobengine_tsan_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+
+# The sources read real files through the test demultiplexers (21, 22).
+add_dependencies(jobengine_e2etests kelix_test_demuxers)
+target_compile_definitions(jobengine_e2etests PRIVATE
+  KELIX_TEST_DEMUXERS_DIR="${KELIX_TEST_DEMUXERS_DIR}")

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+
+#include "framework/core/critical_section.h"
+#include "framework/core/logx.h"
+#include "framework/core/usecount.h"
+#include "framework/media/audio_config.h"
+#include "framework/media/sample_queue.h"
+#include "framework/media/smpte_config.h"
+#include "framework/media/typed_creation.h"
+#include "framework/media/video_config.h"
+
+// One input of a job: its demultiplexer, and the sample queue pair through
+// which the demultiplexer hands over its samples. The pair's 1000 records are
+// all the source and its demultiplexer ever use. The state lock guards Open,
+// Close, the accessors, NextSample and Finish; the queue lock guards Open,
+// Close and ReturnSample, so the records can be given back while another
+// thread waits for the next one. Created with a count of 0.
+class MUDSOURCE : public QXLibrary::USECOUNT, public QXLibrary::QXLOGX {
+public:
+    static constexpr std::int32_t kRecords = 1000;
+    // Longest time-out whose milliseconds still fit a signed 32-bit count.
+    static constexpr std::uint32_t kMaxTimeoutSeconds = 2147483;
+
+    static MUDSOURCE* Create();
+    ~MUDSOURCE() override;
+
+    // languages: null, or "," separated languages of the audio tracks in
+    // order (an empty item leaves its track alone). timeoutSeconds limits
+    // each wait for the next sample (0: no limit).
+    std::int32_t Open(const char* url, const char* languages, std::uint32_t timeoutSeconds,
+                      IKelixAttributeSet* parameters, IKelixDemultiplexer* demultiplexer);
+    std::int32_t Close();
+
+    std::int32_t GetVideo(std::int32_t* type, std::int32_t* frameRate, ICodecVideoConfig* config);
+    std::int32_t GetAudio(std::int32_t* type, std::int32_t* sampleRate, ICodecAudioConfig* config);
+    std::int32_t GetSmpte(std::int32_t* type, ICodecSmpteConfig* config);
+    std::int32_t GetExtra(std::int32_t* type);
+
+    // The next filled record (the caller gives it back with ReturnSample);
+    // null when not open, at the end of the input or when the wait ran out.
+    KELIX::TYPEDSAMPLE* NextSample();
+    void ReturnSample(KELIX::TYPEDSAMPLE* sample);
+    // The demultiplexer's latched error, else the time-out of a wait.
+    std::int32_t Finish();
+
+    bool IsOpen() const { return open_; }
+
+protected:
+    MUDSOURCE() = default;
+
+    // Under the caller's locks: lets go of everything, wakes waiters.
+    void Reset();
+    // The held record, or else the next one the pair gives (which is then held).
+    KELIX::TYPEDSAMPLE* PeekHeld();
+    void Unhold() { held_ = nullptr; }
+    IKelixTypedSampleQueuePair* Pair() const { return pair_; }
+    std::int32_t SampleRate() const { return sampleRate_; }
+    const AUDIOCONFIG& Audio() const { return audio_; }
+    std::int32_t AudioType() const { return audioType_; }
+    IKelixAttributeSet* Parameters() const { return parameters_; }
+
+private:
+    std::int32_t OpenLocked(const char* url, const char* languages, std::uint32_t timeoutSeconds,
+                            IKelixAttributeSet* parameters, IKelixDemultiplexer* demultiplexer);
+    std::int32_t SetLanguages(const char* languages);
+
+    QXLibrary::CriticalSection stateLock_;
+    QXLibrary::CriticalSection queueLock_;
+    bool open_ = false;
+    IKelixAttributeSet* parameters_ = nullptr;
+    IKelixDemultiplexer* demultiplexer_ = nullptr;
+    IKelixTypedSampleQueuePair* pair_ = nullptr;
+    KELIX::TYPEDSAMPLE* held_ = nullptr;
+    std::int32_t videoType_ = 0;
+    std::int32_t frameRate_ = 0;
+    VIDEOCONFIG video_;
+    std::int32_t audioType_ = 0;
+    std::int32_t sampleRate_ = 0;
+    AUDIOCONFIG audio_;
+    std::int32_t smpteType_ = 0;
+    SMPTECONFIG::SMPTECONFIG smpte_;
+    std::int32_t extraType_ = 0;
+};
