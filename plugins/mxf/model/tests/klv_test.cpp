@@ -2,6 +2,7 @@
 
 #include "plugins/mxf/model/batch.h"
 #include "plugins/mxf/model/labels.h"
+#include "plugins/mxf/model/mux_profile.h"
 #include "plugins/mxf/model/primer.h"
 #include "plugins/mxf/model/tests/memory_sink.h"
 #include "plugins/mxf/model/values.h"
@@ -287,4 +288,36 @@ TEST_F(KlvTest, HandlesCountReferences) {
     EXPECT_GT(PooledBlocksInUse(), 0u);
     box.Destroy();
     EXPECT_EQ(PooledBlocksInUse(), 0u);
+}
+
+TEST_F(KlvTest, EveryClassHasAStorageOfItsOwn) {
+    // Blocks per chunk of the storages, read back from live objects.
+    auto blocksOf = [](auto handle) {
+        using T = typename std::remove_reference_t<decltype(*handle)>;
+        return TK::FSBStorage<T>::Instance().load()->BlocksPerChunk();
+    };
+    EXPECT_EQ(blocksOf(Make<UL_Impl>(&kZeroLabel, 1, Uid(1))), 400u);
+    EXPECT_EQ(blocksOf(Make<ScalarU32_Impl>(&kZeroLabel, 1, 1u)), 128u);
+    EXPECT_EQ(blocksOf(Make<ScalarS64_Impl>(&kZeroLabel, 1, int64_t{1})), 128u);
+    EXPECT_EQ(blocksOf(Make<ScalarU8_Impl>(&kZeroLabel, 1, uint8_t{1})), 10u);
+    EXPECT_EQ(blocksOf(Make<ScalarS8_Impl>(&kZeroLabel, 1, int8_t{1})), 2u);
+    EXPECT_EQ(blocksOf(Make<Rational_Impl>(&kZeroLabel, 1, 1, 1)), 20u);
+    EXPECT_EQ(blocksOf(Make<String_Impl>(&kZeroLabel, 1)), 10u);
+    EXPECT_EQ(blocksOf(Make<BatchArray_Impl>(&kZeroLabel, 1004, 101)), 50u);
+    EXPECT_EQ(blocksOf(Make<Primer_Impl>()), 2u);
+    EXPECT_EQ(blocksOf(Make<ContainerItem>(1099)), 2u);
+    // Distinct storages for distinct classes of the same size.
+    EXPECT_NE(static_cast<void*>(TK::FSBStorage<ScalarU8_Impl>::Instance().load()),
+              static_cast<void*>(TK::FSBStorage<ScalarS8_Impl>::Instance().load()));
+}
+
+TEST(MuxProfileTest, FieldsTheIndexersRead) {
+    MuxProfile profile;
+    static_assert(sizeof(profile.editRateNumerator) == 4 &&
+                  sizeof(profile.editRateDenominator) == 4);
+    static_assert(sizeof(profile.duration) == 8 && sizeof(profile.kag) == 4);
+    static_assert(sizeof(profile.locked) == 4 && sizeof(profile.constantBytes) == 1);
+    EXPECT_EQ(profile.duration, -1);
+    EXPECT_EQ(profile.editRateNumerator, 25);
+    EXPECT_EQ(profile.indexerFactory, nullptr);
 }
