@@ -286,3 +286,87 @@ TEST_F(ImageTest, GrowBuffersGrowInSteps) {
     EXPECT_EQ(bytes.Capacity(), 256u);
     EXPECT_EQ(bytes.Data()[0], 'x');
 }
+
+TEST_F(ImageTest, RandomEventSequencesKeepTheStackSound) {
+    // A parser fed with outside data may report any sequence of events.
+    uint32_t state = 12345;
+    auto next = [&state](uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    const uint32_t keyBytes[] = {0x09, 0x0f, 0x11, 0x14, 0x18, 0x23, 0x27, 0x28, 0x29, 0x2e,
+                                 0x2f, 0x30, 0x36, 0x37, 0x39, 0x3a, 0x3b, 0x41, 0x42, 0x44,
+                                 0x47, 0x48, 0x4a, 0x51, 0x5b, 0x5c, 0x5e, 0x10, 0xff};
+    for (int round = 0; round < 20; ++round) {
+        auto image = NewImage();
+        for (int i = 0; i < 5000; ++i) {
+            PartitionPack pack;
+            pack.indexSID = next(3);
+            switch (next(18)) {
+                case 0:
+                    image->BeginPartition(0, 1 + next(3), 0, pack);
+                    break;
+                case 1:
+                    image->EndPartition(0, 0);
+                    break;
+                case 2:
+                    image->BeginPartitionEssenceContainers(0, next(4));
+                    break;
+                case 3:
+                    image->AddPartitionEssenceContainer(0, Uid(static_cast<uint8_t>(i)));
+                    break;
+                case 4:
+                    image->EndPartitionEssenceContainers(0);
+                    break;
+                case 5:
+                    image->BeginPrimer(0);
+                    break;
+                case 6:
+                    image->EndPrimer(0);
+                    break;
+                case 7:
+                case 8:
+                    image->BeginSet(0, 1 + next(2), keyBytes[next(std::size(keyBytes))]);
+                    break;
+                case 9:
+                    image->EndSet(0);
+                    break;
+                case 10:
+                    image->BeginDMElement(0, 1, 1, static_cast<uint8_t>(1 + next(3)), 0);
+                    break;
+                case 11:
+                    image->EndDMElement(0);
+                    break;
+                case 12:
+                    image->BeginIndexSegment(0);
+                    break;
+                case 13:
+                    image->EndIndexSegment(0);
+                    break;
+                case 14:
+                    image->EndArray(0);
+                    break;
+                case 15:
+                    image->keepIndexTables = !image->keepIndexTables;
+                    break;
+                case 16:
+                    image->ApplyCoding(next(2) == 0);
+                    break;
+                case 17:
+                    if (next(50) == 0) {
+                        MemorySink sink;
+                        if (image->ApplyCoding(true)) image->Write(&sink);
+                        image->DiscardWritten();
+                    }
+                    break;
+            }
+            ASSERT_GE(image->StackCount(), 1);
+            ASSERT_LE(image->StackCount(), Image_Impl::kStackDepth);
+            ASSERT_EQ(image->GetFile().Get(), PtrCast<File_Impl>(image->GetFile()).Get());
+        }
+        MemorySink sink;
+        image->DiscardWritten();
+        EXPECT_TRUE(image->Write(&sink));
+        EXPECT_TRUE(sink.data.empty());
+    }
+}
