@@ -141,16 +141,7 @@ bool AudioTimingDeltaArray_Impl::WriteValue(MXFDataSinkI* sink) {
 }
 
 bool EditUnit_Impl::SetCoding(Primer_Impl* primer, int32_t keySize, int32_t lengthMode) {
-    if (!CodeChildren(primer, keySize, lengthMode, true)) return false;
-    int64_t offset = 0;
-    for (auto& child : Items()) {
-        if (!child->IsItem()) continue;
-        auto* item = static_cast<KLVItem*>(child.Get());
-        if (child->TypeCode() == kTypeFiller && !static_cast<Filler_Impl*>(item)->SizeAt(offset))
-            return false;
-        offset += item->GetTotalSize();
-    }
-    return true;
+    return CodeChildren(primer, keySize, lengthMode, true) && SizeFillItems(this, 0);
 }
 
 Ptr<EssenceElement_Impl> EditUnit_Impl::AddEssenceElement(int32_t itemKind, uint8_t count,

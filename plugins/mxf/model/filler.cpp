@@ -55,6 +55,18 @@ bool Filler_Impl::WriteValue(MXFDataSinkI* sink) {
     return true;
 }
 
+bool SizeFillItems(ContainerItem* container, int64_t start) {
+    int64_t offset = start;
+    for (auto& child : container->Items()) {
+        if (!child->IsItem()) continue;
+        auto* item = static_cast<KLVItem*>(child.Get());
+        if (child->TypeCode() == kTypeFiller && !static_cast<Filler_Impl*>(item)->SizeAt(offset))
+            return false;
+        offset += item->GetTotalSize();
+    }
+    return true;
+}
+
 Ptr<Filler_Impl> AddFiller(ContainerItem* container, int64_t grid) {
     auto fill = Make<Filler_Impl>(Filler_Impl::kToGrid, grid);
     container->AddChild(Ptr<MXFObj>(fill.Get()));

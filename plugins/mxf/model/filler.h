@@ -40,6 +40,10 @@ private:
     int32_t lengthSize_ = 1;
 };
 
+// Sizes every fill item among the container's children at the offset it
+// starts at, counting from start; false when one cannot fit.
+bool SizeFillItems(ContainerItem* container, int64_t start);
+
 // Appends a fill item that pads to the next multiple of the grid.
 Ptr<Filler_Impl> AddFiller(ContainerItem* container, int64_t grid);
 // Appends a fill item that pads up to an absolute offset (a reserved size).

@@ -79,17 +79,12 @@ bool Partition_Impl::SetCoding(Primer_Impl* primer, int32_t keySize, int32_t len
     }
     // Fill items are sized at the offset they start at, counted from the
     // start of the pack.
-    int64_t offset = GetKeySize() + GetLengthSize() + 80;
-    uint64_t headerBytes = 0;
-    for (auto& child : Items()) {
-        if (!child->IsItem()) continue;
-        auto* item = static_cast<KLVItem*>(child.Get());
-        if (child->TypeCode() == kTypeFiller && !static_cast<Filler_Impl*>(item)->SizeAt(offset))
-            return false;
-        const int64_t size = item->GetTotalSize();
-        offset += size;
-        if (child->TypeCode() != kTypeEssenceContainerBatch) headerBytes += size;
-    }
+    if (!SizeFillItems(this, GetKeySize() + GetLengthSize() + 80)) return false;
+    const Ptr<MXFObj> first = Items().Empty() ? Ptr<MXFObj>() : Items().Front();
+    const int64_t batch = first && first->TypeCode() == kTypeEssenceContainerBatch
+                              ? static_cast<KLVItem*>(first.Get())->GetTotalSize()
+                              : 0;
+    const uint64_t headerBytes = static_cast<uint64_t>(ContainerItem::GetValueSize() - batch);
     if (kind_ == kHeader) pack_.headerByteCount = headerBytes;
     return true;
 }

@@ -210,59 +210,6 @@ TEST_F(Op1aTest, DropFrameStartTimecode) {
               "01:00:00;00\n");
 }
 
-TEST_F(Op1aTest, PartitionsAndEditUnitsStayOnTheGrid) {
-    Media& media = Media::Get();
-    Op1aOptions options;
-    options.pictures.assign(media.pictures.begin(), media.pictures.begin() + 60);
-    options.keyFrames.assign(media.keyFrames.begin(), media.keyFrames.begin() + 60);
-    options.audio.assign(media.audio.begin(), media.audio.begin() + 60 * 1920 * 6);
-    options.editUnitsPerBody = 25;
-    options.forcedFill = {{1, 145}, {2, 274}, {3, 144}, {4, 146}, {5, 17}, {6, 528}};
-    options.headerReserve = 65555;
-    Op1aLayout layout;
-    const std::string path = Write(options, "grid.mxf", &layout);
-    for (int64_t total : {145, 274, 65555, 144, 146, 17, 528})
-        EXPECT_NE(std::find(layout.fillTotals.begin(), layout.fillTotals.end(), total),
-                  layout.fillTotals.end())
-            << total;
-    // Walk the file's KLV triplets: every partition pack and every edit
-    // unit's first element starts on the grid, and the triplets tile the file.
-    const std::vector<uint8_t> file = Bytes(path);
-    ASSERT_EQ(file.size(), layout.fileSize);
-    std::vector<uint64_t> packs, fills;
-    uint64_t at = 0;
-    while (at + 17 <= file.size()) {
-        const uint8_t* key = file.data() + at;
-        uint64_t length = key[16];
-        uint64_t lengthSize = 1;
-        if (length & 0x80) {
-            lengthSize = 1 + (length & 0x7f);
-            length = 0;
-            for (uint64_t i = 1; i < lengthSize; ++i) length = (length << 8) | key[16 + i];
-        }
-        if (std::memcmp(key, Labels::kPartitionTemplate.bytes, 13) == 0 && key[13] >= 2 &&
-            key[13] <= 4)
-            packs.push_back(at);
-        if (std::memcmp(key, Labels::kFill.bytes, 16) == 0)
-            fills.push_back(16 + lengthSize + length);
-        at += 16 + lengthSize + length;
-    }
-    EXPECT_EQ(at, file.size());
-    EXPECT_EQ(packs, layout.partitions);
-    for (uint64_t pack : packs) EXPECT_EQ(pack % 512, 0u) << pack;
-    ASSERT_EQ(layout.editUnits.size(), 60u);
-    for (uint64_t unit : layout.editUnits) {
-        EXPECT_EQ(unit % 512, 0u) << unit;
-        EXPECT_EQ(MemorySink::HexOf(file, unit, 16),
-                  "06 0e 2b 34 01 02 01 01 0d 01 03 01 15 01 05 00");
-    }
-    for (int64_t total : {145, 274, 65555})
-        EXPECT_NE(std::find(fills.begin(), fills.end(), static_cast<uint64_t>(total)), fills.end())
-            << total;
-    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i " + kelix_test::Quote(path) + " -f null - 2>&1"),
-              "");
-}
-
 namespace {
 
 // The key-length-value triplet at an offset of a file.
@@ -297,6 +244,51 @@ uint64_t Be(const uint8_t* p, int n) {
 }
 
 }  // namespace
+
+TEST_F(Op1aTest, PartitionsAndEditUnitsStayOnTheGrid) {
+    Media& media = Media::Get();
+    Op1aOptions options;
+    options.pictures.assign(media.pictures.begin(), media.pictures.begin() + 60);
+    options.keyFrames.assign(media.keyFrames.begin(), media.keyFrames.begin() + 60);
+    options.audio.assign(media.audio.begin(), media.audio.begin() + 60 * 1920 * 6);
+    options.editUnitsPerBody = 25;
+    options.forcedFill = {{1, 145}, {2, 274}, {3, 144}, {4, 146}, {5, 17}, {6, 528}};
+    options.headerReserve = 65555;
+    Op1aLayout layout;
+    const std::string path = Write(options, "grid.mxf", &layout);
+    for (int64_t total : {145, 274, 65555, 144, 146, 17, 528})
+        EXPECT_NE(std::find(layout.fillTotals.begin(), layout.fillTotals.end(), total),
+                  layout.fillTotals.end())
+            << total;
+    // Walk the file's KLV triplets: every partition pack and every edit
+    // unit's first element starts on the grid, and the triplets tile the file.
+    const std::vector<uint8_t> file = Bytes(path);
+    ASSERT_EQ(file.size(), layout.fileSize);
+    std::vector<uint64_t> packs, fills;
+    uint64_t at = 0;
+    for (const Triplet& t : Walk(file)) {
+        const uint8_t* key = file.data() + t.offset;
+        if (std::memcmp(key, Labels::kPartitionTemplate.bytes, 13) == 0 && key[13] >= 2 &&
+            key[13] <= 4)
+            packs.push_back(t.offset);
+        if (std::memcmp(key, Labels::kFill.bytes, 16) == 0) fills.push_back(t.Size());
+        at = t.offset + t.Size();
+    }
+    EXPECT_EQ(at, file.size());
+    EXPECT_EQ(packs, layout.partitions);
+    for (uint64_t pack : packs) EXPECT_EQ(pack % 512, 0u) << pack;
+    ASSERT_EQ(layout.editUnits.size(), 60u);
+    for (uint64_t unit : layout.editUnits) {
+        EXPECT_EQ(unit % 512, 0u) << unit;
+        EXPECT_EQ(MemorySink::HexOf(file, unit, 16),
+                  "06 0e 2b 34 01 02 01 01 0d 01 03 01 15 01 05 00");
+    }
+    for (int64_t total : {145, 274, 65555})
+        EXPECT_NE(std::find(fills.begin(), fills.end(), static_cast<uint64_t>(total)), fills.end())
+            << total;
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i " + kelix_test::Quote(path) + " -f null - 2>&1"),
+              "");
+}
 
 TEST_F(Op1aTest, ReferencePacksRebuildByteIdentical) {
     const std::string path = Media::Get().folder.Join("ref.mxf");
