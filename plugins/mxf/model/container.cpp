@@ -53,8 +53,9 @@ bool ContainerItem::SetCoding(Primer_Impl* primer, int32_t keySize, int32_t leng
 Ptr<MXFObj> ContainerItem::FindByInstanceUID(ContainerItem* partition, const UL& uid) {
     for (auto* list : {&partition->items_, &partition->references_}) {
         for (auto& child : *list) {
-            if (!child->IsContainer()) continue;
-            const UL* own = static_cast<ContainerItem*>(child.Get())->InstanceUID();
+            ContainerItem* container = AsContainer(child.Get());
+            if (container == nullptr) continue;
+            const UL* own = container->InstanceUID();
             if (own != nullptr && *own == uid) return child;
         }
     }
@@ -63,8 +64,8 @@ Ptr<MXFObj> ContainerItem::FindByInstanceUID(ContainerItem* partition, const UL&
 
 bool ContainerItem::ResolveReferences(ContainerItem* partition) {
     for (auto& child : items_) {
-        if (!child->IsContainer()) continue;
-        if (!static_cast<ContainerItem*>(child.Get())->ResolveReferences(partition)) return false;
+        ContainerItem* container = AsContainer(child.Get());
+        if (container != nullptr && !container->ResolveReferences(partition)) return false;
     }
     if (partition == nullptr) return required_.Empty();
     bool ok = true;

@@ -63,6 +63,12 @@ private:
     ItemList references_;
 };
 
+// The object as a container; null for every other object, also for the KLV
+// items whose type codes lie above 1000 (packs, essence elements, strings).
+inline ContainerItem* AsContainer(MXFObj* object) {
+    return dynamic_cast<ContainerItem*>(object);
+}
+
 // Walks a container's item list, then its reference list (or the reference
 // list only), giving the children that pass a type filter (-1: any).
 class ContainerIterator : public MXFObj {

@@ -121,6 +121,15 @@ Ptr<MXFObj> NewSetFor(uint32_t keyByte) {
     }
 }
 
+// Drops the resolved references of a tree. They are derived links, and two
+// sets of a parsed file may name each other (or a clip its own package), so
+// keeping them would keep such a tree alive after its last handle went.
+void DropResolvedReferences(ContainerItem* container) {
+    container->References().Clear();
+    for (auto& child : container->Items())
+        if (ContainerItem* inner = AsContainer(child.Get())) DropResolvedReferences(inner);
+}
+
 }  // namespace
 
 Image_Impl::Image_Impl() : MXFObj(kTypeImage) {
@@ -130,6 +139,8 @@ Image_Impl::Image_Impl() : MXFObj(kTypeImage) {
 
 Image_Impl::~Image_Impl() {
     // The stack entries, the File among them, go with the image.
+    for (auto& entry : stack_)
+        if (ContainerItem* container = AsContainer(entry.Get())) DropResolvedReferences(container);
     count_ = 0;
 }
 
@@ -142,7 +153,7 @@ Ptr<MXFObj> Image_Impl::CurrentContainer() const {
 }
 
 bool Image_Impl::PushContainer(Ptr<MXFObj>& handle) {
-    if (!handle || count_ >= kStackDepth || !handle->IsContainer()) return false;
+    if (count_ >= kStackDepth || AsContainer(handle.Get()) == nullptr) return false;
     stack_[count_++] = std::move(handle);
     return true;
 }
@@ -206,6 +217,7 @@ bool Image_Impl::Write(MXFDataSinkI* sink) {
 void Image_Impl::DiscardWritten() {
     count_ = 1;
     ContainerItem* file = Current();
+    DropResolvedReferences(file);
     file->Items().Clear();
     file->References().Clear();
     file->RequiredReferences().Clear();

@@ -2,6 +2,7 @@
 
 #include "plugins/mxf/model/buffer.h"
 #include "plugins/mxf/model/descriptors.h"
+#include "plugins/mxf/model/edit_unit.h"
 #include "plugins/mxf/model/filler.h"
 #include "plugins/mxf/model/image.h"
 #include "plugins/mxf/model/labels.h"
@@ -369,4 +370,39 @@ TEST_F(ImageTest, RandomEventSequencesKeepTheStackSound) {
         EXPECT_TRUE(image->Write(&sink));
         EXPECT_TRUE(sink.data.empty());
     }
+}
+
+TEST_F(ImageTest, SetsThatNameEachOtherAreFreedWithTheImage) {
+    for (bool discard : {false, true}) {
+        auto image = NewImage();
+        image->BeginPartition(0, 1, 0, PartitionPack{});
+        auto partition = PtrCast<ContainerItem>(image->CurrentContainer());
+        auto a = NewSet<Sequence_Impl>(Uid(1));
+        auto b = NewSet<Sequence_Impl>(Uid(2));
+        a->AddRequiredReference(Uid(2));
+        b->AddRequiredReference(Uid(1));
+        partition->AddChild(Ptr<MXFObj>(a.Get()));
+        partition->AddChild(Ptr<MXFObj>(b.Get()));
+        ASSERT_TRUE(image->ApplyCoding(false));
+        EXPECT_EQ(a->FindChild(kTypeSequence).Get(), b.Get());
+        EXPECT_EQ(b->FindChild(kTypeSequence).Get(), a.Get());
+        if (discard) image->DiscardWritten();
+    }
+    // PoolCheck: nothing is left.
+}
+
+TEST_F(ImageTest, ResolvingSkipsItemsWhoseCodesLookLikeContainers) {
+    // Packs, essence elements and strings carry codes above 1000 but hold
+    // no children.
+    auto image = NewImage();
+    auto body = image->NewPartition(2, true, true, 1, 3, Labels::kOP1a);
+    auto unit = Make<EditUnit_Impl>();
+    unit->AddSysMetaPack(1, 2, 3, 4);
+    unit->AddEssenceElement(94, 1, 5, 0);
+    body->AddChild(Ptr<MXFObj>(unit.Get()));
+    body->AddChild(Make<DMD_FETLC_Impl>("x"));
+    Ptr<MXFObj> rip = Make<RandomIndexPack_Impl>(), out;
+    image->AddItem(out, rip);
+    EXPECT_TRUE(image->ApplyCoding(false));
+    EXPECT_FALSE(image->PushContainer(out));
 }
