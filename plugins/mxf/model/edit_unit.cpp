@@ -1,5 +1,7 @@
 #include "plugins/mxf/model/edit_unit.h"
 
+#include <algorithm>
+
 #include "plugins/mxf/model/labels.h"
 
 namespace MXF {
@@ -48,8 +50,8 @@ UL EssenceElement_Impl::Key() const {
 }
 
 int32_t EssenceElement_Impl::GetLengthSize() {
-    if (fixedLengthSize_ > 0) return fixedLengthSize_;
-    return KLVItem::GetLengthSize();
+    // A fixed size too small for the essence would cut the length.
+    return std::max(fixedLengthSize_, BerLengthSize(GetValueSize()));
 }
 
 int64_t EssenceElement_Impl::GetValueSize() {

@@ -94,8 +94,10 @@ bool Partition_Impl::ResolveReferences(ContainerItem*) {
 }
 
 int32_t Partition_Impl::GetLengthSize() {
-    if (LengthMode() == kLengthBer && fixedLengthSize_ > 0) return fixedLengthSize_;
-    return ContainerItem::GetLengthSize();
+    const int32_t size = ContainerItem::GetLengthSize();
+    // A fixed size too small for the value would cut the length.
+    if (LengthMode() == kLengthBer && fixedLengthSize_ > size) return fixedLengthSize_;
+    return size;
 }
 
 int64_t Partition_Impl::GetValueSize() {

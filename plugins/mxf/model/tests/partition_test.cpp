@@ -171,6 +171,30 @@ TEST_F(PartitionTest, EssenceElementsChainPooledBuffers) {
     EXPECT_EQ(again->GetData()[0], 0xaa);
 }
 
+TEST_F(PartitionTest, FixedLengthSizesGrowRatherThanCutTheLength) {
+    auto pool = NewBufferPool(64);
+    // A fixed length size too small for the essence grows rather than cut it.
+    auto small = Make<EssenceElement_Impl>(94, 1, 5, 0, 1);
+    small->AddBuffer(FilledBuffer(pool.Get(), 64, 1));
+    small->AddBuffer(FilledBuffer(pool.Get(), 64, 2));
+    small->RecordCoding(16, KLVItem::kLengthBer);
+    MemorySink grown;
+    ASSERT_TRUE(small->Write(&grown));
+    EXPECT_EQ(MemorySink::HexOf(grown.data, 16, 2), "81 80");
+    EXPECT_EQ(grown.data.size(), 16u + 2 + 128);
+    small.Destroy();
+    auto body = Make<Partition_Impl>(Partition_Impl::kBody, true, true, 1, 3, Labels::kOP1a);
+    body->SetFixedLengthSize(4);
+    EXPECT_EQ(body->GetLengthSize(), 4);
+    body->SetFixedLengthSize(1);
+    auto batch = NewEssenceContainerBatch();
+    for (int i = 0; i < 4; ++i) AddEssenceContainerLabel(batch.Get(), Labels::kOP1a);
+    body->AddChild(batch);
+    ASSERT_TRUE(body->SetCoding(nullptr, 16, KLVItem::kLengthBer));
+    EXPECT_EQ(body->GetValueSize(), 80 + 8 + 64);
+    EXPECT_EQ(body->GetLengthSize(), 2);
+}
+
 TEST_F(PartitionTest, BufferPoolOutlivesItsHandleWhileBuffersAreOut) {
     auto pool = NewBufferPool(16);
     InBufferI* buffer = FilledBuffer(pool.Get(), 4, 1);
