@@ -1,0 +1,59 @@
+#pragma once
+
+// A test-only OP1a writer over the file image: header partition with the
+// header metadata, body partitions of frame-wrapped edit units (picture,
+// sound, fill), the index segments built from the known key frames in the
+// footer partition, and the random index pack.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "plugins/mxf/model/data_sink.h"
+
+namespace mxf_test {
+
+struct Op1aOptions {
+    int32_t editRateNumerator = 25;
+    int32_t editRateDenominator = 1;
+    // One access unit per edit unit, and which of them are key frames.
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<bool> keyFrames;
+    uint32_t width = 1280;
+    uint32_t height = 720;
+    // Interleaved 24-bit stereo at 48 kHz; this many bytes per edit unit.
+    std::vector<uint8_t> audio;
+    uint32_t audioBytesPerEditUnit = 1920 * 6;
+    int64_t startTimecode = 0;
+    uint16_t timecodeBase = 25;
+    bool dropFrame = false;
+    uint32_t kag = 512;
+    uint32_t editUnitsPerBody = 50;
+    // Edit unit index -> the total its fill item is to take (the picture
+    // gets trailing zero bytes, which an Annex B stream allows).
+    std::map<size_t, int64_t> forcedFill;
+    // When not 0, the header metadata ends with a fill item of exactly this
+    // many bytes (a reserved space) that still ends on the grid.
+    int64_t headerReserve = 0;
+};
+
+// Where the writer put things.
+struct Op1aLayout {
+    std::vector<uint64_t> partitions;  // header, bodies, footer
+    uint64_t primer = 0;
+    uint64_t rip = 0;
+    uint64_t fileSize = 0;
+    std::vector<uint64_t> editUnits;
+    std::vector<int64_t> fillTotals;  // every fill item written, in order
+};
+
+// Writes the file in two passes (the first finds the offsets); false when
+// coding or writing fails.
+bool WriteOp1aFile(const Op1aOptions& options, const std::string& path, Op1aLayout* layout);
+
+// Access units of an Annex B H.264 stream, and whether each holds an IDR slice.
+void SplitAccessUnits(const std::vector<uint8_t>& stream, std::vector<std::vector<uint8_t>>* units,
+                      std::vector<bool>* keyFrames);
+
+}  // namespace mxf_test
