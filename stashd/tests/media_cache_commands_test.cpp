@@ -403,6 +403,20 @@ TEST_F(CommandTest, SetParametersChecksEveryRecordAndMovesTheWaterMarksAtOnce) {
     }
 }
 
+TEST_F(CommandTest, NumbersTooLongForSixtyFourBitsAreRefusedNotThrown) {
+    using V = KRVD::ParameterValue;
+    const std::string huge = "123456789012345678901234";
+    EXPECT_EQ(Run(KRVD::ParameterValuesRequest({V{"Cache", "HighWaterMB", huge}})),
+              error_code(KRVD::InvalidParameterValue));
+    EXPECT_EQ(Run(WithValue(KRVD::CommandSetParameter, huge), std::string("Cache/LowWaterMB")),
+              error_code(KRVD::InvalidParameterValue));
+    // A value already in the file that no number can hold reads as the default.
+    store->values[{"Cache", "HighWaterMB"}] = huge;
+    ASSERT_FALSE(Run(KRVD::ParameterValuesRequest({V{"Cache", "LowWaterMB", std::string("200")}})));
+    EXPECT_EQ(cache->high_water(), 10000ull << 20);
+    EXPECT_EQ(cache->low_water(), 200ull << 20);
+}
+
 TEST_F(CommandTest, UnknownTypesAndShortBodies) {
     EXPECT_EQ(Run(KRVD::CommandHead(9)), error_code(KRVD::MalformedCommand));
     EXPECT_EQ(Run(KRVD::CommandHead(-1)), error_code(KRVD::MalformedCommand));
