@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/pool/pool_alloc.hpp>
 
+#include "stashd/file_replacement.h"
 #include "stashd/krvd_error.h"
 #include "stashd/legacy_cache.h"
 #include "stashd/little_endian.h"
@@ -106,7 +107,8 @@ void SegmentCache::ReadIdFile() {
     std::string bytes(static_cast<std::size_t>(size), '\0');
     std::ifstream in(names_.id_file.string(), std::ios::in | std::ios::binary);
     in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (!in || in.gcount() != static_cast<std::streamsize>(size) || bytes.back() != '\0') {
+    if (!in || in.gcount() != static_cast<std::streamsize>(size) || bytes.back() != '\0' ||
+        bytes.front() == '\0') {
         KRVD_LOG(warning) << "ID file has bad content.";
         bad_ = true;
         return;
@@ -150,6 +152,10 @@ boost::system::error_code SegmentCache::LoadIndex() {
         KRVD_LOG(warning) << "Dropped invalid 'ndx' data. Cache is now empty.";
         in.close();
         fs::remove(names_.index_file, ec);
+        // Nothing tells which bytes of the data file are valid any more: they go with the
+        // index (see Initialise), so the size counted is the size held.
+        byte_size_ = 0;
+        index_dropped_ = true;
     }
     return {};
 }
@@ -173,6 +179,10 @@ boost::system::error_code SegmentCache::Initialise(bool probe) {
         }
     }
     if (!bad_ && (ec = LoadIndex())) return ec;
+    if (!bad_ && !probe && index_dropped_) {
+        boost::system::error_code ignored;
+        fs::remove(names_.data_file, ignored);
+    }
     if (!bad_ && !probe && data_file_.Open(names_.data_file)) {
         KRVD_LOG(error) << "Failed to open/create cache data file " << names_.data_file.string();
         bad_ = true;
@@ -193,8 +203,14 @@ boost::system::error_code SegmentCache::HandleStore(std::string_view key, std::u
     if (!result && !bad_) {
         std::lock_guard<std::mutex> guard(lock_);
         result = storage_->Store(data_file_, offset, size, data);
-        if (!result) byte_size_ += size;
-        access_time_ = options_.clock();
+        const std::int64_t now = options_.clock();
+        // Only bytes written count: a range cached already takes no more room.
+        const std::uint64_t written = result ? 0 : storage_->last_store_written();
+        if (written != 0) {
+            byte_size_ += written;
+            if (dirty_since_.load() == 0) dirty_since_ = now;
+        }
+        access_time_ = now;
     }
     KRVD_LOG(debug) << "HandleStore() returns " << result.message();
     return result;
@@ -220,13 +236,17 @@ boost::system::error_code SegmentCache::Quieten() {
     KRVD_LOG(info) << "Quieten() on segment cache " << number();
     if (!initialised_ || bad_) return {};
     std::lock_guard<std::mutex> guard(lock_);
-    std::ofstream out(names_.index_file.string(),
-                      std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out.is_open()) {
+    // Written beside the index and renamed over it: a full disk or a crash while writing
+    // keeps the index saved last.
+    FileReplacement file(names_.index_file);
+    if (!file.is_open()) {
         KRVD_LOG(error) << "Failed to open/create cache index file " << names_.index_file.string();
         bad_ = true;
         return CacheWriteError;
     }
+    // Stores wait for the lock: what is indexed now is what this save holds.
+    const std::int64_t dirty_since = dirty_since_.exchange(0);
+    std::ofstream& out = file.stream();
     IndexHeader header;
     header.storage_mode = static_cast<std::uint16_t>(storage_mode_);
     std::uint8_t head[IndexHeader::Size + 16];
@@ -242,10 +262,15 @@ boost::system::error_code SegmentCache::Quieten() {
         header.Encode(head);
         out.seekp(0);
         out.write(reinterpret_cast<const char*>(head), IndexHeader::Size);
-        out.flush();
-        if (!out) result = CacheWriteError;
+        if (const boost::system::error_code ec = file.Commit()) {
+            KRVD_LOG(error) << "Failed to write cache index file " << names_.index_file.string()
+                            << " : " << ec.message();
+            // Something that is no file holds the index's name: the cache cannot save.
+            if (file.rename_failed()) bad_ = true;
+            result = CacheWriteError;
+        }
     }
-    out.close();
+    if (result && dirty_since_.load() == 0) dirty_since_ = dirty_since;
     return result;
 }
 

@@ -53,8 +53,12 @@ public:
     const std::string& key() const { return key_; }
     std::uint64_t byte_size() const { return byte_size_.load(); }
     std::int64_t access_time() const { return access_time_.load(); }
+    // When the first store since the index was last saved came; 0 when none came.
+    std::int64_t dirty_since() const { return dirty_since_.load(); }
     bool initialised() const { return initialised_.load(); }
     bool bad() const { return bad_.load(); }
+    // The index file read at initialisation was invalid and has been deleted.
+    bool index_dropped() const { return index_dropped_; }
     std::int32_t storage_mode() const { return storage_mode_; }
     // The strategy, empty until initialised (for inspection).
     std::shared_ptr<CacheStorageI> storage() const { return storage_; }
@@ -71,9 +75,11 @@ private:
     std::string key_;
     std::atomic<std::uint64_t> byte_size_{0};
     std::atomic<std::int64_t> access_time_{0};
+    std::atomic<std::int64_t> dirty_since_{0};
     RandomAccessFile data_file_;
     std::atomic<bool> initialised_{false};
     std::atomic<bool> bad_{false};
+    bool index_dropped_ = false;
     std::mutex lock_;
     SegmentCacheOptions options_;
 };

@@ -86,6 +86,51 @@ TEST_F(MediaCacheTest, HeartBeatFlushesIdleStreamsAndUnplugsThemAtTheNext) {
     EXPECT_EQ(c->Snapshot().at("s").record->idle.load(), 0);
 }
 
+// A stream that never rests still has its index saved once its oldest unsaved range is
+// older than the flush delay, so a crash cannot lose more than that.
+TEST_F(MediaCacheTest, HeartBeatSavesTheIndexOfABusyStream) {
+    auto c = Start();
+    const fs::path index = dir.path() / "SC_0" / "SC_0_0.ndx";
+    std::uint64_t offset = 0;
+    for (int second = 0; second <= 40; second += 5) {
+        Store(*c, "busy", offset, 100);
+        offset += 100;
+        now += 5;
+        c->HeartBeat();
+        if (second < 35) {
+            EXPECT_FALSE(fs::exists(index)) << second;
+        }
+    }
+    ASSERT_TRUE(fs::exists(index));
+    EXPECT_TRUE(log.Contains(KRVD::Severity::info, "Cache (0,0) has unsaved ranges older than"));
+    EXPECT_EQ(c->Snapshot().at("busy").record->idle.load(), 0);  // still busy, not flushed
+    // What a restart after a kill finds: every range stored before that save.
+    const std::uint64_t saved = offset;
+    auto again = std::make_unique<KRVD::MediaCache>();
+    again->Initialise(Settings());
+    KRVD::ReplyBuffer out(1);
+    EXPECT_FALSE(again->HandleFetch("busy", 0, saved, out));
+    // Nothing new since: no second save.
+    log.Clear();
+    now += 100;
+    Store(*c, "other", 0, 10);
+    c->HeartBeat();
+    EXPECT_TRUE(log.Contains(KRVD::Severity::info, "Cache (0,0) has gone idle."));
+    EXPECT_FALSE(log.Contains("Cache (0,0) has unsaved ranges"));
+}
+
+TEST_F(MediaCacheTest, TheEmptyKeyIsRefusedAndNeverEntered) {
+    auto c = Start();
+    auto b = DataFor(0, 10);
+    EXPECT_EQ(c->HandleStore("", 0, 10, b), error_code(KRVD::MalformedCommand));
+    KRVD::ReplyBuffer out(1);
+    EXPECT_EQ(c->HandleFetch("", 0, 10, out), error_code(KRVD::MalformedCommand));
+    EXPECT_TRUE(c->Snapshot().empty());
+    EXPECT_FALSE(c->IdInUse(CacheID::FromParts(0, 0)));
+    ASSERT_FALSE(c->SaveMap());
+    EXPECT_EQ(KRVD::testing::ReadFile(dir.path() / "Cache.map").size(), 32u);
+}
+
 TEST_F(MediaCacheTest, HeartBeatSumsTheSizesKnownBeforeThePoll) {
     auto c = Start();
     Store(*c, "a", 0, 100);

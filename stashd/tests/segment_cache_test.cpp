@@ -176,14 +176,17 @@ TEST_F(SegmentCacheTest, IndexOfTheOtherModeIsDroppedAtFirstUse) {
         log.Contains(KRVD::Severity::warning, "Dropped invalid 'ndx' data. Cache is now empty."));
 }
 
-TEST_F(SegmentCacheTest, IndexWithMissingRecordsIsDroppedAndSizeKept) {
+TEST_F(SegmentCacheTest, IndexWithMissingRecordsIsDroppedWithTheDataItDescribed) {
     fs::create_directories(dir.path() / "SC_0");
     WriteAll(dir.path() / "SC_0" / "SC_0_0.ndx",
              Head(true, 3, 1) + Words({999, 55}) + Words({0, 10}));
+    WriteAll(dir.path() / "SC_0" / "SC_0_0.dat", std::string(999, 'd'));
     auto c = Make("k", 1);
     KRVD::ReplyBuffer out(1);
     EXPECT_EQ(c->HandleFetch("k", 0, 10, out), error_code(KRVD::SegmentNotFound));
-    EXPECT_EQ(c->byte_size(), 999u);
+    // The bytes no index describes are gone, and so is their count.
+    EXPECT_EQ(c->byte_size(), 0u);
+    EXPECT_EQ(fs::file_size(dir.path() / "SC_0" / "SC_0_0.dat"), 0u);
     EXPECT_FALSE(fs::exists(dir.path() / "SC_0" / "SC_0_0.ndx"));
 }
 
@@ -197,13 +200,22 @@ TEST_F(SegmentCacheTest, IndexWithZeroMagicIsDropped) {
     EXPECT_FALSE(fs::exists(dir.path() / "SC_0" / "SC_0_0.ndx"));
 }
 
-TEST_F(SegmentCacheTest, StoreOfACachedRangeStillCountsItsSize) {
-    auto c = Make("k");
-    ASSERT_FALSE(c->HandleStore("k", 0, 100, Data(0, 100)));
-    ASSERT_FALSE(c->HandleStore("k", 0, 100, Data(0, 100)));
-    EXPECT_EQ(c->byte_size(), 200u);
-    EXPECT_EQ(c->HandleStore("k", 50, 100, Data(50, 100)), error_code(KRVD::DuplicateCacheID));
-    EXPECT_EQ(c->byte_size(), 200u);
+TEST_F(SegmentCacheTest, StoreOfACachedRangeCountsNothing) {
+    for (int mode : {0, 1}) {
+        TempFolder d;
+        auto c = KRVD::MakeSegmentCache("k", KRVD::CacheID::FromParts(0, 0), d.path(), mode, {});
+        ASSERT_FALSE(c->HandleStore("k", 0, 100, Data(0, 100)));
+        ASSERT_FALSE(c->HandleStore("k", 0, 100, Data(0, 100)));  // cached already
+        ASSERT_FALSE(c->HandleStore("k", 10, 50, Data(10, 50)));  // inside a cached range
+        EXPECT_EQ(c->byte_size(), 100u) << mode;
+        ASSERT_FALSE(c->HandleStore("k", 100, 20, Data(100, 20)));
+        EXPECT_EQ(c->byte_size(), 120u) << mode;
+        if (mode == 1) {
+            EXPECT_EQ(c->HandleStore("k", 50, 100, Data(50, 100)),
+                      error_code(KRVD::DuplicateCacheID));
+            EXPECT_EQ(c->byte_size(), 120u);
+        }
+    }
 }
 
 TEST_F(SegmentCacheTest, FailedQuietenMakesTheCacheBad) {
