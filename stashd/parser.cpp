@@ -7,8 +7,16 @@
 
 namespace KRVD {
 
-Parser::Parser() : body1_(512), body2_(32768) {
+namespace {
+constexpr std::size_t InitialBody2 = 32768;
+}
+
+Parser::Parser() : body1_(512), body2_(InitialBody2) {
     ArmHeader();
+}
+
+void Parser::ReleaseLargeBuffers(std::size_t limit) {
+    if (state_ == ReadingHeader && missing_ == HeaderSize) body2_.Shrink(limit, InitialBody2);
 }
 
 void Parser::SetLimits(std::uint64_t max_body1, std::uint64_t max_body2) {

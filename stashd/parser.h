@@ -48,6 +48,10 @@ public:
     std::size_t body1_capacity() const { return body1_.capacity(); }
     ReplyBuffer& body2() { return body2_; }
 
+    // Between messages: gives a body-2 buffer grown beyond `limit` back, so that an idle
+    // connection does not keep the largest body it ever carried.
+    void ReleaseLargeBuffers(std::size_t limit);
+
 protected:
     virtual void OnMessage(const MessageHeader& header, std::uint8_t* body1, std::uint8_t* body2) {}
     // A header announced a body beyond the bounds (or one that could not be allocated).

@@ -17,4 +17,12 @@ bool ReplyBuffer::Reserve(std::size_t size) {
     return true;
 }
 
+void ReplyBuffer::Shrink(std::size_t limit, std::size_t keep) {
+    if (capacity_ <= limit) return;
+    data_.reset();
+    capacity_ = 0;
+    length_ = 0;
+    Reserve(keep);
+}
+
 }  // namespace KRVD

@@ -1,6 +1,6 @@
 #pragma once
-// A byte block that grows to exactly the size asked (dropping its contents) and never
-// shrinks; `length` is the number of valid bytes.
+// A byte block that grows to exactly the size asked (dropping its contents) and shrinks
+// only when told; `length` is the number of valid bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +21,8 @@ public:
     // Replaces the block by one of exactly `size` bytes when the capacity is smaller;
     // the old contents are not kept. Returns false when the allocation fails.
     bool Reserve(std::size_t size);
+    // Gives a block larger than `limit` back, keeping one of `keep` bytes; the contents go.
+    void Shrink(std::size_t limit, std::size_t keep);
 
 private:
     std::unique_ptr<std::uint8_t[]> data_;

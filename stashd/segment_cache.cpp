@@ -73,6 +73,8 @@ boost::system::error_code SegmentCache::PrepareFolder() {
         KRVD_LOG(error) << "Failed to create directory " << names_.folder.string();
         bad_ = true;
     } else if (created) {
+        // The files inside belong to the server alone.
+        fs::permissions(names_.folder, fs::owner_all, ec);
         KRVD_LOG(info) << "Create subcache directory " << names_.folder.string();
     } else {
         KRVD_LOG(error) << "Found subcache directory " << names_.folder.string()
@@ -183,9 +185,14 @@ boost::system::error_code SegmentCache::Initialise(bool probe) {
         boost::system::error_code ignored;
         fs::remove(names_.data_file, ignored);
     }
-    if (!bad_ && !probe && data_file_.Open(names_.data_file)) {
-        KRVD_LOG(error) << "Failed to open/create cache data file " << names_.data_file.string();
-        bad_ = true;
+    if (!bad_ && !probe) {
+        if (data_file_.Open(names_.data_file)) {
+            KRVD_LOG(error) << "Failed to open/create cache data file "
+                            << names_.data_file.string();
+            bad_ = true;
+        } else {
+            RestrictToOwner(names_.data_file);  // the cached media are no one else's
+        }
     }
     initialised_ = true;
     KRVD_LOG(debug) << "Initialise for SegmentCache " << number() << " took " << timer.Elapsed()

@@ -157,6 +157,8 @@ void session::handle_write(const boost::system::error_code& ec, std::size_t) {
         return;
     }
     KRVD_LOG(trace) << "Session async read some trigger from handle_write().";
+    // Idle connections must not each pin the largest body they ever carried.
+    ReleaseLargeBuffers(kKeptBufferSize);
     ProcessPending();
 }
 

@@ -33,6 +33,8 @@ class session : public Parser, public std::enable_shared_from_this<session> {
 public:
     using Socket = boost::asio::local::stream_protocol::socket;
     static constexpr std::size_t kReadBufferSize = 65536;
+    // A body buffer larger than this is given back once its reply is out.
+    static constexpr std::size_t kKeptBufferSize = 1u << 20;
 
     session(boost::asio::io_context& io, ClientSessionMgrIF& manager);
     ~session() override;

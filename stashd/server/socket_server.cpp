@@ -108,6 +108,9 @@ void server::Start(MediaCacheConfiguration& configuration) {
         InitialiseFromConfiguration(manager_.cache(), configuration, platform::CurrentUserId());
     if (ec) KRVD_LOG(error) << "Media cache set-up failed: " << ec.message();
     exit_on_zero_clients_ = configuration.GetExitOnZeroClients() != 0;
+    max_connections_ = static_cast<std::size_t>(
+        configuration.GetNumber("Cache", "MaxClientConnections", MinMaxClientConnections,
+                                DefaultMaxClientConnections, MaxMaxClientConnections));
     // The countdown starts from the configured idle time, not from a fixed value.
     idle_countdown_ = Countdown(idle_timeout_);
 
@@ -150,6 +153,8 @@ void server::handle_accept(const std::shared_ptr<session>& s, const boost::syste
     if (ec) {
         KRVD_LOG(error) << "handle_accept() was passed an error, erc:" << ec.message()
                         << ". Session dropped.";
+    } else if (manager_.Count() >= max_connections_) {
+        Refuse(s);
     } else {
         KRVD_LOG(info) << "Accepted session @ " << static_cast<const void*>(s.get());
         // The timer starts with the first client and never before: armed before the
@@ -162,6 +167,20 @@ void server::handle_accept(const std::shared_ptr<session>& s, const boost::syste
         manager_.start(s);
     }
     StartAccept(false);
+}
+
+void server::Refuse(const std::shared_ptr<session>& s) {
+    boost::system::error_code ignored;
+    s->socket().close(ignored);
+    ++refused_;
+    const auto now = std::chrono::steady_clock::now();
+    if (refusal_logged_ == std::chrono::steady_clock::time_point{} ||
+        now - refusal_logged_ >= std::chrono::minutes(1)) {
+        KRVD_LOG(warning) << "Connection limit of " << max_connections_
+                          << " clients reached: " << refused_ << " connection(s) closed at once.";
+        refused_ = 0;
+        refusal_logged_ = now;
+    }
 }
 
 void server::ArmTimer() {

@@ -5,6 +5,7 @@
 // One I/O context serves it on SessionThreads threads.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,7 @@ public:
     std::int32_t idle_countdown() const { return idle_countdown_.load(); }
     bool timer_started() const { return timer_started_.load() != 0; }
     std::uint32_t session_threads() const { return session_threads_; }
+    std::size_t max_connections() const { return max_connections_; }
 
 private:
     explicit server(boost::asio::io_context& io);
@@ -76,6 +78,8 @@ private:
     void handle_timer(const boost::system::error_code& ec);
     void OnSignal(const boost::system::error_code& ec, int signal);
     void RunThread();
+    // Closes a connection beyond the limit; logged at most once a minute.
+    void Refuse(const std::shared_ptr<session>& s);
 
     boost::asio::io_context& io_;
     boost::asio::signal_set signals_;
@@ -87,6 +91,9 @@ private:
     std::atomic<std::int32_t> idle_countdown_{4};
     std::uint32_t session_threads_ = 3;
     bool exit_on_zero_clients_ = true;
+    std::size_t max_connections_ = 256;
+    std::uint64_t refused_ = 0;  // since the last log line about it
+    std::chrono::steady_clock::time_point refusal_logged_{};
     boost::asio::local::stream_protocol::acceptor acceptor_;
     // Accept, timer, signal and shutdown work on the same objects from several threads.
     std::recursive_mutex lock_;

@@ -92,6 +92,17 @@ TEST_F(CommandTest, QueryCachesListsEveryCacheInKeyOrder) {
     EXPECT_EQ(list->records[1].key, "zz");
 }
 
+TEST_F(CommandTest, QueryCachesOnlyForTheServersUserOrRoot) {
+    Store(*cache, "http://u:secret@h/a.ts?token=1", 0, 10);
+    const Bytes head = KRVD::CommandHead(KRVD::CommandQueryCaches);
+    EXPECT_EQ(Run(head, std::nullopt, kStranger), kDenied);
+    EXPECT_EQ(Run(head, std::nullopt, kUnknown), kDenied);
+    EXPECT_EQ(Run(head, std::string("http://u:secret@h/a.ts?token=1"), kStranger), kDenied);
+    ASSERT_FALSE(Run(head, std::nullopt, kRoot));
+    ASSERT_FALSE(Run(head, std::nullopt, kOwner));
+    EXPECT_EQ(KRVD::ReadCacheList(reply.data(), reply.length())->records.size(), 1u);
+}
+
 TEST_F(CommandTest, QueryCachesForOneKey) {
     Store(*cache, "present", 0, 10);
     ASSERT_FALSE(Run(KRVD::CommandHead(KRVD::CommandQueryCaches), std::string("absent")));

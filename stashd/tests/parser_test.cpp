@@ -171,6 +171,25 @@ TEST(Parser, BuffersGrowToExactlyTheAnnouncedSizeAndNeverShrink) {
     EXPECT_EQ(p.seen[2].body1, Bytes(100, 'c'));
 }
 
+TEST(Parser, LargeBodyBuffersAreGivenBackBetweenMessagesOnly) {
+    RecordingParser p;
+    const Bytes big = EncodeMessage(KRVD::kRStore, 258, NulTerminated("k"), Bytes(3 << 20, 5));
+    p.Feed(big.data(), big.size());
+    EXPECT_EQ(p.body2().capacity(), 3u << 20);
+    p.ReleaseLargeBuffers(1 << 20);
+    EXPECT_EQ(p.body2().capacity(), 32768u);
+    // One below the limit stays; so does one whose body is still arriving.
+    const Bytes small = EncodeMessage(KRVD::kRStore, 258, NulTerminated("k"), Bytes(1 << 20, 6));
+    p.Feed(small.data(), small.size());
+    p.ReleaseLargeBuffers(1 << 20);
+    EXPECT_EQ(p.body2().capacity(), 1u << 20);
+    p.Feed(big.data(), big.size() - 10);
+    p.ReleaseLargeBuffers(1 << 20);
+    p.Feed(big.data() + big.size() - 10, 10);
+    ASSERT_EQ(p.seen.size(), 3u);
+    EXPECT_EQ(p.seen[2].body2, Bytes(3 << 20, 5));
+}
+
 TEST(Parser, AnnouncedSizesAboveTheBoundsFailTheReader) {
     struct Case {
         std::uint64_t size1, size2, length;

@@ -79,9 +79,14 @@ TEST_F(SegmentCacheTest, FirstStoreCreatesFolderIdAndDataFiles) {
     EXPECT_EQ(c->byte_size(), 1000u);
     EXPECT_EQ(c->access_time(), now);
     EXPECT_TRUE(log.Contains(KRVD::Severity::info, "Create subcache directory "));
-    struct stat st {};
-    ASSERT_EQ(::stat((dir.path() / "SC_0" / "SC_0_0.id").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Keys and media are the server's own: files 0600 in a folder 0700.
+    const std::pair<const char*, unsigned> modes[] = {
+        {"SC_0_0.id", 0600u}, {"SC_0_0.dat", 0600u}, {"", 0700u}};
+    for (const auto& [name, mode] : modes) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir.path() / "SC_0" / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, mode) << name;
+    }
 
     KRVD::ReplyBuffer out(8);
     now += 5;

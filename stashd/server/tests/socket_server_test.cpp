@@ -87,6 +87,30 @@ TEST_F(SocketServer, PingStoreAndFetchEachGetTheirReplyAndTheSessionReadsOn) {
     EXPECT_TRUE(log_.Contains(KRVD::Severity::debug, "async write PING response."));
 }
 
+TEST_F(SocketServer, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+    configuration_.SetString("Cache", "MaxClientConnections", "2");
+    Start();
+    EXPECT_EQ(server_->max_connections(), 2u);
+    Client first, second, third;
+    ASSERT_TRUE(first.Connect(socket_));
+    ASSERT_TRUE(second.Connect(socket_));
+    ASSERT_TRUE(first.Ping());
+    ASSERT_TRUE(second.Ping());
+    ASSERT_TRUE(Sessions(2));
+    ASSERT_TRUE(third.Connect(socket_));
+    EXPECT_FALSE(third.Ping());
+    EXPECT_TRUE(log_.Contains(KRVD::Severity::warning, "Connection limit of 2 clients reached"));
+    // Those served go on, and a place that comes free is taken again.
+    ASSERT_TRUE(first.Ping());
+    second.Close();
+    ASSERT_TRUE(Sessions(1));
+    Client fourth;
+    ASSERT_TRUE(fourth.Connect(socket_));
+    auto reply = fourth.Ping();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.code, KRVD::kROk);
+}
+
 TEST_F(SocketServer, ACommandBelowTwentyFourBytesAndAnUnknownCodeAreAnsweredAndReadOn) {
     Start();
     Client client;
