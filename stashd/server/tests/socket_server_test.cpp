@@ -81,6 +81,15 @@ TEST_F(SocketServer, PingStoreAndFetchEachGetTheirReplyAndTheSessionReadsOn) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->header.size2, 1000u);
     EXPECT_EQ(reply->payload, data);
+    // A body larger than the read buffer is received in place; the reply leaves whole.
+    const auto large = Pattern(3u << 20, 4);
+    reply = client.Store("large", 0, large);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.code, KRVD::kROk);
+    reply = client.Fetch("large", 0, large.size());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload, large);
+    EXPECT_TRUE(client.Ping());
     EXPECT_TRUE(log_.Contains(KRVD::Severity::debug, "handling R_STORE request (4096+1000)."));
     EXPECT_TRUE(log_.Contains(KRVD::Severity::debug, "handling R_FETCH request (4096+1000)."));
     EXPECT_TRUE(log_.Contains(KRVD::Severity::debug, "async write FETCH response."));
