@@ -151,4 +151,13 @@ double MemoryMiB(int pid, const char* field) {
     return 0;
 }
 
+std::vector<std::string> ServerLauncher(int argc, char** argv) {
+    const std::string prefix = "--server=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
+            return {"/bin/sh", "-c", "shift; exec \"$0\" \"$@\"", argv[i] + prefix.size()};
+    }
+    return {};
+}
+
 }  // namespace bench

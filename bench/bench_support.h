@@ -39,5 +39,8 @@ double Median(std::vector<double> values);
 double Option(int argc, char** argv, const std::string& name, double fallback);
 // The resident memory of a process: peak ("VmHWM") or now ("VmRSS"), in MiB.
 double MemoryMiB(int pid, const char* field);
+// "--server=PATH" runs that program in place of the one built with the benchmark (to
+// compare two builds): the launcher words for stashd_test::Program.
+std::vector<std::string> ServerLauncher(int argc, char** argv);
 
 }  // namespace bench

@@ -3,7 +3,7 @@
 // Unix-socket request/reply server of this program's own and from nginx's slice proxy
 // cache (hits only) over TCP and a Unix socket. Prints GiB/s, the ratios and the
 // server's memory. Options: --total-mb=1024 --seconds=1 --rounds=5 --threads=0 (0: the
-// server's default SessionThreads) --only=stashd.
+// server's default SessionThreads) --only=stashd --server=PATH (another build).
 #include <fcntl.h>
 
 #include <atomic>
@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
         c.SetSessionThreads(threads);
         c.WriteFile((tree.UserData() / "stashd.xml").string());
     }
-    Program server({}, tree.Environment(), tree.root());
+    Program server({}, tree.Environment(), tree.root(), {}, bench::ServerLauncher(argc, argv));
     const fs::path www = tree.root() / "www";
     fs::create_directories(www);
     std::vector<fs::path> files;

@@ -1,7 +1,7 @@
 // Store throughput of the cache server against plain write() calls putting the same
 // bytes, in the same 2 MiB pieces, into new files on the same disk: with 1 and 4 clients
 // (each its own stream, or its own file). Prints MiB/s and the ratios.
-// Options: --total-mb=512 (per measurement) --rounds=5.
+// Options: --total-mb=512 (per measurement) --rounds=5 --server=PATH (another build).
 #include <fcntl.h>
 
 #include <atomic>
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
 
     Tree tree;
     bench::WriteServerConfiguration(tree);
-    Program server({}, tree.Environment(), tree.root());
+    Program server({}, tree.Environment(), tree.root(), {}, bench::ServerLauncher(argc, argv));
     {
         Client probe;
         if (!probe.Connect(tree.Socket())) {
