@@ -29,6 +29,7 @@ std::vector<std::vector<std::uint8_t>> MakeSegments(std::size_t count) {
 // MiB/s of `clients` threads each running `work(client)`, which moves `bytes` in all.
 template <class Work>
 double Timed(int clients, std::uint64_t bytes, Work work, std::atomic<bool>& failed) {
+    sync();  // each starts without the other's dirty pages to write back
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
@@ -67,36 +68,49 @@ int main(int argc, char** argv) {
             const std::uint64_t each = total / static_cast<std::uint64_t>(clients);
             const int first = stream;
             stream += clients;
-            results["stashd " + std::to_string(clients)].push_back(Timed(
-                clients, total,
-                [&](int c) {
-                    Client client;
-                    if (!client.Connect(tree.Socket())) return false;
-                    const std::string key = bench::StreamKey(static_cast<std::uint32_t>(first + c));
-                    for (std::uint64_t o = 0; o < each; o += kSegment) {
-                        const auto reply = client.Store(key, o, segments[(o / kSegment) % 32]);
-                        if (!reply || reply->header.code != KRVD::kROk) return false;
-                    }
-                    return true;
-                },
-                failed));
-            results["write " + std::to_string(clients)].push_back(Timed(
-                clients, total,
-                [&](int c) {
-                    const fs::path file = plain / ("f" + std::to_string(c));
-                    const int fd =
-                        open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                    if (fd < 0) return false;
-                    bool good = true;
-                    for (std::uint64_t o = 0; o < each && good; o += kSegment) {
-                        const auto& s = segments[(o / kSegment) % 32];
-                        good = write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size());
-                    }
-                    close(fd);
-                    unlink(file.c_str());
-                    return good;
-                },
-                failed));
+            const auto run_stashd = [&] {
+                results["stashd " + std::to_string(clients)].push_back(Timed(
+                    clients, total,
+                    [&](int c) {
+                        Client client;
+                        if (!client.Connect(tree.Socket())) return false;
+                        const std::string key =
+                            bench::StreamKey(static_cast<std::uint32_t>(first + c));
+                        for (std::uint64_t o = 0; o < each; o += kSegment) {
+                            const auto reply = client.Store(key, o, segments[(o / kSegment) % 32]);
+                            if (!reply || reply->header.code != KRVD::kROk) return false;
+                        }
+                        return true;
+                    },
+                    failed));
+            };
+            const auto run_write = [&] {
+                results["write " + std::to_string(clients)].push_back(Timed(
+                    clients, total,
+                    [&](int c) {
+                        const fs::path file = plain / ("f" + std::to_string(c));
+                        const int fd =
+                            open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                        if (fd < 0) return false;
+                        bool good = true;
+                        for (std::uint64_t o = 0; o < each && good; o += kSegment) {
+                            const auto& s = segments[(o / kSegment) % 32];
+                            good = write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size());
+                        }
+                        close(fd);
+                        return good;
+                    },
+                    failed));
+                for (int c = 0; c < clients; ++c) fs::remove(plain / ("f" + std::to_string(c)));
+            };
+            // Alternated, so that neither always follows the other.
+            if (round % 2 == 0) {
+                run_stashd();
+                run_write();
+            } else {
+                run_write();
+                run_stashd();
+            }
             if (failed) {
                 std::fprintf(stderr, "a store or write failed\n");
                 return 1;

@@ -231,12 +231,46 @@ boost::system::error_code SegmentCache::HandleFetch(std::string_view key, std::u
     if (!initialised_) result = Initialise(false);
     if (!result && bad_) result = SegmentCacheDied;
     if (!result && !bad_) {
-        std::lock_guard<std::mutex> guard(lock_);
-        result = storage_->Fetch(data_file_, offset, length, buffer);
+        // In sparse mode the bytes of an indexed run never change and the strategy guards
+        // its index itself: fetches read through descriptors of their own, in parallel
+        // with each other and with stores of the stream.
+        std::unique_ptr<RandomAccessFile> reader;
+        if (storage_mode_ == Sparse) reader = TakeReader();
+        if (reader) {
+            result = storage_->Fetch(*reader, offset, length, buffer);
+            GiveReader(std::move(reader));
+        } else {
+            std::lock_guard<std::mutex> guard(lock_);
+            result = storage_->Fetch(data_file_, offset, length, buffer);
+        }
         access_time_ = options_.clock();
     }
     KRVD_LOG(debug) << "HandleFetch() returns " << result.message();
     return result;
+}
+
+std::unique_ptr<RandomAccessFile> SegmentCache::TakeReader() {
+    {
+        std::lock_guard<std::mutex> guard(readers_lock_);
+        if (!readers_.empty()) {
+            auto reader = std::move(readers_.back());
+            readers_.pop_back();
+            return reader;
+        }
+    }
+    auto reader = std::make_unique<RandomAccessFile>();
+    if (reader->OpenForReading(names_.data_file)) return nullptr;
+    return reader;
+}
+
+void SegmentCache::GiveReader(std::unique_ptr<RandomAccessFile> reader) {
+    constexpr std::size_t kKeptReaders = 8;
+    std::lock_guard<std::mutex> guard(readers_lock_);
+    if (readers_.size() < kKeptReaders) {
+        readers_.push_back(std::move(reader));
+    } else {
+        reader->Close();
+    }
 }
 
 boost::system::error_code SegmentCache::Quieten() {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
@@ -68,6 +69,10 @@ private:
     void WriteIdFile();
     void ReadIdFile();
     boost::system::error_code LoadIndex();
+    // A read-only descriptor of the data file for one fetch (none when it cannot be had),
+    // and its return.
+    std::unique_ptr<RandomAccessFile> TakeReader();
+    void GiveReader(std::unique_ptr<RandomAccessFile> reader);
 
     CacheFileNames names_;
     std::shared_ptr<CacheStorageI> storage_;
@@ -82,6 +87,8 @@ private:
     bool index_dropped_ = false;
     std::mutex lock_;
     SegmentCacheOptions options_;
+    std::mutex readers_lock_;
+    std::vector<std::unique_ptr<RandomAccessFile>> readers_;
 };
 
 std::shared_ptr<SegmentCache> MakeSegmentCache(std::string key, CacheID id,

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
 #include "stashd/krvd_error.h"
 #include "stashd/tests/media_cache_fixture.h"
 
@@ -225,6 +229,41 @@ TEST_F(MediaCacheTest, PurgeStopsAtTheLowWaterMarkAndBelowTheHighMarkDoesNothing
     EXPECT_TRUE(
         log.Contains(KRVD::Severity::info,
                      "Purge task found the cache under the high-water mark (716800 << 2097152)"));
+}
+
+// Fetches of a sparse stream read in parallel with each other and with stores of the same
+// stream, and always see the bytes stored.
+TEST_F(MediaCacheTest, FetchesRunAlongsideStoresOfTheSameStream) {
+    auto c = Start();
+    constexpr std::uint64_t kPiece = 4096;
+    Store(*c, "s", 0, kPiece);
+    std::atomic<std::uint64_t> stored{kPiece};
+    std::atomic<bool> wrong{false};
+    std::thread writer([&] {
+        for (std::uint64_t o = kPiece; o < 64 * kPiece; o += kPiece) {
+            auto b = DataFor(o, kPiece);
+            if (c->HandleStore("s", o, kPiece, b)) wrong = true;
+            stored = o + kPiece;
+        }
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&, r] {
+            KRVD::ReplyBuffer out(1);
+            for (int i = 0; i < 200; ++i) {
+                const std::uint64_t end = stored.load();
+                const std::uint64_t o = (static_cast<std::uint64_t>(i * 7 + r) * kPiece) % end;
+                const std::uint64_t n = std::min<std::uint64_t>(end - o, 2 * kPiece);
+                if (c->HandleFetch("s", o, n, out) ||
+                    std::memcmp(out.data(), DataFor(o, n).data(), n) != 0) {
+                    wrong = true;
+                }
+            }
+        });
+    }
+    writer.join();
+    for (auto& t : readers) t.join();
+    EXPECT_FALSE(wrong);
 }
 
 }  // namespace
