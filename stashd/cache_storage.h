@@ -42,6 +42,12 @@ public:
     virtual boost::system::error_code Persist(std::ostream& stream, IndexHeader& header) = 0;
     virtual boost::system::error_code UnPersist(std::istream& stream,
                                                 const IndexHeader& header) = 0;
+
+    // Bytes the last Store wrote to the data file: 0 when the range was cached already.
+    std::uint64_t last_store_written() const { return last_store_written_; }
+
+protected:
+    std::uint64_t last_store_written_ = 0;
 };
 
 // Largest stream position plus one that a range may reach: file positions are signed.

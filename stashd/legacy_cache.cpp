@@ -71,6 +71,7 @@ void LegacyCache::LogIndex() const {
 
 boost::system::error_code LegacyCache::Store(RandomAccessFileI& file, std::uint64_t offset,
                                              std::uint64_t count, const ReplyBuffer& data) {
+    last_store_written_ = 0;
     if (count == 0) return {};
     std::uint64_t file_end = 0;
     if (!RangeFits(offset, count) || count > data.length() ||
@@ -112,6 +113,7 @@ boost::system::error_code LegacyCache::Store(RandomAccessFileI& file, std::uint6
                         << static_cast<const void*>(record);
     }
     write_position_ += static_cast<std::int64_t>(count);
+    last_store_written_ = count;
     return {};
 }
 

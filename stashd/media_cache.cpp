@@ -93,7 +93,10 @@ boost::system::error_code MediaCache::HandleStore(std::string_view key, std::uin
                                                   std::uint64_t size, ReplyBuffer& buffer) {
     boost::system::error_code result = CacheOpenError;
     CacheID number;
-    if (auto cache = GetCache(key)) {
+    if (key.empty()) {
+        // No stream has an empty name, and its id file could never be read back.
+        result = MalformedCommand;
+    } else if (auto cache = GetCache(key)) {
         number = cache->number();
         result = cache->HandleStore(key, offset, size, buffer);
     }
@@ -107,13 +110,24 @@ boost::system::error_code MediaCache::HandleFetch(std::string_view key, std::uin
                                                   std::uint64_t length, ReplyBuffer& buffer) {
     boost::system::error_code result = CacheOpenError;
     CacheID number;
-    if (auto cache = GetCache(key)) {
+    if (key.empty()) {
+        result = MalformedCommand;
+    } else if (auto cache = GetCache(key)) {
         number = cache->number();
         result = cache->HandleFetch(key, offset, length, buffer);
     }
     KRVD_LOG(info) << "MediaCache returns '" << result.message() << "' to LOAD request (" << offset
                    << "," << length << ") on Cache " << number;
     return result;
+}
+
+boost::system::error_code MediaCache::SaveIndex(SegmentCache& cache) {
+    const boost::system::error_code ec = cache.Quieten();
+    if (ec) {
+        KRVD_LOG(error) << "SegmentCache Quieten on " << cache.number() << " failed. ["
+                        << ec.message() << "]";
+    }
+    return ec;
 }
 
 void MediaCache::HeartBeat() {
@@ -154,12 +168,15 @@ void MediaCache::HeartBeat() {
         if (now - at > static_cast<std::int64_t>(flush_delay_seconds_)) {
             KRVD_LOG(info) << "Cache " << cache.number()
                            << " has gone idle. It will be flushed to disk.";
-            const boost::system::error_code ec = cache.Quieten();
-            if (ec) {
-                KRVD_LOG(error) << "SegmentCache Quieten on " << cache.number() << " failed. ["
-                                << ec.message() << "]";
-            }
+            SaveIndex(cache);
             entry.record->idle = 1;
+        } else if (const std::int64_t dirty = cache.dirty_since();
+                   dirty != 0 && now - dirty > static_cast<std::int64_t>(flush_delay_seconds_)) {
+            // A busy stream is saved as often as an idle one would be: a crash loses at
+            // most what came within the flush delay.
+            KRVD_LOG(info) << "Cache " << cache.number()
+                           << " has unsaved ranges older than the flush delay. Saving its index.";
+            SaveIndex(cache);
         }
     }
     KRVD_LOG(info) << "Polled " << active.size() << " active caches. Previous storage total was "

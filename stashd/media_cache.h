@@ -102,6 +102,8 @@ public:
 private:
     std::int64_t Now() const { return settings_.clock(); }
     SegmentCacheOptions CacheOptions() const;
+    // Writes the cache's index; a failure is logged.
+    static boost::system::error_code SaveIndex(SegmentCache& cache);
     std::shared_ptr<SIDMapRecord> NewRecord(std::string key) const;
     static void RemoveOrphans(const std::vector<boost::filesystem::path>& files,
                               const std::set<std::string>& indexed);

@@ -72,6 +72,9 @@ error_code MediaCache::HandleCommand(std::uint64_t size1, const std::uint8_t* bo
     if (buffer.length() < CommandHeadSize) return MalformedCommand;
     const auto type = static_cast<std::int32_t>(GetU32(buffer.data() + 8));
     switch (type) {
+        // The list shows every stream key, which may carry tokens and user information:
+        // for the server's own user only, like the commands that change things.
+        case CommandQueryCaches:
         case CommandDropCache:
         case CommandSetParameter:
         case CommandWriteConfiguration:

@@ -8,6 +8,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "stashd/cache_storage.h"
+#include "stashd/file_replacement.h"
 #include "stashd/krvd_error.h"
 #include "stashd/little_endian.h"
 #include "stashd/media_cache.h"
@@ -78,6 +79,7 @@ boost::system::error_code MediaCache::Initialise(const MediaCacheSettings& setti
         result = in.is_open() ? LoadMap(in) : boost::system::error_code(CacheOpenError);
     }
     fs::remove(map_path_, ec);
+    fs::remove(FileReplacement::NewPath(map_path_), ec);
     if (result) RecoverCaches(disk_folder_);
     Purge();
     next_heartbeat_ = static_cast<std::uint64_t>(Now() + 10);
@@ -114,6 +116,13 @@ boost::system::error_code MediaCache::LoadMap(std::istream& stream) {
                 record->key.assign(key_buffer.c_str(),
                                    strnlen(key_buffer.c_str(), record->key_length));
                 record->key_length = record->key.size() + 1;
+                if (record->key.empty()) {
+                    // Written by an older server that took the empty key: its cache can
+                    // never be used, so it goes with its files.
+                    KRVD_LOG(warning) << "Dropped the map entry " << id << " of an empty key.";
+                    RemoveCacheFiles(CacheFileNames(disk_folder_, id).index_file);
+                    continue;
+                }
                 std::lock_guard<std::mutex> ids(id_lock_);
                 // The server never writes a key or a number twice: a map that does is damaged.
                 good = directory_.find(record->key) == directory_.end() && !ids_.Reserve(id);
@@ -183,6 +192,8 @@ std::size_t MediaCache::RecoverCacheFolder(const fs::path& folder, std::uint16_t
         } else if (SplitCacheFileName(name, ".id", a, b) ||
                    SplitCacheFileName(name, ".dat", a, b)) {
             others.push_back(it->path());
+        } else if (SplitCacheFileName(name, ".ndx.new", a, b)) {
+            others.push_back(it->path());  // an index being written when the server stopped
         }
     }
     std::size_t count = 0;
@@ -209,6 +220,13 @@ std::size_t MediaCache::RecoverCacheFolder(const fs::path& folder, std::uint16_t
         const boost::system::error_code init = probe->Initialise(true);
         if (init || probe->bad()) {
             KRVD_LOG(warning) << "SegmentCache " << *id << " reads as bad. Dropped it.";
+            RemoveCacheFiles(index);
+            continue;
+        }
+        if (probe->index_dropped()) {
+            // Its data file holds bytes no index describes: uncounted, purge could never
+            // free them.
+            KRVD_LOG(warning) << "SegmentCache " << *id << " has an invalid index. Dropped it.";
             RemoveCacheFiles(index);
             continue;
         }
@@ -258,19 +276,28 @@ boost::system::error_code MediaCache::SaveMap() {
     boost::system::error_code result;
     for (auto& [key, entry] : directory_) {
         if (!entry.cache) continue;
-        result = entry.cache->Quieten();
+        if (const boost::system::error_code ec = SaveIndex(*entry.cache)) result = ec;
         entry.record->idle = 1;
     }
-    std::ofstream out(map_path_.string(), std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out.is_open()) {
+    // Written beside the map and renamed over it, so a full disk leaves no map cut short.
+    FileReplacement file(map_path_);
+    if (!file.is_open()) {
         KRVD_LOG(error) << "Failed to create/overwrite cache master directory file "
                         << map_path_.string();
-        return result ? result : boost::system::error_code(CacheWriteError);
+        return CacheWriteError;
     }
-    RestrictToOwner(map_path_);
-    result = Persist(out);
-    out.close();
-    if (!result && !out) result = CacheWriteError;
+    boost::system::error_code saved = Persist(file.stream());
+    if (!saved) {
+        if (const boost::system::error_code ec = file.Commit()) {
+            KRVD_LOG(error) << "Failed to write cache master directory file " << map_path_.string()
+                            << " : " << ec.message();
+            saved = CacheWriteError;
+        }
+    }
+    if (saved) {
+        KRVD_LOG(error) << "Cache directory not saved. [" << saved.message() << "]";
+        return saved;
+    }
     return result;
 }
 

@@ -19,6 +19,12 @@ constexpr std::uint64_t MinMaxMessageMB = 1;
 constexpr std::uint64_t DefaultMaxMessageMB = 256;
 constexpr std::uint64_t MaxMaxMessageMB = 4096;
 
+// Most client connections served at once: Cache/MaxClientConnections, 1 to 65536,
+// default 256. A connection beyond it is closed at once.
+constexpr std::uint64_t MinMaxClientConnections = 1;
+constexpr std::uint64_t DefaultMaxClientConnections = 256;
+constexpr std::uint64_t MaxMaxClientConnections = 65536;
+
 MediaCacheSettings SettingsFromConfiguration(MediaCacheConfiguration& configuration);
 
 // Sets the cache up from the configuration: its settings, and a parameter store that

@@ -7,8 +7,16 @@
 
 namespace KRVD {
 
-Parser::Parser() : body1_(512), body2_(32768) {
+namespace {
+constexpr std::size_t InitialBody2 = 32768;
+}
+
+Parser::Parser() : body1_(512), body2_(InitialBody2) {
     ArmHeader();
+}
+
+void Parser::ReleaseLargeBuffers(std::size_t limit) {
+    if (state_ == ReadingHeader && missing_ == HeaderSize) body2_.Shrink(limit, InitialBody2);
 }
 
 void Parser::SetLimits(std::uint64_t max_body1, std::uint64_t max_body2) {
@@ -66,30 +74,44 @@ bool Parser::Feed(const std::uint8_t* bytes, std::size_t count) {
         target_ += n;
         missing_ -= n;
         pos += n;
-        if (missing_ != 0) continue;
-
-        if (state_ == ReadingHeader) {
-            if (!HeaderComplete()) break;
-            if (skip_ != 0 || (header_.version != ProtocolVersion && header_.code >= 6)) continue;
-            if (header_.size1 != 0) {
-                state_ = ReadingBody1;
-                target_ = body1_.data();
-                missing_ = header_.size1;
-                continue;
-            }
-        }
-        if (state_ < ReadingBody2 && header_.size2 != 0) {
-            state_ = ReadingBody2;
-            body2_.set_length(static_cast<std::size_t>(header_.size2));
-            target_ = body2_.data();
-            missing_ = header_.size2;
-            continue;
-        }
-        ArmHeader();
-        completed = true;
-        OnMessage(header_, body1_.data(), body2_.data());
+        if (missing_ == 0 && PartDone()) completed = true;
     }
     return !completed;
+}
+
+std::uint8_t* Parser::body_target(std::size_t& missing) const {
+    if ((state_ != ReadingBody1 && state_ != ReadingBody2) || skip_ != 0) return nullptr;
+    missing = static_cast<std::size_t>(missing_);
+    return target_;
+}
+
+bool Parser::Advance(std::size_t count) {
+    target_ += count;
+    missing_ -= std::min<std::uint64_t>(count, missing_);
+    return !(missing_ == 0 && PartDone());
+}
+
+bool Parser::PartDone() {
+    if (state_ == ReadingHeader) {
+        if (!HeaderComplete()) return false;
+        if (skip_ != 0 || (header_.version != ProtocolVersion && header_.code >= 6)) return false;
+        if (header_.size1 != 0) {
+            state_ = ReadingBody1;
+            target_ = body1_.data();
+            missing_ = header_.size1;
+            return false;
+        }
+    }
+    if (state_ < ReadingBody2 && header_.size2 != 0) {
+        state_ = ReadingBody2;
+        body2_.set_length(static_cast<std::size_t>(header_.size2));
+        target_ = body2_.data();
+        missing_ = header_.size2;
+        return false;
+    }
+    ArmHeader();
+    OnMessage(header_, body1_.data(), body2_.data());
+    return true;
 }
 
 }  // namespace KRVD

@@ -38,6 +38,12 @@ public:
     // false when at least one was (OnMessage has run for each).
     bool Feed(const std::uint8_t* bytes, std::size_t count);
 
+    // Where the body being read goes and how many of its bytes are missing, so that a
+    // caller can receive them there directly; null between bodies.
+    std::uint8_t* body_target(std::size_t& missing) const;
+    // After `count` missing bytes were put at body_target: as Feed of those bytes.
+    bool Advance(std::size_t count);
+
     bool failed() const { return state_ == Failed; }
     State state() const { return state_; }
     std::uint64_t skip_count() const { return skip_; }
@@ -48,6 +54,10 @@ public:
     std::size_t body1_capacity() const { return body1_.capacity(); }
     ReplyBuffer& body2() { return body2_; }
 
+    // Between messages: gives a body-2 buffer grown beyond `limit` back, so that an idle
+    // connection does not keep the largest body it ever carried.
+    void ReleaseLargeBuffers(std::size_t limit);
+
 protected:
     virtual void OnMessage(const MessageHeader& header, std::uint8_t* body1, std::uint8_t* body2) {}
     // A header announced a body beyond the bounds (or one that could not be allocated).
@@ -56,6 +66,8 @@ protected:
 private:
     void ArmHeader();
     bool HeaderComplete();  // false when the reader failed
+    // Moves on once the part being read is complete; true when a message was completed.
+    bool PartDone();
 
     std::array<std::uint8_t, HeaderSize> raw_{};
     MessageHeader header_;

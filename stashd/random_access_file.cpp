@@ -49,6 +49,20 @@ boost::system::error_code RandomAccessFile::Open(boost::filesystem::path path) {
     return {};
 }
 
+boost::system::error_code RandomAccessFile::OpenForReading(boost::filesystem::path path) {
+    path_ = std::move(path);
+    if (open_) Close();
+    errno = 0;
+    stream_.open(path_.string(), std::ios::in | std::ios::binary);
+    if (!stream_.is_open()) {
+        const boost::system::error_code ec = LastError();
+        stream_.clear();
+        return ec;
+    }
+    open_ = true;
+    return {};
+}
+
 boost::system::error_code RandomAccessFile::Seek(std::uint64_t position) {
     boost::system::error_code ec;
     if (!open_) {

@@ -34,6 +34,9 @@ public:
     boost::system::error_code Read(std::uint8_t* data, std::size_t count) override;
     boost::system::error_code Close() override;
 
+    // Opens an existing file for reading only (writes then fail); nothing is created.
+    boost::system::error_code OpenForReading(boost::filesystem::path path);
+
     bool is_open() const { return open_; }
     const boost::filesystem::path& path() const { return path_; }
 

@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/pool/pool_alloc.hpp>
 
+#include "stashd/file_replacement.h"
 #include "stashd/krvd_error.h"
 #include "stashd/legacy_cache.h"
 #include "stashd/little_endian.h"
@@ -72,6 +73,8 @@ boost::system::error_code SegmentCache::PrepareFolder() {
         KRVD_LOG(error) << "Failed to create directory " << names_.folder.string();
         bad_ = true;
     } else if (created) {
+        // The files inside belong to the server alone.
+        fs::permissions(names_.folder, fs::owner_all, ec);
         KRVD_LOG(info) << "Create subcache directory " << names_.folder.string();
     } else {
         KRVD_LOG(error) << "Found subcache directory " << names_.folder.string()
@@ -106,7 +109,8 @@ void SegmentCache::ReadIdFile() {
     std::string bytes(static_cast<std::size_t>(size), '\0');
     std::ifstream in(names_.id_file.string(), std::ios::in | std::ios::binary);
     in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (!in || in.gcount() != static_cast<std::streamsize>(size) || bytes.back() != '\0') {
+    if (!in || in.gcount() != static_cast<std::streamsize>(size) || bytes.back() != '\0' ||
+        bytes.front() == '\0') {
         KRVD_LOG(warning) << "ID file has bad content.";
         bad_ = true;
         return;
@@ -150,6 +154,10 @@ boost::system::error_code SegmentCache::LoadIndex() {
         KRVD_LOG(warning) << "Dropped invalid 'ndx' data. Cache is now empty.";
         in.close();
         fs::remove(names_.index_file, ec);
+        // Nothing tells which bytes of the data file are valid any more: they go with the
+        // index (see Initialise), so the size counted is the size held.
+        byte_size_ = 0;
+        index_dropped_ = true;
     }
     return {};
 }
@@ -173,9 +181,18 @@ boost::system::error_code SegmentCache::Initialise(bool probe) {
         }
     }
     if (!bad_ && (ec = LoadIndex())) return ec;
-    if (!bad_ && !probe && data_file_.Open(names_.data_file)) {
-        KRVD_LOG(error) << "Failed to open/create cache data file " << names_.data_file.string();
-        bad_ = true;
+    if (!bad_ && !probe && index_dropped_) {
+        boost::system::error_code ignored;
+        fs::remove(names_.data_file, ignored);
+    }
+    if (!bad_ && !probe) {
+        if (data_file_.Open(names_.data_file)) {
+            KRVD_LOG(error) << "Failed to open/create cache data file "
+                            << names_.data_file.string();
+            bad_ = true;
+        } else {
+            RestrictToOwner(names_.data_file);  // the cached media are no one else's
+        }
     }
     initialised_ = true;
     KRVD_LOG(debug) << "Initialise for SegmentCache " << number() << " took " << timer.Elapsed()
@@ -193,8 +210,14 @@ boost::system::error_code SegmentCache::HandleStore(std::string_view key, std::u
     if (!result && !bad_) {
         std::lock_guard<std::mutex> guard(lock_);
         result = storage_->Store(data_file_, offset, size, data);
-        if (!result) byte_size_ += size;
-        access_time_ = options_.clock();
+        const std::int64_t now = options_.clock();
+        // Only bytes written count: a range cached already takes no more room.
+        const std::uint64_t written = result ? 0 : storage_->last_store_written();
+        if (written != 0) {
+            byte_size_ += written;
+            if (dirty_since_.load() == 0) dirty_since_ = now;
+        }
+        access_time_ = now;
     }
     KRVD_LOG(debug) << "HandleStore() returns " << result.message();
     return result;
@@ -208,25 +231,63 @@ boost::system::error_code SegmentCache::HandleFetch(std::string_view key, std::u
     if (!initialised_) result = Initialise(false);
     if (!result && bad_) result = SegmentCacheDied;
     if (!result && !bad_) {
-        std::lock_guard<std::mutex> guard(lock_);
-        result = storage_->Fetch(data_file_, offset, length, buffer);
+        // In sparse mode the bytes of an indexed run never change and the strategy guards
+        // its index itself: fetches read through descriptors of their own, in parallel
+        // with each other and with stores of the stream.
+        std::unique_ptr<RandomAccessFile> reader;
+        if (storage_mode_ == Sparse) reader = TakeReader();
+        if (reader) {
+            result = storage_->Fetch(*reader, offset, length, buffer);
+            GiveReader(std::move(reader));
+        } else {
+            std::lock_guard<std::mutex> guard(lock_);
+            result = storage_->Fetch(data_file_, offset, length, buffer);
+        }
         access_time_ = options_.clock();
     }
     KRVD_LOG(debug) << "HandleFetch() returns " << result.message();
     return result;
 }
 
+std::unique_ptr<RandomAccessFile> SegmentCache::TakeReader() {
+    {
+        std::lock_guard<std::mutex> guard(readers_lock_);
+        if (!readers_.empty()) {
+            auto reader = std::move(readers_.back());
+            readers_.pop_back();
+            return reader;
+        }
+    }
+    auto reader = std::make_unique<RandomAccessFile>();
+    if (reader->OpenForReading(names_.data_file)) return nullptr;
+    return reader;
+}
+
+void SegmentCache::GiveReader(std::unique_ptr<RandomAccessFile> reader) {
+    constexpr std::size_t kKeptReaders = 8;
+    std::lock_guard<std::mutex> guard(readers_lock_);
+    if (readers_.size() < kKeptReaders) {
+        readers_.push_back(std::move(reader));
+    } else {
+        reader->Close();
+    }
+}
+
 boost::system::error_code SegmentCache::Quieten() {
     KRVD_LOG(info) << "Quieten() on segment cache " << number();
     if (!initialised_ || bad_) return {};
     std::lock_guard<std::mutex> guard(lock_);
-    std::ofstream out(names_.index_file.string(),
-                      std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out.is_open()) {
+    // Written beside the index and renamed over it: a full disk or a crash while writing
+    // keeps the index saved last.
+    FileReplacement file(names_.index_file);
+    if (!file.is_open()) {
         KRVD_LOG(error) << "Failed to open/create cache index file " << names_.index_file.string();
         bad_ = true;
         return CacheWriteError;
     }
+    // Stores wait for the lock: what is indexed now is what this save holds.
+    const std::int64_t dirty_since = dirty_since_.exchange(0);
+    std::ofstream& out = file.stream();
     IndexHeader header;
     header.storage_mode = static_cast<std::uint16_t>(storage_mode_);
     std::uint8_t head[IndexHeader::Size + 16];
@@ -242,10 +303,15 @@ boost::system::error_code SegmentCache::Quieten() {
         header.Encode(head);
         out.seekp(0);
         out.write(reinterpret_cast<const char*>(head), IndexHeader::Size);
-        out.flush();
-        if (!out) result = CacheWriteError;
+        if (const boost::system::error_code ec = file.Commit()) {
+            KRVD_LOG(error) << "Failed to write cache index file " << names_.index_file.string()
+                            << " : " << ec.message();
+            // Something that is no file holds the index's name: the cache cannot save.
+            if (file.rename_failed()) bad_ = true;
+            result = CacheWriteError;
+        }
     }
-    out.close();
+    if (result && dirty_since_.load() == 0) dirty_since_ = dirty_since;
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
@@ -53,8 +54,12 @@ public:
     const std::string& key() const { return key_; }
     std::uint64_t byte_size() const { return byte_size_.load(); }
     std::int64_t access_time() const { return access_time_.load(); }
+    // When the first store since the index was last saved came; 0 when none came.
+    std::int64_t dirty_since() const { return dirty_since_.load(); }
     bool initialised() const { return initialised_.load(); }
     bool bad() const { return bad_.load(); }
+    // The index file read at initialisation was invalid and has been deleted.
+    bool index_dropped() const { return index_dropped_; }
     std::int32_t storage_mode() const { return storage_mode_; }
     // The strategy, empty until initialised (for inspection).
     std::shared_ptr<CacheStorageI> storage() const { return storage_; }
@@ -64,6 +69,10 @@ private:
     void WriteIdFile();
     void ReadIdFile();
     boost::system::error_code LoadIndex();
+    // A read-only descriptor of the data file for one fetch (none when it cannot be had),
+    // and its return.
+    std::unique_ptr<RandomAccessFile> TakeReader();
+    void GiveReader(std::unique_ptr<RandomAccessFile> reader);
 
     CacheFileNames names_;
     std::shared_ptr<CacheStorageI> storage_;
@@ -71,11 +80,15 @@ private:
     std::string key_;
     std::atomic<std::uint64_t> byte_size_{0};
     std::atomic<std::int64_t> access_time_{0};
+    std::atomic<std::int64_t> dirty_since_{0};
     RandomAccessFile data_file_;
     std::atomic<bool> initialised_{false};
     std::atomic<bool> bad_{false};
+    bool index_dropped_ = false;
     std::mutex lock_;
     SegmentCacheOptions options_;
+    std::mutex readers_lock_;
+    std::vector<std::unique_ptr<RandomAccessFile>> readers_;
 };
 
 std::shared_ptr<SegmentCache> MakeSegmentCache(std::string key, CacheID id,

@@ -65,6 +65,7 @@ boost::system::error_code SparseCache::Reserve(std::uint64_t offset, std::uint64
 
 boost::system::error_code SparseCache::Store(RandomAccessFileI& file, std::uint64_t offset,
                                              std::uint64_t count, const ReplyBuffer& data) {
+    last_store_written_ = 0;
     if (count == 0) return {};
     if (!RangeFits(offset, count) || count > data.length()) return MalformedCommand;
     {
@@ -87,7 +88,11 @@ boost::system::error_code SparseCache::Store(RandomAccessFileI& file, std::uint6
                     << HexHead(data.data(), count) << ")";
     std::lock_guard<std::mutex> g(run_lock_);
     const boost::system::error_code result = Reserve(offset, count);
-    if (result) KRVD_LOG(error) << "Failed to reserve (" << offset << "," << count << ")";
+    if (result) {
+        KRVD_LOG(error) << "Failed to reserve (" << offset << "," << count << ")";
+    } else {
+        last_store_written_ = count;
+    }
     return result;
 }
 

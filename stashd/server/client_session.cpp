@@ -24,8 +24,11 @@ session::~session() {
     KRVD_LOG(debug) << "ASIO Session destruct for session @ " << static_cast<const void*>(this);
 }
 
-void session::Start(MediaCache& cache) {
+void session::Start(MediaCache& cache, std::shared_ptr<BlockPool> blocks) {
     handle_ = socket_.native_handle();
+    if (blocks) body2().set_pool(std::move(blocks));
+    boost::system::error_code ignored;  // the system's own size serves as well, if slower
+    socket_.set_option(asio::socket_base::send_buffer_size(kSendBufferSize), ignored);
     KRVD_LOG(info) << "Client Session start on socket " << handle_;
     cache_ = &cache;
     handler_.emplace(cache);
@@ -50,6 +53,16 @@ void session::StopFromManager() {
 }
 
 void session::StartRead() {
+    // A large body goes from the socket straight into its buffer, in large reads.
+    std::size_t missing = 0;
+    if (std::uint8_t* target = body_target(missing); target && missing >= kReadBufferSize) {
+        socket_.async_read_some(
+            asio::buffer(target, missing),
+            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t count) {
+                self->handle_body_read(ec, count);
+            });
+        return;
+    }
     socket_.async_read_some(
         asio::buffer(read_buffer_),
         [self = shared_from_this()](const boost::system::error_code& ec, std::size_t count) {
@@ -57,25 +70,40 @@ void session::StartRead() {
         });
 }
 
-void session::handle_read(const boost::system::error_code& ec, std::size_t count) {
+bool session::ReadFailed(const boost::system::error_code& ec) {
     if (ec == asio::error::eof) {
         KRVD_LOG(info) << "Read EOF. Client disconnected from socket " << handle_;
         StopFromManager();
-        return;
+        return true;
     }
     if (ec == asio::error::operation_aborted) {
         KRVD_LOG(warning) << "handle_read unexpected error: " << ec.message();
-        return;
+        return true;
     }
     if (ec) {
         KRVD_LOG(warning) << "handle_read error: Aborting." << ec.message();
         StopFromManager();
-        return;
+        return true;
     }
+    return false;
+}
+
+void session::handle_read(const boost::system::error_code& ec, std::size_t count) {
+    if (ReadFailed(ec)) return;
     KRVD_LOG(trace) << "Session handle_read (" << count << ")";
     pending_begin_ = 0;
     pending_end_ = count;
     ProcessPending();
+}
+
+void session::handle_body_read(const boost::system::error_code& ec, std::size_t count) {
+    if (ReadFailed(ec)) return;
+    KRVD_LOG(trace) << "Session handle_read (" << count << ")";
+    replying_ = false;
+    Advance(count);
+    meter_.Consumed(count, header());
+    if (replying_ || failed()) return;
+    StartRead();
 }
 
 void session::ProcessPending() {
@@ -138,8 +166,13 @@ void session::SendReply(const MessageHeader& reply) {
     buffers.push_back(asio::buffer(reply_header_));
     if (reply.code == kROk && reply.size2 != 0)
         buffers.push_back(asio::buffer(body2().data(), static_cast<std::size_t>(reply.size2)));
+    // The whole reply in as few calls as the socket takes, not in 64 KiB pieces.
+    const std::size_t total = asio::buffer_size(buffers);
     asio::async_write(
         socket_, buffers,
+        [total](const boost::system::error_code& ec, std::size_t done) -> std::size_t {
+            return ec ? 0 : total - done;
+        },
         [self = shared_from_this()](const boost::system::error_code& ec, std::size_t count) {
             self->handle_write(ec, count);
         });
@@ -157,6 +190,8 @@ void session::handle_write(const boost::system::error_code& ec, std::size_t) {
         return;
     }
     KRVD_LOG(trace) << "Session async read some trigger from handle_write().";
+    // Idle connections must not each pin the largest body they ever carried.
+    ReleaseLargeBuffers(kKeptBufferSize);
     ProcessPending();
 }
 

@@ -33,19 +33,27 @@ class session : public Parser, public std::enable_shared_from_this<session> {
 public:
     using Socket = boost::asio::local::stream_protocol::socket;
     static constexpr std::size_t kReadBufferSize = 65536;
+    // A body buffer larger than this is given back once its reply is out.
+    static constexpr std::size_t kKeptBufferSize = 1u << 20;
+    // Room in the socket for a whole large reply, so that it leaves in one call.
+    static constexpr int kSendBufferSize = 4 << 20;
 
     session(boost::asio::io_context& io, ClientSessionMgrIF& manager);
     ~session() override;
 
     Socket& socket() { return socket_; }
     // Reads the first request; replies come from `cache`.
-    void Start(MediaCache& cache);
+    void Start(MediaCache& cache, std::shared_ptr<BlockPool> blocks = nullptr);
     // Closes the socket; outstanding operations end as aborted.
     void Stop();
 
 private:
     void StartRead();
     void handle_read(const boost::system::error_code& ec, std::size_t count);
+    // Bytes received straight into the body being read.
+    void handle_body_read(const boost::system::error_code& ec, std::size_t count);
+    // Handles the end of the connection and read errors; false when the read succeeded.
+    bool ReadFailed(const boost::system::error_code& ec);
     void handle_write(const boost::system::error_code& ec, std::size_t count);
     // Feeds the bytes received and not yet consumed, up to the end of one request.
     void ProcessPending();

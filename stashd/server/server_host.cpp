@@ -3,7 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include "platform/os/folder_access.h"
@@ -52,6 +54,33 @@ void EnsureFolder(const fs::path& folder, const char* invalid_text, bool file_is
         KRVD_LOG(error) << "Error: Failed to create directory '" << folder << "'" << ec;
         EndProcess(1);
     }
+}
+
+// A socket file left by a server that ended without removing it is in the way of the
+// bind: nobody accepts on it, so it goes. One that accepts belongs to a running server.
+boost::system::error_code ClearStaleSocket(const fs::path& path) {
+    boost::system::error_code ec;
+    if (fs::symlink_status(path, ec).type() != fs::socket_file) return {};
+    boost::asio::io_context io;
+    boost::asio::local::stream_protocol::socket probe(io);
+    probe.open(boost::asio::local::stream_protocol(), ec);
+    if (!ec) probe.non_blocking(true, ec);
+    if (!ec) probe.connect(boost::asio::local::stream_protocol::endpoint(path.string()), ec);
+    // A full backlog (would block) means a server that listens too.
+    if (!ec || ec == boost::asio::error::would_block || ec == boost::asio::error::try_again ||
+        ec == boost::asio::error::in_progress) {
+        KRVD_LOG(error) << "Another server is running on socket '" << path.string()
+                        << "'. This one does not start.";
+        return ConstructionFailure;
+    }
+    fs::remove(path, ec);
+    if (ec) {
+        KRVD_LOG(error) << "Unable to remove the stale socket '" << path.string()
+                        << "' : " << ec.message();
+        return ConstructionFailure;
+    }
+    KRVD_LOG(info) << "Removed the stale socket '" << path.string() << "'";
+    return {};
 }
 
 void SetUpLog(MediaCacheConfiguration& configuration, const ServerOptions& options) {
@@ -106,7 +135,11 @@ boost::system::error_code ServerHost::Initialise(int argc, const char* const* ar
     KRVD_LOG(info) << "Server starting.";
 
     boost::system::error_code result;
-    if (remove_stale_socket_) fs::remove(socket_path_, result);
+    if (remove_stale_socket_) {
+        fs::remove(socket_path_, result);
+    } else if (inherited_socket_ == -1) {
+        result = ClearStaleSocket(socket_path_);
+    }
     if (!result) {
         try {
             io_ = std::make_shared<boost::asio::io_context>();
@@ -136,7 +169,9 @@ boost::system::error_code ServerHost::Run() {
         io_->run();
         server_->JoinThreads();
         KRVD_LOG(info) << "Final Cache Shutdown";
-        server_->manager().cache().SaveMap();
+        const boost::system::error_code saved = server_->manager().cache().SaveMap();
+        if (saved)
+            KRVD_LOG(error) << "Final Cache Shutdown failed to save the cache: " << saved.message();
         if (inherited_socket_ == -1) {
             boost::system::error_code ec;
             // Only the socket the server made: never a file of another kind put there.
@@ -145,7 +180,7 @@ boost::system::error_code ServerHost::Run() {
             if (ec && ec != boost::system::errc::no_such_file_or_directory)
                 KRVD_LOG(warning) << "Failed to remove socket on shutdown (" << ec.message() << ")";
         }
-        return make_error_code(Success);
+        return saved ? boost::system::error_code(ServerRunFailure) : make_error_code(Success);
     } catch (const std::exception& e) {
         KRVD_LOG(error) << "stashd run() Exception: " << e.what();
         return ServerRunFailure;
@@ -163,19 +198,21 @@ void ServerHost::Shutdown() {
 }
 
 int RunServer(int argc, const char* const* argv) {
+    int code = 0;
     {
         ServerHost host;
         boost::system::error_code ec = host.Initialise(argc, argv);
         if (ec) {
-            KRVD_LOG(info) << "Server Initialise returned " << ec.message();
+            KRVD_LOG(error) << "Server Initialise returned " << ec.message();
         } else {
             ec = host.Run();
-            if (ec) KRVD_LOG(info) << "Server Run() returned " << ec.message();
+            if (ec) KRVD_LOG(error) << "Server Run() returned " << ec.message();
         }
+        if (ec) code = 1;
     }
     KRVD_LOG(info) << "Server exits.";
     logging::Flush();
-    return 0;
+    return code;
 }
 
 }  // namespace KRVD

@@ -46,7 +46,7 @@ private:
     bool shutdown_requested_ = false;
 };
 
-// The console run: always 0.
+// The console run: 0, or 1 when the server could not start or its run failed.
 int RunServer(int argc, const char* const* argv);
 
 }  // namespace KRVD

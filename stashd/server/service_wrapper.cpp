@@ -130,15 +130,16 @@ int WIN_Wrapper::Execute(int argc, const char* const* argv) {
     if (const auto code = ParseCommandLine(argc, argv)) return *code;
     logging::RemoveSink(console_sink_);
     logging::RemoveSink(second_sink_);
+    int code = 0;
     if (service_) {
         const long result =
             services::StartServiceCtrlDispatcher({ServiceName(), ServiceMainTrampoline});
         if (result != services::kOk)
             KRVD_LOG(error) << " StartServiceCtrlDispatcher() Returned Error = " << result;
     } else {
-        RunServer(static_cast<int>(forwarded_.size()), forwarded_.data());
+        code = RunServer(static_cast<int>(forwarded_.size()), forwarded_.data());
     }
-    return 0;
+    return code;
 }
 
 void WIN_Wrapper::AttachStartupConsole() {

@@ -34,7 +34,7 @@ void Throw(const boost::system::error_code& ec, const char* what) {
 void session_manager::start(const std::shared_ptr<session>& s) {
     KRVD_LOG(info) << "session_manager::start( " << static_cast<const void*>(s.get()) << " )";
     std::lock_guard<std::mutex> guard(lock_);
-    if (sessions_.insert(s).second) s->Start(cache_);
+    if (sessions_.insert(s).second) s->Start(cache_, blocks_);
 }
 
 void session_manager::stop(const std::shared_ptr<session>& s) {
@@ -58,6 +58,7 @@ std::size_t session_manager::Count() {
 server::server(asio::io_context& io) : io_(io), signals_(io), timer_(io), acceptor_(io) {}
 
 server::~server() {
+    for (auto& guard : keep_running_) guard.reset();
     JoinThreads();
 }
 
@@ -108,20 +109,37 @@ void server::Start(MediaCacheConfiguration& configuration) {
         InitialiseFromConfiguration(manager_.cache(), configuration, platform::CurrentUserId());
     if (ec) KRVD_LOG(error) << "Media cache set-up failed: " << ec.message();
     exit_on_zero_clients_ = configuration.GetExitOnZeroClients() != 0;
+    max_connections_ = static_cast<std::size_t>(
+        configuration.GetNumber("Cache", "MaxClientConnections", MinMaxClientConnections,
+                                DefaultMaxClientConnections, MaxMaxClientConnections));
     // The countdown starts from the configured idle time, not from a fixed value.
     idle_countdown_ = Countdown(idle_timeout_);
 
+    // Each extra thread runs an I/O context of its own, and sessions are spread over
+    // them and the caller's: one shared context makes every thread wait on its locks.
+    for (std::uint32_t i = 1; i < session_threads_; ++i) {
+        auto context = std::make_unique<asio::io_context>(1);
+        keep_running_.emplace_back(asio::make_work_guard(*context));
+        session_contexts_.push_back(std::move(context));
+    }
     StartAccept(true);
-    for (std::uint32_t i = 1; i < session_threads_; ++i)
-        threads_.create_thread([this] { RunThread(); });
+    for (auto& context : session_contexts_) {
+        asio::io_context* c = context.get();
+        threads_.create_thread([c] { RunThread(*c); });
+    }
 }
 
-void server::RunThread() {
+void server::RunThread(asio::io_context& context) {
     try {
-        io_.run();
+        context.run();
     } catch (const std::exception& e) {
         KRVD_LOG(error) << "stashd run() Exception: " << e.what();
     }
+}
+
+asio::io_context& server::NextSessionContext() {
+    const std::size_t n = next_context_++ % (session_contexts_.size() + 1);
+    return n == 0 ? io_ : *session_contexts_[n - 1];
 }
 
 void server::JoinThreads() {
@@ -129,7 +147,7 @@ void server::JoinThreads() {
 }
 
 void server::StartAccept(bool first) {
-    auto next = std::make_shared<session>(io_, manager_);
+    auto next = std::make_shared<session>(NextSessionContext(), manager_);
     if (first)
         KRVD_LOG(info) << "Acceptor session @ " << static_cast<const void*>(next.get())
                        << " created.";
@@ -150,6 +168,8 @@ void server::handle_accept(const std::shared_ptr<session>& s, const boost::syste
     if (ec) {
         KRVD_LOG(error) << "handle_accept() was passed an error, erc:" << ec.message()
                         << ". Session dropped.";
+    } else if (manager_.Count() >= max_connections_) {
+        Refuse(s);
     } else {
         KRVD_LOG(info) << "Accepted session @ " << static_cast<const void*>(s.get());
         // The timer starts with the first client and never before: armed before the
@@ -162,6 +182,20 @@ void server::handle_accept(const std::shared_ptr<session>& s, const boost::syste
         manager_.start(s);
     }
     StartAccept(false);
+}
+
+void server::Refuse(const std::shared_ptr<session>& s) {
+    ++refused_;
+    const auto now = std::chrono::steady_clock::now();
+    if (refusal_logged_ == std::chrono::steady_clock::time_point{} ||
+        now - refusal_logged_ >= std::chrono::minutes(1)) {
+        KRVD_LOG(warning) << "Connection limit of " << max_connections_
+                          << " clients reached: " << refused_ << " connection(s) closed at once.";
+        refused_ = 0;
+        refusal_logged_ = now;
+    }
+    boost::system::error_code ignored;
+    s->socket().close(ignored);
 }
 
 void server::ArmTimer() {
@@ -215,6 +249,8 @@ void server::Shutdown() {
     acceptor_.close(ec);
     Throw(ec, "close");
     manager_.StopAll();
+    // The sessions' contexts end once their last session has.
+    for (auto& guard : keep_running_) guard.reset();
 }
 
 }  // namespace KRVD

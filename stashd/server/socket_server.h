@@ -2,21 +2,25 @@
 // The network side of the cache server: accepts clients on the local socket into
 // sessions, and runs the housekeeping timer that ends the server when it has been
 // without clients for the configured time and drives the cache's heartbeat and purge.
-// One I/O context serves it on SessionThreads threads.
+// SessionThreads threads serve it, each on an I/O context of its own.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "stashd/block_pool.h"
 #include "stashd/media_cache.h"
 #include "stashd/server/client_session.h"
 
@@ -36,11 +40,14 @@ public:
     void StopAll();
     std::size_t Count();
     MediaCache& cache() { return cache_; }
+    const std::shared_ptr<BlockPool>& blocks() const { return blocks_; }
 
 private:
     std::mutex lock_;
     std::set<std::shared_ptr<session>, std::owner_less<std::shared_ptr<session>>> sessions_;
     MediaCache cache_;
+    // Large body buffers between requests, shared by every session.
+    std::shared_ptr<BlockPool> blocks_ = std::make_shared<BlockPool>(64u << 20);
 };
 
 class server : public std::enable_shared_from_this<server> {
@@ -66,6 +73,7 @@ public:
     std::int32_t idle_countdown() const { return idle_countdown_.load(); }
     bool timer_started() const { return timer_started_.load() != 0; }
     std::uint32_t session_threads() const { return session_threads_; }
+    std::size_t max_connections() const { return max_connections_; }
 
 private:
     explicit server(boost::asio::io_context& io);
@@ -75,7 +83,11 @@ private:
     void ArmTimer();
     void handle_timer(const boost::system::error_code& ec);
     void OnSignal(const boost::system::error_code& ec, int signal);
-    void RunThread();
+    static void RunThread(boost::asio::io_context& context);
+    // The context of the next session: the caller's and the extra threads' in turn.
+    boost::asio::io_context& NextSessionContext();
+    // Closes a connection beyond the limit; logged at most once a minute.
+    void Refuse(const std::shared_ptr<session>& s);
 
     boost::asio::io_context& io_;
     boost::asio::signal_set signals_;
@@ -87,7 +99,14 @@ private:
     std::atomic<std::int32_t> idle_countdown_{4};
     std::uint32_t session_threads_ = 3;
     bool exit_on_zero_clients_ = true;
+    std::size_t max_connections_ = 256;
+    std::uint64_t refused_ = 0;  // since the last log line about it
+    std::chrono::steady_clock::time_point refusal_logged_{};
     boost::asio::local::stream_protocol::acceptor acceptor_;
+    std::vector<std::unique_ptr<boost::asio::io_context>> session_contexts_;
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
+        keep_running_;
+    std::size_t next_context_ = 0;
     // Accept, timer, signal and shutdown work on the same objects from several threads.
     std::recursive_mutex lock_;
 };

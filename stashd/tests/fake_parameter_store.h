@@ -1,6 +1,7 @@
 #pragma once
 // Settings kept in a map, with a small description table, for the command tests.
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -8,6 +9,7 @@
 
 #include "stashd/krvd_error.h"
 #include "stashd/parameter_store.h"
+#include "toolkit/xml_config.h"
 
 namespace KRVD::testing {
 
@@ -37,9 +39,11 @@ public:
                                         : error_code_type(InvalidParameterValue);
         }
         if (n == "HighWaterMB" || n == "LowWaterMB") {
+            // Checked as the real table checks: decimal digits whose value fits 64 bits.
             if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos)
                 return InvalidParameterValue;
-            return std::stoull(v) >= 100 && std::stoull(v) <= 500000
+            const auto number = TK::ParseUnsignedText(v.c_str());
+            return number && *number >= 100 && *number <= 500000
                        ? error_code_type()
                        : error_code_type(InvalidParameterValue);
         }
@@ -84,9 +88,13 @@ public:
     }
 
 private:
+    // As the configuration reads a number: the default for a text that is no number or
+    // does not fit, the value held within the setting's range otherwise.
     std::uint64_t Number(const char* name, std::uint64_t fallback) const {
-        auto v = GetString("Cache", name);
-        return v && !v->empty() ? std::stoull(*v) : fallback;
+        const auto v = GetString("Cache", name);
+        const auto number = v ? TK::ParseUnsignedText(v->c_str()) : std::nullopt;
+        if (!number) return fallback;
+        return std::clamp<std::uint64_t>(*number, 100, 500000);
     }
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -136,7 +136,7 @@ TEST_F(LocalSessionTest, AnySplitGivesTheSameReplies) {
     }
     std::string whole;
     {
-        KRVD::LocalSession s(*cache, {});
+        KRVD::LocalSession s(*cache, {true, 0});
         whole = S(Send(s, stream));
     }
     EXPECT_EQ(whole.substr(0, 48), OkHead(0));
@@ -144,7 +144,7 @@ TEST_F(LocalSessionTest, AnySplitGivesTheSameReplies) {
     EXPECT_EQ(whole.substr(48 + 148, 48), OkHead(0));
     EXPECT_EQ(whole.substr(whole.size() - 48), ErrorHead(0x0000000200000001ull));
     for (std::size_t step : {1u, 7u, 49u, 333u}) {
-        KRVD::LocalSession s(*cache, {});
+        KRVD::LocalSession s(*cache, {true, 0});
         std::string got;
         for (std::size_t pos = 0; pos < stream.size(); pos += step) {
             const std::size_t n = std::min(step, stream.size() - pos);

@@ -92,6 +92,17 @@ TEST_F(CommandTest, QueryCachesListsEveryCacheInKeyOrder) {
     EXPECT_EQ(list->records[1].key, "zz");
 }
 
+TEST_F(CommandTest, QueryCachesOnlyForTheServersUserOrRoot) {
+    Store(*cache, "http://u:secret@h/a.ts?token=1", 0, 10);
+    const Bytes head = KRVD::CommandHead(KRVD::CommandQueryCaches);
+    EXPECT_EQ(Run(head, std::nullopt, kStranger), kDenied);
+    EXPECT_EQ(Run(head, std::nullopt, kUnknown), kDenied);
+    EXPECT_EQ(Run(head, std::string("http://u:secret@h/a.ts?token=1"), kStranger), kDenied);
+    ASSERT_FALSE(Run(head, std::nullopt, kRoot));
+    ASSERT_FALSE(Run(head, std::nullopt, kOwner));
+    EXPECT_EQ(KRVD::ReadCacheList(reply.data(), reply.length())->records.size(), 1u);
+}
+
 TEST_F(CommandTest, QueryCachesForOneKey) {
     Store(*cache, "present", 0, 10);
     ASSERT_FALSE(Run(KRVD::CommandHead(KRVD::CommandQueryCaches), std::string("absent")));
@@ -401,6 +412,20 @@ TEST_F(CommandTest, SetParametersChecksEveryRecordAndMovesTheWaterMarksAtOnce) {
         KRVD::PutU64(body.data() + b.at, b.value);
         EXPECT_EQ(Run(body), error_code(KRVD::MalformedCommand)) << b.what;
     }
+}
+
+TEST_F(CommandTest, NumbersTooLongForSixtyFourBitsAreRefusedNotThrown) {
+    using V = KRVD::ParameterValue;
+    const std::string huge = "123456789012345678901234";
+    EXPECT_EQ(Run(KRVD::ParameterValuesRequest({V{"Cache", "HighWaterMB", huge}})),
+              error_code(KRVD::InvalidParameterValue));
+    EXPECT_EQ(Run(WithValue(KRVD::CommandSetParameter, huge), std::string("Cache/LowWaterMB")),
+              error_code(KRVD::InvalidParameterValue));
+    // A value already in the file that no number can hold reads as the default.
+    store->values[{"Cache", "HighWaterMB"}] = huge;
+    ASSERT_FALSE(Run(KRVD::ParameterValuesRequest({V{"Cache", "LowWaterMB", std::string("200")}})));
+    EXPECT_EQ(cache->high_water(), 10000ull << 20);
+    EXPECT_EQ(cache->low_water(), 200ull << 20);
 }
 
 TEST_F(CommandTest, UnknownTypesAndShortBodies) {

@@ -252,6 +252,67 @@ TEST_F(MediaCacheMapTest, FilesOfCachesWithoutAnIndexAreRemovedAtRecovery) {
     EXPECT_EQ(c->total_bytes(), 10u);
 }
 
+TEST_F(MediaCacheMapTest, CacheWithAnInvalidIndexIsDroppedWithItsDataAtRecovery) {
+    // An index cut short (as a write on a full disk left it) and one never finished.
+    fs::create_directories(dir.path() / "SC_0");
+    for (const std::string base : {"SC_0_0", "SC_0_1"}) {
+        WriteFile(dir.path() / "SC_0" / (base + ".id"), base + std::string(1, '\0'));
+        WriteFile(dir.path() / "SC_0" / (base + ".dat"), std::string(4096, 'd'));
+    }
+    WriteFile(dir.path() / "SC_0" / "SC_0_0.ndx", "");
+    WriteFile(dir.path() / "SC_0" / "SC_0_1.ndx.new", "nvrk");
+    auto c = Start();
+    EXPECT_TRUE(c->Snapshot().empty());
+    EXPECT_EQ(c->total_bytes(), 0u);
+    EXPECT_TRUE(log.Contains(KRVD::Severity::warning,
+                             "SegmentCache (0,0) has an invalid index. Dropped it."));
+    for (const char* name :
+         {"SC_0_0.dat", "SC_0_0.id", "SC_0_0.ndx", "SC_0_1.dat", "SC_0_1.ndx.new"})
+        EXPECT_FALSE(fs::exists(dir.path() / "SC_0" / name)) << name;
+}
+
+TEST_F(MediaCacheMapTest, SavesReplaceTheMapAndTheIndexWhole) {
+    auto c = Start();
+    Store(*c, "k", 0, 10);
+    ASSERT_FALSE(c->SaveMap());
+    const std::string index = ReadFile(dir.path() / "SC_0" / "SC_0_0.ndx");
+    EXPECT_EQ(index.substr(0, 4), "nvrk");
+    EXPECT_EQ(ReadFile(Map()).substr(0, 4), "mvrk");
+    EXPECT_FALSE(fs::exists(dir.path() / "SC_0" / "SC_0_0.ndx.new"));
+    EXPECT_FALSE(fs::exists(dir.path() / "Cache.map.new"));
+    struct stat st {};
+    ASSERT_EQ(stat((dir.path() / "SC_0" / "SC_0_0.ndx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(Map().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(MediaCacheMapTest, AnEmptyKeyInTheMapOrInAnIdFileIsDropped) {
+    fs::create_directories(dir.path() / "SC_0");
+    for (const char* name : {"SC_0_0.id", "SC_0_0.dat", "SC_0_0.ndx"})
+        WriteFile(dir.path() / "SC_0" / name, std::string(1, '\0'));
+    WriteFile(Map(), MapHead(2) + MapRecord(0, 5, 1, "") + MapRecord(1, 7, 2, "kept"));
+    {
+        auto c = Start();
+        EXPECT_TRUE(log.Contains(KRVD::Severity::warning, "Dropped the map entry (0,0)"));
+        auto d = c->Snapshot();
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d.count("kept"), 1u);
+        EXPECT_EQ(c->total_bytes(), 7u);
+        EXPECT_FALSE(c->IdInUse(CacheID::FromParts(0, 0)));
+        EXPECT_FALSE(fs::exists(dir.path() / "SC_0" / "SC_0_0.dat"));
+    }
+    // Recovery: an id file that holds only its zero byte names no stream.
+    for (const char* name : {"SC_0_2.id", "SC_0_2.dat"})
+        WriteFile(dir.path() / "SC_0" / name, std::string(1, '\0'));
+    WriteFile(dir.path() / "SC_0" / "SC_0_2.ndx", std::string("nvrk") + LE(0, 4) + LE(0, 8) +
+                                                      LE(1, 2) + LE(0, 14) + LE(0, 8) + LE(0, 8));
+    auto c = Start();
+    EXPECT_TRUE(
+        log.Contains(KRVD::Severity::warning, "SegmentCache (0,2) reads as bad. Dropped it."));
+    EXPECT_TRUE(c->Snapshot().empty());
+}
+
 TEST_F(MediaCacheMapTest, SecondCacheForOneKeyIsDroppedAtRecovery) {
     fs::create_directories(dir.path() / "SC_0");
     for (int lo : {0, 1}) {

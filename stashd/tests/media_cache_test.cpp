@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
 #include "stashd/krvd_error.h"
 #include "stashd/tests/media_cache_fixture.h"
 
@@ -84,6 +88,51 @@ TEST_F(MediaCacheTest, HeartBeatFlushesIdleStreamsAndUnplugsThemAtTheNext) {
     ASSERT_FALSE(c->HandleFetch("s", 0, 100, out));
     EXPECT_TRUE(log.Contains(KRVD::Severity::info, "Activated existing SegmentCache (0,0) @"));
     EXPECT_EQ(c->Snapshot().at("s").record->idle.load(), 0);
+}
+
+// A stream that never rests still has its index saved once its oldest unsaved range is
+// older than the flush delay, so a crash cannot lose more than that.
+TEST_F(MediaCacheTest, HeartBeatSavesTheIndexOfABusyStream) {
+    auto c = Start();
+    const fs::path index = dir.path() / "SC_0" / "SC_0_0.ndx";
+    std::uint64_t offset = 0;
+    for (int second = 0; second <= 40; second += 5) {
+        Store(*c, "busy", offset, 100);
+        offset += 100;
+        now += 5;
+        c->HeartBeat();
+        if (second < 35) {
+            EXPECT_FALSE(fs::exists(index)) << second;
+        }
+    }
+    ASSERT_TRUE(fs::exists(index));
+    EXPECT_TRUE(log.Contains(KRVD::Severity::info, "Cache (0,0) has unsaved ranges older than"));
+    EXPECT_EQ(c->Snapshot().at("busy").record->idle.load(), 0);  // still busy, not flushed
+    // What a restart after a kill finds: every range stored before that save.
+    const std::uint64_t saved = offset;
+    auto again = std::make_unique<KRVD::MediaCache>();
+    again->Initialise(Settings());
+    KRVD::ReplyBuffer out(1);
+    EXPECT_FALSE(again->HandleFetch("busy", 0, saved, out));
+    // Nothing new since: no second save.
+    log.Clear();
+    now += 100;
+    Store(*c, "other", 0, 10);
+    c->HeartBeat();
+    EXPECT_TRUE(log.Contains(KRVD::Severity::info, "Cache (0,0) has gone idle."));
+    EXPECT_FALSE(log.Contains("Cache (0,0) has unsaved ranges"));
+}
+
+TEST_F(MediaCacheTest, TheEmptyKeyIsRefusedAndNeverEntered) {
+    auto c = Start();
+    auto b = DataFor(0, 10);
+    EXPECT_EQ(c->HandleStore("", 0, 10, b), error_code(KRVD::MalformedCommand));
+    KRVD::ReplyBuffer out(1);
+    EXPECT_EQ(c->HandleFetch("", 0, 10, out), error_code(KRVD::MalformedCommand));
+    EXPECT_TRUE(c->Snapshot().empty());
+    EXPECT_FALSE(c->IdInUse(CacheID::FromParts(0, 0)));
+    ASSERT_FALSE(c->SaveMap());
+    EXPECT_EQ(KRVD::testing::ReadFile(dir.path() / "Cache.map").size(), 32u);
 }
 
 TEST_F(MediaCacheTest, HeartBeatSumsTheSizesKnownBeforeThePoll) {
@@ -180,6 +229,41 @@ TEST_F(MediaCacheTest, PurgeStopsAtTheLowWaterMarkAndBelowTheHighMarkDoesNothing
     EXPECT_TRUE(
         log.Contains(KRVD::Severity::info,
                      "Purge task found the cache under the high-water mark (716800 << 2097152)"));
+}
+
+// Fetches of a sparse stream read in parallel with each other and with stores of the same
+// stream, and always see the bytes stored.
+TEST_F(MediaCacheTest, FetchesRunAlongsideStoresOfTheSameStream) {
+    auto c = Start();
+    constexpr std::uint64_t kPiece = 4096;
+    Store(*c, "s", 0, kPiece);
+    std::atomic<std::uint64_t> stored{kPiece};
+    std::atomic<bool> wrong{false};
+    std::thread writer([&] {
+        for (std::uint64_t o = kPiece; o < 64 * kPiece; o += kPiece) {
+            auto b = DataFor(o, kPiece);
+            if (c->HandleStore("s", o, kPiece, b)) wrong = true;
+            stored = o + kPiece;
+        }
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&, r] {
+            KRVD::ReplyBuffer out(1);
+            for (int i = 0; i < 200; ++i) {
+                const std::uint64_t end = stored.load();
+                const std::uint64_t o = (static_cast<std::uint64_t>(i * 7 + r) * kPiece) % end;
+                const std::uint64_t n = std::min<std::uint64_t>(end - o, 2 * kPiece);
+                if (c->HandleFetch("s", o, n, out) ||
+                    std::memcmp(out.data(), DataFor(o, n).data(), n) != 0) {
+                    wrong = true;
+                }
+            }
+        });
+    }
+    writer.join();
+    for (auto& t : readers) t.join();
+    EXPECT_FALSE(wrong);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,46 @@ TEST(Parser, BuffersGrowToExactlyTheAnnouncedSizeAndNeverShrink) {
     EXPECT_EQ(p.body2().length(), 40000u);  // a message without body 2 leaves the length
     ASSERT_EQ(p.seen.size(), 3u);
     EXPECT_EQ(p.seen[2].body1, Bytes(100, 'c'));
+}
+
+TEST(Parser, LargeBodyBuffersAreGivenBackBetweenMessagesOnly) {
+    RecordingParser p;
+    const Bytes big = EncodeMessage(KRVD::kRStore, 258, NulTerminated("k"), Bytes(3 << 20, 5));
+    p.Feed(big.data(), big.size());
+    EXPECT_EQ(p.body2().capacity(), 3u << 20);
+    p.ReleaseLargeBuffers(1 << 20);
+    EXPECT_EQ(p.body2().capacity(), 32768u);
+    // One below the limit stays; so does one whose body is still arriving.
+    const Bytes small = EncodeMessage(KRVD::kRStore, 258, NulTerminated("k"), Bytes(1 << 20, 6));
+    p.Feed(small.data(), small.size());
+    p.ReleaseLargeBuffers(1 << 20);
+    EXPECT_EQ(p.body2().capacity(), 1u << 20);
+    p.Feed(big.data(), big.size() - 10);
+    p.ReleaseLargeBuffers(1 << 20);
+    p.Feed(big.data() + big.size() - 10, 10);
+    ASSERT_EQ(p.seen.size(), 3u);
+    EXPECT_EQ(p.seen[2].body2, Bytes(3 << 20, 5));
+}
+
+TEST(Parser, BodiesReceivedInPlaceGiveTheSameMessages) {
+    RecordingParser p;
+    const Bytes body(100000, 9);
+    const Bytes m = EncodeMessage(KRVD::kRStore, 258, NulTerminated("key"), body);
+    std::size_t missing = 0;
+    EXPECT_EQ(p.body_target(missing), nullptr);  // no body before the header
+    p.Feed(m.data(), KRVD::HeaderSize + 4);      // header and body 1
+    std::uint8_t* target = p.body_target(missing);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(missing, body.size());
+    std::memcpy(target, body.data(), 60000);
+    EXPECT_TRUE(p.Advance(60000));
+    target = p.body_target(missing);
+    EXPECT_EQ(missing, 40000u);
+    std::memcpy(target, body.data(), 40000);
+    EXPECT_FALSE(p.Advance(40000));  // the message is complete
+    ASSERT_EQ(p.seen.size(), 1u);
+    EXPECT_EQ(p.seen[0].body2, body);
+    EXPECT_EQ(p.body_target(missing), nullptr);
 }
 
 TEST(Parser, AnnouncedSizesAboveTheBoundsFailTheReader) {

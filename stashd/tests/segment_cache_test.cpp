@@ -79,9 +79,14 @@ TEST_F(SegmentCacheTest, FirstStoreCreatesFolderIdAndDataFiles) {
     EXPECT_EQ(c->byte_size(), 1000u);
     EXPECT_EQ(c->access_time(), now);
     EXPECT_TRUE(log.Contains(KRVD::Severity::info, "Create subcache directory "));
-    struct stat st {};
-    ASSERT_EQ(::stat((dir.path() / "SC_0" / "SC_0_0.id").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Keys and media are the server's own: files 0600 in a folder 0700.
+    const std::pair<const char*, unsigned> modes[] = {
+        {"SC_0_0.id", 0600u}, {"SC_0_0.dat", 0600u}, {"", 0700u}};
+    for (const auto& [name, mode] : modes) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir.path() / "SC_0" / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, mode) << name;
+    }
 
     KRVD::ReplyBuffer out(8);
     now += 5;
@@ -176,14 +181,17 @@ TEST_F(SegmentCacheTest, IndexOfTheOtherModeIsDroppedAtFirstUse) {
         log.Contains(KRVD::Severity::warning, "Dropped invalid 'ndx' data. Cache is now empty."));
 }
 
-TEST_F(SegmentCacheTest, IndexWithMissingRecordsIsDroppedAndSizeKept) {
+TEST_F(SegmentCacheTest, IndexWithMissingRecordsIsDroppedWithTheDataItDescribed) {
     fs::create_directories(dir.path() / "SC_0");
     WriteAll(dir.path() / "SC_0" / "SC_0_0.ndx",
              Head(true, 3, 1) + Words({999, 55}) + Words({0, 10}));
+    WriteAll(dir.path() / "SC_0" / "SC_0_0.dat", std::string(999, 'd'));
     auto c = Make("k", 1);
     KRVD::ReplyBuffer out(1);
     EXPECT_EQ(c->HandleFetch("k", 0, 10, out), error_code(KRVD::SegmentNotFound));
-    EXPECT_EQ(c->byte_size(), 999u);
+    // The bytes no index describes are gone, and so is their count.
+    EXPECT_EQ(c->byte_size(), 0u);
+    EXPECT_EQ(fs::file_size(dir.path() / "SC_0" / "SC_0_0.dat"), 0u);
     EXPECT_FALSE(fs::exists(dir.path() / "SC_0" / "SC_0_0.ndx"));
 }
 
@@ -197,13 +205,22 @@ TEST_F(SegmentCacheTest, IndexWithZeroMagicIsDropped) {
     EXPECT_FALSE(fs::exists(dir.path() / "SC_0" / "SC_0_0.ndx"));
 }
 
-TEST_F(SegmentCacheTest, StoreOfACachedRangeStillCountsItsSize) {
-    auto c = Make("k");
-    ASSERT_FALSE(c->HandleStore("k", 0, 100, Data(0, 100)));
-    ASSERT_FALSE(c->HandleStore("k", 0, 100, Data(0, 100)));
-    EXPECT_EQ(c->byte_size(), 200u);
-    EXPECT_EQ(c->HandleStore("k", 50, 100, Data(50, 100)), error_code(KRVD::DuplicateCacheID));
-    EXPECT_EQ(c->byte_size(), 200u);
+TEST_F(SegmentCacheTest, StoreOfACachedRangeCountsNothing) {
+    for (int mode : {0, 1}) {
+        TempFolder d;
+        auto c = KRVD::MakeSegmentCache("k", KRVD::CacheID::FromParts(0, 0), d.path(), mode, {});
+        ASSERT_FALSE(c->HandleStore("k", 0, 100, Data(0, 100)));
+        ASSERT_FALSE(c->HandleStore("k", 0, 100, Data(0, 100)));  // cached already
+        ASSERT_FALSE(c->HandleStore("k", 10, 50, Data(10, 50)));  // inside a cached range
+        EXPECT_EQ(c->byte_size(), 100u) << mode;
+        ASSERT_FALSE(c->HandleStore("k", 100, 20, Data(100, 20)));
+        EXPECT_EQ(c->byte_size(), 120u) << mode;
+        if (mode == 1) {
+            EXPECT_EQ(c->HandleStore("k", 50, 100, Data(50, 100)),
+                      error_code(KRVD::DuplicateCacheID));
+            EXPECT_EQ(c->byte_size(), 120u);
+        }
+    }
 }
 
 TEST_F(SegmentCacheTest, FailedQuietenMakesTheCacheBad) {

@@ -151,9 +151,10 @@ TEST(ServerCommandLine, AStaleSocketFileIsRemovedBeforeBindWithService) {
     Tree tree;
     tree.WriteUserConfiguration(80);
     std::ofstream(tree.Socket()) << "stale";
-    // Without -s the bind fails and the server does not start.
+    // Without -s the bind fails (a file that is no socket is never removed) and the
+    // server does not start, which its exit code says.
     Program plain({}, tree.Environment(), tree.root());
-    EXPECT_EQ(plain.Wait(30s), 0);
+    EXPECT_EQ(plain.Wait(30s), 1);
     EXPECT_NE(ReadText(tree.LogFolder() / "ServerLog0.txt")
                   .find("stashd Exception constructing server : bind"),
               std::string::npos);

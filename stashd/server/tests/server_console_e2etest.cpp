@@ -59,6 +59,44 @@ TEST(ServerConsole, StoresAndFetchesEndsOnTermWithTheDirectorySavedAndLoadsItAga
     EXPECT_EQ(second_log.find("Bad or missing cache map"), std::string::npos) << second_log;
 }
 
+std::string AllLogs(const Tree& tree) {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(tree.LogFolder()))
+        all += ReadText(entry.path());
+    return all;
+}
+
+// After a crash the socket file is still there: a start removes it when nobody accepts
+// on it, and refuses to start (exit code 1) while another server does.
+TEST(ServerConsole, AStaleSocketIsReplacedAndARunningServerIsLeftAlone) {
+    Tree tree;
+    tree.WriteUserConfiguration(80);
+    {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, tree.Socket().c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        close(fd);  // as a killed server leaves it: the file without a listener
+    }
+    Program server({}, tree.Environment(), tree.root());
+    Client client;
+    ASSERT_TRUE(client.Connect(tree.Socket())) << server.Err();
+    ASSERT_TRUE(client.Ping());
+
+    Program second({}, tree.Environment(), tree.root());
+    EXPECT_EQ(second.Wait(30s), 1);
+    EXPECT_NE(AllLogs(tree).find("Another server is running on socket"), std::string::npos);
+    // The first one still serves on its socket.
+    auto reply = client.Ping();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.code, KRVD::kROk);
+    client.Close();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(30s), 0);
+    EXPECT_NE(AllLogs(tree).find("Removed the stale socket"), std::string::npos);
+}
+
 TEST(ServerConsole, WithoutClientsItEndsAfterTheIdleTimeUnlessToldToPersist) {
     Tree tree;
     // A countdown of 1: the server ends on the second tick without clients.

@@ -81,10 +81,43 @@ TEST_F(SocketServer, PingStoreAndFetchEachGetTheirReplyAndTheSessionReadsOn) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->header.size2, 1000u);
     EXPECT_EQ(reply->payload, data);
+    // A body larger than the read buffer is received in place; the reply leaves whole.
+    const auto large = Pattern(3u << 20, 4);
+    reply = client.Store("large", 0, large);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.code, KRVD::kROk);
+    reply = client.Fetch("large", 0, large.size());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload, large);
+    EXPECT_TRUE(client.Ping());
     EXPECT_TRUE(log_.Contains(KRVD::Severity::debug, "handling R_STORE request (4096+1000)."));
     EXPECT_TRUE(log_.Contains(KRVD::Severity::debug, "handling R_FETCH request (4096+1000)."));
     EXPECT_TRUE(log_.Contains(KRVD::Severity::debug, "async write FETCH response."));
     EXPECT_TRUE(log_.Contains(KRVD::Severity::debug, "async write PING response."));
+}
+
+TEST_F(SocketServer, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+    configuration_.SetString("Cache", "MaxClientConnections", "2");
+    Start();
+    EXPECT_EQ(server_->max_connections(), 2u);
+    Client first, second, third;
+    ASSERT_TRUE(first.Connect(socket_));
+    ASSERT_TRUE(second.Connect(socket_));
+    ASSERT_TRUE(first.Ping());
+    ASSERT_TRUE(second.Ping());
+    ASSERT_TRUE(Sessions(2));
+    ASSERT_TRUE(third.Connect(socket_));
+    EXPECT_FALSE(third.Ping());
+    EXPECT_TRUE(log_.Contains(KRVD::Severity::warning, "Connection limit of 2 clients reached"));
+    // Those served go on, and a place that comes free is taken again.
+    ASSERT_TRUE(first.Ping());
+    second.Close();
+    ASSERT_TRUE(Sessions(1));
+    Client fourth;
+    ASSERT_TRUE(fourth.Connect(socket_));
+    auto reply = fourth.Ping();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.code, KRVD::kROk);
 }
 
 TEST_F(SocketServer, ACommandBelowTwentyFourBytesAndAnUnknownCodeAreAnsweredAndReadOn) {

@@ -1,0 +1,163 @@
+#include "bench/bench_support.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace bench {
+
+namespace {
+
+std::uint64_t Mix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+std::uint64_t Word(std::uint32_t stream, std::uint64_t index) {
+    return Mix((static_cast<std::uint64_t>(stream) << 40) ^ index);
+}
+
+}  // namespace
+
+std::uint8_t StreamByte(std::uint32_t stream, std::uint64_t offset) {
+    return static_cast<std::uint8_t>(Word(stream, offset / 8) >> (8 * (offset % 8)));
+}
+
+void FillStream(std::uint32_t stream, std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+    std::size_t i = 0;
+    for (; i < count && (offset + i) % 8 != 0; ++i) out[i] = StreamByte(stream, offset + i);
+    for (; i + 8 <= count; i += 8) {
+        const std::uint64_t w = Word(stream, (offset + i) / 8);
+        std::memcpy(out + i, &w, 8);  // little-endian, as StreamByte reads it
+    }
+    for (; i < count; ++i) out[i] = StreamByte(stream, offset + i);
+}
+
+bool CheckStream(std::uint32_t stream, std::uint64_t offset, const std::uint8_t* data,
+                 std::size_t count) {
+    std::vector<std::uint8_t> expected(count);
+    FillStream(stream, offset, expected.data(), count);
+    return std::memcmp(expected.data(), data, count) == 0;
+}
+
+std::string StreamKey(std::uint32_t stream) {
+    return "http://bench.example/stream" + std::to_string(stream) + "/media.ts";
+}
+
+void WriteServerConfiguration(const stashd_test::Tree& tree) {
+    const auto base = tree.UserData();
+    std::filesystem::create_directories(base);
+    KRVD::MediaCacheConfiguration c;
+    c.SetSocket((base / "test.socket").c_str());
+    c.SetDiskFolder((base / "MediaCache").c_str());
+    c.SetLogFolder((base / "MediaCache" / "Logging").c_str());
+    c.SetExitOnZeroClients(0);
+    c.SetHighWaterMB(100000);
+    c.SetLowWaterMB(50000);
+    c.WriteFile((base / "stashd.xml").string());
+}
+
+int ConnectUnix(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int ConnectTcp(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return fd;
+}
+
+bool SendAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReceiveAll(int fd, void* data, std::size_t size) {
+    auto* p = static_cast<std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = recv(fd, p, size, 0);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Option(int argc, char** argv, const std::string& name, double fallback) {
+    const std::string prefix = "--" + name + "=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
+            return std::stod(argv[i] + prefix.size());
+    }
+    return fallback;
+}
+
+double MemoryMiB(int pid, const char* field) {
+    std::istringstream lines(stashd_test::ReadText("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    const std::string name = std::string(field) + ":";
+    while (std::getline(lines, line)) {
+        if (line.rfind(name, 0) == 0) return std::stod(line.substr(name.size())) / 1024.0;
+    }
+    return 0;
+}
+
+std::vector<std::string> ServerLauncher(int argc, char** argv) {
+    const std::string prefix = "--server=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
+            return {"/bin/sh", "-c", "shift; exec \"$0\" \"$@\"", argv[i] + prefix.size()};
+    }
+    return {};
+}
+
+}  // namespace bench
