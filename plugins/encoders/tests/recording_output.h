@@ -26,29 +26,49 @@ struct Call {
     ICodecSampleConfig* sideData = nullptr;
     std::uint32_t timecode = 0;  // the side data's timecode, when it has one
     bool hasTimecode = false;
+    std::int64_t presentationOffset = 0;  // the side data's second time, when it has one
+    bool hasOffset = false;
+    std::string bytes;  // a copy of the sample's bytes
 };
+
+inline Call MakeCall(const char* name, std::uint32_t type = 0, std::uint32_t index = 0,
+                     std::int64_t start = 0, std::int64_t end = 0) {
+    Call call;
+    call.name = name;
+    call.type = type;
+    call.index = index;
+    call.start = start;
+    call.end = end;
+    return call;
+}
 
 class RecordingOutput : public ICodecSampleCallback, public QXLibrary::USECOUNT {
 public:
     std::int32_t OnSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
                           std::int64_t end, const void* data, std::uint64_t length) override {
-        Call call{"OnSample", type, index, start, end, data, length};
+        Call call = MakeCall("OnSample", type, index, start, end);
+        call.data = data;
+        call.length = length;
+        if (data != nullptr) call.bytes.assign(static_cast<const char*>(data), length);
         Keep(call);
         return sampleAnswer;
     }
     void OnEndOfStream(std::uint32_t type, std::uint32_t index) override {
-        Keep(Call{"OnEndOfStream", type, index});
+        Keep(MakeCall("OnEndOfStream", type, index));
     }
     std::int32_t OnSideData(std::uint32_t type, std::uint32_t index, std::int64_t start,
                             std::int64_t end, ICodecSampleConfig* sideData) override {
-        Call call{"OnSideData", type, index, start, end};
+        Call call = MakeCall("OnSideData", type, index, start, end);
         call.sideData = sideData;
-        if (sideData != nullptr) call.hasTimecode = sideData->GetSampleTimecode(call.timecode);
+        if (sideData != nullptr) {
+            call.hasTimecode = sideData->GetSampleTimecode(call.timecode);
+            call.hasOffset = sideData->GetSampleTime2(call.presentationOffset);
+        }
         Keep(call);
         return sideDataAnswer;
     }
     void OnError(std::int32_t code) override {
-        Call call{"OnError"};
+        Call call = MakeCall("OnError");
         call.code = code;
         Keep(call);
     }
