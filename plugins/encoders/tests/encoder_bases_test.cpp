@@ -7,7 +7,7 @@
 #include "plugins/encoders/audio_encoder.h"
 #include "plugins/encoders/extra_encoder.h"
 #include "plugins/encoders/smpte_encoder.h"
-#include "plugins/encoders/tests/recording_output.h"
+#include "plugins/encoders/tests/encoder_fixture.h"
 
 namespace {
 
@@ -50,22 +50,7 @@ std::vector<Kind> Kinds() {
     };
 }
 
-class EncoderBases : public ::testing::Test {
-protected:
-    void SetUp() override {
-        parameters_ = KelixParameterSet::Create();
-        parameters_->AddRef();
-        output_ = new RecordingOutput();
-        output_->AddRef();
-    }
-    void TearDown() override {
-        output_->Release();
-        parameters_->Release();
-    }
-
-    IKelixAttributeSet* parameters_ = nullptr;
-    RecordingOutput* output_ = nullptr;
-};
+using EncoderBases = encodertest::EncoderTest;
 
 TEST_F(EncoderBases, InitialiseRefusalsKeepWhatWasTakenUntilUninitialise) {
     for (const Kind& kind : Kinds()) {

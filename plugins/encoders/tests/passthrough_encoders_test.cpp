@@ -3,31 +3,12 @@
 #include "framework/media/parameter_set.h"
 #include "plugins/encoders/extra_encoder.h"
 #include "plugins/encoders/smpte_encoder.h"
-#include "plugins/encoders/tests/recording_output.h"
+#include "plugins/encoders/tests/encoder_fixture.h"
 
 namespace {
 
-using encodertest::RecordingOutput;
-
-class PassThroughEncoders : public ::testing::Test {
+class PassThroughEncoders : public encodertest::EncoderTest {
 protected:
-    void SetUp() override {
-        parameters_ = KelixParameterSet::Create();
-        parameters_->AddRef();
-        output_ = new RecordingOutput();
-        output_->AddRef();
-        smpte_ = new SMPTEENCODER();
-        smpte_->AddRef();
-        extra_ = new EXTRAENCODER();
-        extra_->AddRef();
-    }
-    void TearDown() override {
-        extra_->Release();
-        smpte_->Release();
-        output_->Release();
-        parameters_->Release();
-    }
-
     static SMPTECONFIG::SMPTECONFIG Rate(int code) {
         SMPTECONFIG::SMPTECONFIG config;
         config.SetFrameRate(static_cast<CODEC::VIDEOFRAMERATE>(code));
@@ -38,10 +19,8 @@ protected:
         return config.GetFrameRate(rate) ? static_cast<int>(rate) : -1;
     }
 
-    IKelixAttributeSet* parameters_ = nullptr;
-    RecordingOutput* output_ = nullptr;
-    SMPTEENCODER* smpte_ = nullptr;
-    EXTRAENCODER* extra_ = nullptr;
+    encodertest::Held<SMPTEENCODER> smpte_;
+    encodertest::Held<EXTRAENCODER> extra_;
 };
 
 TEST_F(PassThroughEncoders, ATimecodeReachesTheCallbackUnchangedWithItsTypeAndIndex) {

@@ -4,29 +4,15 @@
 
 #include "framework/media/parameter_set.h"
 #include "plugins/encoders/encoder_results.h"
-#include "plugins/encoders/tests/recording_output.h"
+#include "plugins/encoders/tests/encoder_fixture.h"
 #include "plugins/encoders/tests/scripted_video_encoder.h"
 
 namespace {
 
-using encodertest::RecordingOutput;
 using encodertest::ScriptedVideoEncoder;
 
-class VideoEncoderBase : public ::testing::Test {
+class VideoEncoderBase : public encodertest::EncoderTest {
 protected:
-    void SetUp() override {
-        parameters_ = KelixParameterSet::Create();
-        parameters_->AddRef();
-        output_ = new RecordingOutput();
-        output_->AddRef();
-        encoder_ = new ScriptedVideoEncoder();
-        encoder_->AddRef();
-    }
-    void TearDown() override {
-        encoder_->Release();
-        output_->Release();
-        parameters_->Release();
-    }
     void Ready() {
         ASSERT_EQ(encoder_->Initialise(parameters_, output_), 0);
         VIDEOCONFIG config;
@@ -41,9 +27,7 @@ protected:
         return taken;
     }
 
-    IKelixAttributeSet* parameters_ = nullptr;
-    RecordingOutput* output_ = nullptr;
-    ScriptedVideoEncoder* encoder_ = nullptr;
+    encodertest::Held<ScriptedVideoEncoder> encoder_;
 };
 
 struct AspectCase {
@@ -69,8 +53,7 @@ TEST_F(VideoEncoderBase, ConfigureNormalisesTheAspectRatiosAndFillsTheMovieDimen
     };
     for (const AspectCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto* encoder = new ScriptedVideoEncoder();
-        encoder->AddRef();
+        encodertest::Held<ScriptedVideoEncoder> encoder;
         ASSERT_EQ(encoder->Initialise(parameters_, output_), 0);
         VIDEOCONFIG config;
         config.SetDimensions(c.w, c.h);
@@ -92,7 +75,6 @@ TEST_F(VideoEncoderBase, ConfigureNormalisesTheAspectRatiosAndFillsTheMovieDimen
         ASSERT_TRUE(got.GetMovieDimensions(a, b));
         EXPECT_EQ(a, c.movieW);
         EXPECT_EQ(b, c.movieH);
-        encoder->Release();
     }
 }
 

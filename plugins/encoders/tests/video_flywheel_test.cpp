@@ -2,12 +2,11 @@
 
 #include "framework/media/parameter_set.h"
 #include "plugins/encoders/encoder_results.h"
-#include "plugins/encoders/tests/recording_output.h"
+#include "plugins/encoders/tests/encoder_fixture.h"
 #include "plugins/encoders/tests/scripted_video_encoder.h"
 
 namespace {
 
-using encodertest::RecordingOutput;
 using encodertest::ScriptedVideoEncoder;
 
 constexpr std::int64_t kFrame = 400000;
@@ -50,24 +49,13 @@ TEST(SampleCount, TheTwoHundredFiftyFirstPictureInFlightIsRefused) {
     EXPECT_EQ(counter.Delivered(), 1);
 }
 
-class Flywheel : public ::testing::Test {
+class Flywheel : public encodertest::EncoderTest {
 protected:
     void SetUp() override {
-        parameters_ = KelixParameterSet::Create();
-        parameters_->AddRef();
-        output_ = new RecordingOutput();
-        output_->AddRef();
-        encoder_ = new ScriptedVideoEncoder();
-        encoder_->AddRef();
         ASSERT_EQ(encoder_->Initialise(parameters_, output_), 0);
         VIDEOCONFIG config;
         config.SetDimensions(1280, 720);
         ASSERT_EQ(encoder_->Configure(1, 1, &config), 0);
-    }
-    void TearDown() override {
-        encoder_->Release();
-        output_->Release();
-        parameters_->Release();
     }
     void EncodeWithUserData(int i) {
         SAMPLECONFIG::SAMPLECONFIG side;
@@ -77,9 +65,7 @@ protected:
         ASSERT_EQ(encoder_->Encode(i * kFrame, (i + 1) * kFrame - 1, "p", 1, &side), 0) << i;
     }
 
-    IKelixAttributeSet* parameters_ = nullptr;
-    RecordingOutput* output_ = nullptr;
-    ScriptedVideoEncoder* encoder_ = nullptr;
+    encodertest::Held<ScriptedVideoEncoder> encoder_;
 };
 
 TEST_F(Flywheel, DecodeOrderIPBBGetsInputTimesInOrderAndPresentationOffsets) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "framework/core/result_codes.h"
 #include "plugins/sockets/tests/wirelink_transfer.h"
@@ -44,6 +45,15 @@ protected:
         EXPECT_EQ(Sha256(got), hash_) << id;
     }
 
+    // Uploads with the sender id, checks what arrived (as another reader
+    // sees it) and reads it back with the receiver id.
+    void RoundTrip(std::int32_t sender, std::int32_t receiver, const std::string& url,
+                   const std::function<std::string()>& arrived) {
+        ASSERT_EQ(Upload(sender, url, bytes_), 0) << url;
+        EXPECT_EQ(Sha256(arrived()), hash_) << url;
+        ExpectReadBack(receiver, url);
+    }
+
     const std::string bytes_ = MegabyteOfPattern();
     const std::string hash_ = Sha256(bytes_);
     kelix_test::TempFolder temp_;
@@ -51,18 +61,14 @@ protected:
 
 TEST_F(WirelinkTransfers, FileWriterAndReader) {
     const std::string path = temp_.Join("out/local.bin");
-    ASSERT_EQ(Upload(55, "file://" + path, bytes_), 0);
-    EXPECT_EQ(Sha256(kelix_test::ReadFile(path)), hash_);
-    ExpectReadBack(54, "file://" + path);
+    RoundTrip(55, 54, "file://" + path, [&] { return kelix_test::ReadFile(path); });
 }
 
 TEST_F(WirelinkTransfers, FtpWithTheOwnClient) {
     auto ftp = Start("ftp");
     ASSERT_TRUE(ftp);
     const std::string url = "ftp://tester:secret@127.0.0.1:" + ftp->Get("port") + "/in/up.bin";
-    ASSERT_EQ(Upload(57, url, bytes_), 0);
-    EXPECT_EQ(Sha256(Fetched(kelix_test::Quote(url))), hash_);
-    ExpectReadBack(56, url);
+    RoundTrip(57, 56, url, [&] { return Fetched(kelix_test::Quote(url)); });
 }
 
 TEST_F(WirelinkTransfers, FtpsVerifiesTheServerAgainstTheCaFile) {
@@ -71,13 +77,12 @@ TEST_F(WirelinkTransfers, FtpsVerifiesTheServerAgainstTheCaFile) {
     ASSERT_TRUE(ftps && other);
     const std::string base = "ftps://tester:secret@127.0.0.1:" + ftps->Get("port");
     const std::string url = base + "/in/up.bin?cafile=" + ftps->Get("ca");
-    ASSERT_EQ(Upload(59, url, bytes_), 0);
     // curl speaks explicit TLS on an "ftp://" URL with --ssl-reqd.
     const std::string fetch = "ftp://tester:secret@127.0.0.1:" + ftps->Get("port") + "/in/up.bin";
-    EXPECT_EQ(Sha256(Fetched("--ssl-reqd --cacert " + kelix_test::Quote(ftps->Get("ca")) + " " +
-                             kelix_test::Quote(fetch))),
-              hash_);
-    ExpectReadBack(58, url);
+    RoundTrip(59, 58, url, [&] {
+        return Fetched("--ssl-reqd --cacert " + kelix_test::Quote(ftps->Get("ca")) + " " +
+                       kelix_test::Quote(fetch));
+    });
 
     const std::string wrong = base + "/in/refused.bin?cafile=" + other->Get("ca");
     EXPECT_EQ(Upload(59, wrong, bytes_), KelixResult::kSocketOpenFailed);
@@ -91,9 +96,7 @@ TEST_F(WirelinkTransfers, HttpPutToWebDavAndBack) {
     auto nginx = Start("nginx");
     ASSERT_TRUE(nginx);
     const std::string url = "http://127.0.0.1:" + nginx->Get("port") + "/dav/w/up.bin";
-    ASSERT_EQ(Upload(61, url, bytes_), 0);
-    EXPECT_EQ(Sha256(Fetched(kelix_test::Quote(url))), hash_);
-    ExpectReadBack(60, url);
+    RoundTrip(61, 60, url, [&] { return Fetched(kelix_test::Quote(url)); });
 }
 
 TEST_F(WirelinkTransfers, HttpsTrustsOnlyWhatTheModulesStoreVouchesFor) {
@@ -122,9 +125,7 @@ TEST_F(WirelinkTransfers, SftpWithKeysAndKnownHosts) {
                             remote + "?privatekeyfile=" + sshd->Get("private_key") +
                             "&publickeyfile=" + sshd->Get("public_key") +
                             "&knownhostsfile=" + sshd->Get("known_hosts");
-    ASSERT_EQ(Upload(65, url, bytes_), 0);
-    EXPECT_EQ(Sha256(kelix_test::ReadFile(remote)), hash_);
-    ExpectReadBack(64, url);
+    RoundTrip(65, 64, url, [&] { return kelix_test::ReadFile(remote); });
 }
 
 }  // namespace
