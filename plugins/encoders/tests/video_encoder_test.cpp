@@ -171,4 +171,23 @@ TEST_F(VideoEncoderBase, UninitialiseEndsATakeThatWaitsWithoutLimit) {
     EXPECT_TRUE(encoder_->DescriptorWaitTimedOut());
 }
 
+TEST_F(VideoEncoderBase, PicturesLeftPendingByAnEarlierRunLendNothingToTheNextOne) {
+    Ready();
+    for (int i = 0; i < 5; ++i) {
+        SAMPLECONFIG::SAMPLECONFIG side;
+        side.SetSampleTimecode(0x20000000u + i);
+        ASSERT_EQ(encoder_->Encode(i * 400000, (i + 1) * 400000 - 1, "p", 1, &side), 0);
+    }
+    EXPECT_EQ(encoder_->Uninitialise(), 0);
+    Ready();
+    // The new run's first picture has the same time as the old run's first.
+    EXPECT_EQ(encoder_->PutSideData(0, 399999, nullptr), 0);
+    auto sides = output_->Named("OnSideData");
+    ASSERT_EQ(sides.size(), 1u);
+    EXPECT_FALSE(sides[0].hasTimecode);
+    // And all 250 descriptors serve the new run.
+    encoder_->SetDescriptorWaitLimit(100);
+    EXPECT_EQ(TakeAll(), VIDEOENCODER::kDescriptors);
+}
+
 }  // namespace
