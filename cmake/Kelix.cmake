@@ -19,7 +19,7 @@
 #   A Kelix plug-in module: a kelix_module carrying the plug-in runtime
 #   (framework/pluginside) and exporting its entries ("DllInitialise",
 #   "DllUninitialise", "DllGetObjectList", "DllFabricateObject",
-#   "DllSetPluginList", "DllCanUnloadNow"). The sources define
+#   "DllSetPluginList", "DllCanUnloadNow", "DllMain": exactly these seven). The sources define
 #   KelixPlugin::ThisModule(). It is written into the plug-in folder of the
 #   installation (KELIX_PLUGIN_FOLDER) unless OUTPUT_DIRECTORY names another.
 

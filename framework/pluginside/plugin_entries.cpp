@@ -35,6 +35,16 @@ KELIX_EXPORT bool DllSetPluginList(KelixDLL::IKelixPluginList* list) {
 }
 
 // Modules are released by the host's list, never on this answer.
-KELIX_EXPORT int DllCanUnloadNow() {
+KELIX_EXPORT std::int64_t DllCanUnloadNow() {
     return 0;
+}
+
+// The module entry a Windows loader calls on attach and detach. Load and
+// unload work is done by the module's static objects here, so every reason is
+// answered with success and nothing else.
+KELIX_EXPORT int DllMain(void* module, std::uint32_t reason, void* reserved) {
+    static_cast<void>(module);
+    static_cast<void>(reason);
+    static_cast<void>(reserved);
+    return 1;
 }

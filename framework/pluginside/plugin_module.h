@@ -12,9 +12,10 @@
 // 57 and 66 to 70 from the module's own code); the host's "DllSetPluginList"
 // replaces it with the host's list.
 //
-// A module built with kelix_plugin_module() exports the five entries (and
-// "DllCanUnloadNow") from this runtime and supplies what it serves by
-// defining KelixPlugin::ThisModule().
+// A module built with kelix_plugin_module() exports exactly seven entries:
+// the five the host binds, "DllCanUnloadNow" (always 0) and "DllMain"
+// (always success). It supplies what it serves by defining
+// KelixPlugin::ThisModule().
 namespace KelixPlugin {
 
 struct ModuleEntries {

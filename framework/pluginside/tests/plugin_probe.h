@@ -17,7 +17,8 @@ using OwnModuleInfo = bool (*)(char* path, std::uint64_t pathSize, char* folders
                                std::uint64_t foldersSize);
 using WriteThroughOwnList = std::int32_t (*)(std::int32_t id, const char* url, const void* data,
                                              std::uint64_t length);
-using CanUnloadNow = int (*)();
+using CanUnloadNow = std::int64_t (*)();
+using ModuleMain = int (*)(void* module, std::uint32_t reason, void* reserved);
 
 inline std::string ModulePath(const char* name) {
     return std::string(KELIX_TEST_PLUGINS_DIR) + "/" + name + ".so";

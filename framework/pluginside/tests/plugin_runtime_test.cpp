@@ -40,7 +40,12 @@ TEST(PluginRuntime, BeforeTheHostBindsItAPluginsListFabricatesNothingAndNullBind
     auto make = module.Entry<KelixDLL::DllFabricateObjectFunction>(KelixDLL::kDllFabricateObject);
     auto bind = module.Entry<KelixDLL::DllSetPluginListFunction>(KelixDLL::kDllSetPluginList);
     auto canUnload = module.Entry<CanUnloadNow>("DllCanUnloadNow");
-    ASSERT_TRUE(fabricate && isOwn && initialise && objects && make && bind && canUnload);
+    auto moduleMain = module.Entry<ModuleMain>("DllMain");
+    ASSERT_TRUE(fabricate && isOwn && initialise && objects && make && bind && canUnload &&
+                moduleMain);
+    // Every reason a loader gives (detach, attach, thread attach and detach) succeeds.
+    for (std::uint32_t reason : {0u, 1u, 2u, 3u})
+        EXPECT_EQ(moduleMain(nullptr, reason, nullptr), 1);
 
     EXPECT_TRUE(isOwn());
     for (std::int32_t id : {54, 55, 57, 68, 70, 101, 11, 47})
