@@ -8,6 +8,7 @@
 #include "framework/transport/curl_global.h"
 #include "framework/transport/curl_settings.h"
 #include "framework/transport/curl_trace.h"
+#include "platform/os/tls_trust.h"
 
 namespace QXLibrary {
 
@@ -161,7 +162,11 @@ CURLcode CURLSOCKET::SetCommonOptions(CURL* handle, const std::string& url) {
         .Set(CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds)
         .Set(CURLOPT_DEBUGFUNCTION, &CurlTraceCallback)
         .Set(CURLOPT_DEBUGDATA, static_cast<void*>(settings.traceStream));
-    if (secure_ && !settings.caFile.empty()) set.Set(CURLOPT_CAINFO, settings.caFile.c_str());
+    // Without a file of its own a transfer trusts the system's store and the platform's
+    // extra authority, if one is named; every module reads the same variable.
+    const std::string caFile =
+        settings.caFile.empty() ? platform::ExtraTrustedCaFile() : settings.caFile;
+    if (secure_ && !caFile.empty()) set.Set(CURLOPT_CAINFO, caFile.c_str());
     return set.Code();
 }
 

@@ -106,6 +106,7 @@ TEST_F(WirelinkTransfers, HttpsTrustsOnlyWhatTheModulesStoreVouchesFor) {
     ASSERT_TRUE(nginx);
     const std::string base = "https://127.0.0.1:" + nginx->Get("https_port");
     kelix_test::WriteFile(nginx->Get("root") + "/served.bin", bytes_);
+    unsetenv("KELIX_TLS_CA_FILE");
     EXPECT_EQ(Upload(63, base + "/dav/refused.bin", bytes_), KelixResult::kSocketOpenFailed);
     EXPECT_FALSE(std::filesystem::exists(nginx->Get("dav_root") + "/refused.bin"));
     std::int32_t result = 0;
@@ -115,6 +116,18 @@ TEST_F(WirelinkTransfers, HttpsTrustsOnlyWhatTheModulesStoreVouchesFor) {
     EXPECT_EQ(Sha256(Fetched("--cacert " + kelix_test::Quote(nginx->Get("ca")) + " " +
                              kelix_test::Quote(base + "/served.bin"))),
               hash_);
+}
+
+TEST_F(WirelinkTransfers, HttpsPutAndGetWithTheExtraAuthority) {
+    auto nginx = Start("nginx");
+    ASSERT_TRUE(nginx);
+    const std::string url = "https://127.0.0.1:" + nginx->Get("https_port") + "/dav/s/up.bin";
+    setenv("KELIX_TLS_CA_FILE", nginx->Get("ca").c_str(), 1);
+    RoundTrip(63, 62, url, [&] {
+        return Fetched("--cacert " + kelix_test::Quote(nginx->Get("ca")) + " " +
+                       kelix_test::Quote(url));
+    });
+    unsetenv("KELIX_TLS_CA_FILE");
 }
 
 TEST_F(WirelinkTransfers, SftpWithKeysAndKnownHosts) {
