@@ -23,12 +23,9 @@ protected:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;
     Adts whole;
-    whole.Feed(data, static_cast<int32_t>(size));
     Adts pieces;
     // The first byte picks whether a loss of sync stops the parser.
     pieces.SetStopOnSyncLoss(size > 0 && (data[0] & 1) != 0);
-    fuzzing::FeedInPieces(data, size, [&](const std::uint8_t* piece, std::size_t length) {
-        pieces.Feed(piece, static_cast<int32_t>(length));
-    });
+    fuzzing::FeedWholeAndInPieces(whole, pieces, data, size);
     return 0;
 }

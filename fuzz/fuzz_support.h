@@ -25,6 +25,17 @@ void FeedInPieces(const std::uint8_t* data, std::size_t size, Feed&& feed) {
     }
 }
 
+// Feeds the input whole to one parser and in pieces to another (parsers
+// with Feed(const uint8_t*, int32_t)).
+template <class Parser>
+void FeedWholeAndInPieces(Parser& whole, Parser& pieces, const std::uint8_t* data,
+                          std::size_t size) {
+    whole.Feed(data, static_cast<std::int32_t>(size));
+    FeedInPieces(data, size, [&](const std::uint8_t* piece, std::size_t length) {
+        pieces.Feed(piece, static_cast<std::int32_t>(length));
+    });
+}
+
 // Reads every byte of a range a callback was given, so that a range that
 // reaches outside its buffer is caught by AddressSanitizer.
 inline std::uint32_t Touch(const std::uint8_t* bytes, std::int64_t length) {
@@ -32,6 +43,14 @@ inline std::uint32_t Touch(const std::uint8_t* bytes, std::int64_t length) {
     if (length > 0 && bytes == nullptr) std::abort();
     std::uint32_t sum = 0;
     for (std::int64_t i = 0; i < length; ++i) sum += bytes[i];
+    return sum;
+}
+
+// Reads a terminated text to its end.
+inline std::uint32_t TouchText(const char* text) {
+    if (text == nullptr) std::abort();
+    std::uint32_t sum = 0;
+    while (*text != 0) sum += static_cast<unsigned char>(*text++);
     return sum;
 }
 

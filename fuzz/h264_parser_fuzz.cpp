@@ -48,11 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > (1u << 20)) return 0;
     Avc whole;
     whole.SetSavedReportErrors(1);
-    whole.Feed(data, static_cast<int32_t>(size));
     Avc pieces;
-    fuzzing::FeedInPieces(data, size, [&](const std::uint8_t* piece, std::size_t length) {
-        pieces.Feed(piece, static_cast<int32_t>(length));
-    });
+    fuzzing::FeedWholeAndInPieces(whole, pieces, data, size);
     MPEG::AVCParamSetScanner scanner;
     scanner.Feed(data, static_cast<int32_t>(size));
     Scan(0, data, size);

@@ -32,11 +32,8 @@ protected:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;
     Pes whole;
-    whole.Feed(data, static_cast<int32_t>(size));
     Pes pieces;
-    fuzzing::FeedInPieces(data, size, [&](const std::uint8_t* piece, std::size_t length) {
-        pieces.Feed(piece, static_cast<int32_t>(length));
-    });
+    fuzzing::FeedWholeAndInPieces(whole, pieces, data, size);
     pieces.Restart();
     pieces.Feed(data, static_cast<int32_t>(size));
     return 0;

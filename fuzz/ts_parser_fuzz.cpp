@@ -39,11 +39,8 @@ protected:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;
     Transport whole;
-    whole.Feed(data, static_cast<int32_t>(size));
     Transport pieces;
-    fuzzing::FeedInPieces(data, size, [&](const std::uint8_t* piece, std::size_t length) {
-        pieces.Feed(piece, static_cast<int32_t>(length));
-    });
+    fuzzing::FeedWholeAndInPieces(whole, pieces, data, size);
     // A restarted parser keeps its PID map and reads the stream again.
     pieces.Reset();
     pieces.Feed(data, static_cast<int32_t>(size));

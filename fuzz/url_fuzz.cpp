@@ -19,15 +19,14 @@ void Check(const URLBASE& url) {
                            url.GetQuery()};
     for (const char* part : parts) {
         if (part == nullptr) fuzzing::Fail();
-        fuzzing::Touch(reinterpret_cast<const std::uint8_t*>(part),
-                       static_cast<std::int64_t>(std::strlen(part)));
+        fuzzing::TouchText(part);
     }
     for (std::int32_t i = 0; i < url.GetOptionCount(); ++i) {
         const char* name = nullptr;
         const char* value = nullptr;
         if (!url.GetOption(i, &name, &value) || name == nullptr) fuzzing::Fail();
-        std::strlen(name);
-        if (value != nullptr) std::strlen(value);
+        fuzzing::TouchText(name);
+        if (value != nullptr) fuzzing::TouchText(value);
     }
     const char* name = nullptr;
     if (url.GetOption(url.GetOptionCount(), &name, &name) || name != nullptr) fuzzing::Fail();

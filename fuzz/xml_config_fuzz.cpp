@@ -22,11 +22,21 @@ std::string WithoutTimeLine(const std::string& text) {
     return text.substr(0, first) + text.substr(second);
 }
 
+// Reads the input whole, or (split at NUL bytes) piece after piece into one
+// document, which adds each piece to what it holds; then the round trip.
 template <class Ch>
-void RoundTrip(const std::string& input) {
+void RoundTrip(const std::string& input, bool inPieces) {
     TK::ConfigFile_Env<Ch> document;
-    std::istringstream in(input);
-    if (document.ReadDocument(in) != kRead) return;
+    bool read = false;
+    std::size_t start = 0;
+    while (start <= input.size()) {
+        std::size_t end = inPieces ? input.find('\0', start) : std::string::npos;
+        if (end == std::string::npos) end = input.size();
+        std::istringstream in(input.substr(start, end - start));
+        if (document.ReadDocument(in) == kRead) read = true;
+        start = end + 1;
+    }
+    if (!read) return;
     std::ostringstream first;
     document.WriteDocument(first);
     TK::ConfigFile_Env<Ch> again;
@@ -42,7 +52,8 @@ void RoundTrip(const std::string& input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 65536) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
-    RoundTrip<char>(input);
-    RoundTrip<char16_t>(input);
+    RoundTrip<char>(input, false);
+    RoundTrip<char16_t>(input, false);
+    if (input.find('\0') != std::string::npos) RoundTrip<char>(input, true);
     return 0;
 }

@@ -18,8 +18,8 @@ void Decode(const char* text, std::size_t size) {
     for (std::size_t i = 0; i < decoder.Count(); ++i) {
         const XMLPATHVALUE* entry = decoder.At(i);
         if (entry == nullptr || entry->pathText == nullptr) fuzzing::Fail();
-        std::strlen(entry->pathText);
-        if (entry->valueText != nullptr) std::strlen(entry->valueText);
+        fuzzing::TouchText(entry->pathText);
+        if (entry->valueText != nullptr) fuzzing::TouchText(entry->valueText);
     }
     if (ok && decoder.Depth() != 0) fuzzing::Fail();
     XMLDECODERBASE base;

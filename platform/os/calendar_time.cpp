@@ -18,20 +18,24 @@ bool ToTimeT(std::int64_t seconds, std::time_t& out) {
 
 }  // namespace
 
-bool UtcCalendar(std::int64_t seconds, std::tm& out) {
+namespace {
+
+bool Split(std::int64_t seconds, std::tm& out, std::tm* (*convert)(const std::time_t*, std::tm*)) {
     std::time_t t = 0;
     std::tm parts{};
-    if (!ToTimeT(seconds, t) || gmtime_r(&t, &parts) == nullptr) return false;
+    if (!ToTimeT(seconds, t) || convert(&t, &parts) == nullptr) return false;
     out = parts;
     return true;
 }
 
+}  // namespace
+
+bool UtcCalendar(std::int64_t seconds, std::tm& out) {
+    return Split(seconds, out, &gmtime_r);
+}
+
 bool LocalCalendar(std::int64_t seconds, std::tm& out) {
-    std::time_t t = 0;
-    std::tm parts{};
-    if (!ToTimeT(seconds, t) || localtime_r(&t, &parts) == nullptr) return false;
-    out = parts;
-    return true;
+    return Split(seconds, out, &localtime_r);
 }
 
 std::int64_t LocalOffsetSeconds(std::int64_t seconds) {

@@ -180,7 +180,9 @@ TEST(AvcParser, PocTypeOneAndScalingLists) {
     EXPECT_EQ(slices[0].substr(slices[0].find(' ', 6)), " 0 2 3 37 1 1 1");
 }
 
-TEST(AvcParser, PocCycleOffsetsAreRead) {
+// An SPS of POC type 1, 64x48, whose cycle announces `announced` frames and
+// carries the given offsets.
+Bytes PocCycleSps(uint32_t announced, const std::vector<int32_t>& offsets) {
     BitWriter w;
     w.U(8, 77);
     w.U(8, 0);
@@ -191,41 +193,8 @@ TEST(AvcParser, PocCycleOffsetsAreRead) {
     w.U(1, 0);
     w.Se(1);
     w.Se(-1);
-    w.Ue(3);
-    for (int v : {4, -9, 100}) w.Se(v);
-    w.Ue(2);
-    w.U(1, 0);
-    w.Ue(3);
-    w.Ue(2);
-    w.U(1, 1);
-    w.U(1, 1);
-    w.U(1, 0);
-    w.U(1, 0);
-    w.Trailing();
-    AvcLog p;
-    p.FeedAll(Nal(0x67, w.Data()));
-    EXPECT_EQ(p.sps.num_ref_frames_in_pic_order_cnt_cycle, 3u);
-    EXPECT_EQ(p.sps.offset_for_ref_frame[0], 4);
-    EXPECT_EQ(p.sps.offset_for_ref_frame[1], -9);
-    EXPECT_EQ(p.sps.offset_for_ref_frame[2], 100);
-    EXPECT_EQ(p.sps.max_num_ref_frames, 2);
-    EXPECT_EQ(p.sps.width, 64);
-}
-
-// An SPS of POC type 1 with a cycle of the given length (offsets 1, 2, ...).
-Bytes PocCycleSps(uint32_t cycle) {
-    BitWriter w;
-    w.U(8, 77);
-    w.U(8, 0);
-    w.U(8, 30);
-    w.Ue(0);
-    w.Ue(0);
-    w.Ue(1);
-    w.U(1, 0);
-    w.Se(1);
-    w.Se(-1);
-    w.Ue(cycle);
-    for (uint32_t i = 0; i < cycle && i < 300; ++i) w.Se(static_cast<int32_t>(i + 1));
+    w.Ue(announced);
+    for (int32_t v : offsets) w.Se(v);
     w.Ue(2);
     w.U(1, 0);
     w.Ue(3);
@@ -236,6 +205,24 @@ Bytes PocCycleSps(uint32_t cycle) {
     w.U(1, 0);
     w.Trailing();
     return Nal(0x67, w.Data());
+}
+
+// A cycle of the given length with offsets 1, 2, ... (at most 300 written).
+Bytes PocCycleSps(uint32_t cycle) {
+    std::vector<int32_t> offsets;
+    for (uint32_t i = 0; i < cycle && i < 300; ++i) offsets.push_back(static_cast<int32_t>(i + 1));
+    return PocCycleSps(cycle, offsets);
+}
+
+TEST(AvcParser, PocCycleOffsetsAreRead) {
+    AvcLog p;
+    p.FeedAll(PocCycleSps(3, {4, -9, 100}));
+    EXPECT_EQ(p.sps.num_ref_frames_in_pic_order_cnt_cycle, 3u);
+    EXPECT_EQ(p.sps.offset_for_ref_frame[0], 4);
+    EXPECT_EQ(p.sps.offset_for_ref_frame[1], -9);
+    EXPECT_EQ(p.sps.offset_for_ref_frame[2], 100);
+    EXPECT_EQ(p.sps.max_num_ref_frames, 2);
+    EXPECT_EQ(p.sps.width, 64);
 }
 
 // The cycle holds at most 255 reference frames: 255 offsets are read, a
