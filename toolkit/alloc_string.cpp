@@ -62,7 +62,11 @@ String_Env<Ch> String_Env<Ch>::FormatList(const char16_t* format, const FormatAr
     return out;
 }
 
-template class String_Env<char>;
-template class String_Env<char16_t>;
+// The members defined here, each for the width it serves (see tk_string.cpp
+// for why the classes are not instantiated whole).
+template String_Env<char> String_Env<char>::ToUtf8(const String_Env<char16_t>&);
+template String_Env<char16_t> String_Env<char16_t>::FromNumber(int64_t, int);
+template String_Env<char16_t> String_Env<char16_t>::FormatList(const char16_t*, const FormatArg*,
+                                                               size_t);
 
 }  // namespace TK

@@ -258,7 +258,6 @@ private:
 using StringEnvA = String_Env<char>;
 using StringEnvW = String_Env<char16_t>;
 
-extern template class String_Env<char>;
-extern template class String_Env<char16_t>;
+// The members defined out of line are instantiated in alloc_string.cpp.
 
 }  // namespace TK

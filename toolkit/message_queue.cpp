@@ -193,18 +193,33 @@ MessageQueueThread::~MessageQueueThread() {
 }
 
 bool MessageQueueThread::Start(void* argument) {
+    {
+        CSGuard guard(QueueLock());
+        quitPosted_ = false;
+    }
     return THREADBASE::Start(argument);
 }
 
 void MessageQueueThread::Stop() {
-    int32_t state;
     {
         CSGuard guard(QueueLock());
-        state = State();
+        const int32_t state = State();
+        if (state == QXLibrary::WorkerHandshake::kRunning && !quitPosted_) {
+            // Through Enqueue, not Post: an owner's InterceptMessage must not swallow it.
+            Enqueue(MSG_QUIT, 0, 0, nullptr, nullptr);
+            quitPosted_ = true;
+        } else if (state != QXLibrary::WorkerHandshake::kRunning &&
+                   state != QXLibrary::WorkerHandshake::kReturned) {
+            return;
+        }
     }
-    if (state != QXLibrary::WorkerHandshake::kRunning) return;
-    Post(MSG_QUIT, 0, 0);
     THREADBASE::Stop(nullptr);
+    CSGuard guard(QueueLock());
+    if (quitPosted_ && State() == QXLibrary::WorkerHandshake::kIdle) {
+        MessageRecord leftover;
+        FindMessage(MSG_QUIT, leftover, true);
+        quitPosted_ = false;
+    }
 }
 
 int32_t MessageQueueThread::Run(void* argument) {

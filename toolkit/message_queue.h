@@ -138,10 +138,14 @@ public:
     ~MessageQueueThread() override;
 
     bool Start(void* argument = nullptr) override;
-    // Posts the quit message to a running loop and joins its thread; does
-    // nothing in any other state.
+    // Posts the quit message to a running loop and joins its thread; joins a
+    // loop that has ended by itself; does nothing in any other state. Stops
+    // from several threads at once post one quit between them, and a quit the
+    // loop did not take (it ended another way) is taken back, so a restarted
+    // loop never finds a stale one.
     void Stop() override;
-    void HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64_t p2) override {}
+    // Every owner handles its own messages, the quit message included.
+    void HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64_t p2) override = 0;
 
     virtual bool OnTimeout() { return true; }
     virtual void OnThreadStart() {}
@@ -154,6 +158,7 @@ protected:
 
 private:
     uint32_t idleWaitMs_;
+    bool quitPosted_ = false;  // under the queue lock
 };
 
 }  // namespace TK

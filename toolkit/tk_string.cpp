@@ -49,7 +49,16 @@ typename String_Impl<Ch>::Handle String_Impl<Ch>::FormatList(const Ch* format,
     return Handle::Adopt(Referenced(buffer, static_cast<size_t>(n)));
 }
 
-template class String_Impl<char>;
-template class String_Impl<char16_t>;
+// The members defined here, for each width; the header's members are
+// instantiated where they are used. The class as a whole is not instantiated:
+// some compilers would then also instantiate the members whose width
+// constraint it does not meet.
+template void String_Impl<char>::Trim(Handle&);
+template void String_Impl<char16_t>::Trim(Handle&);
+template String_Impl<char>::Handle String_Impl<char>::ToUtf8(const Ptr<String_Impl<char16_t>>&);
+template String_Impl<char>::Handle String_Impl<char>::FormatList(const char*, const FormatArg*,
+                                                                 size_t);
+template String_Impl<char16_t>::Handle String_Impl<char16_t>::FormatList(const char16_t*,
+                                                                         const FormatArg*, size_t);
 
 }  // namespace TK

@@ -191,7 +191,6 @@ inline StringWPtr CreateWideWithLocale(const char* text, const std::locale& loca
     return StringW::CreateWideWithLocale(text, locale);
 }
 
-extern template class String_Impl<char>;
-extern template class String_Impl<char16_t>;
+// The members defined out of line are instantiated in tk_string.cpp.
 
 }  // namespace TK

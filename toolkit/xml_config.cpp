@@ -6,6 +6,8 @@
 #include <fstream>
 #include <limits>
 
+#include "platform/os/calendar_time.h"
+
 namespace TK {
 
 namespace {
@@ -247,13 +249,7 @@ void ConfigFile_I<Ch>::XMLFormatter::Put(std::ostream& out, const Ch* text) {
 template <class Ch>
 std::string ConfigFile_I<Ch>::XMLFormatter::LocalTimeText() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{}, utc{};
-    localtime_r(&now, &local);
-    gmtime_r(&now, &utc);
-    local.tm_isdst = -1;
-    utc.tm_isdst = -1;
-    const int64_t offset =
-        static_cast<int64_t>(std::mktime(&local)) - static_cast<int64_t>(std::mktime(&utc));
+    const int64_t offset = platform::LocalOffsetSeconds(static_cast<int64_t>(now));
     int64_t seconds = static_cast<int64_t>(now) + offset;
     int64_t days = seconds / 86400;
     int64_t rest = seconds % 86400;

@@ -45,16 +45,19 @@ public:
     }
 
     // Makes room for reserve + n elements, sets the count to n and returns the
-    // data pointer (null when the storage cannot be obtained).
+    // data pointer (null, count unchanged, when the storage cannot be obtained
+    // or the size would overflow).
     T* SetCount(std::size_t n) {
         if (!Grow(n)) return nullptr;
         count_ = n;
         return data_;
     }
 
-    // Grows the count by n; pointer to the first new element, or null.
+    // Grows the count by n; pointer to the first new element, or null (count
+    // unchanged) when the storage cannot be obtained or the count would overflow.
     T* Extend(std::size_t n) {
         std::size_t old = count_;
+        if (n > kMaxElements - old) return nullptr;
         if (SetCount(old + n) == nullptr) return nullptr;
         return data_ + old;
     }
@@ -132,7 +135,12 @@ private:
         return &dummy;
     }
 
+    // Counts whose size arithmetic (reserve, rounding up to the step, bytes)
+    // cannot overflow are at most this.
+    static constexpr std::size_t kMaxElements = (SIZE_MAX / sizeof(T) - S) / 2;
+
     bool Grow(std::size_t count) {
+        if (count > kMaxElements || reserve_ > kMaxElements) return false;
         std::size_t required = reserve_ + count;
         if (data_ != nullptr && capacity_ >= required) return true;
         if (required <= N && heap_ == nullptr) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/os/calendar_time.h"
+
 namespace {
 
 const char* const kAbbreviations[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -213,16 +215,7 @@ void TIMEVALUE::Normalise() {
 
 std::int64_t TIMEVALUE::LocalOffset() {
     if (offsetKnown) return offset;
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    std::tm local{};
-    gmtime_r(&now, &utc);
-    localtime_r(&now, &local);
-    utc.tm_isdst = -1;
-    local.tm_isdst = -1;
-    const std::time_t utcAsLocal = std::mktime(&utc);
-    const std::time_t localAsLocal = std::mktime(&local);
-    offset = static_cast<std::int64_t>(localAsLocal) - static_cast<std::int64_t>(utcAsLocal);
+    offset = platform::LocalOffsetSeconds(static_cast<std::int64_t>(std::time(nullptr)));
     offsetKnown = 1;
     return offset;
 }

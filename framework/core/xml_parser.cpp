@@ -44,6 +44,7 @@ bool XMLPARSER::close() {
     XML_ParserFree(parser_);
     parser_ = nullptr;
     ok_ = 1;
+    tooDeep_ = false;
     depth_ = 0;
     return true;
 }
@@ -62,9 +63,13 @@ bool XMLPARSER::parse(const char* text, std::size_t length) {
         const bool last = done + piece == length;
         if (XML_Parse(parser_, text == nullptr ? "" : text + done, static_cast<int>(piece),
                       last ? 1 : 0) == XML_STATUS_ERROR) {
-            ReportF("XMLPARSER::parse: error at line %d: %s",
-                    static_cast<int>(XML_GetCurrentLineNumber(parser_)),
-                    XML_ErrorString(XML_GetErrorCode(parser_)));
+            if (tooDeep_)
+                ReportF("XMLPARSER::parse: error at line %d: nested deeper than %d elements",
+                        static_cast<int>(XML_GetCurrentLineNumber(parser_)), kMaxDepth);
+            else
+                ReportF("XMLPARSER::parse: error at line %d: %s",
+                        static_cast<int>(XML_GetCurrentLineNumber(parser_)),
+                        XML_ErrorString(XML_GetErrorCode(parser_)));
             ok_ = 0;
             return false;
         }
@@ -90,6 +95,12 @@ bool XMLPARSER::OnProcessingInstruction(const char*, const char*) {
 void XMLPARSER::StartHandler(void* user, const char* name, const char** attributes) {
     XMLPARSER* self = static_cast<XMLPARSER*>(user);
     if (!self->ok_) return;
+    if (self->depth_ >= kMaxDepth) {
+        self->tooDeep_ = true;
+        self->ok_ = 0;
+        XML_StopParser(self->parser_, XML_FALSE);
+        return;
+    }
     self->depth_ += 1;
     self->ok_ = self->OnStartElement(self->depth_, name, attributes) ? 1 : 0;
 }

@@ -11,6 +11,11 @@ struct XML_ParserStruct;
 // hook returns false, later callbacks are skipped and parse reports false.
 class XMLPARSER {
 public:
+    // Deepest element nesting accepted: each level keeps its whole path, so
+    // deeper documents are refused as malformed rather than let memory grow
+    // with the square of the depth.
+    static constexpr std::int32_t kMaxDepth = 256;
+
     XMLPARSER();
     virtual ~XMLPARSER();
     XMLPARSER(const XMLPARSER&) = delete;
@@ -27,7 +32,7 @@ public:
     virtual void Report(const char* format, va_list arguments);
 
     // Parses one complete document; false on a syntax error (reported with its
-    // line) or when a hook failed.
+    // line), on nesting deeper than kMaxDepth, or when a hook failed.
     bool parse(const char* text, std::size_t length);
 
     bool IsOpen() const { return parser_ != nullptr; }
@@ -45,5 +50,6 @@ private:
 
     XML_ParserStruct* parser_ = nullptr;
     std::uint8_t ok_ = 1;
+    bool tooDeep_ = false;
     std::int32_t depth_ = 0;
 };

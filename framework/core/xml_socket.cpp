@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "framework/core/time_functions.h"
+#include "framework/core/xml_diagnostics.h"
 
 namespace {
 
@@ -29,6 +30,31 @@ std::size_t Utf8SequenceLength(const unsigned char* p) {
     return 0;
 }
 
+// U+FFFE and U+FFFF: valid UTF-8 forms of characters XML 1.0 does not allow.
+bool IsNonCharacter(const unsigned char* p, std::size_t length) {
+    return length == 3 && p[0] == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF);
+}
+
+const char* EntityFor(unsigned char c) {
+    switch (c) {
+        case '"':
+            return "&quot;";
+        case '&':
+            return "&amp;";
+        case '\'':
+            return "&apos;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        default:
+            return nullptr;
+    }
+}
+
+// U+FFFD in UTF-8: what a byte that is not part of valid UTF-8 is written as.
+constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";
+
 }  // namespace
 
 bool XMLSOCKET::AttachSocket(QXLibrary::BASESOCKET* socket) {
@@ -47,49 +73,39 @@ const char* XMLSOCKET::Escape(const char* text) {
     escape_.clear();
     if (text == nullptr) return escape_.c_str();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    bool omitted = false;
     while (*p != 0) {
         const unsigned char c = *p;
-        switch (c) {
-            case '"':
-                escape_ += "&quot;";
-                ++p;
-                continue;
-            case '&':
-                escape_ += "&amp;";
-                ++p;
-                continue;
-            case '\'':
-                escape_ += "&apos;";
-                ++p;
-                continue;
-            case '<':
-                escape_ += "&lt;";
-                ++p;
-                continue;
-            case '>':
-                escape_ += "&gt;";
-                ++p;
-                continue;
-            default:
-                break;
-        }
-        if (c >= 0x20 && c <= 0x7E) {
+        if (const char* entity = EntityFor(c)) {
+            escape_ += entity;
+            ++p;
+        } else if (c >= 0x20 && c <= 0x7E) {
             escape_ += static_cast<char>(c);
             ++p;
-            continue;
-        }
-        if (c >= 0x80) {
+        } else if (c == 0x09 || c == 0x0A || c == 0x0D || c == 0x7F) {
+            // References keep them as they are through attribute-value normalisation.
+            char reference[8];
+            std::snprintf(reference, sizeof reference, "&#x%02x;", c);
+            escape_ += reference;
+            ++p;
+        } else if (c < 0x20) {
+            omitted = true;  // XML 1.0 has no way to carry these
+            ++p;
+        } else {
             const std::size_t length = Utf8SequenceLength(p);
-            if (length > 0) {
+            if (length > 0 && !IsNonCharacter(p, length)) {
                 escape_.append(reinterpret_cast<const char*>(p), length);
-                p += length;
-                continue;
+            } else {
+                escape_ += kReplacementCharacter;
             }
+            p += length > 0 ? length : 1;
         }
-        char reference[8];
-        std::snprintf(reference, sizeof reference, "&#x%02x;", c);
-        escape_ += reference;
-        ++p;
+    }
+    if (omitted) {
+        ++omissions_;
+        if (omissions_ == 1)
+            ReportXmlDiagnostic(
+                "XML writer: control characters that XML cannot carry were left out of a text");
     }
     return escape_.c_str();
 }

@@ -44,10 +44,20 @@ public:
     std::int32_t WriteDateElement(const char* name, std::int64_t seconds);
     std::int32_t WriteDateElementShort(const char* name, std::int64_t seconds);
 
-    // The escaped form of text, valid until the next call: the five entities,
-    // control bytes and bytes that are not part of valid UTF-8 as character
-    // references; valid UTF-8 and other printable ASCII unchanged.
+    // The escaped form of text, valid until the next call. The output is
+    // always well-formed XML 1.0 text in UTF-8:
+    // - the five entities for " & ' < >; other printable ASCII and valid UTF-8
+    //   unchanged;
+    // - tab, line feed, carriage return and 0x7F as character references;
+    // - other control bytes (0x01 to 0x1F) are left out, since XML 1.0 cannot
+    //   carry them; the first omission of each writer is reported once through
+    //   the XML diagnostic sink (xml_diagnostics.h);
+    // - text that is not UTF-8: each byte that does not start a valid sequence,
+    //   and the non-characters U+FFFE and U+FFFF, become U+FFFD, so what reads
+    //   back is valid UTF-8 and never a different byte string of the same look.
     const char* Escape(const char* text);
+    // Texts from which this writer left out control bytes.
+    std::uint32_t OmittedTexts() const { return omissions_; }
 
     std::int32_t Depth() const { return depth_; }
     void SetDepth(std::int32_t depth) { depth_ = depth; }
@@ -65,4 +75,5 @@ private:
     std::string escape_;
     std::string indent_;
     std::int32_t depth_ = 0;
+    std::uint32_t omissions_ = 0;
 };

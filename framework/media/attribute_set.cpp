@@ -140,6 +140,9 @@ std::int32_t KelixAttributeSet::ReadXML(QXLibrary::BASESOCKET* source) {
     // Without a source there is nothing to read: reported, not taken as an
     // empty document.
     if (source == nullptr) return KelixResult::kAttributeNullPointer;
+    // A document that fails part way must not leave the set half replaced:
+    // the values before the read come back.
+    const std::vector<SavedValue> saved = SaveValues();
     ResetAll();
     AttachSocket(source);
     std::int32_t result = KelixResult::kOk;
@@ -147,7 +150,26 @@ std::int32_t KelixAttributeSet::ReadXML(QXLibrary::BASESOCKET* source) {
         result = ReadAndParse();
     } while (result >= 0);
     DetachSocket(source);
-    return result == KelixResult::kXmlEndOfFile ? KelixResult::kOk : result;
+    if (result == KelixResult::kXmlEndOfFile) return KelixResult::kOk;
+    RestoreValues(saved);
+    return result;
+}
+
+std::vector<KelixAttributeSet::SavedValue> KelixAttributeSet::SaveValues() {
+    std::vector<SavedValue> saved;
+    for (std::size_t i = 0; i < attributes_.Count(); ++i) {
+        const IKelixAttribute* attribute = *attributes_.At(i);
+        const char* text = attribute->IsDefined() ? attribute->GetQualifiedString() : nullptr;
+        saved.push_back(text != nullptr ? SavedValue{true, text} : SavedValue{});
+    }
+    return saved;
+}
+
+// Through the text form, the way CopyFrom carries values between sets.
+void KelixAttributeSet::RestoreValues(const std::vector<SavedValue>& saved) {
+    ResetAll();
+    for (std::size_t i = 0; i < attributes_.Count() && i < saved.size(); ++i)
+        if (saved[i].defined) (*attributes_.At(i))->SetString(saved[i].text.c_str());
 }
 
 std::int32_t KelixAttributeSet::OnElements(const char* rootPath, XMLPATHVALUE* const* entries,

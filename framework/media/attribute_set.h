@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "framework/core/array.h"
 #include "framework/core/stringbuffer.h"
@@ -62,6 +64,13 @@ protected:
     };
 
 private:
+    struct SavedValue {
+        bool defined = false;
+        std::string text;
+    };
+    std::vector<SavedValue> SaveValues();
+    void RestoreValues(const std::vector<SavedValue>& saved);
+
     // The first attribute of that name, defined or not.
     IKelixAttribute* Lookup(const char* name);
 

@@ -17,7 +17,9 @@ class IKelixAttributeSet : public virtual QXLibrary::IUseCount {
 public:
     virtual ~IKelixAttributeSet() = default;
 
-    // Replaces every value by what the XML document on the socket defines.
+    // Replaces every value by what the XML document on the socket defines; a
+    // document that cannot be read or holds a refused value leaves the set as
+    // it was and gives the failure code.
     virtual std::int32_t ReadXML(QXLibrary::BASESOCKET* source) = 0;
     // Writes the defined attributes as XML; always 0.
     virtual std::int32_t WriteXML(QXLibrary::BASESOCKET* sink) = 0;

@@ -19,7 +19,7 @@ void QXSERVERSOCKET_RECV::EmptyStreamBuffer() {
     endPosition_ = 0;
 }
 
-void QXSERVERSOCKET_RECV::OnData(std::uint64_t, std::uint32_t, const std::uint8_t* data,
+void QXSERVERSOCKET_RECV::OnData(std::int64_t, std::uint32_t, const std::uint8_t* data,
                                  std::uint64_t count) {
     if (count == 0) return;
     char* target = stream_.Extend(static_cast<std::size_t>(count));
@@ -34,7 +34,7 @@ void QXSERVERSOCKET_RECV::OnData(std::uint64_t, std::uint32_t, const std::uint8_
     if (readPosition_ > endPosition_) readPosition_ = endPosition_;
 }
 
-void QXSERVERSOCKET_RECV::OnControl(std::uint64_t, std::uint32_t, std::uint32_t code, std::uint32_t,
+void QXSERVERSOCKET_RECV::OnControl(std::int64_t, std::uint32_t, std::uint32_t code, std::uint32_t,
                                     std::uint64_t, std::uint64_t) {
     if (code == kControlEnd) endOfStream_ = true;
 }

@@ -25,9 +25,9 @@ public:
 protected:
     // Every stream starts afresh, also on a socket opened again.
     void OnOpened() override;
-    void OnData(std::uint64_t offset, std::uint32_t word0, const std::uint8_t* data,
+    void OnData(std::int64_t position, std::uint32_t word0, const std::uint8_t* data,
                 std::uint64_t count) override;
-    void OnControl(std::uint64_t offset, std::uint32_t word0, std::uint32_t code,
+    void OnControl(std::int64_t position, std::uint32_t word0, std::uint32_t code,
                    std::uint32_t second, std::uint64_t third, std::uint64_t fourth) override;
 
 private:

@@ -26,7 +26,8 @@ void SBPStreamParser::Collect(Phase phase, std::uint8_t* area, std::uint32_t siz
     collected_ = 0;
 }
 
-void SBPStreamParser::OnHeaderComplete(std::uint64_t offset) {
+void SBPStreamParser::OnHeaderComplete(std::int64_t end) {
+    const std::int64_t start = end - kHeaderSize;
     word0_ = ReadLE32(header_);
     const std::uint32_t type = ReadLE32(header_ + 4);
     length_ = ReadLE32(header_ + 8);
@@ -36,40 +37,41 @@ void SBPStreamParser::OnHeaderComplete(std::uint64_t offset) {
             // A length below the header's own size has no payload to give;
             // the chunk is malformed and the next bytes are read as a header.
             if (length_ < kHeaderSize) {
-                OnError(offset);
+                OnError(end);
                 StartHeader();
                 return;
             }
-            OnHeader(offset, word0_, type, length_);
+            OnHeader(start, word0_, type, length_);
             payloadLeft_ = length_ - kHeaderSize;
             paddingLeft_ = PaddingOf(length_);
             phase_ = kData;
             wanted_ = collected_ = 0;
             return;
         case 2:
-            if (length_ != kHeaderSize + kControlSize) OnError(offset);
-            OnHeader(offset, word0_, type, length_);
+            if (length_ != kHeaderSize + kControlSize) OnError(end);
+            OnHeader(start, word0_, type, length_);
             Collect(kControl, control_, kControlSize);
             return;
         case 3:
-            if (length_ < kHeaderSize + kSubHeaderSize) OnError(offset);
-            OnHeader(offset, word0_, type, length_);
+            if (length_ < kHeaderSize + kSubHeaderSize) OnError(end);
+            OnHeader(start, word0_, type, length_);
             paddingLeft_ = PaddingOf(length_);
             Collect(kSubHeader, subHeader_, kSubHeaderSize);
             return;
         default:
-            OnError(offset);
+            OnError(end);
             StartHeader();
             return;
     }
 }
 
-void SBPStreamParser::OnSubHeaderComplete(std::uint64_t offset) {
+void SBPStreamParser::OnSubHeaderComplete(std::int64_t end) {
+    const std::int64_t start = end - kSubHeaderSize;
     const std::uint32_t subLength = ReadLE32(subHeader_);
     if (subLength < kSubHeaderSize) {
         // No sub-data length can be taken from it: drop the rest of the chunk
         // as its length tells, or read on from here when that is short too.
-        OnError(offset - kSubHeaderSize);
+        OnError(start);
         if (length_ >= kHeaderSize + kSubHeaderSize) {
             paddingLeft_ += length_ - kHeaderSize - kSubHeaderSize;
             phase_ = kPadding;
@@ -79,8 +81,8 @@ void SBPStreamParser::OnSubHeaderComplete(std::uint64_t offset) {
         }
         return;
     }
-    OnSubHeader(offset - kSubHeaderSize, word0_, subLength, ReadLE32(subHeader_ + 4),
-                ReadLE32(subHeader_ + 8), ReadLE32(subHeader_ + 12));
+    OnSubHeader(start, word0_, subLength, ReadLE32(subHeader_ + 4), ReadLE32(subHeader_ + 8),
+                ReadLE32(subHeader_ + 12));
     subDataLeft_ = subLength - kSubHeaderSize;
     phase_ = kSubData;
     wanted_ = collected_ = 0;
@@ -109,28 +111,29 @@ void SBPStreamParser::Parse(const void* block, std::uint64_t count) {
         }
         switch (phase_) {
             case kHeader:
-                OnHeaderComplete(offset);
+                OnHeaderComplete(static_cast<std::int64_t>(offset));
                 break;
             case kData:
             case kSubData: {
                 std::uint64_t& left = phase_ == kData ? payloadLeft_ : subDataLeft_;
                 const std::uint64_t n = left < available ? left : available;
                 if (phase_ == kData)
-                    OnData(offset, word0_, bytes + offset, n);
+                    OnData(static_cast<std::int64_t>(offset), word0_, bytes + offset, n);
                 else
-                    OnSubData(offset, word0_, bytes + offset, n);
+                    OnSubData(static_cast<std::int64_t>(offset), word0_, bytes + offset, n);
                 left -= n;
                 offset += n;
                 if (left == 0) phase_ = kPadding;
                 break;
             }
             case kControl:
-                OnControl(offset - kControlSize, word0_, ReadLE32(control_), ReadLE32(control_ + 4),
-                          ReadLE64(control_ + 8), ReadLE64(control_ + 16));
+                OnControl(static_cast<std::int64_t>(offset) - kControlSize, word0_,
+                          ReadLE32(control_), ReadLE32(control_ + 4), ReadLE64(control_ + 8),
+                          ReadLE64(control_ + 16));
                 StartHeader();
                 break;
             case kSubHeader:
-                OnSubHeaderComplete(offset);
+                OnSubHeaderComplete(static_cast<std::int64_t>(offset));
                 break;
             case kPadding: {
                 const std::uint64_t n = paddingLeft_ < available ? paddingLeft_ : available;

@@ -38,18 +38,21 @@ public:
     Phase CurrentPhase() const { return phase_; }
 
 protected:
-    // offset: the position in the fed block where the reported part begins.
-    virtual void OnHeader(std::uint64_t offset, std::uint32_t word0, std::uint32_t type,
+    // position: where the reported part begins, in bytes from the start of
+    // the block being fed; negative when that part began in an earlier block
+    // (a header or record split across blocks). Data pieces always lie in
+    // the fed block. For OnError, the place the fault was noticed.
+    virtual void OnHeader(std::int64_t position, std::uint32_t word0, std::uint32_t type,
                           std::uint32_t length) {}
-    virtual void OnData(std::uint64_t offset, std::uint32_t word0, const std::uint8_t* data,
+    virtual void OnData(std::int64_t position, std::uint32_t word0, const std::uint8_t* data,
                         std::uint64_t count) {}
-    virtual void OnControl(std::uint64_t offset, std::uint32_t word0, std::uint32_t code,
+    virtual void OnControl(std::int64_t position, std::uint32_t word0, std::uint32_t code,
                            std::uint32_t second, std::uint64_t third, std::uint64_t fourth) {}
-    virtual void OnSubHeader(std::uint64_t offset, std::uint32_t word0, std::uint32_t subLength,
+    virtual void OnSubHeader(std::int64_t position, std::uint32_t word0, std::uint32_t subLength,
                              std::uint32_t a, std::uint32_t b, std::uint32_t c) {}
-    virtual void OnSubData(std::uint64_t offset, std::uint32_t word0, const std::uint8_t* data,
+    virtual void OnSubData(std::int64_t position, std::uint32_t word0, const std::uint8_t* data,
                            std::uint64_t count) {}
-    virtual void OnError(std::uint64_t offset) {}
+    virtual void OnError(std::int64_t position) {}
 
     // A callback may ask for that many bytes to be dropped before parsing goes on.
     void SetSkip(std::uint64_t bytes) { skip_ = bytes; }
@@ -57,9 +60,9 @@ protected:
 private:
     void Collect(Phase phase, std::uint8_t* area, std::uint32_t size);
     void StartHeader() { Collect(kHeader, header_, kHeaderSize); }
-    // Acts on a complete header; offset is just past it.
-    void OnHeaderComplete(std::uint64_t offset);
-    void OnSubHeaderComplete(std::uint64_t offset);
+    // Acts on a complete header; end is the position just past it.
+    void OnHeaderComplete(std::int64_t end);
+    void OnSubHeaderComplete(std::int64_t end);
 
     Phase phase_ = kHeader;
     std::uint32_t wanted_ = 0;

@@ -74,6 +74,12 @@ private:
     void ClearUnitState();
     void ForgetParameterSets();
     void Error(int32_t position);
+    // A count beyond what the syntax allows (and the records hold): the SPS is
+    // damaged, so the error is raised, nothing that depends on the sequence
+    // parameters is parsed until the next good SPS, and the unit is skipped.
+    bool RefuseDamagedSps();
+    static constexpr uint32_t kMaxCpbCountMinus1 = 31;
+    static constexpr uint32_t kMaxPocCycle = 255;
     bool Bits(int n, uint32_t& value);
     bool Ue(uint32_t& value);
     bool Se(int32_t& value);

@@ -160,12 +160,13 @@ bool AVCParser::Sps() {
         AVC_AWAIT(step_, Se(s_));
         s.offset_for_top_to_bottom_field = s_;
         AVC_AWAIT(step_, Ue(u_));
+        // The cycle holds at most 255 frames; the record has room for 256.
+        if (u_ > kMaxPocCycle) return RefuseDamagedSps();
         s.num_ref_frames_in_pic_order_cnt_cycle = u_;
         count_ = u_;
-        // Offsets beyond the record's room are read and dropped.
         for (i_ = 0; i_ < count_; ++i_) {
             AVC_AWAIT(step_, Se(s_));
-            if (i_ < 256) s.offset_for_ref_frame[i_] = s_;
+            s.offset_for_ref_frame[i_] = s_;
         }
     }
     AVC_AWAIT(step_, Ue(u_));
@@ -208,6 +209,14 @@ bool AVCParser::Sps() {
     accBits_ = 0;
     unit_ = kWait;
     AVC_END(step_);
+}
+
+bool AVCParser::RefuseDamagedSps() {
+    Error(inPos_);
+    spsValid_ = false;
+    nalHrd_ = vclHrd_ = picStructPresent_ = false;
+    unit_ = kWait;
+    return false;
 }
 
 void AVCParser::SpsFieldsDone() {

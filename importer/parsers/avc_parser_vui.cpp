@@ -97,20 +97,21 @@ bool AVCParser::Vui() {
 bool AVCParser::Hrd(AVCHrdParameters& h) {
     AVC_RESUME(hrdStep_);
     AVC_AWAIT(hrdStep_, Ue(u_));
+    // At most 32 CPB specifications exist, as many as the record holds.
+    if (u_ > kMaxCpbCountMinus1) return RefuseDamagedSps();
     h.cpb_cnt_minus1 = static_cast<int32_t>(u_);
     count_ = u_ + 1;
     AVC_AWAIT(hrdStep_, Bits(4, u_));
     h.bit_rate_scale = static_cast<uint8_t>(u_);
     AVC_AWAIT(hrdStep_, Bits(4, u_));
     h.cpb_size_scale = static_cast<uint8_t>(u_);
-    // Entries beyond the record's 32 are read and dropped.
     for (j_ = 0; j_ < count_; ++j_) {
         AVC_AWAIT(hrdStep_, Ue(u_));
-        if (j_ < 32) h.bit_rate_value_minus1[j_] = static_cast<int32_t>(u_);
+        h.bit_rate_value_minus1[j_] = static_cast<int32_t>(u_);
         AVC_AWAIT(hrdStep_, Ue(u_));
-        if (j_ < 32) h.cpb_size_value_minus1[j_] = static_cast<int32_t>(u_);
+        h.cpb_size_value_minus1[j_] = static_cast<int32_t>(u_);
         AVC_AWAIT(hrdStep_, Bits(1, u_));
-        if (j_ < 32) h.cbr_flag[j_] = static_cast<uint8_t>(u_);
+        h.cbr_flag[j_] = static_cast<uint8_t>(u_);
     }
     AVC_AWAIT(hrdStep_, Bits(5, u_));
     h.initial_cpb_removal_delay_length_minus1 = static_cast<int32_t>(u_);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -123,6 +124,7 @@ class TimingOut : public TK::MessageQueueThread {
 public:
     TimingOut() : MessageQueueThread(20) {}
     ~TimingOut() override { Stop(); }
+    void HandleMessage(uint32_t&, int32_t, uint64_t, uint64_t) override {}
     bool OnTimeout() override { return ++timeouts < 3; }
     std::atomic<int> timeouts{0};
 };
@@ -166,6 +168,50 @@ TEST(MessageQueue, StopOnIdleThreadDoesNothing) {
     r.Stop();
     EXPECT_EQ(r.State(), 3);
     EXPECT_EQ(r.Seen(), (std::vector<int32_t>{1}));
+}
+
+// Stops racing each other post one quit between them: nothing stays queued,
+// and a restarted loop handles what it is sent instead of quitting at once.
+TEST(MessageQueue, ConcurrentStopsPostOneQuit) {
+    Recorder r;
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_TRUE(r.Start());
+        std::thread other([&] { r.Stop(); });
+        r.Stop();
+        other.join();
+        ASSERT_EQ(r.State(), 3) << round;
+        ASSERT_EQ(r.PendingCount(), 0u) << round;
+    }
+    ASSERT_TRUE(r.Start());
+    uint32_t result = 0;
+    EXPECT_TRUE(r.Send(50, 2, 3, &result));
+    EXPECT_EQ(result, 5u);
+    r.Stop();
+    const std::vector<int32_t> seen = r.Seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), TK::MSG_QUIT), 201);
+}
+
+// A loop that quit on a message of its own leaves the stop's quit behind
+// unread; the stop takes it back.
+TEST(MessageQueue, StopTakesBackAQuitTheLoopDidNotRead) {
+    Recorder r;
+    ASSERT_TRUE(r.Start());
+    r.Post(TK::MSG_QUIT, 0, 0);
+    r.Stop();
+    EXPECT_EQ(r.PendingCount(), 0u);
+    ASSERT_TRUE(r.Start());
+    uint32_t result = 0;
+    EXPECT_TRUE(r.Send(50, 4, 5, &result));
+    EXPECT_EQ(result, 9u);
+}
+
+// A loop that ended by itself is joined by Stop.
+TEST(MessageQueue, StopJoinsALoopThatEndedByItself) {
+    TimingOut t;
+    ASSERT_TRUE(t.Start());
+    while (t.State() != 2) std::this_thread::yield();
+    t.Stop();
+    EXPECT_EQ(t.State(), 3);
 }
 
 TEST(MessageQueue, PeekAndFind) {

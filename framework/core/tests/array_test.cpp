@@ -45,6 +45,34 @@ TEST(Array, ReserveCountsInSizeChecks) {
     EXPECT_EQ(a.Reserve(), 10u);  // Clear keeps the reserve
 }
 
+// Sizes whose arithmetic would wrap are refused, leaving the array as it was,
+// instead of wrapping to a small block that later writes overrun.
+TEST(Array, SizeArithmeticThatWouldOverflowFails) {
+    ARRAY<std::uint64_t, 4, 4> a;
+    for (std::uint64_t i = 0; i < 6; ++i) ASSERT_TRUE(a.Append(i));
+    const std::size_t capacity = a.Capacity();
+    const std::size_t huge[] = {SIZE_MAX, SIZE_MAX - 5, SIZE_MAX / 8, SIZE_MAX / 8 + 1,
+                                SIZE_MAX / 16};
+    for (const std::size_t n : huge) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(a.Extend(n), nullptr);
+        EXPECT_EQ(a.SetCount(n), nullptr);
+        EXPECT_EQ(a.Count(), 6u);
+        EXPECT_EQ(a.Capacity(), capacity);
+    }
+    a.SetReserve(SIZE_MAX - 2);
+    EXPECT_FALSE(a.Append(6));
+    EXPECT_EQ(a.AppendSlot(), nullptr);
+    EXPECT_EQ(a.Count(), 6u);
+    a.SetReserve(0);
+    EXPECT_TRUE(a.Append(6));
+    for (std::uint64_t i = 0; i < 7; ++i) EXPECT_EQ(*a.At(i), i);
+    BYTEARRAY bytes;
+    ASSERT_TRUE(bytes.Assign("abc", 3));
+    EXPECT_EQ(bytes.Extend(SIZE_MAX - 1), nullptr);
+    EXPECT_EQ(bytes.Count(), 3u);
+}
+
 TEST(Array, StorageNeverShrinksUntilCleared) {
     ARRAY<std::uint32_t, 8, 8> a;
     ASSERT_NE(a.SetCount(20), nullptr);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/core/xml_transaction.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -330,6 +331,48 @@ TEST(XmlParser, WhiteSpaceOnlyTextFails) {
     EXPECT_TRUE(decoded.entries.empty());
     ASSERT_EQ(decoded.reports.size(), 1u);
     EXPECT_NE(decoded.reports[0].find("error at line"), std::string::npos);
+}
+
+std::string Nested(int levels, const std::string& inner) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "<e>";
+    text += inner;
+    for (int i = 0; i < levels; ++i) text += "</e>";
+    return text;
+}
+
+// Nesting is bounded so that the paths each level keeps cannot grow memory
+// with the square of the depth; the limit itself still reads.
+TEST(XmlParser, NestingDeeperThanTheLimitIsRefused) {
+    const Decoded deepest = Decode(Nested(XMLPARSER::kMaxDepth, "x"));
+    EXPECT_TRUE(deepest.ok);
+    EXPECT_TRUE(deepest.reports.empty());
+    const Decoded beyond = Decode(Nested(XMLPARSER::kMaxDepth + 1, "x"));
+    EXPECT_FALSE(beyond.ok);
+    ASSERT_EQ(beyond.reports.size(), 1u);
+    EXPECT_NE(beyond.reports[0].find("nested deeper than 256"), std::string::npos);
+    // Far deeper: refused at the first level beyond, without reading on.
+    const Decoded huge = Decode(Nested(16000, ""));
+    EXPECT_FALSE(huge.ok);
+    EXPECT_EQ(huge.reports.size(), 1u);
+}
+
+TEST(XmlTransaction, DeepDocumentGivesTheParseErrorCode) {
+    class Handler : public XMLHANDLER {
+    public:
+        std::int32_t OnElements(const char*, XMLPATHVALUE* const*, std::size_t) override {
+            ++calls;
+            return 0;
+        }
+        std::int32_t OnError(std::int32_t code) override { return code; }
+        int calls = 0;
+    };
+    Handler handler;
+    EXPECT_EQ(handler.ParseString(Nested(XMLPARSER::kMaxDepth + 1, "x").c_str()),
+              XmlResult::kParseFailed);
+    EXPECT_EQ(handler.calls, 0);
+    EXPECT_EQ(handler.ParseString(Nested(3, "x").c_str()), 0);
+    EXPECT_EQ(handler.calls, 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/core/xml_decoder.h"
+#include "framework/core/xml_diagnostics.h"
 #include "framework/transport/basesocket.h"
 #include "framework/transport/string_sockets.h"
 #include "testing/support/test_support.h"
@@ -186,23 +187,77 @@ TEST(XmlSocket, EscapeTable) {
         {"<a> \"b\" 'c' & d", "&lt;a&gt; &quot;b&quot; &apos;c&apos; &amp; d"},
         {"tab\there", "tab&#x09;here"},
         {"line\nfeed\r", "line&#x0a;feed&#x0d;"},
-        {"\x01\x1f\x7f", "&#x01;&#x1f;&#x7f;"},
+        {"\x7f", "&#x7f;"},
         // Valid UTF-8 stays as it is.
         {"Caf\xc3\xa9 \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
          "Caf\xc3\xa9 \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
         {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
-        // Bytes that are not valid UTF-8 become references, one per byte.
-        {"\xc3", "&#xc3;"},
-        {"\xc3(", "&#xc3;("},
-        {"\x80x", "&#x80;x"},
-        {"\xc0\x80", "&#xc0;&#x80;"},
-        {"\xed\xa0\x80", "&#xed;&#xa0;&#x80;"},
-        {"\xf4\x90\x80\x80", "&#xf4;&#x90;&#x80;&#x80;"},
-        {"\xe2\x82", "&#xe2;&#x82;"},
+        {"\xef\xbf\xbd", "\xef\xbf\xbd"},
+        // Each byte that does not start valid UTF-8 becomes U+FFFD.
+        {"a\xff"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
+        {"\xc3", "\xef\xbf\xbd"},
+        {"\xc3(", "\xef\xbf\xbd("},
+        {"\x80x", "\xef\xbf\xbdx"},
+        {"\xc0\x80", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+        // The non-characters U+FFFE and U+FFFF are not XML characters either.
+        {"\xef\xbf\xbe\xef\xbf\xbf", "\xef\xbf\xbd\xef\xbf\xbd"},
         {"", ""},
     };
     XMLSOCKET xml;
     for (const auto& [text, escaped] : cases) EXPECT_EQ(xml.Escape(text.c_str()), escaped) << text;
+    EXPECT_EQ(xml.OmittedTexts(), 0u);
+}
+
+namespace {
+std::vector<std::string> g_diagnostics;
+void CollectDiagnostic(const char* message) {
+    g_diagnostics.emplace_back(message);
+}
+}  // namespace
+
+// Control bytes other than tab, line feed and carriage return cannot appear in
+// XML 1.0 even as references: they are left out, and each writer says so once.
+TEST(XmlSocket, ControlBytesAreLeftOutAndReportedOnce) {
+    g_diagnostics.clear();
+    SetXmlDiagnosticSink(&CollectDiagnostic);
+    XMLSOCKET xml;
+    EXPECT_STREQ(xml.Escape("a\x01"
+                            "b\x1f"
+                            "c\x08"),
+                 "abc");
+    EXPECT_STREQ(xml.Escape("\x02\tx"), "&#x09;x");
+    EXPECT_EQ(xml.OmittedTexts(), 2u);
+    XMLSOCKET other;
+    EXPECT_STREQ(other.Escape("\x1b[0m"), "[0m");
+    SetXmlDiagnosticSink(nullptr);
+    ASSERT_EQ(g_diagnostics.size(), 2u);
+    EXPECT_NE(g_diagnostics[0].find("control characters"), std::string::npos);
+}
+
+// Whatever bytes a text holds, what the writer makes of it is a document that
+// expat reads, and it reads back as valid UTF-8.
+TEST(XmlSocket, EveryByteGivesWellFormedXml) {
+    SetXmlDiagnosticSink([](const char*) {});
+    std::string all;
+    for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+    MemoryWriter w;
+    w.xml.WriteElement("v", "%s", all.c_str());
+    SetXmlDiagnosticSink(nullptr);
+    const std::string text = w.Text();
+    XMLDECODER decoder;
+    ASSERT_TRUE(decoder.parse(text.data(), text.size())) << text;
+    ASSERT_EQ(decoder.Count(), 2u);
+    const std::string value = decoder.At(1)->valueText;
+    EXPECT_EQ(value.find('\x01'), std::string::npos);
+    EXPECT_EQ(value.rfind("!\"#$", 0), 0u);  // tab, line feed, return and blank trimmed
+    EXPECT_NE(text.find("&#x09;&#x0a;&#x0d;"), std::string::npos);
+    EXPECT_NE(value.find("~\x7f\xef\xbf\xbd"), std::string::npos);
 }
 
 TEST(XmlSocket, ElementLines) {

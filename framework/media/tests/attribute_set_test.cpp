@@ -200,43 +200,42 @@ TEST(AttributeSet, BadDocumentsFail) {
     struct Case {
         const char* what;
         const char* xml;
-        const char* keptName;  // defined afterwards, or null
     };
     const Case cases[] = {
-        {"other root", "<resultset><attribute name=\"OUTPUTURL\" value=\"x\"/></resultset>",
-         nullptr},
-        {"name without value", "<parameterset><attribute name=\"OUTPUTURL\"/></parameterset>",
-         nullptr},
+        {"other root", "<resultset><attribute name=\"OUTPUTURL\" value=\"x\"/></resultset>"},
+        {"name without value", "<parameterset><attribute name=\"OUTPUTURL\"/></parameterset>"},
         {"two names",
          "<parameterset><attribute><name>OUTPUTURL</name><name>INPUTURL</name>"
-         "<value>x</value></attribute></parameterset>",
-         nullptr},
+         "<value>x</value></attribute></parameterset>"},
         {"unknown name",
          "<parameterset><attribute name=\"INPUTURL\" value=\"a\"/>"
          "<attribute name=\"NOSUCH\" value=\"b\"/><attribute name=\"OUTPUTURL\" value=\"c\"/>"
-         "</parameterset>",
-         "INPUTURL"},
+         "</parameterset>"},
         {"lower-case name",
-         "<parameterset><attribute name=\"outputurl\" value=\"x\"/></parameterset>", nullptr},
+         "<parameterset><attribute name=\"outputurl\" value=\"x\"/></parameterset>"},
         {"refused value",
-         "<parameterset><attribute name=\"RETRYCOUNT\" value=\"11\"/></parameterset>", nullptr},
-        {"other element", "<parameterset><param name=\"OUTPUTURL\" value=\"x\"/></parameterset>",
-         nullptr},
-        {"text in root", "<parameterset>stray</parameterset>", nullptr},
+         "<parameterset><attribute name=\"RETRYCOUNT\" value=\"11\"/></parameterset>"},
+        {"other element", "<parameterset><param name=\"OUTPUTURL\" value=\"x\"/></parameterset>"},
+        {"text in root", "<parameterset>stray</parameterset>"},
         {"extra xml attribute",
-         "<parameterset><attribute name=\"OUTPUTURL\" value=\"x\" kind=\"t\"/></parameterset>",
-         nullptr},
-        {"not well formed", "<parameterset><attribute name=\"OUTPUTURL\" value=\"x\">", nullptr},
+         "<parameterset><attribute name=\"OUTPUTURL\" value=\"x\" kind=\"t\"/></parameterset>"},
+        {"not well formed", "<parameterset><attribute name=\"OUTPUTURL\" value=\"x\">"},
     };
     for (const Case& c : cases) {
         Held<KelixParameterSet> p;
         p->SetString("VIDCODING", "h264");
         EXPECT_EQ(Read(p.get(), c.xml), KelixResult::kXmlParseFailed) << c.what;
+        // A failed read leaves the set as it was: the value set before, and
+        // nothing the document defined ahead of its fault.
+        Held<KelixParameterSet> before;
+        before->SetString("VIDCODING", "h264");
         for (std::int32_t i = 0; i < p->GetCount(); ++i) {
-            IKelixAttribute* attribute = p->GetAt(i);
-            if (attribute == nullptr) continue;
-            ASSERT_NE(c.keptName, nullptr) << c.what << ": " << attribute->GetName();
-            EXPECT_STREQ(attribute->GetName(), c.keptName) << c.what;
+            IKelixAttribute* now = p->RegisteredAt(i);
+            IKelixAttribute* then = before->RegisteredAt(i);
+            ASSERT_EQ(now->IsDefined(), then->IsDefined()) << c.what << ": " << now->GetName();
+            if (now->IsDefined())
+                EXPECT_STREQ(now->GetQualifiedString(), then->GetQualifiedString())
+                    << c.what << ": " << now->GetName();
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "framework/core/xml_diagnostics.h"
 #include "framework/media/parameter_set.h"
 #include "media_test_support.h"
 
@@ -141,6 +142,73 @@ TEST_F(FullParameterSet, ChildElementFormOfAnotherToolReadsBack) {
     EXPECT_EQ(read->ReadXML(source.Socket()), 0);
     ExpectEqualSets(*set_, *read);
     read->Release();
+}
+
+// A value holding bytes XML cannot carry still gives a document that reads
+// back: control bytes are left out, bytes that are not UTF-8 become U+FFFD,
+// and every other attribute survives.
+TEST_F(FullParameterSet, ValuesXmlCannotCarryStillReadBack) {
+    SetXmlDiagnosticSink([](const char*) {});
+    ASSERT_EQ(set_->SetString("OUTPUTURL",
+                              "a\x01"
+                              "b\x1b[1mc\td"),
+              0);
+    ASSERT_EQ(set_->SetString("INPUTURL",
+                              "a\xff"
+                              "b\xc3"),
+              0);
+    StringSink sink;
+    ASSERT_EQ(set_->WriteXML(sink.Socket()), 0);
+    SetXmlDiagnosticSink(nullptr);
+    const std::string xml = sink.Text();
+    const std::string file = folder_.WriteFile("set.xml", xml);
+    std::string output;
+    EXPECT_EQ(RunTool("xmllint --noout " + Quote(file), &output), 0) << output;
+
+    auto* read = new KelixParameterSet();
+    read->AddRef();
+    StringSource source(xml);
+    ASSERT_EQ(read->ReadXML(source.Socket()), 0);
+    const char* text = nullptr;
+    ASSERT_EQ(read->GetString("OUTPUTURL", &text), 0);
+    EXPECT_STREQ(text, "ab[1mc\td");
+    ASSERT_EQ(read->GetString("INPUTURL", &text), 0);
+    EXPECT_STREQ(text,
+                 "a\xef\xbf\xbd"
+                 "b\xef\xbf\xbd");
+    // Everything else as written.
+    ASSERT_EQ(set_->SetString("OUTPUTURL", "ab[1mc\td"), 0);
+    ASSERT_EQ(set_->SetString("INPUTURL",
+                              "a\xef\xbf\xbd"
+                              "b\xef\xbf\xbd"),
+              0);
+    ExpectEqualSets(*set_, *read);
+    read->Release();
+}
+
+// A read that fails leaves the set exactly as it was, whether the document is
+// malformed, nested too deep, or names an attribute the set does not have.
+TEST_F(FullParameterSet, FailedReadLeavesTheSetUnchanged) {
+    auto* before = new KelixParameterSet();
+    before->AddRef();
+    ASSERT_EQ(before->CopyFrom(set_), 0);
+    std::string deep = "<parameterset>";
+    for (int i = 0; i < 300; ++i) deep += "<a>";
+    const std::string documents[] = {
+        "<parameterset>\n <attribute name=\"OUTPUTURL\" value=\"x\" />\n <attribute",
+        "<parameterset>\n <attribute name=\"OUTPUTURL\" value=\"&#x01;\" />\n</parameterset>\n",
+        "<parameterset>\n <attribute name=\"OUTPUTURL\" value=\"x\" />\n"
+        " <attribute name=\"NOSUCHNAME\" value=\"1\" />\n</parameterset>\n",
+        "<other>\n <attribute name=\"OUTPUTURL\" value=\"x\" />\n</other>\n",
+        deep,
+    };
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document.substr(0, 80));
+        StringSource source(document);
+        EXPECT_LT(set_->ReadXML(source.Socket()), 0);
+        ExpectEqualSets(*before, *set_);
+    }
+    before->Release();
 }
 
 }  // namespace

@@ -23,33 +23,33 @@ public:
     std::uint64_t skipAfterHeader = 0;
 
 protected:
-    void OnHeader(std::uint64_t offset, std::uint32_t word0, std::uint32_t type,
+    void OnHeader(std::int64_t offset, std::uint32_t word0, std::uint32_t type,
                   std::uint32_t length) override {
         Add("H" + std::to_string(type) + ":" + std::to_string(length) + ":w" +
             std::to_string(word0));
         if (skipAfterHeader > 0) SetSkip(skipAfterHeader);
     }
-    void OnData(std::uint64_t, std::uint32_t, const std::uint8_t* bytes,
+    void OnData(std::int64_t, std::uint32_t, const std::uint8_t* bytes,
                 std::uint64_t count) override {
         Add("D" + std::to_string(count));
         data.append(reinterpret_cast<const char*>(bytes), count);
     }
-    void OnControl(std::uint64_t, std::uint32_t, std::uint32_t code, std::uint32_t second,
+    void OnControl(std::int64_t, std::uint32_t, std::uint32_t code, std::uint32_t second,
                    std::uint64_t third, std::uint64_t fourth) override {
         Add("C" + std::to_string(code) + "," + std::to_string(second) + "," +
             std::to_string(third) + "," + std::to_string(fourth));
     }
-    void OnSubHeader(std::uint64_t, std::uint32_t, std::uint32_t subLength, std::uint32_t a,
+    void OnSubHeader(std::int64_t, std::uint32_t, std::uint32_t subLength, std::uint32_t a,
                      std::uint32_t b, std::uint32_t c) override {
         Add("S" + std::to_string(subLength) + "," + std::to_string(a) + std::to_string(b) +
             std::to_string(c));
     }
-    void OnSubData(std::uint64_t, std::uint32_t, const std::uint8_t* bytes,
+    void OnSubData(std::int64_t, std::uint32_t, const std::uint8_t* bytes,
                    std::uint64_t count) override {
         Add("U" + std::to_string(count));
         subData.append(reinterpret_cast<const char*>(bytes), count);
     }
-    void OnError(std::uint64_t) override { Add("E"); }
+    void OnError(std::int64_t) override { Add("E"); }
 
 private:
     void Add(std::string e) { events.push_back(std::move(e)); }
@@ -226,27 +226,64 @@ TEST(SbpStreamParserTest, ResetStartsOverMidChunk) {
 
 class OffsetRecorder : public SBPStreamParser {
 public:
-    std::vector<std::uint64_t> offsets;
+    std::vector<std::string> positions;
 
 protected:
-    void OnHeader(std::uint64_t offset, std::uint32_t, std::uint32_t, std::uint32_t) override {
-        offsets.push_back(offset);
+    void OnHeader(std::int64_t position, std::uint32_t, std::uint32_t, std::uint32_t) override {
+        Add("H", position);
     }
-    void OnData(std::uint64_t offset, std::uint32_t, const std::uint8_t*, std::uint64_t) override {
-        offsets.push_back(offset);
+    void OnData(std::int64_t position, std::uint32_t, const std::uint8_t*, std::uint64_t) override {
+        Add("D", position);
     }
-    void OnControl(std::uint64_t offset, std::uint32_t, std::uint32_t, std::uint32_t, std::uint64_t,
+    void OnControl(std::int64_t position, std::uint32_t, std::uint32_t, std::uint32_t,
+                   std::uint64_t, std::uint64_t) override {
+        Add("C", position);
+    }
+    void OnSubHeader(std::int64_t position, std::uint32_t, std::uint32_t, std::uint32_t,
+                     std::uint32_t, std::uint32_t) override {
+        Add("S", position);
+    }
+    void OnSubData(std::int64_t position, std::uint32_t, const std::uint8_t*,
                    std::uint64_t) override {
-        offsets.push_back(offset);
+        Add("U", position);
+    }
+
+private:
+    void Add(const char* kind, std::int64_t position) {
+        positions.push_back(kind + std::to_string(position));
     }
 };
 
-TEST(SbpStreamParserTest, OffsetsPointIntoTheFedBlock) {
+TEST(SbpStreamParserTest, PositionsPointIntoTheFedBlock) {
     OffsetRecorder r;
     std::string stream = Data("abcd") + End();
     r.Parse(stream.data(), stream.size());
-    // Header ends at 12, payload at 12, control header ends at 28, its body starts there.
-    EXPECT_EQ(r.offsets, (std::vector<std::uint64_t>{12, 12, 28, 28}));
+    // Data header at 0, payload at 12, control header at 16, its record at 28.
+    EXPECT_EQ(r.positions, (std::vector<std::string>{"H0", "D12", "H16", "C28"}));
+}
+
+// A part that began in an earlier block is reported at a negative position
+// relative to the block that completes it, never as a wrapped-around count.
+TEST(SbpStreamParserTest, PartsBegunInAnEarlierBlockHaveNegativePositions) {
+    const std::string stream = Sub("xyz") + End();
+    struct Case {
+        std::size_t cut;
+        std::vector<std::string> expected;
+    } cases[] = {
+        // The sub-header (bytes 12 to 28) split after 4 of its bytes.
+        {16, {"H0", "S-4", "U12", "H16", "C28"}},
+        // The chunk header split after 5 bytes.
+        {5, {"H-5", "S7", "U23", "H27", "C39"}},
+        // The control record split 8 bytes in.
+        {stream.size() - 16, {"H0", "S12", "U28", "H32", "C-8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut);
+        OffsetRecorder r;
+        r.Parse(stream.data(), c.cut);
+        r.Parse(stream.data() + c.cut, stream.size() - c.cut);
+        EXPECT_EQ(r.positions, c.expected);
+    }
 }
 
 }  // namespace

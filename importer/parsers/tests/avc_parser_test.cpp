@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "importer/parsers/tests/avc_test_log.h"
@@ -178,7 +180,9 @@ TEST(AvcParser, PocTypeOneAndScalingLists) {
     EXPECT_EQ(slices[0].substr(slices[0].find(' ', 6)), " 0 2 3 37 1 1 1");
 }
 
-TEST(AvcParser, PocCycleOffsetsAreRead) {
+// An SPS of POC type 1, 64x48, whose cycle announces `announced` frames and
+// carries the given offsets.
+Bytes PocCycleSps(uint32_t announced, const std::vector<int32_t>& offsets) {
     BitWriter w;
     w.U(8, 77);
     w.U(8, 0);
@@ -189,8 +193,8 @@ TEST(AvcParser, PocCycleOffsetsAreRead) {
     w.U(1, 0);
     w.Se(1);
     w.Se(-1);
-    w.Ue(3);
-    for (int v : {4, -9, 100}) w.Se(v);
+    w.Ue(announced);
+    for (int32_t v : offsets) w.Se(v);
     w.Ue(2);
     w.U(1, 0);
     w.Ue(3);
@@ -200,14 +204,86 @@ TEST(AvcParser, PocCycleOffsetsAreRead) {
     w.U(1, 0);
     w.U(1, 0);
     w.Trailing();
+    return Nal(0x67, w.Data());
+}
+
+// A cycle of the given length with offsets 1, 2, ... (at most 300 written).
+Bytes PocCycleSps(uint32_t cycle) {
+    std::vector<int32_t> offsets;
+    for (uint32_t i = 0; i < cycle && i < 300; ++i) offsets.push_back(static_cast<int32_t>(i + 1));
+    return PocCycleSps(cycle, offsets);
+}
+
+TEST(AvcParser, PocCycleOffsetsAreRead) {
     AvcLog p;
-    p.FeedAll(Nal(0x67, w.Data()));
+    p.FeedAll(PocCycleSps(3, {4, -9, 100}));
     EXPECT_EQ(p.sps.num_ref_frames_in_pic_order_cnt_cycle, 3u);
     EXPECT_EQ(p.sps.offset_for_ref_frame[0], 4);
     EXPECT_EQ(p.sps.offset_for_ref_frame[1], -9);
     EXPECT_EQ(p.sps.offset_for_ref_frame[2], 100);
     EXPECT_EQ(p.sps.max_num_ref_frames, 2);
     EXPECT_EQ(p.sps.width, 64);
+}
+
+// The cycle holds at most 255 reference frames: 255 offsets are read, a
+// longer cycle marks the SPS damaged and nothing is parsed against it.
+TEST(AvcParser, PocCycleBeyondTheSyntaxLimitIsRefused) {
+    AvcLog full;
+    full.FeedAll(Join({PocCycleSps(255), Slice(0, 7, 0)}));
+    EXPECT_EQ(full.sps.num_ref_frames_in_pic_order_cnt_cycle, 255u);
+    EXPECT_EQ(full.sps.offset_for_ref_frame[254], 255);
+    EXPECT_EQ(full.sps.width, 64);
+    EXPECT_EQ(full.Only("slice").size(), 1u);
+
+    for (const uint32_t cycle : {256u, 300u, 0xFFFFFFFEu}) {
+        SCOPED_TRACE(cycle);
+        AvcLog p;
+        p.SetSavedReportErrors(1);
+        p.FeedAll(Join({Nal(0x67, SimpleSps(false)), PocCycleSps(cycle), Slice(0, 7, 0)}));
+        EXPECT_EQ(p.Only("syntax").size(), 1u);
+        EXPECT_EQ(p.Only("sps").size(), 1u);
+        EXPECT_TRUE(p.Only("slice").empty());
+        EXPECT_EQ(p.sps.pic_order_cnt_type, 0);  // the last good SPS
+    }
+}
+
+// Field-coded streams: a slice carries field_pic_flag, and bottom_field_flag
+// only for a field picture; a frame picture's next bit is slice data.
+TEST(AvcParser, FieldPicturesOfAFieldCodedStream) {
+    auto slice = [](uint32_t frameNum, int fieldPic, int bottom) {
+        BitWriter w;
+        w.Ue(0);
+        w.Ue(0);
+        w.Ue(3);
+        w.U(4, frameNum);
+        w.U(1, static_cast<uint64_t>(fieldPic));
+        if (fieldPic) w.U(1, static_cast<uint64_t>(bottom));
+        w.U(8, 0xFF);  // slice data, unread
+        w.Trailing();
+        return Nal(0x65, w.Data());
+    };
+    const Bytes stream = Join({Nal(0x67, SimpleSps(false, false, false, 24, 2, true)), Pps(),
+                               slice(2, 1, 0), slice(2, 1, 1), slice(3, 0, 0), slice(4, 1, 1)});
+    const std::vector<std::string> expected{"slice 0 0 3 2 1 1 0", "slice 0 0 3 2 1 1 1",
+                                            "slice 0 0 3 3 1 0 0", "slice 0 0 3 4 1 1 1"};
+    // Whole, and a byte at a time.
+    for (const int32_t step : {static_cast<int32_t>(stream.size()), 1}) {
+        SCOPED_TRACE(step);
+        AvcLog p;
+        for (size_t at = 0; at < stream.size(); at += static_cast<size_t>(step))
+            p.FeedAt(stream.data() + at,
+                     static_cast<int32_t>(std::min(stream.size() - at, static_cast<size_t>(step))),
+                     0);
+        EXPECT_EQ(p.sps.frame_mbs_only_flag, 0);
+        EXPECT_EQ(p.sps.height, 480);
+        std::vector<std::string> slices = p.Only("slice");
+        for (std::string& line : slices) {
+            // Drop the position: it differs between the two ways of feeding.
+            const size_t first = line.find(' ');
+            line.erase(first, line.find(' ', first + 1) - first);
+        }
+        EXPECT_EQ(slices, expected);
+    }
 }
 
 TEST(AvcParser, DelimiterPositionCountsTheZerosOfItsStartCode) {

@@ -128,6 +128,51 @@ TEST(AvcParser, BufferingPeriodReadsEveryCpb) {
     EXPECT_EQ(p.vui.nal_hrd.cbr_flag[1], 1);
 }
 
+// A buffering period payload for cpbCount CPBs of 24-bit delays.
+Bytes BufferingPeriodPayload(uint32_t cpbCount) {
+    BitWriter w;
+    w.Ue(0);
+    for (uint32_t i = 0; i < cpbCount; ++i) {
+        w.U(24, 1000 + i);
+        w.U(24, 10 + i);
+    }
+    w.Trailing();
+    return w.Data();
+}
+
+// cpb_cnt_minus1 can be at most 31, as many as the records hold: 32 CPBs read
+// in full, more mark the SPS damaged, and a buffering period that follows is
+// not read against it (it would run past the arrays).
+TEST(AvcParser, CpbCountBeyondTheSyntaxLimitIsRefused) {
+    AvcLog full;
+    full.FeedAll(Join({Nal(0x67, SimpleSps(true, true, false, 24, 32)),
+                       Sei({{0, BufferingPeriodPayload(32)}}), Slice(0, 7, 0)}));
+    ASSERT_EQ(full.Only("bp").size(), 1u);
+    EXPECT_EQ(full.period.cpb_count, 32);
+    EXPECT_EQ(full.period.initial_cpb_removal_delay[31], 1031);
+    EXPECT_EQ(full.vui.nal_hrd.cpb_cnt_minus1, 31);
+    EXPECT_EQ(full.Only("slice").size(), 1u);
+
+    for (const uint32_t count : {33u, 4000u, 0x80000000u}) {
+        SCOPED_TRACE(count);
+        AvcLog p;
+        p.SetSavedReportErrors(1);
+        p.FeedAll(Join({Nal(0x67, SimpleSps(true, true, false, 24, 2)),
+                        Nal(0x67, SimpleSps(true, true, false, 24, count)),
+                        Sei({{0, BufferingPeriodPayload(2)}}), Slice(0, 7, 0)}));
+        EXPECT_EQ(p.Only("syntax").size(), 1u);
+        EXPECT_TRUE(p.Only("bp").empty());
+        EXPECT_TRUE(p.Only("slice").empty());
+        EXPECT_EQ(p.vui.nal_hrd.cpb_cnt_minus1, 1);  // the last good VUI
+        // The next good SPS makes the stream readable again.
+        p.FeedAll(Join({Nal(0x67, SimpleSps(true, true)), Sei({{0, BufferingPeriodPayload(2)}}),
+                        Slice(0, 7, 0)}));
+        EXPECT_EQ(p.Only("bp").size(), 1u);
+        EXPECT_EQ(p.period.cpb_count, 2);
+        EXPECT_EQ(p.Only("slice").size(), 1u);
+    }
+}
+
 TEST(AvcParser, PictureTimingWithoutItsFieldsLeavesTheNextMessageIntact) {
     // The SPS has neither HRD nor pic_struct: the payload is passed over whole.
     AvcLog p;

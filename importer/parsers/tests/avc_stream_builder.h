@@ -78,9 +78,11 @@ inline std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> par
 }
 
 // A Main-profile SPS, 320x240, POC type 0, optionally with a VUI of timing
-// info, NAL HRD and pic_struct_present_flag.
+// info, NAL HRD (cpbCount CPB specifications) and pic_struct_present_flag.
+// Field-coded (frame_mbs_only_flag 0) when fieldCoded: 320x480 in frames.
 inline std::vector<uint8_t> SimpleSps(bool vui, bool hrd = false, bool picStruct = false,
-                                      int timeOffsetLength = 24) {
+                                      int timeOffsetLength = 24, uint32_t cpbCount = 2,
+                                      bool fieldCoded = false) {
     BitWriter w;
     w.U(8, 77);
     w.U(8, 0x40);
@@ -91,11 +93,12 @@ inline std::vector<uint8_t> SimpleSps(bool vui, bool hrd = false, bool picStruct
     w.Ue(2);  // log2_max_pic_order_cnt_lsb_minus4
     w.Ue(1);  // max_num_ref_frames
     w.U(1, 0);
-    w.Ue(19);   // 320 / 16 - 1
-    w.Ue(14);   // 240 / 16 - 1
-    w.U(1, 1);  // frame_mbs_only_flag
-    w.U(1, 1);  // direct_8x8_inference_flag
-    w.U(1, 0);  // frame_cropping_flag
+    w.Ue(19);                    // 320 / 16 - 1
+    w.Ue(14);                    // 240 / 16 - 1
+    w.U(1, fieldCoded ? 0 : 1);  // frame_mbs_only_flag
+    if (fieldCoded) w.U(1, 0);   // mb_adaptive_frame_field_flag
+    w.U(1, 1);                   // direct_8x8_inference_flag
+    w.U(1, 0);                   // frame_cropping_flag
     w.U(1, vui ? 1 : 0);
     if (vui) {
         w.U(1, 0);  // aspect ratio
@@ -108,13 +111,13 @@ inline std::vector<uint8_t> SimpleSps(bool vui, bool hrd = false, bool picStruct
         w.U(1, 1);
         w.U(1, hrd ? 1 : 0);
         if (hrd) {
-            w.Ue(1);  // two CPB specifications
+            w.Ue(cpbCount - 1);  // cpb_cnt_minus1
             w.U(4, 2);
             w.U(4, 3);
-            for (int i = 0; i < 2; ++i) {
+            for (uint32_t i = 0; i < cpbCount && i < 64; ++i) {  // enough to be refused
                 w.Ue(1000 + i);
                 w.Ue(2000 + i);
-                w.U(1, i);
+                w.U(1, i & 1);
             }
             w.U(5, 23);  // initial_cpb_removal_delay_length_minus1
             w.U(5, 15);  // cpb_removal_delay_length_minus1

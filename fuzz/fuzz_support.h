@@ -1,0 +1,62 @@
+#pragma once
+
+// Shared by the fuzz targets: every input is fed whole and then again in
+// pieces whose sizes come from the input itself, so that states that only
+// arise when an item is split across calls are reached as well.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace fuzzing {
+
+// Calls feed(piece, length) over the whole input in pieces of 1 to 64 bytes;
+// the sizes are taken from the input's bytes, so each input splits the same
+// way every run.
+template <class Feed>
+void FeedInPieces(const std::uint8_t* data, std::size_t size, Feed&& feed) {
+    std::size_t at = 0;
+    std::size_t choice = 0;
+    while (at < size) {
+        std::size_t piece = 1 + data[choice % size] % 64;
+        choice = choice * 31 + 7;
+        if (piece > size - at) piece = size - at;
+        feed(data + at, piece);
+        at += piece;
+    }
+}
+
+// Feeds the input whole to one parser and in pieces to another (parsers
+// with Feed(const uint8_t*, int32_t)).
+template <class Parser>
+void FeedWholeAndInPieces(Parser& whole, Parser& pieces, const std::uint8_t* data,
+                          std::size_t size) {
+    whole.Feed(data, static_cast<std::int32_t>(size));
+    FeedInPieces(data, size, [&](const std::uint8_t* piece, std::size_t length) {
+        pieces.Feed(piece, static_cast<std::int32_t>(length));
+    });
+}
+
+// Reads every byte of a range a callback was given, so that a range that
+// reaches outside its buffer is caught by AddressSanitizer.
+inline std::uint32_t Touch(const std::uint8_t* bytes, std::int64_t length) {
+    if (length < 0) std::abort();
+    if (length > 0 && bytes == nullptr) std::abort();
+    std::uint32_t sum = 0;
+    for (std::int64_t i = 0; i < length; ++i) sum += bytes[i];
+    return sum;
+}
+
+// Reads a terminated text to its end.
+inline std::uint32_t TouchText(const char* text) {
+    if (text == nullptr) std::abort();
+    std::uint32_t sum = 0;
+    while (*text != 0) sum += static_cast<unsigned char>(*text++);
+    return sum;
+}
+
+// Stops the run: an invariant the code under test promises does not hold.
+[[noreturn]] inline void Fail() {
+    std::abort();
+}
+
+}  // namespace fuzzing

@@ -1,0 +1,50 @@
+// The cache server's framing reader and the readers of its command blocks:
+// what a client sends, cut into messages, and each command's body checked.
+// fuzz-links: stashd_core
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_support.h"
+#include "stashd/command_blocks.h"
+#include "stashd/parser.h"
+
+namespace {
+
+class Framing : public KRVD::Parser {
+public:
+    Framing() { SetLimits(4096, 1 << 20); }
+    int messages = 0;
+
+protected:
+    void OnMessage(const KRVD::MessageHeader& header, std::uint8_t* body1,
+                   std::uint8_t* body2) override {
+        ++messages;
+        fuzzing::Touch(body1, static_cast<std::int64_t>(header.size1));
+        fuzzing::Touch(body2, static_cast<std::int64_t>(header.size2));
+        if (header.code != KRVD::kRCommand || body2 == nullptr) return;
+        const std::uint64_t size = header.size2;
+        const auto at = KRVD::DataBlockOffset(body2, size);
+        if (!at) return;
+        if (*at > size) fuzzing::Fail();
+        KRVD::ReadDropList(body2, size, *at);
+        KRVD::ReadParameterRequest(body2, size, *at);
+        KRVD::ReadParameterValues(body2, size, *at);
+        KRVD::ReadCacheList(body2 + *at, size - *at);
+        KRVD::TextAt(body2, size, *at, header.length);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > (1u << 20)) return 0;
+    Framing whole;
+    whole.Feed(data, size);
+    Framing pieces;
+    fuzzing::FeedInPieces(data, size, [&](const std::uint8_t* piece, std::size_t length) {
+        pieces.Feed(piece, length);
+    });
+    // The messages do not depend on how the stream was cut.
+    if (whole.messages != pieces.messages) fuzzing::Fail();
+    return 0;
+}
