@@ -1,5 +1,6 @@
 // The preload archive's walk and inflation over arbitrary bytes: every record must be
 // read inside the buffer, and every entry found must inflate or fail cleanly.
+// fuzz-links: importer_sources
 #include <cstddef>
 #include <cstdint>
 #include <vector>
