@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -259,6 +260,50 @@ TEST_F(DiskCache, LimitsEvictionAndOversizedSamples) {
     EXPECT_FALSE(fs::exists(dir_ / "l.dat"));
     disk->Write(r, MakeSample(4, 1));
     EXPECT_EQ(r, Code::kNotEnabled);
+}
+
+// A write that fails leaves no entry that would read back wrong bytes, and
+// the memory cache hears of it.
+TEST_F(DiskCache, FailedWriteDropsTheEntry) {
+    struct Notify : ICacheNotify {
+        void OnSampleLoaded(uint32_t& r, SampleHandle& s, uint32_t) override {
+            r = Code::kSuccess;
+            s.Release();
+        }
+        void OnEntryDropped(uint32_t& r, int64_t index) override {
+            r = Code::kSuccess;
+            std::lock_guard<std::mutex> guard(mutex);
+            dropped.push_back(index);
+        }
+        std::vector<int64_t> Dropped() {
+            std::lock_guard<std::mutex> guard(mutex);
+            return dropped;
+        }
+        std::mutex mutex;
+        std::vector<int64_t> dropped;
+    } notify;
+    TK::Ptr<FileCache_Impl> disk(new FileCache_Impl());
+    uint32_t r = 0;
+    disk->Open(r, TK::Utf8ToUtf16(dir_ / "w").c_str(), 1000, GrowingPool(), &notify, false);
+    // A chunk without a buffer behind it cannot be written.
+    SampleHandle broken = MakeSample(4, 0);
+    broken.Get()->AddChunk(TK::StreamBuffer_Impl::Handle(), 0, 10);
+    disk->Write(r, broken);
+    ASSERT_EQ(r, Code::kSuccess);
+    broken.Release();
+    disk->Write(r, MakeSample(5, 10));
+    // Queued for writing, the sample is handed out from the record.
+    SampleHandle sample;
+    disk->Read(r, 5, sample);
+    EXPECT_TRUE(r == Code::kSuccess || r == Code::kLoadQueued);
+    for (int i = 0; i < 4000 && notify.Dropped().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(notify.Dropped(), (std::vector<int64_t>{4}));
+    EXPECT_EQ(Facts(*disk).count(4), 0u);
+    EXPECT_EQ(Facts(*disk).count(5), 1u);
+    EXPECT_EQ(disk->DiskTotal(), 10u);
+    disk->Close(r, true);
 }
 
 // A cache file that another importer holds is not taken over, and a link is
