@@ -1,7 +1,6 @@
 #include "importer/base/cache_record.h"
 
 #include <limits>
-#include <new>
 
 #include "toolkit/tk_lock.h"
 
@@ -16,13 +15,6 @@ TK::CriticalSection& RecordLock() {
     return *lock;
 }
 
-TK::LockedFSBAllocator<CacheRecord>& RecordPool() {
-    using Allocator = TK::LockedFSBAllocator<CacheRecord>;
-    alignas(Allocator) static unsigned char storage[sizeof(Allocator)];
-    static Allocator* pool = new (storage) Allocator(2000);
-    return *pool;
-}
-
 }  // namespace
 
 void CacheRecord::Lock() {
@@ -32,28 +24,15 @@ void CacheRecord::Unlock() {
     RecordLock().Leave();
 }
 
-void* CacheRecord::operator new(size_t size) {
-    if (size > TK::FSBStorage<CacheRecord>::kBlockSize) return ::operator new(size);
-    return RecordPool().Allocate();
-}
-
-void CacheRecord::operator delete(void* block, size_t size) {
-    if (block == nullptr) return;
-    if (size > TK::FSBStorage<CacheRecord>::kBlockSize) {
-        ::operator delete(block);
-        return;
-    }
-    RecordPool().Deallocate(block);
-}
-
-uint64_t CacheRecord::BlocksInUse() {
-    auto* storage = TK::FSBStorage<CacheRecord>::Instance().load();
-    return storage ? storage->BlocksInUse() : 0;
-}
-
 bool FollowsContiguously(const DPIPEL::SampleMeta_I& a, int64_t b) {
     if (a.flags & DPIPEL::SAMPLE_COUNTED) return b == a.index + 1;
     return a.index < b && b < a.index + a.duration + 20;
+}
+
+uint32_t BaseCache_Impl::Lookup(bool enabled, int64_t index, EntryMap::iterator& entry) {
+    if (!enabled) return Code::kNotEnabled;
+    entry = entries_.find(index);
+    return entry == entries_.end() ? Code::kNoEntry : Code::kSuccess;
 }
 
 uint64_t BaseCache_Impl::NextSequence() {

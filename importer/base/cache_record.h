@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "importer/base/pooled_object.h"
 #include "importer/base/sample_meta.h"
 #include "toolkit/fsb_allocator.h"
 #include "toolkit/refcount.h"
@@ -45,15 +46,12 @@ enum RecordState : uint32_t {
 
 // One cache entry. Counts change under one lock shared by every record;
 // blocks come from the records' pool.
-class CacheRecord : public TK::TRefCountObj {
+class CacheRecord : public TK::TRefCountObj, public DPIPEL::PooledObject<CacheRecord, 2000> {
 public:
     CacheRecord() = default;
 
     void Lock() override;
     void Unlock() override;
-    static void* operator new(size_t size);
-    static void operator delete(void* block, size_t size);
-    static uint64_t BlocksInUse();
 
     uint32_t state = STATE_IN_MEMORY;
     SampleHandle sample;
@@ -107,6 +105,9 @@ public:
     void SetSequenceCounter(uint64_t value) { counter_ = value; }
 
 protected:
+    // The entry of an index: kNotEnabled for a cache that is not, kNoEntry
+    // when there is none, else success.
+    uint32_t Lookup(bool enabled, int64_t index, EntryMap::iterator& entry);
     uint64_t NextSequence();
     // The entry becomes the most recent.
     void Refresh(int64_t index, CacheRecord& record);

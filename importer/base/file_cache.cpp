@@ -330,11 +330,9 @@ void FileCache_Impl::Read(uint32_t& result, int64_t index, SampleHandle& sample)
         return;
     }
     Guard guard(*this);
-    auto entry = entries_.find(index);
-    if (entry == entries_.end()) {
-        result = Code::kNoEntry;
-        return;
-    }
+    EntryMap::iterator entry;
+    result = Lookup(true, index, entry);
+    if (Code::Failed(result)) return;
     CacheRecord& record = *entry->second;
     Refresh(index, record);
     switch (record.state) {
@@ -356,11 +354,9 @@ void FileCache_Impl::Read(uint32_t& result, int64_t index, SampleHandle& sample)
 
 void FileCache_Impl::Touch(uint32_t& result, int64_t index) {
     Guard guard(*this);
-    auto entry = entries_.find(index);
-    if (entry == entries_.end()) {
-        result = Code::kNoEntry;
-        return;
-    }
+    EntryMap::iterator entry;
+    result = Lookup(true, index, entry);
+    if (Code::Failed(result)) return;
     Refresh(index, *entry->second);
     result = Code::kSuccess;
 }
@@ -376,15 +372,9 @@ void FileCache_Impl::Drop(EntryMap::iterator entry) {
 
 void FileCache_Impl::Remove(uint32_t& result, int64_t index) {
     Guard guard(*this);
-    if (!enabled_) {
-        result = Code::kNotEnabled;
-        return;
-    }
-    auto entry = entries_.find(index);
-    if (entry == entries_.end()) {
-        result = Code::kNoEntry;
-        return;
-    }
+    EntryMap::iterator entry;
+    result = Lookup(enabled_ != 0, index, entry);
+    if (Code::Failed(result)) return;
     RecordPtr keep = entry->second;
     Drop(entry);
     uint32_t ignored = 0;

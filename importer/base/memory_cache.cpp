@@ -118,15 +118,9 @@ void MediaCache_Impl::RemoveInMemory(EntryMap::iterator entry) {
 
 void MediaCache_Impl::Read(uint32_t& result, int64_t index, SampleHandle& sample, bool wait) {
     Guard guard(*this);
-    if (!enabled_) {
-        result = Code::kNotEnabled;
-        return;
-    }
-    auto entry = entries_.find(index);
-    if (entry == entries_.end()) {
-        result = Code::kNoEntry;
-        return;
-    }
+    EntryMap::iterator entry;
+    result = Lookup(enabled_ != 0, index, entry);
+    if (Code::Failed(result)) return;
     if (entry->second->state == STATE_IN_MEMORY) {
         sample = entry->second->sample;
         Refresh(index, *entry->second);
@@ -236,12 +230,9 @@ void MediaCache_Impl::FindPreceding(uint32_t& result, int64_t index, int64_t& fo
 
 void MediaCache_Impl::Touch(uint32_t& result, int64_t index, bool follow) {
     Guard guard(*this);
-    auto entry = entries_.find(index);
-    if (entry == entries_.end()) {
-        result = Code::kNoEntry;
-        return;
-    }
-    result = Code::kSuccess;
+    EntryMap::iterator entry;
+    result = Lookup(true, index, entry);
+    if (Code::Failed(result)) return;
     for (;;) {
         CacheRecord& record = *entry->second;
         if (record.state == STATE_IN_MEMORY) {
@@ -263,15 +254,9 @@ void MediaCache_Impl::Touch(uint32_t& result, int64_t index, bool follow) {
 
 void MediaCache_Impl::Remove(uint32_t& result, int64_t index) {
     Guard guard(*this);
-    if (!enabled_) {
-        result = Code::kNotEnabled;
-        return;
-    }
-    auto entry = entries_.find(index);
-    if (entry == entries_.end()) {
-        result = Code::kNoEntry;
-        return;
-    }
+    EntryMap::iterator entry;
+    result = Lookup(enabled_ != 0, index, entry);
+    if (Code::Failed(result)) return;
     if (entry->second->state == STATE_ON_DISK && disk_) {
         disk_->Remove(result, index);
         return;

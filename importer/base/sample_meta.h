@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "importer/base/pooled_object.h"
 #include "toolkit/refcount.h"
 #include "toolkit/stream_sample.h"
 #include "toolkit/timecode.h"
@@ -26,17 +27,11 @@ enum SampleFlag : uint32_t {
 
 // The metadata of one stream sample; blocks come from the metadata's own
 // pool, the count is interlocked.
-class SampleMeta_I : public TK::TAtomicRefCountObj {
+class SampleMeta_I : public TK::TAtomicRefCountObj, public PooledObject<SampleMeta_I, 400> {
 public:
     SampleMeta_I() : timecode(TK::Timecode::Create()) {}
     // A copy has a count of its own and shares the timecode.
     SampleMeta_I(const SampleMeta_I& other) = default;
-
-    static void* operator new(size_t size);
-    static void operator delete(void* block, size_t size);
-
-    // Blocks of the metadata pool in use (for leak checks).
-    static uint64_t BlocksInUse();
 
     int64_t index = 0;
     uint32_t flags = 0;

@@ -2,23 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-
-#include "toolkit/fsb_allocator.h"
 #include "toolkit/tk_lock.h"
 
 namespace DPIPEL {
 
 namespace {
-
-TK::LockedFSBAllocator<StreamProperties_I>& PropertiesPool() {
-    // Lives until the process ends: records released during static
-    // destruction still return their blocks.
-    using Allocator = TK::LockedFSBAllocator<StreamProperties_I>;
-    alignas(Allocator) static unsigned char storage[sizeof(Allocator)];
-    static Allocator* pool = new (storage) Allocator(32);
-    return *pool;
-}
 
 void CopyLabel(char (&target)[StreamProperties_I::kNameBytes], const char* text) {
     const size_t n = text ? std::min(std::strlen(text), StreamProperties_I::kNameBytes - 1) : 0;
@@ -30,25 +18,6 @@ void CopyLabel(char (&target)[StreamProperties_I::kNameBytes], const char* text)
 
 StreamProperties_I::StreamProperties_I()
     : startTimecode(TK::Timecode::Create()), audioStartTimecode(TK::Timecode::Create()) {}
-
-void* StreamProperties_I::operator new(size_t size) {
-    if (size > TK::FSBStorage<StreamProperties_I>::kBlockSize) return ::operator new(size);
-    return PropertiesPool().Allocate();
-}
-
-void StreamProperties_I::operator delete(void* block, size_t size) {
-    if (block == nullptr) return;
-    if (size > TK::FSBStorage<StreamProperties_I>::kBlockSize) {
-        ::operator delete(block);
-        return;
-    }
-    PropertiesPool().Deallocate(block);
-}
-
-uint64_t StreamProperties_I::BlocksInUse() {
-    auto* storage = TK::FSBStorage<StreamProperties_I>::Instance().load();
-    return storage ? storage->BlocksInUse() : 0;
-}
 
 void StreamProperties_I::Instantiate(TK::Ptr<StreamProperties_I>& handle) {
     if (!handle) handle = TK::Ptr<StreamProperties_I>(new StreamProperties_I());
@@ -105,11 +74,11 @@ TK::Ptr<TK::ID_I> MakeStreamID(const uint8_t bytes[16]) {
 }
 
 uint64_t GetBCD(const TK::Timecode& timecode) {
-    TK::TimeCode_Impl value;
-    if (timecode.Get()) {
+    const TK::TimeCode_Impl value = [&timecode] {
+        if (!timecode.Get()) return TK::TimeCode_Impl();
         TK::CSGuard guard(TK::TimecodeLock());
-        value = *timecode.Get();
-    }
+        return TK::TimeCode_Impl(*timecode.Get());
+    }();
     uint32_t low = 0x25000000;
     if (value.IsValid() && value.FrameRate() > 0) {
         const int64_t label = value.DisplayCount();

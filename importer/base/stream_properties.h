@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "importer/base/pooled_object.h"
 #include "toolkit/id.h"
 #include "toolkit/refcount.h"
 #include "toolkit/timecode.h"
@@ -47,18 +48,13 @@ enum PropertyBit : uint64_t {
 // Media kinds of StreamProperties_I.
 enum MediaKind : int32_t { MEDIA_VIDEO = 0, MEDIA_AUDIO = 1, MEDIA_DATA = 2, MEDIA_NONE = 4 };
 
-class StreamProperties_I : public TK::TObjLocalLock {
+class StreamProperties_I : public TK::TObjLocalLock, public PooledObject<StreamProperties_I, 32> {
 public:
     static constexpr size_t kNameBytes = 24;
 
     StreamProperties_I();
     // Own lock and count; every handle shared.
     StreamProperties_I(const StreamProperties_I& other) = default;
-
-    // Blocks come from the properties' own pool.
-    static void* operator new(size_t size);
-    static void operator delete(void* block, size_t size);
-    static uint64_t BlocksInUse();
 
     // A new default record in an empty handle (nothing when it holds one).
     static void Instantiate(TK::Ptr<StreamProperties_I>& handle);

@@ -22,6 +22,25 @@ namespace {
 using namespace cachetest;
 namespace fs = std::filesystem;
 
+// Stands in for the memory cache: drops loaded samples, remembers drops.
+struct RecordingNotify : ICacheNotify {
+    void OnSampleLoaded(uint32_t& r, SampleHandle& s, uint32_t) override {
+        r = Code::kSuccess;
+        s.Release();
+    }
+    void OnEntryDropped(uint32_t& r, int64_t index) override {
+        r = Code::kSuccess;
+        std::lock_guard<std::mutex> guard(mutex);
+        dropped.push_back(index);
+    }
+    std::vector<int64_t> Dropped() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return dropped;
+    }
+    std::mutex mutex;
+    std::vector<int64_t> dropped;
+};
+
 TEST(FreeSpace, AllocateSplitsMergesAndReserves) {
     FreeSpace space;
     space.Reset();
@@ -48,7 +67,9 @@ TEST(FreeSpace, AllocateSplitsMergesAndReserves) {
         EXPECT_EQ(c, 512u);
         EXPECT_EQ(allocated, expectAllocated);
         EXPECT_EQ(space.ByOffset().count(512 + ask), remainder ? 1u : 0u);
-        if (remainder) EXPECT_EQ(space.ByOffset().at(512 + ask), remainder);
+        if (remainder) {
+            EXPECT_EQ(space.ByOffset().at(512 + ask), remainder);
+        }
     }
 
     space.Reset();
@@ -193,13 +214,7 @@ TEST_F(DiskCache, SamplesSpillAndReadBackAcrossAKeepingClose) {
 TEST_F(DiskCache, DamagedIndexLoadsAsAnEmptyCache) {
     const std::u16string path = TK::Utf8ToUtf16(dir_ / "d.dat");
     auto pool = GrowingPool();
-    struct Notify : ICacheNotify {
-        void OnSampleLoaded(uint32_t& r, SampleHandle& s, uint32_t) override {
-            r = Code::kSuccess;
-            s.Release();
-        }
-        void OnEntryDropped(uint32_t& r, int64_t) override { r = Code::kSuccess; }
-    } notify;
+    RecordingNotify notify;
     std::map<int64_t, EntryFacts> facts;
     {
         TK::Ptr<FileCache_Impl> disk(new FileCache_Impl());
@@ -229,24 +244,14 @@ TEST_F(DiskCache, DamagedIndexLoadsAsAnEmptyCache) {
 }
 
 TEST_F(DiskCache, LimitsEvictionAndOversizedSamples) {
-    struct Notify : ICacheNotify {
-        void OnSampleLoaded(uint32_t& r, SampleHandle& s, uint32_t) override {
-            r = Code::kSuccess;
-            s.Release();
-        }
-        void OnEntryDropped(uint32_t& r, int64_t index) override {
-            r = Code::kSuccess;
-            dropped.push_back(index);
-        }
-        std::vector<int64_t> dropped;
-    } notify;
+    RecordingNotify notify;
     TK::Ptr<FileCache_Impl> disk(new FileCache_Impl());
     uint32_t r = 0;
     disk->Open(r, TK::Utf8ToUtf16(dir_ / "l").c_str(), 250, GrowingPool(), &notify, false);
     disk->Open(r, TK::Utf8ToUtf16(dir_ / "l").c_str(), 250, GrowingPool(), &notify, false);
     EXPECT_EQ(r, Code::kAlreadyOpen);
     for (int64_t i = 0; i < 3; ++i) disk->Write(r, MakeSample(i, 100));
-    EXPECT_EQ(notify.dropped, (std::vector<int64_t>{0}));
+    EXPECT_EQ(notify.Dropped(), (std::vector<int64_t>{0}));
     EXPECT_EQ(disk->DiskTotal(), 200u);
     disk->Write(r, MakeSample(1, 100));
     EXPECT_EQ(r, Code::kExists);
@@ -265,23 +270,7 @@ TEST_F(DiskCache, LimitsEvictionAndOversizedSamples) {
 // A write that fails leaves no entry that would read back wrong bytes, and
 // the memory cache hears of it.
 TEST_F(DiskCache, FailedWriteDropsTheEntry) {
-    struct Notify : ICacheNotify {
-        void OnSampleLoaded(uint32_t& r, SampleHandle& s, uint32_t) override {
-            r = Code::kSuccess;
-            s.Release();
-        }
-        void OnEntryDropped(uint32_t& r, int64_t index) override {
-            r = Code::kSuccess;
-            std::lock_guard<std::mutex> guard(mutex);
-            dropped.push_back(index);
-        }
-        std::vector<int64_t> Dropped() {
-            std::lock_guard<std::mutex> guard(mutex);
-            return dropped;
-        }
-        std::mutex mutex;
-        std::vector<int64_t> dropped;
-    } notify;
+    RecordingNotify notify;
     TK::Ptr<FileCache_Impl> disk(new FileCache_Impl());
     uint32_t r = 0;
     disk->Open(r, TK::Utf8ToUtf16(dir_ / "w").c_str(), 1000, GrowingPool(), &notify, false);
@@ -313,13 +302,7 @@ TEST_F(DiskCache, HeldFilesAndLinksAreLeftAlone) {
     tktest::WriteFile(victim, "precious");
     fs::create_symlink(victim, dir_ / "link.dat");
     TK::Ptr<FileCache_Impl> disk(new FileCache_Impl());
-    struct Notify : ICacheNotify {
-        void OnSampleLoaded(uint32_t& r, SampleHandle& s, uint32_t) override {
-            r = Code::kSuccess;
-            s.Release();
-        }
-        void OnEntryDropped(uint32_t& r, int64_t) override { r = Code::kSuccess; }
-    } notify;
+    RecordingNotify notify;
     uint32_t r = 0;
     disk->Open(r, TK::Utf8ToUtf16(dir_ / "link.dat").c_str(), 1000, GrowingPool(), &notify, false);
     EXPECT_EQ(r, Code::kSuccess);

@@ -149,7 +149,9 @@ TEST_F(MemoryCache, FindPrecedingNeverAnswersTheExactIndex) {
         cache_->FindPreceding(r, c.t, found, meta);
         EXPECT_EQ(r, c.result) << c.t;
         EXPECT_EQ(found, c.found) << c.t;
-        if (r == Code::kSuccess) EXPECT_EQ(meta->index, c.found);
+        if (r == Code::kSuccess) {
+            EXPECT_EQ(meta->index, c.found);
+        }
     }
 }
 
