@@ -253,6 +253,18 @@ public:
         sample_ = nullptr;
         if (s && s->Release() == 0) Sample::template Free<N>(s);
     }
+    // Hands the handle's reference to the caller (a sample travelling in a
+    // message), and takes such a reference back.
+    Sample* Detach() {
+        Sample* s = sample_;
+        sample_ = nullptr;
+        return s;
+    }
+    static LockedFacStreamSample Adopt(Sample* sample) {
+        LockedFacStreamSample handle;
+        handle.sample_ = sample;
+        return handle;
+    }
     explicit operator bool() const { return sample_ != nullptr; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "importer/base/disk_cleanup.h"
 #include "platform/os/known_folders.h"
 #include "toolkit/utf.h"
 
@@ -10,6 +11,7 @@ namespace DPIPEL {
 PipelineConfiguration::PipelineConfiguration()
     : tempFolder_(TK::Utf8ToUtf16(platform::KnownFolderPath(platform::KnownFolder::Temp))),
       webCacheFolder_(u"${HOME}/.cache/ZEL/Cache"),
+      sampleCacheFolder_(TK::Utf8ToUtf16(CACHE::DefaultDiskCacheFolder())),
       rawDumpPath_(tempFolder_ + u"/RawMedia%d.bin"),
       loadedPath_(new TK::FilePath_Impl()) {}
 
@@ -52,7 +54,7 @@ DPIPEL_TEXT_KEYS(DPIPEL_DEFINE_TEXT)
 #undef DPIPEL_DEFINE_TEXT
 
 const char16_t* PipelineConfiguration::GetCacheDiskFolder() {
-    return GetString(u"Cache", u"DiskFolder", tempFolder_.c_str());
+    return GetString(u"Cache", u"DiskFolder", sampleCacheFolder_.c_str());
 }
 void PipelineConfiguration::SetCacheDiskFolder(const char16_t* text) {
     SetString(u"Cache", u"DiskFolder", text);

@@ -46,7 +46,7 @@ public:
 #undef DPIPEL_DECLARE_TEXT
 
     // Text keys whose defaults come from the system's folders: the temporary
-    // folder, and a cache folder below the home folder (written with
+    // folder, the user's cache folder, and a cache folder below the home folder (written with
     // "${HOME}", which the HLS client replaces by the variable's value).
     virtual const char16_t* GetCacheDiskFolder();
     virtual void SetCacheDiskFolder(const char16_t* text);
@@ -81,6 +81,9 @@ public:
 protected:
     Text tempFolder_;
     Text webCacheFolder_;
+    // Per user: the shared temporary folder would let others read or plant
+    // cache files.
+    Text sampleCacheFolder_;
     Text rawDumpPath_;
     TK::FilePathPtr loadedPath_;
 };

@@ -3,3 +3,29 @@ if(TARGET importer_base_e2etests AND TARGET stashd)
   target_compile_definitions(importer_base_e2etests PRIVATE STASHD_PROGRAM="$<TARGET_FILE:stashd>")
   add_dependencies(importer_base_e2etests stashd)
 endif()
+
+# The timecode tests compare labels with libavutil's.
+kelix_test_link(importer_base PkgConfig::LIBAV)
+
+# The pipeline test and the memory cache test (with its disk cache's I/O
+# thread) again under ThreadSanitizer (ctest label "sanitizer"), with the
+# toolkit, the pipeline and the caches built instrumented; a race fails it.
+file(GLOB ib_tsan_toolkit CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/toolkit/*.cpp)
+set(ib_tsan_sources ${ib_tsan_toolkit})
+foreach(name pipeline_node stream_source stream_properties sample_meta cache_record memory_cache
+    file_cache)
+  list(APPEND ib_tsan_sources ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+endforeach()
+add_executable(importer_base_tsan_tests ${ib_tsan_sources}
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/pipeline_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/memory_cache_test.cpp)
+target_compile_options(importer_base_tsan_tests PRIVATE -fsanitize=thread -O1)
+target_link_options(importer_base_tsan_tests PRIVATE -fsanitize=thread)
+target_link_libraries(importer_base_tsan_tests PRIVATE framework_core platform_os EXPAT::EXPAT
+  GTest::gtest GTest::gtest_main Threads::Threads testing_support)
+gtest_discover_tests(importer_base_tsan_tests
+  TEST_PREFIX "tsan."
+  DISCOVERY_MODE PRE_TEST
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  PROPERTIES LABELS sanitizer TIMEOUT 600
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "importer/base/disk_cleanup.h"
 #include "platform/os/known_folders.h"
 #include "toolkit/tests/test_support.h"
 #include "toolkit/utf.h"
@@ -230,7 +231,11 @@ TEST_F(IngestorConfiguration, RawDumpPathFillsOnlyTheTag) {
         unsetenv("TEMP");
     }
     EXPECT_EQ(std::u16string(withTemp.GetDebugRawDumpPath()), u"/scratch/RawMedia%d.bin");
-    EXPECT_EQ(std::u16string(withTemp.GetCacheDiskFolder()), u"/scratch");
+    // The sample cache stays per user, away from the shared temporary folder.
+    EXPECT_EQ(std::u16string(withTemp.GetCacheDiskFolder()),
+              TK::Utf8ToUtf16(CACHE::DefaultDiskCacheFolder()));
+    EXPECT_EQ(std::u16string(withTemp.GetCacheDiskFolder()).rfind(u"/scratch", 0),
+              std::u16string::npos);
 }
 
 TEST_F(IngestorConfiguration, BaseConfigurationLooksBesideTheHostProgram) {

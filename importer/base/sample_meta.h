@@ -1,0 +1,78 @@
+#pragma once
+// Per-sample metadata of the decode pipeline and the pipeline's pooled sample.
+
+#include <cstdint>
+
+#include "importer/base/pooled_object.h"
+#include "toolkit/refcount.h"
+#include "toolkit/stream_sample.h"
+#include "toolkit/timecode.h"
+
+namespace DPIPEL {
+
+// Sample flags.
+enum SampleFlag : uint32_t {
+    SAMPLE_COUNTED = 0x1,      // the index counts samples
+    SAMPLE_SYNC = 0x2,         // decoding may start here
+    SAMPLE_NO_DISPLAY = 0x4,   // not for display
+    SAMPLE_FIRST_DEP = 0x8,    // first dependency valid
+    SAMPLE_SECOND_DEP = 0x10,  // second dependency valid
+    SAMPLE_TIMECODE = 0x20,    // a timecode is attached
+    SAMPLE_DURATION = 0x40,    // the duration is valid
+    SAMPLE_BLOCKS = 0x80,      // the index counts blocks (a coarse index)
+    SAMPLE_END_OF_STREAM = 0x100,
+    SAMPLE_FILLER = 0x200,     // no data: stands for a gap of its duration
+    SAMPLE_TRANSIENT = 0x400,  // kept only until read, not stored after a seek
+};
+
+// The metadata of one stream sample; blocks come from the metadata's own
+// pool, the count is interlocked.
+class SampleMeta_I : public TK::TAtomicRefCountObj, public PooledObject<SampleMeta_I, 400> {
+public:
+    SampleMeta_I() : timecode(TK::Timecode::Create()) {}
+    // A copy has a count of its own and shares the timecode.
+    SampleMeta_I(const SampleMeta_I& other) = default;
+
+    int64_t index = 0;
+    uint32_t flags = 0;
+    uint32_t generation = 0;
+    int64_t firstDependency = 0;
+    int64_t secondDependency = 0;
+    int64_t time = 0;
+    int64_t duration = 0;
+    uint8_t captions[8] = {};
+    TK::Timecode timecode;
+};
+
+// Handle of sample metadata. A default handle holds new metadata; Empty()
+// makes one that holds nothing.
+class SampleMeta_Env : public TK::Ptr<SampleMeta_I> {
+public:
+    SampleMeta_Env() : TK::Ptr<SampleMeta_I>(new SampleMeta_I()) {}
+    SampleMeta_Env(const TK::Ptr<SampleMeta_I>& other) : TK::Ptr<SampleMeta_I>(other) {}
+    static SampleMeta_Env Empty() { return SampleMeta_Env(TK::Ptr<SampleMeta_I>()); }
+};
+
+// The pipeline's sample: pooled, counted, with its metadata as the extra.
+using PipelineSample = TK::LockedAlloc_StreamSample_Impl<SampleMeta_Env>;
+using PipelineSampleHandle = TK::LockedFacStreamSample<SampleMeta_Env>;
+
+// Blocks of the pipeline sample pool in use (for leak checks).
+uint64_t PipelineSamplesInUse();
+
+// The metadata of a sample (never null: a sample always carries some).
+inline SampleMeta_I& MetaOf(PipelineSample* sample) {
+    auto& meta = sample->Extra();
+    if (!meta) meta = SampleMeta_Env();
+    return *meta;
+}
+
+// A sample travels in a message as the pointer with one reference.
+inline uint64_t SampleToMessage(PipelineSampleHandle& handle) {
+    return reinterpret_cast<uint64_t>(handle.Detach());
+}
+inline PipelineSampleHandle SampleFromMessage(uint64_t p1) {
+    return PipelineSampleHandle::Adopt(reinterpret_cast<PipelineSample*>(p1));
+}
+
+}  // namespace DPIPEL

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Files that one process keeps to itself while it works on them, in the way a
+// Windows program opens a file without sharing: an advisory whole-file lock
+// that every opener here checks. A final symbolic link is never followed.
+namespace platform::file {
+
+// Opens for reading and writing, creating a missing file owner-only (0600),
+// and takes the exclusive lock without waiting. 0 and the descriptor, or an
+// errno value (EWOULDBLOCK: another opener holds it; ELOOP: a link; EISDIR
+// or EINVAL: not a regular file).
+int OpenExclusive(const std::string& path, int* descriptor);
+// Opens an existing regular file read-only with the shared lock, without
+// waiting; EWOULDBLOCK while another opener holds it exclusively.
+int OpenSharedRead(const std::string& path, int* descriptor);
+
+struct EntryStatus {
+    bool regular = false;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;  // last write, nanoseconds since 1970
+};
+// What the path itself is (a link is not followed); 0 or an errno value.
+int StatusNoFollow(const std::string& path, EntryStatus* status);
+// Deletes a file; 0 or an errno value.
+int RemoveFile(const std::string& path);
+
+}  // namespace platform::file
