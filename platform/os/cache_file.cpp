@@ -42,8 +42,4 @@ int OpenReadWriteTruncated(const std::string& path, int* descriptor) {
     return 0;
 }
 
-int RemoveFile(const std::string& path) {
-    return ::unlink(path.c_str()) == 0 ? 0 : errno;
-}
-
 }  // namespace platform::file

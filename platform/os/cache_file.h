@@ -1,9 +1,11 @@
 #pragma once
 // File calls of the importer's disk cache: an owner-only lock file held with an
-// exclusive advisory lock, owner-only data files open for reading and writing, and
-// removal of a file. Paths are native (UTF-8, "/"-separated).
+// exclusive advisory lock and owner-only data files open for reading and writing (removal
+// is locked_file.h's). Paths are native (UTF-8, "/"-separated).
 
 #include <string>
+
+#include "platform/os/locked_file.h"
 
 namespace platform::file {
 
@@ -15,8 +17,5 @@ int OpenExclusiveLock(const std::string& path, int* descriptor);
 // Opens the file for reading and writing, created (mode 0600) when missing and cut to
 // length 0. 0 and the descriptor, or an errno value.
 int OpenReadWriteTruncated(const std::string& path, int* descriptor);
-
-// 0, or an errno value.
-int RemoveFile(const std::string& path);
 
 }  // namespace platform::file
