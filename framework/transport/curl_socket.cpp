@@ -162,8 +162,8 @@ CURLcode CURLSOCKET::SetCommonOptions(CURL* handle, const std::string& url) {
         .Set(CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds)
         .Set(CURLOPT_DEBUGFUNCTION, &CurlTraceCallback)
         .Set(CURLOPT_DEBUGDATA, static_cast<void*>(settings.traceStream));
-    // Without a file of its own a transfer trusts the system's store and the platform's
-    // extra authority, if one is named; every module reads the same variable.
+    // Without a file of its own a transfer trusts the platform's CA file when one is
+    // named, else the system's store; every module reads the same setting.
     const std::string caFile =
         settings.caFile.empty() ? platform::ExtraTrustedCaFile() : settings.caFile;
     if (secure_ && !caFile.empty()) set.Set(CURLOPT_CAINFO, caFile.c_str());
