@@ -207,4 +207,29 @@ TEST(ShotChangeHandlerTest, ShortStreamsReportDuringFlushAndTheHandlerStartsAgai
     }
 }
 
+TEST(ShotChangeHandlerTest, ADipInSimilarityIsAFadeUnlessACutIsNear) {
+    // Similarity falls by 10 a frame for 6 frames and climbs back likewise.
+    auto dip = [](std::uint32_t from, std::uint32_t cutAt) {
+        std::vector<ShotChangeInput> frames(90, Frame(95, 50));
+        for (std::uint32_t i = 0; i <= 12; ++i) {
+            const std::uint32_t down = i <= 6 ? i : 12 - i;
+            frames[from + i] = Frame(95 - 10 * down, 50);
+        }
+        if (cutAt > 0) frames[cutAt] = Frame(0, 50);
+        return frames;
+    };
+    auto fades = [](const Reports& run) {
+        std::vector<std::uint32_t> frames;
+        for (const auto& [frame, flags] : run.flags)
+            if (flags & kFade) frames.push_back(frame);
+        return frames;
+    };
+    auto handler = Configured();
+    const std::vector<std::uint32_t> alone = fades(Feed(*handler, dip(30, 0)));
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_GE(alone[0], 30u);
+    EXPECT_LE(alone[0], 42u);
+    EXPECT_TRUE(fades(Feed(*handler, dip(30, alone[0] - 3))).empty());
+}
+
 }  // namespace
