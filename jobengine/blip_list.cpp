@@ -77,7 +77,12 @@ bool BLIPLIST::ReserveOffsets(std::uint32_t count) {
     return true;
 }
 
-BLIPLIST* BLIPLIST::Copy() const {
+BLIPLIST* BLIPLIST::Clone(const BLIPLIST* source) {
+    if (source == nullptr) return nullptr;
+    return source->CopyItems();
+}
+
+BLIPLIST* BLIPLIST::CopyItems() const {
     BLIPLIST* copy = Create();
     if (copy == nullptr) return nullptr;
     if (!copy->ReserveItems(itemBytes_) || !copy->ReserveOffsets(itemCount_)) {
@@ -93,24 +98,28 @@ BLIPLIST* BLIPLIST::Copy() const {
 
 bool BLIPLIST::Add(BLIPLIST** held, std::uint16_t tag, std::uint32_t length, const void* payload) {
     if (held == nullptr || *held == nullptr) return false;
-    const std::uint16_t stored = static_cast<std::uint16_t>(length & 0xFFFF);
-    if (stored > 0 && payload == nullptr) return false;
+    if ((length & 0xFFFF) > 0 && payload == nullptr) return false;
 
     if ((*held)->references_.load() > 1) {
-        BLIPLIST* copy = (*held)->Copy();
+        BLIPLIST* copy = Clone(*held);
         if (copy == nullptr) return false;
         ReleaseRef(*held);
         *held = copy;
     }
-    BLIPLIST* list = *held;
-    if (!list->ReserveItems(kItemHeader + stored) || !list->ReserveOffsets(1)) return false;
+    return (*held)->AppendItem(tag, length, payload);
+}
 
-    std::uint8_t* item = list->items_ + list->itemBytes_;
+bool BLIPLIST::AppendItem(std::uint16_t tag, std::uint32_t length, const void* payload) {
+    const std::uint16_t stored = static_cast<std::uint16_t>(length & 0xFFFF);
+    if (stored > 0 && payload == nullptr) return false;
+    if (!ReserveItems(kItemHeader + stored) || !ReserveOffsets(1)) return false;
+
+    std::uint8_t* item = items_ + itemBytes_;
     std::memcpy(item, &tag, sizeof tag);
     std::memcpy(item + 2, &stored, sizeof stored);
     if (stored > 0) std::memcpy(item + kItemHeader, payload, stored);
-    list->offsets_[list->itemCount_++] = list->itemBytes_;
-    list->itemBytes_ += kItemHeader + stored;
+    offsets_[itemCount_++] = itemBytes_;
+    itemBytes_ += kItemHeader + stored;
     return true;
 }
 

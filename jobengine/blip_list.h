@@ -30,6 +30,17 @@ public:
     static std::int32_t ReleaseRef(BLIPLIST* list);
     // Takes one more reference and returns the list.
     static BLIPLIST* AddRef(BLIPLIST* list);
+    // A new list with one reference holding a copy of the source's items (its
+    // flat form is not copied), or null when the source is missing or memory
+    // is short.
+    static BLIPLIST* Clone(const BLIPLIST* source);
+
+    // Appends one item to this list, whoever else holds it: only a holder
+    // that knows the list is its own may call it (Add copies a shared list
+    // first). The length is cut to its low 16 bits and that many payload
+    // bytes are kept. False when the payload is missing for a non-zero
+    // length or memory is short (the list is then unchanged).
+    bool AppendItem(std::uint16_t tag, std::uint32_t length, const void* payload);
 
     std::uint32_t ItemCount() const { return itemCount_; }
     std::int32_t References() const { return references_.load(); }
@@ -41,8 +52,7 @@ private:
     BLIPLIST() = default;
     ~BLIPLIST();
 
-    // A private copy with one reference, or null.
-    BLIPLIST* Copy() const;
+    BLIPLIST* CopyItems() const;
     bool ReserveItems(std::uint32_t bytes);
     bool ReserveOffsets(std::uint32_t count);
 

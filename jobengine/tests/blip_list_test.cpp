@@ -122,4 +122,54 @@ TEST(BlipListTest, RefusesMissingListOrPayload) {
     BLIPLIST::Release(&list);
 }
 
+TEST(BlipListTest, CloneCopiesTheItemsIntoANewListTheSourceKeepsItsOwn) {
+    EXPECT_EQ(BLIPLIST::Clone(nullptr), nullptr);
+    BLIPLIST* source = BLIPLIST::Create();
+    // Nine items: the clone must carry a grown offset table too.
+    for (std::uint16_t tag = 1; tag <= 9; ++tag) ASSERT_TRUE(source->AppendItem(tag, 1, "z"));
+    ASSERT_NE(BLIPLIST::Serialize(&source), nullptr);
+    BLIPLIST* clone = BLIPLIST::Clone(source);
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(clone->References(), 1);
+    EXPECT_EQ(source->References(), 1);
+    EXPECT_EQ(clone->ItemCount(), 9u);
+    EXPECT_EQ(Flat(&clone), Flat(&source));
+
+    ASSERT_TRUE(clone->AppendItem(258, 3, "cdp"));
+    EXPECT_EQ(BLIPLIST::GetSerializedSize(source), 9u * 5u);
+    EXPECT_EQ(BLIPLIST::GetSerializedSize(clone), 9u * 5u + 7u);
+    BLIPLIST::Release(&clone);
+    BLIPLIST::Release(&source);
+}
+
+TEST(BlipListTest, AppendItemCutsTheLengthAndRefusesAMissingPayload) {
+    struct Case {
+        std::uint32_t length;
+        bool withPayload;
+        bool accepted;
+        std::uint32_t flatBytes;
+    };
+    const Case cases[] = {
+        {0, false, true, 4},  // header only
+        {0, true, true, 4},
+        {3, false, false, 0},        // payload missing
+        {65536, false, true, 4},     // cut to 0: nothing to copy
+        {65536 + 2, true, true, 6},  // cut to 2
+        {65535, true, true, 4 + 65535},
+    };
+    std::vector<std::uint8_t> payload(65536 + 2, 0x5A);
+    for (const Case& c : cases) {
+        BLIPLIST* list = BLIPLIST::Create();
+        EXPECT_EQ(list->AppendItem(7, c.length, c.withPayload ? payload.data() : nullptr),
+                  c.accepted)
+            << c.length;
+        std::vector<std::uint8_t> flat = Flat(&list);
+        ASSERT_EQ(flat.size(), c.flatBytes) << c.length;
+        if (c.accepted) {
+            EXPECT_EQ(flat[2] | (flat[3] << 8), static_cast<int>(c.length & 0xFFFF));
+        }
+        BLIPLIST::Release(&list);
+    }
+}
+
 }  // namespace

@@ -34,3 +34,22 @@ gtest_discover_tests(jobengine_tsan_tests
 add_dependencies(jobengine_e2etests kelix_test_demuxers)
 target_compile_definitions(jobengine_e2etests PRIVATE
   KELIX_TEST_DEMUXERS_DIR="${KELIX_TEST_DEMUXERS_DIR}")
+
+# The ST 436 and SMPTE 291 parsers again under AddressSanitizer and
+# UndefinedBehaviorSanitizer: truncated and lying element data must not be
+# read outside the bytes given.
+add_executable(jobengine_asan_tests
+  ${CMAKE_CURRENT_SOURCE_DIR}/smpte436_parser.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cdp_builder.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/smpte436_parser_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/cdp_builder_test.cpp)
+target_compile_options(jobengine_asan_tests PRIVATE
+  -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
+target_link_options(jobengine_asan_tests PRIVATE -fsanitize=address,undefined)
+target_link_libraries(jobengine_asan_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+gtest_discover_tests(jobengine_asan_tests
+  TEST_PREFIX "asan."
+  DISCOVERY_MODE PRE_TEST
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  PROPERTIES LABELS sanitizer TIMEOUT 600
+    ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
