@@ -11,6 +11,7 @@ endif()
 file(GLOB mxf_model_asan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 add_executable(mxf_model_asan_tests ${mxf_model_asan_sources}
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/image_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/image_callbacks_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/klv_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/partition_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/sets_test.cpp)
