@@ -36,6 +36,12 @@ constexpr UL kDeltaEntryArrayKey{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x05
 constexpr UL kIndexEntryArrayKey{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x05, 0x04, 0x04, 0x04,
                                   0x02, 0x05, 0x00, 0x00, 0x00}};
 
+// The delta or index entry array of a kept index segment.
+Ptr<MXFObj> NewArray(const UL& key, int32_t type) {
+    const int32_t element = type == kTypeDeltaEntryArray ? kTypeIndexDelta : kTypeIndexEntry;
+    return Make<BatchArray_Impl>(&key, type, element);
+}
+
 Descriptor_Impl* AsDescriptor(MXFObj* object) {
     return object->TypeCode() == kTypeDescriptor ? static_cast<Descriptor_Impl*>(object) : nullptr;
 }
@@ -228,9 +234,7 @@ void Image_Impl::SetIndexEditRate(int32_t, int32_t numerator, int32_t denominato
 }
 
 void Image_Impl::BeginDeltaEntryArray(int32_t, uint32_t) {
-    if (OnIndexSegment())
-        AppendAndPush(
-            Make<BatchArray_Impl>(&kDeltaEntryArrayKey, kTypeDeltaEntryArray, kTypeIndexDelta));
+    if (OnIndexSegment()) AppendAndPush(NewArray(kDeltaEntryArrayKey, kTypeDeltaEntryArray));
 }
 
 void Image_Impl::EndDeltaEntryArray(int32_t) {
@@ -238,9 +242,7 @@ void Image_Impl::EndDeltaEntryArray(int32_t) {
 }
 
 void Image_Impl::BeginIndexEntryArray(int32_t, uint32_t) {
-    if (OnIndexSegment())
-        AppendAndPush(
-            Make<BatchArray_Impl>(&kIndexEntryArrayKey, kTypeIndexEntryArray, kTypeIndexEntry));
+    if (OnIndexSegment()) AppendAndPush(NewArray(kIndexEntryArrayKey, kTypeIndexEntryArray));
 }
 
 void Image_Impl::EndIndexEntryArray(int32_t) {
