@@ -71,7 +71,15 @@ bool FixedLengthNarrowStringMD::WriteValue(MXFDataSinkI* sink) {
 }
 
 BasicArray_Impl::BasicArray_Impl(int32_t type, size_t capacity, const uint8_t* bytes, size_t count)
-    : _FixedKeyItem<KLVItem>(&kZeroLabel, type), bytes_(bytes, bytes + std::min(count, capacity)) {}
+    : _FixedKeyItem<KLVItem>(&kZeroLabel, type), capacity_(capacity) {
+    Append(bytes, count);
+}
+
+void BasicArray_Impl::Append(const uint8_t* bytes, size_t count) {
+    const size_t room = capacity_ - bytes_.size();
+    if (count > room) count = room;
+    if (count != 0) bytes_.insert(bytes_.end(), bytes, bytes + count);
+}
 
 bool BasicArray_Impl::WriteValue(MXFDataSinkI* sink) {
     return bytes_.empty() || sink->Write(bytes_.data(), static_cast<int32_t>(bytes_.size()));

@@ -142,8 +142,13 @@ public:
     int64_t GetValueSize() override { return static_cast<int64_t>(bytes_.size()); }
     bool WriteValue(MXFDataSinkI* sink) override;
 
+    // Appends up to the capacity; the rest is dropped.
+    void Append(const uint8_t* bytes, size_t count);
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+
 private:
     std::vector<uint8_t> bytes_;
+    size_t capacity_;
 };
 
 // The AES3 channel-status entries: 24 bytes (fixed channel status data) and

@@ -225,7 +225,7 @@ void Image_Impl::DiscardWritten() {
 }
 
 void Image_Impl::AddPartitionEssenceContainer(int32_t, const UL& label) {
-    AddEssenceContainerLabel(Current(), label);
+    MXF::AddEssenceContainerLabel(Current(), label);
 }
 
 void Image_Impl::EndPartition(int32_t, uint64_t) {
