@@ -165,6 +165,11 @@ double SessionManager_Impl::GetDuration() {
     return manifest_->TotalDuration();
 }
 
+CountedRef<Manifest_Impl> SessionManager_Impl::CurrentManifest() {
+    TK::CSGuard hold(session_lock_);
+    return manifest_;
+}
+
 bool SessionManager_Impl::Ended() {
     TK::CSGuard hold(session_lock_);
     return manifest_->ended;

@@ -59,6 +59,7 @@ public:
     bool OnIdle() override;
 
     // Under the session lock.
+    CountedRef<Manifest_Impl> CurrentManifest();
     bool Ended();
     std::int32_t SegmentFormat();
     std::size_t RetireCount();
