@@ -69,8 +69,8 @@ SessionManager_Impl::SessionManager_Impl(IRelease* observer, CountedRef<URI_Impl
 
 SessionManager_Impl::~SessionManager_Impl() {
     Stop();
-    // Downloads still running write into segments of this container: wait for them.
-    Lock();
+    // Downloads still running write into segments of this container: wait for them,
+    // without holding the container lock (the workers need it to finish).
     for (bool again = true; again;) {
         again = false;
         std::vector<SegmentRef> loading;
@@ -89,8 +89,8 @@ SessionManager_Impl::~SessionManager_Impl() {
             again = true;
         }
     }
+    TK::ScopedLock<_SegmentContainer> hold(*this);
     retire_.clear();
-    Unlock();
 }
 
 int SessionManager_Impl::Release() {
