@@ -10,10 +10,6 @@ namespace {
 constexpr char kPlaylistEnding[] = ".m3u8";
 constexpr char kArchiveEnding[] = "_preload.zip";
 
-void FeedManifest(void*, void* manifest, const std::uint8_t* bytes, std::size_t count) {
-    static_cast<Manifest_Impl*>(manifest)->Feed(bytes, count);
-}
-
 void DropSlot(SessionManager_Impl*& slot) {
     // The table's own reference goes without telling the observer (this manager).
     if (SessionManager_Impl* session = std::exchange(slot, nullptr)) {
@@ -74,7 +70,7 @@ std::uint32_t DownloadManager_Impl::Open(const std::string& url, ICURLDownloader
     playlist_uri_ = MakeURI(url);
     if (archive_) {
         manifest_->Reset();
-        if (archive_->Extract(url, FeedManifest, nullptr, manifest_.Get())) {
+        if (archive_->Extract(url, Manifest_Impl::FeedBlock, nullptr, manifest_.Get())) {
             open_state_ = kOpened;
             return kDownloadSuccess;
         }
@@ -85,8 +81,7 @@ std::uint32_t DownloadManager_Impl::Open(const std::string& url, ICURLDownloader
     if (Load(playlist_segment_, -2.0, url) == kSegmentFailed) {
         result = playlist_segment_->error;
     } else {
-        const auto& data = playlist_segment_->data_buffer;
-        if (!data || !manifest_->Parse(data->Data(), data->WritePosition() - data->Data())) {
+        if (!manifest_->ParseSegment(*playlist_segment_)) {
             result = kMalformedManifest;
         }
     }

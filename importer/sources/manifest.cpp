@@ -83,6 +83,16 @@ bool Manifest_Impl::Feed(const std::uint8_t* bytes, std::size_t length) {
     return phase != kPhaseStopped;
 }
 
+bool Manifest_Impl::ParseSegment(const Segment_Impl& segment) {
+    const auto& data = segment.data_buffer;
+    return data &&
+           Parse(data->Data(), static_cast<std::size_t>(data->WritePosition() - data->Data()));
+}
+
+void Manifest_Impl::FeedBlock(void*, void* manifest, const std::uint8_t* bytes, std::size_t count) {
+    static_cast<Manifest_Impl*>(manifest)->Feed(bytes, count);
+}
+
 void Manifest_Impl::Stop(std::uint32_t error) {
     phase = kPhaseStopped;
     error_text.assign(1, static_cast<char16_t>(error));

@@ -117,6 +117,11 @@ public:
     bool Parse(std::string_view text) {
         return Parse(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     }
+    // The whole data buffer of a loaded segment; false without one.
+    bool ParseSegment(const Segment_Impl& segment);
+    // The preload archive's sink: one inflated block to the manifest given as `manifest`.
+    static void FeedBlock(void* context, void* manifest, const std::uint8_t* bytes,
+                          std::size_t count);
     // One chunk; true while the manifest has not stopped.
     bool Feed(const std::uint8_t* bytes, std::size_t length);
     // The URI a reference in the playlist stands for.

@@ -22,10 +22,6 @@ int HexValue(char c) {
     return -1;
 }
 
-void FeedManifest(void*, void* manifest, const std::uint8_t* bytes, std::size_t count) {
-    static_cast<Manifest_Impl*>(manifest)->Feed(bytes, count);
-}
-
 }  // namespace
 
 void SetSessionClock(SecondsClock clock) {
@@ -122,7 +118,7 @@ std::uint32_t SessionManager_Impl::Open() {
         manifest_->Reset();
         std::string name;
         if (DecodedText(*playlist_uri_, name) &&
-            archive_->Extract(name, FeedManifest, nullptr, manifest_.Get())) {
+            archive_->Extract(name, Manifest_Impl::FeedBlock, nullptr, manifest_.Get())) {
             loaded = true;
         } else {
             manifest_->Reset();
@@ -130,8 +126,7 @@ std::uint32_t SessionManager_Impl::Open() {
     }
     if (!loaded) {
         if (FetchPlaylist() == kSegmentFailed) return playlist_segment_->error;
-        const auto& data = playlist_segment_->data_buffer;
-        if (!data || !manifest_->Parse(data->Data(), data->WritePosition() - data->Data())) {
+        if (!manifest_->ParseSegment(*playlist_segment_)) {
             return kMalformedManifest;
         }
     }
@@ -300,8 +295,7 @@ void SessionManager_Impl::Refresh() {
     fresh->SetBase(playlist_uri_);
     playlist_segment_->Clear();
     if (FetchPlaylist() == kSegmentLoaded) {
-        const auto& data = playlist_segment_->data_buffer;
-        if (data && fresh->Parse(data->Data(), data->WritePosition() - data->Data())) {
+        if (fresh->ParseSegment(*playlist_segment_)) {
             Merge(*fresh);
         }
     }
