@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "importer/sources/cache_interface.h"
 #include "importer/sources/segment.h"
+#include "importer/sources/segment_source.h"
 #include "toolkit/stream_buffer.h"
 #include "toolkit/tk_event.h"
 #include "toolkit/tk_lock.h"
@@ -22,6 +24,7 @@ class PropertyBag;
 namespace HLS {
 
 class _CURLThread;
+class DownloadManager_Impl;
 class HttpCache;
 
 // Result codes of the downloader.
@@ -59,7 +62,7 @@ protected:
     ~ICURLDownloader() = default;
 };
 
-class _CURLDownloader final : public ICURLDownloader {
+class _CURLDownloader final : public ICURLDownloader, public IRelease {
 public:
     struct Request {
         std::int32_t priority;
@@ -94,7 +97,16 @@ public:
     bool ExternalCacheEnabled() const { return external_; }
     std::size_t QueuedCount();
 
+    // The download manager of a playlist URL, made and opened on first use; shared by
+    // every caller that names the same URL (compared in lower case).
+    std::uint32_t GetDownloadManager(const URI_Impl& uri, CountedRef<DownloadManager_Impl>& out);
+    // A manager's remaining count: at 1 only the registry holds it, which lets go.
+    void OnRelease(const void* manager, int count) override;
+    std::size_t RegistryCount();
+
 private:
+    TK::CriticalSection registry_lock_;
+    std::map<std::string, DownloadManager_Impl*> registry_;
     RequestQueue queue_;
     std::list<std::unique_ptr<_CURLThread>> workers_list_;  // newest first
     HttpCache* disk_cache_ = nullptr;

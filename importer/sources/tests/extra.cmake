@@ -21,3 +21,10 @@ gtest_discover_tests(importer_sources_tsan_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+
+# The hlsprobe tool's peer test runs the program against nginx.
+if(TARGET importer_sources_peertests)
+  target_compile_definitions(importer_sources_peertests PRIVATE
+    HLSPROBE_PROGRAM="$<TARGET_FILE:hlsprobe>")
+  add_dependencies(importer_sources_peertests hlsprobe)
+endif()

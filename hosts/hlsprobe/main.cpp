@@ -1,0 +1,166 @@
+// hlsprobe URL --list
+// hlsprobe URL --rendition NAME --segments
+// hlsprobe URL --rendition NAME --fetch DIR
+// Shows what the importer's web layer makes of an HLS presentation.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "importer/front/property_bag.h"
+#include "importer/sources/curl_downloader.h"
+#include "importer/sources/download_manager.h"
+#include "importer/sources/session_manager.h"
+
+namespace {
+
+using HLS::CountedRef;
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: hlsprobe URL --list\n"
+                 "       hlsprobe URL --rendition NAME --segments\n"
+                 "       hlsprobe URL --rendition NAME --fetch DIR\n");
+    return 2;
+}
+
+const char* UriText(const CountedRef<HLS::URI_Impl>& uri) {
+    return uri ? uri->c_str() : "-";
+}
+
+void List(const HLS::DownloadManager_Impl& manager) {
+    const HLS::Manifest_Impl& m = manager.Manifest();
+    if (m.kind != HLS::Manifest_Impl::kMaster) {
+        std::printf("media playlist: every name gives %s\n", manager.Url().c_str());
+        return;
+    }
+    for (std::size_t i = 0; i < m.variants.size(); ++i) {
+        const auto& v = m.variants[i];
+        std::printf(
+            "variant %zu bandwidth=%llu resolution=%llux%llu frame-rate=%.3f codecs=%s "
+            "audio=%s uri=%s\n",
+            i, static_cast<unsigned long long>(v.bandwidth),
+            static_cast<unsigned long long>(v.width), static_cast<unsigned long long>(v.height),
+            v.frame_rate, v.codecs.c_str(), v.audio.empty() ? "-" : v.audio.c_str(),
+            UriText(v.uri));
+    }
+    if (!m.variants.empty()) std::printf("Vn0 video %s\n", UriText(m.variants[0].uri));
+    auto print_group = [&](const std::string& id, const char* prefix, const char* kind) {
+        auto group = m.groups.find(id);
+        if (group == m.groups.end()) return;
+        int index = 0;
+        for (const auto& media : group->second.media) {
+            std::printf("%s%02d %s \"%s\"%s uri=%s\n", prefix, index++, kind, media.name.c_str(),
+                        media.is_default ? " default" : "", UriText(media.uri));
+        }
+    };
+    print_group("matte", "Mn", "video");
+    if (!m.variants.empty()) print_group(m.variants[0].audio, "An", "audio");
+}
+
+void PrintSegments(HLS::SessionManager_Impl& session) {
+    CountedRef<HLS::Manifest_Impl> m = session.CurrentManifest();
+    for (const auto& [key, section] : m->sections) {
+        if (section.init_uri) {
+            std::printf("init %llu %llu %s\n", static_cast<unsigned long long>(section.init_offset),
+                        static_cast<unsigned long long>(section.init_length),
+                        section.init_uri->c_str());
+        }
+        for (const auto& [start, s] : section.segments) {
+            std::printf("segment %.6f %.6f %llu %llu %s\n", s->start_time, s->duration,
+                        static_cast<unsigned long long>(s->range_offset),
+                        static_cast<unsigned long long>(s->range_length), s->uri->c_str());
+        }
+    }
+}
+
+bool Write(const std::string& path, const HLS::Segment_Impl& segment) {
+    std::ofstream out(path, std::ios::binary);
+    if (segment.data_buffer) {
+        out.write(reinterpret_cast<const char*>(segment.data_buffer->Data()),
+                  segment.data_buffer->WritePosition() - segment.data_buffer->Data());
+    }
+    return static_cast<bool>(out);
+}
+
+// Walks the rendition from its start through a client, so its read-ahead loads what
+// comes next; each segment goes to DIR as init or seg_NNNNN.
+int Fetch(HLS::SessionManager_Impl& session, const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    CountedRef<HLS::_SessionClient_Impl> client = session.CreateClient();
+    HLS::SegmentRef_Env segment;
+    client->GetSegment(segment, -1.0, 0);
+    if (segment && !Write(dir + "/init", *segment.Get())) return 1;
+    int index = 0;
+    for (client->SegmentAt(segment, 0.0); segment;
+         client->NextSegment(segment, segment->start_time)) {
+        if (segment->state != HLS::kSegmentLoaded) {
+            std::fprintf(stderr, "segment at %.6f failed: 0x%08X\n", segment->start_time,
+                         segment->error);
+            return 1;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/seg_%05d", index++);
+        if (!Write(dir + name, *segment.Get())) return 1;
+        std::printf("%s %.6f %s\n", name + 1, segment->start_time, segment->uri->c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    const std::string url = argv[1];
+    std::string rendition, fetch_dir;
+    bool list = false, segments = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--list") {
+            list = true;
+        } else if (arg == "--segments") {
+            segments = true;
+        } else if (arg == "--rendition" && i + 1 < argc) {
+            rendition = argv[++i];
+        } else if (arg == "--fetch" && i + 1 < argc) {
+            fetch_dir = argv[++i];
+        } else {
+            return Usage();
+        }
+    }
+    if (!list && (rendition.empty() || (!segments && fetch_dir.empty()))) return Usage();
+
+    PropertyBag bag;
+    HLS::_CURLDownloader downloader;
+    if (downloader.Start(bag) != HLS::kDownloadSuccess) {
+        std::fprintf(stderr, "the downloader did not start\n");
+        return 1;
+    }
+    int status = 0;
+    {
+        CountedRef<HLS::DownloadManager_Impl> manager;
+        std::uint32_t result = downloader.GetDownloadManager(*HLS::MakeURI(url), manager);
+        if (result != HLS::kDownloadSuccess) {
+            std::fprintf(stderr, "%s: 0x%08X\n", url.c_str(), result);
+            status = 1;
+        } else if (list) {
+            List(*manager);
+        } else {
+            const std::int32_t type = rendition.rfind("An", 0) == 0 ? 1 : 2;
+            HLS::SessionManager_Impl* found = nullptr;
+            result = manager->GetSessionManager(type, rendition, found);
+            CountedRef<HLS::SessionManager_Impl> session(found);
+            if (result == HLS::kDownloadSuccess && session) result = session->Open();
+            if (result != HLS::kDownloadSuccess || !session) {
+                std::fprintf(stderr, "%s: 0x%08X\n", rendition.c_str(), result);
+                status = 1;
+            } else {
+                if (segments) PrintSegments(*session);
+                if (!fetch_dir.empty()) status = Fetch(*session, fetch_dir);
+            }
+        }
+    }
+    downloader.Stop();
+    return status;
+}

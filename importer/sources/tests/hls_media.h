@@ -1,0 +1,132 @@
+#pragma once
+// HLS presentations made by ffmpeg on first use and kept in "hls_media" under the test's
+// working folder (the build tree), so the test processes of one build share them:
+//   ts         10 s of 640x360p25 video and two stereo AAC renditions, 2 s segments,
+//              a master playlist; the variant gains FRAME-RATE=25.000 and an
+//              EXT-X-MEDIA of group "matte" naming a grey rendition (matte.m3u8)
+//   fmp4       the same as fragmented MP4 (an EXT-X-MAP per rendition)
+//   single     the same in one file per rendition (byte ranges)
+//   round      the same with whole-second EXTINF durations
+//   long       60 s of small video in 6 s segments, transport stream
+//   long_fmp4  the same as fragmented MP4
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+#include "testing/support/test_support.h"
+
+namespace hlstest {
+
+inline std::string Shell(const std::string& command) {
+    std::string out;
+    if (kelix_test::RunCommand(command, &out) != 0)
+        throw std::runtime_error("command failed: " + command);
+    return out;
+}
+
+inline std::string FileText(const std::string& path) {
+    bool opened = false;
+    std::string text = kelix_test::ReadFile(path, &opened);
+    if (!opened) throw std::runtime_error("cannot read " + path);
+    return text;
+}
+
+class HlsMedia {
+public:
+    static HlsMedia& Get() {
+        static HlsMedia media;
+        return media;
+    }
+
+    // The folder of a presentation, made on first use.
+    std::string Folder(const std::string& name) {
+        if (auto it = made_.find(name); it != made_.end()) return it->second;
+        namespace fs = std::filesystem;
+        const std::string dir = fs::absolute("hls_media/" + name).string();
+        if (!fs::exists(dir)) {
+            // Made aside and moved in whole, so a parallel test process sees all or nothing.
+            const std::string part =
+                dir + ".making" + std::to_string(std::random_device()() & 0xFFFFFF);
+            fs::create_directories(part);
+            Make(name, part);
+            std::error_code taken;  // another process may have won
+            fs::rename(part, dir, taken);
+            if (taken) fs::remove_all(part, taken);
+            if (!fs::exists(dir)) throw std::runtime_error("cannot keep " + dir);
+        }
+        made_[name] = dir;
+        return dir;
+    }
+    // The names of every playlist of the presentation.
+    std::vector<std::string> Playlists(const std::string& name) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Folder(name))) {
+            if (entry.path().extension() == ".m3u8") names.push_back(entry.path().filename());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    HlsMedia() = default;
+
+    void Make(const std::string& name, const std::string& dir) {
+        const std::string ff = "cd '" + dir + "' && ffmpeg -nostdin -hide_banner -v error -y ";
+        const std::string hls = " -f hls -hls_playlist_type vod -hls_time ";
+        const std::string av =
+            "-f lavfi -i testsrc2=size=640x360:rate=25:duration=10 "
+            "-f lavfi -i sine=frequency=440:duration=10:sample_rate=48000 "
+            "-map 0:v -map 1:a -map 1:a -c:v libx264 -preset ultrafast -g 50 -c:a aac -ac 2 " +
+            hls +
+            "2 -master_pl_name master.m3u8 "
+            "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes a:1,agroup:aud' ";
+        const std::string small =
+            "-f lavfi -i testsrc2=size=160x90:rate=25:duration=60 -c:v libx264 -preset ultrafast "
+            "-g 150 -keyint_min 150 -sc_threshold 0" +
+            hls + "6 ";
+        if (name == "ts") {
+            Shell(ff + av + "stream_%v.m3u8");
+            Shell(ff +
+                  "-f lavfi -i color=gray:size=640x360:rate=25:duration=10 -c:v libx264 "
+                  "-preset ultrafast -g 50" +
+                  hls + "2 -hls_segment_filename 'matte_%d.ts' matte.m3u8");
+            AddMatteAndFrameRate(dir + "/master.m3u8");
+        } else if (name == "fmp4") {
+            Shell(ff + av + "-hls_segment_type fmp4 stream_%v.m3u8");
+            AddMatteAndFrameRate(dir + "/master.m3u8", false);
+        } else if (name == "single") {
+            Shell(ff + av + "-hls_flags single_file stream_%v.m3u8");
+            AddMatteAndFrameRate(dir + "/master.m3u8", false);
+        } else if (name == "round") {
+            Shell(ff + av + "-hls_flags round_durations stream_%v.m3u8");
+            AddMatteAndFrameRate(dir + "/master.m3u8", false);
+        } else if (name == "long") {
+            Shell(ff + small + "long.m3u8");
+        } else if (name == "long_fmp4") {
+            Shell(ff + small + "-hls_segment_type fmp4 long.m3u8");
+        } else {
+            throw std::runtime_error("no recipe for " + name);
+        }
+    }
+
+    // ffmpeg writes no frame rate; the matte rendition is the presentation's own.
+    static void AddMatteAndFrameRate(const std::string& path, bool matte = true) {
+        std::string text = FileText(path);
+        text = std::regex_replace(text, std::regex("RESOLUTION=640x360,"),
+                                  "RESOLUTION=640x360,FRAME-RATE=25.000,");
+        if (matte) {
+            const auto at = text.find("#EXT-X-STREAM-INF");
+            text.insert(at,
+                        "#EXT-X-MEDIA:TYPE=VIDEO,GROUP-ID=\"matte\",NAME=\"Alpha\","
+                        "URI=\"matte.m3u8\"\n");
+        }
+        kelix_test::WriteFile(path, text);
+    }
+
+    std::map<std::string, std::string> made_;
+};
+
+}  // namespace hlstest

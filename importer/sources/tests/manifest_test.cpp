@@ -1,0 +1,246 @@
+// The playlist model: sections, segments, variants and groups built from small texts,
+// the look-ups at boundaries, reference resolution, and ffmpeg's playlists against
+// ffprobe's durations.
+#include "importer/sources/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "importer/sources/tests/hls_media.h"
+
+namespace {
+
+using HLS::Manifest_Impl;
+using Ref = HLS::CountedRef<Manifest_Impl>;
+
+Ref Parsed(const std::string& text, const std::string& base = "http://h/dir/index.m3u8") {
+    Ref m(new Manifest_Impl());
+    m->SetBase(HLS::MakeURI(base));
+    m->Parse(text);
+    return m;
+}
+
+// "start+duration@offset:length uri" for every segment of every section.
+std::string Segments(const Manifest_Impl& m) {
+    std::ostringstream out;
+    for (const auto& [key, section] : m.sections) {
+        out << "[" << key << " " << section.start << " " << section.duration << "]";
+        for (const auto& [start, s] : section.segments) {
+            out << " " << s->start_time << "+" << s->duration;
+            if (s->range_length) out << "@" << s->range_offset << ":" << s->range_length;
+            out << " " << s->uri->Text();
+        }
+    }
+    return out.str();
+}
+
+const std::string kHead = "#EXTM3U\n";
+
+TEST(Manifest, MediaPlaylistsBuildSectionsAndSegments) {
+    struct Case {
+        std::string body;
+        std::string segments;
+        std::int32_t format;
+    } cases[] = {
+        {"#EXTINF:6.006000,\na.ts\n#EXTINF:6.006000,\nb.ts\n",
+         "[0 0 12.012] 0+6.006 http://h/dir/a.ts 6.006+6.006 http://h/dir/b.ts", 1},
+        {"#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\n#EXTINF:2.0,\na.m4s\n",
+         "[0 0 2] 0+2 http://h/dir/a.m4s", 2},
+        {"#EXTINF:2.0,\n#EXT-X-BYTERANGE:1000@2000\nf.ts\n",
+         "[0 0 2] 0+2@2000:1000 http://h/dir/f.ts", 1},
+        {"#EXT-X-BYTERANGE:1000@2000\n#EXTINF:2.0,\nf.ts\n", "[0 0 2] 0+2 http://h/dir/f.ts", 1},
+        {"#EXTINF:2.0,\n#EXT-X-BYTERANGE:1000\nf.ts\n", "[0 0 2] 0+2 http://h/dir/f.ts", 1},
+        // Whole seconds, as round_durations and protocol versions below 3 write them.
+        {"#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n",
+         "[0 0 4] 0+2 http://h/dir/a.ts 2+2 http://h/dir/b.ts", 1},
+        {"#EXTINF:1.5,\na.ts\nb.ts\n", "[0 0 3] 0+1.5 http://h/dir/a.ts 1.5+1.5 http://h/dir/b.ts",
+         1},
+        {"#EXT-X-FOO:BAR=1\n#EXTINF:1.0,\na.ts\n", "[0 0 1] 0+1 http://h/dir/a.ts", 1},
+        {"#EXTINF:1.0,\na.ts\n#EXT-X-MAP:URI=\"i.mp4\"\n#EXTINF:1.0,\nb.m4s\n",
+         "[0 0 1] 0+1 http://h/dir/a.ts[1 1 1] 1+1 http://h/dir/b.m4s", 1},
+    };
+    for (const auto& c : cases) {
+        Ref m = Parsed(kHead + c.body);
+        EXPECT_EQ(m->phase, Manifest_Impl::kBody) << c.body;
+        EXPECT_EQ(m->kind, Manifest_Impl::kMedia) << c.body;
+        EXPECT_EQ(Segments(*m), c.segments) << c.body;
+        EXPECT_EQ(m->segment_format, c.format) << c.body;
+    }
+    Ref map = Parsed(kHead + "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\n#EXTINF:2.0,\na\n");
+    const auto& section = map->sections.begin()->second;
+    EXPECT_EQ(section.init_uri->Text(), "http://h/dir/init.mp4");
+    EXPECT_EQ(section.init_length, 720u);
+    EXPECT_EQ(section.init_offset, 0u);
+    map = Parsed(kHead + "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@99\"\n");
+    EXPECT_EQ(map->sections.begin()->second.init_offset, 99u);
+    EXPECT_EQ(map->sections.begin()->second.init_length, 720u);
+
+    Ref header =
+        Parsed(kHead +
+               "#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:9\n"
+               "#EXT-X-PLAYLIST-TYPE:EVENT\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-ENDLIST\n");
+    EXPECT_EQ(header->version, 4u);
+    EXPECT_EQ(header->target_duration, 6u);
+    EXPECT_EQ(header->media_sequence, 9u);
+    EXPECT_EQ(header->playlist_type, 7u);
+    EXPECT_TRUE(header->ended);
+}
+
+TEST(Manifest, SegmentsOfOneFileShareOneUri) {
+    Ref m = Parsed(kHead +
+                   "#EXTINF:1.0,\n#EXT-X-BYTERANGE:10@0\nf.ts\n"
+                   "#EXTINF:1.0,\n#EXT-X-BYTERANGE:10@10\nf.ts\n");
+    const auto& segments = m->sections.begin()->second.segments;
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments.begin()->second->uri.Get(), segments.rbegin()->second->uri.Get());
+}
+
+TEST(Manifest, UnsupportedTagsAndBadTextStopIt) {
+    struct Case {
+        std::string text;
+        std::uint32_t error;
+    } cases[] = {
+        {kHead + "#EXT-X-DISCONTINUITY\n", 13},
+        {kHead + "#EXT-X-KEY:METHOD=NONE\n", 13},
+        {kHead + "#EXT-X-PROGRAM-DATE-TIME:2020\n", 13},
+        {kHead + "#EXTINF:1.0,\na.ts\n#EXT-X-START:TIME-OFFSET=1.0\n", 13},
+        {"#EXTM3U8\n", 1},
+        {kHead + "#EXT-X-MEDIA:NAME=\"x\n", 7},
+        {kHead + "#EXT-X-VERSION:3 \n", 8},
+    };
+    for (const auto& c : cases) {
+        Ref m(new Manifest_Impl());
+        EXPECT_FALSE(m->Parse(c.text)) << c.text;
+        EXPECT_EQ(m->phase, Manifest_Impl::kPhaseStopped);
+        EXPECT_EQ(m->Error(), c.error) << c.text;
+        EXPECT_EQ(m->error_text, std::u16string(1, static_cast<char16_t>(c.error)));
+    }
+}
+
+TEST(Manifest, ALocalFileIsReferencedOnlyFromALocalPlaylist) {
+    const std::string body = kHead + "#EXTINF:1.0,\nfile:///etc/passwd\n";
+    for (const std::string base : {"http://h/x.m3u8", "https://h/x.m3u8", "x.m3u8"}) {
+        Ref m(new Manifest_Impl());
+        m->SetBase(HLS::MakeURI(base));
+        EXPECT_FALSE(m->Parse(body)) << base;
+        EXPECT_EQ(m->Error(), Manifest_Impl::kLocalReference);
+        Ref media(new Manifest_Impl());
+        media->SetBase(HLS::MakeURI(base));
+        EXPECT_FALSE(media->Parse(kHead + "#EXT-X-MEDIA:TYPE=AUDIO,URI=\"FILE:///a.m3u8\"\n"))
+            << base;
+        Ref map(new Manifest_Impl());
+        map->SetBase(HLS::MakeURI(base));
+        EXPECT_FALSE(map->Parse(kHead + "#EXT-X-MAP:URI=\"file:///i.mp4\"\n")) << base;
+    }
+    Ref local = Parsed(body + "#EXTINF:1.0,\nb.ts\n", "file:///srv/x.m3u8");
+    EXPECT_EQ(local->phase, Manifest_Impl::kBody);
+    EXPECT_EQ(Segments(*local), "[0 0 2] 0+1 file:///etc/passwd 1+1 file:///srv/b.ts");
+}
+
+TEST(Manifest, ReferencesResolveAgainstThePlaylist) {
+    Ref m(new Manifest_Impl());
+    m->SetBase(HLS::MakeURI("http://h:8/dir/master.m3u8?tok=1"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"video/seg1.ts", "http://h:8/dir/video/seg1.ts?tok=1"},
+        {"x.ts?q=2", "http://h:8/dir/x.ts?tok=1"},
+        {"/abs.ts", "http://h:8/dir//abs.ts?tok=1"},
+        {"../up.ts", "http://h:8/dir/../up.ts?tok=1"},
+        {"https://o/x.ts", "https://o/x.ts"},
+    };
+    for (const auto& [ref, expected] : cases) EXPECT_EQ(m->Resolve(ref)->Text(), expected) << ref;
+    EXPECT_EQ(m->Resolve("x.ts?q=2").Get(), m->Resolve("x.ts?q=2").Get());
+    Ref nameless(new Manifest_Impl());
+    nameless->SetBase(HLS::MakeURI("http://h/dir/"));
+    EXPECT_EQ(nameless->Resolve("a.ts")->Text(), "http://h/dir/");
+}
+
+TEST(Manifest, MasterPlaylistsBuildVariantsAndGroups) {
+    Ref m = Parsed(kHead +
+                   "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"a1\",DEFAULT=YES,"
+                   "LANGUAGE=\"en\",ASSOC-LANGUAGE=\"de\",URI=\"a1.m3u8\"\n"
+                   "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"a2\",AUTOSELECT=YES\n"
+                   "# a comment\n"
+                   "#EXT-X-MEDIA:TYPE=SUBTITLES,NAME=\"s\"\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=140800,RESOLUTION=640x360,FRAME-RATE=25.000,"
+                   "CODECS=\"avc1.42c01e,mp4a.40.2,mp4a.40.5\",AUDIO=\"aud\"\nv.m3u8\n"
+                   "#EXT-X-MEDIA:TYPE=VIDEO,GROUP-ID=\"matte\",NAME=\"last\"\n");
+    EXPECT_EQ(m->kind, Manifest_Impl::kMaster);
+    ASSERT_EQ(m->variants.size(), 1u);
+    const auto& v = m->variants[0];
+    EXPECT_EQ(v.uri->Text(), "http://h/dir/v.m3u8");
+    EXPECT_EQ(v.bandwidth, 140800u);
+    EXPECT_EQ(v.width, 640u);
+    EXPECT_EQ(v.height, 360u);
+    EXPECT_DOUBLE_EQ(v.frame_rate, 25.0);
+    EXPECT_EQ(v.codecs, "avc1.42c01e,mp4a.40.2,mp4a.40.5");
+    EXPECT_EQ(v.avc1_count, 1u);
+    EXPECT_EQ(v.mp4a_count, 2u);
+    EXPECT_EQ(v.audio, "aud");
+    // The last line's rendition has no following line to commit it.
+    ASSERT_EQ(m->groups.size(), 2u);
+    const auto& aud = m->groups.at("aud").media;
+    ASSERT_EQ(aud.size(), 2u);
+    EXPECT_EQ(aud.front().name, "a1");
+    EXPECT_EQ(aud.front().type, 1u);
+    EXPECT_TRUE(aud.front().is_default);
+    EXPECT_FALSE(aud.front().autoselect);
+    EXPECT_EQ(aud.front().language, "en");
+    EXPECT_EQ(aud.front().assoc_language, "de");
+    EXPECT_EQ(aud.front().uri->Text(), "http://h/dir/a1.m3u8");
+    EXPECT_EQ(aud.back().name, "a2");
+    EXPECT_TRUE(aud.back().autoselect);
+    EXPECT_FALSE(aud.back().uri);
+    ASSERT_EQ(m->groups.at("").media.size(), 1u);
+    EXPECT_EQ(m->groups.at("").media.front().name, "s");
+}
+
+TEST(Manifest, LookUpsAtBoundaries) {
+    Ref m = Parsed(kHead + "#EXTINF:6.0,\na.ts\n#EXTINF:6.0,\nb.ts\n");
+    auto start = [](const HLS::CountedRef<HLS::Segment_Impl>& s) {
+        return s ? s->start_time : -99.0;
+    };
+    EXPECT_EQ(start(m->SegmentAtTime(6.0)), 6.0);
+    EXPECT_EQ(start(m->SegmentAtTime(5.99999997)), 6.0);
+    EXPECT_EQ(start(m->SegmentAtTime(5.9999)), 0.0);
+    EXPECT_EQ(start(m->SegmentAtTime(12.0)), 6.0);
+    EXPECT_EQ(start(m->SegmentAtTime(12.1)), -99.0);
+    EXPECT_EQ(start(m->SegmentAtTime(0.0)), 0.0);
+    EXPECT_EQ(start(m->SegmentAfter(3.0)), 6.0);
+    EXPECT_EQ(start(m->SegmentAfter(6.0)), -99.0);
+    EXPECT_EQ(start(m->SegmentAfter(-1.0)), 0.0);
+    EXPECT_EQ(start(m->SegmentBefore(7.0)), 0.0);
+    EXPECT_EQ(start(m->SegmentBefore(0.0)), -99.0);
+    EXPECT_EQ(start(m->SegmentBefore(6.0)), 0.0);
+    EXPECT_EQ(start(m->LastSegment()), 6.0);
+    EXPECT_DOUBLE_EQ(m->TotalDuration(), 12.0);
+    EXPECT_EQ(start(m->sections.begin()->second.SegmentAt(-0.5)), -99.0);
+}
+
+TEST(Manifest, FfmpegPlaylistsParseAndLastAsLongAsFfprobeSays) {
+    auto& media = hlstest::HlsMedia::Get();
+    for (const std::string presentation : {"ts", "fmp4", "single", "round"}) {
+        const std::string dir = media.Folder(presentation);
+        for (const auto& name : media.Playlists(presentation)) {
+            const std::string text = hlstest::FileText(dir + "/" + name);
+            Ref m(new Manifest_Impl());
+            m->SetBase(HLS::MakeURI("http://h/" + presentation + "/" + name));
+            ASSERT_TRUE(m->Parse(text)) << presentation << "/" << name << " error " << m->Error();
+            if (name == "master.m3u8") {
+                EXPECT_EQ(m->kind, Manifest_Impl::kMaster);
+                ASSERT_EQ(m->variants.size(), 1u);
+                EXPECT_DOUBLE_EQ(m->variants[0].frame_rate, 25.0);
+                EXPECT_EQ(m->groups.count("group_aud"), 1u);
+                continue;
+            }
+            EXPECT_TRUE(m->ended);
+            EXPECT_EQ(m->segment_format, presentation == "fmp4" ? 2 : 1) << name;
+            const double probed = std::stod(
+                hlstest::Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                               dir + "/" + name + "'"));
+            EXPECT_NEAR(m->TotalDuration(), probed, 0.04) << presentation << "/" << name;
+        }
+    }
+}
+
+}  // namespace
