@@ -1,5 +1,6 @@
 // The playlist lexer over arbitrary bytes, fed in two chunks cut where the first byte
 // says: no read outside the input, no token past its limit.
+// fuzz-links: importer_sources toolkit platform_os
 #include <cstddef>
 #include <cstdint>
 #include <vector>

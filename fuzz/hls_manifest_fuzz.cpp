@@ -1,5 +1,6 @@
 // The playlist model over arbitrary bytes, against a web and a local base, followed by
 // look-ups at times the input gives.
+// fuzz-links: importer_sources toolkit platform_os
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

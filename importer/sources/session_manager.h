@@ -57,6 +57,8 @@ public:
 
     void Retire(SegmentRef& segment) override;
     bool OnIdle() override;
+    // Its work is the idle pass; nothing posts it messages (the loop ends itself on quit).
+    void HandleMessage(uint32_t&, int32_t, uint64_t, uint64_t) override {}
 
     // Under the session lock.
     CountedRef<Manifest_Impl> CurrentManifest();
@@ -109,6 +111,8 @@ public:
     void GetSegment(SegmentRef_Env& out, double t, int mode) override;
     void LastSegment(SegmentRef_Env& out) override { upstream_->LastSegment(out); }
     bool OnIdle() override;
+    // Its work is the idle pass; nothing posts it messages (the loop ends itself on quit).
+    void HandleMessage(uint32_t&, int32_t, uint64_t, uint64_t) override {}
 
     std::int32_t MediaKind() const { return kind_; }
     std::int32_t RenditionIndex() const { return index_; }
