@@ -4,6 +4,7 @@
 
 #include "stashd/krvd_error.h"
 #include "stashd/little_endian.h"
+#include "stashd/positioned_reader.h"
 #include "stashd/server_log.h"
 
 namespace KRVD {
@@ -41,6 +42,17 @@ boost::system::error_code ReadIntoBuffer(RandomAccessFileI& file, std::uint64_t 
     if (file.SeekRead(position)) {
         KRVD_LOG(error) << "Read seek failed.";
         return CacheSeekError;
+    }
+    // The reply sends the range from the file itself; bytes the file lacks are a read
+    // error now, not a short reply later.
+    if (const auto shared = buffer.accepts_file_ranges() ? file.shared_file() : nullptr) {
+        if (!shared->Holds(position, count)) {
+            KRVD_LOG(error) << "Read error on cache file: " << count << " bytes at " << position
+                            << " are past its end.";
+            return CacheReadError;
+        }
+        buffer.SetFileRange(shared, position, static_cast<std::size_t>(count));
+        return {};
     }
     if (!buffer.Reserve(static_cast<std::size_t>(count)) ||
         file.Read(buffer.data(), static_cast<std::size_t>(count))) {

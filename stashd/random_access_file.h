@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
 
 namespace KRVD {
+
+class ReadOnlyFile;
 
 class RandomAccessFileI {
 public:
@@ -22,6 +25,8 @@ public:
     virtual boost::system::error_code Write(const std::uint8_t* data, std::size_t count) = 0;
     virtual boost::system::error_code Read(std::uint8_t* data, std::size_t count) = 0;
     virtual boost::system::error_code Close() { return {}; }
+    // A descriptor a reply may keep to send from, when reads go through one.
+    virtual std::shared_ptr<const ReadOnlyFile> shared_file() const { return nullptr; }
 };
 
 class RandomAccessFile : public RandomAccessFileI {

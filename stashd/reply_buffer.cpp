@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "stashd/positioned_reader.h"
+
 namespace KRVD {
 
 ReplyBuffer::ReplyBuffer(std::size_t capacity) {
@@ -20,6 +22,9 @@ ReplyBuffer& ReplyBuffer::operator=(ReplyBuffer&& other) noexcept {
         length_ = other.length_;
         pooled_ = other.pooled_;
         pool_ = std::move(other.pool_);
+        accepts_file_ranges_ = other.accepts_file_ranges_;
+        file_ = std::move(other.file_);
+        file_offset_ = other.file_offset_;
         other.capacity_ = 0;
         other.pooled_ = false;
     }
@@ -33,7 +38,15 @@ void ReplyBuffer::Drop() {
     pooled_ = false;
 }
 
+void ReplyBuffer::SetFileRange(std::shared_ptr<const ReadOnlyFile> file, std::uint64_t offset,
+                               std::size_t length) {
+    file_ = std::move(file);
+    file_offset_ = offset;
+    length_ = length;
+}
+
 bool ReplyBuffer::Reserve(std::size_t size) {
+    file_.reset();
     if (size <= capacity_ && data_) return true;
     if (pool_ && size > BlockPool::Granule / 2) {
         BlockPool::Block block = pool_->Take(size);
@@ -53,6 +66,7 @@ bool ReplyBuffer::Reserve(std::size_t size) {
 }
 
 void ReplyBuffer::Shrink(std::size_t limit, std::size_t keep) {
+    file_.reset();
     if (capacity_ <= limit && !pooled_) return;
     Drop();
     length_ = 0;

@@ -9,6 +9,7 @@
 #include "stashd/krvd_error.h"
 #include "stashd/legacy_cache.h"
 #include "stashd/little_endian.h"
+#include "stashd/positioned_reader.h"
 #include "stashd/server_log.h"
 #include "stashd/sparse_cache.h"
 #include "stashd/stream_key.h"
@@ -232,13 +233,14 @@ boost::system::error_code SegmentCache::HandleFetch(std::string_view key, std::u
     if (!result && bad_) result = SegmentCacheDied;
     if (!result && !bad_) {
         // In sparse mode the bytes of an indexed run never change and the strategy guards
-        // its index itself: fetches read through descriptors of their own, in parallel
-        // with each other and with stores of the stream.
-        std::unique_ptr<RandomAccessFile> reader;
-        if (storage_mode_ == Sparse) reader = TakeReader();
-        if (reader) {
-            result = storage_->Fetch(*reader, offset, length, buffer);
-            GiveReader(std::move(reader));
+        // its index itself: fetches read through one shared descriptor at positions of
+        // their own (or lend it to the reply), in parallel with each other and with stores
+        // of the stream.
+        std::shared_ptr<const ReadOnlyFile> shared;
+        if (storage_mode_ == Sparse) shared = ReadingFile();
+        if (shared) {
+            PositionedReader reader(std::move(shared));
+            result = storage_->Fetch(reader, offset, length, buffer);
         } else {
             std::lock_guard<std::mutex> guard(lock_);
             result = storage_->Fetch(data_file_, offset, length, buffer);
@@ -249,28 +251,13 @@ boost::system::error_code SegmentCache::HandleFetch(std::string_view key, std::u
     return result;
 }
 
-std::unique_ptr<RandomAccessFile> SegmentCache::TakeReader() {
-    {
-        std::lock_guard<std::mutex> guard(readers_lock_);
-        if (!readers_.empty()) {
-            auto reader = std::move(readers_.back());
-            readers_.pop_back();
-            return reader;
-        }
+std::shared_ptr<const ReadOnlyFile> SegmentCache::ReadingFile() {
+    std::lock_guard<std::mutex> guard(reading_file_lock_);
+    if (!reading_file_) {
+        boost::system::error_code ec;
+        reading_file_ = ReadOnlyFile::Open(names_.data_file, ec);
     }
-    auto reader = std::make_unique<RandomAccessFile>();
-    if (reader->OpenForReading(names_.data_file)) return nullptr;
-    return reader;
-}
-
-void SegmentCache::GiveReader(std::unique_ptr<RandomAccessFile> reader) {
-    constexpr std::size_t kKeptReaders = 8;
-    std::lock_guard<std::mutex> guard(readers_lock_);
-    if (readers_.size() < kKeptReaders) {
-        readers_.push_back(std::move(reader));
-    } else {
-        reader->Close();
-    }
+    return reading_file_;
 }
 
 boost::system::error_code SegmentCache::Quieten() {

@@ -69,10 +69,9 @@ private:
     void WriteIdFile();
     void ReadIdFile();
     boost::system::error_code LoadIndex();
-    // A read-only descriptor of the data file for one fetch (none when it cannot be had),
-    // and its return.
-    std::unique_ptr<RandomAccessFile> TakeReader();
-    void GiveReader(std::unique_ptr<RandomAccessFile> reader);
+    // The read-only descriptor of the data file fetches share (opened at the first one;
+    // none while it cannot be had).
+    std::shared_ptr<const ReadOnlyFile> ReadingFile();
 
     CacheFileNames names_;
     std::shared_ptr<CacheStorageI> storage_;
@@ -87,8 +86,8 @@ private:
     bool index_dropped_ = false;
     std::mutex lock_;
     SegmentCacheOptions options_;
-    std::mutex readers_lock_;
-    std::vector<std::unique_ptr<RandomAccessFile>> readers_;
+    std::mutex reading_file_lock_;
+    std::shared_ptr<const ReadOnlyFile> reading_file_;
 };
 
 std::shared_ptr<SegmentCache> MakeSegmentCache(std::string key, CacheID id,

@@ -1,5 +1,7 @@
 #include "stashd/server/client_session.h"
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
@@ -7,8 +9,11 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/os/file_io.h"
+#include "platform/os/file_range.h"
 #include "platform/os/local_peer.h"
 #include "stashd/krvd_error.h"
+#include "stashd/positioned_reader.h"
 #include "stashd/server_log.h"
 
 namespace KRVD {
@@ -27,6 +32,8 @@ session::~session() {
 void session::Start(MediaCache& cache, std::shared_ptr<BlockPool> blocks) {
     handle_ = socket_.native_handle();
     if (blocks) body2().set_pool(std::move(blocks));
+    // Fetched ranges go from the data file to the socket without a copy in between.
+    body2().set_accepts_file_ranges(true);
     boost::system::error_code ignored;  // the system's own size serves as well, if slower
     socket_.set_option(asio::socket_base::send_buffer_size(kSendBufferSize), ignored);
     KRVD_LOG(info) << "Client Session start on socket " << handle_;
@@ -164,6 +171,20 @@ void session::SendReply(const MessageHeader& reply) {
     reply_header_ = reply.Encode();
     std::vector<asio::const_buffer> buffers;
     buffers.push_back(asio::buffer(reply_header_));
+    if (reply.code == kROk && reply.size2 != 0 && body2().file()) {
+        file_range_sent_ = 0;
+        asio::async_write(
+            socket_, buffers,
+            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t count) {
+                if (ec) {
+                    self->handle_write(ec, count);
+                } else {
+                    self->SendFileRange();
+                }
+            });
+        return;
+    }
+    body2().ClearFileRange();
     if (reply.code == kROk && reply.size2 != 0)
         buffers.push_back(asio::buffer(body2().data(), static_cast<std::size_t>(reply.size2)));
     // The whole reply in as few calls as the socket takes, not in 64 KiB pieces.
@@ -176,6 +197,44 @@ void session::SendReply(const MessageHeader& reply) {
         [self = shared_from_this()](const boost::system::error_code& ec, std::size_t count) {
             self->handle_write(ec, count);
         });
+}
+
+void session::SendFileRange() {
+    ReplyBuffer& body = body2();
+    const std::uint64_t total = body.length();
+    while (file_range_sent_ < total) {
+        const std::int64_t n = platform::file::SendRange(handle_, body.file()->descriptor(),
+                                                         body.file_offset() + file_range_sent_,
+                                                         total - file_range_sent_);
+        if (n > 0) {
+            file_range_sent_ += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        const int e = n < 0 ? platform::file::LastError() : 0;
+        if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK)) {
+            socket_.async_wait(Socket::wait_write,
+                               [self = shared_from_this()](const boost::system::error_code& ec) {
+                                   if (ec) {
+                                       self->handle_write(ec, 0);
+                                   } else {
+                                       self->SendFileRange();
+                                   }
+                               });
+            return;
+        }
+        // The header promised bytes that cannot follow: only closing tells the client.
+        KRVD_LOG(error) << "Session " << static_cast<const void*>(this) << " sent "
+                        << file_range_sent_ << " of " << total << " bytes of a fetch: "
+                        << (n < 0 ? std::strerror(e) : "the data file ended")
+                        << ". Connection dropped.";
+        body.ClearFileRange();
+        handle_write(n < 0 ? boost::system::error_code(e, boost::system::system_category())
+                           : boost::system::error_code(asio::error::eof),
+                     0);
+        return;
+    }
+    body.ClearFileRange();
+    handle_write({}, static_cast<std::size_t>(total));
 }
 
 void session::handle_write(const boost::system::error_code& ec, std::size_t) {

@@ -60,6 +60,8 @@ private:
     void OnMessage(const MessageHeader& header, std::uint8_t* body1, std::uint8_t* body2) override;
     void OnOversized(const MessageHeader& header) override;
     void SendReply(const MessageHeader& reply);
+    // Sends the rest of a body that is a file range, waiting while the socket is full.
+    void SendFileRange();
     void StopFromManager();
 
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
@@ -75,6 +77,7 @@ private:
     RequestMeter meter_;
     bool replying_ = false;
     bool close_after_reply_ = false;
+    std::uint64_t file_range_sent_ = 0;
     int handle_ = -1;
 };
 

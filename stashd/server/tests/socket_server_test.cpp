@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
+
 #include <thread>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "stashd/command_blocks.h"
 #include "stashd/krvd_error.h"
@@ -94,6 +99,67 @@ TEST_F(SocketServer, PingStoreAndFetchEachGetTheirReplyAndTheSessionReadsOn) {
     EXPECT_TRUE(log_.Contains(KRVD::Severity::debug, "handling R_FETCH request (4096+1000)."));
     EXPECT_TRUE(log_.Contains(KRVD::Severity::debug, "async write FETCH response."));
     EXPECT_TRUE(log_.Contains(KRVD::Severity::debug, "async write PING response."));
+}
+
+// Fetched ranges are sent from the data file: a reply larger than the socket takes waits
+// for room and arrives whole, a client leaving mid-reply costs only its own connection
+// (no SIGPIPE), and a data file shorter than its index is a read error, never a short or
+// wrong reply.
+TEST_F(SocketServer, FetchesSentFromTheFileArriveWholeOrAreRefusedAndNeverHarmOthers) {
+    struct sigaction byDefault {
+    }, previous{};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &byDefault, &previous);
+    Start();
+    const auto first = Pattern(6u << 20, 7), second = Pattern(6u << 20, 8);
+    Client client;
+    ASSERT_TRUE(client.Connect(socket_));
+    ASSERT_EQ(client.Store("big", 0, first)->header.code, KRVD::kROk);
+    ASSERT_EQ(client.Store("big", first.size(), second)->header.code, KRVD::kROk);
+    auto whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+
+    // Two requests at once, read only later: the server meets a full socket.
+    const std::string key = std::string("big") + '\0';
+    ASSERT_TRUE(client.Send(Client::Request(KRVD::kRFetch, key.size(), 0, 1000, 11u << 20), key));
+    ASSERT_TRUE(client.Send(Client::Request(KRVD::kRFetch, key.size(), 0, 5, 300), key));
+    std::this_thread::sleep_for(200ms);
+    auto reply = client.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.code, KRVD::kROk);
+    EXPECT_TRUE(reply->payload == std::vector<std::uint8_t>(whole.begin() + 1000,
+                                                            whole.begin() + 1000 + (11u << 20)));
+    reply = client.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->payload ==
+                std::vector<std::uint8_t>(whole.begin() + 5, whole.begin() + 305));
+
+    for (int i = 0; i < 3; ++i) {
+        Client leaving;
+        ASSERT_TRUE(leaving.Connect(socket_));
+        ASSERT_TRUE(
+            leaving.Send(Client::Request(KRVD::kRFetch, key.size(), 0, 0, whole.size()), key));
+        std::uint8_t some[1000];
+        ASSERT_EQ(recv(leaving.fd(), some, sizeof(some), MSG_WAITALL), 1000);
+    }
+    ASSERT_TRUE(Sessions(1));
+
+    // The data file loses its tail behind the server's back.
+    boost::filesystem::path data;
+    for (const auto& entry :
+         boost::filesystem::recursive_directory_iterator(folder_.path() / "cache"))
+        if (entry.path().extension() == ".dat") data = entry.path();
+    ASSERT_FALSE(data.empty());
+    boost::filesystem::resize_file(data, 8u << 20);
+    reply = client.Fetch("big", (8u << 20) - 10, 20);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.code, KRVD::kRError);
+    EXPECT_EQ(reply->header.error, KrvdWord(KRVD::CacheReadError));
+    reply = client.Fetch("big", (8u << 20) - 10, 10);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->payload == std::vector<std::uint8_t>(whole.begin() + (8u << 20) - 10,
+                                                            whole.begin() + (8u << 20)));
+    sigaction(SIGPIPE, &previous, nullptr);
 }
 
 TEST_F(SocketServer, ConnectionsBeyondTheLimitAreClosedAtOnce) {
