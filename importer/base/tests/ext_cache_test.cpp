@@ -119,7 +119,9 @@ TEST_F(ExtCacheTest, WhatCountsAsAHit) {
         server.Queue(c.answer);
         auto segment = Segment("http://h/a.ts", 0, c.expected);
         EXPECT_EQ(cache->Get(*segment) == HLS::kCacheSuccess, c.hit) << c.expected;
-        if (!c.hit) EXPECT_EQ(segment->ByteCount(), 0u);
+        if (!c.hit) {
+            EXPECT_EQ(segment->ByteCount(), 0u);
+        }
         // None of these ends the connection.
         EXPECT_TRUE(cache->IsConnected());
     }
