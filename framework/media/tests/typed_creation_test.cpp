@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/core/plugin_list.h"
+#include "framework/core/tests/index_only_encoder.h"
 
 namespace {
 
@@ -26,38 +27,7 @@ public:
     std::uint32_t GetIndex() override { return index_; }
 };
 
-class TestEncoder : public KELIXENCODERFACE<IKelixVideoEncoder>,
-                    public KELIXENCODERFACE<IKelixAudioEncoder>,
-                    public KELIXENCODERFACE<IKelixSmpteEncoder>,
-                    public KELIXENCODERFACE<IKelixExtraEncoder>,
-                    public QXLibrary::USECOUNT {
-public:
-    // Only the index matters here; the media operations answer 0.
-    std::int32_t Initialise(IKelixAttributeSet*, ICodecSampleCallback*) override { return 0; }
-    std::int32_t Uninitialise() override { return 0; }
-    std::int32_t PutSideData(std::int64_t, std::int64_t, ICodecSampleConfig*) override { return 0; }
-    std::int32_t PutSample(std::int64_t, std::int64_t, const void*, std::uint64_t) override {
-        return 0;
-    }
-    void Flush() override {}
-    std::int32_t Encode(std::int64_t, std::int64_t, const void*, std::uint64_t,
-                        ICodecSampleConfig*) override {
-        return 0;
-    }
-    std::int32_t Configure(std::int32_t, std::int32_t, ICodecVideoConfig*) override { return 0; }
-    std::int32_t GetConfig(std::int32_t*, std::int32_t*, ICodecVideoConfig*) override { return 0; }
-    std::int32_t Configure(std::int32_t, ICodecAudioConfig*) override { return 0; }
-    std::int32_t GetConfig(std::int32_t*, ICodecAudioConfig*) override { return 0; }
-    std::int32_t Configure(std::int32_t, ICodecSmpteConfig*) override { return 0; }
-    std::int32_t GetConfig(std::int32_t*, ICodecSmpteConfig*) override { return 0; }
-    std::int32_t Configure(std::int32_t) override { return 0; }
-    std::int32_t GetValue(std::int32_t*) override { return 0; }
-    void SetIndex(std::int32_t index) override { index_ = index; }
-    std::int32_t GetIndex() override { return index_; }
-
-private:
-    std::int32_t index_ = -1;
-};
+using TestEncoder = IndexOnlyEncoder;
 
 class TestSocket : public IKelixSocket, public QXLibrary::USECOUNT {
 public:
