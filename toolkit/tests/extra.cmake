@@ -24,3 +24,11 @@ gtest_discover_tests(toolkit_tsan_tests
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 kelix_test_link(toolkit testing_support)
 target_link_libraries(toolkit_tsan_tests PRIVATE testing_support)
+
+# A tiny codec-shaped module for the library loader's tests: one entry that
+# uses the callback record it is given.
+add_library(toolkit_test_codec MODULE ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_codec_module.cpp)
+target_include_directories(toolkit_test_codec PRIVATE ${CMAKE_SOURCE_DIR})
+add_dependencies(toolkit_tests toolkit_test_codec)
+target_compile_definitions(toolkit_tests PRIVATE
+  KELIX_TEST_CODEC_MODULE="$<TARGET_FILE:toolkit_test_codec>")
