@@ -80,6 +80,22 @@ protected:
     static bool IsData(int32_t kind) { return kind == 93 || kind == 96; }
     // The element's first buffer, or an empty span.
     static void FirstBytes(EssenceElement_Impl* element, const uint8_t*& data, uint32_t& length);
+    // Calls visit(data, at, length) for every start code 00 00 01 in the
+    // element's first buffer (at: its offset) until visit returns false.
+    template <class Visit>
+    static void ScanStartCodes(EssenceElement_Impl* element, Visit visit) {
+        const uint8_t* data;
+        uint32_t length;
+        FirstBytes(element, data, length);
+        for (uint32_t i = 0; i + 3 < length;) {
+            if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) {
+                ++i;
+                continue;
+            }
+            if (!visit(data, i, length)) return;
+            i += 4;
+        }
+    }
     // A key-frame distance as the 8-bit field holds it: saturated, never
     // wrapped to a forward offset.
     static int8_t SaturateOffset(int64_t offset);

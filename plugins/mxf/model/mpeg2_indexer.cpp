@@ -19,14 +19,7 @@ void MPEG2Indexer::ScanPicture(EssenceElement_Impl* element, uint8_t& flags,
     flags = 0;
     temporalReference = 0;
     gopStart_ = 0;
-    const uint8_t* data;
-    uint32_t length;
-    FirstBytes(element, data, length);
-    for (uint32_t i = 0; i + 3 < length;) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) {
-            ++i;
-            continue;
-        }
+    ScanStartCodes(element, [&](const uint8_t* data, uint32_t i, uint32_t length) {
         const uint8_t code = data[i + 3];
         if (code == kSequenceHeaderCode) {
             flags |= gopStart_ && closedGop_ ? kKeyFrameFlags : kSequenceHeader;
@@ -41,10 +34,10 @@ void MPEG2Indexer::ScanPicture(EssenceElement_Impl* element, uint8_t& flags,
                 flags |= kPFlags;
             else if (type == kPictureTypeB)
                 flags |= temporalReference < 2 && closedGop_ ? 0x13 : 0x33;
-            return;
+            return false;
         }
-        i += 4;
-    }
+        return true;
+    });
 }
 
 uint32_t MPEG2Indexer::SystemItemSize(EditUnit_Impl* unit) {

@@ -32,28 +32,21 @@ void RDDIndexer::ScanPicture(EssenceElement_Impl* element, uint8_t& flags,
     flags = 0;
     temporalReference = 0;
     gopStart_ = 0;
-    const uint8_t* data;
-    uint32_t length;
-    FirstBytes(element, data, length);
-    for (uint32_t i = 0; i + 3 < length;) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) {
-            ++i;
-            continue;
-        }
+    ScanStartCodes(element, [&](const uint8_t* data, uint32_t i, uint32_t) {
         const int type = data[i + 3] & 0x1f;
         if (type >= 1 && type <= 4) {
             flags |= kPFlags;
             temporalReference = ++picturesSinceIdr_;
-            return;
+            return false;
         }
         if (type == kNalIdrSlice) {
             gopStart_ = 1;
             picturesSinceIdr_ = 0;
-            return;
+            return false;
         }
         if (type == kNalSequenceParameterSet) flags |= kKeyFrameFlags;
-        i += 4;
-    }
+        return true;
+    });
 }
 
 void RDDIndexer::FillTemplate() {

@@ -306,6 +306,19 @@ std::string Write(const Op1aOptions& options, const std::string& name, Op1aLayou
     return path;
 }
 
+// The 250 H.264 pictures of a written file as ffprobe sees them: a key picture
+// every gop pictures, and a clean decode. Returns the file's index.
+RawFile CheckH264File(const std::string& path, size_t gop) {
+    const auto flags = SplitLines(Probe(path, "packet=flags"));
+    EXPECT_EQ(flags.size(), 250u);
+    for (size_t i = 0; i < flags.size(); ++i)
+        EXPECT_EQ(flags[i][0] == 'K', i % gop == 0) << i << " " << flags[i];
+    ExpectCleanDecode(path);
+    RawFile raw = ReadIndex(FileBytes(path));
+    ExpectDistinctUids(raw);
+    return raw;
+}
+
 }  // namespace
 
 // An IP stream with body partitions every 50 edit units: each body partition
@@ -317,15 +330,7 @@ TEST(IndexerE2eTest, H264SegmentsFollowTheBodyPartitions) {
     ASSERT_EQ(options.pictures.size(), 250u);
     Op1aLayout layout;
     const std::string path = Write(options, "h264.mxf", &layout);
-
-    const auto flags = SplitLines(Probe(path, "packet=flags"));
-    ASSERT_EQ(flags.size(), 250u);
-    for (size_t i = 0; i < flags.size(); ++i)
-        EXPECT_EQ(flags[i][0] == 'K', i % 25 == 0) << i << " " << flags[i];
-    ExpectCleanDecode(path);
-
-    const RawFile raw = ReadIndex(FileBytes(path));
-    ExpectDistinctUids(raw);
+    const RawFile raw = CheckH264File(path, 25);
     ASSERT_EQ(raw.segments.size(), 5u);
     for (size_t s = 0; s < raw.segments.size(); ++s) {
         SCOPED_TRACE(s);
@@ -361,15 +366,7 @@ TEST(IndexerE2eTest, LongGopSaturatesTheKeyFrameOffset) {
     Op1aOptions options = H264Options(200, RDDIndexer::Create, 0);
     ASSERT_EQ(options.pictures.size(), 250u);
     Op1aLayout layout;
-    const std::string path = Write(options, "gop200.mxf", &layout);
-    const auto flags = SplitLines(Probe(path, "packet=flags"));
-    ASSERT_EQ(flags.size(), 250u);
-    for (size_t i = 0; i < flags.size(); ++i)
-        EXPECT_EQ(flags[i][0] == 'K', i % 200 == 0) << i << " " << flags[i];
-    ExpectCleanDecode(path);
-
-    const RawFile raw = ReadIndex(FileBytes(path));
-    ExpectDistinctUids(raw);
+    const RawFile raw = CheckH264File(Write(options, "gop200.mxf", &layout), 200);
     const auto entries = AllEntries(raw);
     ASSERT_EQ(entries.size(), 250u);
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -546,14 +543,9 @@ TEST(IndexerE2eTest, ConstantSizeSegments) {
     cbe.slotEnds = {pictureEnd, pictureEnd + 12288};
     Op1aLayout cbeLayout;
     const std::string cbePath = Write(cbe, "cbe.mxf", &cbeLayout);
-    const auto flags = SplitLines(Probe(cbePath, "packet=flags"));
-    ASSERT_EQ(flags.size(), 250u);
-    for (size_t i = 0; i < flags.size(); ++i) EXPECT_EQ(flags[i][0] == 'K', i % 25 == 0) << i;
-    ExpectCleanDecode(cbePath);
+    const RawFile raw = CheckH264File(cbePath, 25);
     for (uint64_t size : cbeLayout.editUnitSizes) EXPECT_EQ(size, cbeLayout.editUnitSizes[0]);
     const std::vector<uint8_t> file = FileBytes(cbePath);
-    const RawFile raw = ReadIndex(file);
-    ExpectDistinctUids(raw);
     ASSERT_EQ(raw.segments.size(), 5u);
     for (size_t s = 0; s < raw.segments.size(); ++s) {
         SCOPED_TRACE(s);

@@ -78,9 +78,9 @@ struct Writer {
     Ptr<Image_Impl> image = Make<Image_Impl>();
     Ptr<BufferPool_Impl> pool = NewBufferPool(16384);
     uint32_t nextUid = 1;
-    std::vector<uint64_t> streamOffsets;
-    std::vector<uint32_t> pictureSizes;  // total size of each picture element
-    std::unique_ptr<Indexer, IndexerDeleter> indexer;
+    std::vector<uint64_t> streamOffsets{};
+    std::vector<uint32_t> pictureSizes{};  // total size of each picture element
+    std::unique_ptr<Indexer, IndexerDeleter> indexer{};
 
     // The indexer, configured as the multiplexer configures it.
     void StartIndexer() {
@@ -208,7 +208,8 @@ struct Writer {
         AddProperty<ScalarS64_Impl>(tc.Get(), Props::Duration, 56, Duration());
         AddProperty<ScalarU16_Impl>(tc.Get(), Props::RoundedTimecodeBase, 25, o.timecodeBase);
         AddProperty<ScalarS64_Impl>(tc.Get(), Props::StartTimecode, 71, o.startTimecode);
-        AddProperty<Boolean_Impl>(tc.Get(), Props::DropFrame, 19, uint8_t{o.dropFrame ? 1 : 0});
+        AddProperty<Boolean_Impl>(tc.Get(), Props::DropFrame, 19,
+                                  static_cast<uint8_t>(o.dropFrame ? 1 : 0));
         return tc;
     }
 
