@@ -22,6 +22,10 @@ public:
     // Links a buffer at the end of the chain; the chain takes the reference
     // that GetInBuffer added.
     void AddBuffer(InBufferI* buffer);
+    // The first buffer of the chain; null when there is none.
+    InBufferI* FirstBuffer() const {
+        return chain_.IsLinked() ? static_cast<InBufferI*>(chain_.Next()) : nullptr;
+    }
 
     UL Key() const;
     int32_t GetLengthSize() override;
@@ -88,6 +92,7 @@ public:
     // False when the array is full.
     bool AddDelta(uint16_t delta);
     uint32_t Count() const { return count_; }
+    uint16_t Delta(uint32_t i) const { return i < count_ ? deltas_[i] : 0; }
 
     int64_t GetValueSize() override { return 2 * static_cast<int64_t>(count_); }
     bool WriteValue(MXFDataSinkI* sink) override;

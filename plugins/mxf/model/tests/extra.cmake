@@ -8,7 +8,7 @@ endif()
 
 # The model again with AddressSanitizer and UndefinedBehaviorSanitizer (ctest
 # label "sanitizer"): the image's container stack and the coding and writing
-# of trees, also under random event sequences.
+# of trees, also under random event sequences; the essence indexers.
 file(GLOB mxf_model_asan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 add_executable(mxf_model_asan_tests ${mxf_model_asan_sources}
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/image_test.cpp
@@ -16,6 +16,7 @@ add_executable(mxf_model_asan_tests ${mxf_model_asan_sources}
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/header_parser.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/header_roundtrip_e2etest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/klv_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/indexer_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/partition_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/sets_test.cpp)
 target_compile_options(mxf_model_asan_tests PRIVATE

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "plugins/mxf/model/descriptors.h"
 #include "plugins/mxf/model/edit_unit.h"
 #include "plugins/mxf/model/image.h"
 #include "plugins/mxf/model/index_segment.h"
+#include "plugins/mxf/model/indexer.h"
 #include "plugins/mxf/model/labels.h"
 #include "plugins/mxf/model/primer.h"
 #include "plugins/mxf/model/rip.h"
@@ -64,6 +66,10 @@ std::vector<uint8_t> MakeUmid(uint8_t material) {
     return umid;
 }
 
+struct IndexerDeleter {
+    void operator()(Indexer* indexer) const { indexer->DeletingDestroy(1); }
+};
+
 struct Writer {
     const Op1aOptions& o;
     const Op1aLayout& known;  // offsets found by the first pass
@@ -72,8 +78,43 @@ struct Writer {
     Ptr<Image_Impl> image = Make<Image_Impl>();
     Ptr<BufferPool_Impl> pool = NewBufferPool(16384);
     uint32_t nextUid = 1;
-    std::vector<uint64_t> streamOffsets;
-    std::vector<uint32_t> pictureSizes;  // total size of each picture element
+    std::vector<uint64_t> streamOffsets{};
+    std::vector<uint32_t> pictureSizes{};  // total size of each picture element
+    std::unique_ptr<Indexer, IndexerDeleter> indexer{};
+
+    // The indexer, configured as the multiplexer configures it.
+    void StartIndexer() {
+        if (o.profile.indexerFactory == nullptr) return;
+        indexer.reset(o.profile.indexerFactory());
+        MuxProfile profile = o.profile;
+        profile.editRateNumerator = o.editRateNumerator;
+        profile.editRateDenominator = o.editRateDenominator;
+        profile.kag = static_cast<int32_t>(o.kag);
+        profile.duration = Duration();
+        indexer->Configure(profile, static_cast<uint8_t>(o.soundElements));
+    }
+
+    // Hands a new partition to the indexer; the pack names the index table
+    // when segments were attached.
+    void IndexPartition(Partition_Impl* partition) {
+        if (!indexer) return;
+        indexer->OnPartition(partition);
+        if (partition->FindChild(kTypeIndexSegment)) partition->Pack().indexSID = 2;
+    }
+
+    // Bytes of the index segments and the fill that follows them, up to the
+    // first edit unit.
+    static uint64_t IndexBytes(Partition_Impl* partition) {
+        uint64_t bytes = 0;
+        bool inIndex = false;
+        for (auto& child : partition->Items()) {
+            if (child->TypeCode() == kTypeEditUnit) break;
+            inIndex = inIndex || child->TypeCode() == kTypeIndexSegment;
+            if (inIndex)
+                bytes += static_cast<uint64_t>(static_cast<KLVItem*>(child.Get())->GetTotalSize());
+        }
+        return bytes;
+    }
 
     size_t EditUnits() const { return o.pictures.size(); }
     int64_t Duration() const { return static_cast<int64_t>(EditUnits()); }
@@ -81,7 +122,7 @@ struct Writer {
 
     Ptr<ContainerItem> Batch() {
         auto batch = NewEssenceContainerBatch();
-        AddEssenceContainerLabel(batch.Get(), Labels::kContainerAvcByteStreamFrame);
+        AddEssenceContainerLabel(batch.Get(), o.pictureContainer);
         AddEssenceContainerLabel(batch.Get(), Labels::kContainerBwfFrame);
         AddEssenceContainerLabel(batch.Get(), Labels::kContainerMultipleWrappings);
         return batch;
@@ -167,7 +208,8 @@ struct Writer {
         AddProperty<ScalarS64_Impl>(tc.Get(), Props::Duration, 56, Duration());
         AddProperty<ScalarU16_Impl>(tc.Get(), Props::RoundedTimecodeBase, 25, o.timecodeBase);
         AddProperty<ScalarS64_Impl>(tc.Get(), Props::StartTimecode, 71, o.startTimecode);
-        AddProperty<Boolean_Impl>(tc.Get(), Props::DropFrame, 19, uint8_t{o.dropFrame ? 1 : 0});
+        AddProperty<Boolean_Impl>(tc.Get(), Props::DropFrame, 19,
+                                  static_cast<uint8_t>(o.dropFrame ? 1 : 0));
         return tc;
     }
 
@@ -177,8 +219,9 @@ struct Writer {
 
     void AddHeaderMetadata(Partition_Impl* header) {
         const UL prefaceUid = Uid(), identUid = Uid(), storageUid = Uid(), dataUid = Uid();
-        const UL materialUid = Uid(), sourceUid = Uid(), multipleUid = Uid(), pictureUid = Uid(),
-                 soundUid = Uid();
+        const UL materialUid = Uid(), sourceUid = Uid(), multipleUid = Uid(), pictureUid = Uid();
+        std::vector<UL> soundUids;
+        for (uint32_t s = 0; s < std::max(o.soundElements, 1u); ++s) soundUids.push_back(Uid());
         const std::vector<uint8_t> materialUmid = MakeUmid(1), sourceUmid = MakeUmid(2);
         const std::vector<uint8_t> noUmid(32, 0);
 
@@ -193,7 +236,7 @@ struct Writer {
         AddProperty<UL_Impl>(preface.Get(), Props::OperationalPattern, 4, Labels::kOP1a);
         auto containers = AddBatchProperty(preface.Get(), Props::EssenceContainers,
                                            kTypeEssenceContainerBatch, kTypeUL);
-        AddBatchUID(containers.Get(), Labels::kContainerAvcByteStreamFrame);
+        AddBatchUID(containers.Get(), o.pictureContainer);
         AddBatchUID(containers.Get(), Labels::kContainerBwfFrame);
         AddBatchProperty(preface.Get(), Props::DMSchemes, kTypeDMSchemeBatch, kTypeUL);
         header->AddChild(Ptr<MXFObj>(preface.Get()));
@@ -240,8 +283,10 @@ struct Writer {
                     AddTrack(header, 1, 0, Labels::kDataDefTimecode, TimecodeComponent()));
         AddBatchUID(materialTracks.Get(), AddTrack(header, 2, 0, Labels::kDataDefPicture,
                                                    Clip(Labels::kDataDefPicture, sourceUmid, 2)));
-        AddBatchUID(materialTracks.Get(), AddTrack(header, 3, 0, Labels::kDataDefSound,
-                                                   Clip(Labels::kDataDefSound, sourceUmid, 3)));
+        for (uint32_t s = 0; s < soundUids.size(); ++s)
+            AddBatchUID(materialTracks.Get(),
+                        AddTrack(header, 3 + s, 0, Labels::kDataDefSound,
+                                 Clip(Labels::kDataDefSound, sourceUmid, 3 + s)));
 
         // Source package: the essence tracks and their descriptors.
         auto source = NewSet<Package_Impl>(sourceUid, Package_Impl::kSource);
@@ -257,9 +302,10 @@ struct Writer {
         AddBatchUID(sourceTracks.Get(),
                     AddTrack(header, 2, kPictureTrackNumber, Labels::kDataDefPicture,
                              Clip(Labels::kDataDefPicture, noUmid, 0)));
-        AddBatchUID(sourceTracks.Get(),
-                    AddTrack(header, 3, kSoundTrackNumber, Labels::kDataDefSound,
-                             Clip(Labels::kDataDefSound, noUmid, 0)));
+        for (uint32_t s = 0; s < soundUids.size(); ++s)
+            AddBatchUID(sourceTracks.Get(),
+                        AddTrack(header, 3 + s, kSoundTrackNumber + s, Labels::kDataDefSound,
+                                 Clip(Labels::kDataDefSound, noUmid, 0)));
 
         auto multiple = NewSet<MultipleDescriptor_Impl>(multipleUid);
         AddProperty<Rational_Impl>(multiple.Get(), Props::SampleRate, 76, o.editRateNumerator,
@@ -269,15 +315,14 @@ struct Writer {
         auto subs = AddBatchProperty(multiple.Get(), Props::SubDescriptorUIDs,
                                      kTypeSubDescriptorBatch, kTypeUL);
         AddBatchUID(subs.Get(), pictureUid);
-        AddBatchUID(subs.Get(), soundUid);
+        for (const UL& soundUid : soundUids) AddBatchUID(subs.Get(), soundUid);
         header->AddChild(Ptr<MXFObj>(multiple.Get()));
 
         auto picture = NewSet<MPEG2Descriptor_Impl>(pictureUid);
         AddProperty<ScalarU32_Impl>(picture.Get(), Props::LinkedTrackID, 30, 2u);
         AddProperty<Rational_Impl>(picture.Get(), Props::SampleRate, 76, o.editRateNumerator,
                                    o.editRateDenominator);
-        AddProperty<UL_Impl>(picture.Get(), Props::EssenceContainer, 12,
-                             Labels::kContainerAvcByteStreamFrame);
+        AddProperty<UL_Impl>(picture.Get(), Props::EssenceContainer, 12, o.pictureContainer);
         AddProperty<ScalarU8_Impl>(picture.Get(), Props::FrameLayout, 21, uint8_t{0});
         AddProperty<ScalarU32_Impl>(picture.Get(), Props::StoredWidth, 37, o.width);
         AddProperty<ScalarU32_Impl>(picture.Get(), Props::StoredHeight, 36, o.height);
@@ -288,24 +333,30 @@ struct Writer {
             AddBatchProperty(picture.Get(), Props::VideoLineMap, kTypeVideoLineMap, kTypeScalar32);
         lines->AddChild(Make<ScalarS32_Impl>(&kZeroLabel, 27, 26));
         lines->AddChild(Make<ScalarS32_Impl>(&kZeroLabel, 27, 0));
-        AddProperty<UL_Impl>(picture.Get(), Props::PictureEssenceCoding, 15,
-                             Labels::kCodingAvcHigh);
+        AddProperty<UL_Impl>(picture.Get(), Props::PictureEssenceCoding, 15, o.pictureCoding);
         AddProperty<ScalarU32_Impl>(picture.Get(), Props::ComponentDepth, 43, 8u);
         AddProperty<ScalarU32_Impl>(picture.Get(), Props::HorizontalSubsampling, 44, 2u);
         AddProperty<ScalarU32_Impl>(picture.Get(), Props::VerticalSubsampling, 45, 2u);
         header->AddChild(Ptr<MXFObj>(picture.Get()));
 
+        for (uint32_t s = 0; s < soundUids.size(); ++s)
+            AddSoundDescriptor(header, soundUids[s], 3 + s);
+    }
+
+    void AddSoundDescriptor(Partition_Impl* header, const UL& soundUid, uint32_t trackId) {
         auto sound = NewSet<PCMSoundDescriptor_Impl>(soundUid);
-        AddProperty<ScalarU32_Impl>(sound.Get(), Props::LinkedTrackID, 30, 3u);
+        AddProperty<ScalarU32_Impl>(sound.Get(), Props::LinkedTrackID, 30, trackId);
         AddProperty<Rational_Impl>(sound.Get(), Props::SampleRate, 76, o.editRateNumerator,
                                    o.editRateDenominator);
         AddProperty<UL_Impl>(sound.Get(), Props::EssenceContainer, 12, Labels::kContainerBwfFrame);
         AddProperty<Rational_Impl>(sound.Get(), Props::AudioSamplingRate, 77, 48000, 1);
         AddProperty<Boolean_Impl>(sound.Get(), Props::Locked, 69, uint8_t{1});
-        AddProperty<ScalarU32_Impl>(sound.Get(), Props::ChannelCount, 32, 2u);
+        const uint32_t blockAlign = 3 * o.audioChannels;
+        AddProperty<ScalarU32_Impl>(sound.Get(), Props::ChannelCount, 32, o.audioChannels);
         AddProperty<ScalarU32_Impl>(sound.Get(), Props::QuantizationBits, 33, 24u);
-        AddProperty<ScalarU16_Impl>(sound.Get(), Props::BlockAlign, 65, uint16_t{6});
-        AddProperty<ScalarU32_Impl>(sound.Get(), Props::AvgBps, 63, 48000u * 6);
+        AddProperty<ScalarU16_Impl>(sound.Get(), Props::BlockAlign, 65,
+                                    static_cast<uint16_t>(blockAlign));
+        AddProperty<ScalarU32_Impl>(sound.Get(), Props::AvgBps, 63, 48000u * blockAlign);
         header->AddChild(Ptr<MXFObj>(sound.Get()));
     }
 
@@ -329,7 +380,9 @@ struct Writer {
         } else {
             AddFiller(header.Get(), o.kag);
         }
+        IndexPartition(header.Get());
         if (!image->ApplyCoding(true) || !image->ApplyCoding(false)) return false;
+        header->Pack().indexByteCount = IndexBytes(header.Get());
         layout.primer = OffsetOfFirst(header.Get(), kTypePrimer);
         return Flush(header.Get());
     }
@@ -351,16 +404,25 @@ struct Writer {
         body->Pack().bodySID = 1;
         body->Pack().bodyOffset = streamOffset;
         AddFiller(body.Get(), o.kag);
+        if (o.indexInBodies) IndexPartition(body.Get());
         std::vector<Ptr<EditUnit_Impl>> units;
         for (size_t i = first; i < first + count; ++i) {
             auto unit = Make<EditUnit_Impl>();
+            if (o.systemItem)
+                AddTimecodeArray(unit->AddSysMetaSet(85, 2, 2, 0x00, 0x14, 0x02).Get());
             auto picture = unit->AddEssenceElement(94, 1, 0x05, 0x00);
+            if (!o.slotEnds.empty()) AddFillerTo(unit.Get(), o.slotEnds[0]);
             std::vector<uint8_t> bytes = o.pictures[i];
-            auto sound = unit->AddEssenceElement(95, 1, 0x01, 0x01);
             const uint8_t* audio = o.audio.data() + i * o.audioBytesPerEditUnit;
             const size_t audioBytes = std::min<size_t>(
                 o.audioBytesPerEditUnit, o.audio.size() - i * o.audioBytesPerEditUnit);
-            Fill(sound.Get(), audio, audioBytes);
+            Ptr<EssenceElement_Impl> sound;
+            for (uint32_t s = 0; s < o.soundElements; ++s) {
+                auto element = unit->AddEssenceElement(95, 1, 0x01, static_cast<uint8_t>(s + 1));
+                Fill(element.Get(), audio, audioBytes);
+                if (s + 1 < o.slotEnds.size()) AddFillerTo(unit.Get(), o.slotEnds[s + 1]);
+                if (!sound) sound = element;
+            }
             auto forced = o.forcedFill.find(i);
             if (forced != o.forcedFill.end()) {
                 // Trailing zero bytes until the fill takes the wanted total.
@@ -375,7 +437,7 @@ struct Writer {
                 }
             }
             Fill(picture.Get(), bytes.data(), bytes.size());
-            unit->AddFiller(o.kag);
+            if (o.slotEnds.empty()) unit->AddFiller(o.kag);
             body->AddChild(Ptr<MXFObj>(unit.Get()));
             units.push_back(unit);
         }
@@ -391,10 +453,16 @@ struct Writer {
                 if (child->TypeCode() == kTypeFiller)
                     layout.fillTotals.push_back(static_cast<KLVItem*>(child.Get())->GetTotalSize());
             const uint64_t size = static_cast<uint64_t>(unit->GetTotalSize());
+            // The indexer sees each edit unit before it is written, at its
+            // offset in the essence.
+            if (indexer) indexer->IndexEditUnit(0, static_cast<int64_t>(streamOffset), unit.Get());
+            layout.streamOffsets.push_back(streamOffset);
+            layout.editUnitSizes.push_back(size);
             at += size;
             streamOffset += size;
         }
         units.clear();
+        body->Pack().indexByteCount = IndexBytes(body.Get());
         return Flush(body.Get());
     }
 
@@ -422,10 +490,16 @@ struct Writer {
         auto footer = NewPartition(Partition_Impl::kFooter, index);
         footer->Pack().indexSID = 2;
         AddFiller(footer.Get(), o.kag);
-        for (size_t first = 0; first < EditUnits(); first += o.editUnitsPerBody)
-            footer->AddChild(Ptr<MXFObj>(
-                Segment(first, std::min<size_t>(o.editUnitsPerBody, EditUnits() - first)).Get()));
-        AddFiller(footer.Get(), o.kag);
+        if (indexer) {
+            footer->Pack().indexSID = 0;
+            IndexPartition(footer.Get());
+        } else {
+            for (size_t first = 0; first < EditUnits(); first += o.editUnitsPerBody)
+                footer->AddChild(Ptr<MXFObj>(
+                    Segment(first, std::min<size_t>(o.editUnitsPerBody, EditUnits() - first))
+                        .Get()));
+            AddFiller(footer.Get(), o.kag);
+        }
         if (!image->ApplyCoding(true)) return false;
         uint64_t indexBytes = 0;
         for (auto& child : footer->Items())
@@ -447,6 +521,7 @@ struct Writer {
     }
 
     bool Run() {
+        StartIndexer();
         if (!WriteHeader()) return false;
         uint64_t streamOffset = 0;
         size_t index = 1;

@@ -3,7 +3,8 @@
 // A test-only OP1a writer over the file image: header partition with the
 // header metadata, body partitions of frame-wrapped edit units (picture,
 // sound, fill), the index segments built from the known key frames in the
-// footer partition, and the random index pack.
+// footer partition (or by an essence indexer, as the multiplexer drives it),
+// and the random index pack.
 
 #include <cstdint>
 #include <map>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "plugins/mxf/model/data_sink.h"
+#include "plugins/mxf/model/labels.h"
+#include "plugins/mxf/model/mux_profile.h"
 
 namespace mxf_test {
 
@@ -22,8 +25,9 @@ struct Op1aOptions {
     std::vector<bool> keyFrames;
     uint32_t width = 1280;
     uint32_t height = 720;
-    // Interleaved 24-bit stereo at 48 kHz; this many bytes per edit unit.
+    // Interleaved 24-bit samples at 48 kHz; this many bytes per edit unit.
     std::vector<uint8_t> audio;
+    uint32_t audioChannels = 2;
     uint32_t audioBytesPerEditUnit = 1920 * 6;
     int64_t startTimecode = 0;
     uint16_t timecodeBase = 25;
@@ -36,6 +40,25 @@ struct Op1aOptions {
     // When not 0, the header metadata ends with a fill item of exactly this
     // many bytes (a reserved space) that still ends on the grid.
     int64_t headerReserve = 0;
+
+    // The picture descriptor's essence container and coding.
+    MXF::UL pictureContainer = MXF::Labels::kContainerAvcByteStreamFrame;
+    MXF::UL pictureCoding = MXF::Labels::kCodingAvcHigh;
+    // Every edit unit opens with a system-item set.
+    bool systemItem = false;
+    // Sound elements per edit unit, each with its own track (all carry the
+    // same bytes).
+    uint32_t soundElements = 1;
+    // When not empty: the end of each element's slot in the edit unit
+    // (picture, then each sound element), reached by a fill item after it;
+    // this makes every edit unit the same size.
+    std::vector<int64_t> slotEnds;
+    // When set, this indexer builds the index segments instead of the
+    // writer's own footer segments; its profile takes the writer's edit rate,
+    // KAG and duration.
+    MXF::MuxProfile profile;
+    // The indexer is handed the body partitions too (to carry its segments).
+    bool indexInBodies = true;
 };
 
 // Where the writer put things.
@@ -45,7 +68,9 @@ struct Op1aLayout {
     uint64_t rip = 0;
     uint64_t fileSize = 0;
     std::vector<uint64_t> editUnits;
-    std::vector<int64_t> fillTotals;  // every fill item written, in order
+    std::vector<int64_t> fillTotals;      // every fill item written, in order
+    std::vector<uint64_t> streamOffsets;  // of each edit unit in the essence
+    std::vector<uint64_t> editUnitSizes;
 };
 
 // Writes the file in two passes (the first finds the offsets); false when
