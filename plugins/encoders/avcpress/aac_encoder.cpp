@@ -14,7 +14,6 @@ namespace {
 constexpr const char* kEntryNames[] = {
     "aacOutAudioDefaults", "aacOutAudioChkSettings", "aacOutAudioNew", "aacOutAudioInit",
     "aacOutAudioPutBytes", "aacOutAudioDone",        "aacOutAudioFree"};
-constexpr std::size_t kEntryCount = sizeof(kEntryNames) / sizeof(kEntryNames[0]);
 
 template <class T>
 void Put(std::uint8_t* settings, std::size_t offset, T value) {
@@ -47,17 +46,9 @@ std::int32_t MCAUDIOENCODER_AAC::BitRateIndex(std::uint64_t bitRate) {
 
 std::int32_t MCAUDIOENCODER_AAC::LoadLibrary() {
     // Loaded once for the encoder's life, freed when it goes.
-    if (Module() == nullptr) {
-        const std::string path =
-            libraryPath_.empty() ? codeclibrary::BesideThisModule(kLibrary) : libraryPath_;
-        if (path.empty() || !Load(path.c_str())) return KelixResult::kEncoderNotInitialised;
-    }
-    void* slots[kEntryCount];
-    if (!codeclibrary::Resolve(*this, kEntryNames, slots, kEntryCount))
-        return KelixResult::kEncoderNotInitialised;
-    static_assert(sizeof(Entries) == sizeof(slots));
-    std::memcpy(&entries_, slots, sizeof slots);
-    return KelixResult::kOk;
+    return codeclibrary::LoadEntries(*this, libraryPath_, kLibrary, kEntryNames, &entries_)
+               ? KelixResult::kOk
+               : KelixResult::kEncoderNotInitialised;
 }
 
 std::int32_t MCAUDIOENCODER_AAC::Initialise(IKelixAttributeSet* parameters,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 // Where the encoders find their codec libraries: the "codecs" folder beside
@@ -23,6 +24,24 @@ bool Resolve(const Loader& loader, const char* const* names, void** slots, std::
     if (!all)
         for (std::size_t i = 0; i < count; ++i) slots[i] = nullptr;
     return all;
+}
+
+// Loads the library unless the loader holds one already (from path, or
+// when that is empty from beside this module) and resolves its entries;
+// false when either fails.
+// The entries land in a record of N function pointers in the names' order.
+template <class Loader, class Entries, std::size_t N>
+bool LoadEntries(Loader& loader, const std::string& path, const char* dllName,
+                 const char* const (&names)[N], Entries* entries) {
+    static_assert(sizeof(Entries) == N * sizeof(void*));
+    if (loader.Module() == nullptr) {
+        const std::string file = path.empty() ? BesideThisModule(dllName) : path;
+        if (file.empty() || !loader.Load(file.c_str())) return false;
+    }
+    void* slots[N];
+    if (!Resolve(loader, names, slots, N)) return false;
+    std::memcpy(static_cast<void*>(entries), slots, sizeof slots);
+    return true;
 }
 
 }  // namespace codeclibrary

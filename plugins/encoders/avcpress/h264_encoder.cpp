@@ -16,7 +16,6 @@ constexpr const char* kEntryNames[] = {"h264OutVideoNew",         "h264OutVideoI
                                        "h264OutVideoFree",        "h264OutVideoDefaultSettings",
                                        "h264OutVideoChkSettings", "h264OutVideoPutFrame",
                                        "h264OutVideoFlush",       "h264OutVideoDone"};
-constexpr std::size_t kEntryCount = sizeof(kEntryNames) / sizeof(kEntryNames[0]);
 
 }  // namespace
 
@@ -41,17 +40,9 @@ MCVIDEOENCODER_H264::~MCVIDEOENCODER_H264() {
 
 std::int32_t MCVIDEOENCODER_H264::LoadLibrary() {
     // A module already loaded stays: an instance made by it may still live.
-    if (Module() == nullptr) {
-        const std::string path =
-            libraryPath_.empty() ? codeclibrary::BesideThisModule(kLibrary) : libraryPath_;
-        if (path.empty() || !Load(path.c_str())) return KelixResult::kEncoderNotInitialised;
-    }
-    void* slots[kEntryCount];
-    if (!codeclibrary::Resolve(*this, kEntryNames, slots, kEntryCount))
-        return KelixResult::kEncoderNotInitialised;
-    static_assert(sizeof(Entries) == sizeof(slots));
-    std::memcpy(&entries_, slots, sizeof slots);
-    return KelixResult::kOk;
+    return codeclibrary::LoadEntries(*this, libraryPath_, kLibrary, kEntryNames, &entries_)
+               ? KelixResult::kOk
+               : KelixResult::kEncoderNotInitialised;
 }
 
 std::int32_t MCVIDEOENCODER_H264::Initialise(IKelixAttributeSet* parameters,

@@ -149,6 +149,12 @@ TEST_F(AacEncoderTest, LibraryFailuresGiveTheirCodes) {
     ASSERT_EQ(Start(Audio(2, 128000)), 0);
     library_.fail("aacOutAudioPutBytes", 2);
     EXPECT_EQ(Put(0, 10), KelixResult::kEncoderInternal);
+    library_.fail("aacOutAudioDone", 2);
+    encoder_->Flush();  // the failure reaches the sink before the end of stream
+    auto calls = output_->Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].code, KelixResult::kEncoderInternal);
+    EXPECT_EQ(calls[1].name, "OnEndOfStream");
 }
 
 TEST_F(AacEncoderTest, AMissingLibraryOrOneShortOfAnEntryLeavesTheEncoderUninitialised) {

@@ -177,8 +177,10 @@ TEST(AvcpressSinkRun, TwoHundredFiftySdPicturesBecomeAStreamFfprobeReadsAsSet) {
     }
     EXPECT_EQ(ours, 250u);
     EXPECT_EQ(units, 250u);
-    EXPECT_EQ(trace.find("Warning"), std::string::npos);
-    EXPECT_EQ(trace.find("rror"), std::string::npos);
+    // The parser has nothing to say about the stream (the user data holds no
+    // start-code-like bytes, so no emulation prevention is missing).
+    for (const char* complaint : {"arning", "rror", "nvalid", "ailed", "issing"})
+        EXPECT_EQ(trace.find(complaint), std::string::npos) << complaint;
     const std::string stream = kelix_test::ReadFile(out);
     const std::string marker("\x06\x05", 2);
     const std::string uuid("\x56\x77\xC2\x77\xF3\x58\x47\x48\x89\x97\x9F\x39\xEC\xFD\xF1\xB9", 16);

@@ -245,6 +245,26 @@ TEST_F(H264EncoderTest, LibraryFailuresGiveTheirCodes) {
     }
 }
 
+TEST_F(H264EncoderTest, AFailedFlushIsReportedBeforeTheEndOfStream) {
+    for (const char* entry : {"h264OutVideoFlush", "h264OutVideoDone"}) {
+        SCOPED_TRACE(entry);
+        library_.reset();
+        output_->Clear();
+        Held<MCVIDEOENCODER_H264> encoder;
+        encoder->SetLibraryPath(KELIX_RECORDING_CODEC);
+        VIDEOCONFIG config = Config(64, 48);
+        ASSERT_EQ(encoder->Initialise(parameters_, output_), 0);
+        ASSERT_EQ(encoder->Configure(1, 1, &config), 0);
+        library_.fail(entry, 3);
+        encoder->Flush();
+        auto calls = output_->Calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].name, "OnError");
+        EXPECT_EQ(calls[0].code, KelixResult::kEncoderInternal);
+        EXPECT_EQ(calls[1].name, "OnEndOfStream");
+    }
+}
+
 TEST_F(H264EncoderTest, AShortPictureIsRefusedBeforeTheLibraryReadsIt) {
     for (bool alpha : {false, true}) {
         SCOPED_TRACE(alpha);
