@@ -109,9 +109,13 @@ TEST_F(BraidopModule, AFileReadByMediainfoAndFfprobe) {
     const std::string details =
         kelix_test::CommandOutput("mediainfo --Details=1 " + kelix_test::Quote(path), &status);
     EXPECT_EQ(status, 0);
-    for (const char* text : {"Header Partition", "Primer", "Preface", "Identification",
-                             "Footer Partition", "Random Index Pack", "ZEL Limited",
-                             "ZEL MXF Multiplexer", "2.0.4", "ZEL Weftkit", "2.0.4.0.1"})
+    // The primer lists every static tag the sets use, with its label.
+    for (const char* text :
+         {"Open and Incomplete Header Partition", "Primer",
+          "LocalTagEntryBatch - 3C0A - 060E2B34-0101-0101-0101-150200000000",
+          "LocalTagEntryBatch - 3C02", "LocalTagEntryBatch - 3B0A", "Preface", "Identification",
+          "Footer Partition", "Random Index Pack", "ZEL Limited", "ZEL MXF Multiplexer", "2.0.4",
+          "ZEL Weftkit", "2.0.4.0.1"})
         EXPECT_NE(details.find(text), std::string::npos) << text << "\n" << details;
 
     const std::string trace = kelix_test::CommandOutput(
