@@ -241,6 +241,19 @@ TEST(MxfMultiplexer, BeginAndEndFrameTheFile) {
     EXPECT_EQ(run.mux->EssenceIndexer(), nullptr);
 }
 
+TEST(MxfMultiplexer, ARefusedLastBlockIsEndsResult) {
+    TrackLists lists;
+    H264WithAac(lists);
+    MuxRun run;
+    ASSERT_EQ(run.Initialise(lists), 0);
+    EXPECT_EQ(run.mux->Begin(), 0);
+    run.output->sampleAnswer = kSocketSendFailed;
+    EXPECT_EQ(run.mux->End(), kSocketSendFailed);
+    EXPECT_TRUE(run.output->Named("OnEndOfStream").empty());  // no end after a failure
+    const std::uint8_t byte = 0;
+    EXPECT_EQ(run.mux->OnSample(1, 0, 0, 1, &byte, 1), kSocketSendFailed);
+}
+
 TEST(MxfMultiplexer, WithoutIndexingNoIndexerIsMade) {
     TrackLists lists;
     H264WithAac(lists);
