@@ -1,0 +1,231 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "framework/core/critical_section.h"
+#include "framework/core/logx.h"
+#include "framework/core/usecount.h"
+#include "jobengine/multiplexer_interface.h"
+#include "plugins/mxf/model/buffer.h"
+#include "plugins/mxf/model/data_sink.h"
+#include "plugins/mxf/model/image.h"
+#include "plugins/mxf/model/partition.h"
+#include "plugins/mxf/model/rip.h"
+#include "plugins/mxf/mux/identifier_generator.h"
+#include "plugins/mxf/mux/mux_profiles.h"
+#include "plugins/mxf/mux/mux_records.h"
+#include "plugins/mxf/mux/output_staging.h"
+#include "plugins/mxf/mux/sample_queue.h"
+#include "toolkit/timecode.h"
+
+namespace MXF {
+class Indexer;
+}
+
+namespace MXFMux {
+
+// The edit-rate grid that video times are aligned to.
+class VideoFlywheel : public QXLibrary::QXLOGX {
+public:
+    static constexpr int64_t kTimeBase = 10000000;  // 100 ns units
+
+    void SetRate(int64_t numerator, int64_t denominator) {
+        editRateNumerator = numerator;
+        editRateDenominator = denominator;
+        timeBase = kTimeBase;
+    }
+
+    int64_t editRateNumerator = 25;
+    int64_t editRateDenominator = 1;
+    int64_t offset = 0;  // 100 ns units
+    int64_t timeBase = kTimeBase;
+};
+
+class MXFMULTIPLEXER;
+
+// Builds edit units out of the queued samples after every OnSample and at
+// End, under the multiplexer's lock; its result becomes the write state.
+// Without one the samples wait in their queues until Reset.
+class EditUnitAssembler {
+public:
+    virtual ~EditUnitAssembler() = default;
+    virtual int32_t Assemble(MXFMULTIPLEXER& mux, bool atEnd) = 0;
+};
+
+// Owns an indexer made by a profile's indexer factory.
+struct IndexerDeleter {
+    void operator()(MXF::Indexer* indexer) const;
+};
+
+// The MXF OP1a multiplexer (object 46): it checks the tracks and picks a mux
+// profile at Initialise, queues the encoded samples, and writes the file
+// strictly forward through its output callback in 16,384-byte blocks.
+class MXFMULTIPLEXER : public IKelixMultiplexer,
+                       public QXLibrary::QXLOGX,
+                       public QXLibrary::USECOUNT,
+                       public MXFDataSinkI {
+public:
+    static constexpr int32_t kMaxTimecodeTracks = 2;
+    static constexpr uint32_t kElementBufferSize = 16384;
+    static constexpr uint32_t kVideoBufferSize = 8192;
+    static constexpr uint32_t kAudioBufferSize = 1024;
+    static constexpr uint32_t kAncBufferSize = 200;
+    static constexpr uint32_t kTimecodeBufferSize = 16;
+    static constexpr uint64_t kMaxCaptionBytes = 255;
+
+    MXFMULTIPLEXER();
+    ~MXFMULTIPLEXER() override;
+
+    // ICodecSampleCallback.
+    std::int32_t OnSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
+                          std::int64_t end, const void* data, std::uint64_t length) override;
+    void OnEndOfStream(std::uint32_t type, std::uint32_t index) override;
+    std::int32_t OnSideData(std::uint32_t type, std::uint32_t index, std::int64_t start,
+                            std::int64_t end, ICodecSampleConfig* sideData) override;
+    void OnError(std::int32_t code) override;
+
+    // IKelixMultiplexer.
+    IKelixMultiplexer* GetInterface() override { return this; }
+    std::int32_t Initialise(IKelixAttributeSet* parameters, ICodecSampleCallback* output,
+                            VIDEOTRACKLIST** video, AUDIOTRACKLIST** audio, SMPTETRACKLIST** smpte,
+                            EXTRATRACKLIST** extra) override;
+    std::int32_t Begin() override;
+    std::int32_t End() override;
+    std::int32_t Reset() override;
+
+    // MXFDataSinkI: bytes of the file, staged and sent in 16,384-byte blocks.
+    bool Write(const void* bytes, int32_t count) override;
+    int64_t Position() override { return writePosition_; }
+    void Status(int32_t& status) override { status = outputFailure_; }
+
+    // Seams of the write road.
+    void SetAssembler(EditUnitAssembler* assembler) { assembler_ = assembler; }
+    MXF::IdentifierGenerator& Identifiers() { return identifiers_; }
+    // The clock whose UTC seconds become the creation time of the file.
+    void SetClock(std::int64_t (*clock)()) { clock_ = clock; }
+
+    // State, for the write road and the tests.
+    bool IsInitialised() const { return initialised_ != 0; }
+    const MuxProfile* Profile() const { return profile_.get(); }
+    const MuxCreationTime& CreationTime() const { return creationTime_; }
+    const MuxVideoTrack& VideoTrack() const { return videoTrack_; }
+    const MuxSoundTracks& SoundTracks() const { return soundTracks_; }
+    const MuxTimecodeTrack& TimecodeTrack() const { return timecodeTrack_; }
+    const MuxDataTrack& DataTrack() const { return dataTrack_; }
+    const MuxLanguageTrack& LanguageTrack() const { return languageTrack_; }
+    const VideoFlywheel& Flywheel() const { return flywheel_; }
+    uint8_t FooterMetadata() const { return footerMetadata_; }
+    bool HasAncTrack() const { return ancTrack_ != 0; }
+    bool HasLanguage() const { return language_ != 0; }
+    bool IsDraining() const { return draining_ != 0; }
+    int32_t EndedStreams() const { return endedStreams_; }
+    int32_t ExpectedEnds() const { return expectedEnds_; }
+    int32_t VideoCount() const { return videoCount_; }
+    int32_t AudioCount() const { return audioCount_; }
+    int32_t TimecodeCount() const { return timecodeCount_; }
+    int64_t VideoSamples() const { return videoSamples_; }
+    double PartitionThreshold() const { return partitionThreshold_; }
+    double EditUnitDuration() const { return editUnitDuration_; }
+    int32_t WriteState() const { return writeState_; }
+    bool HoldsParameters() const { return parameters_ != nullptr; }
+    bool HoldsOutput() const { return output_ != nullptr; }
+    bool HasImage() const { return static_cast<bool>(image_); }
+    SampleQueue& VideoQueue() { return videoQueue_; }
+    SampleQueue& AudioQueue(int32_t index) { return audioQueues_[index]; }
+    SampleQueue& TimecodeQueue(int32_t index) { return timecodeQueues_[index]; }
+    SampleQueue& AncQueue() { return ancQueue_; }
+    MXF::Image_Impl* Image() const { return image_.Get(); }
+    MXF::BufferPool_Impl* ElementPool() const { return elementPool_.Get(); }
+    TK::Timecode& RunningTimecode() { return runningTimecode_; }
+    MXF::Indexer* EssenceIndexer() const { return indexer_.get(); }
+
+private:
+    friend class InitialiseRun;
+
+    // Empties the queues, lets go of what Initialise took and clears the
+    // initialised flag; pools and counters stay for the next run.
+    void ResetCleanUp();
+    void PreparePools();
+    // Sends the staged bytes (End's last block).
+    int32_t FlushStaging();
+    // The header or footer partition pack with the profile's labels.
+    MXF::Ptr<MXF::Partition_Impl> NewPartition(int32_t kind, bool closed, bool complete);
+    // Builds and writes the header partition: primer, Preface, content
+    // storage and Identification.
+    int32_t WriteHeader();
+    // Codes and writes what the image holds, then empties it.
+    int32_t WriteImage();
+    // The result of a write that failed: the output's refusal, else an
+    // internal failure, latched as the write state.
+    int32_t WriteFailure();
+    int32_t QueueSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
+                        std::int64_t end, const void* data, std::uint64_t length);
+    int32_t NextIdentifier() { return nextIdentifier_++; }
+
+    std::unique_ptr<MXF::Indexer, IndexerDeleter> indexer_;
+    int32_t continuityCounter_ = 0;
+    MXF::Ptr<MXF::Partition_Impl> headerPartition_;
+    int64_t lastPartitionOffset_ = 0;
+    MXF::Ptr<MXF::RandomIndexPack_Impl> randomIndexPack_;
+    QXLibrary::CriticalSection lock_;
+    std::unique_ptr<MuxProfile> profile_;
+    MuxCreationTime creationTime_;
+    MuxVideoTrack videoTrack_;
+    MuxSoundTracks soundTracks_;
+    MuxTimecodeTrack timecodeTrack_;
+    MuxDataTrack dataTrack_;
+    MuxLanguageTrack languageTrack_;
+    uint8_t footerMetadata_ = 0;
+    IKelixAttributeSet* parameters_ = nullptr;
+    ICodecSampleCallback* output_ = nullptr;
+    int32_t videoCount_ = 0;
+    int32_t audioCount_ = 0;
+    int32_t timecodeCount_ = 0;
+    int32_t extraCount_ = 0;
+    int32_t expectedEnds_ = 0;
+    int32_t ancTrack_ = 0;
+    int32_t nextIdentifier_ = 1;
+    uint8_t initialised_ = 0;
+    uint8_t pendingBody_ = 0;
+    uint8_t language_ = 0;
+    uint8_t ancAllowed_ = 1;
+    MXF::Ptr<MXF::Partition_Impl> pendingBodyPartition_;
+    int32_t endedStreams_ = 0;
+    uint8_t draining_ = 0;
+    uint8_t alpha_ = 0;
+    int32_t alphaIndex_ = 0;
+    MXF::Ptr<MXF::Image_Impl> image_;
+    int64_t essenceStart_ = 0;
+    int64_t writePosition_ = 0;
+    double partitionClock_ = 0;
+    double partitionThreshold_ = 0;
+    double editUnitDuration_ = 0;
+    int64_t videoSamples_ = 0;
+    int32_t writeState_ = 0;
+    int32_t outputFailure_ = 0;
+    int32_t outputResult_ = 0;
+    TK::Timecode runningTimecode_;
+    VideoFlywheel flywheel_;
+    SampleQueue videoQueue_;
+    SampleQueue audioQueues_[kMaxSoundTracks];
+    SampleQueue timecodeQueues_[kMaxTimecodeTracks];
+    SampleQueue ancQueue_;
+    int16_t audioOffsets_[kMaxSoundTracks] = {};
+    MXF::Ptr<MXF::BufferPool_Impl> videoPool_;
+    MXF::Ptr<MXF::BufferPool_Impl> audioPool_;
+    MXF::Ptr<MXF::BufferPool_Impl> ancPool_;
+    MXF::Ptr<MXF::BufferPool_Impl> timecodePool_;
+    MXF::Ptr<MXF::BufferPool_Impl> elementPool_;
+    OutputStaging staging_;
+    MXF::IdentifierGenerator identifiers_;
+    EditUnitAssembler* assembler_ = nullptr;
+    std::int64_t (*clock_)() = nullptr;
+    bool headerWritten_ = false;
+};
+
+// The bytes of one ST 436 ANC element payload carrying caption bytes (1 to
+// 255): one packet on line 9, 8-bit samples, DID 0x61, SDID 0x01.
+std::vector<uint8_t> CaptionAncPacket(const void* captions, uint8_t count);
+
+}  // namespace MXFMux

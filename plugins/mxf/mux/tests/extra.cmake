@@ -1,0 +1,29 @@
+# The tests drive the multiplexer through the sink's track lists with the
+# pass-through test encoders and the installed timecode encoder, load the
+# installed modules, and read the written files with ffprobe and mediainfo.
+kelix_test_link(mxf_mux testing_plugins testing_support)
+foreach(suffix tests e2etests)
+  if(TARGET mxf_mux_${suffix})
+    add_dependencies(mxf_mux_${suffix} braidop stampgen)
+    target_compile_definitions(mxf_mux_${suffix} PRIVATE
+      KELIX_PLUGIN_FOLDER="${KELIX_PLUGIN_FOLDER}")
+  endif()
+endforeach()
+
+# Side data and samples from two threads under ThreadSanitizer (ctest label
+# "sanitizer"): the multiplexer's own code instrumented, the libraries not.
+file(GLOB mxf_mux_tsan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+add_executable(mxf_mux_tsan_tests ${mxf_mux_tsan_sources}
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/side_data_threads_tsan.cpp)
+target_compile_options(mxf_mux_tsan_tests PRIVATE -fsanitize=thread -O1)
+target_link_options(mxf_mux_tsan_tests PRIVATE -fsanitize=thread)
+target_link_libraries(mxf_mux_tsan_tests PRIVATE mxf_model jobengine testing_plugins framework_media
+  framework_core toolkit platform_os GTest::gtest GTest::gtest_main Threads::Threads)
+target_compile_definitions(mxf_mux_tsan_tests PRIVATE
+  KELIX_PLUGIN_FOLDER="${KELIX_PLUGIN_FOLDER}")
+gtest_discover_tests(mxf_mux_tsan_tests
+  TEST_PREFIX "tsan."
+  DISCOVERY_MODE PRE_TEST
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  PROPERTIES LABELS sanitizer TIMEOUT 600
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
