@@ -293,8 +293,17 @@ std::uint32_t TRACKINFO::WriteEditList(bool measureOnly) {
     const std::uint32_t entries = hasSamples && startOffset != 0 ? 2 : 1;
     return LeafBox(header_, measureOnly, "elst", 16 + 20 * entries, [&](BoxFields& f) {
         f.U8(1).U24(0).U32(entries);
-        if (entries == 2) f.U64(static_cast<std::uint64_t>(startOffset)).U64(~0ull).U32(0x00010000);
-        f.U64(static_cast<std::uint64_t>(durationSumMovie)).U64(0).U32(0x00010000);
+        // Fragment decode times are absolute, so after an empty edit the
+        // media starts at the time the edit skips, not at 0: a reader then
+        // presents the track's first sample at its start offset once, not twice.
+        std::int64_t mediaTime = 0;
+        if (entries == 2) {
+            f.U64(static_cast<std::uint64_t>(startOffset)).U64(~0ull).U32(0x00010000);
+            mediaTime = startOffset * durationMediaTimescale / durationMovieTimescale;
+        }
+        f.U64(static_cast<std::uint64_t>(durationSumMovie))
+            .U64(static_cast<std::uint64_t>(mediaTime))
+            .U32(0x00010000);
     });
 }
 

@@ -135,7 +135,7 @@ TEST(TrackBoxes, EmptyTablesAndEditLists) {
     EXPECT_EQ(U64(two, 24), ~0ull);
     EXPECT_EQ(U32(two, 32), 0x00010000u);
     EXPECT_EQ(U64(two, 36), 0u);
-    EXPECT_EQ(U64(two, 44), 0u);
+    EXPECT_EQ(U64(two, 44), 60000u) << "the media resumes where the empty edit ends";
     f.track->startOffset = 0;
     EXPECT_EQ(f.Write(&QT::TRACKINFO_BASE::WriteEditList).size(), 36u);
 
