@@ -22,6 +22,7 @@
 #include "framework/transport/builtin_sockets.h"
 #include "jobengine/mud_sink.h"
 #include "jobengine/tests/sink_test_support.h"
+#include "plugins/fmp4/tests/elementary_streams.h"
 #include "testing/plugins/test_ids.h"
 #include "testing/support/test_support.h"
 
@@ -56,40 +57,6 @@ inline std::vector<std::string> Split(const std::string& line, char separator = 
     std::istringstream in(line);
     for (std::string field; std::getline(in, field, separator);) fields.push_back(field);
     return fields;
-}
-
-// Access units of a stream without delimiters: one begins at every NAL unit
-// that follows a slice (each picture here is a single slice).
-inline std::vector<std::string> AccessUnits(const std::string& s) {
-    std::vector<std::string> units;
-    std::size_t begin = 0;
-    bool afterSlice = false;
-    for (std::size_t i = 0; i + 3 < s.size(); ++i) {
-        if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) continue;
-        const std::size_t code = i > 0 && s[i - 1] == 0 ? i - 1 : i;
-        const int type = s[i + 3] & 0x1F;
-        if (afterSlice) {
-            units.push_back(s.substr(begin, code - begin));
-            begin = code;
-        }
-        afterSlice = type == 1 || type == 5;
-        i += 3;
-    }
-    units.push_back(s.substr(begin));
-    return units;
-}
-
-inline std::vector<std::string> AdtsFrames(const std::string& s) {
-    std::vector<std::string> frames;
-    for (std::size_t at = 0; at + 7 <= s.size();) {
-        const std::size_t length = (static_cast<std::size_t>(s[at + 3] & 0x03) << 11) |
-                                   (static_cast<std::uint8_t>(s[at + 4]) << 3) |
-                                   (static_cast<std::uint8_t>(s[at + 5]) >> 5);
-        if (length < 7 || at + length > s.size()) break;
-        frames.push_back(s.substr(at, length));
-        at += length;
-    }
-    return frames;
 }
 
 // 30 s of 1280x720p25 with an IDR every 2 s (with B pictures when asked),
