@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,31 @@ TEST(MoofMultiplexer, FailuresAreReturnedAndKeepTheState) {
         EXPECT_EQ(FeedVideo(run.mux, 0, 25 * 21, 50), KelixResult::kSocketSendFailed);
         run.mux->OnError(KelixResult::kSocketSendFailed);
         EXPECT_EQ(run.sink->errors, std::vector<std::int32_t>{KelixResult::kSocketSendFailed});
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The format counts from 1904-01-01 in UTC; the clock read here is the C
+// library's, not the writer's.
+TEST(MoofMultiplexer, HeaderTimesAreUtcSeconds1904) {
+    EXPECT_EQ(MOOFMULTIPLEXER::MovieTimeFromUnix(0), 2082844800u);
+    MuxRun run;
+    run.lists.AddVideo();
+    ASSERT_EQ(run.Start(), 0);
+    ASSERT_EQ(FeedVideo(run.mux, 0, 25, 25), 0);
+    ASSERT_EQ(run.mux->End(), 0);
+    const std::string& s = run.sink->bytes;
+    const auto boxes = run.Boxes();
+    const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr)) + 2082844800u;
+    const std::uint64_t created = U64(s, BoxesAt(boxes, "moov/mvhd").front().offset + 12);
+    EXPECT_LE(created > now ? created - now : now - created, 120u);
+    for (const char* path : {"moov/trak/tkhd", "moov/trak/mdia/mdhd"}) {
+        const Box box = BoxesAt(boxes, path).front();
+        EXPECT_EQ(U64(s, box.offset + 12), created) << path;
+        EXPECT_EQ(U64(s, box.offset + 20), created) << path;
     }
 }
 
