@@ -383,3 +383,32 @@ TEST(MoofMultiplexer, HeaderTimesAreUtcSeconds1904) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MoofMultiplexer, HlsFormWithStartFragments) {
+    MuxRun run(true);
+    run.lists.AddVideo();
+    run.lists.parameters->SetNumeric("HLSFRAGMENTSECONDS", 6);
+    run.lists.parameters->SetNumeric("HLSSTARTFRAGMENTSECONDS", 2);
+    run.lists.parameters->SetNumeric("HLSSTARTFRAGMENTCOUNT", 3);
+    ASSERT_EQ(run.Start(), 0);
+    ASSERT_EQ(FeedVideo(run.mux, 0, 750, 1), 0);
+    ASSERT_EQ(run.mux->End(), 0);
+    const std::string& s = run.sink->bytes;
+    const auto boxes = run.Boxes();
+    EXPECT_EQ(boxes[0].size, 32u);
+    EXPECT_EQ(s.substr(16, 16), "mp41mp42isomhlsf");
+    EXPECT_TRUE(BoxesAt(boxes, "moov/trak/edts").empty());
+    std::vector<std::uint32_t> counts;
+    for (const Box& trun : BoxesAt(boxes, "moof/traf/trun"))
+        counts.push_back(U32(s, trun.offset + 12));
+    EXPECT_EQ(counts, (std::vector<std::uint32_t>{50, 50, 50, 150, 150, 150, 150}));
+    const Box moof = BoxesAt(boxes, "moof").front();
+    const Box tfhd = BoxesAt(boxes, "moof/traf/tfhd").front();
+    EXPECT_EQ(U32(s, tfhd.offset), 16u + 4 * 3);
+    EXPECT_EQ(U32(s, tfhd.offset + 8), 0x020038u);
+    EXPECT_EQ(U32(s, BoxesAt(boxes, "moof/traf/trun").front().offset + 16), moof.size + 8);
+}
+
+}  // namespace
