@@ -17,9 +17,12 @@ std::int64_t MOOFMULTIPLEXER::CurrentLength() const {
 std::int32_t MOOFMULTIPLEXER::CutFragment(bool force) {
     const std::int64_t length = CurrentLength();
     std::int32_t holding = 0, oneSecondAhead = 0, tenSecondsAhead = 0;
+    // A forced cut goes on until every track's queue is written out, not
+    // only the last track's: a track that ended early (or never began) must
+    // not leave the others' last seconds behind.
     std::int64_t lastEnd = 0;
     for (QT::TRACKINFO* track : tracks_) {
-        lastEnd = track->LastQueuedEnd();
+        lastEnd = std::max(lastEnd, track->LastQueuedEnd());
         if (track->QueuedCount() == 0) continue;
         ++holding;
         if (lastEnd >= fragmentStart_ + length + kSecond) ++oneSecondAhead;

@@ -197,6 +197,31 @@ TEST(MoofMultiplexer, EndWritesEverythingQueuedAndDropsLateSamples) {
     EXPECT_EQ(BoxesAt(run.Boxes(), "moof").size(), 5u);
 }
 
+TEST(MoofMultiplexer, EndLosesNothingWhenTheLastTrackEndedFirst) {
+    const struct {
+        const char* name;
+        double audioSeconds;
+    } cases[] = {{"audio never began", 0}, {"audio ended at 3 s", 3}};
+    for (const auto& c : cases) {
+        MuxRun run;
+        run.lists.AddVideo();
+        run.lists.AddAudio();
+        ASSERT_EQ(run.Start(), 0);
+        AudioFeed audio;
+        ASSERT_EQ(audio.Until(run.mux, static_cast<std::int64_t>(c.audioSeconds * kSecond)), 0);
+        ASSERT_EQ(FeedVideo(run.mux, 0, 25 * 35, 50), 0);
+        ASSERT_EQ(run.mux->End(), 0);
+        const std::string& s = run.sink->bytes;
+        const auto boxes = run.Boxes();
+        std::uint32_t pictures = 0, frames = 0;
+        const auto truns = BoxesAt(boxes, "moof/traf/trun");
+        for (std::size_t k = 0; k < truns.size(); ++k)
+            (k % 2 == 0 ? pictures : frames) += U32(s, truns[k].offset + 12);
+        EXPECT_EQ(pictures, 25u * 35) << c.name;
+        EXPECT_EQ(frames, audio.next) << c.name;
+    }
+}
+
 TEST(MoofMultiplexer, AJobWithoutSamplesWritesOnlyTheRandomAccessBox) {
     MuxRun run;
     run.lists.AddVideo();
