@@ -103,8 +103,11 @@ inline KelixDLL::IKelixPluginList* LoadModules() {
     KelixDLL::IKelixPluginList* host = KelixDLL::ModulePluginList();
     QXLibrary::RegisterBuiltInSockets();
     host->SetBuiltIn(true);
-    EXPECT_TRUE(host->AddFolder(KELIX_TEST_PLUGINS_DIR));
+    // The installed modules first: a module loaded later takes over the ids
+    // it serves, so the test encoders keep 122 and 119 even when the real
+    // encoders are installed.
     EXPECT_TRUE(host->AddFolder(KELIX_PLUGIN_FOLDER));
+    EXPECT_TRUE(host->AddFolder(KELIX_TEST_PLUGINS_DIR));
     return host;
 }
 
