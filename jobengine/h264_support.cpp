@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "framework/media/start_codes.h"
+
 const std::uint8_t H264SUPPORT::kIdentifier[16] = {0x56, 0x77, 0xC2, 0x77, 0xF3, 0x58, 0x47, 0x48,
                                                    0x89, 0x97, 0x9F, 0x39, 0xEC, 0xFD, 0xF1, 0xB9};
 
@@ -19,20 +21,11 @@ bool IsSlice(std::uint8_t nalHeader) {
 
 const std::uint8_t* H264SUPPORT::FindStartCode(const std::uint8_t* data, std::uint32_t length,
                                                std::uint32_t* position, std::uint32_t* header) {
-    for (std::uint32_t at = *position; at + 3 < length; ++at) {
-        if (data[at] != 0 || data[at + 1] != 0) continue;
-        if (data[at + 2] == 1) {
-            *header = 4;
-            *position = at + 4;
-            return data + at;
-        }
-        if (data[at + 2] == 0 && at + 4 < length && data[at + 3] == 1) {
-            *header = 5;
-            *position = at + 5;
-            return data + at;
-        }
-    }
-    return nullptr;
+    StartCodes::Found found;
+    if (!StartCodes::Find(data, length, *position, &found)) return nullptr;
+    *header = found.length + 1;
+    *position = found.unit + 1;
+    return data + found.at;
 }
 
 bool H264SUPPORT::FindUserDataSei(const std::uint8_t* data, std::uint32_t length,

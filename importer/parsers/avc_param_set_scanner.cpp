@@ -38,42 +38,35 @@ void AVCParamSetScanner::Feed(const uint8_t* data, int32_t length) {
 }
 
 void AVCParamSetScanner::FeedAnnexB(uint8_t b) {
+    // Any start code, 3 or 4 bytes, ends the unit being collected; the zero
+    // bytes are held back until the next byte shows whether they begin one.
+    const uint32_t held = startCode_.zeros;
+    const bool startCode = startCode_.Step(b);
     switch (state_) {
         case kSearch:
-            if (b == 0) {
-                ++zeros_;
-            } else {
-                state_ = (b == 1 && zeros_ >= 2) ? kHeader : kSearch;
-                zeros_ = 0;
-            }
+            if (startCode) state_ = kHeader;
             return;
 
         case kHeader:
             target_ = Select(b);
-            zeros_ = 0;
+            startCode_ = {};
             state_ = target_ != nullptr ? kCollect : kSearch;
             return;
 
         case kCollect:
-            // Zero bytes are held back until the next byte shows whether they
-            // begin a start code, which ends the unit.
-            if (b == 0) {
-                ++zeros_;
-                return;
-            }
-            if (b == 1 && zeros_ >= 2) {
+            if (startCode) {
                 target_->Close();
-                zeros_ = 0;
                 state_ = kHeader;
                 return;
             }
-            for (; zeros_ > 0; --zeros_) target_->Append(0);
+            if (b == 0) return;
+            for (uint32_t i = 0; i < held; ++i) target_->Append(0);
             target_->Append(b);
             return;
 
         default:
             state_ = kSearch;
-            zeros_ = 0;
+            startCode_ = {};
             return;
     }
 }

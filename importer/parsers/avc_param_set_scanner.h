@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "framework/media/start_codes.h"
+
 namespace MPEG {
 
 // Copies the first sequence and the first picture parameter set NAL unit
@@ -52,7 +54,7 @@ private:
 
     int mode_;
     State state_ = kSearch;
-    int32_t zeros_ = 0;  // zero bytes seen (searching) or held back (collecting)
+    StartCodes::Tracker startCode_;  // zero bytes seen; held back while collecting
     Buffer* target_ = nullptr;
     uint32_t counter_ = 0;  // mode 1: bytes of the length field or of the unit still to come
     uint32_t unitLength_ = 0;
