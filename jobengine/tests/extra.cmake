@@ -53,3 +53,15 @@ gtest_discover_tests(jobengine_asan_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+
+# The job engine (job text, codec aliases, runs): a program of its own, since
+# it loads every test plug-in folder and aliases ids on its plug-in list.
+file(GLOB kelix_mud_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/mud/*_e2etest.cpp)
+kelix_test_program(jobengine_mud_e2etests jobengine e2e "" ${kelix_mud_tests})
+target_link_libraries(jobengine_mud_e2etests PRIVATE testing_support)
+add_dependencies(jobengine_mud_e2etests kelix_test_encoders kelix_test_muxers
+  kelix_test_demuxers kelix_test_lavf)
+target_compile_definitions(jobengine_mud_e2etests PRIVATE
+  KELIX_TEST_PLUGINS_DIR="${KELIX_TEST_PLUGINS_DIR}"
+  KELIX_TEST_DEMUXERS_DIR="${KELIX_TEST_DEMUXERS_DIR}"
+  KELIX_TEST_LAVF_DIR="${KELIX_TEST_LAVF_DIR}")
