@@ -53,3 +53,9 @@ gtest_discover_tests(jobengine_asan_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+
+# The video handler's runs load the H.264 decoder plug-in (86) from its own
+# folder, beside the test demultiplexers.
+add_dependencies(jobengine_e2etests kelix_test_h264_decoder)
+target_compile_definitions(jobengine_e2etests PRIVATE
+  KELIX_TEST_H264_DECODER_DIR="${KELIX_TEST_H264_DECODER_DIR}")
