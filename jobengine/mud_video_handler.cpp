@@ -68,6 +68,15 @@ void MUDVIDEOHANDLER::SampleQueue::PushFront(KELIX::TYPEDSAMPLE* sample) {
     condition_.Unlock();
 }
 
+bool MUDVIDEOHANDLER::SampleQueue::Contains(std::int64_t start) {
+    condition_.Lock();
+    const QXLibrary::QUEUENODE* node = head_;
+    while (node != nullptr && static_cast<const KELIX::TYPEDSAMPLE*>(node)->body.start != start)
+        node = node->next;
+    condition_.Unlock();
+    return node != nullptr;
+}
+
 KELIX::TYPEDSAMPLE* MUDVIDEOHANDLER::SampleQueue::Pop() {
     condition_.Lock();
     QXLibrary::QUEUENODE* node = head_;
@@ -374,11 +383,14 @@ void MUDVIDEOHANDLER::Flush() {
 std::int32_t MUDVIDEOHANDLER::Close() {
     QXLibrary::CriticalSectionGuard hold(lock_);
     const bool ended = WaitFor(endOfStream_, 0);
+    // What went wrong while the last pictures came out (or a decoder that
+    // never reported its end) outlives the reset: returned and latched again.
+    std::int32_t code = TakeError();
     ResetLocked();
-    if (ended) return 0;
-    // A decoder that never reported its end: the job learns it from the latch.
-    SetError(KelixResult::kRemuxInternal);
-    return KelixResult::kRemuxInternal;
+    if (!ended && code >= 0) code = KelixResult::kRemuxInternal;
+    if (code >= 0) return 0;
+    SetError(code);
+    return code;
 }
 
 bool MUDVIDEOHANDLER::WaitFor(QXLibrary::CONDITION& condition, std::int32_t value) {
@@ -402,6 +414,9 @@ std::int32_t MUDVIDEOHANDLER::OnSample(std::uint32_t type, std::uint32_t index, 
 }
 
 void MUDVIDEOHANDLER::OnEndOfStream(std::uint32_t, std::uint32_t) {
+    // Samples whose pictures never came (a picture the decoder dropped) still
+    // go out, without statistics.
+    if (open_ && !errorLatched_) Finish(EmitPending(0, 0, nullptr, 0, true));
     endOfStream_.Decrement();
 }
 
@@ -470,13 +485,28 @@ std::int32_t MUDVIDEOHANDLER::ProcessFrame(std::uint32_t type, std::uint32_t ind
         DrainQueues();
         return latchedCode_;
     }
+    return Finish(EmitPending(start, end, picture, length, false));
+}
+
+std::int32_t MUDVIDEOHANDLER::EmitPending(std::int64_t start, std::int64_t end, const void* picture,
+                                          std::uint64_t length, bool all) {
+    // A reordering decoder delivers pictures in another order than their
+    // samples came in: a picture whose sample went out already changes
+    // nothing, rather than sending the samples still waiting for their own
+    // pictures out without them.
+    if (!all && !IsPending(start)) return 0;
     std::int32_t result = 0;
     while (KELIX::TYPEDSAMPLE* video = PopPending()) {
-        const bool last = video->body.start == start;
+        const bool last = !all && video->body.start == start;
         result = EmitFrame(video, start, end, last ? picture : nullptr, last ? length : 0);
         if (last || result < 0) break;
     }
-    return Finish(result);
+    return result;
+}
+
+bool MUDVIDEOHANDLER::IsPending(std::int64_t start) {
+    QXLibrary::CriticalSectionGuard feeding(feedLock_);
+    return pending_.Contains(start);
 }
 
 std::int32_t MUDVIDEOHANDLER::EmitFrame(KELIX::TYPEDSAMPLE* video, std::int64_t start,

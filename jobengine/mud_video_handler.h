@@ -134,6 +134,7 @@ private:
         void Push(KELIX::TYPEDSAMPLE* sample);
         void PushFront(KELIX::TYPEDSAMPLE* sample);
         KELIX::TYPEDSAMPLE* Pop();
+        bool Contains(std::int64_t start);
 
     private:
         QXLibrary::CONDITION condition_{QXLibrary::CONDITION::Form::State};
@@ -159,6 +160,11 @@ private:
     // Generate mode: the decoder's picture format known (bounded wait).
     bool AwaitFormat(bool carried);
     KELIX::TYPEDSAMPLE* PopPending();
+    bool IsPending(std::int64_t start);
+    // Emits the pending samples up to the one of that start (all of them
+    // when `all`), the picture going with that one.
+    std::int32_t EmitPending(std::int64_t start, std::int64_t end, const void* picture,
+                             std::uint64_t length, bool all);
     void TakeCaptions(METADATASAMPLE& metadata, BLIPLIST*& extras);
     bool Statistics(const void* picture, std::uint64_t length, METADATASAMPLE& metadata);
     // Latching, recording and giving back after a frame loop.
