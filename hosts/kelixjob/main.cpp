@@ -1,5 +1,7 @@
 // kelixjob: runs one job text through the job engine.
-//   kelixjob [--codecs FILE] [--plugins FOLDER]... job.xml
+//   kelixjob [--codecs FILE] [--plugins FOLDER]... [--alias FROM:TO]... job.xml
+// An alias is installed before the job's codec aliases, so it wins over
+// them (the plug-in list takes the first alias of an id).
 // The job's report goes to standard output, then the result code; the exit
 // status is 0 for a job that succeeded and 1 otherwise (2 for bad usage).
 #include <cinttypes>
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/core/plugin_interface.h"
@@ -24,11 +27,14 @@ constexpr std::streamoff kMaxJobBytes = 16 << 20;
 struct Options {
     const char* codecs = nullptr;
     std::vector<std::string> plugins;
+    std::vector<std::pair<std::int32_t, std::int32_t>> aliases;
     const char* job = nullptr;
 };
 
 int Usage() {
-    std::fprintf(stderr, "usage: kelixjob [--codecs FILE] [--plugins FOLDER]... job.xml\n");
+    std::fprintf(stderr,
+                 "usage: kelixjob [--codecs FILE] [--plugins FOLDER]... [--alias FROM:TO]... "
+                 "job.xml\n");
     return 2;
 }
 
@@ -39,6 +45,13 @@ bool ReadOptions(int argc, char** argv, Options& options) {
             options.codecs = argv[++i];
         } else if (std::strcmp(argv[i], "--plugins") == 0 && more) {
             options.plugins.emplace_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--alias") == 0 && more) {
+            unsigned from = 0, to = 0;
+            char end = 0;
+            if (std::sscanf(argv[++i], "%u:%u%c", &from, &to, &end) != 2 || from > 193 || to > 193)
+                return false;
+            options.aliases.emplace_back(static_cast<std::int32_t>(from),
+                                         static_cast<std::int32_t>(to));
         } else if (argv[i][0] == '-' || options.job != nullptr) {
             return false;
         } else {
@@ -95,6 +108,7 @@ int main(int argc, char** argv) {
         if (!AddPlugins(list, folder))
             std::fprintf(stderr, "kelixjob: no plug-ins added from %s\n", folder.c_str());
     }
+    for (auto [from, to] : options.aliases) list->AddAlias(from, to);
     IKelixAttributeSet* parameters = KelixParameterSet::Create();
     MUD* mud = MUD::Create();
     if (parameters == nullptr || mud == nullptr) {

@@ -19,8 +19,9 @@ namespace mudtest {
 
 // Once per program: the encoders, null and dump multiplexers, the WAV and
 // caption readers and the libavformat reader; "mov", "mxf" and "hls-fmp4"
-// outputs are made as the dump multiplexer, and "mxfopatom" inputs (17)
-// read WAV files, so that a main source needs no video file.
+// outputs are made as the dump multiplexer, "mxfopatom" inputs (17) read
+// WAV files, so that a main source needs no video file, and the H.264
+// decoder (86).
 inline void LoadPlugins() {
     static bool loaded = false;
     if (loaded) return;
@@ -31,7 +32,9 @@ inline void LoadPlugins() {
     ASSERT_TRUE(list->AddFolder(KELIX_TEST_PLUGINS_DIR));
     ASSERT_TRUE(list->AddFolder(KELIX_TEST_DEMUXERS_DIR));
     ASSERT_TRUE(list->AddFolder(KELIX_TEST_LAVF_DIR));
-    for (auto [from, to] : {std::pair{38, 193}, {46, 193}, {36, 193}, {17, 22}})
+    ASSERT_TRUE(list->AddFolder(KELIX_TEST_H264_DECODER_DIR));
+    // The test decoder serves 86 itself: it stays 86 whatever the codec table.
+    for (auto [from, to] : {std::pair{38, 193}, {46, 193}, {36, 193}, {17, 22}, {86, 86}})
         ASSERT_TRUE(list->AddAlias(from, to));
     loaded = true;
 }

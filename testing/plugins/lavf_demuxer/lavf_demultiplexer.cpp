@@ -159,7 +159,6 @@ void LAVFDEMULTIPLEXER::CloseInput() {
     video_ = VIDEOCONFIG();
     audio_ = AUDIOCONFIG();
     smpte_.Reset();
-    nextTimecodeFrame_ = 0;
 }
 
 std::int32_t LAVFDEMULTIPLEXER::Describe() {
@@ -357,29 +356,25 @@ bool LAVFDEMULTIPLEXER::DeliverVideo(AVPacket* packet) {
         const std::int64_t start = frame * kTicksPerSecond * frameNumerator_ / frameDenominator_;
         const std::int64_t next =
             (frame + 1) * kTicksPerSecond * frameNumerator_ / frameDenominator_;
-        going = DeliverTimecodesUpTo(frame) &&
-                Push(1, 0, start, next - 1, out->data, out->size, nullptr, 0);
+        going =
+            DeliverTimecode(frame) && Push(1, 0, start, next - 1, out->data, out->size, nullptr, 0);
         av_packet_unref(out);
     }
     av_packet_free(&out);
     return going;
 }
 
-bool LAVFDEMULTIPLEXER::DeliverTimecodesUpTo(std::int64_t frame) {
-    if (smpteType_ == 0) return true;
+bool LAVFDEMULTIPLEXER::DeliverTimecode(std::int64_t frame) {
+    if (smpteType_ == 0 || frame < 0) return true;
     const std::uint32_t day = 24u * 3600u * timecodeRate_;
-    for (; nextTimecodeFrame_ <= frame; ++nextTimecodeFrame_) {
-        const std::int64_t k = nextTimecodeFrame_;
-        const std::uint32_t count = static_cast<std::uint32_t>((timecodeBase_ + k) % day);
-        const unsigned frames = count % timecodeRate_;
-        const unsigned seconds = count / timecodeRate_;
-        const std::uint8_t bcd[4] = {Bcd(seconds / 3600), Bcd(seconds / 60 % 60), Bcd(seconds % 60),
-                                     Bcd(frames)};
-        const std::int64_t start = k * kTicksPerSecond * frameNumerator_ / frameDenominator_;
-        const std::int64_t next = (k + 1) * kTicksPerSecond * frameNumerator_ / frameDenominator_;
-        if (!Push(3, 0, start, next - 1, bcd, 4, nullptr, 0)) return false;
-    }
-    return true;
+    const auto count = static_cast<std::uint32_t>((timecodeBase_ + frame) % day);
+    const unsigned frames = count % timecodeRate_;
+    const unsigned seconds = count / timecodeRate_;
+    const std::uint8_t bcd[4] = {Bcd(seconds / 3600), Bcd(seconds / 60 % 60), Bcd(seconds % 60),
+                                 Bcd(frames)};
+    const std::int64_t start = frame * kTicksPerSecond * frameNumerator_ / frameDenominator_;
+    const std::int64_t next = (frame + 1) * kTicksPerSecond * frameNumerator_ / frameDenominator_;
+    return Push(3, 0, start, next - 1, bcd, 4, nullptr, 0);
 }
 
 KELIX::TYPEDSAMPLE* LAVFDEMULTIPLEXER::TakeRecord() {

@@ -20,8 +20,9 @@ struct AVPacket;
 
 // A test demultiplexer over libavformat for MOV/MP4, MXF and HLS inputs.
 // H.264 leaves as Annex B access units, AAC as ADTS frames, integer PCM as
-// audio types 1 to 6; with a file timecode every frame is preceded by its
-// BCD timecode sample, counted on from the file's timecode. A thread of its
+// audio types 1 to 6; with a file timecode every frame (in coded order) is
+// preceded by its BCD timecode sample, counted on from the file's timecode
+// by presentation time. A thread of its
 // own fills the queue pair in the file's order; failures are latched.
 namespace lavfdemux {
 
@@ -67,7 +68,8 @@ private:
     // One packet to records; false when the input must end.
     bool Deliver(AVPacket* packet);
     bool DeliverVideo(AVPacket* packet);
-    bool DeliverTimecodesUpTo(std::int64_t frame);
+    // The timecode sample of a frame, handed over just before the frame.
+    bool DeliverTimecode(std::int64_t frame);
     bool Push(std::uint32_t type, std::uint32_t index, std::int64_t start, std::int64_t end,
               const void* first, std::size_t firstLength, const void* second,
               std::size_t secondLength);
@@ -95,8 +97,6 @@ private:
     SMPTECONFIG::SMPTECONFIG smpte_;
     std::uint32_t timecodeBase_ = 0;  // frames from midnight
     std::uint32_t timecodeRate_ = 0;
-    std::int64_t nextTimecodeFrame_ = 0;
-    std::int64_t firstVideoPts_ = INT64_MIN;
 };
 
 }  // namespace lavfdemux
