@@ -262,3 +262,33 @@ TEST_F(JobTextTest, UrlsWithADollarPassUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JobTextTest, FirstForwardingFailureIsLatchedAndLaterSamplesDropped) {
+    Job job;
+    ASSERT_EQ(job.Initialise(JobText(Main() + Null())), 0);
+    MUD* mud = job.mud.get();
+    // A sink that was closed refuses the sample: the sample callback
+    // answers 0 and keeps the first code.
+    ASSERT_EQ(mud->Sinks()->GetAt(0)->Close(), 0);
+    EXPECT_EQ(mud->OnSample(2, 0, 0, 100, "abcd", 4), 0);
+    EXPECT_TRUE(mud->IsFailed());
+    EXPECT_EQ(mud->OnSample(1, 0, 0, 100, "abcd", 4), 0);
+    EXPECT_EQ(mud->OnRawSample(1, 0, 0, 100, "abcd", 4, 0), 0);
+    mud->OnSampleError(KelixResult::kRemuxInternal);
+    EXPECT_EQ(mud->TakeError(), KelixResult::kRemuxNotInitialised);
+    EXPECT_EQ(mud->TakeError(), 0);
+    // Side data of video is held for the next sample of the same span only.
+    SAMPLECONFIG::SAMPLECONFIG side;
+    side.SetSampleTimecode(0x10000000);
+    EXPECT_EQ(mud->OnSideData(1, 0, 0, 100, &side), 0);
+    EXPECT_EQ(mud->OnSideData(2, 0, 0, 100, &side), 0);
+    mud->OnEndOfStream(2, 0);
+    EXPECT_EQ(mud->PendingEndsOfStream(), -1);
+    EXPECT_EQ(mud->CloseJob(), 0);
+    EXPECT_EQ(mud->PendingEndsOfStream(), 0);
+    EXPECT_FALSE(mud->IsFailed());
+}
+
+}  // namespace
