@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -215,6 +216,7 @@ private:
 
     QXLibrary::CONDITION endsOfStream_{QXLibrary::CONDITION::Form::Counter};
     std::uint32_t eosWaitLimit_ = 60000;
-    bool initialised_ = false;
-    bool failed_ = false;
+    // Read by the sample callbacks on other threads.
+    std::atomic<bool> initialised_{false};
+    std::atomic<bool> failed_{false};
 };
