@@ -115,6 +115,15 @@ protected:
                      "48000 -t 1 -map 0:v -map 1:a -map 1:a -c:v libx264 -preset "
                      "ultrafast -c:a pcm_s16le -ac 2 " +
                      Path("two.mov")));
+        Shell("mkdir -p " + Path("hls") + " && " +
+              Ffmpeg(small +
+                     "-t 4 -c:v libx264 -preset ultrafast -g 25 -f hls -hls_time 1 "
+                     "-hls_playlist_type vod " +
+                     Path("hls/index.m3u8")));
+        Shell(Ffmpeg(small + tone +
+                     "48000 -t 1 -map 0:v -map 1:a -c:v libx264 -preset ultrafast "
+                     "-bf 0 -c:a pcm_s24le -ac 2 -timecode 10:00:00:00 -f mxf " +
+                     Path("a.mxf")));
         std::string scc = "Scenarist_SCC V1.0\n\n";
         for (int second = 0; second < 10; ++second)
             scc += "10:00:0" + std::to_string(second) + ":00\t9420 9420 94ae 94ae c1c2\n\n";
@@ -256,6 +265,10 @@ TEST_F(JobRunTest, FrameLimitsAndFormatChecks) {
         {"known total below the job's frame count",
          Input("mov", File("short.mov")) + null + fast + "<framecount>250</framecount>", kOk,
          "summary: 100 frames in "},
+        {"HLS presentation to its end", Input("hls", File("hls/index.m3u8")) + null + fast, kOk,
+         "summary: 100 frames in "},
+        {"MXF with timecode and 24-bit audio", Input("mxf", File("a.mxf")) + null + fast, kOk,
+         "framerate: timecode 25fps\nsummary: 25 frames in "},
         {"exactly one frame",
          Input("mov", File("short.mov")) + null + fast + "<framecount>1</framecount>", kOk,
          "summary: 1 frame in "},
