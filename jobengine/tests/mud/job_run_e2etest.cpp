@@ -97,6 +97,10 @@ protected:
     static void SetUpTestSuite() {
         LoadPlugins();
         folder = new kelix_test::TempFolder("kelix_mud_run");
+        media = SharedMedia("run", &MakeMedia);
+    }
+    static void MakeMedia(const std::string& at) {
+        auto Path = [&at](const std::string& name) { return kelix_test::Quote(at + "/" + name); };
         const std::string video = "-f lavfi -i testsrc2=size=1280x720:rate=25 ";
         const std::string tone = "-f lavfi -i sine=frequency=1000:sample_rate=";
         const std::string h264 = "-c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p ";
@@ -127,13 +131,12 @@ protected:
         std::string scc = "Scenarist_SCC V1.0\n\n";
         for (int second = 0; second < 10; ++second)
             scc += "10:00:0" + std::to_string(second) + ":00\t9420 9420 94ae 94ae c1c2\n\n";
-        ASSERT_TRUE(kelix_test::WriteFile(folder->Join("caps.scc"), scc));
+        ASSERT_TRUE(kelix_test::WriteFile(at + "/caps.scc", scc));
     }
     static void TearDownTestSuite() { delete folder; }
-    static std::string Path(const std::string& name) {
-        return kelix_test::Quote(folder->Join(name));
-    }
-    static std::string File(const std::string& name) { return folder->Join(name); }
+    // Inputs from the shared media, outputs in the test's own folder.
+    static std::string File(const std::string& name) { return media + "/" + name; }
+    static std::string Out(const std::string& name) { return folder->Join(name); }
 
     // Initialise and Run a new job (fresh parameters) with the report
     // captured; Run's result.
@@ -159,15 +162,17 @@ protected:
     }
 
     static kelix_test::TempFolder* folder;
+    static std::string media;
     std::unique_ptr<Job> job;
     std::string report;
 };
 
 kelix_test::TempFolder* JobRunTest::folder = nullptr;
+std::string JobRunTest::media;
 
 TEST_F(JobRunTest, MovThroughTheDumpMultiplexerKeepsEveryFrameWithTimecodeAndAudio) {
-    const std::string record = File("mov.jsonl");
-    const std::string out = File("out.h264");
+    const std::string record = Out("mov.jsonl");
+    const std::string out = Out("out.h264");
     ASSERT_EQ(RunJob(Input("mov", File("in.mov")) + Output("mov", "file://" + out), record), 0)
         << report;
     EXPECT_NE(report.find("dimension: video 1280 720\n"), std::string::npos) << report;
@@ -214,14 +219,14 @@ TEST_F(JobRunTest, MovThroughTheDumpMultiplexerKeepsEveryFrameWithTimecodeAndAud
     EXPECT_EQ(CountOf(stream, identifier), 250u);
     const std::vector<std::string> written = FrameMd5("-f h264 -i " + kelix_test::Quote(out));
     EXPECT_EQ(written.size(), 250u);
-    EXPECT_EQ(written, FrameMd5("-i " + Path("in.mov")));
+    EXPECT_EQ(written, FrameMd5("-i " + kelix_test::Quote(File("in.mov"))));
 }
 
 TEST_F(JobRunTest, WavInputIsPaddedWithSilenceAndCaptionsReachEveryFrame) {
-    const std::string plain = File("plain.jsonl");
+    const std::string plain = Out("plain.jsonl");
     ASSERT_EQ(RunJob(Input("mov", File("in.mov")) + Output("mov", "file:///dev/null"), plain), 0)
         << report;
-    const std::string record = File("wav.jsonl");
+    const std::string record = Out("wav.jsonl");
     ASSERT_EQ(RunJob(Input("mov", File("in.mov")) + Input("wav", File("pad.wav")) +
                          Input("scc", File("caps.scc")) + Output("mov", "file:///dev/null"),
                      record),
@@ -308,7 +313,7 @@ TEST_F(JobRunTest, AudioTrackModeSetsTheTrackFlags) {
         {"onetrack", "1,1", "1,0"},
     };
     for (const auto& c : cases) {
-        const std::string record = File(std::string(c.mode) + ".jsonl");
+        const std::string record = Out(std::string(c.mode) + ".jsonl");
         ASSERT_EQ(RunJob(Input("mov", File("two.mov")) + Output("mov", "file:///dev/null") +
                              "<h264processing>disabled</h264processing><audiotrackmode>" + c.mode +
                              "</audiotrackmode>",

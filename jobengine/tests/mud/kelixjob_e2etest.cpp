@@ -13,11 +13,13 @@ class KelixjobTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder = new kelix_test::TempFolder("kelix_kelixjob");
-        Shell(
-            Ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i "
-                   "sine=sample_rate=48000 -t 10 -map 0:v -map 1:a -c:v libx264 -preset veryfast "
-                   "-pix_fmt yuv420p -c:a pcm_s16le -ac 2 -timecode 10:00:00:00 " +
-                   kelix_test::Quote(folder->Join("in.mov"))));
+        media = SharedMedia("kelixjob", [](const std::string& at) {
+            Shell(
+                Ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i "
+                       "sine=sample_rate=48000 -t 10 -map 0:v -map 1:a -c:v libx264 -preset "
+                       "veryfast -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -timecode 10:00:00:00 " +
+                       kelix_test::Quote(at + "/in.mov")));
+        });
     }
     static void TearDownTestSuite() { delete folder; }
 
@@ -35,13 +37,15 @@ protected:
         command += " " + options + " " + kelix_test::Quote(job);
         return kelix_test::RunCommand(command, output);
     }
-    static std::string Movie() { return Input("mov", folder->Join("in.mov")); }
+    static std::string Movie() { return Input("mov", media + "/in.mov"); }
     static std::string Null() { return Output("null", "file:///dev/null"); }
 
     static kelix_test::TempFolder* folder;
+    static std::string media;
 };
 
 kelix_test::TempFolder* KelixjobTest::folder = nullptr;
+std::string KelixjobTest::media;
 
 TEST_F(KelixjobTest, MovToNullReportsTheJobAndSucceeds) {
     std::string output;
@@ -80,7 +84,7 @@ TEST_F(KelixjobTest, FailuresPrintTheirCodeAndExitNonZero) {
 TEST_F(KelixjobTest, InputTypesWithoutReaderOpenThroughBorrowedIds) {
     for (const char* type : {"p2", "c300", "pfr"}) {
         std::string output;
-        EXPECT_EQ(Kelixjob(Input(type, folder->Join("in.mov")) + Null() +
+        EXPECT_EQ(Kelixjob(Input(type, media + "/in.mov") + Null() +
                                "<h264processing>disabled</h264processing>",
                            &output, "53,24,122,119,14,19,20"),
                   0)

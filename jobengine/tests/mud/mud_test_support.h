@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,6 +90,25 @@ inline void Shell(const std::string& command) {
 
 inline std::string Ffmpeg(const std::string& arguments) {
     return "ffmpeg -hide_banner -loglevel error -y " + arguments;
+}
+
+// A folder of media under the test's working folder (the build tree), made
+// on first use and moved into place whole, so that the test processes of one
+// build share it; make fills the folder it is given.
+inline std::string SharedMedia(const std::string& name,
+                               const std::function<void(const std::string&)>& make) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::current_path() / ("mud_media_" + name);
+    if (fs::is_directory(dir)) return dir.string();
+    const fs::path part =
+        dir.string() + ".part" + std::to_string(std::random_device{}() & 0xFFFFFF);
+    fs::create_directories(part);
+    make(part.string());
+    std::error_code taken;
+    fs::rename(part, dir, taken);
+    // Another process may have moved its copy in first.
+    if (taken) fs::remove_all(part, taken);
+    return dir.string();
 }
 
 }  // namespace mudtest
