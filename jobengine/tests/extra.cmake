@@ -53,3 +53,23 @@ gtest_discover_tests(jobengine_asan_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+
+# The video handler's runs load the H.264 decoder plug-in (86) from its own
+# folder, beside the test demultiplexers.
+add_dependencies(jobengine_e2etests kelix_test_h264_decoder)
+target_compile_definitions(jobengine_e2etests PRIVATE
+  KELIX_TEST_H264_DECODER_DIR="${KELIX_TEST_H264_DECODER_DIR}")
+
+# The job engine (job text, codec aliases, runs): a program of its own, since
+# it loads every test plug-in folder and aliases ids on its plug-in list.
+file(GLOB kelix_mud_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/mud/*_e2etest.cpp)
+kelix_test_program(jobengine_mud_e2etests jobengine e2e "" ${kelix_mud_tests})
+target_link_libraries(jobengine_mud_e2etests PRIVATE testing_support)
+add_dependencies(jobengine_mud_e2etests kelix_test_encoders kelix_test_muxers
+  kelix_test_demuxers kelix_test_lavf kelix_test_h264_decoder kelixjob)
+target_compile_definitions(jobengine_mud_e2etests PRIVATE
+  KELIX_TEST_PLUGINS_DIR="${KELIX_TEST_PLUGINS_DIR}"
+  KELIX_TEST_DEMUXERS_DIR="${KELIX_TEST_DEMUXERS_DIR}"
+  KELIX_TEST_LAVF_DIR="${KELIX_TEST_LAVF_DIR}"
+  KELIX_TEST_H264_DECODER_DIR="${KELIX_TEST_H264_DECODER_DIR}"
+  KELIXJOB_PROGRAM="$<TARGET_FILE:kelixjob>")

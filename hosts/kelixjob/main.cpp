@@ -1,0 +1,130 @@
+// kelixjob: runs one job text through the job engine.
+//   kelixjob [--codecs FILE] [--plugins FOLDER]... [--alias FROM:TO]... job.xml
+// An alias is installed before the job's codec aliases, so it wins over
+// them (the plug-in list takes the first alias of an id).
+// The job's report goes to standard output, then the result code; the exit
+// status is 0 for a job that succeeded and 1 otherwise (2 for bad usage).
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/core/plugin_interface.h"
+#include "framework/media/parameter_set.h"
+#include "framework/transport/builtin_sockets.h"
+#include "jobengine/mud.h"
+#include "jobengine/mud_results.h"
+
+namespace {
+
+// A job text is a few kilobytes; anything near this is not one.
+constexpr std::streamoff kMaxJobBytes = 16 << 20;
+
+struct Options {
+    const char* codecs = nullptr;
+    std::vector<std::string> plugins;
+    std::vector<std::pair<std::int32_t, std::int32_t>> aliases;
+    const char* job = nullptr;
+};
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: kelixjob [--codecs FILE] [--plugins FOLDER]... [--alias FROM:TO]... "
+                 "job.xml\n");
+    return 2;
+}
+
+bool ReadOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const bool more = i + 1 < argc;
+        if (std::strcmp(argv[i], "--codecs") == 0 && more) {
+            options.codecs = argv[++i];
+        } else if (std::strcmp(argv[i], "--plugins") == 0 && more) {
+            options.plugins.emplace_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--alias") == 0 && more) {
+            unsigned from = 0, to = 0;
+            char end = 0;
+            if (std::sscanf(argv[++i], "%u:%u%c", &from, &to, &end) != 2 || from > 193 || to > 193)
+                return false;
+            options.aliases.emplace_back(static_cast<std::int32_t>(from),
+                                         static_cast<std::int32_t>(to));
+        } else if (argv[i][0] == '-' || options.job != nullptr) {
+            return false;
+        } else {
+            options.job = argv[i];
+        }
+    }
+    return options.job != nullptr;
+}
+
+bool ReadJob(const char* path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || size > kMaxJobBytes) return false;
+    in.seekg(0);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return static_cast<bool>(in) || in.eof();
+}
+
+// A folder named "*.plugins" is added itself; any other is scanned for
+// "*.plugins" sub-folders.
+bool AddPlugins(KelixDLL::IKelixPluginList* list, const std::string& folder) {
+    const std::string suffix = ".plugins";
+    std::string trimmed = folder;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const bool named = trimmed.size() > suffix.size() &&
+                       trimmed.compare(trimmed.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return named ? list->AddFolder(trimmed.c_str()) : list->ScanFolder(trimmed.c_str());
+}
+
+void PrintResult(std::int32_t result) {
+    const char* text = KelixResult::MudResultText(result);
+    std::printf("result: 0x%08" PRIX32 "%s%s\n", static_cast<std::uint32_t>(result),
+                text != nullptr ? " " : "", text != nullptr ? text : "");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ReadOptions(argc, argv, options)) return Usage();
+    if (options.plugins.empty()) options.plugins.emplace_back(KELIX_INSTALLED_PLUGINS);
+    std::string job;
+    if (!ReadJob(options.job, job)) {
+        std::fprintf(stderr, "kelixjob: cannot read %s\n", options.job);
+        return 1;
+    }
+    KelixDLL::IKelixPluginList* list = KelixDLL::ModulePluginList();
+    QXLibrary::RegisterBuiltInSockets();
+    list->SetBuiltIn(true);
+    for (const std::string& folder : options.plugins) {
+        if (!AddPlugins(list, folder))
+            std::fprintf(stderr, "kelixjob: no plug-ins added from %s\n", folder.c_str());
+    }
+    for (auto [from, to] : options.aliases) list->AddAlias(from, to);
+    IKelixAttributeSet* parameters = KelixParameterSet::Create();
+    MUD* mud = MUD::Create();
+    if (parameters == nullptr || mud == nullptr) {
+        std::fprintf(stderr, "kelixjob: out of memory\n");
+        return 1;
+    }
+    parameters->AddRef();
+    mud->AddRef();
+    std::int32_t result = 0;
+    if (options.codecs != nullptr) result = parameters->SetString("CODECSFILE", options.codecs);
+    if (result >= 0) result = mud->Initialise(job.c_str(), parameters);
+    if (result >= 0) result = mud->Run(stdout);
+    PrintResult(result);
+    mud->CloseJob();
+    mud->Release();
+    parameters->Release();
+    list->UnloadAll();
+    return result < 0 ? 1 : 0;
+}

@@ -1,0 +1,395 @@
+#include "jobengine/mud.h"
+
+#include <chrono>
+#include <new>
+
+#include "framework/media/attribute_set_interface.h"
+#include "framework/media/typed_creation.h"
+#include "jobengine/mud_job_tables.h"
+#include "jobengine/mud_results.h"
+#include "jobengine/mud_source.h"
+#include "jobengine/scc_source.h"
+#include "jobengine/wav_source.h"
+
+using QXLibrary::CriticalSectionGuard;
+using namespace KelixResult;
+
+namespace {
+
+// Every reference a step takes is given back when the step ends.
+template <class T>
+class Held {
+public:
+    explicit Held(T* object) : object_(object) {
+        if (object_ != nullptr) object_->AddRef();
+    }
+    ~Held() {
+        if (object_ != nullptr) object_->Release();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    T* get() const { return object_; }
+
+private:
+    T* object_;
+};
+
+template <class T>
+void ReleaseAndClear(T*& object) {
+    if (object != nullptr) object->Release();
+    object = nullptr;
+}
+
+std::int32_t OpenCodeFor(std::int32_t result, std::int32_t openCode) {
+    return result == kSocketOpenFailed ? openCode : result;
+}
+
+template <std::int32_t Id>
+IKelixDemultiplexer* FabricateDemultiplexer() {
+    return FabricateObjectById<IKelixDemultiplexer>(Id);
+}
+
+template <std::int32_t Id>
+IKelixMultiplexer* FabricateMultiplexer() {
+    return FabricateObjectById<IKelixMultiplexer>(Id);
+}
+
+// The host's own HLS multiplexer is not part of this build: the "hls" output
+// fails with its fabricate code, as an unserved id would.
+IKelixMultiplexer* FabricateHostHlsMultiplexer() {
+    return nullptr;
+}
+
+MUD::DemultiplexerFabricator DemultiplexerFor(std::int32_t id) {
+    switch (id) {
+        case 14:
+            return &FabricateDemultiplexer<14>;
+        case 15:
+            return &FabricateDemultiplexer<15>;
+        case 16:
+            return &FabricateDemultiplexer<16>;
+        case 17:
+            return &FabricateDemultiplexer<17>;
+        case 18:
+            return &FabricateDemultiplexer<18>;
+        case 19:
+            return &FabricateDemultiplexer<19>;
+        case 20:
+            return &FabricateDemultiplexer<20>;
+        case 21:
+            return &FabricateDemultiplexer<21>;
+        case 22:
+            return &FabricateDemultiplexer<22>;
+        default:
+            return nullptr;
+    }
+}
+
+MUD::MultiplexerFabricator MultiplexerFor(std::int32_t id) {
+    switch (id) {
+        case MUDTABLES::kHostHlsMultiplexer:
+            return &FabricateHostHlsMultiplexer;
+        case 29:
+            return &FabricateMultiplexer<29>;
+        case 32:
+            return &FabricateMultiplexer<32>;
+        case 33:
+            return &FabricateMultiplexer<33>;
+        case 34:
+            return &FabricateMultiplexer<34>;
+        case 35:
+            return &FabricateMultiplexer<35>;
+        case 36:
+            return &FabricateMultiplexer<36>;
+        case 38:
+            return &FabricateMultiplexer<38>;
+        case 40:
+            return &FabricateMultiplexer<40>;
+        case 45:
+            return &FabricateMultiplexer<45>;
+        case 46:
+            return &FabricateMultiplexer<46>;
+        case 47:
+            return &FabricateMultiplexer<47>;
+        case 48:
+            return &FabricateMultiplexer<48>;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+MUD* MUD::Create() {
+    return new (std::nothrow) MUD();
+}
+
+MUD::MUD() {
+    Close();
+}
+
+MUD::~MUD() {
+    Close();
+}
+
+std::int32_t MUD::CloseJob() {
+    CriticalSectionGuard hold(jobLock_);
+    Close();
+    return kOk;
+}
+
+void MUD::Close() {
+    ClearError();
+    ReleaseAndClear(parameters_);
+    if (mainSource_ != nullptr) mainSource_->Close();
+    ReleaseAndClear(mainSource_);
+    if (wavSources_ != nullptr) {
+        for (std::size_t i = 0; i < wavSources_->GetCount(); ++i) wavSources_->GetAt(i)->Close();
+    }
+    ReleaseAndClear(wavSources_);
+    if (captionSource_ != nullptr) captionSource_->Close();
+    ReleaseAndClear(captionSource_);
+    if (sinks_ != nullptr) sinks_->ReleaseAll();
+    ReleaseAndClear(sinks_);
+    CloseVideoHandler();
+    videoType_ = 0;
+    audioType_ = 0;
+    smpteType_ = 2;
+    extraType_ = 2;
+    audioTrackMode_ = 2;
+    h264Processing_ = 3;
+    hlsOutput_ = false;
+    audioBitRate_ = frameOrigin_ = frameDuration_ = frameCount_ = OptionalValue{};
+    heldIndex_ = 0;
+    heldStart_ = heldEnd_ = 0;
+    heldConfig_.Reset();
+    heldSideData_ = false;
+    endsOfStream_.Set(0);
+    endsOfStream_.ResetMarks();
+    initialised_ = false;
+    failed_ = false;
+}
+
+std::int32_t MUD::AddSource(std::int32_t kind, const char* url, const char* languages,
+                            std::uint32_t timeoutSeconds, DemultiplexerFabricator fabricator,
+                            std::int32_t fabricateCode, std::int32_t openCode) {
+    CriticalSectionGuard hold(jobLock_);
+    Held<IKelixDemultiplexer> demultiplexer(fabricator != nullptr ? fabricator() : nullptr);
+    if (demultiplexer.get() == nullptr) return fabricateCode;
+    return OpenCodeFor(OpenSource(kind, url, languages, timeoutSeconds, demultiplexer.get()),
+                       openCode);
+}
+
+std::int32_t MUD::OpenSource(std::int32_t kind, const char* url, const char* languages,
+                             std::uint32_t timeoutSeconds, IKelixDemultiplexer* demultiplexer) {
+    ICodecSampleCallback* self = this;
+    switch (kind) {
+        case MUDTABLES::kMainSource: {
+            if (mainSource_ != nullptr) return kRemuxInputDefined;
+            Held<MUDSOURCE> source(MUDSOURCE::Create());
+            if (source.get() == nullptr) return kRemuxOutOfMemory;
+            std::int32_t result =
+                source.get()->Open(url, languages, timeoutSeconds, parameters_, demultiplexer);
+            if (result < 0) return result;
+            mainSource_ = source.get();
+            mainSource_->AddRef();
+            return result;
+        }
+        case MUDTABLES::kWavSource: {
+            if (wavSources_ == nullptr) return kRemuxNotInitialised;
+            Held<WAVSOURCE> source(WAVSOURCE::Create());
+            if (source.get() == nullptr) return kRemuxOutOfMemory;
+            std::int32_t result = source.get()->Open(url, languages, timeoutSeconds, parameters_,
+                                                     demultiplexer, self);
+            if (result < 0) return result;
+            if (!wavSources_->Append(source.get())) {
+                source.get()->Close();
+                return kRemuxOutOfMemory;
+            }
+            return result;
+        }
+        case MUDTABLES::kCaptionSource: {
+            if (captionSource_ != nullptr) return kRemuxInputDefined;
+            Held<SCCSOURCE> source(SCCSOURCE::Create());
+            if (source.get() == nullptr) return kRemuxOutOfMemory;
+            std::int32_t result = source.get()->Open(url, languages, timeoutSeconds, parameters_,
+                                                     demultiplexer, self);
+            if (result < 0) return result;
+            captionSource_ = source.get();
+            captionSource_->AddRef();
+            return result;
+        }
+        default:
+            return kRemuxInternal;
+    }
+}
+
+std::int32_t MUD::AddSink(const char* url, const char* socketUrl, const char* muxProfile,
+                          MultiplexerFabricator fabricator, std::int32_t fabricateCode,
+                          std::int32_t openCode) {
+    CriticalSectionGuard hold(jobLock_);
+    Held<IKelixMultiplexer> multiplexer(fabricator != nullptr ? fabricator() : nullptr);
+    if (multiplexer.get() == nullptr) return fabricateCode;
+    Held<MUDSINK> sink(MUDSINK::Create(0, false));
+    if (sink.get() == nullptr) return kRemuxOutOfMemory;
+    if (sinks_ == nullptr || parameters_ == nullptr) return kRemuxNotInitialised;
+    // With a socket URL the sink opens the output; without one the
+    // multiplexer opens its outputs itself from "OUTPUTURL".
+    std::int32_t result = socketUrl != nullptr ? parameters_->Reset("OUTPUTURL")
+                                               : parameters_->SetString("OUTPUTURL", url);
+    if (result < 0) return result;
+    // The profile stays in the parameters: later outputs without one of
+    // their own get the same.
+    if (muxProfile != nullptr) {
+        result = parameters_->SetString("MUXPROFILE", muxProfile);
+        if (result < 0) return result;
+    }
+    result = sink.get()->Open(socketUrl, parameters_, multiplexer.get(), this);
+    if (result >= 0 && !sinks_->Append(sink.get())) {
+        CriticalSectionGuard sinkHold(sink.get()->MainLock());
+        sink.get()->ReleaseAll();
+        result = kRemuxOutOfMemory;
+    }
+    return OpenCodeFor(result, openCode);
+}
+
+std::int32_t MUD::AddTypedSource(const char* type, const char* url, const char* languages,
+                                 std::uint32_t timeout) {
+    const MUDTABLES::InputRow* row = MUDTABLES::FindInput(type);
+    if (row == nullptr) return kRemuxBadInputType;
+    std::int32_t id = row->objectId;
+    if (row->objectId == 16 && MUDTABLES::HasBracketPair(url)) id = 17;
+    return AddSource(row->kind, url, languages, timeout, DemultiplexerFor(id), row->fabricateCode,
+                     row->openCode);
+}
+
+std::int32_t MUD::AddTypedSink(const char* type, const char* url, const char* muxProfile) {
+    const MUDTABLES::OutputRow* row = MUDTABLES::FindOutput(type);
+    if (row == nullptr) return kRemuxBadOutputType;
+    return AddSink(url, row->sinkOpensSocket ? url : nullptr, muxProfile,
+                   MultiplexerFor(row->objectId), row->fabricateCode, row->openCode);
+}
+
+#define KELIX_MUD_SOURCE(Name, type)                                                        \
+    std::int32_t MUD::Name(const char* url, const char* languages, std::uint32_t timeout) { \
+        return AddTypedSource(type, url, languages, timeout);                               \
+    }
+KELIX_MUD_SOURCE(AddMxfSource, "mxf")
+KELIX_MUD_SOURCE(AddMxfOpAtomSource, "mxfopatom")
+KELIX_MUD_SOURCE(AddWavSource, "wav")
+KELIX_MUD_SOURCE(AddSccSource, "scc")
+KELIX_MUD_SOURCE(AddP2Source, "p2")
+KELIX_MUD_SOURCE(AddC300Source, "c300")
+KELIX_MUD_SOURCE(AddPfrSource, "pfr")
+KELIX_MUD_SOURCE(AddHlsSource, "hls")
+KELIX_MUD_SOURCE(AddMovSource, "mov")
+#undef KELIX_MUD_SOURCE
+
+#define KELIX_MUD_SINK(Name, type)                                    \
+    std::int32_t MUD::Name(const char* url, const char* muxProfile) { \
+        return AddTypedSink(type, url, muxProfile);                   \
+    }
+KELIX_MUD_SINK(AddMxfSink, "mxf")
+KELIX_MUD_SINK(AddMovSink, "mov")
+KELIX_MUD_SINK(AddMp4Sink, "mp4")
+KELIX_MUD_SINK(AddMoofSink, "moof")
+KELIX_MUD_SINK(AddNullSink, "null")
+KELIX_MUD_SINK(AddAmtSink, "amt")
+KELIX_MUD_SINK(AddWavSink, "wav")
+KELIX_MUD_SINK(AddHlsSink, "hls")
+KELIX_MUD_SINK(AddHlsFmp4Sink, "hls-fmp4")
+KELIX_MUD_SINK(AddHlsTsSink, "hls-ts")
+KELIX_MUD_SINK(AddHlsThumbnailsSink, "hls-thumbnails")
+KELIX_MUD_SINK(AddHlsClosedCaptionSink, "hls-closedcaption")
+KELIX_MUD_SINK(AddHlsMetadataSink, "hls-metadata")
+#undef KELIX_MUD_SINK
+
+std::int32_t MUD::OnSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
+                           std::int64_t end, const void* data, std::uint64_t length) {
+    CriticalSectionGuard hold(sampleLock_);
+    if (!initialised_) {
+        SetError(kRemuxNotInitialised);
+        return kRemuxNotInitialised;
+    }
+    if (failed_) return kOk;
+    std::int32_t result;
+    if (type == 1) {
+        if (heldSideData_ && heldIndex_ == index && heldStart_ == start && heldEnd_ == end) {
+            result = sinks_->PutVideoFrame(type, index, start, end, data, length, &heldConfig_);
+            heldSideData_ = false;
+        } else {
+            SAMPLECONFIG::SAMPLECONFIG empty;
+            result = sinks_->PutVideoFrame(type, index, start, end, data, length, &empty);
+        }
+    } else {
+        result = sinks_->PutSample(type, index, start, end, data, length);
+    }
+    if (result < 0) {
+        failed_ = true;
+        SetError(result);
+        return kOk;
+    }
+    return result;
+}
+
+std::int32_t MUD::OnSideData(std::uint32_t type, std::uint32_t index, std::int64_t start,
+                             std::int64_t end, ICodecSampleConfig* sideData) {
+    if (type != 1) return kOk;
+    heldIndex_ = index;
+    heldStart_ = start;
+    heldEnd_ = end;
+    heldConfig_.CopyFrom(sideData);
+    heldSideData_ = true;
+    return kOk;
+}
+
+void MUD::OnEndOfStream(std::uint32_t, std::uint32_t) {
+    endsOfStream_.Decrement();
+}
+
+void MUD::OnSampleError(std::int32_t code) {
+    SetError(code);
+}
+
+std::int32_t MUD::OnRawSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
+                              std::int64_t end, const void* data, std::uint64_t length,
+                              std::uint64_t argument) {
+    CriticalSectionGuard hold(sampleLock_);
+    if (!initialised_) return kRemuxNotInitialised;
+    if (failed_) return kOk;
+    std::int32_t result = sinks_->OnRawSample(type, index, start, end, data, length, argument);
+    if (result < 0) failed_ = true;
+    return result;
+}
+
+bool MUD::WaitForEndsOfStream() {
+    const auto limit = std::chrono::milliseconds(eosWaitLimit_);
+    const auto begin = std::chrono::steady_clock::now();
+    while (endsOfStream_.Value() != 0) {
+        if (std::chrono::steady_clock::now() - begin >= limit) return false;
+        endsOfStream_.Lock();
+        endsOfStream_.WaitStep();
+        endsOfStream_.Unlock();
+    }
+    return true;
+}
+
+namespace {
+bool ReadOptional(bool defined, std::int32_t stored, std::int32_t& value) {
+    if (defined) value = stored;
+    return defined;
+}
+}  // namespace
+
+bool MUD::AudioBitRate(std::int32_t& value) const {
+    return ReadOptional(audioBitRate_.defined, audioBitRate_.value, value);
+}
+bool MUD::FrameOrigin(std::int32_t& value) const {
+    return ReadOptional(frameOrigin_.defined, frameOrigin_.value, value);
+}
+bool MUD::FrameDuration(std::int32_t& value) const {
+    return ReadOptional(frameDuration_.defined, frameDuration_.value, value);
+}
+bool MUD::FrameCount(std::int32_t& value) const {
+    return ReadOptional(frameCount_.defined, frameCount_.value, value);
+}

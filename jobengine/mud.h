@@ -1,0 +1,222 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/core/condition.h"
+#include "framework/core/critical_section.h"
+#include "framework/core/logx.h"
+#include "framework/core/usecount.h"
+#include "framework/core/xml_transaction.h"
+#include "framework/media/sample_callback.h"
+#include "framework/media/sample_config.h"
+#include "jobengine/entry_list.h"
+#include "jobengine/h264_support.h"
+#include "jobengine/last_error.h"
+#include "jobengine/mud_sink_list.h"
+
+class IKelixAttributeSet;
+class IKelixDemultiplexer;
+class IKelixMultiplexer;
+class KelixCodecTable;
+class MUDSOURCE;
+class WAVSOURCE;
+class SCCSOURCE;
+class MUDVIDEOHANDLER;
+
+namespace MUDPARTS {
+
+// The job text's reader side: a failure code reported while reading stands
+// as the result (nothing replaces it).
+class JOBXMLREADER : public XMLHANDLER {
+public:
+    std::int32_t OnError(std::int32_t) final { return 0; }
+};
+
+// The sample-callback side: its failure report under a name of its own, so
+// that it does not meet the reader's OnError.
+class SAMPLERECEIVER : public ICodecSampleCallback {
+public:
+    void OnError(std::int32_t code) final { OnSampleError(code); }
+    virtual void OnSampleError(std::int32_t code) = 0;
+};
+
+}  // namespace MUDPARTS
+
+// The job engine: runs one remultiplexing job described by a job text. Its
+// inputs are opened through demultiplexers chosen by input type, its outputs
+// are sinks with multiplexers chosen by output type; every output receives
+// every track and sample. Initialise reads the job, Run moves the samples,
+// CloseJob (or the next Initialise) resets it. Created with a count of 0.
+// Its open sources and sinks hold references on it: the owner runs CloseJob
+// before giving up its last reference.
+class MUD : public MUDPARTS::SAMPLERECEIVER,
+            public ZEL::LASTERROR,
+            public MUDPARTS::JOBXMLREADER,
+            public QXLibrary::USECOUNT,
+            public QXLibrary::QXLOGX,
+            public H264SUPPORT {
+public:
+    using DemultiplexerFabricator = IKelixDemultiplexer* (*)();
+    using MultiplexerFabricator = IKelixMultiplexer* (*)();
+
+    static constexpr std::uint32_t kDefaultTimeoutSeconds = 15;
+    static constexpr std::int32_t kDefaultWavBitRate = 128000;
+
+    static MUD* Create();
+    ~MUD() override;
+    MUD(const MUD&) = delete;
+    MUD& operator=(const MUD&) = delete;
+
+    std::int32_t Initialise(const char* jobText, IKelixAttributeSet* parameters);
+    // status: the console report's stream, or null.
+    std::int32_t Run(std::FILE* status);
+    std::int32_t CloseJob();
+
+    std::int32_t AddSource(std::int32_t kind, const char* url, const char* languages,
+                           std::uint32_t timeoutSeconds, DemultiplexerFabricator fabricator,
+                           std::int32_t fabricateCode, std::int32_t openCode);
+    std::int32_t AddSink(const char* url, const char* socketUrl, const char* muxProfile,
+                         MultiplexerFabricator fabricator, std::int32_t fabricateCode,
+                         std::int32_t openCode);
+
+    std::int32_t AddMxfSource(const char* url, const char* languages, std::uint32_t timeout);
+    std::int32_t AddMxfOpAtomSource(const char* url, const char* languages, std::uint32_t timeout);
+    std::int32_t AddWavSource(const char* url, const char* languages, std::uint32_t timeout);
+    std::int32_t AddSccSource(const char* url, const char* languages, std::uint32_t timeout);
+    std::int32_t AddP2Source(const char* url, const char* languages, std::uint32_t timeout);
+    std::int32_t AddC300Source(const char* url, const char* languages, std::uint32_t timeout);
+    std::int32_t AddPfrSource(const char* url, const char* languages, std::uint32_t timeout);
+    std::int32_t AddHlsSource(const char* url, const char* languages, std::uint32_t timeout);
+    std::int32_t AddMovSource(const char* url, const char* languages, std::uint32_t timeout);
+
+    std::int32_t AddMxfSink(const char* url, const char* muxProfile);
+    std::int32_t AddMovSink(const char* url, const char* muxProfile);
+    std::int32_t AddMp4Sink(const char* url, const char* muxProfile);
+    std::int32_t AddMoofSink(const char* url, const char* muxProfile);
+    std::int32_t AddNullSink(const char* url, const char* muxProfile);
+    std::int32_t AddAmtSink(const char* url, const char* muxProfile);
+    std::int32_t AddWavSink(const char* url, const char* muxProfile);
+    std::int32_t AddHlsSink(const char* url, const char* muxProfile);
+    std::int32_t AddHlsFmp4Sink(const char* url, const char* muxProfile);
+    std::int32_t AddHlsTsSink(const char* url, const char* muxProfile);
+    std::int32_t AddHlsThumbnailsSink(const char* url, const char* muxProfile);
+    std::int32_t AddHlsClosedCaptionSink(const char* url, const char* muxProfile);
+    std::int32_t AddHlsMetadataSink(const char* url, const char* muxProfile);
+
+    // The codec alias rule for one table: the first codec-table entry of the
+    // row's format picks the vendor, the vendor picks the replacement id
+    // (built-in columns for Default, Legacy, Development and None, else the
+    // fallback rows), which is installed on the current plug-in list.
+    std::int32_t ApplyAudioDecoderAliases(const KelixCodecTable& table);
+    std::int32_t ApplyVideoDecoderAliases(const KelixCodecTable& table);
+    std::int32_t ApplyAudioEncoderAliases(const KelixCodecTable& table);
+    std::int32_t ApplyVideoEncoderAliases(const KelixCodecTable& table);
+
+    // XMLHANDLER: the job text's entries.
+    std::int32_t OnElements(const char* rootPath, XMLPATHVALUE* const* entries,
+                            std::size_t count) override;
+
+    // ICodecSampleCallback: what the decoders and the video handler deliver.
+    std::int32_t OnSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
+                          std::int64_t end, const void* data, std::uint64_t length) override;
+    void OnEndOfStream(std::uint32_t type, std::uint32_t index) override;
+    std::int32_t OnSideData(std::uint32_t type, std::uint32_t index, std::int64_t start,
+                            std::int64_t end, ICodecSampleConfig* sideData) override;
+    void OnSampleError(std::int32_t code) override;
+    std::int32_t OnRawSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
+                             std::int64_t end, const void* data, std::uint64_t length,
+                             std::uint64_t argument) override;
+
+    // Read-outs of the job's state (for its owner and its tests).
+    bool IsInitialised() const { return initialised_; }
+    bool IsFailed() const { return failed_; }
+    bool HasMainSource() const { return mainSource_ != nullptr; }
+    MUDSOURCE* MainSource() const { return mainSource_; }
+    bool HasCaptionSource() const { return captionSource_ != nullptr; }
+    std::size_t WavSourceCount() const { return wavSources_ ? wavSources_->GetCount() : 0; }
+    std::size_t SinkCount() const { return sinks_ ? sinks_->GetCount() : 0; }
+    MUDSINKLIST* Sinks() const { return sinks_; }
+    IKelixAttributeSet* Parameters() const { return parameters_; }
+    bool HlsOutput() const { return hlsOutput_; }
+    std::int32_t VideoType() const { return videoType_; }
+    std::int32_t AudioType() const { return audioType_; }
+    std::int32_t AudioTrackMode() const { return audioTrackMode_; }
+    std::int32_t H264Processing() const { return h264Processing_; }
+    // The optional values: false while undefined.
+    bool AudioBitRate(std::int32_t& value) const;
+    bool FrameOrigin(std::int32_t& value) const;
+    bool FrameDuration(std::int32_t& value) const;
+    bool FrameCount(std::int32_t& value) const;
+    // The end-of-stream counter's value.
+    std::int32_t PendingEndsOfStream() { return endsOfStream_.Value(); }
+    // Bounds Run's wait for the WAV decoders' ends of stream (default 60 s);
+    // on expiry the run reports 0xB0180001.
+    void SetEndOfStreamWaitLimit(std::uint32_t milliseconds) { eosWaitLimit_ = milliseconds; }
+
+private:
+    struct OptionalValue {
+        std::int32_t value = 0;
+        bool defined = false;
+    };
+    // One job text's readings, kept between its entries.
+    struct JobReading;
+    // One run's working state and steps.
+    class Runner;
+    friend class Runner;
+
+    MUD();
+    void Close();
+    std::int32_t OpenSource(std::int32_t kind, const char* url, const char* languages,
+                            std::uint32_t timeoutSeconds, IKelixDemultiplexer* demultiplexer);
+    std::int32_t AddTypedSource(const char* type, const char* url, const char* languages,
+                                std::uint32_t timeout);
+    std::int32_t AddTypedSink(const char* type, const char* url, const char* muxProfile);
+    std::int32_t ReadCodecTable();
+    std::int32_t ReadJob(const char* jobText);
+    std::int32_t OpenInput(JobReading& job);
+    std::int32_t RecordOutput(JobReading& job);
+    std::int32_t ApplyJobValues(const JobReading& job);
+    void ReadBackJobValues();
+    std::int32_t OpenOutputs(const std::vector<std::pair<std::string, std::string>>& outputs);
+    bool WaitForEndsOfStream();
+    // Closes and lets go of the video handler (waiting for its decoder's end).
+    void CloseVideoHandler();
+
+    QXLibrary::CriticalSection jobLock_;
+    QXLibrary::CriticalSection sampleLock_;
+    IKelixAttributeSet* parameters_ = nullptr;
+    MUDSOURCE* mainSource_ = nullptr;
+    KELIX::ENTRYLIST<WAVSOURCE>* wavSources_ = nullptr;
+    SCCSOURCE* captionSource_ = nullptr;
+    MUDVIDEOHANDLER* videoHandler_ = nullptr;
+    MUDSINKLIST* sinks_ = nullptr;
+
+    std::int32_t videoType_ = 0;
+    std::int32_t audioType_ = 0;
+    std::int32_t smpteType_ = 2;
+    std::int32_t extraType_ = 2;
+    std::int32_t audioTrackMode_ = 2;
+    std::int32_t h264Processing_ = 3;
+    bool hlsOutput_ = false;
+    OptionalValue audioBitRate_;
+    OptionalValue frameOrigin_;
+    OptionalValue frameDuration_;
+    OptionalValue frameCount_;
+
+    std::uint32_t heldIndex_ = 0;
+    std::int64_t heldStart_ = 0;
+    std::int64_t heldEnd_ = 0;
+    SAMPLECONFIG::SAMPLECONFIG heldConfig_;
+    bool heldSideData_ = false;
+
+    QXLibrary::CONDITION endsOfStream_{QXLibrary::CONDITION::Form::Counter};
+    std::uint32_t eosWaitLimit_ = 60000;
+    // Read by the sample callbacks on other threads.
+    std::atomic<bool> initialised_{false};
+    std::atomic<bool> failed_{false};
+};

@@ -1,0 +1,323 @@
+// Run: the job's formats checked, every sink given the same tracks, the main
+// source's samples moved through the video handler and the sinks, the WAV
+// tracks kept up with it, and a console report on the way.
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+
+#include "framework/media/attribute_set_interface.h"
+#include "framework/media/codec_enums.h"
+#include "jobengine/mud.h"
+#include "jobengine/mud_report.h"
+#include "jobengine/mud_results.h"
+#include "jobengine/mud_source.h"
+#include "jobengine/mud_video_handler.h"
+#include "jobengine/scc_source.h"
+#include "jobengine/wav_source.h"
+
+using QXLibrary::CriticalSectionGuard;
+using namespace KelixResult;
+using MUDREPORT::Report;
+
+namespace {
+
+std::int64_t NowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool GoodSampleRate(std::int32_t rate) {
+    return rate == 48000 || rate == 44100;
+}
+
+// The main source's formats as the run sees them.
+struct RunFormats {
+    std::int32_t videoType = 0;
+    std::int32_t frameRate = 0;
+    VIDEOCONFIG video;
+    std::int32_t audioType = 0;
+    std::int32_t sampleRate = 0;
+    AUDIOCONFIG audio;
+    std::int32_t smpteType = 0;
+    SMPTECONFIG::SMPTECONFIG smpte;
+    std::int32_t extraType = 0;
+    std::int32_t audioTracks = 0;
+};
+
+}  // namespace
+
+void MUD::CloseVideoHandler() {
+    if (videoHandler_ == nullptr) return;
+    videoHandler_->Close();
+    videoHandler_->Release();
+    videoHandler_ = nullptr;
+}
+
+// One run's working state and its steps.
+class MUD::Runner {
+public:
+    Runner(MUD& job, std::FILE* status) : job_(job), report_(status) {}
+
+    std::int32_t Run() {
+        std::int32_t result = Prepare();
+        if (result < 0) return result;
+        const std::int32_t started =
+            job_.sinks_->Start(job_.videoType_, job_.audioType_, job_.smpteType_, job_.extraType_);
+        std::int32_t loop = started;
+        start_ = NowMilliseconds();
+        if (started >= 0) loop = Loop();
+        return End(loop);
+    }
+
+private:
+    // Steps before the sinks start: the first failure ends the run.
+    std::int32_t Prepare() {
+        wavBitRate_ = job_.audioBitRate_.defined ? job_.audioBitRate_.value : kDefaultWavBitRate;
+        if (!job_.initialised_) return kRemuxNotInitialised;
+        if (job_.mainSource_ == nullptr) return kRemuxNoInput;
+        if (job_.sinks_ == nullptr || job_.sinks_->GetAt(0) == nullptr) return kRemuxNoSink;
+        MUDSOURCE* source = job_.mainSource_;
+        std::int32_t result = source->GetVideo(&f_.videoType, &f_.frameRate, &f_.video);
+        if (result >= 0) result = source->GetAudio(&f_.audioType, &f_.sampleRate, &f_.audio);
+        if (result >= 0) result = source->GetSmpte(&f_.smpteType, &f_.smpte);
+        if (result >= 0) result = source->GetExtra(&f_.extraType);
+        if (result < 0) return result;
+        f_.audioTracks = f_.audio.GetTrackCount();
+        if (job_.videoType_ == 0) job_.videoType_ = f_.videoType;
+        if (job_.audioType_ == 0) job_.audioType_ = f_.audioType;
+        if (f_.smpteType == 0)
+            f_.smpte.SetFrameRate(static_cast<CODEC::VIDEOFRAMERATE>(f_.frameRate));
+        result = MUDREPORT::CheckDimensions(f_.video, report_);
+        if (result < 0) return result;
+        ReportFrameRates();
+        LimitFrames();
+        result = CheckFormats();
+        if (result < 0) return result;
+        result = OpenVideoHandler();
+        if (result < 0) return result;
+        return AddTracks();
+    }
+
+    void ReportFrameRates() {
+        report_.Line("framerate: video %s\n",
+                     CODEC::ENUMTABLE<CODEC::VIDEOFRAMERATE>::NameOf(f_.frameRate));
+        CODEC::VIDEOFRAMERATE rate{};
+        if (f_.smpteType != 0 && f_.smpte.GetFrameRate(rate))
+            report_.Line("framerate: timecode %s\n",
+                         CODEC::ENUMTABLE<CODEC::VIDEOFRAMERATE>::NameOf(rate));
+    }
+
+    void LimitFrames() {
+        std::uint32_t frames = 0;
+        if (f_.video.GetUnsigned4(frames)) {
+            totalKnown_ = true;
+            total_ = frames;
+            OptionalValue& count = job_.frameCount_;
+            if (!count.defined || static_cast<std::uint32_t>(count.value) > frames)
+                count = OptionalValue{static_cast<std::int32_t>(frames), true};
+        }
+        if (job_.frameOrigin_.defined)
+            f_.video.SetUnsigned2(static_cast<std::uint32_t>(job_.frameOrigin_.value));
+        if (job_.frameDuration_.defined)
+            f_.video.SetUnsigned3(static_cast<std::uint32_t>(job_.frameDuration_.value));
+        if (job_.frameCount_.defined)
+            f_.video.SetUnsigned4(static_cast<std::uint32_t>(job_.frameCount_.value));
+        jobFrames_ =
+            job_.frameCount_.defined ? static_cast<std::uint32_t>(job_.frameCount_.value) : 0;
+    }
+
+    std::int32_t CheckFormats() const {
+        if (f_.videoType != job_.videoType_ || f_.frameRate == 0) return kRemuxBadMainVideo;
+        if (f_.smpteType != 0 && f_.smpteType != job_.smpteType_) return kRemuxBadMainSmpte;
+        if (f_.extraType != 0 && f_.extraType != job_.extraType_) return kRemuxBadMainExtra;
+        if (f_.audioTracks > 0 &&
+            (f_.audioType != job_.audioType_ || !GoodSampleRate(f_.sampleRate)))
+            return kRemuxBadMainAudio;
+        return kOk;
+    }
+
+    std::int32_t OpenVideoHandler() {
+        MUDVIDEOHANDLER* handler = MUDVIDEOHANDLER::Create();
+        if (handler == nullptr) return kRemuxOutOfMemory;
+        handler->AddRef();
+        job_.videoHandler_ = handler;
+        return handler->Open(job_.parameters_, &job_, job_.videoType_, f_.frameRate, &f_.video,
+                             job_.mainSource_, job_.captionSource_, job_.h264Processing_,
+                             job_.hlsOutput_);
+    }
+
+    std::int32_t TrackMode() const { return job_.audioTrackMode_ != 1 ? 1 : 0; }
+    std::uint8_t TrackFlag(std::int32_t index) const {
+        return job_.audioTrackMode_ == 1 || index == 0 ? 1 : 0;
+    }
+
+    std::int32_t AddTracks() {
+        MUDSINKLIST* sinks = job_.sinks_;
+        std::int32_t result =
+            sinks->AddVideoTrack(0, job_.videoType_, f_.videoType, f_.frameRate, &f_.video);
+        if (result < 0) return result;
+        for (std::int32_t m = 0; m < f_.audioTracks; ++m) {
+            result = sinks->AddAudioTrack(m, job_.audioType_, f_.audioType, &f_.audio,
+                                          f_.audio.GetTrack(m), TrackMode(), TrackFlag(m));
+            if (result < 0) return result;
+        }
+        std::int32_t rate = f_.audioTracks > 0 ? f_.sampleRate : 0;
+        for (std::size_t w = 0; w < job_.WavSourceCount(); ++w) {
+            result = AddWavTrack(job_.wavSources_->GetAt(w),
+                                 f_.audioTracks + static_cast<std::int32_t>(w), rate);
+            if (result < 0) return result;
+        }
+        result = sinks->AddSmpteTrack(0, &f_.smpte);
+        if (result < 0) return result;
+        return sinks->AddExtraTrack(0);
+    }
+
+    std::int32_t AddWavTrack(WAVSOURCE* wav, std::int32_t index, std::int32_t& rate) {
+        std::int32_t result = wav->SetIndex(static_cast<std::uint32_t>(index));
+        std::int32_t inputType = 0, inputRate = 0, outputType = 0;
+        AUDIOCONFIG input, output;
+        if (result >= 0) result = wav->GetAudio(&inputType, &inputRate, &input);
+        if (result >= 0) result = wav->GetOutputAudio(&outputType, &output);
+        if (result < 0) return result;
+        if (rate == 0) rate = inputRate;
+        if (!GoodSampleRate(inputRate) || inputRate != rate || output.GetTrackCount() != 1)
+            return kRemuxBadWavFormat;
+        output.SetBitRate(wavBitRate_);
+        return job_.sinks_->AddAudioTrack(index, job_.audioType_, outputType, &output,
+                                          output.GetTrack(0), TrackMode(), TrackFlag(index));
+    }
+
+    // The sample loop; its first failure, else 0.
+    std::int32_t Loop() {
+        std::int64_t lastProgress = start_;
+        while (!job_.failed_) {
+            KELIX::TYPEDSAMPLE* sample = job_.mainSource_->NextSample();
+            if (sample == nullptr) break;
+            const std::int64_t end = sample->body.end;
+            bool done = false;
+            std::int32_t result = kOk;
+            const bool passed = Dispatch(sample, result, done);
+            if (done) break;
+            if (result >= 0 && passed) result = FeedWavTracks(end);
+            if (result < 0) return result;
+            const std::int64_t now = NowMilliseconds();
+            if (now - lastProgress >= 1000) {
+                if (totalKnown_)
+                    report_.Line("status: frame %u %u\n", frames_, total_);
+                else
+                    report_.Line("status: frame %u\n", frames_);
+                lastProgress += 1000;
+                report_.Flush();
+            }
+        }
+        return kOk;
+    }
+
+    // One sample to where it goes; false when it was simply given back.
+    bool Dispatch(KELIX::TYPEDSAMPLE* sample, std::int32_t& result, bool& done) {
+        MUDSOURCE* source = job_.mainSource_;
+        MUDVIDEOHANDLER* handler = job_.videoHandler_;
+        const std::uint32_t index = sample->index;
+        if (static_cast<std::int32_t>(index) < 0) {
+            source->ReturnSample(sample);
+            return false;
+        }
+        switch (sample->type) {
+            case 1:
+                if (index != 0) break;
+                if ((totalKnown_ && frames_ == total_) ||
+                    (jobFrames_ != 0 && frames_ == jobFrames_)) {
+                    source->ReturnSample(sample);
+                    done = true;
+                    return false;
+                }
+                result = handler->PutVideo(sample);
+                ++frames_;
+                return true;
+            case 2:
+                if (static_cast<std::int32_t>(index) >= f_.audioTracks) break;
+                result = job_.sinks_->PutSample(2, index, sample->body.start, sample->body.end,
+                                                sample->body.payload.Data(),
+                                                sample->body.payload.Count());
+                source->ReturnSample(sample);
+                return true;
+            case 3:
+                if (index != 0) break;
+                result = handler->PutTimecode(sample);
+                return true;
+            case 4:
+                if (index != 0) break;
+                result = handler->PutAnc(sample);
+                return true;
+            default:
+                break;
+        }
+        source->ReturnSample(sample);
+        return false;
+    }
+
+    // Every WAV track up to the main source's time (silence after its end).
+    std::int32_t FeedWavTracks(std::int64_t limit) {
+        for (std::size_t w = 0; w < job_.WavSourceCount(); ++w) {
+            WAVSOURCE* wav = job_.wavSources_->GetAt(w);
+            while (KELIX::TYPEDSAMPLE* record = wav->NextSampleUpTo(limit)) {
+                std::int32_t result =
+                    wav->PutSample(record->body.start, record->body.end,
+                                   record->body.payload.Data(), record->body.payload.Count());
+                wav->ReturnSample(record);
+                if (result < 0) return result;
+            }
+        }
+        return kOk;
+    }
+
+    // The end steps, whatever the loop did; the first failure of them all.
+    std::int32_t End(std::int32_t loop) {
+        const std::int64_t elapsed = NowMilliseconds() - start_;
+        report_.Line("summary: %u frame%s in %" PRId64 "mS", frames_, frames_ == 1 ? "" : "s",
+                     elapsed);
+        if (elapsed != 0)
+            report_.Line(" (%" PRId64 " frames/second)", std::int64_t{frames_} * 1000 / elapsed);
+        report_.Line("\n");
+        report_.Flush();
+        job_.videoHandler_->Flush();
+        const std::int32_t handlerClosed = job_.videoHandler_->Close();
+        const std::size_t wavCount = job_.WavSourceCount();
+        job_.endsOfStream_.Add(static_cast<std::int32_t>(wavCount));
+        for (std::size_t w = 0; w < wavCount; ++w) job_.wavSources_->GetAt(w)->Flush();
+        const std::int32_t waited = job_.WaitForEndsOfStream() ? kOk : kRemuxInternal;
+        const std::int32_t stopped = job_.sinks_->Stop();
+        std::int32_t first =
+            FirstFailure({loop, handlerClosed, waited, stopped, job_.mainSource_->Finish()});
+        if (job_.captionSource_ != nullptr)
+            first = FirstFailure({first, job_.captionSource_->Finish()});
+        for (std::size_t w = 0; w < wavCount; ++w)
+            first = FirstFailure({first, job_.wavSources_->GetAt(w)->Finish()});
+        const std::int32_t latched = job_.sinks_->TakeError();
+        return first < 0 ? first : latched;
+    }
+
+    static std::int32_t FirstFailure(std::initializer_list<std::int32_t> results) {
+        for (std::int32_t result : results)
+            if (result < 0) return result;
+        return kOk;
+    }
+
+    MUD& job_;
+    Report report_;
+    RunFormats f_;
+    std::int32_t wavBitRate_ = kDefaultWavBitRate;
+    bool totalKnown_ = false;
+    std::uint32_t total_ = 0;
+    std::uint32_t jobFrames_ = 0;
+    std::uint32_t frames_ = 0;
+    std::int64_t start_ = 0;
+};
+
+std::int32_t MUD::Run(std::FILE* status) {
+    CriticalSectionGuard hold(jobLock_);
+    std::int32_t result = Runner(*this, status).Run();
+    if (result < 0) SetError(result);
+    return TakeError();
+}

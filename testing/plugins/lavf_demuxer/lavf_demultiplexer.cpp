@@ -1,0 +1,408 @@
+#include "testing/plugins/lavf_demuxer/lavf_demultiplexer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+#include <cstdio>
+#include <cstring>
+
+#include "framework/core/result_codes.h"
+#include "framework/media/codec_enums.h"
+#include "platform/os/thread.h"
+
+namespace lavfdemux {
+
+namespace {
+
+constexpr std::int64_t kTicksPerSecond = 10000000;
+
+struct RateRow {
+    int numerator;
+    int denominator;
+    std::int32_t code;
+    std::uint32_t timecodeRate;
+};
+
+constexpr RateRow kRates[] = {
+    {25, 1, 1, 25}, {30000, 1001, 2, 30}, {30, 1, 3, 30},       {24000, 1001, 4, 24},
+    {24, 1, 5, 24}, {50, 1, 6, 50},       {60000, 1001, 7, 60}, {60, 1, 8, 60},
+};
+
+const RateRow* RateOf(int numerator, int denominator) {
+    if (numerator <= 0 || denominator <= 0) return nullptr;
+    for (const RateRow& row : kRates) {
+        if (std::int64_t{numerator} * row.denominator == std::int64_t{row.numerator} * denominator)
+            return &row;
+    }
+    return nullptr;
+}
+
+std::uint8_t Bcd(unsigned value) {
+    return static_cast<std::uint8_t>(((value / 10) << 4) | (value % 10));
+}
+
+// The PCM types by sample width and byte order; 0 for anything else.
+std::int32_t PcmType(AVCodecID codec) {
+    switch (codec) {
+        case AV_CODEC_ID_PCM_S16LE:
+            return CODEC::AUDIOTYPE_PCM16_LE;
+        case AV_CODEC_ID_PCM_S24LE:
+            return CODEC::AUDIOTYPE_PCM24_LE;
+        case AV_CODEC_ID_PCM_S32LE:
+            return CODEC::AUDIOTYPE_PCM32_LE;
+        case AV_CODEC_ID_PCM_S16BE:
+            return CODEC::AUDIOTYPE_PCM16_BE;
+        case AV_CODEC_ID_PCM_S24BE:
+            return CODEC::AUDIOTYPE_PCM24_BE;
+        case AV_CODEC_ID_PCM_S32BE:
+            return CODEC::AUDIOTYPE_PCM32_BE;
+        default:
+            return 0;
+    }
+}
+
+std::int32_t AudioTypeOf(AVCodecID codec) {
+    if (codec == AV_CODEC_ID_AAC) return CODEC::AUDIOTYPE_AAC;
+    return PcmType(codec);
+}
+
+// "HH:MM:SS:FF" (any separator before the frames); false when malformed.
+bool ParseTimecode(const char* text, unsigned fields[4]) {
+    char separators[3] = {};
+    return text != nullptr &&
+           std::sscanf(text, "%2u%c%2u%c%2u%c%2u", &fields[0], &separators[0], &fields[1],
+                       &separators[1], &fields[2], &separators[2], &fields[3]) == 7 &&
+           fields[0] < 24 && fields[1] < 60 && fields[2] < 60;
+}
+
+}  // namespace
+
+bool AcceptsBorrowedId(std::uint32_t id) {
+    return id == 14 || id == 19 || id == 20;
+}
+
+std::int32_t LAVFDEMULTIPLEXER::FrameRateCode(int numerator, int denominator) {
+    const RateRow* row = RateOf(numerator, denominator);
+    return row != nullptr ? row->code : 0;
+}
+
+bool LAVFDEMULTIPLEXER::AdtsHeader(const std::uint8_t* config, int configLength,
+                                   std::size_t payload, std::uint8_t header[7]) {
+    if (config == nullptr || configLength < 2) return false;
+    const unsigned objectType = config[0] >> 3;
+    const unsigned frequency = ((config[0] & 7u) << 1) | (config[1] >> 7);
+    const unsigned channels = (config[1] >> 3) & 15u;
+    const std::size_t length = payload + 7;
+    if (objectType < 1 || objectType > 4 || frequency > 12 || length > 0x1FFF) return false;
+    header[0] = 0xFF;
+    header[1] = 0xF1;  // MPEG-4, layer 0, no CRC
+    header[2] =
+        static_cast<std::uint8_t>(((objectType - 1) << 6) | (frequency << 2) | (channels >> 2));
+    header[3] = static_cast<std::uint8_t>(((channels & 3u) << 6) | (length >> 11));
+    header[4] = static_cast<std::uint8_t>((length >> 3) & 0xFF);
+    header[5] = static_cast<std::uint8_t>(((length & 7u) << 5) | 0x1F);
+    header[6] = 0xFC;
+    return true;
+}
+
+LAVFDEMULTIPLEXER::~LAVFDEMULTIPLEXER() {
+    Close();
+}
+
+std::int32_t LAVFDEMULTIPLEXER::Open(const char* url, IKelixAttributeSet*,
+                                     IKelixTypedSampleQueuePair* pair) {
+    Close();
+    if (url == nullptr || pair == nullptr) return KelixResult::kSocketOpenFailed;
+    std::string path = url;
+    if (path.rfind("file://", 0) == 0) path.erase(0, 7);
+    if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) {
+        format_ = nullptr;
+        return KelixResult::kSocketOpenFailed;
+    }
+    if (avformat_find_stream_info(format_, nullptr) < 0) {
+        CloseInput();
+        return KelixResult::kSocketOpenFailed;
+    }
+    const std::int32_t described = Describe();
+    if (described < 0) {
+        CloseInput();
+        return described;
+    }
+    pair->AddRef();
+    pair_ = pair;
+    stop_ = false;
+    if (!thread_.Begin(&LAVFDEMULTIPLEXER::Run, this)) {
+        Close();
+        return KelixResult::kGenericFailed;
+    }
+    return KelixResult::kOk;
+}
+
+void LAVFDEMULTIPLEXER::Close() {
+    stop_ = true;
+    if (thread_.IsHeld()) thread_.Join();
+    if (pair_ != nullptr) pair_->Release();
+    pair_ = nullptr;
+    CloseInput();
+}
+
+void LAVFDEMULTIPLEXER::CloseInput() {
+    if (annexB_ != nullptr) av_bsf_free(&annexB_);
+    if (format_ != nullptr) avformat_close_input(&format_);
+    videoStream_ = -1;
+    audioStreams_.clear();
+    videoType_ = frameRate_ = audioType_ = sampleRate_ = smpteType_ = 0;
+    video_ = VIDEOCONFIG();
+    audio_ = AUDIOCONFIG();
+    smpte_.Reset();
+}
+
+std::int32_t LAVFDEMULTIPLEXER::Describe() {
+    std::int32_t result = DescribeVideo();
+    if (result >= 0) result = DescribeAudio();
+    if (result >= 0) DescribeTimecode();
+    return result;
+}
+
+std::int32_t LAVFDEMULTIPLEXER::DescribeVideo() {
+    videoStream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (videoStream_ < 0) {
+        videoStream_ = -1;
+        return KelixResult::kOk;
+    }
+    const AVStream* stream = format_->streams[videoStream_];
+    const AVCodecParameters* codec = stream->codecpar;
+    videoType_ = codec->codec_id == AV_CODEC_ID_H264 ? CODEC::VIDEOTYPE_H264 : 0;
+    AVRational rate =
+        stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    const RateRow* row = RateOf(rate.num, rate.den);
+    frameRate_ = row != nullptr ? row->code : 0;
+    if (row != nullptr) {
+        frameNumerator_ = row->denominator;
+        frameDenominator_ = row->numerator;
+        timecodeRate_ = row->timecodeRate;
+    }
+    video_.SetDimensions(codec->width, codec->height);
+    AVRational sar = codec->sample_aspect_ratio;
+    if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
+    video_.SetPixelAspect(sar.num, sar.den);
+    AVRational dar{0, 1};
+    av_reduce(&dar.num, &dar.den, std::int64_t{codec->width} * sar.num,
+              std::int64_t{codec->height} * sar.den, 1 << 30);
+    video_.SetImageAspect(dar.num, dar.den);
+    if (stream->nb_frames > 0 && stream->nb_frames <= UINT32_MAX)
+        video_.SetUnsigned4(static_cast<std::uint32_t>(stream->nb_frames));
+    if (videoType_ == CODEC::VIDEOTYPE_H264) {
+        const AVBitStreamFilter* filter = av_bsf_get_by_name("h264_mp4toannexb");
+        if (filter == nullptr || av_bsf_alloc(filter, &annexB_) < 0)
+            return KelixResult::kGenericFailed;
+        avcodec_parameters_copy(annexB_->par_in, codec);
+        annexB_->time_base_in = stream->time_base;
+        if (av_bsf_init(annexB_) < 0) return KelixResult::kGenericFailed;
+    }
+    return KelixResult::kOk;
+}
+
+std::int32_t LAVFDEMULTIPLEXER::DescribeAudio() {
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        const AVStream* stream = format_->streams[i];
+        const AVCodecParameters* codec = stream->codecpar;
+        if (codec->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        const std::int32_t type = AudioTypeOf(codec->codec_id);
+        // One audio type per input: streams of another kind stay out.
+        if (type == 0 || (audioType_ != 0 && type != audioType_) ||
+            (sampleRate_ != 0 && codec->sample_rate != sampleRate_))
+            continue;
+        const int channels = codec->ch_layout.nb_channels;
+        if (channels < 1) continue;
+        audioType_ = type;
+        sampleRate_ = codec->sample_rate;
+        auto* track = new AUDIOTRACK();
+        for (int c = 0; c < channels; ++c) track->AddChannel(static_cast<std::uint32_t>(c));
+        if (const AVDictionaryEntry* language =
+                av_dict_get(stream->metadata, "language", nullptr, 0))
+            track->SetLanguage(language->value);
+        if (!audio_.AddTrack(track)) return KelixResult::kGenericFailed;
+        if (audioStreams_.empty()) audio_.SetStreamChannels(channels);
+        audioStreams_.push_back(
+            AudioStream{static_cast<int>(i), static_cast<std::int32_t>(audioStreams_.size())});
+    }
+    if (audioType_ != 0) audio_.SetSampleRate(sampleRate_);
+    return KelixResult::kOk;
+}
+
+void LAVFDEMULTIPLEXER::DescribeTimecode() {
+    if (videoStream_ < 0 || timecodeRate_ == 0) return;
+    const AVDictionaryEntry* entry = av_dict_get(format_->metadata, "timecode", nullptr, 0);
+    for (unsigned i = 0; entry == nullptr && i < format_->nb_streams; ++i)
+        entry = av_dict_get(format_->streams[i]->metadata, "timecode", nullptr, 0);
+    unsigned fields[4] = {};
+    if (entry == nullptr || !ParseTimecode(entry->value, fields) || fields[3] >= timecodeRate_)
+        return;
+    timecodeBase_ = ((fields[0] * 60 + fields[1]) * 60 + fields[2]) * timecodeRate_ + fields[3];
+    smpteType_ = CODEC::SMPTETYPE_BCD4;
+    smpte_.SetFrameRate(static_cast<CODEC::VIDEOFRAMERATE>(frameRate_));
+}
+
+std::int32_t LAVFDEMULTIPLEXER::GetVideo(std::int32_t* type, std::int32_t* frameRate,
+                                         ICodecVideoConfig* config) {
+    if (type != nullptr) *type = videoType_;
+    if (frameRate != nullptr) *frameRate = frameRate_;
+    if (config != nullptr) config->CopyFrom(&video_);
+    return KelixResult::kOk;
+}
+
+std::int32_t LAVFDEMULTIPLEXER::GetAudio(std::int32_t* type, std::int32_t* sampleRate,
+                                         ICodecAudioConfig* config) {
+    if (type != nullptr) *type = audioType_;
+    if (sampleRate != nullptr) *sampleRate = sampleRate_;
+    if (config != nullptr && !config->CopyFrom(&audio_, nullptr))
+        return KelixResult::kGenericFailed;
+    return KelixResult::kOk;
+}
+
+std::int32_t LAVFDEMULTIPLEXER::GetSmpte(std::int32_t* type, ICodecSmpteConfig* config) {
+    if (type != nullptr) *type = smpteType_;
+    if (config != nullptr && !config->CopyFrom(&smpte_)) return KelixResult::kGenericFailed;
+    return KelixResult::kOk;
+}
+
+std::int32_t LAVFDEMULTIPLEXER::GetExtra(std::int32_t* type) {
+    if (type != nullptr) *type = 0;
+    return KelixResult::kOk;
+}
+
+void LAVFDEMULTIPLEXER::Run(void* self) {
+    static_cast<LAVFDEMULTIPLEXER*>(self)->Fill();
+}
+
+void LAVFDEMULTIPLEXER::Fill() {
+    AVPacket* packet = av_packet_alloc();
+    bool going = packet != nullptr;
+    if (!going) SetError(KelixResult::kGenericFailed);
+    while (going && !stop_) {
+        const int read = av_read_frame(format_, packet);
+        if (read == AVERROR_EOF) break;
+        if (read < 0) {
+            SetError(KelixResult::kGenericFailed);
+            break;
+        }
+        going = Deliver(packet);
+        av_packet_unref(packet);
+    }
+    // The access units the filter still holds.
+    if (going && !stop_ && annexB_ != nullptr) going = DeliverVideo(nullptr);
+    av_packet_free(&packet);
+    pair_->Stop();
+}
+
+std::int64_t LAVFDEMULTIPLEXER::ToTicks(std::int64_t value, int stream) const {
+    const AVStream* video = videoStream_ >= 0 ? format_->streams[videoStream_] : nullptr;
+    std::int64_t origin = video != nullptr && video->start_time != AV_NOPTS_VALUE
+                              ? av_rescale_q(video->start_time, video->time_base,
+                                             AVRational{1, static_cast<int>(kTicksPerSecond)})
+                              : 0;
+    return av_rescale_q(value, format_->streams[stream]->time_base,
+                        AVRational{1, static_cast<int>(kTicksPerSecond)}) -
+           origin;
+}
+
+bool LAVFDEMULTIPLEXER::Deliver(AVPacket* packet) {
+    if (packet->stream_index == videoStream_) {
+        if (annexB_ != nullptr) return DeliverVideo(packet);
+        return true;
+    }
+    for (const AudioStream& audio : audioStreams_) {
+        if (audio.stream != packet->stream_index) continue;
+        const AVCodecParameters* codec = format_->streams[audio.stream]->codecpar;
+        const std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        const std::int64_t start = ToTicks(pts, audio.stream);
+        const std::int64_t end = ToTicks(pts + packet->duration, audio.stream) - 1;
+        if (audioType_ != CODEC::AUDIOTYPE_AAC ||
+            (packet->size >= 2 && packet->data[0] == 0xFF && (packet->data[1] & 0xF0) == 0xF0))
+            return Push(2, audio.index, start, end, packet->data, packet->size, nullptr, 0);
+        std::uint8_t header[7];
+        if (!AdtsHeader(codec->extradata, codec->extradata_size, packet->size, header)) {
+            SetError(KelixResult::kGenericFailed);
+            return false;
+        }
+        return Push(2, audio.index, start, end, header, 7, packet->data, packet->size);
+    }
+    return true;
+}
+
+bool LAVFDEMULTIPLEXER::DeliverVideo(AVPacket* packet) {
+    if (av_bsf_send_packet(annexB_, packet) < 0) {
+        SetError(KelixResult::kGenericFailed);
+        return false;
+    }
+    AVPacket* out = av_packet_alloc();
+    if (out == nullptr) return false;
+    bool going = true;
+    while (going && av_bsf_receive_packet(annexB_, out) == 0) {
+        const std::int64_t pts = out->pts != AV_NOPTS_VALUE ? out->pts : out->dts;
+        // Frame numbers from the frame rate, so that a frame and its
+        // timecode carry the very same times.
+        std::int64_t frame = 0;
+        if (frameNumerator_ > 0) {
+            const std::int64_t ticks = ToTicks(pts, videoStream_);
+            const std::int64_t duration = kTicksPerSecond * frameNumerator_;
+            frame = (ticks * frameDenominator_ + duration / 2) / duration;
+        }
+        const std::int64_t start = frame * kTicksPerSecond * frameNumerator_ / frameDenominator_;
+        const std::int64_t next =
+            (frame + 1) * kTicksPerSecond * frameNumerator_ / frameDenominator_;
+        going =
+            DeliverTimecode(frame) && Push(1, 0, start, next - 1, out->data, out->size, nullptr, 0);
+        av_packet_unref(out);
+    }
+    av_packet_free(&out);
+    return going;
+}
+
+bool LAVFDEMULTIPLEXER::DeliverTimecode(std::int64_t frame) {
+    if (smpteType_ == 0 || frame < 0) return true;
+    const std::uint32_t day = 24u * 3600u * timecodeRate_;
+    const auto count = static_cast<std::uint32_t>((timecodeBase_ + frame) % day);
+    const unsigned frames = count % timecodeRate_;
+    const unsigned seconds = count / timecodeRate_;
+    const std::uint8_t bcd[4] = {Bcd(seconds / 3600), Bcd(seconds / 60 % 60), Bcd(seconds % 60),
+                                 Bcd(frames)};
+    const std::int64_t start = frame * kTicksPerSecond * frameNumerator_ / frameDenominator_;
+    const std::int64_t next = (frame + 1) * kTicksPerSecond * frameNumerator_ / frameDenominator_;
+    return Push(3, 0, start, next - 1, bcd, 4, nullptr, 0);
+}
+
+KELIX::TYPEDSAMPLE* LAVFDEMULTIPLEXER::TakeRecord() {
+    // Records come back as the engine is done with them; waiting here polls,
+    // so the pair's own time-out stays the engine's.
+    for (;;) {
+        if (stop_) return nullptr;
+        if (KELIX::TYPEDSAMPLE* record = pair_->PopSecond()) return record;
+        platform::SleepMilliseconds(1);
+    }
+}
+
+bool LAVFDEMULTIPLEXER::Push(std::uint32_t type, std::uint32_t index, std::int64_t start,
+                             std::int64_t end, const void* first, std::size_t firstLength,
+                             const void* second, std::size_t secondLength) {
+    KELIX::TYPEDSAMPLE* record = TakeRecord();
+    if (record == nullptr) return false;
+    record->Set(type, index, start, end, true);
+    char* payload = record->body.payload.SetCount(firstLength + secondLength);
+    if (payload == nullptr) {
+        pair_->PushSecond(record);
+        SetError(KelixResult::kGenericFailed);
+        return false;
+    }
+    std::memcpy(payload, first, firstLength);
+    if (secondLength > 0) std::memcpy(payload + firstLength, second, secondLength);
+    pair_->PushFirst(record);
+    return true;
+}
+
+}  // namespace lavfdemux

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/core/usecount.h"
+#include "framework/media/audio_config.h"
+#include "framework/media/sample_queue.h"
+#include "framework/media/smpte_config.h"
+#include "framework/media/typed_creation.h"
+#include "framework/media/video_config.h"
+#include "jobengine/last_error.h"
+#include "platform/os/thread.h"
+
+struct AVFormatContext;
+struct AVBSFContext;
+struct AVPacket;
+
+// A test demultiplexer over libavformat for MOV/MP4, MXF and HLS inputs.
+// H.264 leaves as Annex B access units, AAC as ADTS frames, integer PCM as
+// audio types 1 to 6; with a file timecode every frame (in coded order) is
+// preceded by its BCD timecode sample, counted on from the file's timecode
+// by presentation time. A thread of its
+// own fills the queue pair in the file's order; failures are latched.
+namespace lavfdemux {
+
+// The ids served by default; 14, 19 and 20 join through the test ids variable.
+inline constexpr std::uint32_t kServedIds[] = {15, 16, 17, 18};
+bool AcceptsBorrowedId(std::uint32_t id);
+
+class LAVFDEMULTIPLEXER : public IKelixDemultiplexer,
+                          public QXLibrary::USECOUNT,
+                          public ZEL::LASTERROR {
+public:
+    LAVFDEMULTIPLEXER() = default;
+    ~LAVFDEMULTIPLEXER() override;
+
+    std::int32_t Open(const char* url, IKelixAttributeSet* parameters,
+                      IKelixTypedSampleQueuePair* pair) override;
+    void Close() override;
+    std::int32_t GetVideo(std::int32_t* type, std::int32_t* frameRate,
+                          ICodecVideoConfig* config) override;
+    std::int32_t GetAudio(std::int32_t* type, std::int32_t* sampleRate,
+                          ICodecAudioConfig* config) override;
+    std::int32_t GetSmpte(std::int32_t* type, ICodecSmpteConfig* config) override;
+    std::int32_t GetExtra(std::int32_t* type) override;
+    ZEL::ILastError* LastError() override { return this; }
+
+    // The frame-rate code of a rate (25 -> 1 ... 60 -> 8), 0 for others.
+    static std::int32_t FrameRateCode(int numerator, int denominator);
+    // The 7-byte ADTS header of an AAC frame of that payload length.
+    static bool AdtsHeader(const std::uint8_t* config, int configLength, std::size_t payload,
+                           std::uint8_t header[7]);
+
+private:
+    struct AudioStream {
+        int stream;
+        std::int32_t index;
+    };
+    std::int32_t Describe();
+    std::int32_t DescribeVideo();
+    std::int32_t DescribeAudio();
+    void DescribeTimecode();
+    static void Run(void* self);
+    void Fill();
+    // One packet to records; false when the input must end.
+    bool Deliver(AVPacket* packet);
+    bool DeliverVideo(AVPacket* packet);
+    // The timecode sample of a frame, handed over just before the frame.
+    bool DeliverTimecode(std::int64_t frame);
+    bool Push(std::uint32_t type, std::uint32_t index, std::int64_t start, std::int64_t end,
+              const void* first, std::size_t firstLength, const void* second,
+              std::size_t secondLength);
+    KELIX::TYPEDSAMPLE* TakeRecord();
+    std::int64_t ToTicks(std::int64_t value, int stream) const;
+    void CloseInput();
+
+    AVFormatContext* format_ = nullptr;
+    AVBSFContext* annexB_ = nullptr;
+    IKelixTypedSampleQueuePair* pair_ = nullptr;
+    platform::Thread thread_;
+    std::atomic<bool> stop_{false};
+
+    int videoStream_ = -1;
+    std::int32_t videoType_ = 0;
+    std::int32_t frameRate_ = 0;
+    VIDEOCONFIG video_;
+    std::int64_t frameNumerator_ = 0;  // frame duration = numerator / denominator s
+    std::int64_t frameDenominator_ = 1;
+    std::vector<AudioStream> audioStreams_;
+    std::int32_t audioType_ = 0;
+    std::int32_t sampleRate_ = 0;
+    AUDIOCONFIG audio_;
+    std::int32_t smpteType_ = 0;
+    SMPTECONFIG::SMPTECONFIG smpte_;
+    std::uint32_t timecodeBase_ = 0;  // frames from midnight
+    std::uint32_t timecodeRate_ = 0;
+};
+
+}  // namespace lavfdemux

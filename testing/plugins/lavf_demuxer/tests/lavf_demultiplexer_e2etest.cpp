@@ -1,0 +1,193 @@
+// The libavformat test reader on ffmpeg-made files: what it reports of the
+// input, and its records written out again and read back by ffmpeg.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/media/codec_enums.h"
+#include "framework/media/sample_queue.h"
+#include "framework/media/sample_record.h"
+#include "testing/plugins/lavf_demuxer/lavf_demultiplexer.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+using lavfdemux::LAVFDEMULTIPLEXER;
+
+std::string Ffmpeg(const std::string& arguments) {
+    return "ffmpeg -hide_banner -loglevel error -y " + arguments;
+}
+
+struct Records {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> bytes;  // (type, index)
+    std::vector<std::pair<std::uint32_t, std::int64_t>> order;             // (type, start)
+    // What the reader reported right after Open.
+    std::int32_t videoType = 0, frameRate = 0, audioType = 0, sampleRate = 0, smpteType = 0;
+    VIDEOCONFIG video;
+    AUDIOCONFIG audio;
+    SMPTECONFIG::SMPTECONFIG smpte;
+};
+
+// Opens the file and takes every record until the reader ends the pair.
+std::int32_t ReadAll(LAVFDEMULTIPLEXER& reader, const std::string& url, Records& records) {
+    IKelixTypedSampleQueuePair* pair = TYPEDSAMPLEQUEUEPAIR::Create();
+    pair->AddRef();
+    pair->SetWaitLimit(10000);
+    for (int i = 0; i < 16; ++i) {
+        auto* record = new KELIX::TYPEDSAMPLE();
+        record->Construct();
+        pair->PushSecond(record);
+    }
+    std::int32_t result = reader.Open(url.c_str(), nullptr, pair);
+    if (result >= 0)
+        result = reader.GetVideo(&records.videoType, &records.frameRate, &records.video);
+    if (result >= 0)
+        result = reader.GetAudio(&records.audioType, &records.sampleRate, &records.audio);
+    if (result >= 0) result = reader.GetSmpte(&records.smpteType, &records.smpte);
+    while (result >= 0) {
+        KELIX::TYPEDSAMPLE* record = pair->PopFirstWait();
+        if (record == nullptr) break;
+        const auto& payload = record->body.payload;
+        records.bytes[{record->type, record->index}].append(payload.Data(), payload.Count());
+        records.order.emplace_back(record->type, record->body.start);
+        pair->PushSecond(record);
+    }
+    reader.Close();
+    while (KELIX::TYPEDSAMPLE* record = pair->PopSecond()) delete record;
+    while (KELIX::TYPEDSAMPLE* record = pair->PopFirst()) delete record;
+    pair->Release();
+    return result;
+}
+
+class LavfReaderTest : public ::testing::Test {
+protected:
+    std::string Make(const std::string& name, const std::string& arguments) {
+        const std::string path = folder.Join(name);
+        EXPECT_EQ(std::system(Ffmpeg(arguments + " " + kelix_test::Quote(path)).c_str()), 0);
+        return path;
+    }
+    std::string Probe(const std::string& arguments) {
+        return kelix_test::CommandOutput("ffprobe -v error " + arguments);
+    }
+    kelix_test::TempFolder folder{"kelix_lavf_reader"};
+};
+
+TEST_F(LavfReaderTest, MovWithAacAndTimecodeGivesAnnexBAdtsAndTimecodes) {
+    const std::string mov =
+        Make("in.mp4",
+             "-f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i sine=sample_rate=48000 "
+             "-t 2 -map 0:v -map 1:a -c:v libx264 -preset veryfast -g 25 -c:a aac -ac 2 "
+             "-metadata:s:a:0 language=deu -timecode 01:02:03:04");
+    LAVFDEMULTIPLEXER reader;
+    reader.AddRef();
+    Records records;
+    ASSERT_EQ(ReadAll(reader, "file://" + mov, records), 0);
+
+    const VIDEOCONFIG& video = records.video;
+    EXPECT_EQ(records.videoType, CODEC::VIDEOTYPE_H264);
+    EXPECT_EQ(records.frameRate, 1);
+    std::int32_t width = 0, height = 0, x = 0, y = 0;
+    ASSERT_TRUE(video.GetDimensions(width, height));
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 360);
+    ASSERT_TRUE(video.GetImageAspect(x, y));
+    EXPECT_EQ(x * 9, y * 16);
+    std::uint32_t frames = 0;
+    ASSERT_TRUE(video.GetUnsigned4(frames));
+    EXPECT_EQ(frames, 50u);
+    const AUDIOCONFIG& audio = records.audio;
+    EXPECT_EQ(records.audioType, CODEC::AUDIOTYPE_AAC);
+    EXPECT_EQ(records.sampleRate, 48000);
+    ASSERT_EQ(audio.GetTrackCount(), 1);
+    EXPECT_STREQ(audio.GetTrack(0)->GetLanguage(), "deu");
+    EXPECT_EQ(records.smpteType, CODEC::SMPTETYPE_BCD4);
+
+    // The video records are an Annex B stream with the file's pictures.
+    const std::string h264 = folder.Join("v.h264"), aac = folder.Join("a.aac");
+    ASSERT_TRUE(kelix_test::WriteFile(h264, records.bytes[{1, 0}]));
+    ASSERT_TRUE(kelix_test::WriteFile(aac, records.bytes[{2, 0}]));
+    auto md5 = [](const std::string& input) {
+        return kelix_test::CommandOutput(Ffmpeg(input + " -map 0:v -f md5 -"));
+    };
+    EXPECT_EQ(md5("-f h264 -i " + kelix_test::Quote(h264)), md5("-i " + kelix_test::Quote(mov)));
+    // The audio records are ADTS frames ffprobe reads as the file's AAC.
+    EXPECT_EQ(Probe("-f aac -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " +
+                    kelix_test::Quote(aac)),
+              "aac,48000,2\n");
+    EXPECT_EQ(Probe("-count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
+                    kelix_test::Quote(aac)),
+              Probe("-select_streams a -count_packets -show_entries stream=nb_read_packets -of "
+                    "csv=p=0 " +
+                    kelix_test::Quote(mov)));
+
+    // Every frame's timecode just before it, counted from the file's.
+    std::size_t timecodes = 0;
+    for (std::size_t i = 0; i < records.order.size(); ++i) {
+        if (records.order[i].first != 1) continue;
+        ASSERT_GT(i, 0u);
+        EXPECT_EQ(records.order[i - 1].first, 3u);
+        EXPECT_EQ(records.order[i - 1].second, records.order[i].second);
+        ++timecodes;
+    }
+    EXPECT_EQ(timecodes, 50u);
+    const std::string& bcd = records.bytes[std::make_pair(3u, 0u)];
+    ASSERT_EQ(bcd.size(), 200u);
+    EXPECT_EQ(bcd.substr(0, 4), std::string("\x01\x02\x03\x04", 4));
+}
+
+TEST_F(LavfReaderTest, PcmTypesByWidthAndOrder) {
+    const struct {
+        const char* codec;
+        std::int32_t type;
+    } cases[] = {
+        {"pcm_s16le", CODEC::AUDIOTYPE_PCM16_LE}, {"pcm_s24le", CODEC::AUDIOTYPE_PCM24_LE},
+        {"pcm_s32le", CODEC::AUDIOTYPE_PCM32_LE}, {"pcm_s16be", CODEC::AUDIOTYPE_PCM16_BE},
+        {"pcm_s24be", CODEC::AUDIOTYPE_PCM24_BE}, {"pcm_s32be", CODEC::AUDIOTYPE_PCM32_BE},
+    };
+    for (const auto& c : cases) {
+        const std::string mov =
+            Make(std::string(c.codec) + ".mov",
+                 "-f lavfi -i sine=sample_rate=48000 -t 1 -ac 2 -c:a " + std::string(c.codec));
+        LAVFDEMULTIPLEXER reader;
+        reader.AddRef();
+        Records records;
+        ASSERT_EQ(ReadAll(reader, mov, records), 0) << c.codec;
+        EXPECT_EQ(records.audioType, c.type) << c.codec;
+        const std::int32_t type = records.audioType;
+        const int width = type == 1 || type == 4 ? 2 : type == 2 || type == 5 ? 3 : 4;
+        const std::string& pcm = records.bytes[{2, 0}];
+        EXPECT_EQ(pcm.size(), 48000u * 2 * width) << c.codec;
+        EXPECT_EQ(records.videoType, 0) << c.codec;
+        EXPECT_EQ(records.smpteType, 0) << c.codec;
+    }
+}
+
+TEST_F(LavfReaderTest, FrameRatesAndRefusals) {
+    const struct {
+        int numerator, denominator;
+        std::int32_t code;
+    } rates[] = {{25, 1, 1},  {30000, 1001, 2}, {30, 1, 3},       {24000, 1001, 4},
+                 {24, 1, 5},  {50, 1, 6},       {60000, 1001, 7}, {60, 1, 8},
+                 {120, 2, 8}, {15, 1, 0},       {0, 1, 0},        {25, 0, 0}};
+    for (const auto& r : rates)
+        EXPECT_EQ(LAVFDEMULTIPLEXER::FrameRateCode(r.numerator, r.denominator), r.code)
+            << r.numerator << "/" << r.denominator;
+    std::uint8_t header[7];
+    const std::uint8_t config[] = {0x11, 0x90};  // AAC LC, 48 kHz, 2 channels
+    ASSERT_TRUE(LAVFDEMULTIPLEXER::AdtsHeader(config, 2, 100, header));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(header), 7),
+              std::string("\xFF\xF1\x4C\x80\x0D\x7F\xFC", 7));
+    EXPECT_FALSE(LAVFDEMULTIPLEXER::AdtsHeader(config, 1, 100, header));
+    EXPECT_FALSE(LAVFDEMULTIPLEXER::AdtsHeader(config, 2, 0x2000, header));
+
+    LAVFDEMULTIPLEXER reader;
+    reader.AddRef();
+    Records records;
+    EXPECT_EQ(ReadAll(reader, folder.Join("none.mov"), records),
+              static_cast<std::int32_t>(0xB0010001));
+}
+
+}  // namespace
