@@ -513,7 +513,12 @@ void MXFStreamParser::EndText(Text& text) {
 }
 
 void MXFStreamParser::AppendTextUnit(int32_t, char16_t unit) {
-    if (text_ && text_->text.size() < text_->room) text_->text.push_back(unit);
+    if (!text_ || text_->text.size() >= text_->room) return;
+    // A zero unit written by the file ends the text.
+    if (unit == 0)
+        text_->room = static_cast<uint32_t>(text_->text.size());
+    else
+        text_->text.push_back(unit);
 }
 
 void MXFStreamParser::BeginCompanyName(int32_t, uint32_t length) {
