@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "importer/parsers/mxf_meta_set_parser.h"
+#include "importer/parsers/mxf_stream_parser.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes U16(uint16_t v) {
+    return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+Bytes U32(uint32_t v) {
+    return Cat({U16(static_cast<uint16_t>(v >> 16)), U16(static_cast<uint16_t>(v))});
+}
+Bytes Item(uint16_t tag, const Bytes& value) {
+    return Cat({U16(tag), U16(static_cast<uint16_t>(value.size())), value});
+}
+Bytes Uid(uint8_t n) {
+    Bytes u(16, 0);
+    u[0] = 0xA0;
+    u[15] = n;
+    return u;
+}
+Bytes Klv(const Bytes& key, const Bytes& value) {
+    return Cat({key,
+                Bytes{0x83, static_cast<uint8_t>(value.size() >> 16),
+                      static_cast<uint8_t>(value.size() >> 8), static_cast<uint8_t>(value.size())},
+                value});
+}
+Bytes SetKey(uint8_t kind) {
+    return {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+            0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, kind, 0x00};
+}
+Bytes Set(uint8_t kind, const Bytes& items) {
+    return Klv(SetKey(kind), items);
+}
+Bytes Header() {
+    Bytes pack(80, 0);
+    pack[1] = 1;
+    return Klv({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02,
+                0x04, 0x00},
+               Cat({pack, U32(0), U32(16)}));
+}
+Bytes Essence(uint8_t itemType, uint8_t number, size_t size) {
+    return Klv({0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, itemType,
+                0x01, 0x01, number},
+               Bytes(size, 0x55));
+}
+Bytes SystemPack() {
+    return Klv({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x04, 0x01,
+                0x01, 0x00},
+               Bytes(57, 0));
+}
+Bytes Batch(const std::vector<Bytes>& items, uint32_t itemSize = 16) {
+    Bytes out = Cat({U32(static_cast<uint32_t>(items.size())), U32(itemSize)});
+    for (const Bytes& i : items) out.insert(out.end(), i.begin(), i.end());
+    return out;
+}
+
+// A header with one source package holding a picture track (TrackID 2) and a
+// sound track (TrackID 3) described through a multiple descriptor.
+Bytes SimpleHeader(const Bytes& pictureItems) {
+    return Cat({Header(),
+                Set(55, Cat({Item(0x3C0A, Uid(1)), Item(0x4403, Batch({Uid(10), Uid(11)})),
+                             Item(0x4701, Uid(20))})),
+                Set(59, Cat({Item(0x3C0A, Uid(10)), Item(0x4801, U32(2)),
+                             Item(0x4804, U32(0x15010101)), Item(0x4B01, Cat({U32(25), U32(1)}))})),
+                Set(59, Cat({Item(0x3C0A, Uid(11)), Item(0x4801, U32(3)),
+                             Item(0x4804, U32(0x16010101)), Item(0x4B01, Cat({U32(25), U32(1)}))})),
+                Set(68, Cat({Item(0x3C0A, Uid(20)), Item(0x3F01, Batch({Uid(21), Uid(22)}))})),
+                Set(81, Cat({Item(0x3C0A, Uid(21)), Item(0x3006, U32(2)), pictureItems})),
+                Set(72, Cat({Item(0x3C0A, Uid(22)), Item(0x3006, U32(3)), Item(0x3D07, U32(2)),
+                             Item(0x3D03, Cat({U32(48000), U32(1)})),
+                             Item(0x3D03, Cat({U32(44100), U32(1)}))}))});
+}
+
+class Counter : public MXF::MXFStreamParser {
+public:
+    int64_t packages = 0;
+    std::vector<uint32_t> tracks;
+    void Run(const Bytes& data) {
+        Feed(data.data(), static_cast<uint32_t>(data.size()));
+        Flush();
+    }
+
+protected:
+    void OnContentPackage(int32_t) override { ++packages; }
+    void OnElementStart(int32_t, uint32_t number, MXF::TrackRecord*, uint64_t, int64_t) override {
+        tracks.push_back(number);
+    }
+};
+
+TEST(MxfModel, DisplaySizeDefaultsToTheStoredSize) {
+    struct Row {
+        Bytes items;
+        uint32_t displayWidth;
+    } rows[] = {
+        {Item(0x3203, U32(1920)), 1920},
+        {Cat({Item(0x3209, U32(1888)), Item(0x3203, U32(1920))}), 1888},
+        {Cat({Item(0x3203, U32(1920)), Item(0x3209, U32(1888))}), 1888},
+    };
+    for (const Row& row : rows) {
+        Counter p;
+        p.Run(Cat({SimpleHeader(row.items), Essence(0x15, 1, 4)}));
+        ASSERT_TRUE(p.Resolved());
+        EXPECT_EQ(p.Pictures().records[0].displayWidth, row.displayWidth);
+        EXPECT_EQ(p.Pictures().records[0].storedWidth, 1920u);
+        const MXF::TrackRecord* sound = p.FindTrack(0, 2);
+        ASSERT_NE(sound, nullptr);
+        // A second AudioSamplingRate is ignored.
+        EXPECT_EQ(static_cast<const MXF::SoundDescriptorRecord*>(sound->kind)->rateNumerator,
+                  48000);
+    }
+}
+
+TEST(MxfModel, ContentPackagesWithAndWithoutSystemItems) {
+    Bytes interleaved = SimpleHeader({});
+    Bytes withSystem = SimpleHeader({});
+    for (int i = 0; i < 5; ++i) {
+        interleaved = Cat({interleaved, Essence(0x15, 1, 10), Essence(0x16, 1, 4)});
+        withSystem = Cat({withSystem, SystemPack(), Essence(0x15, 1, 10), Essence(0x16, 1, 4)});
+    }
+    Counter a, b;
+    a.Run(interleaved);
+    b.Run(withSystem);
+    EXPECT_EQ(a.packages, 5);
+    EXPECT_EQ(a.FrameCounter(), 4);
+    EXPECT_EQ(b.packages, 5);
+    EXPECT_EQ(b.FrameCounter(), 4);
+    // Elements of tracks that are not in the model reach no hook.
+    Counter c;
+    c.Run(Cat({SimpleHeader({}), Essence(0x15, 9, 10), Essence(0x15, 1, 10)}));
+    EXPECT_EQ(c.tracks, std::vector<uint32_t>{0x15010101});
+}
+
+TEST(MxfModel, FooterMetadataLeavesTheModelAlone) {
+    Counter p;
+    p.Run(Cat({SimpleHeader(Item(0x3203, U32(720))), Essence(0x15, 1, 4), Header(),
+               Set(81, Cat({Item(0x3C0A, Uid(21)), Item(0x3203, U32(99))}))}));
+    EXPECT_EQ(p.Pictures().records[0].storedWidth, 720u);
+    EXPECT_EQ(p.Pictures().count, 1u);
+}
+
+TEST(MxfModel, FifthSourcePackageFillsTheSpareOnly) {
+    Bytes data = Header();
+    for (uint8_t i = 0; i < 5; ++i)
+        data = Cat({data, Set(55, Item(0x3C0A, Uid(static_cast<uint8_t>(100 + i))))});
+    // A fifth nested-looking run of sets and overfull tables write nothing out of place.
+    for (int i = 0; i < 40; ++i)
+        data = Cat({data, Set(72, Item(0x3C0A, Uid(static_cast<uint8_t>(i))))});
+    Counter p;
+    p.Run(Cat({data, Essence(0x15, 1, 4)}));
+    EXPECT_EQ(p.SourcePackages().count, 4u);
+    EXPECT_EQ(p.SourcePackages().records[3].instanceUID.bytes[15], 103);
+    EXPECT_EQ(p.Sounds().count, 32u);
+    EXPECT_FALSE(p.Resolved());  // no tracks, no multiple descriptor
+}
+
+// The local-set framing: leftovers, bad batches, unknown tags and wrong sizes.
+class MetaLog : public MXF::MetaSetCallbacks {
+public:
+    std::vector<std::string> lines;
+    void BeginCompanyName(int32_t, uint32_t n) override {
+        lines.push_back("company " + std::to_string(n));
+    }
+    void AppendTextUnit(int32_t, char16_t u) override {
+        lines.push_back("unit " + std::to_string(u));
+    }
+    void EndCompanyName(int32_t) override { lines.push_back("end-company"); }
+    void OnTrailingBytes(int32_t, uint32_t n) override {
+        lines.push_back("leftover " + std::to_string(n));
+    }
+    void OnBadBatch(int32_t, const MXF::BatchHeader& h) override {
+        lines.push_back("bad-batch " + std::to_string(h.itemSize));
+    }
+    void BeginTracks(int32_t, uint32_t n) override {
+        lines.push_back("tracks " + std::to_string(n));
+    }
+    void EndTracks(int32_t) override { lines.push_back("end-tracks"); }
+    void SetTrackID(int32_t, uint32_t v) override {
+        lines.push_back("track-id " + std::to_string(v));
+    }
+    void OnUnknownProperty(int32_t, const MXF::UL&, uint64_t n) override {
+        lines.push_back("unknown " + std::to_string(n));
+    }
+    void OnUnknownLocalTag(int32_t, uint16_t tag, uint64_t) override {
+        lines.push_back("unknown-tag " + std::to_string(tag));
+    }
+    void OnUnknownPropertyData(int32_t, const uint8_t*, uint32_t n) override { unknownBytes += n; }
+    void SetLowDelay(int32_t, uint8_t v) override {
+        lines.push_back("low-delay " + std::to_string(v));
+    }
+    void SetLastModifiedDate(int32_t, const MXF::DateTime& d) override {
+        lines.push_back("ms " + std::to_string(d.milliseconds));
+    }
+    uint64_t unknownBytes = 0;
+};
+
+TEST(MxfMetaSet, FramingEdgeCases) {
+    MXF::ReallocPrimer primer;
+    const MXF::UL lowDelay{
+        {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x04, 0x01, 0x06, 0x02, 0x01, 0x05, 0, 0}};
+    primer.Add(&lowDelay, 0x8000);
+    const Bytes set = Cat({Item(0x3C01, {0, 'A', 0, 'B', 0x7F}), Item(0x4403, Batch({Uid(1)}, 8)),
+                           Item(0x4801, Cat({U32(1), U32(2)})), Item(0x4801, U32(7)),
+                           Item(0x4403, Batch({})), Item(0x9999, Bytes(30, 1)), Item(0x8000, {2}),
+                           Item(0x3B02, {0x07, 0xE9, 1, 2, 3, 4, 5, 250})});
+    for (size_t chunk : {size_t{1}, size_t{5}, set.size()}) {
+        MXF::MetaSetParser parser;
+        MetaLog log;
+        parser.AddListener(&log, true);
+        parser.Reset(&primer);
+        for (size_t at = 0; at < set.size(); at += chunk)
+            parser.Feed(set.data() + at, static_cast<uint32_t>(std::min(chunk, set.size() - at)));
+        EXPECT_EQ(log.lines, (std::vector<std::string>{
+                                 "company 2", "unit 65", "unit 66", "end-company", "leftover 1",
+                                 "bad-batch 8", "unknown 8", "track-id 7", "tracks 0", "end-tracks",
+                                 "unknown-tag 39321", "low-delay 1", "ms 1000"}))
+            << "chunk " << chunk;
+        EXPECT_EQ(log.unknownBytes, 38u);
+    }
+}
+
+}  // namespace
