@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/mxfprobe/event_printer.h"
 #include "importer/parsers/mxf_stream_parser.h"
 #include "importer/parsers/wrapped_parsers.h"
 
@@ -91,7 +92,6 @@ protected:
     }
     void OnElementData(int32_t position, MXF::TrackRecord* track, const uint8_t* data,
                        uint32_t size) override {
-        if (events) std::printf("event element-data %u\n", size);
         auto it = avc.find(track);
         if (it != avc.end()) {
             current_ = track;
@@ -100,12 +100,6 @@ protected:
     }
     void OnPartitionEnd(int32_t, uint64_t) override {
         if (events) std::printf("event partition-end\n");
-    }
-    void OnKLV(int32_t, const MXF::UL& key, uint64_t length) override {
-        if (!events) return;
-        std::printf("event klv ");
-        for (uint8_t b : key.bytes) std::printf("%02x", b);
-        std::printf(" %" PRIu64 "\n", length);
     }
     void OnPictureTime(int32_t, int64_t time) override {
         ++pictures[current_];
@@ -202,6 +196,14 @@ int main(int argc, char** argv) {
     if (!in) {
         std::fprintf(stderr, "mxfprobe: cannot open %s\n", argv[1]);
         return 1;
+    }
+    mxfprobe::EventPrinter printer;
+    if (probe.events) {
+        // Every callback of the four interfaces, after the parser's own handling.
+        probe.MXF::SystemParser::AddListener(&printer, true, true);
+        probe.MXF::MetaSetParser::AddListener(&printer, true);
+        probe.MXF::DescMetaParser::AddListener(&printer, true);
+        probe.MXF::SystemSetParser::AddListener(&printer, true);
     }
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
