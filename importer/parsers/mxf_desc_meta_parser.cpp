@@ -56,7 +56,7 @@ bool Same(const UL& a, const UL& b, int ignore) {
 }  // namespace
 
 void DescMetaParser::AddListener(DescMetaCallbacks* listener, bool unknown) {
-    listeners_.push_back({listener, unknown});
+    listeners_.Add(listener, false, unknown);
 }
 
 void DescMetaParser::Reset(PrimerI* primer) {
@@ -69,13 +69,13 @@ void DescMetaParser::OnItem(int32_t at, uint32_t tag, uint32_t length) {
     row_ = -1;
     length_ = length;
     if (!label) {
-        Unknowns([&](DescMetaCallbacks* c) {
+        listeners_.Unknowns([&](DescMetaCallbacks* c) {
             c->OnUnknownDMLocalTag(at, static_cast<uint16_t>(tag), length);
         });
         return StreamValue();
     }
     const UL ul = *label;
-    All([&](DescMetaCallbacks* c) { c->OnDMProperty(at, ul, length); });
+    listeners_.All([&](DescMetaCallbacks* c) { c->OnDMProperty(at, ul, length); });
     for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
         const Row& r = kRows[i];
         if (!Same(r.label, ul, r.ignore)) continue;
@@ -86,12 +86,12 @@ void DescMetaParser::OnItem(int32_t at, uint32_t tag, uint32_t length) {
         row_ = static_cast<int>(i);
         valueStart_ = Now();
         if (r.kind == Kind::kText) {
-            All([&](DescMetaCallbacks* c) { r.begin(c, Rel(Now()), length); });
+            listeners_.All([&](DescMetaCallbacks* c) { r.begin(c, Rel(Now()), length); });
             return StreamValue();
         }
         return CollectValue(value_, length);
     }
-    Unknowns([&](DescMetaCallbacks* c) { c->OnUnknownDMProperty(at, ul, length); });
+    listeners_.Unknowns([&](DescMetaCallbacks* c) { c->OnUnknownDMProperty(at, ul, length); });
     StreamValue();
 }
 
@@ -99,15 +99,15 @@ void DescMetaParser::OnCollected(int32_t) {
     const int32_t at = Rel(valueStart_);
     switch (kRows[row_].kind) {
         case Kind::kBytes:
-            All([&](DescMetaCallbacks* c) { c->SetDMRawValue(at, value_, length_); });
+            listeners_.All([&](DescMetaCallbacks* c) { c->SetDMRawValue(at, value_, length_); });
             break;
         case Kind::kValue:
-            All([&](DescMetaCallbacks* c) { c->SetDMPosition(at, Be64(value_)); });
+            listeners_.All([&](DescMetaCallbacks* c) { c->SetDMPosition(at, Be64(value_)); });
             break;
         case Kind::kUID: {
             UL uid;
             std::memcpy(uid.bytes, value_, 16);
-            All([&](DescMetaCallbacks* c) { c->SetDMInstanceUID(at, uid); });
+            listeners_.All([&](DescMetaCallbacks* c) { c->SetDMInstanceUID(at, uid); });
             break;
         }
         case Kind::kText:
@@ -118,20 +118,20 @@ void DescMetaParser::OnCollected(int32_t) {
 
 void DescMetaParser::OnStreamData(int32_t at, const uint8_t* bytes, uint32_t count) {
     if (row_ >= 0)
-        All([&](DescMetaCallbacks* c) { c->AppendDMText(at, bytes, count); });
+        listeners_.All([&](DescMetaCallbacks* c) { c->AppendDMText(at, bytes, count); });
     else
-        Unknowns([&](DescMetaCallbacks* c) { c->UnknownDMData(at, bytes, count); });
+        listeners_.Unknowns([&](DescMetaCallbacks* c) { c->UnknownDMData(at, bytes, count); });
 }
 
 void DescMetaParser::OnStreamEnd(int32_t at) {
     if (row_ >= 0)
-        All([&](DescMetaCallbacks* c) { kRows[row_].end(c, at); });
+        listeners_.All([&](DescMetaCallbacks* c) { kRows[row_].end(c, at); });
     else
-        Unknowns([&](DescMetaCallbacks* c) { c->UnknownDMEnd(at); });
+        listeners_.Unknowns([&](DescMetaCallbacks* c) { c->UnknownDMEnd(at); });
 }
 
 void SystemSetParser::AddListener(SystemSetCallbacks* listener, bool unknown) {
-    listeners_.push_back({listener, unknown});
+    listeners_.Add(listener, false, unknown);
 }
 
 void SystemSetParser::OnItem(int32_t at, uint32_t tag, uint32_t length) {
@@ -151,13 +151,13 @@ void SystemSetParser::OnItem(int32_t at, uint32_t tag, uint32_t length) {
     }
     if (tag == 0x0088) {
         mode_ = Mode::kStream;
-        All([&](SystemSetCallbacks* c) { c->BeginKLVMetadata(Rel(Now()), length); });
+        listeners_.All([&](SystemSetCallbacks* c) { c->BeginKLVMetadata(Rel(Now()), length); });
         return StreamValue();
     }
     // Everything else, a 0083 item too long for its record included, is
     // passed on as it stands.
     mode_ = Mode::kItem;
-    All([&](SystemSetCallbacks* c) {
+    listeners_.All([&](SystemSetCallbacks* c) {
         c->BeginUnknownElement(at, static_cast<uint16_t>(tag), length);
     });
     StreamValue();
@@ -167,31 +167,33 @@ void SystemSetParser::OnCollected(int32_t at) {
     switch (mode_) {
         case Mode::kValue: {
             const uint32_t v = Be32(value_);
-            All([&](SystemSetCallbacks* c) { c->OnElement0101(Rel(valueStart_), v); });
+            listeners_.All([&](SystemSetCallbacks* c) { c->OnElement0101(Rel(valueStart_), v); });
             return FinishItem();
         }
         case Mode::kBatchHeader:
             count_ = std::min<uint32_t>(Be32(value_), ItemLeft() / 8);
             index_ = 0;
-            All([&](SystemSetCallbacks* c) { c->BeginTimecodeArray(at, count_); });
+            listeners_.All([&](SystemSetCallbacks* c) { c->BeginTimecodeArray(at, count_); });
             mode_ = Mode::kBatchItem;
             valueStart_ = Now();
             return count_ ? CollectValue(value_, 8) : OnCollected(at);
         case Mode::kBatchItem:
             if (index_ < count_) {
                 const uint8_t(&tc)[8] = *reinterpret_cast<const uint8_t(*)[8]>(value_);
-                All([&](SystemSetCallbacks* c) { c->AddTimecode(Rel(valueStart_), tc); });
+                listeners_.All(
+                    [&](SystemSetCallbacks* c) { c->AddTimecode(Rel(valueStart_), tc); });
                 ++index_;
             }
             if (index_ < count_) {
                 valueStart_ = Now();
                 return CollectValue(value_, 8);
             }
-            All([&](SystemSetCallbacks* c) { c->EndTimecodeArray(Rel(Now())); });
+            listeners_.All([&](SystemSetCallbacks* c) { c->EndTimecodeArray(Rel(Now())); });
             if (ItemLeft()) {
                 const uint32_t left = ItemLeft();
-                for (const Listener& l : listeners_)
-                    if (l.unknown) l.cb->OnTimecodeArrayTrailingBytes(Rel(Now()), left);
+                listeners_.Unknowns([&](SystemSetCallbacks* c) {
+                    c->OnTimecodeArrayTrailingBytes(Rel(Now()), left);
+                });
             }
             return SkipItem();
         case Mode::kRecord: {
@@ -200,7 +202,7 @@ void SystemSetParser::OnCollected(int32_t at) {
                 const uint32_t word = Be32(value_ + 52 + 4 * i);
                 std::memcpy(value_ + 52 + 4 * i, &word, 4);
             }
-            All([&](SystemSetCallbacks* c) {
+            listeners_.All([&](SystemSetCallbacks* c) {
                 c->SetUMID(Rel(valueStart_), value_, sizeof value_);
             });
             return FinishItem();
@@ -212,16 +214,16 @@ void SystemSetParser::OnCollected(int32_t at) {
 
 void SystemSetParser::OnStreamData(int32_t at, const uint8_t* bytes, uint32_t count) {
     if (mode_ == Mode::kStream)
-        All([&](SystemSetCallbacks* c) { c->KLVMetadataData(at, bytes, count); });
+        listeners_.All([&](SystemSetCallbacks* c) { c->KLVMetadataData(at, bytes, count); });
     else
-        All([&](SystemSetCallbacks* c) { c->UnknownElementData(at, bytes, count); });
+        listeners_.All([&](SystemSetCallbacks* c) { c->UnknownElementData(at, bytes, count); });
 }
 
 void SystemSetParser::OnStreamEnd(int32_t at) {
     if (mode_ == Mode::kStream)
-        All([&](SystemSetCallbacks* c) { c->EndKLVMetadata(at); });
+        listeners_.All([&](SystemSetCallbacks* c) { c->EndKLVMetadata(at); });
     else
-        All([&](SystemSetCallbacks* c) { c->EndUnknownElement(at); });
+        listeners_.All([&](SystemSetCallbacks* c) { c->EndUnknownElement(at); });
 }
 
 }  // namespace MXF

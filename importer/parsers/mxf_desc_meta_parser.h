@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "importer/parsers/mxf_listeners.h"
 #include "importer/parsers/mxf_local_items.h"
 #include "importer/parsers/mxf_primer.h"
 #include "plugins/mxf/model/callbacks.h"
@@ -24,21 +25,7 @@ protected:
     void OnStreamEnd(int32_t at) override;
 
 private:
-    struct Listener {
-        DescMetaCallbacks* cb;
-        bool unknown;
-    };
-    template <class F>
-    void All(F f) {
-        for (const Listener& l : listeners_) f(l.cb);
-    }
-    template <class F>
-    void Unknowns(F f) {
-        for (const Listener& l : listeners_)
-            if (l.unknown) f(l.cb);
-    }
-
-    std::vector<Listener> listeners_;
+    ListenerList<DescMetaCallbacks> listeners_;
     PrimerI* primer_ = nullptr;
     int row_ = -1;  // the recognised item, or -1 while passing an unknown one on
     uint32_t length_ = 0;
@@ -61,16 +48,7 @@ protected:
 
 private:
     enum class Mode : uint8_t { kValue, kBatchHeader, kBatchItem, kRecord, kStream, kItem };
-    struct Listener {
-        SystemSetCallbacks* cb;
-        bool unknown;
-    };
-    template <class F>
-    void All(F f) {
-        for (const Listener& l : listeners_) f(l.cb);
-    }
-
-    std::vector<Listener> listeners_;
+    ListenerList<SystemSetCallbacks> listeners_;
     Mode mode_ = Mode::kItem;
     uint32_t count_ = 0;
     uint32_t index_ = 0;

@@ -30,7 +30,7 @@ SystemParser::SystemParser() {
 }
 
 void SystemParser::AddListener(SystemCallbacks* listener, bool faults, bool unknown) {
-    listeners_.push_back({listener, faults, unknown});
+    listeners_.Add(listener, faults, unknown);
 }
 
 void SystemParser::Reset(bool keep) {

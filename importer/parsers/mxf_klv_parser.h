@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "importer/parsers/mxf_listeners.h"
 #include "importer/parsers/mxf_primer.h"
 #include "plugins/mxf/model/callbacks.h"
 #include "plugins/mxf/model/partition.h"
@@ -65,11 +66,6 @@ private:
         kTimingDeltas
     };
     enum class Batch : uint8_t { kPartition, kPrimer };
-    struct Listener {
-        SystemCallbacks* cb;
-        bool faults;
-        bool unknown;
-    };
 
     bool Step(const uint8_t* data, uint32_t size, uint32_t& pos);
     void Collect(void* target, uint32_t count, State next);
@@ -91,21 +87,19 @@ private:
     uint64_t Here(uint32_t pos) const { return blockStart_ + pos; }
 
     template <class F>
-    void All(F f) {
-        for (const Listener& l : listeners_) f(l.cb);
+    void All(F f) const {
+        listeners_.All(f);
     }
     template <class F>
-    void Faults(F f) {
-        for (const Listener& l : listeners_)
-            if (l.faults) f(l.cb);
+    void Faults(F f) const {
+        listeners_.Faults(f);
     }
     template <class F>
-    void Unknowns(F f) {
-        for (const Listener& l : listeners_)
-            if (l.unknown) f(l.cb);
+    void Unknowns(F f) const {
+        listeners_.Unknowns(f);
     }
 
-    std::vector<Listener> listeners_;
+    ListenerList<SystemCallbacks> listeners_;
     State state_ = kHunt;
     State next_ = kHunt;
     uint8_t* target_ = nullptr;

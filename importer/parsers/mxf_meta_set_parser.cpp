@@ -250,7 +250,7 @@ MetaSetParser::MetaSetParser() {
 }
 
 void MetaSetParser::AddListener(MetaSetCallbacks* listener, bool unknown) {
-    listeners_.push_back({listener, unknown});
+    listeners_.Add(listener, false, unknown);
 }
 
 void MetaSetParser::Reset(PrimerI* primer) {
@@ -259,7 +259,7 @@ void MetaSetParser::Reset(PrimerI* primer) {
 }
 
 void MetaSetParser::Unrecognised(int32_t at, uint32_t length) {
-    Unknowns([&](MetaSetCallbacks* c) { c->OnUnknownProperty(at, label_, length); });
+    listeners_.Unknowns([&](MetaSetCallbacks* c) { c->OnUnknownProperty(at, label_, length); });
     step_ = Step::kUnknown;
     StreamValue();
 }
@@ -267,7 +267,7 @@ void MetaSetParser::Unrecognised(int32_t at, uint32_t length) {
 void MetaSetParser::OnItem(int32_t at, uint32_t tag, uint32_t length) {
     const UL* label = primer_ ? primer_->Lookup(static_cast<uint16_t>(tag)) : nullptr;
     if (!label) {
-        Unknowns([&](MetaSetCallbacks* c) {
+        listeners_.Unknowns([&](MetaSetCallbacks* c) {
             c->OnUnknownLocalTag(at, static_cast<uint16_t>(tag), length);
         });
         step_ = Step::kUnknown;
@@ -275,7 +275,7 @@ void MetaSetParser::OnItem(int32_t at, uint32_t tag, uint32_t length) {
         return;
     }
     label_ = *label;
-    All([&](MetaSetCallbacks* c) { c->OnProperty(at, label_, length); });
+    listeners_.All([&](MetaSetCallbacks* c) { c->OnProperty(at, label_, length); });
     property_ = nullptr;
     for (const Property& p : Table()) {
         if (SameLabel(p.label, label_, p.ignore)) {
@@ -291,7 +291,7 @@ void MetaSetParser::OnItem(int32_t at, uint32_t tag, uint32_t length) {
             count_ = length / 2;
             index_ = 0;
             valueStart_ = Now();
-            for (const Listener& l : listeners_) p.begin(l.cb, Rel(Now()), count_);
+            listeners_.All([&](MetaSetCallbacks* c) { p.begin(c, Rel(Now()), count_); });
             step_ = Step::kUnit;
             return NextUnit();
         case Form::kBatch:
@@ -325,7 +325,7 @@ void MetaSetParser::OnCollected(int32_t at) {
         case Step::kUnit: {
             const char16_t unit = static_cast<char16_t>(Be16(value_));
             const int32_t where = Rel(valueStart_ + 2ull * index_);
-            All([&](MetaSetCallbacks* c) { c->AppendTextUnit(where, unit); });
+            listeners_.All([&](MetaSetCallbacks* c) { c->AppendTextUnit(where, unit); });
             ++index_;
             return NextUnit();
         }
@@ -336,7 +336,7 @@ void MetaSetParser::OnCollected(int32_t at) {
                 want ? header.itemSize == want : header.itemSize == 1 || header.itemSize == 2;
             if (!sizeOk) {
                 const int32_t where = at - 8;
-                Unknowns([&](MetaSetCallbacks* c) { c->OnBadBatch(where, header); });
+                listeners_.Unknowns([&](MetaSetCallbacks* c) { c->OnBadBatch(where, header); });
                 return SkipItem();
             }
             itemSize_ = header.itemSize;
@@ -359,7 +359,7 @@ void MetaSetParser::OnCollected(int32_t at) {
 void MetaSetParser::NextUnit() {
     if (index_ < count_) return CollectValue(value_, 2);
     const int32_t at = Rel(Now());
-    for (const Listener& l : listeners_) property_->end(l.cb, at);
+    listeners_.All([&](MetaSetCallbacks* c) { property_->end(c, at); });
     FinishItem();
 }
 
@@ -374,22 +374,22 @@ void MetaSetParser::NextBatchItem() {
 }
 
 void MetaSetParser::BeginList(int32_t at, uint32_t count) {
-    for (const Listener& l : listeners_) property_->begin(l.cb, at, count);
+    listeners_.All([&](MetaSetCallbacks* c) { property_->begin(c, at, count); });
 }
 
 void MetaSetParser::ListItem(int32_t at) {
-    for (const Listener& l : listeners_) property_->value(l.cb, at, value_ + 1);
+    listeners_.All([&](MetaSetCallbacks* c) { property_->value(c, at, value_ + 1); });
 }
 
 void MetaSetParser::EndList(int32_t at) {
-    for (const Listener& l : listeners_) property_->end(l.cb, at);
+    listeners_.All([&](MetaSetCallbacks* c) { property_->end(c, at); });
 }
 
 void MetaSetParser::DeliverValue(int32_t at) {
     const Property& p = *property_;
     if (p.form == Form::kBytes) {
         const uint32_t n = length_;
-        All([&](MetaSetCallbacks* c) { c->OnPrivateProperty(at, value_, n); });
+        listeners_.All([&](MetaSetCallbacks* c) { c->OnPrivateProperty(at, value_, n); });
         return;
     }
     if (p.form == Form::kUMID) {
@@ -400,23 +400,23 @@ void MetaSetParser::DeliverValue(int32_t at) {
         std::memcpy(umidRaw_, raw, sizeof raw);
         std::memcpy(umid_.bytes, raw, 52);
         for (int i = 0; i < 3; ++i) umid_.tail[i] = Be32(raw + 52 + 4 * i);
-        for (const Listener& l : listeners_)
-            p.value(l.cb, at, reinterpret_cast<const uint8_t*>(&umid_));
+        listeners_.All(
+            [&](MetaSetCallbacks* c) { p.value(c, at, reinterpret_cast<const uint8_t*>(&umid_)); });
         return;
     }
-    for (const Listener& l : listeners_) p.value(l.cb, at, value_);
+    listeners_.All([&](MetaSetCallbacks* c) { p.value(c, at, value_); });
 }
 
 void MetaSetParser::OnStreamData(int32_t at, const uint8_t* bytes, uint32_t count) {
-    Unknowns([&](MetaSetCallbacks* c) { c->OnUnknownPropertyData(at, bytes, count); });
+    listeners_.Unknowns([&](MetaSetCallbacks* c) { c->OnUnknownPropertyData(at, bytes, count); });
 }
 
 void MetaSetParser::OnStreamEnd(int32_t at) {
-    Unknowns([&](MetaSetCallbacks* c) { c->OnUnknownPropertyEnd(at); });
+    listeners_.Unknowns([&](MetaSetCallbacks* c) { c->OnUnknownPropertyEnd(at); });
 }
 
 void MetaSetParser::OnLeftover(int32_t at, uint32_t count) {
-    Unknowns([&](MetaSetCallbacks* c) { c->OnTrailingBytes(at, count); });
+    listeners_.Unknowns([&](MetaSetCallbacks* c) { c->OnTrailingBytes(at, count); });
 }
 
 }  // namespace MXF

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "importer/parsers/mxf_listeners.h"
 #include "importer/parsers/mxf_local_items.h"
 #include "importer/parsers/mxf_primer.h"
 #include "plugins/mxf/model/callbacks.h"
@@ -47,20 +48,6 @@ protected:
 
 private:
     enum class Step : uint8_t { kValue, kUnit, kBatchHeader, kBatchItem, kUnknown };
-    struct Listener {
-        MetaSetCallbacks* cb;
-        bool unknown;
-    };
-
-    template <class F>
-    void All(F f) {
-        for (const Listener& l : listeners_) f(l.cb);
-    }
-    template <class F>
-    void Unknowns(F f) {
-        for (const Listener& l : listeners_)
-            if (l.unknown) f(l.cb);
-    }
     void Unrecognised(int32_t at, uint32_t length);
     void DeliverValue(int32_t at);
     void BeginList(int32_t at, uint32_t count);
@@ -69,7 +56,7 @@ private:
     void NextUnit();
     void NextBatchItem();
 
-    std::vector<Listener> listeners_;
+    ListenerList<MetaSetCallbacks> listeners_;
     PrimerI* primer_ = nullptr;
     UL label_{};
     const Property* property_ = nullptr;
