@@ -37,11 +37,6 @@ bool IsSound(uint32_t k) {
 bool IsTrack(uint32_t k) {
     return k >= kEventTrack && k <= kTrack;
 }
-bool IsZero(const UL& u) {
-    for (uint8_t b : u.bytes)
-        if (b) return false;
-    return true;
-}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,148 @@ TEST(MxfMetaSet, FramingEdgeCases) {
             << "chunk " << chunk;
         EXPECT_EQ(log.unknownBytes, 38u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+Bytes TimingDeltas(size_t count) {
+    Bytes value;
+    for (size_t i = 0; i < count; ++i) {
+        const Bytes v = U16(static_cast<uint16_t>(0x100 + i));
+        value.insert(value.end(), v.begin(), v.end());
+    }
+    return Klv({0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x07, 0x0E, 0x08, 0x04, 0x01, 0x01, 0x01,
+                0x02, 0x00},
+               value);
+}
+
+class Deltas : public MXF::MXFStreamParser {
+public:
+    int reports = 0;
+
+protected:
+    void OnTimingDeltas(const MXF::Ptr<MXF::AudioTimingDeltaArray_Impl>& array) override {
+        ++reports;
+        arrayCount = array ? array->Count() : 0;
+    }
+
+public:
+    uint32_t arrayCount = 0;
+};
+
+TEST(MxfModel, TimingDeltasPairAcrossChunksAndStopAt31) {
+    const Bytes data = Cat({Header(), TimingDeltas(3), TimingDeltas(40)});
+    for (size_t chunk : {size_t{1}, size_t{3}, data.size()}) {
+        Deltas p;
+        for (size_t at = 0; at < data.size(); at += chunk)
+            p.Feed(data.data() + at, static_cast<uint32_t>(std::min(chunk, data.size() - at)));
+        EXPECT_EQ(p.reports, 2);
+        uint32_t count = 0;
+        const uint16_t* values = p.TimingDeltas(&count);
+        ASSERT_EQ(count, 31u);
+        EXPECT_EQ(p.arrayCount, 31u);
+        EXPECT_EQ(values[0], 0x100);
+        EXPECT_EQ(values[30], 0x100 + 30);
+    }
+}
+
+TEST(MxfModel, SoundBitRates) {
+    const MXF::UL avgBps{
+        {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x04, 0x02, 0x03, 0x03, 0x05, 0, 0, 0}};
+    const MXF::UL audioBitRate{
+        {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x0A, 0x04, 0x02, 0x04, 0x03, 0x01, 0x02, 0, 0}};
+    const Bytes primer =
+        Klv({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x05,
+             0x01, 0x00},
+            Cat({U32(2), U32(18), U16(0x8001), Bytes(avgBps.bytes, avgBps.bytes + 16), U16(0x8002),
+                 Bytes(audioBitRate.bytes, audioBitRate.bytes + 16)}));
+    struct Row {
+        Bytes items;
+        uint32_t bitRate;
+    } rows[] = {
+        {Item(0x8001, U32(24000)), 192000},
+        {Item(0x8002, U32(128)), 128000},
+        {Item(0x8002, U32(320000)), 320000},
+        {Cat({Item(0x8001, U32(24000)), Item(0x8001, U32(1))}), 192000},
+    };
+    for (const Row& row : rows) {
+        Counter p;
+        p.Run(Cat({Header(), primer, Set(94, Cat({Item(0x3C0A, Uid(1)), row.items}))}));
+        EXPECT_EQ(p.Sounds().count, 1u);
+        EXPECT_EQ(p.Sounds().records[0].bitRate, row.bitRate);
+    }
+}
+
+class SystemSetLog : public MXF::SystemSetCallbacks {
+public:
+    std::vector<std::string> lines;
+    void OnElement0101(int32_t, uint32_t v) override {
+        lines.push_back("0101 " + std::to_string(v));
+    }
+    void BeginTimecodeArray(int32_t, uint32_t n) override {
+        lines.push_back("tc " + std::to_string(n));
+    }
+    void AddTimecode(int32_t, const uint8_t (&tc)[8]) override {
+        lines.push_back("tc-item " + std::to_string(tc[7]));
+    }
+    void EndTimecodeArray(int32_t) override { lines.push_back("end-tc"); }
+    void SetUMID(int32_t, const uint8_t* b, uint32_t n) override {
+        lines.push_back("umid " + std::to_string(n));
+    }
+    void BeginUnknownElement(int32_t, uint16_t tag, uint64_t n) override {
+        lines.push_back("item " + std::to_string(tag) + " " + std::to_string(n));
+    }
+    void EndUnknownElement(int32_t) override { lines.push_back("end-item"); }
+    void BeginKLVMetadata(int32_t, uint64_t n) override {
+        lines.push_back("klv " + std::to_string(n));
+    }
+    void EndKLVMetadata(int32_t) override { lines.push_back("end-klv"); }
+    void OnTimecodeArrayTrailingBytes(int32_t, uint32_t n) override {
+        lines.push_back("leftover " + std::to_string(n));
+    }
+};
+
+TEST(MxfSystemSet, ItemsAndOversizedRecords) {
+    const Bytes set =
+        Cat({Item(0x0101, U32(9)),
+             Item(0x0102,
+                  Cat({U32(2), U32(8), Bytes(7, 0), Bytes{1}, Bytes(7, 0), Bytes{2}, Bytes{5, 5}})),
+             Item(0x0083, Bytes(64, 1)), Item(0x0083, Bytes(300, 1)), Item(0x0088, Bytes(3, 0)),
+             Item(0x0101, Bytes(2, 0))});
+    for (size_t chunk : {size_t{1}, size_t{9}, set.size()}) {
+        MXF::SystemSetParser parser;
+        SystemSetLog log;
+        parser.AddListener(&log, true);
+        for (size_t at = 0; at < set.size(); at += chunk)
+            parser.Feed(set.data() + at, static_cast<uint32_t>(std::min(chunk, set.size() - at)));
+        EXPECT_EQ(log.lines,
+                  (std::vector<std::string>{"0101 9", "tc 2", "tc-item 1", "tc-item 2", "end-tc",
+                                            "leftover 2", "umid 64", "item 131 300", "end-item",
+                                            "klv 3", "end-klv", "item 257 2", "end-item"}))
+            << "chunk " << chunk;
+    }
+}
+
+TEST(MxfModel, DeepSetsAndRepeatedSubDescriptorsStayInBounds) {
+    // A multiple descriptor naming one sound descriptor 37 times lists it once.
+    std::vector<Bytes> refs(37, Uid(22));
+    refs[0] = Uid(21);
+    Bytes header = SimpleHeader({});
+    const Bytes oldMultiple =
+        Set(68, Cat({Item(0x3C0A, Uid(20)), Item(0x3F01, Batch({Uid(21), Uid(22)}))}));
+    const Bytes newMultiple = Set(68, Cat({Item(0x3C0A, Uid(20)), Item(0x3F01, Batch(refs))}));
+    const auto at =
+        std::search(header.begin(), header.end(), oldMultiple.begin(), oldMultiple.end());
+    ASSERT_NE(at, header.end());
+    header.erase(at, at + static_cast<long>(oldMultiple.size()));
+    header.insert(at, newMultiple.begin(), newMultiple.end());
+    Counter p;
+    p.Run(Cat({header, Essence(0x15, 1, 4)}));
+    ASSERT_TRUE(p.Resolved());
+    EXPECT_EQ(p.Multiples().records[0].soundCount, 1u);
+    EXPECT_EQ(p.Multiples().records[0].pictureCount, 1u);
 }
 
 }  // namespace
