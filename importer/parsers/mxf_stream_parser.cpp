@@ -60,6 +60,9 @@ void MXFStreamParser::Reset(bool clear) {
     }
     SystemParser::Reset(true);
     MetaSetParser::Reset(&metaPrimer_);
+    // A set cut off by the reposition never ends: forget it rather than let
+    // its entry shadow the sets that follow.
+    depth_ = overflow_ = 0;
     frameCounter_ = -1;
     phase_ = 1;
     packageState_ = Package::kNone;

@@ -374,3 +374,38 @@ TEST(MxfModel, DeepSetsAndRepeatedSubDescriptorsStayInBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MxfModel, RestartsInsideSetsLeaveTheStackUsable) {
+    Counter p;
+    const Bytes head = Header();
+    p.Feed(head.data(), static_cast<uint32_t>(head.size()));
+    const Bytes cut = Set(59, Cat({Item(0x3C0A, Uid(50)), Item(0x4801, U32(9))}));
+    for (int i = 0; i < 6; ++i) {
+        p.Feed(cut.data(), static_cast<uint32_t>(cut.size() - 5));
+        p.Reset(false);
+    }
+    const Bytes rest = Cat({SimpleHeader(Item(0x3203, U32(640))), Essence(0x15, 1, 4)});
+    p.Feed(rest.data(), static_cast<uint32_t>(rest.size()));
+    ASSERT_TRUE(p.Resolved());
+    EXPECT_EQ(p.Pictures().records[0].storedWidth, 640u);
+}
+
+TEST(MxfModel, TracksWithoutKindRecordsAreRoutedSafely) {
+    // No multiple descriptor: resolution fails and no track gets a kind record.
+    Bytes header = Cat(
+        {Header(), Set(55, Cat({Item(0x3C0A, Uid(1)), Item(0x4403, Batch({Uid(10)}))})),
+         Set(59, Cat({Item(0x3C0A, Uid(10)), Item(0x4801, U32(2)), Item(0x4804, U32(0x15010101))})),
+         Set(59,
+             Cat({Item(0x3C0A, Uid(11)), Item(0x4801, U32(3)), Item(0x4804, U32(0x16010101))}))});
+    for (int i = 0; i < 3; ++i) header = Cat({header, Essence(0x15, 1, 8), Essence(0x16, 1, 8)});
+    Counter p;
+    p.Run(header);
+    EXPECT_FALSE(p.Resolved());
+    EXPECT_EQ(p.tracks.size(), 6u);
+    EXPECT_EQ(p.packages, 1);
+    EXPECT_EQ(p.FindTrack(0, 1), nullptr);
+}
+
+}  // namespace
