@@ -67,6 +67,13 @@ Bytes Batch(const std::vector<Bytes>& items, uint32_t itemSize = 16) {
     return out;
 }
 
+// Feeds bytes to a parser in blocks of chunk bytes.
+template <class Parser>
+void FeedChunks(Parser& parser, const Bytes& data, size_t chunk) {
+    for (size_t at = 0; at < data.size(); at += chunk)
+        parser.Feed(data.data() + at, static_cast<uint32_t>(std::min(chunk, data.size() - at)));
+}
+
 // A header with one source package holding a picture track (TrackID 2) and a
 // sound track (TrackID 3) described through a multiple descriptor.
 Bytes SimpleHeader(const Bytes& pictureItems) {
@@ -220,8 +227,7 @@ TEST(MxfMetaSet, FramingEdgeCases) {
         MetaLog log;
         parser.AddListener(&log, true);
         parser.Reset(&primer);
-        for (size_t at = 0; at < set.size(); at += chunk)
-            parser.Feed(set.data() + at, static_cast<uint32_t>(std::min(chunk, set.size() - at)));
+        FeedChunks(parser, set, chunk);
         EXPECT_EQ(log.lines, (std::vector<std::string>{
                                  "company 2", "unit 65", "unit 66", "end-company", "leftover 1",
                                  "bad-batch 8", "unknown 8", "track-id 7", "tracks 0", "end-tracks",
@@ -264,8 +270,7 @@ TEST(MxfModel, TimingDeltasPairAcrossChunksAndStopAt31) {
     const Bytes data = Cat({Header(), TimingDeltas(3), TimingDeltas(40)});
     for (size_t chunk : {size_t{1}, size_t{3}, data.size()}) {
         Deltas p;
-        for (size_t at = 0; at < data.size(); at += chunk)
-            p.Feed(data.data() + at, static_cast<uint32_t>(std::min(chunk, data.size() - at)));
+        FeedChunks(p, data, chunk);
         EXPECT_EQ(p.reports, 2);
         uint32_t count = 0;
         const uint16_t* values = p.TimingDeltas(&count);
@@ -343,8 +348,7 @@ TEST(MxfSystemSet, ItemsAndOversizedRecords) {
         MXF::SystemSetParser parser;
         SystemSetLog log;
         parser.AddListener(&log, true);
-        for (size_t at = 0; at < set.size(); at += chunk)
-            parser.Feed(set.data() + at, static_cast<uint32_t>(std::min(chunk, set.size() - at)));
+        FeedChunks(parser, set, chunk);
         EXPECT_EQ(log.lines,
                   (std::vector<std::string>{"0101 9", "tc 2", "tc-item 1", "tc-item 2", "end-tc",
                                             "leftover 2", "umid 64", "item 131 300", "end-item",
