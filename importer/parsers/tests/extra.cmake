@@ -9,7 +9,7 @@ add_executable(importer_parsers_asan_tests ${parsers_asan_sources} ${parsers_asa
 target_compile_options(importer_parsers_asan_tests PRIVATE
   -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
 target_link_options(importer_parsers_asan_tests PRIVATE -fsanitize=address,undefined)
-target_link_libraries(importer_parsers_asan_tests PRIVATE platform_os testing_support
+target_link_libraries(importer_parsers_asan_tests PRIVATE platform_os mxf_model testing_support
   GTest::gtest GTest::gtest_main Threads::Threads)
 target_compile_definitions(importer_parsers_asan_tests PRIVATE
   KELIX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"

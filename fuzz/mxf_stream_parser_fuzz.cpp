@@ -1,0 +1,63 @@
+// The MXF stream parser with its metadata model, header resolution, essence
+// routing and the wrapped H.264 parser on picture tracks.
+// fuzz-links: importer_parsers mxf_model toolkit
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+#include "fuzz/fuzz_support.h"
+#include "importer/parsers/mxf_stream_parser.h"
+#include "importer/parsers/wrapped_parsers.h"
+
+namespace {
+
+class Reader : public MXF::MXFStreamParser, public IAVCCallback {
+public:
+    std::uint32_t sum = 0;
+
+protected:
+    void OnElementStart(int32_t, uint32_t, MXF::TrackRecord* track, uint64_t, int64_t) override {
+        sum += track->trackID + (track->kind ? static_cast<uint32_t>(track->kind->kind) : 0);
+        if (track->kind && track->kind->kind == 1) {
+            WrappedAVCParser& p = avc_[track];
+            if (!p.IsInitialised()) p.Init(0, this, track->rateNumerator, track->rateDenominator);
+        }
+    }
+    void OnElementData(int32_t position, MXF::TrackRecord* track, const uint8_t* data,
+                       uint32_t size) override {
+        sum += fuzzing::Touch(data, size);
+        auto it = avc_.find(track);
+        if (it != avc_.end()) it->second.Feed(data, static_cast<int32_t>(size), position);
+    }
+    void OnUserDataChunk(int32_t, int32_t, int32_t, const uint8_t* bytes, int32_t count,
+                         bool) override {
+        sum += fuzzing::Touch(bytes, count);
+    }
+    void OnHeaderComplete(int32_t, bool) override {
+        // Walk the resolved model as an owner would.
+        for (uint32_t n = 0; n < 4; ++n)
+            for (int32_t kind = 1; kind <= 4; ++kind)
+                if (MXF::TrackRecord* t = FindTrack(n, kind)) sum += t->trackNumber;
+    }
+
+private:
+    std::map<MXF::TrackRecord*, WrappedAVCParser> avc_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > (1u << 20)) return 0;
+    Reader whole;
+    whole.Feed(data, static_cast<uint32_t>(size));
+    whole.Flush();
+    Reader pieces;
+    fuzzing::FeedInPieces(data, size, [&](const std::uint8_t* piece, std::size_t length) {
+        pieces.Feed(piece, static_cast<uint32_t>(length));
+    });
+    pieces.Flush();
+    // A restart after a reposition keeps the model and parses on.
+    pieces.Reset(false);
+    if (size > 2) pieces.Feed(data + size / 2, static_cast<uint32_t>(size - size / 2));
+    return 0;
+}

@@ -1,0 +1,216 @@
+// mxfprobe FILE [--chunk N] [--events]
+// Feeds an MXF file through the importer's stream parser in blocks of N bytes
+// (the whole file by default) and prints the model it resolves.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hosts/mxfprobe/event_printer.h"
+#include "importer/parsers/mxf_stream_parser.h"
+#include "importer/parsers/wrapped_parsers.h"
+
+namespace {
+
+std::string Narrow(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return out;
+}
+
+const char* KindName(int32_t kind) {
+    switch (kind) {
+        case 1:
+            return "picture";
+        case 2:
+            return "sound";
+        case 3:
+            return "anc";
+        case 4:
+            return "timecode";
+        default:
+            return "none";
+    }
+}
+
+// Frame count to HH:MM:SS:FF, dropping frame numbers 0 and 1 (per 30) of
+// every minute but each tenth with drop-frame counting.
+std::string Timecode(int64_t frames, uint32_t base, bool drop) {
+    if (base == 0) return "-";
+    char sep = ':';
+    if (drop && base % 30 == 0) {
+        const int64_t dropped = 2 * (base / 30);
+        const int64_t perMinute = base * 60 - dropped;
+        const int64_t perTen = perMinute * 10 + dropped;
+        const int64_t tens = frames / perTen, rest = frames % perTen;
+        frames +=
+            9 * dropped * tens + (rest > dropped ? dropped * ((rest - dropped) / perMinute) : 0);
+        sep = ';';
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%02" PRId64 ":%02" PRId64 ":%02" PRId64 "%c%02" PRId64,
+                  frames / (base * 3600), frames / (base * 60) % 60, frames / base % 60, sep,
+                  frames % base);
+    return text;
+}
+
+class Probe final : public MXF::MXFStreamParser, public IAVCCallback {
+public:
+    bool events = false;
+    int64_t packages = 0;
+    std::map<const MXF::TrackRecord*, int64_t> elements;
+    std::map<const MXF::TrackRecord*, WrappedAVCParser> avc;
+    std::map<const MXF::TrackRecord*, int64_t> pictures;
+    std::map<const MXF::TrackRecord*, int64_t> lastTime;
+    int32_t blockBase = 0;
+
+protected:
+    void OnHeaderComplete(int32_t position, bool resolved) override {
+        if (events) std::printf("event header-complete %d\n", resolved ? 1 : 0);
+    }
+    void OnContentPackage(int32_t) override {
+        ++packages;
+        if (events) std::printf("event content-package\n");
+    }
+    void OnElementStart(int32_t, uint32_t number, MXF::TrackRecord* track, uint64_t length,
+                        int64_t frame) override {
+        ++elements[track];
+        if (events)
+            std::printf("event element track=%08x length=%" PRIu64 " frame=%" PRId64 "\n", number,
+                        length, frame);
+        if (IsAvc(track)) {
+            WrappedAVCParser& p = avc[track];
+            if (!p.IsInitialised())
+                p.Init(static_cast<int32_t>(track->index), this, track->rateNumerator,
+                       track->rateDenominator);
+        }
+    }
+    void OnElementData(int32_t position, MXF::TrackRecord* track, const uint8_t* data,
+                       uint32_t size) override {
+        auto it = avc.find(track);
+        if (it != avc.end()) {
+            current_ = track;
+            it->second.Feed(data, static_cast<int32_t>(size), position);
+        }
+    }
+    void OnPartitionEnd(int32_t, uint64_t) override {
+        if (events) std::printf("event partition-end\n");
+    }
+    void OnPictureTime(int32_t, int64_t time) override {
+        ++pictures[current_];
+        lastTime[current_] = time;
+    }
+
+private:
+    static bool IsAvc(const MXF::TrackRecord* t) {
+        if (!t->kind || t->kind->kind != 1) return false;
+        const auto* p = static_cast<const MXF::PictureDescriptorRecord*>(t->kind);
+        // H.264 picture coding labels: 04 01 02 02 01 31 .. and 32 ..
+        return p->essenceCoding.bytes[8] == 0x04 && p->essenceCoding.bytes[12] == 0x01 &&
+               (p->essenceCoding.bytes[13] == 0x31 || p->essenceCoding.bytes[13] == 0x32);
+    }
+    const MXF::TrackRecord* current_ = nullptr;
+};
+
+void PrintModel(Probe& probe) {
+    std::printf("identification company=\"%s\" product=\"%s\" version=\"%s\"\n",
+                Narrow(probe.CompanyName()).c_str(), Narrow(probe.ProductName()).c_str(),
+                Narrow(probe.VersionString()).c_str());
+    std::printf("resolved %d op_atom %d\n", probe.Resolved() ? 1 : 0, probe.IsOPAtom() ? 1 : 0);
+    auto printPackage = [&](const char* what, const MXF::PackageRecord& p) {
+        std::printf("package %s tracks=%u\n", what, p.trackRefCount);
+        for (uint32_t i = 0; i < p.trackRefCount; ++i) {
+            const MXF::TrackRecord* t = p.tracks[i];
+            if (!t) continue;
+            std::printf("track package=%s id=%u number=%08x kind=%s rate=%d/%d origin=%" PRId64
+                        " duration=%" PRId64 " index=%u\n",
+                        what, t->trackID, t->trackNumber, KindName(t->kind ? t->kind->kind : 0),
+                        t->rateNumerator, t->rateDenominator, t->origin, t->duration, t->index);
+        }
+    };
+    if (probe.SourcePackages().count) printPackage("source", probe.SourcePackages().records[0]);
+    if (probe.MaterialPackages().count && probe.Resolved())
+        printPackage("material", probe.MaterialPackages().records[0]);
+    for (uint32_t i = 0; i < probe.Pictures().count; ++i) {
+        const auto& p = probe.Pictures().records[i];
+        std::printf(
+            "picture track=%u stored=%ux%u display=%ux%u aspect=%d/%d layout=%u "
+            "subsampling=%u/%u bitrate=%u\n",
+            p.track ? p.track->trackID : 0, p.storedWidth, p.storedHeight, p.displayWidth,
+            p.displayHeight, p.aspectNumerator, p.aspectDenominator, p.frameLayout,
+            p.horizontalSubsampling, p.verticalSubsampling, p.bitRate);
+    }
+    for (uint32_t i = 0; i < probe.Sounds().count; ++i) {
+        const auto& s = probe.Sounds().records[i];
+        std::printf("sound track=%u rate=%d/%d channels=%u bits=%u bitrate=%u\n",
+                    s.track ? s.track->trackID : 0, s.rateNumerator, s.rateDenominator,
+                    s.channelCount, s.quantizationBits, s.bitRate);
+    }
+    for (uint32_t i = 0; i < probe.Timecodes().count; ++i) {
+        const auto& tc = probe.Timecodes().records[i];
+        std::printf("timecode track=%u start=%s base=%u drop=%d\n",
+                    tc.track ? tc.track->trackID : 0,
+                    Timecode(tc.startTimecode, tc.roundedBase, tc.dropFrame).c_str(),
+                    tc.roundedBase, tc.dropFrame ? 1 : 0);
+    }
+    std::printf("content_packages %" PRId64 "\n", probe.packages);
+    if (probe.SourcePackages().count) {
+        const auto& p = probe.SourcePackages().records[0];
+        for (uint32_t i = 0; i < p.trackRefCount; ++i)
+            if (const MXF::TrackRecord* t = p.tracks[i]) {
+                auto it = probe.elements.find(t);
+                std::printf("elements track=%u count=%" PRId64 "\n", t->trackID,
+                            it == probe.elements.end() ? 0 : it->second);
+            }
+    }
+    for (const auto& [track, count] : probe.pictures)
+        std::printf("avc track=%u pictures=%" PRId64 " last_time=%" PRId64 "\n", track->trackID,
+                    count, probe.lastTime[track]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: mxfprobe FILE [--chunk N] [--events]\n");
+        return 2;
+    }
+    size_t chunk = 0;
+    Probe probe;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--chunk") == 0 && i + 1 < argc)
+            chunk = std::strtoul(argv[++i], nullptr, 10);
+        else if (std::strcmp(argv[i], "--events") == 0)
+            probe.events = true;
+        else {
+            std::fprintf(stderr, "mxfprobe: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "mxfprobe: cannot open %s\n", argv[1]);
+        return 1;
+    }
+    mxfprobe::EventPrinter printer;
+    if (probe.events) {
+        // Every callback of the four interfaces, after the parser's own handling.
+        probe.MXF::SystemParser::AddListener(&printer, true, true);
+        probe.MXF::MetaSetParser::AddListener(&printer, true);
+        probe.MXF::DescMetaParser::AddListener(&printer, true);
+        probe.MXF::SystemSetParser::AddListener(&printer, true);
+    }
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    if (chunk == 0) chunk = data.size() ? data.size() : 1;
+    for (size_t at = 0; at < data.size(); at += chunk)
+        probe.Feed(data.data() + at, static_cast<uint32_t>(std::min(chunk, data.size() - at)));
+    probe.Flush();
+    PrintModel(probe);
+    return 0;
+}
