@@ -3,7 +3,9 @@
 // avc_parser_sei.cpp.
 #include "importer/parsers/avc_parser.h"
 
+
 #include <algorithm>
+#include <cstring>
 
 namespace MPEG {
 
@@ -63,6 +65,12 @@ void AVCParser::Feed(const uint8_t* data, int32_t length) {
     if (data == nullptr || length <= 0) return;
     int32_t segmentStart = 0;
     for (int32_t i = 0; i < length; ++i) {
+        if (zeroRun_ == 0 && heldZeros_ == 0 && data[i] != 0) {
+            // Nothing pending: only a zero byte can begin the next event.
+            const void* zero = std::memchr(data + i, 0, static_cast<size_t>(length - i));
+            if (zero == nullptr) break;
+            i = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - data);
+        }
         const uint8_t b = data[i];
         if (b == 0) {
             ++zeroRun_;
