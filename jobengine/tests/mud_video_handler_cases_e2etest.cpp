@@ -15,16 +15,6 @@ using namespace video_test;
 
 constexpr std::int32_t kOtherVideo = 11;  // any type but H.264: no metadata, no decoder
 
-std::uint32_t Bcd(int h, int m, int s, int f) {
-    auto b = [](int v) { return static_cast<std::uint32_t>((v / 10) * 16 + v % 10); };
-    return b(h) << 24 | b(m) << 16 | b(s) << 8 | b(f);
-}
-
-Bytes BigEndian(std::uint32_t value) {
-    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-}
-
 // The unit with 4-byte start codes and a metadata message of that frame
 // number and timecode before its first slice.
 Bytes WithMessage(const Bytes& unit, std::uint32_t frame, std::uint32_t timecode) {
