@@ -6,44 +6,14 @@
 #include <vector>
 
 #include "jobengine/h264_support.h"
+#include "jobengine/tests/video_handler_support.h"
 #include "testing/support/test_support.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Access units of an Annex B stream: a new one begins at the first non-slice
-// unit after a slice, or at a slice whose first_mb_in_slice is 0.
-std::vector<Bytes> AccessUnits(const std::string& stream) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(stream.data());
-    const auto length = static_cast<std::uint32_t>(stream.size());
-    std::vector<std::uint32_t> starts;
-    std::uint32_t position = 0, header = 0;
-    bool sliceSeen = false;
-    while (const std::uint8_t* start =
-               H264SUPPORT::FindStartCode(data, length, &position, &header)) {
-        const int type = start[header - 1] & 0x1F;
-        const bool slice = type == 1 || type == 5;
-        const bool firstSlice = slice && position < length && (data[position] & 0x80);
-        if (starts.empty() || (sliceSeen && (!slice || firstSlice))) {
-            starts.push_back(static_cast<std::uint32_t>(start - data));
-            sliceSeen = false;
-        }
-        sliceSeen = sliceSeen || slice;
-    }
-    std::vector<Bytes> units;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        const std::uint32_t end = i + 1 < starts.size() ? starts[i + 1] : length;
-        units.emplace_back(data + starts[i], data + end);
-    }
-    return units;
-}
-
-std::string Shell(const std::string& command) {
-    std::string text;
-    EXPECT_EQ(kelix_test::RunCommand(command + " 2>&1", &text), 0) << command << "\n" << text;
-    return text;
-}
+using video_test::AccessUnits;
+using video_test::Bytes;
+using video_test::Shell;
 
 TEST(H264SupportTest, InsertedMessagesPassTraceHeadersAndLeaveThePicturesAlone) {
     kelix_test::TempFolder folder("kelix_h264sei");

@@ -65,16 +65,6 @@ bool ReadMessage(const Bytes& video, KELIX::ZELMETADATA* metadata,
     return true;
 }
 
-std::uint32_t Bcd(int h, int m, int s, int f) {
-    auto b = [](int v) { return static_cast<std::uint32_t>((v / 10) * 16 + v % 10); };
-    return b(h) << 24 | b(m) << 16 | b(s) << 8 | b(f);
-}
-
-Bytes BigEndian(std::uint32_t value) {
-    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-}
-
 std::ptrdiff_t Count(const std::string& text, const char* pattern) {
     const std::regex re(pattern);
     return std::distance(std::sregex_iterator(text.begin(), text.end(), re),

@@ -54,6 +54,17 @@ inline std::vector<Bytes> AccessUnits(const std::string& stream) {
     return units;
 }
 
+// BCD hours, minutes, seconds, frames packed with hours on top.
+inline std::uint32_t Bcd(int h, int m, int s, int f) {
+    auto b = [](int v) { return static_cast<std::uint32_t>((v / 10) * 16 + v % 10); };
+    return b(h) << 24 | b(m) << 16 | b(s) << 8 | b(f);
+}
+
+inline Bytes BigEndian(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
 inline std::string Shell(const std::string& command) {
     std::string text;
     EXPECT_EQ(kelix_test::RunCommand(command + " 2>&1", &text), 0) << command << "\n" << text;
