@@ -29,3 +29,12 @@ gtest_discover_tests(importer_base_tsan_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+
+# The decoder nodes load the codec library stand-ins from the build's codecs
+# folder; the decode tests cut ffmpeg-made media with the stream parsers.
+if(TARGET importer_base_tests)
+  add_dependencies(importer_base_tests mc_dec_avc mc_dec_aac)
+  target_compile_definitions(importer_base_tests PRIVATE
+    KELIX_CODEC_FOLDER_U=u"${CMAKE_BINARY_DIR}/codecs")
+  target_link_libraries(importer_base_tests PRIVATE importer_parsers)
+endif()
