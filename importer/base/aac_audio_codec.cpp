@@ -19,6 +19,8 @@ AAC_LLAudioCodec::AAC_LLAudioCodec() {
 }
 
 AAC_LLAudioCodec::~AAC_LLAudioCodec() {
+    // A wait for an output buffer ends, so the thread can be joined.
+    if (pool_) pool_->Stop();
     TK::MessageQueueThread::Stop();
     output_.Destroy();
     std::free(adtsBuffer_);

@@ -15,6 +15,8 @@ AVC_LLVideoCodec::AVC_LLVideoCodec() {
 }
 
 AVC_LLVideoCodec::~AVC_LLVideoCodec() {
+    // A wait for an output buffer ends, so the thread can be joined.
+    if (pool_) pool_->Stop();
     // The loop calls this object's handlers: it ends before the members go.
     TK::MessageQueueThread::Stop();
     output_.Destroy();

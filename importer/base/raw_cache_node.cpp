@@ -21,6 +21,8 @@ RawCache::RawCache(std::string name) : PipelineNode(NODE_RAW_CACHE), name_(std::
 
 RawCache::~RawCache() {
     TK::MessageQueueThread::Stop();
+    // A decoder still waiting for one of these buffers gives up.
+    if (pool_) pool_->Stop();
     if (dump_ >= 0) platform::file::Close(dump_);
 }
 
