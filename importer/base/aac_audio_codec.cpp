@@ -90,13 +90,18 @@ void AAC_LLAudioCodec::HandleMessage(uint32_t& result, int32_t type, uint64_t p1
         PipelineCodec::HandleMessage(result, type, p1, p2);
         return;
     }
+    TakeConfiguration(p1);
+    result = Result::kSuccess;
+}
+
+void AAC_LLAudioCodec::TakeConfiguration(uint64_t p1) {
     auto* block = reinterpret_cast<CountedBytes*>(p1);
     if (block != nullptr && block->length >= 2) {
         config_[0] = block->bytes[0];
         config_[1] = block->bytes[1];
+        configured_ = true;
     }
     CountedBytes::Release(block);
-    result = Result::kSuccess;
 }
 
 bool AAC_LLAudioCodec::HandOverBuffer(bool zero) {
@@ -150,6 +155,15 @@ void AAC_LLAudioCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
     const uint8_t* bytes = chunk->buffer->Data() + chunk->offset;
     uint32_t length = chunk->length;
     if (adts_) {
+        // The configuration travels in its own message, which may still wait
+        // in this node's queue behind the pull that brought the frame.
+        TK::MessageRecord record;
+        while (!configured_ && FindMessage(MSG_AUDIO_DECODER_CONFIG, record, true)) {
+            TakeConfiguration(record.p1);
+            if (record.result) *record.result = Result::kSuccess;
+            if (record.completion) record.completion->event.Set();
+        }
+        if (!configured_) return;  // no header can be built for it
         // One frame: the first chunk behind a header of its own.
         uint8_t header[kAdtsHeaderBytes];
         if (!BuildAdtsHeader(config_[0], config_[1], length, header)) return;

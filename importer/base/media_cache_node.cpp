@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "importer/base/cache_nodes.h"
+#include "importer/base/counted_bytes.h"
 #include "importer/base/pipeline_configuration.h"
 
 namespace DPIPEL {
@@ -121,8 +122,10 @@ void MediaCache::StoreSample(uint32_t& result, PipelineSampleHandle& sample, boo
     SampleMeta_Env meta = s->Extra();
     if (!meta) meta = SampleMeta_Env();
     s->Extra() = meta;
-    cache_.Write(result, sample);
+    // The write and the last written index change together, so that a pull
+    // never sees a stored sample as missing past the last written one.
     Guard guard(QueueLock());
+    cache_.Write(result, sample);
     lastWritten_ = meta->index;
     written_ = true;
     if (!started_ && (meta->flags & SAMPLE_SYNC)) {
@@ -161,6 +164,12 @@ bool MediaCache::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64
         }
         case MSG_DISCONTINUITY:
             cache_.OnDiscontinuity();
+            break;
+        case MSG_VIDEO_DECODER_CONFIG:
+        case MSG_AUDIO_DECODER_CONFIG:
+            // Passed on at once, ahead of the samples that follow it.
+            if (!PostDownstream(type, p1, p2))
+                CountedBytes::Release(reinterpret_cast<CountedBytes*>(p1));
             break;
         case MSG_PULL_SAMPLE: {
             PipelineSampleHandle sample;

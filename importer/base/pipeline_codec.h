@@ -143,8 +143,10 @@ public:
 private:
     void CollectAudio();
     bool HandOverBuffer(bool zero);
+    void TakeConfiguration(uint64_t p1);
 
     uint8_t config_[2] = {};
+    bool configured_ = false;
     uint8_t adts_ = 0;
     uint8_t* adtsBuffer_ = nullptr;
     size_t adtsCapacity_ = 0;
