@@ -81,10 +81,10 @@ Extruder::~Extruder() {
     TK::MessageQueueThread::Stop();
 }
 
-void Extruder::Open(uint32_t& result, const TK::StringWPtr& url, QueueHandle& endNode,
-                    StreamSource*& source, QueueHandle owner, PipelineConfiguration* configuration,
-                    int32_t kind, int32_t index, uint32_t tag, uint32_t flags) {
-    auto* end = new Extruder();
+void ExtruderBase::OpenPipeline(ExtruderBase* end, uint32_t& result, const TK::StringWPtr& url,
+                                QueueHandle& endNode, StreamSource*& source, QueueHandle owner,
+                                PipelineConfiguration* configuration, int32_t kind, int32_t index,
+                                uint32_t tag, uint32_t flags) {
     endNode = end->Queue();
     source = nullptr;
     result = CreateStreamSource(url, source);
@@ -97,8 +97,8 @@ void Extruder::Open(uint32_t& result, const TK::StringWPtr& url, QueueHandle& en
     source->SetUpstream(owner);
     PipelineNode* node = nullptr;
     end->Send(MSG_GET_NODE, reinterpret_cast<uint64_t>(&node), 0, nullptr);
-    end->Send(MSG_SET_DOWNSTREAM, QueueToMessage(owner), 0, nullptr);
-    end->Send(MSG_SET_UPSTREAM, QueueToMessage(source->Queue()), 0, nullptr);
+    node->SetDownstream(owner);
+    node->SetUpstream(source->Queue());
     source->Open(result, configuration, PropertyBag(), endNode, url, kind, index, tag, flags);
     if (Result::Failed(result)) {
         end->Post(MSG_SET_DOWNSTREAM, 0, 0);
@@ -107,6 +107,13 @@ void Extruder::Open(uint32_t& result, const TK::StringWPtr& url, QueueHandle& en
         endNode = nullptr;
         source = nullptr;
     }
+}
+
+void Extruder::Open(uint32_t& result, const TK::StringWPtr& url, QueueHandle& endNode,
+                    StreamSource*& source, QueueHandle owner, PipelineConfiguration* configuration,
+                    int32_t kind, int32_t index, uint32_t tag, uint32_t flags) {
+    OpenPipeline(new Extruder(), result, url, endNode, source, owner, configuration, kind, index,
+                 tag, flags);
 }
 
 void Extruder::Deliver(QueueHandle to, RawSampleInterface* output) {
@@ -196,27 +203,8 @@ void Extruder::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64
 void DummyExtruder::Open(uint32_t& result, const TK::StringWPtr& url, QueueHandle& endNode,
                          StreamSource*& source, QueueHandle owner,
                          PipelineConfiguration* configuration) {
-    auto* end = new DummyExtruder();
-    endNode = end->Queue();
-    source = nullptr;
-    result = CreateStreamSource(url, source);
-    if (Result::Failed(result) || source == nullptr) {
-        endNode = nullptr;
-        delete end;
-        if (!Result::Failed(result)) result = Result::kFileOpenFailed;
-        return;
-    }
-    source->SetUpstream(owner);
-    end->SetDownstream(owner);
-    end->SetUpstream(source->Queue());
-    source->Open(result, configuration, PropertyBag(), endNode, url, KIND_WARM_UP, 0, 0, 0);
-    if (Result::Failed(result)) {
-        end->SetDownstream(nullptr);
-        uint32_t ignored = 0;
-        source->Stop(ignored);
-        endNode = nullptr;
-        source = nullptr;
-    }
+    OpenPipeline(new DummyExtruder(), result, url, endNode, source, owner, configuration,
+                 KIND_WARM_UP, 0, 0, 0);
 }
 
 bool DummyExtruder::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,

@@ -36,6 +36,14 @@ public:
     virtual bool HasMatteEnd() const { return false; }
 
 protected:
+    // Makes the source for the URL behind the end node and opens it; on
+    // failure the end node is detached, the source stopped and both outs
+    // cleared.
+    static void OpenPipeline(ExtruderBase* end, uint32_t& result, const TK::StringWPtr& url,
+                             QueueHandle& endNode, DPIPEL::StreamSource*& source, QueueHandle owner,
+                             PipelineConfiguration* configuration, int32_t kind, int32_t index,
+                             uint32_t tag, uint32_t flags);
+
     QueueHandle owner_ = nullptr;
 };
 

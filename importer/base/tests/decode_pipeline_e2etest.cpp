@@ -148,6 +148,40 @@ TEST_F(DecodePipelineTest, FramesMatchFfmpegInAnyOrder) {
     }
 }
 
+TEST_F(DecodePipelineTest, MatteLumaIsTheAlphaOfEveryPixel) {
+    const std::string file = Media("m.h264",
+                                   "-f lavfi -i testsrc2=size=318x240:rate=25 -t 1 -c:v libx264 "
+                                   "-g 25 -bf 2 -x264-params aud=1 -f h264");
+    const std::string matte = file + ".matte";
+    Ffmpeg(
+        "-f lavfi -i testsrc=size=318x240:rate=25 -t 1 -vf format=gray,format=yuv420p -c:v libx264 "
+        "-g 25 -bf 2 -x264-params aud=1 -f h264 -y " +
+        matte);
+    const std::string gray =
+        Ffmpeg("-i " + matte + " -fps_mode passthrough -pix_fmt gray -f rawvideo -");
+    const size_t plane = 318 * 240;
+    ASSERT_EQ(gray.size(), 25 * plane);
+    ASSERT_EQ(Open("file:" + file + "?w=318&h=240&mode=0&matte=1", KIND_VIDEO), Result::kSuccess);
+    ASSERT_NE(owner_.output, nullptr);
+    PRIM::VideoAdapter adapter;
+    uint32_t r = 0;
+    adapter.Configure(r, &config_, owner_.output, 0, 0, kFrameDuration, owner_.properties, nullptr,
+                      nullptr, &kSuite);
+    for (int i : {0, 24, 7, 13}) {
+        HostFrame frame{318, 240, std::string(plane * 4, '\0')};
+        adapter.FetchFrame(r, i, &frame, 5000);
+        ASSERT_EQ(r, 0u) << "frame " << i;
+        for (size_t p = 0; p < plane; ++p) {
+            ASSERT_EQ(frame.pixels[4 * p + 3], gray[size_t(i) * plane + p])
+                << "frame " << i << " pixel " << p;
+        }
+    }
+    // The matte's pipeline first: the main one reads from it.
+    static_cast<FileTestSource*>(source_)->StopMatte();
+    source_->Stop(r);
+    source_ = nullptr;
+}
+
 TEST_F(DecodePipelineTest, AudioBlocksMatchFfmpeg) {
     const std::string file =
         Media("a.aac", "-f lavfi -i sine=sample_rate=48000 -ac 2 -c:a aac -t 2 -f adts");

@@ -83,6 +83,7 @@ public:
             properties_.SetCodec(3);
         }
         SetDownstream(endNode);
+        if (args.count("matte") != 0) OpenMatte(configuration, endNode, path, args["matte"]);
         uint32_t prepared = Result::kSuccess;
         SendDownstream(MSG_NODE_PREPARED, NODE_SOURCE, properties_.ToMessage(), &prepared);
         event_.Wait();
@@ -109,7 +110,36 @@ public:
         StreamSource::HandleMessage(result, type, p1, p2);
     }
 
+    // Stops the matte's pipeline, if one was opened.
+    void StopMatte() {
+        if (matte_ == nullptr) return;
+        uint32_t ignored = 0;
+        matte_->Stop(ignored);
+        matte_ = nullptr;
+    }
+
 private:
+    // The matte's pipeline ends at an end node of its own that the main end
+    // node makes; the matte file sits beside the main one, "<path>.matte".
+    void OpenMatte(PipelineConfiguration* configuration, QueueHandle endNode,
+                   const std::string& path, int mode) {
+        QueueHandle matteEnd = nullptr;
+        endNode->Send(MSG_CREATE_MATTE_END, reinterpret_cast<uint64_t>(&matteEnd), 0, nullptr);
+        if (matteEnd == nullptr) return;
+        auto* matte = new FileTestSource();
+        matte->SetUpstream(matteEnd);
+        PipelineNode* end = PipelineNode::NodeOf(matteEnd);
+        end->SetUpstream(matte->Queue());
+        const std::string url = "file:" + path + ".matte?w=" + std::to_string(properties_->width) +
+                                "&h=" + std::to_string(properties_->height) +
+                                "&mode=" + std::to_string(mode);
+        const std::u16string wide(url.begin(), url.end());
+        uint32_t result = 0;
+        matte->Open(result, configuration, nullptr, matteEnd, TK::StringW::Create(wide.c_str()),
+                    KIND_ALPHA_MATTE, 0, 9, 0);
+        matte_ = matte;
+    }
+
     void Play() {
         if (strip_) {
             PostDownstream(MSG_AUDIO_DECODER_CONFIG,
@@ -141,6 +171,7 @@ private:
     }
 
     std::vector<MediaUnit> units_;
+    FileTestSource* matte_ = nullptr;
     bool strip_ = false;
     bool played_ = false;
     uint8_t config_[2] = {};

@@ -198,37 +198,18 @@ void Release(DecoderInstance* instance) {
     av_frame_free(&d->frame);
     av_packet_free(&d->packet);
     avcodec_free_context(&d->context);
-    CallbackRecord* record = d->record;
-    d->~AacDecoder();
-    record->release(record->context, d);
+    DeleteDecoder(d);
 }
 
-uint32_t Unused(DecoderInstance*) {
-    return 0;
-}
-
-void* const kTable[kDecoderEntries] = {
-    reinterpret_cast<void*>(&Unused),  reinterpret_cast<void*>(&Unused),
-    reinterpret_cast<void*>(&Unused),  reinterpret_cast<void*>(&Feed),
-    reinterpret_cast<void*>(&Unused),  reinterpret_cast<void*>(&Control),
-    reinterpret_cast<void*>(&Unused),  reinterpret_cast<void*>(&Finish),
-    reinterpret_cast<void*>(&Release), reinterpret_cast<void*>(&Unused),
-    reinterpret_cast<void*>(&Unused),  reinterpret_cast<void*>(&Unused),
-};
+using Table = DecoderTable<&Feed, &Control, &Finish, &Release>;
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) DecoderInstance* createDecoderAAC(
     CallbackRecord* record, int32_t, int32_t) {
-    if (record == nullptr || record->allocate == nullptr || record->release == nullptr)
-        return nullptr;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-    if (codec == nullptr) return nullptr;
-    void* memory = record->allocate(record->context, sizeof(AacDecoder));
-    if (memory == nullptr) return nullptr;
-    auto* d = new (memory) AacDecoder();
-    d->table = kTable;
-    d->record = record;
+    auto* d = codec ? NewDecoder<AacDecoder>(record, Table::entries) : nullptr;
+    if (d == nullptr) return nullptr;
     d->context = avcodec_alloc_context3(codec);
     d->packet = av_packet_alloc();
     d->frame = av_frame_alloc();

@@ -148,37 +148,18 @@ void Release(DecoderInstance* instance) {
     sws_freeContext(d->scaler);
     av_packet_free(&d->packet);
     avcodec_free_context(&d->context);
-    CallbackRecord* record = d->record;
-    d->~AvcDecoder();
-    record->release(record->context, d);
+    DeleteDecoder(d);
 }
 
-uint32_t Unused(DecoderInstance*) {
-    return 0;
-}
-
-void* const kTable[kDecoderEntries] = {
-    reinterpret_cast<void*>(&Unused),  reinterpret_cast<void*>(&Unused),
-    reinterpret_cast<void*>(&Unused),  reinterpret_cast<void*>(&Feed),
-    reinterpret_cast<void*>(&Unused),  reinterpret_cast<void*>(&Control),
-    reinterpret_cast<void*>(&Unused),  reinterpret_cast<void*>(&Finish),
-    reinterpret_cast<void*>(&Release), reinterpret_cast<void*>(&Unused),
-    reinterpret_cast<void*>(&Unused),  reinterpret_cast<void*>(&Unused),
-};
+using Table = DecoderTable<&Feed, &Control, &Finish, &Release>;
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) DecoderInstance* createDecoderAVC(
     CallbackRecord* record, int32_t, int32_t) {
-    if (record == nullptr || record->allocate == nullptr || record->release == nullptr)
-        return nullptr;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    if (codec == nullptr) return nullptr;
-    void* memory = record->allocate(record->context, sizeof(AvcDecoder));
-    if (memory == nullptr) return nullptr;
-    auto* d = new (memory) AvcDecoder();
-    d->table = kTable;
-    d->record = record;
+    auto* d = codec ? NewDecoder<AvcDecoder>(record, Table::entries) : nullptr;
+    if (d == nullptr) return nullptr;
     d->context = avcodec_alloc_context3(codec);
     d->packet = av_packet_alloc();
     if (d->context != nullptr) d->context->thread_count = 0;  // as many as the machine has

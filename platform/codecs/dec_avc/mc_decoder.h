@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "platform/codecs/mc_callbacks.h"
 
@@ -73,5 +74,41 @@ static_assert(sizeof(AudioOutputBuffer) == 12);
 // Offsets in the 128-byte audio output-format block.
 constexpr size_t kFormatBlockBytes = 128;
 constexpr size_t kFormatPrimeDelay = 0x54;
+
+// The entry table of a decoder: the four entries hosts call at their
+// positions, every other entry answering 0.
+template <FeedFn Feed, ControlFn Control, FinishFn Finish, DestroyFn Destroy>
+struct DecoderTable {
+    static uint32_t Unused(DecoderInstance*) { return 0; }
+    static inline void* const entries[kDecoderEntries] = {
+        reinterpret_cast<void*>(&Unused), reinterpret_cast<void*>(&Unused),
+        reinterpret_cast<void*>(&Unused), reinterpret_cast<void*>(Feed),
+        reinterpret_cast<void*>(&Unused), reinterpret_cast<void*>(Control),
+        reinterpret_cast<void*>(&Unused), reinterpret_cast<void*>(Finish),
+        reinterpret_cast<void*>(Destroy), reinterpret_cast<void*>(&Unused),
+        reinterpret_cast<void*>(&Unused), reinterpret_cast<void*>(&Unused),
+    };
+};
+
+// A decoder object in memory from the host's allocator; null without one.
+template <class D>
+D* NewDecoder(CallbackRecord* record, void* const* table) {
+    if (record == nullptr || record->allocate == nullptr || record->release == nullptr)
+        return nullptr;
+    void* memory = record->allocate(record->context, sizeof(D));
+    if (memory == nullptr) return nullptr;
+    D* d = new (memory) D();
+    d->table = table;
+    d->record = record;
+    return d;
+}
+
+// Ends the object and gives its memory back to the host.
+template <class D>
+void DeleteDecoder(D* d) {
+    CallbackRecord* record = d->record;
+    d->~D();
+    record->release(record->context, d);
+}
 
 }  // namespace platform::codecs
