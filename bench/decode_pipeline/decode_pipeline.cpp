@@ -29,20 +29,6 @@ double Option(int argc, char** argv, const std::string& name, double fallback) {
     return fallback;
 }
 
-class Owner : public TK::MessageQueue {
-public:
-    bool InterceptMessage(bool, int32_t type, uint64_t p1, uint64_t p2, uint32_t* r) override {
-        if (r) *r = Result::kSuccess;
-        if (type == MSG_OUTPUT_READY) {
-            output = reinterpret_cast<RawSampleInterface*>(p1);
-            properties = StreamProperties_Env::FromMessage(p2);
-        }
-        return true;
-    }
-    RawSampleInterface* output = nullptr;
-    StreamProperties_Env properties;
-};
-
 struct Frame {
     std::string pixels;
 };
@@ -78,7 +64,7 @@ int main(int argc, char** argv) {
     const std::u16string wide(folder.begin(), folder.end());
     config.SetCacheDiskFolder(wide.c_str());
     config.SetCompressedCacheVideoMemoryLimit(52428800);
-    Owner owner;
+    PipelineOwner owner;
     QueueHandle end = nullptr;
     StreamSource* source = nullptr;
     uint32_t result = 0;

@@ -20,25 +20,6 @@ namespace {
 using namespace decodetest;
 using PRIM::Extruder;
 
-// The owner of a pipeline: keeps the output the end node hands over.
-class Owner : public TK::MessageQueue {
-public:
-    bool InterceptMessage(bool, int32_t type, uint64_t p1, uint64_t p2, uint32_t* r) override {
-        if (r) *r = Result::kSuccess;
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (type == MSG_OUTPUT_READY) {
-            output = reinterpret_cast<RawSampleInterface*>(p1);
-            properties = StreamProperties_Env::FromMessage(p2);
-        }
-        return true;
-    }
-    RawSampleInterface* output = nullptr;
-    StreamProperties_Env properties;
-
-private:
-    std::mutex mutex_;
-};
-
 // A host frame: a top-down image whose pixel address is its last row, rows
 // running upwards, as the decoder's bottom-up frames are copied.
 struct HostFrame {
@@ -96,7 +77,7 @@ protected:
 
     kelix_test::TempFolder folder_{"decode_pipeline"};
     PipelineConfiguration config_;
-    Owner owner_;
+    PipelineOwner owner_;
     QueueHandle end_ = nullptr;
     StreamSource* source_ = nullptr;
 };

@@ -16,20 +16,6 @@ namespace {
 
 using namespace decodetest;
 
-class Owner : public TK::MessageQueue {
-public:
-    bool InterceptMessage(bool, int32_t type, uint64_t p1, uint64_t p2, uint32_t* r) override {
-        if (r) *r = Result::kSuccess;
-        if (type == MSG_OUTPUT_READY) {
-            output = reinterpret_cast<RawSampleInterface*>(p1);
-            properties = StreamProperties_Env::FromMessage(p2);
-        }
-        return true;
-    }
-    RawSampleInterface* output = nullptr;
-    StreamProperties_Env properties;
-};
-
 struct Frame {
     std::string pixels;
 };
@@ -43,15 +29,17 @@ const PRIM::PixelSuite kSuite = {
 TEST(DecodeReaders, TwoReadersSeekingAtRandom) {
     kelix_test::TempFolder folder("decode_readers");
     const std::string file = folder.Join("v.h264");
-    Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -t 2 -c:v libx264 -g 25 -bf 2 "
-           "-x264-params aud=1 -f h264 -y " + file);
+    Ffmpeg(
+        "-f lavfi -i testsrc2=size=64x48:rate=25 -t 2 -c:v libx264 -g 25 -bf 2 "
+        "-x264-params aud=1 -f h264 -y " +
+        file);
     SetCodecFolder(u"" KELIX_CODEC_FOLDER_U);
     RegisterSourceMaker(SourceKind::Hls, &FileTestSource::Make);
     PipelineConfiguration config;
     const std::u16string wide(folder.Path().begin(), folder.Path().end());
     config.SetCacheDiskFolder(wide.c_str());
     config.SetCacheStatInterval(0);
-    Owner owner;
+    PipelineOwner owner;
     QueueHandle end = nullptr;
     StreamSource* source = nullptr;
     uint32_t result = 0;
@@ -65,8 +53,8 @@ TEST(DecodeReaders, TwoReadersSeekingAtRandom) {
     auto reader = [&](int id) {
         PRIM::VideoAdapter adapter;
         uint32_t r = 0;
-        adapter.Configure(r, &config, owner.output, 0, 0, kFrameDuration, owner.properties,
-                          nullptr, nullptr, &kSuite);
+        adapter.Configure(r, &config, owner.output, 0, 0, kFrameDuration, owner.properties, nullptr,
+                          nullptr, &kSuite);
         std::mt19937 random(uint32_t(id + 1));
         seen[id].assign(50, "");
         for (int n = 0; n < 30; ++n) {

@@ -5,13 +5,34 @@
 // ADTS frames travel as codec 6 with their configuration in message 254.
 
 #include <map>
+#include <mutex>
 #include <string>
 
+#include "importer/base/cache_nodes.h"
 #include "importer/base/counted_bytes.h"
 #include "importer/base/stream_source.h"
 #include "importer/base/tests/decode_test_media.h"
 
 namespace decodetest {
+
+// The owner of a pipeline: keeps the output its end node hands over.
+class PipelineOwner : public TK::MessageQueue {
+public:
+    bool InterceptMessage(bool, int32_t type, uint64_t p1, uint64_t p2, uint32_t* r) override {
+        if (r) *r = Result::kSuccess;
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (type == MSG_OUTPUT_READY) {
+            output = reinterpret_cast<RawSampleInterface*>(p1);
+            properties = StreamProperties_Env::FromMessage(p2);
+        }
+        return true;
+    }
+    RawSampleInterface* output = nullptr;
+    StreamProperties_Env properties;
+
+private:
+    std::mutex mutex_;
+};
 
 class FileTestSource : public StreamSource {
 public:
