@@ -29,3 +29,44 @@ gtest_discover_tests(importer_base_tsan_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+
+# The decoder nodes load the codec library stand-ins from the build's codecs
+# folder; the decode tests cut ffmpeg-made media with the stream parsers.
+if(TARGET importer_base_tests)
+  add_dependencies(importer_base_tests mc_dec_avc mc_dec_aac)
+  target_compile_definitions(importer_base_tests PRIVATE
+    KELIX_CODEC_FOLDER_U=u"${CMAKE_BINARY_DIR}/codecs")
+  target_link_libraries(importer_base_tests PRIVATE importer_parsers)
+endif()
+if(TARGET importer_base_e2etests)
+  add_dependencies(importer_base_e2etests mc_dec_avc mc_dec_aac)
+  target_compile_definitions(importer_base_e2etests PRIVATE
+    KELIX_CODEC_FOLDER_U=u"${CMAKE_BINARY_DIR}/codecs")
+  target_link_libraries(importer_base_e2etests PRIVATE importer_parsers)
+endif()
+
+# Two readers of one decode pipeline under ThreadSanitizer: the pipeline's
+# nodes, caches and adapters built instrumented.
+set(ib_decode_tsan_sources ${ib_tsan_toolkit})
+foreach(name pipeline_node stream_source stream_properties sample_meta cache_record memory_cache
+    file_cache stream_cache pipeline_configuration normaliser pipeline_codec avc_video_codec
+    aac_audio_codec media_cache_node raw_cache_node alpha_mix_cache extruder host_adapters
+    disk_cleanup folder)
+  list(APPEND ib_decode_tsan_sources ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+endforeach()
+file(GLOB ib_decode_tsan_parsers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/importer/parsers/*.cpp)
+add_executable(importer_base_decode_tsan_tests ${ib_decode_tsan_sources} ${ib_decode_tsan_parsers}
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/decode_readers_race.cpp)
+target_compile_options(importer_base_decode_tsan_tests PRIVATE -fsanitize=thread -O1)
+target_link_options(importer_base_decode_tsan_tests PRIVATE -fsanitize=thread)
+target_compile_definitions(importer_base_decode_tsan_tests PRIVATE
+  KELIX_CODEC_FOLDER_U=u"${CMAKE_BINARY_DIR}/codecs")
+target_link_libraries(importer_base_decode_tsan_tests PRIVATE framework_core platform_os
+  EXPAT::EXPAT GTest::gtest GTest::gtest_main Threads::Threads testing_support)
+add_dependencies(importer_base_decode_tsan_tests mc_dec_avc mc_dec_aac)
+gtest_discover_tests(importer_base_decode_tsan_tests
+  TEST_PREFIX "tsan."
+  DISCOVERY_MODE PRE_TEST
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  PROPERTIES LABELS sanitizer TIMEOUT 600
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/decode_tsan.supp")

@@ -1,0 +1,245 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "importer/base/counted_bytes.h"
+#include "importer/base/pipeline_codec.h"
+#include "importer/base/pipeline_configuration.h"
+
+namespace DPIPEL {
+
+namespace {
+using namespace platform::codecs;
+constexpr int64_t kSecond = 10000000;
+constexpr uint32_t kAdtsHeaderBytes = 7;
+constexpr uint32_t kAdtsMaxFrame = 8191;  // the header's 13-bit length
+}  // namespace
+
+AAC_LLAudioCodec::AAC_LLAudioCodec() {
+    Start();
+}
+
+AAC_LLAudioCodec::~AAC_LLAudioCodec() {
+    // A wait for an output buffer ends, so the thread can be joined.
+    if (pool_) pool_->Stop();
+    TK::MessageQueueThread::Stop();
+    output_.Destroy();
+    std::free(adtsBuffer_);
+}
+
+bool AAC_LLAudioCodec::BuildAdtsHeader(uint8_t c0, uint8_t c1, uint32_t payloadLength,
+                                       uint8_t out[7]) {
+    const uint32_t n = payloadLength + kAdtsHeaderBytes;
+    if (n > kAdtsMaxFrame) return false;
+    const uint32_t objectType = c0 >> 3;
+    const uint32_t profile = (objectType - 1) & 3;
+    const uint32_t frequency = ((c0 & 7u) << 1) | (c1 >> 7);
+    const uint32_t channels = (c1 >> 3) & 0xF;
+    out[0] = 0xFF;
+    out[1] = 0xF1;
+    out[2] = uint8_t((profile << 6) | (frequency << 2) | (channels >> 2));
+    out[3] = uint8_t(((channels & 3) << 6) | ((n >> 11) & 3));
+    out[4] = uint8_t((n >> 3) & 0xFF);
+    out[5] = uint8_t(((n & 7) << 5) | 0x1F);
+    out[6] = 0xFC;
+    return true;
+}
+
+void AAC_LLAudioCodec::Prepare(uint32_t& result, StreamProperties_Env& properties,
+                               PipelineConfiguration* configuration) {
+    result = Result::kSuccess;
+    if (!CreateInstance(*this, u"mc_dec_aac.dll", "createDecoderAAC")) {
+        EndInstance();
+        result = Result::kAudioCodecLoadFailed;
+        return;
+    }
+    const StreamProperties_I* p = properties.Get();
+    // Whole bytes per value, a channel and a rate are needed to time and
+    // size the output.
+    if (!p || !p->Has(PROP_CHANNELS) || !p->Has(PROP_SAMPLE_RATE) ||
+        !p->Has(PROP_BITS_PER_SAMPLE) || p->channels < 1 || p->sampleRate < 1 ||
+        p->bitsPerSample < 8) {
+        EndInstance();
+        result = Result::kConfigurationError;
+        return;
+    }
+    sampleRate_ = p->sampleRate;
+    adts_ = p->Has(PROP_CODEC) && p->codec == 6;
+    bitsPerSample_ = p->bitsPerSample;
+    frameBytes_ = (bitsPerSample_ / 8) * p->channels;
+    const uint32_t blockValues =
+        configuration ? configuration->GetPipelineAudioBlockSamples() : 65536;
+    properties.SetDecodedSize(static_cast<int32_t>(2 * blockValues));
+    std::memset(format_, 0xFF, sizeof format_);
+    const int32_t delay = configuration ? configuration->GetAudioCodecDecodePrimeDelay() : -1;
+    if (delay != -1) std::memcpy(format_ + kFormatPrimeDelay, &delay, 4);
+    Control(0, DEC_RESET);
+    Control(0, DEC_AUDIO_SETUP);
+}
+
+void AAC_LLAudioCodec::OnClose(uint32_t& result) {
+    EndInstance();
+    Unload();
+    std::free(adtsBuffer_);
+    adtsBuffer_ = nullptr;
+    adtsCapacity_ = 0;
+    result = Result::kSuccess;
+}
+
+void AAC_LLAudioCodec::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64_t p2) {
+    if (type != MSG_AUDIO_DECODER_CONFIG) {
+        PipelineCodec::HandleMessage(result, type, p1, p2);
+        return;
+    }
+    TakeConfiguration(p1);
+    result = Result::kSuccess;
+}
+
+void AAC_LLAudioCodec::TakeConfiguration(uint64_t p1) {
+    auto* block = reinterpret_cast<CountedBytes*>(p1);
+    if (block != nullptr && block->length >= 2) {
+        config_[0] = block->bytes[0];
+        config_[1] = block->bytes[1];
+        configured_ = true;
+    }
+    CountedBytes::Release(block);
+}
+
+bool AAC_LLAudioCodec::HandOverBuffer(bool zero) {
+    if (!NextOutputBuffer(output_)) {
+        output_.Destroy();
+        outputDesc_ = {};
+        return false;
+    }
+    if (zero) std::memset(output_->WritePosition(), 0, output_->Space());
+    outputDesc_.data = output_->WritePosition();
+    outputDesc_.size = static_cast<uint32_t>(std::min<uint64_t>(output_->Space(), UINT32_MAX));
+    Control(0, DEC_OUTPUT_BUFFER, &outputDesc_, sizeof outputDesc_);
+    return true;
+}
+
+void AAC_LLAudioCodec::CollectAudio() {
+    if (!(Control(0, DEC_STATUS) & kStatusAudioReady) || !output_ || output_->Space() == 0) return;
+    uint8_t info[64];
+    Control(0, DEC_AUDIO_INFO, info, sizeof info);
+    output_->Commit(output_->Space());
+    PipelineSampleHandle sample;
+    sample.Get()->AddChunk(output_, 0, static_cast<uint32_t>(output_->Length()));
+    uint32_t stamped = Result::kSuccess;
+    StampOutput(stamped, sample);
+    if (!Result::Failed(stamped)) PostSample(sample);
+    HandOverBuffer(false);
+}
+
+void AAC_LLAudioCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sample) {
+    result = Result::kSuccess;
+    if (instance_ == nullptr) return;
+    SampleMeta_Env meta = sample.Get()->Extra();
+    if (!meta) meta = SampleMeta_Env();
+    if (meta->flags & SAMPLE_END_OF_STREAM) {
+        while (int32_t(Feed(nullptr, 0)) > 0) {
+            const uint64_t before = output_ ? output_->Space() : 0;
+            CollectAudio();
+            if (!output_ || before == 0) break;  // nowhere to write: stop
+        }
+        PipelineSampleHandle end =
+            EndSample(*meta, SAMPLE_END_OF_STREAM | SAMPLE_DURATION, meta->index);
+        PostSample(end);
+        return;
+    }
+    if (meta->flags & SAMPLE_FILLER) {
+        PostSample(sample);
+        return;
+    }
+    TK::_SampleChunk* chunk = sample.Get()->FirstChunk();
+    if (chunk == nullptr || !chunk->buffer || chunk->length == 0) return;
+    const uint8_t* bytes = chunk->buffer->Data() + chunk->offset;
+    uint32_t length = chunk->length;
+    if (adts_) {
+        // The configuration travels in its own message, which may still wait
+        // in this node's queue behind the pull that brought the frame.
+        TK::MessageRecord record;
+        while (!configured_ && FindMessage(MSG_AUDIO_DECODER_CONFIG, record, true)) {
+            TakeConfiguration(record.p1);
+            if (record.result) *record.result = Result::kSuccess;
+            if (record.completion) record.completion->event.Set();
+        }
+        if (!configured_) return;  // no header can be built for it
+        // One frame: the first chunk behind a header of its own.
+        uint8_t header[kAdtsHeaderBytes];
+        if (!BuildAdtsHeader(config_[0], config_[1], length, header)) return;
+        const size_t need = size_t(length) + 23;
+        if (adtsCapacity_ < need) {
+            std::free(adtsBuffer_);
+            adtsCapacity_ = size_t(length) + 87;
+            adtsBuffer_ = static_cast<uint8_t*>(std::malloc(adtsCapacity_));
+            if (adtsBuffer_ == nullptr) {
+                adtsCapacity_ = 0;
+                return;
+            }
+        }
+        std::memcpy(adtsBuffer_, header, kAdtsHeaderBytes);
+        std::memcpy(adtsBuffer_ + kAdtsHeaderBytes, bytes, length);
+        bytes = adtsBuffer_;
+        length += kAdtsHeaderBytes;
+    }
+    AppendPending(meta);
+    uint32_t consumed = 0;
+    while (consumed < length) {
+        if (reinitialise_) {
+            reinitialise_ = false;
+            Feed(bytes, length);  // only configures the decoder
+            Control(0, DEC_END_OUTPUT);
+            uint32_t values[3] = {0, 2, 1};
+            std::memcpy(format_ + 0, &values[0], 4);
+            std::memcpy(format_ + 0x44, &values[1], 4);
+            std::memcpy(format_ + 0x48, &values[2], 4);
+            Control(0, DEC_OUTPUT_FORMAT, format_, sizeof format_);
+            if (!HandOverBuffer(true)) return;
+            continue;
+        }
+        const uint32_t n = Feed(bytes + consumed, length - consumed);
+        if (n == 0) {
+            // Nothing taken: the frame is dropped rather than fed for ever.
+            if (consumed == 0) DropNewestPending();
+            break;
+        }
+        consumed += n;
+        CollectAudio();
+    }
+}
+
+void AAC_LLAudioCodec::StampOutput(uint32_t& result, PipelineSampleHandle& sample) {
+    result = Result::kSuccess;
+    if (restartTiming_) {
+        SampleMeta_Env oldest = TakeOldest();
+        if (!oldest) {
+            // No input to time the block by: it is dropped.
+            result = Result::kWrongState;
+            return;
+        }
+        restartTiming_ = false;
+        baseTime_ = oldest->time;
+        framesOut_ = 0;
+    }
+    const int64_t t = framesOut_ * kSecond / sampleRate_ + baseTime_;
+    SampleMeta_I& meta = MetaOf(sample.Get());
+    meta.index = t;
+    meta.time = t;
+    framesOut_ += sample.Get()->TotalLength() / frameBytes_;
+    ClearPending();
+}
+
+void AAC_LLAudioCodec::Flush(uint32_t& result) {
+    result = Result::kSuccess;
+    if (instance_ != nullptr) {
+        Control(0, DEC_RESET);
+        Control(0, DEC_AUDIO_SETUP);
+    }
+    output_.Destroy();
+    outputDesc_ = {};
+    ClearPending();
+    reinitialise_ = true;
+    restartTiming_ = true;
+}
+
+}  // namespace DPIPEL

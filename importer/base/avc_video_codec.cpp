@@ -1,0 +1,211 @@
+#include "importer/base/pipeline_codec.h"
+#include "importer/base/pipeline_configuration.h"
+
+#include <cstring>
+
+namespace DPIPEL {
+
+namespace {
+using namespace platform::codecs;
+constexpr uint32_t kFrameMetaFlags = SAMPLE_END_OF_STREAM | SAMPLE_COUNTED | SAMPLE_DURATION;
+}  // namespace
+
+AVC_LLVideoCodec::AVC_LLVideoCodec() {
+    Start();
+}
+
+AVC_LLVideoCodec::~AVC_LLVideoCodec() {
+    // A wait for an output buffer ends, so the thread can be joined.
+    if (pool_) pool_->Stop();
+    // The loop calls this object's handlers: it ends before the members go.
+    TK::MessageQueueThread::Stop();
+    output_.Destroy();
+}
+
+bool AVC_LLVideoCodec::ComputeLayout(int32_t width, int32_t height, int32_t mode, bool yuv,
+                                     bool alpha, Layout& l) {
+    l = Layout{};
+    if (width <= 0 || height <= 0) return false;
+    const int32_t w16 = (width + 15) / 16 * 16;
+    l.evenHeight = (height + 1) / 2 * 2;
+    for (auto& p : l.plane) p = -1;
+    if (mode == 0 && yuv) {
+        l.fourcc = FourCC("YV12");
+        l.pixelFormat = 2;
+        l.stride = w16;
+        l.frameSize = int64_t(l.evenHeight) * l.stride * (alpha ? 5 : 3) / 2;
+        l.plane[0] = 0;
+        l.plane[1] = int64_t(l.evenHeight) * l.stride;
+        l.plane[2] = l.plane[1] + l.stride / 2;
+        l.planeStride[0] = l.planeStride[1] = l.planeStride[2] = l.stride;
+    } else if (mode == 0) {
+        l.fourcc = FourCC("BGRA");
+        l.pixelFormat = 1;
+        l.stride = 4 * w16;
+        l.frameSize = int64_t(height) * l.stride;
+        l.plane[0] = l.frameSize - l.stride;
+        l.planeStride[0] = -l.stride;
+    } else if (mode == 1) {
+        l.fourcc = FourCC("GRAY");
+        l.pixelFormat = 3;
+        l.stride = w16;
+        l.frameSize = int64_t(height) * l.stride;
+        l.plane[0] = yuv ? 0 : l.frameSize - l.stride;
+        l.planeStride[0] = yuv ? l.stride : -l.stride;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void AVC_LLVideoCodec::Prepare(uint32_t& result, StreamProperties_Env& properties,
+                               PipelineConfiguration* configuration) {
+    result = Result::kSuccess;
+    const StreamProperties_I* p = properties.Get();
+    decodeMode_ = p && p->Has(PROP_DECODE_MODE) ? p->decodeMode : 0;
+    alpha_ = p && p->Has(PROP_ALPHA) ? p->alpha : 0;
+    if (!CreateInstance(*this, u"mc_dec_avc.dll", "createDecoderAVC")) {
+        EndInstance();
+        result = Result::kVideoCodecLoadFailed;
+        return;
+    }
+    yuv_ = configuration && configuration->GetPipelineYUVDecode() != 0;
+    if (!p || !p->Has(PROP_WIDTH) || !p->Has(PROP_HEIGHT) || !p->Has(PROP_SAMPLE_DURATION) ||
+        !ComputeLayout(p->width, p->height, decodeMode_, yuv_, alpha_ != 0, layout_) ||
+        layout_.frameSize > INT32_MAX) {
+        EndInstance();
+        result = Result::kConfigurationError;
+        return;
+    }
+    width_ = p->width;
+    height_ = p->height;
+    properties.SetPixelLayout(layout_.pixelFormat);
+    properties.SetDecodedSize(static_cast<int32_t>(layout_.frameSize));
+    Control(0, DEC_RESET);
+    Control(0x400010, 0x10002);
+    Control(1, 0x101B7);
+    Control(2, 0x101B5);
+    Control(1, 0x10085);
+    Control(0, 0x1008A);
+    Control(0, 0x10302);
+    Control(0, 0x101B3);
+}
+
+void AVC_LLVideoCodec::OnClose(uint32_t& result) {
+    EndInstance();
+    output_.Destroy();
+    Unload();
+    result = Result::kSuccess;
+}
+
+bool AVC_LLVideoCodec::SetUpDescriptor() {
+    descriptor_ = FrameDescriptor{};
+    descriptor_.width = uint32_t(width_);
+    descriptor_.height = uint32_t(height_);
+    descriptor_.fourcc = layout_.fourcc;
+    // A buffer too small for the frame gets no planes: the decoder writes
+    // nothing rather than past its end.
+    if (!output_ || output_->Space() < uint64_t(layout_.frameSize)) return false;
+    uint8_t* base = output_->WritePosition();
+    for (int i = 0; i < 4; ++i) {
+        descriptor_.planes[i] = layout_.plane[i] >= 0 ? base + layout_.plane[i] : nullptr;
+        descriptor_.strides[i] = layout_.planeStride[i];
+    }
+    return true;
+}
+
+void AVC_LLVideoCodec::CollectPictures() {
+    while (Control(0, DEC_STATUS) & kStatusPictureReady) {
+        const bool writable = SetUpDescriptor();
+        Control(0, DEC_GET_PICTURE, &descriptor_, sizeof descriptor_);
+        PipelineSampleHandle sample;
+        if (writable) {
+            output_->Commit(uint64_t(layout_.frameSize));
+            sample.Get()->AddChunk(output_, 0, uint32_t(layout_.frameSize));
+        }
+        uint32_t stamped = Result::kSuccess;
+        StampOutput(stamped, sample);
+        SampleMeta_I& meta = MetaOf(sample.Get());
+        if (!Result::Failed(stamped) && writable && !(meta.flags & SAMPLE_NO_DISPLAY)) {
+            outputSeen_ = true;
+            lastPosted_ = meta.index;
+            PostSample(sample);
+        }
+        if (!NextOutputBuffer(output_)) {
+            output_.Destroy();
+            // Without buffers (the pool stopped) the pictures still go, unused.
+        }
+        Control(0, DEC_OUTPUT_BUFFER);
+    }
+}
+
+void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sample) {
+    result = Result::kSuccess;
+    if (instance_ == nullptr) return;
+    SampleMeta_Env meta = sample.Get()->Extra();
+    if (!meta) meta = SampleMeta_Env();
+    if (meta->flags & SAMPLE_END_OF_STREAM) {
+        while (Feed(nullptr, 0) != 0) CollectPictures();
+        PipelineSampleHandle end =
+            EndSample(*meta, kFrameMetaFlags, outputSeen_ ? lastPosted_ + 1 : meta->index);
+        PostSample(end);
+        return;
+    }
+    TK::_SampleChunk* chunk = sample.Get()->FirstChunk();
+    if (chunk == nullptr || !chunk->buffer || chunk->length == 0) return;
+    AppendPending(meta);
+    const uint8_t* bytes = chunk->buffer->Data() + chunk->offset;
+    const uint32_t length = chunk->length;
+    uint32_t consumed = 0;
+    while (consumed < length) {
+        uint32_t n = 0;
+        if (reinitialise_) {
+            reinitialise_ = false;
+            n = Feed(bytes, length);
+            NextOutputBuffer(output_);
+            SetUpDescriptor();
+            std::memset(descriptor_.reserved, 0, sizeof descriptor_.reserved);
+            Control(0, DEC_OUTPUT_FORMAT);
+            Control(0, DEC_OUTPUT_BUFFER);
+        } else {
+            n = Feed(bytes + consumed, length - consumed);
+        }
+        CollectPictures();
+        if (n == 0) {
+            // A decoder that takes nothing would be fed the same bytes for
+            // ever: the sample is dropped, and so is its metadata when nothing
+            // of it went in.
+            if (consumed == 0) DropNewestPending();
+            break;
+        }
+        consumed += n;
+    }
+}
+
+void AVC_LLVideoCodec::StampOutput(uint32_t& result, PipelineSampleHandle& sample) {
+    SampleMeta_Env oldest = TakeOldest();
+    if (!oldest) {
+        // A picture with nothing to pair with would carry a made-up index.
+        result = Result::kWrongState;
+        return;
+    }
+    // A record of its own with every field, sharing the timecode.
+    SampleMeta_Env copy(TK::Ptr<SampleMeta_I>(new SampleMeta_I(*oldest)));
+    sample.Get()->Extra() = copy;
+    result = Result::kSuccess;
+}
+
+void AVC_LLVideoCodec::Flush(uint32_t& result) {
+    result = Result::kSuccess;
+    if (instance_ != nullptr) {
+        while (Feed(nullptr, 0) != 0) CollectPictures();
+        Control(0, DEC_END_OUTPUT);
+        output_.Destroy();
+        Control(0, DEC_RESET);
+        Control(0, 0x101B3);
+    }
+    ClearPending();
+    reinitialise_ = true;
+}
+
+}  // namespace DPIPEL

@@ -1,0 +1,203 @@
+#pragma once
+// The cache nodes of a decode pipeline: the compressed-sample cache that
+// feeds the decoder in decoding order from the right sync sample after a
+// seek, the decoded-sample cache that serves frames and audio blocks by
+// index, and the alpha-mix node that writes a matte's luma into the alpha of
+// the main video's frames.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "importer/base/pipeline_node.h"
+#include "importer/base/sample_meta.h"
+#include "importer/base/stream_cache.h"
+#include "toolkit/stream_buffer.h"
+#include "toolkit/tk_event.h"
+
+namespace DPIPEL {
+
+// The read side of a decoded-sample source.
+class RawSampleInterface {
+public:
+    // The sample at the index (shared with the cache).
+    virtual void GetSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
+                           bool wait) = 0;
+    // The same, waiting until it arrives or the node stops (0xB249000E).
+    virtual void WaitSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) = 0;
+    // Withdraws the request for that position.
+    virtual void Request(uint32_t& result, int64_t position) = 0;
+
+protected:
+    ~RawSampleInterface() = default;
+};
+
+// The four-character name of a cache node: 'C' or 'R', 'A' or 'V', and the
+// track number's two digits (as a signed 8-bit value; 0 without one).
+std::string CacheNodeName(char prefix, const StreamProperties_Env& properties);
+
+class MediaCache : public PipelineNode {
+public:
+    explicit MediaCache(std::string name);
+    ~MediaCache() override;
+
+    void Prepare(uint32_t& result, StreamProperties_Env& properties,
+                 PipelineConfiguration* configuration) override;
+    void OnStop(uint32_t& result) override;
+    void OnClose(uint32_t& result) override;
+    bool InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,
+                          uint32_t* result) override;
+
+    // Slots 14 to 18.
+    virtual void Advance(uint32_t& result, int64_t& position, SampleMeta_Env& meta) = 0;
+    virtual void StoreSample(uint32_t& result, PipelineSampleHandle& sample, bool notify);
+    virtual uint64_t MemoryLimit() = 0;
+    virtual uint64_t DiskLimit() = 0;
+    virtual uint32_t SampleHeadroom() = 0;
+
+    const std::string& Name() const { return name_; }
+    uint32_t Generation();
+    StreamCache& Cache() { return cache_; }
+
+protected:
+    // MSG_PULL_SAMPLE: the next sample for the decoder.
+    void Pull(uint32_t& result, PipelineSampleHandle& out);
+    void ReadPosition(int64_t& position, SampleMeta_Env& meta);
+    void SetReadPosition(int64_t position, const SampleMeta_Env& meta);
+    void NotifyData();  // under the queue lock
+
+    std::string name_;
+    TK::StreamBufferPool_Impl::Handle pool_;
+    StreamCache cache_;
+    std::u16string path_;
+    bool started_ = false;
+    bool jump_ = false;
+    bool noData_ = false;
+    std::atomic<bool> stopped_{false};
+    uint32_t generation_ = 1;
+    std::deque<int64_t> pendingSeeks_;
+    bool markerSent_ = false;
+    bool selfInitiated_ = false;
+    bool retry_ = false;
+    int64_t retryPosition_ = 0;
+    // Where reading stands, as the stream cache last delivered it.
+    int64_t readPosition_ = 0;
+    SampleMeta_Env readMeta_ = SampleMeta_Env::Empty();
+    bool readKnown_ = false;
+    int64_t lastWritten_ = 0;
+    bool written_ = false;
+};
+
+class VideoMediaCache : public MediaCache {
+public:
+    explicit VideoMediaCache(std::string name) : MediaCache(std::move(name)) {}
+    void Advance(uint32_t& result, int64_t& position, SampleMeta_Env& meta) override;
+    uint64_t MemoryLimit() override;
+    uint64_t DiskLimit() override;
+    uint32_t SampleHeadroom() override;
+};
+
+class AudioMediaCache : public MediaCache {
+public:
+    explicit AudioMediaCache(std::string name) : MediaCache(std::move(name)) {}
+    void Advance(uint32_t& result, int64_t& position, SampleMeta_Env& meta) override;
+    void StoreSample(uint32_t& result, PipelineSampleHandle& sample, bool notify) override;
+    uint64_t MemoryLimit() override;
+    uint64_t DiskLimit() override;
+    uint32_t SampleHeadroom() override;
+};
+
+class RawCache : public PipelineNode, public RawSampleInterface {
+public:
+    explicit RawCache(std::string name);
+    ~RawCache() override;
+
+    void Prepare(uint32_t& result, StreamProperties_Env& properties,
+                 PipelineConfiguration* configuration) override;
+    void OnStop(uint32_t& result) override;
+    bool InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,
+                          uint32_t* result) override;
+
+    void GetSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
+                   bool wait) override;
+    void WaitSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) override;
+    void Request(uint32_t& result, int64_t position) override;
+
+    // Slots 14 to 16.
+    virtual uint64_t MemoryLimit() = 0;
+    virtual uint64_t DiskLimit() = 0;
+    virtual int32_t MediaKind() = 0;
+
+    const std::string& Name() const { return name_; }
+    StreamCache& Cache() { return cache_; }
+    TK::StreamBufferPool_Impl* Pool() { return pool_.Get(); }
+
+private:
+    void Store(uint64_t p1);
+
+    std::string name_;
+    int32_t waiters_ = 0;  // under the queue lock
+    std::atomic<bool> stopped_{false};
+    TK::StreamBufferPool_Impl::Handle pool_;
+    std::u16string path_;
+    StreamCache cache_;
+    int dump_ = -1;  // the raw dump's descriptor
+    bool dumping_ = false;
+    TK::AutoResetEvent arrived_;
+};
+
+class RawVideoCache : public RawCache {
+public:
+    explicit RawVideoCache(std::string name) : RawCache(std::move(name)) {}
+    uint64_t MemoryLimit() override;
+    uint64_t DiskLimit() override;
+    int32_t MediaKind() override { return MEDIA_VIDEO; }
+};
+
+class RawAudioCache : public RawCache {
+public:
+    explicit RawAudioCache(std::string name) : RawCache(std::move(name)) {}
+    uint64_t MemoryLimit() override;
+    uint64_t DiskLimit() override;
+    int32_t MediaKind() override { return MEDIA_AUDIO; }
+};
+
+class AlphaMixCache : public PipelineNode, public RawSampleInterface {
+public:
+    AlphaMixCache();
+    ~AlphaMixCache() override;
+
+    void Prepare(uint32_t& result, StreamProperties_Env& properties,
+                 PipelineConfiguration* configuration) override;
+    void HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64_t p2) override;
+
+    void GetSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
+                   bool wait) override;
+    void WaitSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) override;
+    void Request(uint32_t& result, int64_t position) override;
+
+    // Writes the matte's luma into the frame's alpha, within both buffers.
+    void Mix(PipelineSampleHandle& main, PipelineSampleHandle& matte);
+
+private:
+    void Combine(uint32_t& result, PipelineSampleHandle& sample, PipelineSampleHandle& matte,
+                 uint32_t mainResult, uint32_t matteResult);
+
+    RawSampleInterface* main_ = nullptr;
+    RawSampleInterface* matte_ = nullptr;
+    StreamProperties_Env mainProperties_;
+    StreamProperties_Env matteProperties_;
+    int32_t width_ = 0, height_ = 0, rowBytes_ = 0, layout_ = 0;
+    int32_t matteWidth_ = 0, matteHeight_ = 0, matteRowBytes_ = 0;
+    int64_t mattePlaneBytes_ = 0;
+};
+
+// The factories of the cache nodes; null for a media kind other than video
+// or audio. The nodes' threads are started.
+PipelineNode* CreateMediaCacheNode(const StreamProperties_Env& properties);
+PipelineNode* CreateRawCacheNode(const StreamProperties_Env& properties);
+
+// The interface behind a node's queue (MSG_GET_NODE); null for other nodes.
+RawSampleInterface* RawInterfaceOf(PipelineNode* node);
+
+}  // namespace DPIPEL

@@ -1,0 +1,206 @@
+#include "importer/base/host_adapters.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace PRIM {
+
+using namespace DPIPEL;
+
+namespace {
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The source pixel at (row, column), or null outside the sample.
+const uint8_t* SourcePixel(const PixelSource& s, int32_t row, int32_t column) {
+    if (row < 0 || column < 0 || row >= s.height || column >= s.width) return nullptr;
+    const uint64_t at = uint64_t(row) * uint64_t(s.stride) + uint64_t(column) * 4;
+    return at + 4 <= s.length ? s.data + at : nullptr;
+}
+
+template <class Map>
+void Transform(const PixelSource& s, uint8_t* pixels, int32_t rowBytes, int32_t outW, int32_t outH,
+               Map map) {
+    for (int32_t r = 0; r < outH; ++r) {
+        uint8_t* row = pixels + int64_t(r) * rowBytes;
+        for (int32_t c = 0; c < outW; ++c) {
+            int32_t sr = 0, sc = 0;
+            map(r, c, sr, sc);
+            if (const uint8_t* p = SourcePixel(s, sr, sc)) std::memcpy(row + 4 * c, p, 4);
+        }
+    }
+}
+
+}  // namespace
+
+void CopyPixels(const PixelSource& s, uint8_t* pixels, int32_t rowBytes, int32_t outW,
+                int32_t outH) {
+    // Row by row: the source's stride and the host's row bytes both hold.
+    const int32_t rows = std::min(s.height, outH);
+    const uint64_t bytes = uint64_t(std::min(s.width, outW)) * 4;
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint64_t at = uint64_t(r) * uint64_t(s.stride);
+        if (at >= s.length) break;
+        std::memcpy(pixels + int64_t(r) * rowBytes, s.data + at, std::min(bytes, s.length - at));
+    }
+}
+
+void RotatePixels1(const PixelSource& s, uint8_t* pixels, int32_t rowBytes, int32_t outW,
+                   int32_t outH) {
+    Transform(s, pixels, rowBytes, outW, outH, [&](int32_t r, int32_t c, int32_t& sr, int32_t& sc) {
+        sr = s.height - 1 - c;
+        sc = s.width - 1 - r;
+    });
+}
+
+void FlipPixels(const PixelSource& s, uint8_t* pixels, int32_t rowBytes, int32_t outW,
+                int32_t outH) {
+    Transform(s, pixels, rowBytes, outW, outH, [&](int32_t r, int32_t c, int32_t& sr, int32_t& sc) {
+        sr = s.height - 1 - r;
+        sc = c;
+    });
+}
+
+void RotatePixels3(const PixelSource& s, uint8_t* pixels, int32_t rowBytes, int32_t outW,
+                   int32_t outH) {
+    Transform(s, pixels, rowBytes, outW, outH, [&](int32_t r, int32_t c, int32_t& sr, int32_t& sc) {
+        sr = s.height - 1 - c;
+        sc = r;
+    });
+}
+
+VideoAdapter::VideoAdapter() {
+    properties_.Instantiate();
+}
+
+VideoAdapter::~VideoAdapter() = default;
+
+void VideoAdapter::Configure(uint32_t& result, PipelineConfiguration*, RawSampleInterface* source,
+                             int32_t valueA, int32_t valueB, int64_t frameDuration,
+                             const StreamProperties_Env& properties, FrameCallback callback,
+                             void* context, const PixelSuite* suite) {
+    source_ = source;
+    valueA_ = valueA;
+    valueB_ = valueB;
+    frameDuration_ = frameDuration;
+    callback_ = callback;
+    context_ = context;
+    suite_ = suite;
+    properties_ = properties;
+    const StreamProperties_I* p = properties_.Get();
+    orientation_ = p && p->Has(PROP_ORIENTATION) ? p->orientation : 0;
+    result = Result::kSuccess;
+    if (!p || !p->Has(PROP_WIDTH) || !p->Has(PROP_HEIGHT)) {
+        routine_ = &CopyPixels;
+        return;
+    }
+    width_ = p->width;
+    height_ = p->height;
+    stride_ = 4 * ((width_ + 15) / 16 * 16);  // the decoder's packed rows
+    const bool turned = orientation_ == 1 || orientation_ == 3;
+    routine_ = orientation_ == 1   ? &RotatePixels1
+               : orientation_ == 2 ? &FlipPixels
+               : orientation_ == 3 ? &RotatePixels3
+                                   : &CopyPixels;
+    outWidth_ = turned ? height_ : width_;
+    outHeight_ = turned ? width_ : height_;
+}
+
+void VideoAdapter::FetchFrame(uint32_t& result, int64_t index, void* hostFrame,
+                              uint32_t timeoutMs) {
+    result = 3;
+    if (source_ == nullptr || suite_ == nullptr) return;
+    const int64_t start = NowMs();
+    for (;;) {
+        PipelineSampleHandle sample;
+        uint32_t read = 0;
+        source_->GetSample(read, index, sample, false);
+        if (!Result::Failed(read)) {
+            uint8_t* pixels = nullptr;
+            int32_t rowBytes = 0;
+            suite_->GetPixels(hostFrame, 1, &pixels);
+            suite_->GetRowBytes(hostFrame, &rowBytes);
+            TK::_SampleChunk* chunk = sample.Get()->FirstChunk();
+            if (pixels != nullptr && chunk != nullptr && chunk->buffer) {
+                const PixelSource s{chunk->buffer->Data() + chunk->offset, chunk->length, width_,
+                                    height_, stride_};
+                routine_(s, pixels, rowBytes, outWidth_, outHeight_);
+            }
+            result = 0;
+            return;
+        }
+        if (NowMs() - start >= int64_t(timeoutMs)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+AudioAdapter::AudioAdapter(RawSampleInterface* source, const StreamProperties_Env& properties)
+    : source_(source), properties_(properties) {}
+
+AudioAdapter::~AudioAdapter() = default;
+
+void AudioAdapter::GetAudio(uint32_t& result, int64_t position, uint32_t n, float** buffers) {
+    result = Result::kSuccess;
+    const StreamProperties_I* p = properties_.Get();
+    if (!p || !p->Has(PROP_CHANNELS)) return;
+    if (n == 0) {
+        result = Result::kBadArgument;  // no block index exists for it
+        return;
+    }
+    const int32_t channels = p->channels;
+    if (channels < 1 || source_ == nullptr) return;
+    const int64_t k = position < 0 ? next_ : int64_t(channels) * int64_t(uint64_t(position) / n);
+    constexpr float kScale = 1.0f / 32768.0f;
+    int64_t read = 0;
+    uint64_t written = 0;  // per buffer
+    for (int32_t b = 0; b < channels; ++b) {
+        PipelineSampleHandle block;
+        uint32_t r = 0;
+        source_->WaitSample(r, k + b, block);
+        if (r == Result::kReadPastEos) {
+            const uint64_t zeros = channels == 1 ? n : (n + 1) / 2;
+            if (channels <= 2) {
+                for (int32_t c = 0; c < channels; ++c) {
+                    std::fill(buffers[c] + written, buffers[c] + written + zeros, 0.0f);
+                }
+            }
+            result = Result::kSuccess;
+            break;
+        }
+        if (Result::Failed(r)) {
+            result = r;
+            return;
+        }
+        ++read;
+        TK::_SampleChunk* chunk = block.Get()->FirstChunk();
+        if (chunk == nullptr || !chunk->buffer || channels > 2) continue;
+        const auto* v = reinterpret_cast<const int16_t*>(chunk->buffer->Data() + chunk->offset);
+        // A request larger than a block takes the block's values only.
+        const uint32_t values = std::min<uint32_t>(n, chunk->length / 2);
+        if (channels == 1) {
+            for (uint32_t j = 0; j < values; ++j) buffers[0][written + j] = v[j] * kScale;
+            written += values;
+        } else {
+            uint64_t w = written;
+            for (uint32_t j = 0; j < values; j += 2, ++w) {
+                buffers[0][w] = v[j] * kScale;
+                buffers[1][w] = (j + 1 < values ? v[j + 1] : 0) * kScale;
+            }
+            written = w;
+        }
+    }
+    next_ = k + read;
+}
+
+StreamSlot::StreamSlot() {
+    properties.Instantiate();
+}
+
+StreamSlot::~StreamSlot() = default;
+
+}  // namespace PRIM

@@ -1,0 +1,388 @@
+#include <algorithm>
+#include <cstring>
+
+#include "importer/base/cache_nodes.h"
+#include "importer/base/counted_bytes.h"
+#include "importer/base/pipeline_configuration.h"
+
+namespace DPIPEL {
+
+namespace {
+using Guard = std::lock_guard<TK::CriticalSection>;
+
+std::u16string JoinPath(const char16_t* folder, const TK::StringWPtr& name) {
+    std::u16string path = folder ? folder : u"";
+    if (!path.empty() && path.back() != u'/' && path.back() != u'\\') path += u'/';
+    return path + TK::StringW::CStr(name);
+}
+}  // namespace
+
+std::string CacheNodeName(char prefix, const StreamProperties_Env& properties) {
+    const StreamProperties_I* p = properties.Get();
+    const bool audio = p && p->mediaKind == MEDIA_AUDIO;
+    const int8_t n = p && p->Has(PROP_TRACK_NUMBER) ? int8_t(p->trackNumber) : 0;
+    std::string name{prefix, audio ? 'A' : 'V', char('0' + n / 10), char('0' + n % 10)};
+    return name;
+}
+
+MediaCache::MediaCache(std::string name) : PipelineNode(NODE_MEDIA_CACHE), name_(std::move(name)) {
+    pool_ = TK::StreamBufferPool_Impl::Create();
+}
+
+MediaCache::~MediaCache() {
+    TK::MessageQueueThread::Stop();
+    if (pool_) pool_->Stop();
+}
+
+uint32_t MediaCache::Generation() {
+    Guard guard(QueueLock());
+    return generation_;
+}
+
+void MediaCache::Prepare(uint32_t& result, StreamProperties_Env& properties,
+                         PipelineConfiguration* configuration) {
+    result = Result::kSuccess;
+    if (configuration == nullptr) {
+        result = Result::kConfigurationError;
+        return;
+    }
+    const bool persistent =
+        configuration->GetApplicationCode() == 2 && configuration->GetCacheKeepFiles() != 0;
+    const TK::StringWPtr name = MakeCacheFileName(properties, persistent, 0);
+    if (TK::StringW::CStr(name)[0] == 0) {
+        result = Result::kConfigurationError;
+        return;
+    }
+    path_ = JoinPath(configuration->GetCacheDiskFolder(), name);
+    const uint64_t memory = MemoryLimit();
+    const uint64_t headroom = SampleHeadroom();
+    cache_.Open(result, configuration, upstream_,
+                int32_t(configuration->GetCompressedCachePauseMark()),
+                int32_t(configuration->GetCompressedCacheDecelMark()),
+                int32_t(configuration->GetCompressedCacheAccelMark()),
+                int32_t(configuration->GetCompressedCacheUnpauseMark()), memory, path_.c_str(),
+                DiskLimit(), pool_, persistent);
+    if (Result::Failed(result)) return;
+    // Without a data rate the memory limit counts as one second's worth.
+    const uint64_t rate = properties->Has(PROP_DATA_RATE) && properties->dataRate > 0
+                              ? properties->dataRate
+                              : std::max<uint64_t>(memory, 1);
+    const uint32_t n = uint32_t(std::max<uint64_t>(memory / rate * (headroom + 100) / 100, 1));
+    pool_->AddBuffers(n, 0, 1, 0);
+    pool_->SetGrowth(std::max<uint32_t>(n / 10, 1), n / 10, 0, 1, 0);
+}
+
+void MediaCache::OnStop(uint32_t& result) {
+    stopped_ = true;
+    result = Result::kSuccess;
+}
+
+void MediaCache::OnClose(uint32_t& result) {
+    const bool keep = configuration_ && configuration_->GetApplicationCode() == 2 &&
+                      configuration_->GetCacheKeepFiles() != 0;
+    cache_.Close(keep);
+    result = Result::kSuccess;
+}
+
+void MediaCache::NotifyData() {
+    if (noData_) {
+        PostDownstream(MSG_DATA_AVAILABLE, 0, 0);
+        noData_ = false;
+    }
+}
+
+void MediaCache::ReadPosition(int64_t& position, SampleMeta_Env& meta) {
+    position = readPosition_;
+    meta = readMeta_;
+}
+
+void MediaCache::SetReadPosition(int64_t position, const SampleMeta_Env& meta) {
+    readPosition_ = position;
+    readMeta_ = meta;
+    readKnown_ = true;
+}
+
+void MediaCache::StoreSample(uint32_t& result, PipelineSampleHandle& sample, bool notify) {
+    auto* s = sample.Get();
+    const uint32_t length = s->TotalLength();
+    if (length > 0) {
+        // One block per sample, copied once, so the cache holds it whole.
+        // When every pool buffer is held by the cache the sample is stored
+        // as it came rather than waiting for an eviction that may not come.
+        TK::StreamBuffer_Impl::Handle buffer;
+        if (pool_->FreeCount() > 0 && pool_->GetBuffer(buffer) &&
+            buffer->Allocate(uint64_t(length) + 16, 16, 0) && buffer->Capacity() >= length) {
+            s->Read(buffer->Data(), length);
+            s->Reset();
+            buffer->ResetPositions();
+            buffer->Commit(length);
+            s->AddChunk(buffer, 0, length);
+        }
+    }
+    SampleMeta_Env meta = s->Extra();
+    if (!meta) meta = SampleMeta_Env();
+    s->Extra() = meta;
+    // The write and the last written index change together, so that a pull
+    // never sees a stored sample as missing past the last written one.
+    Guard guard(QueueLock());
+    cache_.Write(result, sample);
+    lastWritten_ = meta->index;
+    written_ = true;
+    if (!started_ && (meta->flags & SAMPLE_SYNC)) {
+        started_ = true;
+        jump_ = true;
+        if (!readKnown_) SetReadPosition(meta->index, meta);
+    }
+    if (started_ && notify) NotifyData();
+}
+
+bool MediaCache::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,
+                                  uint32_t* result) {
+    uint32_t r = Result::kSuccess;
+    switch (type) {
+        case MSG_FIRST_TIME:
+            cache_.SetFirstTime(int64_t(p2));
+            return false;
+        case MSG_START_TIME:
+            cache_.SetStartTime(int64_t(p2));
+            cache_.SetFirstTime(int64_t(p2));
+            PostDownstream(type, p1, p2);
+            break;
+        case MSG_RUN_ON:
+            if (configuration_ && configuration_->GetDebugDisableHLSRunOn() != 0) {
+                cache_.SetRunOn(int32_t(p1));
+            }
+            return false;
+        case MSG_DURATION:
+            cache_.SetDuration(int64_t(p2));
+            PostDownstream(type, p1, p2);
+            break;
+        case MSG_SAMPLE: {
+            PipelineSampleHandle sample = SampleFromMessage(p1);
+            StoreSample(r, sample, true);
+            break;
+        }
+        case MSG_DISCONTINUITY:
+            cache_.OnDiscontinuity();
+            break;
+        case MSG_VIDEO_DECODER_CONFIG:
+        case MSG_AUDIO_DECODER_CONFIG:
+            // Passed on at once, ahead of the samples that follow it.
+            if (!PostDownstream(type, p1, p2))
+                CountedBytes::Release(reinterpret_cast<CountedBytes*>(p1));
+            break;
+        case MSG_PULL_SAMPLE: {
+            PipelineSampleHandle sample;
+            Pull(r, sample);
+            if (!Result::Failed(r) && p1 != 0) {
+                *reinterpret_cast<PipelineSampleHandle*>(p1) = std::move(sample);
+            }
+            break;
+        }
+        case MSG_SEEK: {
+            Guard guard(QueueLock());
+            pendingSeeks_.push_back(int64_t(p2));
+            NotifyData();
+            break;
+        }
+        default:
+            return PipelineNode::InterceptMessage(posted, type, p1, p2, result);
+    }
+    if (result) *result = r;
+    return true;
+}
+
+void MediaCache::Pull(uint32_t& result, PipelineSampleHandle& out) {
+    Guard guard(QueueLock());
+    if (stopped_ || !started_) {
+        result = Result::kSamplePending;
+        noData_ = true;
+        return;
+    }
+    int64_t p = 0;
+    result = Result::kSuccess;
+    if (!pendingSeeks_.empty()) {
+        while (pendingSeeks_.size() > 1) {
+            PostDownstream(MSG_DISCONTINUITY, 0, 0);
+            pendingSeeks_.pop_front();
+        }
+        p = pendingSeeks_.front();
+        if (!markerSent_) {
+            PostDownstream(MSG_DISCONTINUITY, 0, 0);
+            ++generation_;
+            markerSent_ = true;
+        }
+    } else {
+        SampleMeta_Env meta = SampleMeta_Env::Empty();
+        ReadPosition(p, meta);
+        if (jump_) {
+            jump_ = false;
+        } else {
+            uint32_t advanced = Result::kSuccess;
+            int64_t next = p;
+            SampleMeta_Env nextMeta = meta;
+            Advance(advanced, next, nextMeta);
+            if (!Result::Failed(advanced)) {
+                p = next;
+            } else if (written_ && lastWritten_ == p) {
+                result = advanced;
+                noData_ = true;
+                return;
+            } else {
+                const bool spans =
+                    meta && (meta->flags & SAMPLE_DURATION) && !(meta->flags & SAMPLE_COUNTED);
+                p += spans ? meta->duration : 1;
+                pendingSeeks_.push_back(p);
+                markerSent_ = true;
+                selfInitiated_ = true;
+            }
+        }
+    }
+
+    const int64_t origin = p;
+    bool followed = false;
+    PipelineSampleHandle sample;
+    while (!Result::Failed(result)) {
+        uint32_t ignored = 0;
+        if (retry_ && p != retryPosition_) {
+            cache_.CancelRequest(ignored, retryPosition_);
+            retry_ = false;
+        }
+        sample.Release();
+        cache_.Read(result, p, sample, false, true);
+        if (Result::Failed(result)) {
+            if (result != Result::kSamplePastEos) {
+                retry_ = true;
+                retryPosition_ = p;
+            } else if (selfInitiated_) {
+                if (!pendingSeeks_.empty()) pendingSeeks_.pop_front();
+                markerSent_ = selfInitiated_ = false;
+            }
+            noData_ = true;
+            break;
+        }
+        SampleMeta_Env meta = sample.Get()->Extra();
+        if (!meta) meta = SampleMeta_Env();
+        SetReadPosition(p, meta);
+        if (markerSent_ && !pendingSeeks_.empty() && pendingSeeks_.front() == p) {
+            pendingSeeks_.pop_front();
+            markerSent_ = selfInitiated_ = false;
+        }
+        if (meta->generation == generation_ && followed) {
+            p = origin;
+            followed = false;
+            continue;
+        }
+        if (meta->flags & SAMPLE_FIRST_DEP) {
+            PipelineSampleHandle dep;
+            cache_.Read(result, meta->firstDependency, dep, true, true);
+            if (Result::Failed(result)) {
+                jump_ = true;
+                break;
+            }
+            if (MetaOf(dep.Get()).generation != generation_) {
+                p = meta->firstDependency;
+                followed = true;
+                continue;
+            }
+        }
+        if (!(meta->flags & SAMPLE_SECOND_DEP)) {
+            meta->generation = generation_;
+            break;
+        }
+        PipelineSampleHandle dep;
+        cache_.Read(result, meta->secondDependency, dep, true, true);
+        if (Result::Failed(result)) break;
+        if (MetaOf(dep.Get()).generation == generation_) {
+            meta->generation = generation_;
+            break;
+        }
+        p = meta->secondDependency;
+        jump_ = true;
+        followed = true;
+    }
+    if (result == Result::kSamplePending || result == Result::kSeekPending) {
+        result = Result::kSamplePending;
+        noData_ = true;
+    }
+    if (!Result::Failed(result)) {
+        jump_ = false;
+        out = std::move(sample);
+    }
+}
+
+// --- video and audio ---------------------------------------------------------
+
+void VideoMediaCache::Advance(uint32_t& result, int64_t& position, SampleMeta_Env&) {
+    ++position;
+    result = Result::kSuccess;
+}
+uint64_t VideoMediaCache::MemoryLimit() {
+    return configuration_ ? configuration_->GetCompressedCacheVideoMemoryLimit() : 0;
+}
+uint64_t VideoMediaCache::DiskLimit() {
+    return configuration_ ? configuration_->GetCompressedCacheVideoDiskLimit() : 0;
+}
+uint32_t VideoMediaCache::SampleHeadroom() {
+    return configuration_ ? configuration_->GetCompressedCacheVideoSampleHeadroom() : 0;
+}
+
+void AudioMediaCache::Advance(uint32_t& result, int64_t& position, SampleMeta_Env& meta) {
+    result = Result::kSamplePending;
+    CACHE::MediaCache_Impl& memory = cache_.Memory();
+    TK::ScopedLock<CACHE::MediaCache_Impl> guard(memory);
+    const auto& entries = memory.Entries();
+    auto next = entries.upper_bound(position);
+    if (next == entries.end()) return;
+    const int64_t f = next->first;
+    const bool counted = meta && (meta->flags & SAMPLE_COUNTED);
+    const int64_t duration = meta ? meta->duration : 0;
+    const bool follows = counted ? f == position + 1 : position < f && f < position + duration + 20;
+    if (!follows) return;
+    position = f;
+    if (next->second && next->second->meta) meta = next->second->meta;
+    result = Result::kSuccess;
+}
+void AudioMediaCache::StoreSample(uint32_t& result, PipelineSampleHandle& sample, bool) {
+    MediaCache::StoreSample(result, sample, false);
+    SampleMeta_Env meta = sample.Get()->Extra();
+    Guard guard(QueueLock());
+    if (markerSent_ && !pendingSeeks_.empty()) {
+        const int64_t a = pendingSeeks_.front();
+        const bool contains = (meta->flags & (SAMPLE_COUNTED | SAMPLE_BLOCKS))
+                                  ? a == meta->index
+                                  : meta->index <= a && a < meta->index + meta->duration;
+        if (!contains) {
+            if ((meta->flags & SAMPLE_END_OF_STREAM) && noData_) {
+                pendingSeeks_.pop_front();
+                markerSent_ = false;
+                SetReadPosition(meta->index, meta);
+                jump_ = true;
+                NotifyData();
+            }
+            return;
+        }
+        pendingSeeks_.pop_front();
+        markerSent_ = false;
+        if (selfInitiated_) {
+            selfInitiated_ = false;
+        } else {
+            SetReadPosition(meta->index, meta);
+            jump_ = true;
+        }
+        uint32_t ignored = 0;
+        cache_.CancelRequest(ignored, a);
+    }
+    if (started_) NotifyData();
+}
+uint64_t AudioMediaCache::MemoryLimit() {
+    return configuration_ ? configuration_->GetCompressedCacheAudioMemoryLimit() : 0;
+}
+uint64_t AudioMediaCache::DiskLimit() {
+    return configuration_ ? configuration_->GetCompressedCacheAudioDiskLimit() : 0;
+}
+uint32_t AudioMediaCache::SampleHeadroom() {
+    return configuration_ ? configuration_->GetCompressedCacheAudioSampleHeadroom() : 0;
+}
+
+}  // namespace DPIPEL

@@ -1,0 +1,165 @@
+#pragma once
+// The decoder nodes: pull compressed samples from upstream, feed them to a
+// decoder library and post every decoded picture or PCM block downstream,
+// written by the decoder straight into buffers of the output pool.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "importer/base/pipeline_node.h"
+#include "importer/base/sample_meta.h"
+#include "platform/codecs/dec_avc/mc_decoder.h"
+#include "toolkit/mc_loader.h"
+#include "toolkit/stream_buffer.h"
+#include "toolkit/tk_lock.h"
+
+namespace DPIPEL {
+
+// The folder the decoder libraries load from: "codecs" beside the module
+// holding the nodes unless set. A library name's ".dll" becomes the
+// platform's module suffix; the result is always an absolute path.
+void SetCodecFolder(const char16_t* folder);
+std::u16string CodecModulePath(const char16_t* libraryName);
+
+class PipelineCodec : public PipelineNode {
+public:
+    enum RunState : int32_t { STOPPED = 0, PAUSED = 1, RUNNING = 2 };
+
+    PipelineCodec();
+    ~PipelineCodec() override;
+
+    void OnStart(uint32_t& result) override;
+    void OnStop(uint32_t& result) override;
+    bool OnIdle() override;
+    void HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64_t p2) override;
+    bool InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,
+                          uint32_t* result) override;
+
+    // Slots 14 to 18.
+    virtual void ProcessSample(uint32_t& result, PipelineSampleHandle& sample) = 0;
+    virtual void StampOutput(uint32_t& result, PipelineSampleHandle& sample) = 0;
+    virtual void Flush(uint32_t& result) = 0;
+    virtual bool QueryA() = 0;
+    virtual bool QueryB() = 0;
+
+    int32_t State() const { return state_.load(); }
+    size_t PendingCount();
+
+protected:
+    // The library's entries, by position in the instance's table.
+    uint32_t Feed(const uint8_t* bytes, uint32_t count);
+    uint32_t Control(uint32_t value, uint32_t id, void* data = nullptr, uint32_t size = 0);
+    // Finishes and releases the instance.
+    void EndInstance();
+    // Loads the named library from the codec folder and creates an instance.
+    bool CreateInstance(MCL::MCLoader<char16_t>& loader, const char16_t* library,
+                        const char* entry);
+
+    void AppendPending(const SampleMeta_Env& meta);
+    // The oldest pending entry, removed; empty when none is pending.
+    SampleMeta_Env TakeOldest();
+    void DropNewestPending();
+    void ClearPending();
+    // Waits for a free output buffer; false when the pool stopped.
+    bool NextOutputBuffer(TK::StreamBuffer_Impl::Handle& buffer);
+    void PostSample(PipelineSampleHandle& sample);
+    // A new empty end-of-stream sample.
+    static PipelineSampleHandle EndSample(const SampleMeta_I& input, uint32_t flags, int64_t index);
+
+    std::atomic<int32_t> state_{STOPPED};
+    std::atomic<bool> endOfInput_{false};
+    TK::StreamBufferPool_Impl::Handle pool_;
+    TK::CriticalSection pauseLock_;
+    bool pauseHeld_ = false;
+    platform::codecs::DecoderInstance* instance_ = nullptr;
+
+private:
+    std::deque<SampleMeta_Env> pending_;  // under the queue lock
+};
+
+class AVC_LLVideoCodec : public MCL::MCLoader<char16_t>, public PipelineCodec {
+public:
+    AVC_LLVideoCodec();
+    ~AVC_LLVideoCodec() override;
+
+    void Prepare(uint32_t& result, StreamProperties_Env& properties,
+                 PipelineConfiguration* configuration) override;
+    void OnClose(uint32_t& result) override;
+    void ProcessSample(uint32_t& result, PipelineSampleHandle& sample) override;
+    void StampOutput(uint32_t& result, PipelineSampleHandle& sample) override;
+    void Flush(uint32_t& result) override;
+    bool QueryA() override { return true; }
+    bool QueryB() override { return false; }
+
+    // The layout decided at Prepare.
+    struct Layout {
+        uint32_t fourcc = 0;
+        int32_t pixelFormat = 0;
+        int32_t stride = 0;
+        int32_t evenHeight = 0;
+        int64_t frameSize = 0;
+        int64_t plane[4] = {};  // offsets from the frame's start; -1 none
+        int32_t planeStride[4] = {};
+    };
+    static bool ComputeLayout(int32_t width, int32_t height, int32_t decodeMode, bool yuv,
+                              bool alpha, Layout& layout);
+
+private:
+    bool SetUpDescriptor();
+    void CollectPictures();
+
+    platform::codecs::FrameDescriptor descriptor_{};
+    TK::StreamBuffer_Impl::Handle output_;
+    int32_t decodeMode_ = 0;
+    uint8_t alpha_ = 0;
+    uint8_t yuv_ = 0;
+    int32_t width_ = 0, height_ = 0;
+    Layout layout_;
+    bool reinitialise_ = true;
+    bool outputSeen_ = false;
+    int64_t lastPosted_ = 0;
+};
+
+class AAC_LLAudioCodec : public PipelineCodec, public MCL::MCLoader<char16_t> {
+public:
+    AAC_LLAudioCodec();
+    ~AAC_LLAudioCodec() override;
+
+    void Prepare(uint32_t& result, StreamProperties_Env& properties,
+                 PipelineConfiguration* configuration) override;
+    void OnClose(uint32_t& result) override;
+    void HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64_t p2) override;
+    void ProcessSample(uint32_t& result, PipelineSampleHandle& sample) override;
+    void StampOutput(uint32_t& result, PipelineSampleHandle& sample) override;
+    void Flush(uint32_t& result) override;
+    bool QueryA() override { return false; }
+    bool QueryB() override { return true; }
+
+    // The 7-byte header of an ADTS frame of payloadLength bytes; false when
+    // the frame would not fit the header's 13-bit length.
+    static bool BuildAdtsHeader(uint8_t c0, uint8_t c1, uint32_t payloadLength, uint8_t out[7]);
+
+private:
+    void CollectAudio();
+    bool HandOverBuffer(bool zero);
+    void TakeConfiguration(uint64_t p1);
+
+    uint8_t config_[2] = {};
+    bool configured_ = false;
+    uint8_t adts_ = 0;
+    uint8_t* adtsBuffer_ = nullptr;
+    size_t adtsCapacity_ = 0;
+    bool reinitialise_ = true;
+    bool restartTiming_ = true;
+    int32_t bitsPerSample_ = 0;
+    int32_t frameBytes_ = 0;
+    int64_t sampleRate_ = 0;
+    uint8_t format_[platform::codecs::kFormatBlockBytes] = {};
+    platform::codecs::AudioOutputBuffer outputDesc_{};
+    TK::StreamBuffer_Impl::Handle output_;
+    int64_t baseTime_ = 0;
+    int64_t framesOut_ = 0;
+};
+
+}  // namespace DPIPEL

@@ -1,0 +1,206 @@
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "importer/base/cache_nodes.h"
+#include "importer/base/pipeline_configuration.h"
+#include "platform/os/cache_file.h"
+#include "platform/os/file_io.h"
+#include "toolkit/text_format.h"
+#include "toolkit/utf.h"
+
+namespace DPIPEL {
+
+namespace {
+using Guard = std::lock_guard<TK::CriticalSection>;
+}  // namespace
+
+RawCache::RawCache(std::string name) : PipelineNode(NODE_RAW_CACHE), name_(std::move(name)) {
+    pool_ = TK::StreamBufferPool_Impl::Create();
+}
+
+RawCache::~RawCache() {
+    TK::MessageQueueThread::Stop();
+    // A decoder still waiting for one of these buffers gives up.
+    if (pool_) pool_->Stop();
+    if (dump_ >= 0) platform::file::Close(dump_);
+}
+
+void RawCache::Prepare(uint32_t& result, StreamProperties_Env& properties,
+                       PipelineConfiguration* configuration) {
+    result = Result::kSuccess;
+    const TK::StringWPtr name = MakeCacheFileName(properties, false, 1);
+    if (configuration == nullptr || TK::StringW::CStr(name)[0] == 0 ||
+        !properties->Has(PROP_DECODED_SIZE) || properties->decodedSize <= 0) {
+        result = Result::kConfigurationError;
+        return;
+    }
+    const uint64_t frameBytes = uint64_t(properties->decodedSize);
+    std::u16string folder = configuration->GetCacheDiskFolder();
+    if (!folder.empty() && folder.back() != u'/') folder += u'/';
+    path_ = folder + TK::StringW::CStr(name);
+    const uint64_t memory = MemoryLimit();
+    const uint64_t disk = DiskLimit();
+    const uint64_t frames = memory / frameBytes;
+    // Flow control by pausing only: no accelerate or decelerate marks.
+    cache_.Open(result, configuration, upstream_, int32_t(configuration->GetRawCachePauseMark()),
+                -1, -1, int32_t(configuration->GetRawCacheUnpauseMark()), memory, path_.c_str(),
+                disk, pool_, false);
+    if (Result::Failed(result)) return;
+    const uint32_t count = uint32_t(frames + (disk > 0 ? 33 : 8));
+    pool_->AddBuffers(count, frameBytes, 16, 0);
+    const uint64_t message =
+        reinterpret_cast<uint64_t>(TK::StreamBufferPool_Impl::Handle(pool_).Detach());
+    if (!PostUpstream(MSG_SAMPLE_POOL, message, 0)) {
+        TK::StreamBufferPool_Impl::Handle::Adopt(
+            reinterpret_cast<TK::StreamBufferPool_Impl*>(message));
+    }
+    if (configuration->GetDebugDumpRawMedia() != 0) {
+        char16_t path[1024];
+        const int32_t tag = properties->Has(PROP_TAG) ? properties->tag : 0;
+        TK::FormatTo(path, 1024, configuration->GetDebugRawDumpPath(), tag);
+        // The dump goes to a shared folder: a new owner-only file, and a
+        // link in its place is refused rather than followed.
+        const std::string native = TK::Utf16ToUtf8(path, TK::TextLength(path));
+        int fd = -1;
+        if (platform::file::OpenReadWriteTruncated(native, &fd) == 0) {
+            dump_ = fd;
+            dumping_ = true;
+        }
+    }
+}
+
+void RawCache::OnStop(uint32_t& result) {
+    {
+        Guard guard(QueueLock());
+        stopped_ = true;
+        if (waiters_ > 0) arrived_.Set();
+    }
+    cache_.Close(false);
+    if (dump_ >= 0) {
+        platform::file::Close(dump_);
+        dump_ = -1;
+    }
+    dumping_ = false;
+    result = Result::kSuccess;
+}
+
+void RawCache::Store(uint64_t p1) {
+    PipelineSampleHandle sample = SampleFromMessage(p1);
+    if (dumping_ && dump_ >= 0) {
+        if (TK::_SampleChunk* chunk = sample.Get()->FirstChunk(); chunk && chunk->buffer) {
+            const uint64_t length =
+                std::min<uint64_t>(chunk->length, chunk->buffer->Capacity() > chunk->offset
+                                                      ? chunk->buffer->Capacity() - chunk->offset
+                                                      : 0);
+            if (platform::file::Write(dump_, chunk->buffer->Data() + chunk->offset, length) !=
+                int64_t(length)) {
+                dumping_ = false;  // a failed stream writes nothing more
+            }
+        }
+    }
+    uint32_t r = 0;
+    cache_.Write(r, sample);
+    Guard guard(QueueLock());
+    if (waiters_ > 0) arrived_.Set();
+}
+
+bool RawCache::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,
+                                uint32_t* result) {
+    switch (type) {
+        case MSG_RUN_ON:
+            if (configuration_ && configuration_->GetDebugDisableHLSRunOn() != 0) {
+                cache_.SetRunOn(int32_t(p1));
+            }
+            return false;
+        case MSG_SAMPLE:
+            Store(p1);
+            break;
+        case MSG_RAW_CACHE_NOTE:
+            break;
+        case MSG_DISCONTINUITY:
+            cache_.OnDiscontinuity();
+            break;
+        default:
+            return PipelineNode::InterceptMessage(posted, type, p1, p2, result);
+    }
+    if (result) *result = Result::kSuccess;
+    return true;
+}
+
+void RawCache::GetSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
+                         bool wait) {
+    cache_.Read(result, position, sample, false, wait);
+    if (!Result::Failed(result) && (MetaOf(sample.Get()).flags & SAMPLE_END_OF_STREAM)) {
+        result = Result::kReadPastEos;
+    }
+}
+
+void RawCache::WaitSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) {
+    std::unique_lock<TK::CriticalSection> lock(QueueLock());
+    for (;;) {
+        if (stopped_) {
+            result = Result::kReadPastEos;
+            return;
+        }
+        cache_.Read(result, position, sample, false, true);
+        if (!Result::Failed(result)) {
+            if (MetaOf(sample.Get()).flags & SAMPLE_END_OF_STREAM) result = Result::kReadPastEos;
+            return;
+        }
+        if (result == Result::kSamplePastEos) {
+            result = Result::kReadPastEos;
+            return;
+        }
+        ++waiters_;
+        lock.unlock();
+        arrived_.Wait();
+        lock.lock();
+        --waiters_;
+        // Each arrival wakes every waiter in turn.
+        if (waiters_ > 0) arrived_.Set();
+    }
+}
+
+void RawCache::Request(uint32_t& result, int64_t position) {
+    cache_.CancelRequest(result, position);
+}
+
+uint64_t RawVideoCache::MemoryLimit() {
+    return configuration_ ? configuration_->GetRawCacheVideoMemoryLimit() : 0;
+}
+uint64_t RawVideoCache::DiskLimit() {
+    return configuration_ ? configuration_->GetRawCacheVideoDiskLimit() : 0;
+}
+uint64_t RawAudioCache::MemoryLimit() {
+    return configuration_ ? configuration_->GetRawCacheAudioMemoryLimit() : 0;
+}
+uint64_t RawAudioCache::DiskLimit() {
+    return configuration_ ? configuration_->GetRawCacheAudioDiskLimit() : 0;
+}
+
+// --- factories -----------------------------------------------------------------
+
+PipelineNode* CreateMediaCacheNode(const StreamProperties_Env& properties) {
+    PipelineNode* node = nullptr;
+    const int32_t kind = properties ? properties->mediaKind : MEDIA_NONE;
+    if (kind == MEDIA_VIDEO) node = new VideoMediaCache(CacheNodeName('C', properties));
+    if (kind == MEDIA_AUDIO) node = new AudioMediaCache(CacheNodeName('C', properties));
+    if (node) node->Start();
+    return node;
+}
+
+PipelineNode* CreateRawCacheNode(const StreamProperties_Env& properties) {
+    PipelineNode* node = nullptr;
+    const int32_t kind = properties ? properties->mediaKind : MEDIA_NONE;
+    if (kind == MEDIA_VIDEO) node = new RawVideoCache(CacheNodeName('R', properties));
+    if (kind == MEDIA_AUDIO) node = new RawAudioCache(CacheNodeName('R', properties));
+    if (node) node->Start();
+    return node;
+}
+
+RawSampleInterface* RawInterfaceOf(PipelineNode* node) {
+    return dynamic_cast<RawSampleInterface*>(node);
+}
+
+}  // namespace DPIPEL

@@ -1,0 +1,365 @@
+// The decoder nodes over the codec libraries: pictures and PCM against
+// ffmpeg's own decode of ffmpeg-made media, the picture layouts, the ADTS
+// headers built for stripped frames, and the failures of Prepare.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "importer/base/pipeline_codec.h"
+#include "importer/base/pipeline_configuration.h"
+#include "importer/base/tests/decode_test_media.h"
+#include "toolkit/tk_event.h"
+
+namespace {
+
+using namespace decodetest;
+
+// Answers the decoder's pulls from a list of samples, then "past EOS".
+class PullFeeder : public PipelineNode {
+public:
+    explicit PullFeeder(std::vector<PipelineSampleHandle> samples)
+        : PipelineNode(NODE_MEDIA_CACHE), samples_(std::move(samples)) {
+        Start();
+    }
+    ~PullFeeder() override { Stop(); }
+    void HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64_t p2) override {
+        if (type != MSG_PULL_SAMPLE) {
+            if (type != MSG_START && type != MSG_CLOSE)
+                PipelineNode::HandleMessage(result, type, p1, p2);
+            return;
+        }
+        if (next_ >= samples_.size()) {
+            result = Result::kSamplePastEos;
+            return;
+        }
+        *reinterpret_cast<PipelineSampleHandle*>(p1) = samples_[next_++];
+        result = Result::kSuccess;
+    }
+
+private:
+    std::vector<PipelineSampleHandle> samples_;
+    size_t next_ = 0;
+};
+
+// Copies what the decoder posts and gives the buffers back at once.
+class OutputCatcher : public TK::MessageQueue {
+public:
+    struct Output {
+        std::string bytes;
+        int64_t index, time;
+        uint32_t flags;
+    };
+    bool InterceptMessage(bool, int32_t type, uint64_t p1, uint64_t p2, uint32_t* r) override {
+        if (r) *r = Result::kSuccess;
+        if (type == MSG_NODE_PREPARED) StreamProperties_Env::FromMessage(p2);
+        if (type != MSG_SAMPLE) return true;
+        PipelineSampleHandle sample = SampleFromMessage(p1);
+        Output out{std::string(sample.Get()->TotalLength(), '\0'), 0, 0, 0};
+        sample.Get()->Read(out.bytes.data(), uint32_t(out.bytes.size()));
+        out.index = MetaOf(sample.Get()).index;
+        out.time = MetaOf(sample.Get()).time;
+        out.flags = MetaOf(sample.Get()).flags;
+        std::lock_guard<std::mutex> guard(mutex_);
+        outputs.push_back(std::move(out));
+        if (out.flags & SAMPLE_END_OF_STREAM) ended.Set();
+        return true;
+    }
+    std::vector<Output> outputs;
+    TK::AutoResetEvent ended;
+
+private:
+    std::mutex mutex_;
+};
+
+class DecoderNodeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { SetCodecFolder(u"" KELIX_CODEC_FOLDER_U); }
+
+    // Prepares the node with the properties; its last result.
+    uint32_t Prepare(PipelineCodec& node, StreamProperties_Env& p) {
+        node.Send(MSG_PROPERTIES, p.ToMessage(), reinterpret_cast<uint64_t>(&config_), nullptr);
+        return node.LastResult();
+    }
+    // Runs the node over the samples until its end-of-stream output.
+    void Run(PipelineCodec& node, std::vector<PipelineSampleHandle> samples, uint64_t bufferSize,
+             uint32_t buffers = 4) {
+        feeder_ = std::make_unique<PullFeeder>(std::move(samples));
+        node.Post(MSG_SET_UPSTREAM, QueueToMessage(feeder_.get()), 0);
+        node.Post(MSG_SET_DOWNSTREAM, QueueToMessage(&catcher_), 0);
+        auto pool = TK::StreamBufferPool_Impl::Create();
+        pool->AddBuffers(buffers, bufferSize, 16, 0);
+        node.Post(MSG_SAMPLE_POOL,
+                  reinterpret_cast<uint64_t>(TK::StreamBufferPool_Impl::Handle(pool).Detach()), 0);
+        node.Post(MSG_START, 0, 0);
+        catcher_.ended.Wait();
+        uint32_t r = 0;
+        node.Send(MSG_CLOSE, 0, 0, &r);
+    }
+
+    PipelineConfiguration config_;
+    OutputCatcher catcher_;
+    std::unique_ptr<PullFeeder> feeder_;
+    kelix_test::TempFolder folder_{"decoder_node"};
+};
+
+// The samples of an H.264 file, in decoding order on the frame grid.
+std::vector<PipelineSampleHandle> VideoSamples(const std::string& file) {
+    AccessUnitSplitter splitter;
+    const auto units = splitter.Split(kelix_test::ReadFile(file));
+    std::vector<PipelineSampleHandle> samples;
+    for (size_t i = 0; i < units.size(); ++i) {
+        samples.push_back(
+            MakeSample(units[i].bytes, int64_t(i), int64_t(i) * kFrameDuration, kFrameDuration,
+                       SAMPLE_COUNTED | SAMPLE_DURATION | (units[i].sync ? SAMPLE_SYNC : 0)));
+    }
+    samples.push_back(MakeSample("", int64_t(units.size()), int64_t(units.size()) * kFrameDuration,
+                                 kFrameDuration, SAMPLE_END_OF_STREAM));
+    return samples;
+}
+
+double Psnr(const std::string& a, const std::string& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+        sum += d * d;
+    }
+    if (sum == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+
+// A frame in the node's layout, repacked as ffmpeg writes raw video.
+std::string Repack(const std::string& frame, const AVC_LLVideoCodec::Layout& l, int w, int h) {
+    std::string out;
+    auto rows = [&](int64_t offset, int32_t stride, int width, int count) {
+        for (int y = 0; y < count; ++y)
+            out.append(frame, size_t(offset + int64_t(y) * stride), size_t(width));
+    };
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    if (l.pixelFormat == 2) {
+        rows(l.plane[0], l.stride, w, h);
+        rows(l.plane[2], l.stride, cw, ch);  // U after Y
+        rows(l.plane[1], l.stride, cw, ch);  // then V
+    } else if (l.pixelFormat == 1) {
+        rows(l.plane[0], l.planeStride[0], 4 * w, h);
+    } else {
+        rows(l.plane[0], l.planeStride[0], w, h);
+    }
+    return out;
+}
+
+TEST_F(DecoderNodeTest, PicturesMatchFfmpegInEveryLayout) {
+    struct Case {
+        int width;
+        int bframes;
+        int mode;
+        bool yuv;
+        const char* pixfmt;
+        double minPsnr;  // 99: the same bytes
+    };
+    const Case cases[] = {
+        {320, 2, 0, true, "yuv420p", 99}, {320, 2, 0, false, "bgra", 45},
+        {318, 2, 0, false, "bgra", 45},   {318, 0, 0, true, "yuv420p", 99},
+        {320, 0, 1, true, "gray", 99},    {318, 2, 1, false, "gray", 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " bf" + std::to_string(c.bframes) + " " + c.pixfmt);
+        const std::string file =
+            folder_.Join("v" + std::to_string(c.width) + "_" + std::to_string(c.bframes) + ".h264");
+        if (!std::filesystem::exists(file)) {
+            Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(c.width) +
+                   "x240:rate=25 -t 2 -c:v libx264 -g 25 -bf " + std::to_string(c.bframes) +
+                   " -x264-params aud=1 -f h264 -y " + file);
+        }
+        const std::string expected =
+            Ffmpeg("-i " + file + " -fps_mode passthrough -pix_fmt " + c.pixfmt + " -f rawvideo -");
+        config_.SetPipelineYUVDecode(c.yuv ? 1 : 0);
+        StreamProperties_Env p;
+        p.Instantiate();
+        p.SetMediaKind(MEDIA_VIDEO);
+        p.SetWidth(c.width);
+        p.SetHeight(240);
+        p.SetSampleDuration(kFrameDuration);
+        p.SetDecodeMode(c.mode);
+        catcher_.outputs.clear();
+        AVC_LLVideoCodec node;
+        ASSERT_EQ(Prepare(node, p), Result::kSuccess);
+        AVC_LLVideoCodec::Layout l;
+        ASSERT_TRUE(AVC_LLVideoCodec::ComputeLayout(c.width, 240, c.mode, c.yuv, false, l));
+        Run(node, VideoSamples(file), uint64_t(l.frameSize));
+        ASSERT_EQ(catcher_.outputs.size(), 51u);  // 50 pictures and the end
+        const size_t frameBytes = expected.size() / 50;
+        for (int i = 0; i < 50; ++i) {
+            const auto& o = catcher_.outputs[i];
+            ASSERT_EQ(o.index, i);
+            ASSERT_EQ(o.time, i * kFrameDuration);
+            ASSERT_EQ(o.bytes.size(), size_t(l.frameSize));
+            const std::string got = Repack(o.bytes, l, c.width, 240);
+            const std::string want = expected.substr(i * frameBytes, frameBytes);
+            if (c.minPsnr >= 99) {
+                ASSERT_TRUE(got == want) << "frame " << i;
+            } else {
+                ASSERT_GE(Psnr(got, want), c.minPsnr) << "frame " << i;
+            }
+        }
+        EXPECT_EQ(catcher_.outputs[50].flags & 0x141u, 0x141u);
+        EXPECT_EQ(catcher_.outputs[50].index, 50);
+    }
+}
+
+TEST(DecoderLayout, SizesAndOffsets) {
+    struct Case {
+        int w, h, mode;
+        bool yuv, alpha;
+        const char* fourcc;
+        int32_t stride;
+        int64_t size, plane0, plane1, plane2;
+        int32_t stride0;
+    };
+    const Case cases[] = {
+        {1920, 1080, 0, true, false, "YV12", 1920, 3110400, 0, 2073600, 2074560, 1920},
+        {1920, 1080, 0, true, true, "YV12", 1920, 5184000, 0, 2073600, 2074560, 1920},
+        {1918, 1081, 0, false, false, "BGRA", 7680, 8302080, 8294400, -1, -1, -7680},
+        {1918, 1081, 1, false, false, "GRAY", 1920, 2075520, 2073600, -1, -1, -1920},
+        {1918, 1081, 1, true, false, "GRAY", 1920, 2075520, 0, -1, -1, 1920},
+        {1918, 1081, 0, true, false, "YV12", 1920, 1082 * 1920 * 3 / 2, 0, 1082 * 1920,
+         1082 * 1920 + 960, 1920},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.fourcc);
+        AVC_LLVideoCodec::Layout l;
+        ASSERT_TRUE(AVC_LLVideoCodec::ComputeLayout(c.w, c.h, c.mode, c.yuv, c.alpha, l));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&l.fourcc), 4), c.fourcc);
+        EXPECT_EQ(l.stride, c.stride);
+        EXPECT_EQ(l.frameSize, c.size);
+        EXPECT_EQ(l.plane[0], c.plane0);
+        EXPECT_EQ(l.plane[1], c.plane1);
+        EXPECT_EQ(l.plane[2], c.plane2);
+        EXPECT_EQ(l.planeStride[0], c.stride0);
+    }
+    AVC_LLVideoCodec::Layout l;
+    EXPECT_FALSE(AVC_LLVideoCodec::ComputeLayout(1920, 1080, 2, true, false, l));
+}
+
+TEST(AdtsHeader, BuiltFromTheConfigurationBytes) {
+    uint8_t h[7];
+    ASSERT_TRUE(AAC_LLAudioCodec::BuildAdtsHeader(0x11, 0x90, 371, h));
+    EXPECT_EQ(std::vector<uint8_t>(h, h + 7),
+              (std::vector<uint8_t>{0xFF, 0xF1, 0x4C, 0x80, 0x2F, 0x5F, 0xFC}));
+    EXPECT_TRUE(AAC_LLAudioCodec::BuildAdtsHeader(0x11, 0x90, 8184, h));
+    EXPECT_FALSE(AAC_LLAudioCodec::BuildAdtsHeader(0x11, 0x90, 8185, h));  // beyond 13 bits
+}
+
+TEST_F(DecoderNodeTest, PcmMatchesFfmpegWithAndWithoutHeaders) {
+    const std::string file = folder_.Join("a.aac");
+    Ffmpeg("-f lavfi -i sine=sample_rate=48000 -ac 2 -c:a aac -t 2 -f adts -y " + file);
+    const std::string adts = kelix_test::ReadFile(file);
+    const std::string expected = Ffmpeg("-i " + file + " -f s16le -");
+    ASSERT_GT(expected.size(), 300000u);
+    config_.SetPipelineAudioBlockSamples(65536);
+    for (bool strip : {false, true}) {
+        SCOPED_TRACE(strip ? "codec 6" : "codec 5");
+        AdtsSplitter splitter;
+        const auto frames = splitter.Split(adts, strip);
+        ASSERT_GT(frames.size(), 90u);
+        // Without headers, the headers the node builds give the file back.
+        if (strip) {
+            std::string rebuilt;
+            for (const auto& f : frames) {
+                uint8_t h[7];
+                ASSERT_TRUE(AAC_LLAudioCodec::BuildAdtsHeader(
+                    splitter.config[0], splitter.config[1], uint32_t(f.bytes.size()), h));
+                rebuilt.append(reinterpret_cast<char*>(h), 7).append(f.bytes);
+            }
+            EXPECT_TRUE(rebuilt == adts);
+        } else {
+            ASSERT_EQ(uint8_t(frames[0].bytes[0]), 0xFF);
+        }
+        StreamProperties_Env p;
+        p.Instantiate();
+        p.SetMediaKind(MEDIA_AUDIO);
+        p.SetChannels(2);
+        p.SetSampleRate(48000);
+        p.SetBitsPerSample(16);
+        p.SetCodec(strip ? 6 : 5);
+        catcher_.outputs.clear();
+        AAC_LLAudioCodec node;
+        ASSERT_EQ(Prepare(node, p), Result::kSuccess);
+        if (strip) {
+            node.Post(MSG_AUDIO_DECODER_CONFIG,
+                      reinterpret_cast<uint64_t>(CountedBytes::Make(splitter.config, 2)), 0);
+        }
+        const int64_t start = 5000000;
+        std::vector<PipelineSampleHandle> samples;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const int64_t t = start + int64_t(i) * 1024 * 10000000 / 48000;
+            samples.push_back(MakeSample(frames[i].bytes, t, t, 213333,
+                                         SAMPLE_BLOCKS | SAMPLE_DURATION | SAMPLE_SYNC));
+        }
+        samples.push_back(
+            MakeSample("", 0, start + int64_t(frames.size()) * 213333, 0, SAMPLE_END_OF_STREAM));
+        Run(node, std::move(samples), 2 * 65536);
+        std::string pcm;
+        for (size_t i = 0; i + 1 < catcher_.outputs.size(); ++i) {
+            const auto& o = catcher_.outputs[i];
+            // Blocks of 32,768 frames from the first input's time.
+            EXPECT_EQ(o.time, start + int64_t(i) * 32768 * 10000000 / 48000);
+            EXPECT_EQ(o.index, o.time);
+            pcm += o.bytes;
+        }
+        ASSERT_GE(pcm.size(), expected.size());
+        EXPECT_TRUE(pcm.compare(0, expected.size(), expected) == 0);
+        EXPECT_EQ(pcm.find_first_not_of('\0', expected.size()), std::string::npos);
+        EXPECT_TRUE(catcher_.outputs.back().flags & SAMPLE_END_OF_STREAM);
+    }
+}
+
+TEST_F(DecoderNodeTest, MissingLibrariesAndPropertiesFailPrepare) {
+    struct Case {
+        bool audio;
+        bool libraries;
+        int32_t bits;  // audio: bits per sample; video: 0 drops the width
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {false, false, 8, Result::kVideoCodecLoadFailed},
+        {true, false, 16, Result::kAudioCodecLoadFailed},
+        {false, true, 0, Result::kConfigurationError},
+        {true, true, 4, Result::kConfigurationError},
+        {true, true, 16, Result::kSuccess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.audio) + std::to_string(c.libraries) +
+                     std::to_string(c.bits));
+        const std::string empty = folder_.MakeFolder("empty");
+        const std::u16string emptyWide(empty.begin(), empty.end());
+        SetCodecFolder(c.libraries ? u"" KELIX_CODEC_FOLDER_U : emptyWide.c_str());
+        StreamProperties_Env p;
+        p.Instantiate();
+        p.SetMediaKind(c.audio ? MEDIA_AUDIO : MEDIA_VIDEO);
+        p.SetChannels(2);
+        p.SetSampleRate(48000);
+        p.SetBitsPerSample(c.bits);
+        if (c.bits) p.SetWidth(320);
+        p.SetHeight(240);
+        p.SetSampleDuration(kFrameDuration);
+        std::unique_ptr<PipelineCodec> node;
+        if (c.audio) {
+            node = std::make_unique<AAC_LLAudioCodec>();
+        } else {
+            node = std::make_unique<AVC_LLVideoCodec>();
+        }
+        EXPECT_EQ(Prepare(*node, p), c.expected);
+    }
+    SetCodecFolder(u"" KELIX_CODEC_FOLDER_U);
+    // Never a bare name or a name with a folder of its own.
+    SetCodecFolder(u"relative/codecs");
+    EXPECT_EQ(CodecModulePath(u"mc_dec_avc.dll"), u"");
+    SetCodecFolder(u"/opt/x/codecs");
+    EXPECT_EQ(CodecModulePath(u"mc_dec_avc.dll"), u"/opt/x/codecs/mc_dec_avc.so");
+    EXPECT_EQ(CodecModulePath(u"../mc_dec_avc.dll"), u"");
+    SetCodecFolder(u"" KELIX_CODEC_FOLDER_U);
+}
+
+}  // namespace
