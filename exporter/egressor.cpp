@@ -138,18 +138,18 @@ void egressor::Shutdown() {
 
 hostsdk::Result egressor::Dispatch(std::int32_t selector, void* record) {
     switch (selector) {
-        case hostsdk::kSelGenerateDefaultParams:
-            return AddParameters(static_cast<hostsdk::InstanceRec*>(record));
-        case hostsdk::kSelPostProcessParams:
-            return LabelParameters(static_cast<hostsdk::InstanceRec*>(record));
-        case hostsdk::kSelValidateParamChanged:
-            return ParameterChanged(static_cast<hostsdk::ParamChangedRec*>(record));
-        case hostsdk::kSelGetParamSummary:
-            return GetSummary(static_cast<hostsdk::ParamSummaryRec*>(record));
-        case hostsdk::kSelQueryOutputSettings:
-            return GetOutputSettings(static_cast<hostsdk::OutputSettingsRec*>(record));
-        case hostsdk::kSelQueryExportFileExtension: {
-            auto* rec = static_cast<hostsdk::FileExtensionRec*>(record);
+        case hostsdk::kSelAddParameters:
+            return AddParameters(static_cast<hostsdk::InstanceRecord*>(record));
+        case hostsdk::kSelLabelParameters:
+            return LabelParameters(static_cast<hostsdk::InstanceRecord*>(record));
+        case hostsdk::kSelParameterChanged:
+            return ParameterChanged(static_cast<hostsdk::ParamChangedRecord*>(record));
+        case hostsdk::kSelSummary:
+            return GetSummary(static_cast<hostsdk::SummaryRecord*>(record));
+        case hostsdk::kSelOutputSettings:
+            return GetOutputSettings(static_cast<hostsdk::OutputSettingsRecord*>(record));
+        case hostsdk::kSelFileExtension: {
+            auto* rec = static_cast<hostsdk::FileExtensionRecord*>(record);
             if (rec->header.fileType == kFileTypeMxf) {
                 CopyWide("mxf", rec->extension);
             } else if (rec->header.fileType == kFileTypeHls) {
@@ -159,7 +159,7 @@ hostsdk::Result egressor::Dispatch(std::int32_t selector, void* record) {
             }
             return hostsdk::kSuccess;
         }
-        case hostsdk::kSelValidateOutputSettings:
+        case hostsdk::kSelNoAction14:
             return hostsdk::kSuccess;
         default:
             return hostsdk::kUnsupported;
@@ -178,7 +178,7 @@ std::int32_t egressor::ReportError(std::int32_t code) {
     }
     if (message.size() > 255) message.resize(255);
     const auto* errors = static_cast<const hostsdk::ErrorSuite*>(suites_[kErrorSuite]);
-    if (errors != nullptr) errors->SetEventStringUnicode(3, u"ZEL Exporter Error", message.c_str());
+    if (errors != nullptr) errors->PostEvent(3, u"ZEL Exporter Error", message.c_str());
     return code;
 }
 

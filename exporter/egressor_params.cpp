@@ -11,8 +11,8 @@ namespace EXPORTER {
 
 namespace {
 
-using hostsdk::ParamValue;
 using hostsdk::Ticks;
+using hostsdk::ValueRecord;
 
 constexpr const char* kTop = "ADBETopParamGroup";
 constexpr const char* kVideoTab = "ADBEVideoTabGroup";
@@ -77,15 +77,15 @@ constexpr Group kGroups[] = {
     {kAudioTab, kTop, "Audio Configuration", 0},   {kAudio, kAudioTab, "Audio Settings", 0},
     {kServerGroup, kTop, "Tessaro", kFileTypeMxf}, {kFtpGroup, kTop, "FTP", kFileTypeHls}};
 
-ParamValue Cleared() {
-    ParamValue v;
+ValueRecord Cleared() {
+    ValueRecord v;
     std::memset(&v, 0, sizeof v);
     v.structVersion = 1;
     return v;
 }
 
-ParamValue IntValue(std::int32_t value, std::int32_t min = 0, std::int32_t max = 0) {
-    ParamValue v = Cleared();
+ValueRecord IntValue(std::int32_t value, std::int32_t min = 0, std::int32_t max = 0) {
+    ValueRecord v = Cleared();
     v.value.intValue = value;
     v.rangeMin.intValue = min;
     v.rangeMax.intValue = max;
@@ -93,8 +93,8 @@ ParamValue IntValue(std::int32_t value, std::int32_t min = 0, std::int32_t max =
     return v;
 }
 
-ParamValue FloatValue(double value, double min = 0, double max = 0) {
-    ParamValue v = Cleared();
+ValueRecord FloatValue(double value, double min = 0, double max = 0) {
+    ValueRecord v = Cleared();
     v.value.floatValue = value;
     v.rangeMin.floatValue = min;
     v.rangeMax.floatValue = max;
@@ -140,14 +140,14 @@ egressorParams::Source egressorParams::ReadSource(std::int32_t exporterId) const
     Source s;
     if (infoSuite_ == nullptr) return s;
     auto read = [&](std::int32_t key) {
-        hostsdk::PropertyData d{};
-        infoSuite_->GetExportSourceInfo(exporterId, key, &d);
+        hostsdk::SourceProperty d{};
+        infoSuite_->GetSourceProperty(exporterId, key, &d);
         return d;
     };
     // Every key the dialog may need, in one pass.
     static constexpr std::int32_t kKeys[] = {14, 13, 0, 1, 2, 5, 6, 3, 8, 21, 9, 22};
     for (std::int32_t key : kKeys) {
-        const hostsdk::PropertyData d = read(key);
+        const hostsdk::SourceProperty d = read(key);
         switch (key) {
             case hostsdk::kSourceVideoWidth:
                 s.width = d.intValue == 0 ? 720 : d.intValue;
@@ -183,32 +183,31 @@ Ticks egressorParams::TicksPerSecond() const {
     return ticks;
 }
 
-ParamValue egressorParams::Get(const Scope& s, const char* id) const {
-    ParamValue v = Cleared();
+ValueRecord egressorParams::Get(const Scope& s, const char* id) const {
+    ValueRecord v = Cleared();
     // A parameter the host cannot read keeps the cleared record: no value yet.
-    if (paramSuite_->GetParamValue(s.exporterId, s.group, id, &v) != hostsdk::kSuccess)
-        v = Cleared();
+    if (paramSuite_->GetValue(s.exporterId, s.group, id, &v) != hostsdk::kSuccess) v = Cleared();
     return v;
 }
 
-void egressorParams::Put(const Scope& s, const char* id, const ParamValue& value) const {
-    paramSuite_->ChangeParam(s.exporterId, s.group, id, &value);
+void egressorParams::Put(const Scope& s, const char* id, const ValueRecord& value) const {
+    paramSuite_->SetValue(s.exporterId, s.group, id, &value);
 }
 
 void egressorParams::AddValue(const Scope& s, const char* id, std::int32_t value,
                               const char* label) const {
-    const ParamValue v = IntValue(value);
-    paramSuite_->AddConstrainedValuePair(s.exporterId, s.group, id, &v, Wide(label).c_str());
+    const ValueRecord v = IntValue(value);
+    paramSuite_->AddListEntry(s.exporterId, s.group, id, &v, Wide(label).c_str());
 }
 
 void egressorParams::AddFloatValue(const Scope& s, const char* id, double value,
                                    const char* label) const {
-    const ParamValue v = FloatValue(value);
-    paramSuite_->AddConstrainedValuePair(s.exporterId, s.group, id, &v, Wide(label).c_str());
+    const ValueRecord v = FloatValue(value);
+    paramSuite_->AddListEntry(s.exporterId, s.group, id, &v, Wide(label).c_str());
 }
 
 void egressorParams::Name(const Scope& s, const char* id, const char* label) const {
-    paramSuite_->SetParamName(s.exporterId, s.group, id, Wide(label).c_str());
+    paramSuite_->SetDisplayName(s.exporterId, s.group, id, Wide(label).c_str());
 }
 
 void egressorParams::OutputSize(std::int32_t scale, const Source& src, std::uint32_t* w,
@@ -228,7 +227,7 @@ struct NewParam {
     std::int32_t type;
     std::int32_t flags;
     std::uint32_t only;
-    ParamValue value;
+    ValueRecord value;
 };
 
 }  // namespace
@@ -238,29 +237,29 @@ void egressorParams::AddAll(const Scope& s, const Source& src) const {
     std::uint32_t h = 0;
     OutputSize(2, src, &w, &h);
     const std::int32_t rate = NearestFrameRate(src.frameTicks);
-    ParamValue hiddenCodec =
+    ValueRecord hiddenCodec =
         IntValue(static_cast<std::int32_t>(hostsdk::FourCC('R', 'A', 'W', ' ')));
     hiddenCodec.hidden = 1;
-    ParamValue width = IntValue(static_cast<std::int32_t>(w), 16, 4096);
+    ValueRecord width = IntValue(static_cast<std::int32_t>(w), 16, 4096);
     width.hidden = 1;
-    ParamValue height = IntValue(static_cast<std::int32_t>(h), 16, 4096);
+    ValueRecord height = IntValue(static_cast<std::int32_t>(h), 16, 4096);
     height.hidden = 1;
-    ParamValue aspect = Cleared();
+    ValueRecord aspect = Cleared();
     aspect.value.ratioValue = {1, 1};
     aspect.hasValue = 1;
     aspect.hidden = 1;
-    ParamValue fps = Cleared();
+    ValueRecord fps = Cleared();
     fps.value.timeValue = src.frameTicks;
     fps.rangeMin.timeValue = ticksPerFrame_[rate];
     fps.rangeMax.timeValue = TicksPerSecond();
     fps.hasValue = 1;
     fps.hidden = 1;
-    ParamValue off = IntValue(0);
-    ParamValue text = Cleared();
+    ValueRecord off = IntValue(0);
+    ValueRecord text = Cleared();
     text.hasValue = 1;
-    ParamValue disabledOff = off;
+    ValueRecord disabledOff = off;
     disabledOff.disabled = 1;
-    ParamValue disabledText = text;
+    ValueRecord disabledText = text;
     disabledText.disabled = 1;
 
     constexpr std::int32_t L = hostsdk::kParamFlagListed;
@@ -296,29 +295,29 @@ void egressorParams::AddAll(const Scope& s, const Source& src) const {
     };
     for (const Group& g : kGroups) {
         if (!ForFormat(g.only, s.fileType)) continue;
-        paramSuite_->AddParamGroup(s.exporterId, s.group, g.parent, g.id, Wide(g.label).c_str(), 0,
-                                   0, 0);
+        paramSuite_->AddGroup(s.exporterId, s.group, g.parent, g.id, Wide(g.label).c_str(), 0, 0,
+                              0);
     }
     for (const NewParam& p : params) {
         if (!ForFormat(p.only, s.fileType)) continue;
-        hostsdk::NewParamInfo info;
+        hostsdk::NewParameterRecord info;
         std::memset(&info, 0, sizeof info);
         info.structVersion = 1;
         std::snprintf(info.identifier, sizeof info.identifier, "%s", p.id);
         info.paramType = p.type;
         info.flags = p.flags;
         info.value = p.value;
-        paramSuite_->AddParam(s.exporterId, s.group, p.group, &info);
+        paramSuite_->AddParameter(s.exporterId, s.group, p.group, &info);
     }
 }
 
-hostsdk::Result egressorParams::AddParameters(const hostsdk::InstanceRec* rec) {
+hostsdk::Result egressorParams::AddParameters(const hostsdk::InstanceRecord* rec) {
     const Source src = ReadSource(rec->header.exporterPluginId);
     if (paramSuite_ == nullptr) return hostsdk::kSuccess;
     Scope s{rec->header.exporterPluginId, 0, rec->header.fileType};
-    paramSuite_->AddMultiGroup(s.exporterId, &s.group);
+    paramSuite_->CreateMultiGroup(s.exporterId, &s.group);
     AddAll(s, src);
-    paramSuite_->SetParamsVersion(s.exporterId, 3);
+    paramSuite_->SetParameterVersion(s.exporterId, 3);
     return hostsdk::kSuccess;
 }
 
@@ -362,17 +361,17 @@ void egressorParams::NameAll(const Scope& s) const {
 }
 
 void egressorParams::FillScaleList(const Scope& s) const {
-    paramSuite_->ClearConstrainedValues(s.exporterId, s.group, kScale);
+    paramSuite_->ClearValueList(s.exporterId, s.group, kScale);
     for (const Choice& c : kScales) AddValue(s, kScale, c.value, c.label);
 }
 
 void egressorParams::FillRateList(const Scope& s) const {
-    paramSuite_->ClearConstrainedValues(s.exporterId, s.group, kRate);
+    paramSuite_->ClearValueList(s.exporterId, s.group, kRate);
     for (std::int32_t i = 0; i < kStandardRateCount; ++i) AddValue(s, kRate, i, kRateLabels[i]);
 }
 
 void egressorParams::UpdateVideoSize(const Scope& s, const Source& src) const {
-    ParamValue scale = Get(s, kScale);
+    ValueRecord scale = Get(s, kScale);
     if (scale.hasValue == 0) {
         scale = IntValue(2, 0, 3);
         Put(s, kScale, scale);
@@ -381,24 +380,24 @@ void egressorParams::UpdateVideoSize(const Scope& s, const Source& src) const {
     std::uint32_t h = 0;
     OutputSize(scale.value.intValue, src, &w, &h);
     for (auto [id, size] : {std::pair{kWidth, w}, std::pair{kHeight, h}}) {
-        ParamValue v = IntValue(static_cast<std::int32_t>(size), 16, 4096);
+        ValueRecord v = IntValue(static_cast<std::int32_t>(size), 16, 4096);
         v.hidden = 1;
         Put(s, id, v);
     }
-    paramSuite_->ClearConstrainedValues(s.exporterId, s.group, kVideoSize);
+    paramSuite_->ClearValueList(s.exporterId, s.group, kVideoSize);
     char label[64];
     std::snprintf(label, sizeof label, "%d * %d", static_cast<int>(w), static_cast<int>(h));
     AddValue(s, kVideoSize, 0, label);
 }
 
 void egressorParams::UpdateFrameRate(const Scope& s, const Source& src) const {
-    const ParamValue rate = Get(s, kRate);
+    const ValueRecord rate = Get(s, kRate);
     std::int32_t index = rate.value.intValue;
     if (rate.hasValue == 0 || index < 0 || index >= kStandardRateCount) {
         index = NearestFrameRate(src.frameTicks);
         Put(s, kRate, IntValue(index));
     }
-    ParamValue fps = Get(s, kFps);
+    ValueRecord fps = Get(s, kFps);
     fps.value.timeValue = ticksPerFrame_[index];
     fps.hasValue = 1;
     fps.hidden = 1;
@@ -406,11 +405,11 @@ void egressorParams::UpdateFrameRate(const Scope& s, const Source& src) const {
 }
 
 void egressorParams::UpdateBitRate(const Scope& s, const Source& src) const {
-    ParamValue scale = Get(s, kScale);
+    ValueRecord scale = Get(s, kScale);
     std::uint32_t w = 0;
     std::uint32_t h = 0;
     OutputSize(scale.hasValue != 0 ? scale.value.intValue : 2, src, &w, &h);
-    ParamValue bits = Get(s, kKiloBits);
+    ValueRecord bits = Get(s, kKiloBits);
     double value = bits.hasValue != 0 ? bits.value.floatValue : DefaultVideoBitRate(w, h);
     if (value < 600.0) value = 600.0;
     if (value > 8000.0) value = 8000.0;
@@ -423,7 +422,7 @@ void egressorParams::UpdateBitRate(const Scope& s, const Source& src) const {
 
 void egressorParams::UpdateThumbnailSize(const Scope& s) const {
     if (s.fileType != kFileTypeHls) return;
-    ParamValue thumb = Get(s, kThumb);
+    ValueRecord thumb = Get(s, kThumb);
     std::int32_t value = thumb.hasValue != 0 ? thumb.value.intValue : 400;
     if (value < 100) value = 100;
     if (value > 1024) value = 1024;
@@ -435,15 +434,15 @@ void egressorParams::UpdateThumbnailSize(const Scope& s) const {
 }
 
 void egressorParams::UpdateAudioBitRate(const Scope& s) const {
-    paramSuite_->ClearConstrainedValues(s.exporterId, s.group, kAudioBitRate);
+    paramSuite_->ClearValueList(s.exporterId, s.group, kAudioBitRate);
     for (const Choice& c : kAudioRates) AddValue(s, kAudioBitRate, c.value, c.label);
     if (Get(s, kAudioBitRate).hasValue == 0) Put(s, kAudioBitRate, IntValue(2));
 }
 
 void egressorParams::UpdateChannels(const Scope& s, const Source& src) const {
-    paramSuite_->ClearConstrainedValues(s.exporterId, s.group, kChannels);
+    paramSuite_->ClearValueList(s.exporterId, s.group, kChannels);
     for (const Choice& c : kChannelTypes) AddValue(s, kChannels, c.value, c.label);
-    ParamValue type = Get(s, kChannels);
+    ValueRecord type = Get(s, kChannels);
     if (type.hasValue == 0) {
         type = IntValue(src.channelType);
         Put(s, kChannels, type);
@@ -453,16 +452,16 @@ void egressorParams::UpdateChannels(const Scope& s, const Source& src) const {
 }
 
 void egressorParams::UpdateChannelLayout(const Scope& s, const Source& src) const {
-    paramSuite_->ClearConstrainedValues(s.exporterId, s.group, kLayout);
+    paramSuite_->ClearValueList(s.exporterId, s.group, kLayout);
     for (std::int32_t i = 0; i < kChannelLayoutCount; ++i)
         AddValue(s, kLayout, i, ChannelLayoutLabel(i));
     if (Get(s, kLayout).hasValue == 0) {
-        const ParamValue type = Get(s, kChannels);
+        const ValueRecord type = Get(s, kChannels);
         Put(s, kLayout, IntValue(DefaultChannelLayout(type.value.intValue, src.channelCount)));
     }
 }
 
-hostsdk::Result egressorParams::LabelParameters(const hostsdk::InstanceRec* rec) {
+hostsdk::Result egressorParams::LabelParameters(const hostsdk::InstanceRecord* rec) {
     if (paramSuite_ == nullptr) return hostsdk::kSuccess;
     const Source src = ReadSource(rec->header.exporterPluginId);
     const Scope s{rec->header.exporterPluginId, rec->multiGroupIndex, rec->header.fileType};
@@ -473,7 +472,7 @@ hostsdk::Result egressorParams::LabelParameters(const hostsdk::InstanceRec* rec)
     UpdateFrameRate(s, src);
     UpdateBitRate(s, src);
     UpdateThumbnailSize(s);
-    paramSuite_->ClearConstrainedValues(s.exporterId, s.group, kSampleRate);
+    paramSuite_->ClearValueList(s.exporterId, s.group, kSampleRate);
     AddFloatValue(s, kSampleRate, 48000.0, "48000 Hz");
     Put(s, kSampleRate, FloatValue(48000.0));
     UpdateAudioBitRate(s);
@@ -488,13 +487,13 @@ void egressorParams::EnableFields(const Scope& s, const char* sw, const char* co
                                   int count) const {
     const bool on = Get(s, sw).value.intValue != 0;
     for (int i = 0; i < count; ++i) {
-        ParamValue v = Get(s, fields[i]);
+        ValueRecord v = Get(s, fields[i]);
         v.disabled = on ? 0 : 1;
         Put(s, fields[i], v);
     }
 }
 
-hostsdk::Result egressorParams::ParameterChanged(hostsdk::ParamChangedRec* rec) {
+hostsdk::Result egressorParams::ParameterChanged(hostsdk::ParamChangedRecord* rec) {
     if (paramSuite_ == nullptr) return 7;
     const Source src = ReadSource(rec->header.exporterPluginId);
     const Scope s{rec->header.exporterPluginId, rec->multiGroupIndex, rec->header.fileType};
@@ -504,14 +503,14 @@ hostsdk::Result egressorParams::ParameterChanged(hostsdk::ParamChangedRec* rec) 
     if (is(kScale)) {
         UpdateVideoSize(s, src);
         if (Get(s, kKiloBits).hasValue == 0) {
-            const ParamValue w = Get(s, kWidth);
-            const ParamValue h = Get(s, kHeight);
+            const ValueRecord w = Get(s, kWidth);
+            const ValueRecord h = Get(s, kHeight);
             Put(s, kKiloBits,
                 FloatValue(DefaultVideoBitRate(static_cast<std::uint32_t>(w.value.intValue),
                                                static_cast<std::uint32_t>(h.value.intValue)),
                            600.0, 8000.0));
         }
-        rec->rebuildAllParams = 1;
+        rec->rebuildDisplay = 1;
     } else if (is(kRate)) {
         UpdateFrameRate(s, src);
     } else if (is(kKiloBits)) {
@@ -520,7 +519,7 @@ hostsdk::Result egressorParams::ParameterChanged(hostsdk::ParamChangedRec* rec) 
         UpdateThumbnailSize(s);
     } else if (is(kChannels)) {
         UpdateChannels(s, src);
-        rec->rebuildAllParams = 1;
+        rec->rebuildDisplay = 1;
     } else if (is(kLayout)) {
         if (Get(s, kLayout).hasValue == 0)
             Put(s, kLayout,
@@ -529,17 +528,17 @@ hostsdk::Result egressorParams::ParameterChanged(hostsdk::ParamChangedRec* rec) 
         if (Get(s, kAudioBitRate).hasValue == 0) Put(s, kAudioBitRate, IntValue(2));
     } else if (is(kEnableServer)) {
         EnableFields(s, kEnableServer, kServerFields, 2);
-        rec->rebuildAllParams = 1;
+        rec->rebuildDisplay = 1;
     } else if (is(kFtpEnable)) {
         EnableFields(s, kFtpEnable, kFtpFields, 5);
-        rec->rebuildAllParams = 1;
+        rec->rebuildDisplay = 1;
     }
     return hostsdk::kSuccess;
 }
 
 // ---- Summary and output settings
 
-hostsdk::Result egressorParams::GetSummary(hostsdk::ParamSummaryRec* rec) {
+hostsdk::Result egressorParams::GetSummary(hostsdk::SummaryRecord* rec) {
     if (paramSuite_ == nullptr) return hostsdk::kSuccess;
     const Source src = ReadSource(rec->header.exporterPluginId);
     const Scope s{rec->header.exporterPluginId, rec->multiGroupIndex, rec->header.fileType};
@@ -570,7 +569,7 @@ hostsdk::Result egressorParams::GetSummary(hostsdk::ParamSummaryRec* rec) {
     return hostsdk::kSuccess;
 }
 
-hostsdk::Result egressorParams::GetOutputSettings(hostsdk::OutputSettingsRec* rec) {
+hostsdk::Result egressorParams::GetOutputSettings(hostsdk::OutputSettingsRecord* rec) {
     if (paramSuite_ == nullptr) return hostsdk::kSuccess;
     const Scope s{rec->header.exporterPluginId, rec->multiGroupIndex, rec->header.fileType};
     std::uint32_t videoBits = 0;

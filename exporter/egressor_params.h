@@ -21,11 +21,11 @@ public:
     egressorParams(const egressorParams&) = delete;
     egressorParams& operator=(const egressorParams&) = delete;
 
-    hostsdk::Result AddParameters(const hostsdk::InstanceRec* rec);
-    hostsdk::Result LabelParameters(const hostsdk::InstanceRec* rec);
-    hostsdk::Result ParameterChanged(hostsdk::ParamChangedRec* rec);
-    hostsdk::Result GetSummary(hostsdk::ParamSummaryRec* rec);
-    hostsdk::Result GetOutputSettings(hostsdk::OutputSettingsRec* rec);
+    hostsdk::Result AddParameters(const hostsdk::InstanceRecord* rec);
+    hostsdk::Result LabelParameters(const hostsdk::InstanceRecord* rec);
+    hostsdk::Result ParameterChanged(hostsdk::ParamChangedRecord* rec);
+    hostsdk::Result GetSummary(hostsdk::SummaryRecord* rec);
+    hostsdk::Result GetOutputSettings(hostsdk::OutputSettingsRecord* rec);
 
     // Index 0..7 of the standard rate nearest to a frame duration; ties keep
     // the lower index.
@@ -60,8 +60,8 @@ private:
 
     Source ReadSource(std::int32_t exporterId) const;
     hostsdk::Ticks TicksPerSecond() const;
-    hostsdk::ParamValue Get(const Scope& s, const char* id) const;
-    void Put(const Scope& s, const char* id, const hostsdk::ParamValue& value) const;
+    hostsdk::ValueRecord Get(const Scope& s, const char* id) const;
+    void Put(const Scope& s, const char* id, const hostsdk::ValueRecord& value) const;
     void AddValue(const Scope& s, const char* id, std::int32_t value, const char* label) const;
     void AddFloatValue(const Scope& s, const char* id, double value, const char* label) const;
     void Name(const Scope& s, const char* id, const char* label) const;

@@ -19,61 +19,65 @@ struct ModuleLifetime {
     ~ModuleLifetime() { QXLibrary::UnregisterBuiltInSockets(); }
 } moduleLifetime;
 
+}  // namespace
+
+namespace EXPORTER {
+
 using hostsdk::Result;
 
-Result FillExporterInfo(hostsdk::ExporterInfoRec* info) {
+Result FillExporterInfo(hostsdk::ExporterInfoRecord* info) {
     info->classId = 0x4454454B;
-    info->wantsNoProgressBar = 0;
-    info->hideInUI = 0;
-    info->doesNotSupportAudioOnly = 1;
-    info->canExportVideo = 1;
-    info->canExportAudio = 1;
+    info->noProgressBar = 0;
+    info->hiddenInInterface = 0;
+    info->noAudioOnly = 1;
+    info->exportsVideo = 1;
+    info->exportsAudio = 1;
     info->interfaceVersion = 10;
-    info->canEmbedCaptions = 1;
+    info->embedsCaptions = 1;
     struct Format {
         std::uint32_t fileType;
         const char* name;
         const char* extension;
     };
-    static constexpr Format kFormats[] = {{EXPORTER::kFileTypeMxf, "ZEL Proxy (RDD 25)", "mxf"},
-                                          {EXPORTER::kFileTypeHls, "ZEL Proxy (HLS-MP4)", "m3u8"}};
+    static constexpr Format kFormats[] = {{kFileTypeMxf, "ZEL Proxy (RDD 25)", "mxf"},
+                                          {kFileTypeHls, "ZEL Proxy (HLS-MP4)", "m3u8"}};
     if (info->exportIndex != 0 && info->exportIndex != 1) return 17;
     const Format& f = kFormats[info->exportIndex];
     info->fileType = f.fileType;
-    EXPORTER::CopyWide(f.name, info->fileTypeName);
-    EXPORTER::CopyWide(f.extension, info->fileTypeDefaultExtension);
+    CopyWide(f.name, info->formatName);
+    CopyWide(f.extension, info->defaultExtension);
     return 16;
 }
 
-Result BeginInstance(hostsdk::StandardParms* stdParms, hostsdk::InstanceRec* rec) {
-    hostsdk::BasicSuite* basic = stdParms != nullptr && stdParms->GetBasicSuite != nullptr
-                                     ? stdParms->GetBasicSuite()
+Result BeginInstance(hostsdk::StandardParameters* standard, hostsdk::InstanceRecord* rec) {
+    hostsdk::BasicSuite* basic = standard != nullptr && standard->GetBasicSuite != nullptr
+                                     ? standard->GetBasicSuite()
                                      : nullptr;
     if (basic == nullptr) return 7;
-    EXPORTER::egressor* exporter = EXPORTER::egressor::Construct(rec->header.exporterPluginId);
+    egressor* exporter = egressor::Construct(rec->header.exporterPluginId);
     if (exporter == nullptr) return static_cast<Result>(0x80000002u);
     const Result result = exporter->Initialise(basic);
     if (result != hostsdk::kSuccess) {
-        EXPORTER::egressor::Destroy(exporter);
+        egressor::Destroy(exporter);
         return result;
     }
     rec->header.privateData = exporter;
     return hostsdk::kSuccess;
 }
 
-Result EndInstance(hostsdk::InstanceRec* rec) {
-    auto* exporter = static_cast<EXPORTER::egressor*>(rec->header.privateData);
+Result EndInstance(hostsdk::InstanceRecord* rec) {
+    auto* exporter = static_cast<egressor*>(rec->header.privateData);
     rec->header.privateData = nullptr;
     if (exporter != nullptr) {
         exporter->Shutdown();
-        EXPORTER::egressor::Destroy(exporter);
+        egressor::Destroy(exporter);
     }
     return hostsdk::kSuccess;
 }
 
 // Writes the module's "a.b.c.d" version; false when it cannot be read or
 // there is no room to write.
-bool WriteFileVersion(char* buffer, std::int32_t size) {
+bool GetFileVersionString(char* buffer, std::int32_t size) {
     if (buffer == nullptr || size <= 0) return false;
     platform::FileVersionParts v;
     if (!platform::ReadFileVersion(platform::ModulePathOf(&moduleLifetime), &v)) return false;
@@ -82,32 +86,37 @@ bool WriteFileVersion(char* buffer, std::int32_t size) {
     return true;
 }
 
+}  // namespace EXPORTER
+
+namespace {
+
 void ClearText(char* buffer, std::int32_t size) {
     if (buffer != nullptr && size > 0) buffer[0] = 0;
 }
 
 }  // namespace
 
-KELIX_EXPORT Result xSDKExport(std::int32_t selector, hostsdk::StandardParms* stdParms,
+using hostsdk::Result;
+
+KELIX_EXPORT Result xSDKExport(std::int32_t selector, hostsdk::StandardParameters* standard,
                                void* param1, void* param2) {
     static_cast<void>(param2);
     switch (selector) {
         case hostsdk::kSelStartup:
             if (param1 == nullptr) return hostsdk::kUnsupported;
-            return FillExporterInfo(static_cast<hostsdk::ExporterInfoRec*>(param1));
-        case hostsdk::kSelShutdown:
+            return EXPORTER::FillExporterInfo(static_cast<hostsdk::ExporterInfoRecord*>(param1));
+        case hostsdk::kSelNoAction1:
             return hostsdk::kSuccess;
         case hostsdk::kSelBeginInstance:
             if (param1 == nullptr) return hostsdk::kUnsupported;
-            return BeginInstance(stdParms, static_cast<hostsdk::InstanceRec*>(param1));
+            return EXPORTER::BeginInstance(standard, static_cast<hostsdk::InstanceRecord*>(param1));
         case hostsdk::kSelEndInstance:
             if (param1 == nullptr) return hostsdk::kSuccess;
-            return EndInstance(static_cast<hostsdk::InstanceRec*>(param1));
+            return EXPORTER::EndInstance(static_cast<hostsdk::InstanceRecord*>(param1));
         default:
             break;
     }
-    if (selector > hostsdk::kSelValidateOutputSettings || param1 == nullptr)
-        return hostsdk::kUnsupported;
+    if (selector > hostsdk::kSelNoAction14 || param1 == nullptr) return hostsdk::kUnsupported;
     auto* exporter =
         static_cast<EXPORTER::egressor*>(static_cast<hostsdk::RecordHeader*>(param1)->privateData);
     if (exporter == nullptr) return hostsdk::kUnsupported;
@@ -119,7 +128,7 @@ KELIX_EXPORT Result ManagerMessageHook(std::int32_t type, void* record, std::int
         case 0:
             return 0;
         case 1: {
-            auto* query = static_cast<hostsdk::ManagerQueryRec*>(record);
+            auto* query = static_cast<hostsdk::ManagerQueryRecord*>(record);
             if (query == nullptr) return 0;
             if (query->buffer != nullptr && query->size > 0) {
                 query->buffer[0] = 0;
@@ -133,7 +142,7 @@ KELIX_EXPORT Result ManagerMessageHook(std::int32_t type, void* record, std::int
             ClearText(static_cast<char*>(record), size);
             return 0;
         case 3:
-            return WriteFileVersion(static_cast<char*>(record), size) ? 0 : 1;
+            return EXPORTER::GetFileVersionString(static_cast<char*>(record), size) ? 0 : 1;
         default:
             return 2;
     }

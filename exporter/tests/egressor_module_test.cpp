@@ -41,8 +41,8 @@ protected:
     Result Call(std::int32_t selector, void* param1) {
         return entry_(selector, host.Standard(), param1, nullptr);
     }
-    hostsdk::InstanceRec Begin(Result expected = 0) {
-        hostsdk::InstanceRec rec{};
+    hostsdk::InstanceRecord Begin(Result expected = 0) {
+        hostsdk::InstanceRecord rec{};
         rec.header.exporterPluginId = 5;
         rec.header.fileType = hostsdk::FourCC('Z', 'L', 'S', 'V');
         EXPECT_EQ(Call(hostsdk::kSelBeginInstance, &rec), expected);
@@ -78,56 +78,56 @@ TEST_F(ExporterModule, StartupRegistersTwoFormats) {
         {2, 17, u"untouched", u"untouched", 0x12345678},
     };
     for (const Case& c : cases) {
-        hostsdk::ExporterInfoRec info{};
+        hostsdk::ExporterInfoRecord info{};
         info.exportIndex = c.index;
         info.fileType = 0x12345678;
-        std::u16string(u"untouched").copy(info.fileTypeName, 9);
-        std::u16string(u"untouched").copy(info.fileTypeDefaultExtension, 9);
-        info.maxAudiences = 3;
+        std::u16string(u"untouched").copy(info.formatName, 9);
+        std::u16string(u"untouched").copy(info.defaultExtension, 9);
+        info.maximumAudiences = 3;
         EXPECT_EQ(Call(hostsdk::kSelStartup, &info), c.result) << c.index;
-        EXPECT_EQ(std::u16string(info.fileTypeName), c.name);
-        EXPECT_EQ(std::u16string(info.fileTypeDefaultExtension), c.extension);
+        EXPECT_EQ(std::u16string(info.formatName), c.name);
+        EXPECT_EQ(std::u16string(info.defaultExtension), c.extension);
         EXPECT_EQ(info.fileType, c.fileType);
         EXPECT_EQ(info.classId, 0x4454454Bu);
         EXPECT_EQ(info.interfaceVersion, 10);
-        EXPECT_EQ(info.doesNotSupportAudioOnly, 1);
-        EXPECT_EQ(info.canEmbedCaptions, 1);
-        EXPECT_EQ(info.maxAudiences, 3);  // left as the host passed it
+        EXPECT_EQ(info.noAudioOnly, 1);
+        EXPECT_EQ(info.embedsCaptions, 1);
+        EXPECT_EQ(info.maximumAudiences, 3);  // left as the host passed it
     }
 }
 
 TEST_F(ExporterModule, SelectorsWithAndWithoutAnInstance) {
-    hostsdk::FileExtensionRec none{};
+    hostsdk::FileExtensionRecord none{};
     for (std::int32_t selector = 3; selector <= 15; ++selector) {
         if (selector == hostsdk::kSelEndInstance) continue;
         EXPECT_EQ(Call(selector, nullptr), hostsdk::kUnsupported) << selector;
         EXPECT_EQ(Call(selector, &none), hostsdk::kUnsupported) << selector;
     }
-    EXPECT_EQ(Call(hostsdk::kSelShutdown, nullptr), 0);
+    EXPECT_EQ(Call(hostsdk::kSelNoAction1, nullptr), 0);
 
-    hostsdk::InstanceRec rec = Begin();
+    hostsdk::InstanceRecord rec = Begin();
     ASSERT_NE(rec.header.privateData, nullptr);
-    hostsdk::FileExtensionRec ext{};
+    hostsdk::FileExtensionRecord ext{};
     ext.header = rec.header;
     for (std::int32_t selector : {7, 11, 12, 15, 99})
         EXPECT_EQ(Call(selector, &ext), hostsdk::kUnsupported) << selector;
     EXPECT_EQ(Call(14, &ext), 0);
-    EXPECT_EQ(Call(hostsdk::kSelQueryExportFileExtension, &ext), 0);
+    EXPECT_EQ(Call(hostsdk::kSelFileExtension, &ext), 0);
     EXPECT_EQ(std::u16string(ext.extension), u"m3u8");
     ext.header.fileType = hostsdk::FourCC('Z', 'L', 'S', 'U');
-    EXPECT_EQ(Call(hostsdk::kSelQueryExportFileExtension, &ext), 0);
+    EXPECT_EQ(Call(hostsdk::kSelFileExtension, &ext), 0);
     EXPECT_EQ(std::u16string(ext.extension), u"mxf");
     ext.header.fileType = hostsdk::FourCC('A', 'B', 'C', 'D');
     std::u16string(u"kept").copy(ext.extension, 5);
-    EXPECT_EQ(Call(hostsdk::kSelQueryExportFileExtension, &ext), kUnknownFileType);
+    EXPECT_EQ(Call(hostsdk::kSelFileExtension, &ext), kUnknownFileType);
     EXPECT_EQ(std::u16string(ext.extension), u"kept");
     EXPECT_EQ(Call(hostsdk::kSelEndInstance, &rec), 0);
     EXPECT_EQ(rec.header.privateData, nullptr);
 }
 
 TEST_F(ExporterModule, FirstInstanceScansAndLastUnloads) {
-    hostsdk::InstanceRec a = Begin();
-    hostsdk::InstanceRec b = Begin();
+    hostsdk::InstanceRecord a = Begin();
+    hostsdk::InstanceRecord b = Begin();
     EXPECT_EQ(Logged("init"), 1);
     EXPECT_EQ(host.acquired.size(), 32u);
     EXPECT_EQ(Call(hostsdk::kSelEndInstance, &a), 0);
@@ -135,7 +135,7 @@ TEST_F(ExporterModule, FirstInstanceScansAndLastUnloads) {
     EXPECT_EQ(Call(hostsdk::kSelEndInstance, &b), 0);
     EXPECT_EQ(Logged("uninit"), 1);
     EXPECT_TRUE(host.held.empty());
-    hostsdk::InstanceRec c = Begin();
+    hostsdk::InstanceRecord c = Begin();
     EXPECT_EQ(Logged("init"), 2);
     EXPECT_EQ(Call(hostsdk::kSelEndInstance, &c), 0);
     EXPECT_EQ(Logged("uninit"), 2);
@@ -143,25 +143,25 @@ TEST_F(ExporterModule, FirstInstanceScansAndLastUnloads) {
 
 TEST_F(ExporterModule, RefusedSuiteLeavesNothingBehind) {
     host.refuse["Premiere Time Suite"] = 42;
-    hostsdk::InstanceRec rec = Begin(42);
+    hostsdk::InstanceRecord rec = Begin(42);
     EXPECT_EQ(rec.header.privateData, nullptr);
     EXPECT_EQ(host.acquired.size(), 6u);
     EXPECT_TRUE(host.held.empty());
     EXPECT_EQ(Logged("init"), 0);  // the scan comes after the suites
     // The failed instance did not count: the next one is the first.
     host.refuse.clear();
-    hostsdk::InstanceRec ok = Begin();
+    hostsdk::InstanceRecord ok = Begin();
     EXPECT_EQ(Logged("init"), 1);
     EXPECT_EQ(Call(hostsdk::kSelEndInstance, &ok), 0);
     EXPECT_EQ(Logged("uninit"), 1);
 
     host.noBasicSuite = true;
-    hostsdk::InstanceRec none = Begin(7);
+    hostsdk::InstanceRecord none = Begin(7);
     EXPECT_EQ(none.header.privateData, nullptr);
 }
 
 TEST_F(ExporterModule, FailedReleaseStopsTheReleasesButEndsTheInstance) {
-    hostsdk::InstanceRec rec = Begin();
+    hostsdk::InstanceRecord rec = Begin();
     host.refuseRelease["MediaCore Export Progress Suite"] = -5;
     EXPECT_EQ(Call(hostsdk::kSelEndInstance, &rec), 0);
     const std::vector<std::string> released = {"Premiere Memory Manager Suite",
@@ -177,7 +177,7 @@ TEST_F(ExporterModule, ManagerHook) {
     // Type 1: a null buffer sets the size to 1; a buffer is emptied.
     std::int32_t value = 1;
     std::int32_t second = 77;
-    hostsdk::ManagerQueryRec q{nullptr, 0, &value, &second};
+    hostsdk::ManagerQueryRecord q{nullptr, 0, &value, &second};
     EXPECT_EQ(hook_(1, &q, 0), 1);
     EXPECT_EQ(q.size, 1);
     EXPECT_EQ(second, 0);
@@ -229,6 +229,11 @@ TEST(ExportHostProgram, RunsTheDialogSelectors) {
         "startup 1: 16 fileType 'ZLSV' name \"ZEL Proxy (HLS-MP4)\" extension \"m3u8\"\n",
         "startup 2: 17 fileType '' name \"\" extension \"\"\n",
         "begin instance: 0\n",
+        "selector 7: -100\nselector 11: -100\nselector 12: -100\nselector 14: 0\n"
+        "selector 15: -100\n",
+        "extension 'ZLSV': 0x00000000 \"m3u8\"\n",
+        "extension 'ZZZZ': 0x80000001 \"\"\n",
+        "without instance: -100\n",
         "param ZELRDDFrameRate = 3 ",
         "param ADBEVideoWidth = 960 hidden",
         "param ZELRDDChanType = 1 ",

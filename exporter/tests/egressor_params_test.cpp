@@ -15,7 +15,7 @@ class ExporterParams : public ::testing::Test {
 protected:
     ExportHost& host = ExportHost::Reset();
     EXPORTER::egressor* exporter = nullptr;
-    hostsdk::InstanceRec rec{};
+    hostsdk::InstanceRecord rec{};
 
     void Begin(std::uint32_t fileType) {
         exporter = EXPORTER::egressor::Construct(1);
@@ -24,8 +24,8 @@ protected:
         rec.header.exporterPluginId = 1;
         rec.header.fileType = fileType;
         rec.header.privateData = exporter;
-        ASSERT_EQ(exporter->Dispatch(hostsdk::kSelGenerateDefaultParams, &rec), 0);
-        ASSERT_EQ(exporter->Dispatch(hostsdk::kSelPostProcessParams, &rec), 0);
+        ASSERT_EQ(exporter->Dispatch(hostsdk::kSelAddParameters, &rec), 0);
+        ASSERT_EQ(exporter->Dispatch(hostsdk::kSelLabelParameters, &rec), 0);
     }
     void TearDown() override { EXPORTER::egressor::Destroy(exporter); }
 
@@ -33,15 +33,15 @@ protected:
     double Float(const char* id) { return host.Find(id)->value.value.floatValue; }
     std::int32_t Change(const char* id, const std::string& value) {
         EXPECT_TRUE(host.SetFromText(id, value)) << id;
-        hostsdk::ParamChangedRec changed{};
+        hostsdk::ParamChangedRecord changed{};
         changed.header = rec.header;
         std::snprintf(changed.changedIdentifier, sizeof changed.changedIdentifier, "%s", id);
-        return exporter->Dispatch(hostsdk::kSelValidateParamChanged, &changed);
+        return exporter->Dispatch(hostsdk::kSelParameterChanged, &changed);
     }
-    hostsdk::ParamSummaryRec Summary() {
-        hostsdk::ParamSummaryRec s{};
+    hostsdk::SummaryRecord Summary() {
+        hostsdk::SummaryRecord s{};
         s.header = rec.header;
-        EXPECT_EQ(exporter->Dispatch(hostsdk::kSelGetParamSummary, &s), 0);
+        EXPECT_EQ(exporter->Dispatch(hostsdk::kSelSummary, &s), 0);
         return s;
     }
 };
@@ -59,23 +59,23 @@ TEST_F(ExporterParams, HdSourceAtNtscRateWithStereo) {
     EXPECT_EQ(host.Find("ZELRDDVideoSize")->list.at(0).second, u"960 * 540");
     EXPECT_EQ(host.paramsVersion, 3);
 
-    const hostsdk::ParamSummaryRec s = Summary();
+    const hostsdk::SummaryRecord s = Summary();
     EXPECT_EQ(hostsdk::Narrow(s.videoSummary), "960x540 (1), 29.97 fps");
     EXPECT_EQ(hostsdk::Narrow(s.audioSummary), "48000 Hz, 128Kbps Stereo");
     EXPECT_EQ(hostsdk::Narrow(s.bitrateSummary), "2390.00 Kbps");
 
-    hostsdk::OutputSettingsRec out{};
+    hostsdk::OutputSettingsRecord out{};
     out.header = rec.header;
     out.exportVideo = 1;
     out.exportAudio = 1;
-    EXPECT_EQ(exporter->Dispatch(hostsdk::kSelQueryOutputSettings, &out), 0);
+    EXPECT_EQ(exporter->Dispatch(hostsdk::kSelOutputSettings, &out), 0);
     EXPECT_EQ(out.bitratePerSecond, 2575u);
     EXPECT_EQ(out.videoWidth, 960);
     EXPECT_EQ(out.videoFrameRate, 1001000);
     EXPECT_EQ(out.audioSampleType, 6);
     EXPECT_EQ(out.audioChannelType, 2);
     out.exportVideo = 0;
-    EXPECT_EQ(exporter->Dispatch(hostsdk::kSelQueryOutputSettings, &out), 0);
+    EXPECT_EQ(exporter->Dispatch(hostsdk::kSelOutputSettings, &out), 0);
     EXPECT_EQ(out.bitratePerSecond, 128u);
 }
 
@@ -150,6 +150,10 @@ TEST_F(ExporterParams, TypedValuesAreClampedToTheirRanges) {
     }
     EXPECT_EQ(Change("ZELRDDFrameRate", "5"), 0);
     EXPECT_EQ(host.Find("ADBEVideoFPS")->value.value.timeValue, hostsdk::kHostTicksPerSecond / 50);
+    // A stored index outside the list falls back to the source's nearest rate.
+    EXPECT_EQ(Change("ZELRDDFrameRate", "12"), 0);
+    EXPECT_EQ(Int("ZELRDDFrameRate"), 3);
+    EXPECT_EQ(host.Find("ADBEVideoFPS")->value.value.timeValue, 1001000);
 }
 
 TEST_F(ExporterParams, SwitchesEnableTheirFields) {
@@ -158,13 +162,13 @@ TEST_F(ExporterParams, SwitchesEnableTheirFields) {
                             "ZELMp4FTPServerAddress", "ZELMp4FTPServerFolder"};
     for (const char* f : fields) EXPECT_EQ(host.Find(f)->value.disabled, 1) << f;
     for (const char* on : {"1", "0"}) {
-        hostsdk::ParamChangedRec changed{};
+        hostsdk::ParamChangedRecord changed{};
         changed.header = rec.header;
         ASSERT_TRUE(host.SetFromText("ZELMp4FtpEnable", on));
         std::snprintf(changed.changedIdentifier, sizeof changed.changedIdentifier,
                       "ZELMp4FtpEnable");
-        EXPECT_EQ(exporter->Dispatch(hostsdk::kSelValidateParamChanged, &changed), 0);
-        EXPECT_EQ(changed.rebuildAllParams, 1);
+        EXPECT_EQ(exporter->Dispatch(hostsdk::kSelParameterChanged, &changed), 0);
+        EXPECT_EQ(changed.rebuildDisplay, 1);
         for (const char* f : fields)
             EXPECT_EQ(host.Find(f)->value.disabled, on[0] == '1' ? 0 : 1) << f << " " << on;
     }
@@ -201,11 +205,11 @@ TEST_F(ExporterParams, WithoutTheParamSuite) {
     exporter = EXPORTER::egressor::Construct(1);
     ASSERT_EQ(exporter->Initialise(host.Standard()->GetBasicSuite()), 0);
     rec.header.fileType = EXPORTER::kFileTypeHls;
-    hostsdk::ParamChangedRec changed{};
-    hostsdk::ParamSummaryRec summary{};
-    EXPECT_EQ(exporter->Dispatch(hostsdk::kSelGenerateDefaultParams, &rec), 0);
-    EXPECT_EQ(exporter->Dispatch(hostsdk::kSelValidateParamChanged, &changed), 7);
-    EXPECT_EQ(exporter->Dispatch(hostsdk::kSelGetParamSummary, &summary), 0);
+    hostsdk::ParamChangedRecord changed{};
+    hostsdk::SummaryRecord summary{};
+    EXPECT_EQ(exporter->Dispatch(hostsdk::kSelAddParameters, &rec), 0);
+    EXPECT_EQ(exporter->Dispatch(hostsdk::kSelParameterChanged, &changed), 7);
+    EXPECT_EQ(exporter->Dispatch(hostsdk::kSelSummary, &summary), 0);
     EXPECT_TRUE(host.params.empty());
 }
 

@@ -126,30 +126,48 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "exporthost: %s has no exporter entry\n", options.module.c_str());
         return 1;
     }
-    hostsdk::StandardParms* parms = host.Standard();
+    hostsdk::StandardParameters* parms = host.Standard();
 
     std::uint32_t fileType = 0;
     for (std::int32_t index = 0; index <= 2; ++index) {
-        hostsdk::ExporterInfoRec info{};
+        hostsdk::ExporterInfoRecord info{};
         info.exportIndex = index;
         const hostsdk::Result r = entry(hostsdk::kSelStartup, parms, &info, nullptr);
         std::printf("startup %d: %d fileType '%s' name \"%s\" extension \"%s\"\n", index, r,
                     info.fileType != 0 ? FourCC(info.fileType).c_str() : "",
-                    Narrow(info.fileTypeName).c_str(),
-                    Narrow(info.fileTypeDefaultExtension).c_str());
+                    Narrow(info.formatName).c_str(), Narrow(info.defaultExtension).c_str());
         if (static_cast<std::uint32_t>(index) == options.format) fileType = info.fileType;
     }
 
-    hostsdk::InstanceRec instance{};
+    hostsdk::InstanceRecord instance{};
     instance.header.exporterPluginId = 1;
     instance.header.fileType = fileType;
     hostsdk::Result r = entry(hostsdk::kSelBeginInstance, parms, &instance, nullptr);
     std::printf("begin instance: %d\n", r);
     if (r != hostsdk::kSuccess) return 1;
-    r = entry(hostsdk::kSelGenerateDefaultParams, parms, &instance, nullptr);
+    r = entry(hostsdk::kSelAddParameters, parms, &instance, nullptr);
     std::printf("add parameters: %d\n", r);
-    r = entry(hostsdk::kSelPostProcessParams, parms, &instance, nullptr);
+    r = entry(hostsdk::kSelLabelParameters, parms, &instance, nullptr);
     std::printf("label parameters: %d\n", r);
+
+    // The selectors the exporter leaves alone or answers without parameters.
+    for (std::int32_t selector : {7, 11, 12, 14, 15}) {
+        hostsdk::FileExtensionRecord rec{};
+        rec.header = instance.header;
+        std::printf("selector %d: %d\n", selector, entry(selector, parms, &rec, nullptr));
+    }
+    for (std::uint32_t type : {fileType, hostsdk::FourCC('Z', 'Z', 'Z', 'Z')}) {
+        hostsdk::FileExtensionRecord rec{};
+        rec.header = instance.header;
+        rec.header.fileType = type;
+        r = entry(hostsdk::kSelFileExtension, parms, &rec, nullptr);
+        std::printf("extension '%s': 0x%08X \"%s\"\n", FourCC(type).c_str(),
+                    static_cast<unsigned>(r), Narrow(rec.extension).c_str());
+    }
+    hostsdk::InstanceRecord detached = instance;
+    detached.header.privateData = nullptr;
+    std::printf("without instance: %d\n",
+                entry(hostsdk::kSelAddParameters, parms, &detached, nullptr));
 
     int status = 0;
     for (const auto& [name, value] : options.sets) {
@@ -158,27 +176,27 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        hostsdk::ParamChangedRec changed{};
+        hostsdk::ParamChangedRecord changed{};
         changed.header = instance.header;
         std::snprintf(changed.changedIdentifier, sizeof changed.changedIdentifier, "%s",
                       name.c_str());
-        r = entry(hostsdk::kSelValidateParamChanged, parms, &changed, nullptr);
-        std::printf("changed %s: %d rebuild %d\n", name.c_str(), r, changed.rebuildAllParams);
+        r = entry(hostsdk::kSelParameterChanged, parms, &changed, nullptr);
+        std::printf("changed %s: %d rebuild %d\n", name.c_str(), r, changed.rebuildDisplay);
     }
     PrintParams(host);
 
-    hostsdk::ParamSummaryRec summary{};
+    hostsdk::SummaryRecord summary{};
     summary.header = instance.header;
-    r = entry(hostsdk::kSelGetParamSummary, parms, &summary, nullptr);
+    r = entry(hostsdk::kSelSummary, parms, &summary, nullptr);
     std::printf("summary: %d\nvideo: %s\naudio: %s\nbitrate: %s\n", r,
                 Narrow(summary.videoSummary).c_str(), Narrow(summary.audioSummary).c_str(),
                 Narrow(summary.bitrateSummary).c_str());
 
-    hostsdk::OutputSettingsRec output{};
+    hostsdk::OutputSettingsRecord output{};
     output.header = instance.header;
     output.exportVideo = 1;
     output.exportAudio = 1;
-    r = entry(hostsdk::kSelQueryOutputSettings, parms, &output, nullptr);
+    r = entry(hostsdk::kSelOutputSettings, parms, &output, nullptr);
     std::printf("output settings: %d size %dx%d frame %" PRId64
                 " aspect %d:%d field %d rate %g type %d "
                 "channels %d bitrate %u\n",

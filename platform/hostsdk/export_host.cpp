@@ -15,16 +15,16 @@ std::string Key(const char* name) {
 }
 
 // ---- Export Param Suite
-Result AddMultiGroup(std::int32_t, std::int32_t* index) {
+Result CreateMultiGroup(std::int32_t, std::int32_t* index) {
     if (index != nullptr) *index = 0;
     return kSuccess;
 }
-Result AddParamGroup(std::int32_t, std::int32_t, const char*, const char* id, const char16_t*,
-                     std::int32_t, std::int32_t, std::int32_t) {
+Result AddGroup(std::int32_t, std::int32_t, const char*, const char* id, const char16_t*,
+                std::int32_t, std::int32_t, std::int32_t) {
     host->groups.push_back(Key(id));
     return kSuccess;
 }
-Result AddParam(std::int32_t, std::int32_t, const char* group, const NewParamInfo* info) {
+Result AddParameter(std::int32_t, std::int32_t, const char* group, const NewParameterRecord* info) {
     if (info == nullptr) return -1;
     const std::string id(info->identifier, strnlen(info->identifier, sizeof info->identifier));
     HostParam& p = host->params[id];
@@ -35,49 +35,48 @@ Result AddParam(std::int32_t, std::int32_t, const char* group, const NewParamInf
     host->order.push_back(id);
     return kSuccess;
 }
-Result SetParamName(std::int32_t, std::int32_t, const char* id, const char16_t* name) {
+Result SetDisplayName(std::int32_t, std::int32_t, const char* id, const char16_t* name) {
     HostParam* p = host->Find(Key(id));
     if (p != nullptr) p->name = name != nullptr ? name : u"";
     return kSuccess;  // groups are named the same way
 }
-Result SetParamsVersion(std::int32_t, std::int32_t version) {
+Result SetParameterVersion(std::int32_t, std::int32_t version) {
     host->paramsVersion = version;
     return kSuccess;
 }
-Result GetParamValue(std::int32_t, std::int32_t, const char* id, ParamValue* value) {
+Result GetValue(std::int32_t, std::int32_t, const char* id, ValueRecord* value) {
     HostParam* p = host->Find(Key(id));
     if (p == nullptr || value == nullptr) return -1;
     *value = p->value;
     return kSuccess;
 }
-Result ChangeParam(std::int32_t, std::int32_t, const char* id, const ParamValue* value) {
+Result SetValue(std::int32_t, std::int32_t, const char* id, const ValueRecord* value) {
     HostParam* p = host->Find(Key(id));
     if (p == nullptr || value == nullptr) return -1;
     p->value = *value;
     return kSuccess;
 }
-Result ClearConstrainedValues(std::int32_t, std::int32_t, const char* id) {
+Result ClearValueList(std::int32_t, std::int32_t, const char* id) {
     HostParam* p = host->Find(Key(id));
     if (p == nullptr) return -1;
     p->list.clear();
     return kSuccess;
 }
-Result AddConstrainedValuePair(std::int32_t, std::int32_t, const char* id, const ParamValue* value,
-                               const char16_t* label) {
+Result AddListEntry(std::int32_t, std::int32_t, const char* id, const ValueRecord* value,
+                    const char16_t* label) {
     HostParam* p = host->Find(Key(id));
     if (p == nullptr || value == nullptr) return -1;
     p->list.emplace_back(*value, label != nullptr ? label : u"");
     return kSuccess;
 }
-const ExportParamSuite kParamSuite = {
-    AddMultiGroup, AddParamGroup,          AddParam,
-    SetParamName,  SetParamsVersion,       GetParamValue,
-    ChangeParam,   ClearConstrainedValues, AddConstrainedValuePair};
+const ExportParamSuite kParamSuite = {CreateMultiGroup,    AddGroup, AddParameter, SetDisplayName,
+                                      SetParameterVersion, GetValue, SetValue,     ClearValueList,
+                                      AddListEntry};
 
 // ---- Export Info Suite
-Result GetExportSourceInfo(std::int32_t, std::int32_t key, PropertyData* d) {
+Result GetSourceProperty(std::int32_t, std::int32_t key, SourceProperty* d) {
     if (d == nullptr) return -1;
-    *d = PropertyData{};
+    *d = SourceProperty{};
     const SourceSequence& s = host->source;
     switch (key) {
         case kSourceVideoWidth:
@@ -114,7 +113,8 @@ Result GetExportSourceInfo(std::int32_t, std::int32_t key, PropertyData* d) {
         case kSourceAlpha:
             break;
         case kSourceTimecode: {
-            auto* rec = static_cast<SourceTimecodeRec*>(std::calloc(1, sizeof(SourceTimecodeRec)));
+            auto* rec =
+                static_cast<SourceTimecodeRecord*>(std::calloc(1, sizeof(SourceTimecodeRecord)));
             if (rec == nullptr) return -1;
             rec->startTime = s.timecodeStart;
             rec->ticksPerFrame = s.frameTicks;
@@ -126,7 +126,7 @@ Result GetExportSourceInfo(std::int32_t, std::int32_t key, PropertyData* d) {
     }
     return kSuccess;
 }
-const ExportInfoSuite kInfoSuite = {GetExportSourceInfo};
+const ExportInfoSuite kInfoSuite = {GetSourceProperty};
 
 Result GetTicksPerSecond(Ticks* ticks) {
     if (ticks == nullptr) return -1;
@@ -135,37 +135,37 @@ Result GetTicksPerSecond(Ticks* ticks) {
 }
 const TimeSuite kTimeSuite = {GetTicksPerSecond};
 
-void* NewPtr(std::uint32_t size) {
+void* Allocate(std::uint32_t size) {
     return std::calloc(1, size);
 }
-void DisposePtr(void* pointer) {
+void Free(void* pointer) {
     std::free(pointer);
 }
-const MemoryManagerSuite kMemorySuite = {NewPtr, DisposePtr};
+const MemoryManagerSuite kMemorySuite = {Allocate, Free};
 
-Result SetEventStringUnicode(std::uint32_t, const char16_t* title, const char16_t* detail) {
+Result PostEvent(std::uint32_t, const char16_t* title, const char16_t* detail) {
     host->lastErrorTitle = title != nullptr ? title : u"";
     host->lastErrorText = detail != nullptr ? detail : u"";
     return kSuccess;
 }
-const ErrorSuite kErrorSuite = {SetEventStringUnicode};
+const ErrorSuite kErrorSuite = {PostEvent};
 
-Result GetPlatformPath(std::int32_t, std::int32_t* units, char16_t* path) {
+Result GetOutputPath(std::int32_t, std::int32_t* units, char16_t* path) {
     if (units == nullptr) return -1;
     if (path != nullptr && *units > 0) path[0] = 0;
     *units = 1;
     return kSuccess;
 }
-const ExportFileSuite kFileSuite = {GetPlatformPath};
+const ExportFileSuite kFileSuite = {GetOutputPath};
 
-Result UpdateProgressPercent(std::int32_t, float) {
+Result ReportProgress(std::int32_t, float) {
     return kSuccess;
 }
-const ExportProgressSuite kProgressSuite = {UpdateProgressPercent};
+const ExportProgressSuite kProgressSuite = {ReportProgress};
 
 // The host's export loop: one call of the callback per frame of the source.
-Result DoMultiPassExportLoop(std::int32_t, const ExportLoopRenderParams* params, std::uint32_t,
-                             FrameCallback callback, void* data) {
+Result RunExportLoop(std::int32_t, const ExportLoopRecord* params, std::uint32_t,
+                     FrameCallback callback, void* data) {
     if (params == nullptr || callback == nullptr) return -1;
     const Ticks step = host->source.frameTicks > 0 ? host->source.frameTicks : 1;
     std::uint32_t frame = 0;
@@ -175,71 +175,71 @@ Result DoMultiPassExportLoop(std::int32_t, const ExportLoopRenderParams* params,
     }
     return kSuccess;
 }
-const ExporterUtilitySuite kUtilitySuite = {DoMultiPassExportLoop};
+const ExporterUtilitySuite kUtilitySuite = {RunExportLoop};
 
-void* GetMainWindow() {
+void* ParentWindow() {
     return nullptr;
 }
-const WindowSuite kWindowSuite = {GetMainWindow};
+const WindowSuite kWindowSuite = {ParentWindow};
 
-Result ReleaseVideoRenderer(std::int32_t, std::uint32_t) {
+Result ReleaseVideoRender(std::int32_t, std::uint32_t) {
     return kSuccess;
 }
-const SequenceRenderSuite kRenderSuite = {ReleaseVideoRenderer};
+const SequenceRenderSuite kRenderSuite = {ReleaseVideoRender};
 
-Result MakeAudioRenderer(std::int32_t, Ticks, std::int32_t, std::int32_t, float,
+Result CreateAudioRender(std::int32_t, Ticks, std::int32_t, std::int32_t, float,
                          std::uint32_t* id) {
     if (id == nullptr) return -1;
     *id = 1;
     return kSuccess;
 }
-Result ReleaseAudioRenderer(std::int32_t, std::uint32_t) {
+Result ReleaseAudioRender(std::int32_t, std::uint32_t) {
     return kSuccess;
 }
 // The described sequence is silent.
-Result GetAudio(std::uint32_t, std::uint32_t frames, float** buffers, std::int32_t) {
+Result FetchAudio(std::uint32_t, std::uint32_t frames, float** buffers, std::int32_t) {
     if (buffers == nullptr) return -1;
     for (std::int32_t c = 0; c < host->source.channelCount; ++c)
         if (buffers[c] != nullptr) std::memset(buffers[c], 0, frames * sizeof(float));
     return kSuccess;
 }
-const SequenceAudioSuite kAudioSuite = {MakeAudioRenderer, ReleaseAudioRenderer, GetAudio};
+const SequenceAudioSuite kAudioSuite = {CreateAudioRender, ReleaseAudioRender, FetchAudio};
 
-Result DisposeString(std::int32_t) {
+Result ReleaseString(std::int32_t) {
     return kSuccess;
 }
-const StringSuite kStringSuite = {DisposeString};
+const StringSuite kStringSuite = {ReleaseString};
 
-Result SupportsClipRendering(std::int32_t, std::int32_t* supported) {
+Result ClipRenderAvailable(std::int32_t, std::int32_t* supported) {
     if (supported != nullptr) *supported = 0;
     return kSuccess;
 }
-const ClipRenderSuite kClipSuite = {SupportsClipRendering};
+const ClipRenderSuite kClipSuite = {ClipRenderAvailable};
 
-Result GetPixels(const void* pixels, std::int32_t, char** data) {
+Result PixelData(const void* pixels, std::int32_t, char** data) {
     if (data == nullptr) return -1;
     *data = static_cast<char*>(const_cast<void*>(pixels));
     return kSuccess;
 }
-Result GetRowBytes(const void*, std::int32_t* rowBytes) {
+Result RowStride(const void*, std::int32_t* rowBytes) {
     if (rowBytes == nullptr) return -1;
     *rowBytes = host->source.width * 4;
     return kSuccess;
 }
-const PPixSuite kPPixSuite = {GetPixels, GetRowBytes};
+const PPixSuite kPPixSuite = {PixelData, RowStride};
 
-Result GetSize(const void*, std::size_t* size) {
+Result ByteSize(const void*, std::size_t* size) {
     if (size == nullptr) return -1;
     *size = static_cast<std::size_t>(host->source.width) * host->source.height * 4;
     return kSuccess;
 }
-const PPix2Suite kPPix2Suite = {GetSize};
+const PPix2Suite kPPix2Suite = {ByteSize};
 
-Result HasCaptions(std::int32_t, std::int32_t* present) {
+Result QueryCaptions(std::int32_t, std::int32_t* present) {
     if (present != nullptr) *present = 0;
     return kSuccess;
 }
-const CaptioningSuite kCaptionSuite = {HasCaptions};
+const CaptioningSuite kCaptionSuite = {QueryCaptions};
 
 struct SuiteEntry {
     const char* name;
@@ -323,7 +323,7 @@ bool ExportHost::SetFromText(const std::string& id, const std::string& text) {
     HostParam* p = Find(id);
     if (p == nullptr) return false;
     char* end = nullptr;
-    ParamValue& v = p->value;
+    ValueRecord& v = p->value;
     switch (p->type) {
         case kParamBool:
         case kParamInt32: {
@@ -360,7 +360,7 @@ bool ExportHost::SetFromText(const std::string& id, const std::string& text) {
 
 std::string ExportHost::ValueText(const HostParam& p) const {
     char text[64];
-    const ParamValue& v = p.value;
+    const ValueRecord& v = p.value;
     switch (p.type) {
         case kParamBool:
         case kParamInt32:

@@ -34,9 +34,9 @@ struct HostParam {
     std::string group;
     std::int32_t type = 0;
     std::int32_t flags = 0;
-    ParamValue value{};
+    ValueRecord value{};
     std::u16string name;
-    std::vector<std::pair<ParamValue, std::u16string>> list;
+    std::vector<std::pair<ValueRecord, std::u16string>> list;
 };
 
 class ExportHost {
@@ -63,7 +63,7 @@ public:
     std::u16string lastErrorTitle;
     std::u16string lastErrorText;
 
-    StandardParms* Standard() { return &standard_; }
+    StandardParameters* Standard() { return &standard_; }
     HostParam* Find(const std::string& id);
     // Sets a parameter's value from text as its type reads it; false when the
     // parameter is unknown or the text does not fit its type.
@@ -72,7 +72,7 @@ public:
     std::string ValueText(const HostParam& p) const;
 
 private:
-    StandardParms standard_{};
+    StandardParameters standard_{};
 };
 
 // UTF-16 to narrow for printing (the texts are ASCII).

@@ -15,7 +15,7 @@ using Ticks = std::int64_t;
 
 inline constexpr Result kSuccess = 0;
 inline constexpr Result kUnsupported = -100;   // selector not handled
-inline constexpr Result kExportFinished = 14;  // frame callback: stop the loop
+inline constexpr Result kStopExportLoop = 14;  // frame callback: stop the loop
 inline constexpr int kTextUnits = 256;
 
 constexpr std::uint32_t FourCC(char a, char b, char c, char d) {
@@ -27,20 +27,20 @@ constexpr std::uint32_t FourCC(char a, char b, char c, char d) {
 
 enum Selector : std::int32_t {
     kSelStartup = 0,
-    kSelShutdown = 1,
+    kSelNoAction1 = 1,
     kSelBeginInstance = 2,
-    kSelGenerateDefaultParams = 3,
-    kSelPostProcessParams = 4,
-    kSelValidateParamChanged = 5,
-    kSelGetParamSummary = 6,
-    kSelParamButton = 7,
+    kSelAddParameters = 3,
+    kSelLabelParameters = 4,
+    kSelParameterChanged = 5,
+    kSelSummary = 6,
+    kSelNotHandled7 = 7,
     kSelEndInstance = 8,
     kSelExport = 9,
-    kSelQueryExportFileExtension = 10,
-    kSelQueryOutputFileList = 11,
-    kSelQueryStillSequence = 12,
-    kSelQueryOutputSettings = 13,
-    kSelValidateOutputSettings = 14,
+    kSelFileExtension = 10,
+    kSelNotHandled11 = 11,
+    kSelNotHandled12 = 12,
+    kSelOutputSettings = 13,
+    kSelNoAction14 = 14,
 };
 
 // ---- The basic suite: every other suite is taken through it by name and
@@ -50,7 +50,7 @@ struct BasicSuite {
     Result (*ReleaseSuite)(const char* name, std::int32_t version);
 };
 
-struct StandardParms {
+struct StandardParameters {
     std::int32_t interfaceVersion;
     // The host's basic suite, or null when it has none to give.
     BasicSuite* (*GetBasicSuite)();
@@ -58,7 +58,7 @@ struct StandardParms {
 
 // The plug-in manager's hook, message type 1: a text buffer and its size,
 // and two 32-bit values.
-struct ManagerQueryRec {
+struct ManagerQueryRecord {
     char* buffer;
     std::int32_t size;
     std::int32_t* value;
@@ -66,7 +66,7 @@ struct ManagerQueryRec {
 };
 
 // The two entries an exporter module exports.
-using ExportEntry = Result (*)(std::int32_t selector, StandardParms* stdParms, void* param1,
+using ExportEntry = Result (*)(std::int32_t selector, StandardParameters* standard, void* param1,
                                void* param2);
 using ManagerHook = Result (*)(std::int32_t type, void* record, std::int32_t size);
 inline constexpr const char* kExportEntryName = "xSDKExport";
@@ -82,41 +82,41 @@ struct RecordHeader {
 };
 
 // Selector 0. The host sets exportIndex; the exporter fills the rest.
-struct ExporterInfoRec {
+struct ExporterInfoRecord {
     std::uint32_t fileType;
-    char16_t fileTypeName[kTextUnits];
-    char16_t fileTypeDefaultExtension[kTextUnits];
+    char16_t formatName[kTextUnits];
+    char16_t defaultExtension[kTextUnits];
     std::uint32_t classId;
     std::int32_t exportIndex;
-    std::int32_t wantsNoProgressBar;
-    std::int32_t hideInUI;
-    std::int32_t doesNotSupportAudioOnly;
-    std::int32_t canExportVideo;
-    std::int32_t canExportAudio;
+    std::int32_t noProgressBar;
+    std::int32_t hiddenInInterface;
+    std::int32_t noAudioOnly;
+    std::int32_t exportsVideo;
+    std::int32_t exportsAudio;
     std::int32_t singleFrameOnly;
-    std::int32_t maxAudiences;
+    std::int32_t maximumAudiences;
     std::int32_t interfaceVersion;
-    std::int32_t isCacheable;
-    std::int32_t canConformToMatchParams;
-    std::int32_t canEmbedCaptions;
+    std::int32_t cacheable;
+    std::int32_t conformsToMatch;
+    std::int32_t embedsCaptions;
 };
 
 // Selectors 2, 3, 4 and 8.
-struct InstanceRec {
+struct InstanceRecord {
     RecordHeader header;
     std::int32_t multiGroupIndex;
 };
 
 // Selector 5.
-struct ParamChangedRec {
+struct ParamChangedRecord {
     RecordHeader header;
     std::int32_t multiGroupIndex;
     char changedIdentifier[kTextUnits];
-    std::int32_t rebuildAllParams;  // set by the exporter to ask for a new display
+    std::int32_t rebuildDisplay;  // set by the exporter to ask for a new display
 };
 
 // Selector 6.
-struct ParamSummaryRec {
+struct SummaryRecord {
     RecordHeader header;
     std::int32_t multiGroupIndex;
     char16_t videoSummary[kTextUnits];
@@ -125,13 +125,13 @@ struct ParamSummaryRec {
 };
 
 // Selector 10.
-struct FileExtensionRec {
+struct FileExtensionRecord {
     RecordHeader header;
     char16_t extension[kTextUnits];
 };
 
 // Selector 13.
-struct OutputSettingsRec {
+struct OutputSettingsRecord {
     RecordHeader header;
     std::int32_t multiGroupIndex;
     std::int32_t exportVideo;
@@ -177,7 +177,7 @@ union ValueSlot {
 
 // One value record as the host stores it. A cleared record has version 1 and
 // everything else zero; hasValue stays 0 until the parameter is given one.
-struct ParamValue {
+struct ValueRecord {
     std::int32_t structVersion;
     ValueSlot rangeMin;
     ValueSlot rangeMax;
@@ -188,35 +188,33 @@ struct ParamValue {
     std::int32_t hasValue;
 };
 
-struct NewParamInfo {
+struct NewParameterRecord {
     std::int32_t structVersion;
     char identifier[kTextUnits];
     std::int32_t paramType;
     std::int32_t flags;
-    ParamValue value;
+    ValueRecord value;
 };
 
 // "MediaCore Export Param Suite" 7.
 struct ExportParamSuite {
-    Result (*AddMultiGroup)(std::int32_t exporterId, std::int32_t* groupIndex);
-    Result (*AddParamGroup)(std::int32_t exporterId, std::int32_t groupIndex,
-                            const char* parentIdentifier, const char* identifier,
-                            const char16_t* name, std::int32_t hidden, std::int32_t opened,
-                            std::int32_t radio);
-    Result (*AddParam)(std::int32_t exporterId, std::int32_t groupIndex, const char* group,
-                       const NewParamInfo* param);
-    Result (*SetParamName)(std::int32_t exporterId, std::int32_t groupIndex, const char* identifier,
-                           const char16_t* name);
-    Result (*SetParamsVersion)(std::int32_t exporterId, std::int32_t version);
-    Result (*GetParamValue)(std::int32_t exporterId, std::int32_t groupIndex,
-                            const char* identifier, ParamValue* value);
-    Result (*ChangeParam)(std::int32_t exporterId, std::int32_t groupIndex, const char* identifier,
-                          const ParamValue* value);
-    Result (*ClearConstrainedValues)(std::int32_t exporterId, std::int32_t groupIndex,
-                                     const char* identifier);
-    Result (*AddConstrainedValuePair)(std::int32_t exporterId, std::int32_t groupIndex,
-                                      const char* identifier, const ParamValue* value,
-                                      const char16_t* label);
+    Result (*CreateMultiGroup)(std::int32_t exporterId, std::int32_t* groupIndex);
+    Result (*AddGroup)(std::int32_t exporterId, std::int32_t groupIndex,
+                       const char* parentIdentifier, const char* identifier, const char16_t* name,
+                       std::int32_t hidden, std::int32_t opened, std::int32_t radio);
+    Result (*AddParameter)(std::int32_t exporterId, std::int32_t groupIndex, const char* group,
+                           const NewParameterRecord* param);
+    Result (*SetDisplayName)(std::int32_t exporterId, std::int32_t groupIndex,
+                             const char* identifier, const char16_t* name);
+    Result (*SetParameterVersion)(std::int32_t exporterId, std::int32_t version);
+    Result (*GetValue)(std::int32_t exporterId, std::int32_t groupIndex, const char* identifier,
+                       ValueRecord* value);
+    Result (*SetValue)(std::int32_t exporterId, std::int32_t groupIndex, const char* identifier,
+                       const ValueRecord* value);
+    Result (*ClearValueList)(std::int32_t exporterId, std::int32_t groupIndex,
+                             const char* identifier);
+    Result (*AddListEntry)(std::int32_t exporterId, std::int32_t groupIndex, const char* identifier,
+                           const ValueRecord* value, const char16_t* label);
 };
 
 // "MediaCore Export Info Suite" 1: source properties by key.
@@ -236,21 +234,21 @@ enum SourceKey : std::int32_t {
     kSourceAlpha = 22,
 };
 
-struct PropertyData {
+struct SourceProperty {
     std::int32_t intValue;
     Ticks timeValue;
     double floatValue;
     void* memory;  // key 19: a record from the host's memory manager
 };
 
-struct SourceTimecodeRec {
+struct SourceTimecodeRecord {
     Ticks startTime;
     Ticks ticksPerFrame;
     std::int32_t dropFrame;
 };
 
 struct ExportInfoSuite {
-    Result (*GetExportSourceInfo)(std::int32_t exporterId, std::int32_t key, PropertyData* value);
+    Result (*GetSourceProperty)(std::int32_t exporterId, std::int32_t key, SourceProperty* value);
 };
 
 // "Premiere Time Suite" 1.
@@ -260,31 +258,30 @@ struct TimeSuite {
 
 // "Premiere Memory Manager Suite" 4.
 struct MemoryManagerSuite {
-    void* (*NewPtr)(std::uint32_t size);
-    void (*DisposePtr)(void* pointer);
+    void* (*Allocate)(std::uint32_t size);
+    void (*Free)(void* pointer);
 };
 
 // "Premiere Error Suite" 3.
 struct ErrorSuite {
-    Result (*SetEventStringUnicode)(std::uint32_t eventType, const char16_t* title,
-                                    const char16_t* detail);
+    Result (*PostEvent)(std::uint32_t eventType, const char16_t* title, const char16_t* detail);
 };
 
 // "MediaCore Export File Suite" 2.
 struct ExportFileSuite {
-    Result (*GetPlatformPath)(std::int32_t fileObject, std::int32_t* units, char16_t* path);
+    Result (*GetOutputPath)(std::int32_t fileObject, std::int32_t* units, char16_t* path);
 };
 
 // "MediaCore Export Progress Suite" 2.
 struct ExportProgressSuite {
-    Result (*UpdateProgressPercent)(std::int32_t exporterId, float percent);
+    Result (*ReportProgress)(std::int32_t exporterId, float percent);
 };
 
 // The frame callback the exporter gives to the host's export loop.
 using FrameCallback = Result (*)(Ticks time, std::uint32_t frameCount, std::uint32_t passIndex,
                                  const void* frame, std::int32_t rowBytes, void* callbackData);
 
-struct ExportLoopRenderParams {
+struct ExportLoopRecord {
     std::int32_t structSize;
     std::int32_t structVersion;
     std::int32_t pixelFormat;
@@ -295,55 +292,54 @@ struct ExportLoopRenderParams {
 
 // "MediaCore Exporter Utility Suite" 1.
 struct ExporterUtilitySuite {
-    Result (*DoMultiPassExportLoop)(std::int32_t exporterId, const ExportLoopRenderParams* params,
-                                    std::uint32_t passes, FrameCallback callback,
-                                    void* callbackData);
+    Result (*RunExportLoop)(std::int32_t exporterId, const ExportLoopRecord* params,
+                            std::uint32_t passes, FrameCallback callback, void* callbackData);
 };
 
 // "Premiere Window Suite" 1.
 struct WindowSuite {
-    void* (*GetMainWindow)();
+    void* (*ParentWindow)();
 };
 
 // "MediaCore Sequence Render Suite" 6.
 struct SequenceRenderSuite {
-    Result (*ReleaseVideoRenderer)(std::int32_t exporterId, std::uint32_t rendererId);
+    Result (*ReleaseVideoRender)(std::int32_t exporterId, std::uint32_t rendererId);
 };
 
 // "MediaCore Sequence Audio Suite" 2.
 struct SequenceAudioSuite {
-    Result (*MakeAudioRenderer)(std::int32_t exporterId, Ticks start, std::int32_t channels,
+    Result (*CreateAudioRender)(std::int32_t exporterId, Ticks start, std::int32_t channels,
                                 std::int32_t sampleType, float sampleRate,
                                 std::uint32_t* rendererId);
-    Result (*ReleaseAudioRenderer)(std::int32_t exporterId, std::uint32_t rendererId);
-    Result (*GetAudio)(std::uint32_t rendererId, std::uint32_t frames, float** buffers,
-                       std::int32_t clip);
+    Result (*ReleaseAudioRender)(std::int32_t exporterId, std::uint32_t rendererId);
+    Result (*FetchAudio)(std::uint32_t rendererId, std::uint32_t frames, float** buffers,
+                         std::int32_t clip);
 };
 
 // "MediaCore StringSuite" 1.
 struct StringSuite {
-    Result (*DisposeString)(std::int32_t stringHandle);
+    Result (*ReleaseString)(std::int32_t stringHandle);
 };
 
 // "Premiere Clip Render Suite" 3.
 struct ClipRenderSuite {
-    Result (*SupportsClipRendering)(std::int32_t clipId, std::int32_t* supported);
+    Result (*ClipRenderAvailable)(std::int32_t clipId, std::int32_t* supported);
 };
 
 // "Premiere PPix Suite" 1.
 struct PPixSuite {
-    Result (*GetPixels)(const void* pixels, std::int32_t access, char** data);
-    Result (*GetRowBytes)(const void* pixels, std::int32_t* rowBytes);
+    Result (*PixelData)(const void* pixels, std::int32_t access, char** data);
+    Result (*RowStride)(const void* pixels, std::int32_t* rowBytes);
 };
 
 // "Premiere PPix 2 Suite" 3.
 struct PPix2Suite {
-    Result (*GetSize)(const void* pixels, std::size_t* size);
+    Result (*ByteSize)(const void* pixels, std::size_t* size);
 };
 
 // "Captioning Suite" 3.
 struct CaptioningSuite {
-    Result (*HasCaptions)(std::int32_t timelineId, std::int32_t* present);
+    Result (*QueryCaptions)(std::int32_t timelineId, std::int32_t* present);
 };
 
 }  // namespace hostsdk
