@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/core/error_catalogue.h"
 #include "framework/core/plugin_interface.h"
 #include "framework/media/parameter_set.h"
 #include "framework/transport/builtin_sockets.h"
@@ -84,9 +85,19 @@ bool AddPlugins(KelixDLL::IKelixPluginList* list, const std::string& folder) {
 }
 
 void PrintResult(std::int32_t result) {
-    const char* text = KelixResult::MudResultText(result);
+    // The catalogue holds every framework code; the job engine's own list is
+    // the fallback for anything it names beyond that. Success prints the bare
+    // code, as the job's callers read it.
+    std::string text;
+    const char16_t* wide = result != 0 ? KelixResult::CatalogueText(result) : nullptr;
+    const char* narrow = result != 0 ? KelixResult::MudResultText(result) : nullptr;
+    if (wide != nullptr) {
+        for (; *wide != 0; ++wide) text.push_back(*wide < 0x80 ? static_cast<char>(*wide) : '?');
+    } else if (narrow != nullptr) {
+        text = narrow;
+    }
     std::printf("result: 0x%08" PRIX32 "%s%s\n", static_cast<std::uint32_t>(result),
-                text != nullptr ? " " : "", text != nullptr ? text : "");
+                text.empty() ? "" : " ", text.c_str());
     std::fflush(stdout);
 }
 

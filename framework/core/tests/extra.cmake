@@ -15,3 +15,11 @@ if(TARGET framework_core_tests)
     KELIX_TEST_PLUGIN_DIR="${KELIX_TEST_PLUGIN_DIR}")
 endif()
 kelix_test_link(framework_core testing_support)
+# The generated catalogue table matches its list, and every result-header
+# constant's text matches its catalogue entry.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME error_catalogue_check
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/error-catalogue --check)
+  set_tests_properties(error_catalogue_check PROPERTIES LABELS unit)
+endif()

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+
+#include "exporter/egressor_params.h"
+#include "framework/media/sample_callback.h"
+#include "platform/hostsdk/exporter_host.h"
+
+class IKelixAttributeSet;
+class MUD;
+
+namespace EXPORTER {
+
+// The catalogue text of a framework result code, or null.
+const char16_t* LookupErrorText(std::int32_t code);
+
+// One host exporter instance: made at begin-instance, gone at end-instance.
+// It holds the host suites, the parameter set and the job-engine object for
+// its whole life. The host owns it: AddRef and Release do nothing.
+class egressor : public egressorParams, public ICodecSampleCallback {
+public:
+    static egressor* Construct(std::int32_t exporterPluginId);
+    // Registers the exporter's texts, takes the suites, scans the plug-in
+    // folder for the first instance of the process and makes the instance's
+    // parameter set and job-engine object. 0, or the failure.
+    hostsdk::Result Initialise(hostsdk::BasicSuite* basic);
+    // Gives back everything Initialise took; the last instance of the
+    // process unloads the plug-ins.
+    void Shutdown();
+    static void Destroy(egressor* exporter);
+
+    // Selectors 3 to 7 and 9 to 14.
+    hostsdk::Result Dispatch(std::int32_t selector, void* record);
+
+    // Shows a failure through the host's Error Suite; returns the code.
+    std::int32_t ReportError(std::int32_t code);
+    std::int32_t ReportedError() const { return reportedError_; }
+    hostsdk::Ticks TicksPerSecond() const { return ticksPerSecond_; }
+
+    // ICodecSampleCallback: the sink reports back through these.
+    std::int32_t OnSample(std::uint32_t, std::uint32_t, std::int64_t, std::int64_t, const void*,
+                          std::uint64_t) override {
+        return 0;
+    }
+    void OnEndOfStream(std::uint32_t, std::uint32_t) override {}
+    std::int32_t OnSideData(std::uint32_t, std::uint32_t, std::int64_t, std::int64_t,
+                            ICodecSampleConfig*) override {
+        return 0;
+    }
+    void OnError(std::int32_t code) override;
+    std::int32_t AddRef() override { return 1; }
+    std::int32_t Release() override { return 1; }
+
+    ~egressor() override;
+
+private:
+    explicit egressor(std::int32_t exporterPluginId) : pluginId_(exporterPluginId) {}
+
+    void PublishSuites();
+
+    std::int32_t pluginId_;
+    hostsdk::BasicSuite* basic_ = nullptr;
+    const void* suites_[16] = {};
+    hostsdk::Ticks ticksPerSecond_ = 0;
+    IKelixAttributeSet* parameters_ = nullptr;
+    MUD* mud_ = nullptr;
+    bool counted_ = false;
+    std::int32_t reportedError_ = 0;
+};
+
+// The instances alive in this process.
+std::int64_t LiveInstances();
+
+}  // namespace EXPORTER

@@ -1,0 +1,212 @@
+// exporthost: plays the editor's part for the exporter module. Loads the
+// module, describes a source sequence from the command line and runs the
+// exporter's startup, one instance with its parameter selectors, and the end
+// of the instance, printing each record.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/hostsdk/export_host.h"
+#include "platform/hostsdk/exporter_host.h"
+#include "platform/os/module_loader.h"
+
+namespace {
+
+using hostsdk::ExportHost;
+using hostsdk::Narrow;
+
+struct Options {
+    std::string module = KELIX_EGRESSOR_MODULE;
+    std::uint32_t format = 1;  // exporter index
+    std::vector<std::pair<std::string, std::string>> sets;
+};
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: exporthost [--module PATH] [--format 0|1] [--size WxH] [--rate N/D]\n"
+                 "                  [--aspect N:D] [--audio TYPE,COUNT] [--timecode FRAMES]\n"
+                 "                  [--length FRAMES] [--set NAME=VALUE]...\n");
+    return 2;
+}
+
+bool ParsePair(const char* text, char sep, long long* a, long long* b) {
+    char* end = nullptr;
+    *a = std::strtoll(text, &end, 10);
+    if (end == text || *end != sep) return false;
+    const char* second = end + 1;
+    *b = std::strtoll(second, &end, 10);
+    return end != second && *end == 0;
+}
+
+bool ParseNumber(const char* text, long long* value) {
+    char* end = nullptr;
+    *value = std::strtoll(text, &end, 10);
+    return end != text && *end == 0;
+}
+
+bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (i + 1 >= argc) return false;
+        const char* value = argv[++i];
+        long long a = 0;
+        long long b = 0;
+        if (std::strcmp(arg, "--module") == 0) {
+            o.module = value;
+        } else if (std::strcmp(arg, "--format") == 0 && ParseNumber(value, &a)) {
+            o.format = static_cast<std::uint32_t>(a);
+        } else if (std::strcmp(arg, "--size") == 0 && ParsePair(value, 'x', &a, &b)) {
+            s.width = static_cast<std::int32_t>(a);
+            s.height = static_cast<std::int32_t>(b);
+        } else if (std::strcmp(arg, "--rate") == 0 && ParsePair(value, '/', &a, &b) && a > 0) {
+            s.frameTicks = hostsdk::kHostTicksPerSecond * b / a;
+        } else if (std::strcmp(arg, "--aspect") == 0 && ParsePair(value, ':', &a, &b)) {
+            s.aspectNum = static_cast<std::int32_t>(a);
+            s.aspectDen = static_cast<std::int32_t>(b);
+        } else if (std::strcmp(arg, "--audio") == 0 && ParsePair(value, ',', &a, &b)) {
+            s.channelType = static_cast<std::int32_t>(a);
+            s.channelCount = static_cast<std::int32_t>(b);
+        } else if (std::strcmp(arg, "--timecode") == 0 && ParseNumber(value, &a)) {
+            s.timecodeStart = a * s.frameTicks;
+        } else if (std::strcmp(arg, "--length") == 0 && ParseNumber(value, &a)) {
+            s.length = a * s.frameTicks;
+        } else if (std::strcmp(arg, "--set") == 0 && std::strchr(value, '=') != nullptr) {
+            const char* eq = std::strchr(value, '=');
+            o.sets.emplace_back(std::string(value, eq), std::string(eq + 1));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string FourCC(std::uint32_t v) {
+    std::string t;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        t.push_back(static_cast<char>((v >> shift) & 0xFF));
+    return t;
+}
+
+void PrintParams(const ExportHost& host) {
+    for (const std::string& id : host.order) {
+        const hostsdk::HostParam& p = host.params.at(id);
+        std::printf("param %s = %s%s%s \"%s\"", id.c_str(), host.ValueText(p).c_str(),
+                    p.value.disabled != 0 ? " disabled" : "", p.value.hidden != 0 ? " hidden" : "",
+                    Narrow(p.name.c_str()).c_str());
+        if (!p.list.empty()) {
+            std::printf(" [");
+            for (std::size_t i = 0; i < p.list.size(); ++i)
+                std::printf("%s%s", i > 0 ? "|" : "", Narrow(p.list[i].second.c_str()).c_str());
+            std::printf("]");
+        }
+        std::printf("\n");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ExportHost& host = ExportHost::Reset();
+    Options options;
+    if (!ReadOptions(argc, argv, options, host.source)) return Usage();
+
+    platform::ModuleHandle module = platform::LoadModule(options.module.c_str());
+    if (module == nullptr) {
+        std::fprintf(stderr, "exporthost: cannot load %s: %s\n", options.module.c_str(),
+                     platform::LastModuleError().c_str());
+        return 1;
+    }
+    auto entry = reinterpret_cast<hostsdk::ExportEntry>(
+        platform::ModuleSymbol(module, hostsdk::kExportEntryName));
+    if (entry == nullptr) {
+        std::fprintf(stderr, "exporthost: %s has no exporter entry\n", options.module.c_str());
+        return 1;
+    }
+    hostsdk::StandardParameters* parms = host.Standard();
+
+    std::uint32_t fileType = 0;
+    for (std::int32_t index = 0; index <= 2; ++index) {
+        hostsdk::ExporterInfoRecord info{};
+        info.exportIndex = index;
+        const hostsdk::Result r = entry(hostsdk::kSelStartup, parms, &info, nullptr);
+        std::printf("startup %d: %d fileType '%s' name \"%s\" extension \"%s\"\n", index, r,
+                    info.fileType != 0 ? FourCC(info.fileType).c_str() : "",
+                    Narrow(info.formatName).c_str(), Narrow(info.defaultExtension).c_str());
+        if (static_cast<std::uint32_t>(index) == options.format) fileType = info.fileType;
+    }
+
+    hostsdk::InstanceRecord instance{};
+    instance.header.exporterPluginId = 1;
+    instance.header.fileType = fileType;
+    hostsdk::Result r = entry(hostsdk::kSelBeginInstance, parms, &instance, nullptr);
+    std::printf("begin instance: %d\n", r);
+    if (r != hostsdk::kSuccess) return 1;
+    r = entry(hostsdk::kSelAddParameters, parms, &instance, nullptr);
+    std::printf("add parameters: %d\n", r);
+    r = entry(hostsdk::kSelLabelParameters, parms, &instance, nullptr);
+    std::printf("label parameters: %d\n", r);
+
+    // The selectors the exporter leaves alone or answers without parameters.
+    for (std::int32_t selector : {7, 11, 12, 14, 15}) {
+        hostsdk::FileExtensionRecord rec{};
+        rec.header = instance.header;
+        std::printf("selector %d: %d\n", selector, entry(selector, parms, &rec, nullptr));
+    }
+    for (std::uint32_t type : {fileType, hostsdk::FourCC('Z', 'Z', 'Z', 'Z')}) {
+        hostsdk::FileExtensionRecord rec{};
+        rec.header = instance.header;
+        rec.header.fileType = type;
+        r = entry(hostsdk::kSelFileExtension, parms, &rec, nullptr);
+        std::printf("extension '%s': 0x%08X \"%s\"\n", FourCC(type).c_str(),
+                    static_cast<unsigned>(r), Narrow(rec.extension).c_str());
+    }
+    hostsdk::InstanceRecord detached = instance;
+    detached.header.privateData = nullptr;
+    std::printf("without instance: %d\n",
+                entry(hostsdk::kSelAddParameters, parms, &detached, nullptr));
+
+    int status = 0;
+    for (const auto& [name, value] : options.sets) {
+        if (!host.SetFromText(name, value)) {
+            std::fprintf(stderr, "exporthost: cannot set %s to %s\n", name.c_str(), value.c_str());
+            status = 1;
+            continue;
+        }
+        hostsdk::ParamChangedRecord changed{};
+        changed.header = instance.header;
+        std::snprintf(changed.changedIdentifier, sizeof changed.changedIdentifier, "%s",
+                      name.c_str());
+        r = entry(hostsdk::kSelParameterChanged, parms, &changed, nullptr);
+        std::printf("changed %s: %d rebuild %d\n", name.c_str(), r, changed.rebuildDisplay);
+    }
+    PrintParams(host);
+
+    hostsdk::SummaryRecord summary{};
+    summary.header = instance.header;
+    r = entry(hostsdk::kSelSummary, parms, &summary, nullptr);
+    std::printf("summary: %d\nvideo: %s\naudio: %s\nbitrate: %s\n", r,
+                Narrow(summary.videoSummary).c_str(), Narrow(summary.audioSummary).c_str(),
+                Narrow(summary.bitrateSummary).c_str());
+
+    hostsdk::OutputSettingsRecord output{};
+    output.header = instance.header;
+    output.exportVideo = 1;
+    output.exportAudio = 1;
+    r = entry(hostsdk::kSelOutputSettings, parms, &output, nullptr);
+    std::printf("output settings: %d size %dx%d frame %" PRId64
+                " aspect %d:%d field %d rate %g type %d "
+                "channels %d bitrate %u\n",
+                r, output.videoWidth, output.videoHeight, output.videoFrameRate,
+                output.videoAspectNum, output.videoAspectDen, output.videoFieldType,
+                output.audioSampleRate, output.audioSampleType, output.audioChannelType,
+                output.bitratePerSecond);
+
+    r = entry(hostsdk::kSelEndInstance, parms, &instance, nullptr);
+    std::printf("end instance: %d\n", r);
+    platform::FreeModule(module);
+    return status;
+}

@@ -1,0 +1,394 @@
+#include "platform/hostsdk/export_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace hostsdk {
+
+namespace {
+
+ExportHost* host = nullptr;
+
+std::string Key(const char* name) {
+    return name != nullptr ? std::string(name) : std::string();
+}
+
+// ---- Export Param Suite
+Result CreateMultiGroup(std::int32_t, std::int32_t* index) {
+    if (index != nullptr) *index = 0;
+    return kSuccess;
+}
+Result AddGroup(std::int32_t, std::int32_t, const char*, const char* id, const char16_t*,
+                std::int32_t, std::int32_t, std::int32_t) {
+    host->groups.push_back(Key(id));
+    return kSuccess;
+}
+Result AddParameter(std::int32_t, std::int32_t, const char* group, const NewParameterRecord* info) {
+    if (info == nullptr) return -1;
+    const std::string id(info->identifier, strnlen(info->identifier, sizeof info->identifier));
+    HostParam& p = host->params[id];
+    p.group = Key(group);
+    p.type = info->paramType;
+    p.flags = info->flags;
+    p.value = info->value;
+    host->order.push_back(id);
+    return kSuccess;
+}
+Result SetDisplayName(std::int32_t, std::int32_t, const char* id, const char16_t* name) {
+    HostParam* p = host->Find(Key(id));
+    if (p != nullptr) p->name = name != nullptr ? name : u"";
+    return kSuccess;  // groups are named the same way
+}
+Result SetParameterVersion(std::int32_t, std::int32_t version) {
+    host->paramsVersion = version;
+    return kSuccess;
+}
+Result GetValue(std::int32_t, std::int32_t, const char* id, ValueRecord* value) {
+    HostParam* p = host->Find(Key(id));
+    if (p == nullptr || value == nullptr) return -1;
+    *value = p->value;
+    return kSuccess;
+}
+Result SetValue(std::int32_t, std::int32_t, const char* id, const ValueRecord* value) {
+    HostParam* p = host->Find(Key(id));
+    if (p == nullptr || value == nullptr) return -1;
+    p->value = *value;
+    return kSuccess;
+}
+Result ClearValueList(std::int32_t, std::int32_t, const char* id) {
+    HostParam* p = host->Find(Key(id));
+    if (p == nullptr) return -1;
+    p->list.clear();
+    return kSuccess;
+}
+Result AddListEntry(std::int32_t, std::int32_t, const char* id, const ValueRecord* value,
+                    const char16_t* label) {
+    HostParam* p = host->Find(Key(id));
+    if (p == nullptr || value == nullptr) return -1;
+    p->list.emplace_back(*value, label != nullptr ? label : u"");
+    return kSuccess;
+}
+const ExportParamSuite kParamSuite = {CreateMultiGroup,    AddGroup, AddParameter, SetDisplayName,
+                                      SetParameterVersion, GetValue, SetValue,     ClearValueList,
+                                      AddListEntry};
+
+// ---- Export Info Suite
+Result GetSourceProperty(std::int32_t, std::int32_t key, SourceProperty* d) {
+    if (d == nullptr) return -1;
+    *d = SourceProperty{};
+    const SourceSequence& s = host->source;
+    switch (key) {
+        case kSourceVideoWidth:
+            d->intValue = s.width;
+            break;
+        case kSourceVideoHeight:
+            d->intValue = s.height;
+            break;
+        case kSourceVideoFrameRate:
+            d->timeValue = s.frameTicks;
+            break;
+        case kSourcePixelAspectNumerator:
+            d->intValue = s.aspectNum;
+            break;
+        case kSourcePixelAspectDenominator:
+            d->intValue = s.aspectDen;
+            break;
+        case kSourceAudioChannelType:
+            d->intValue = s.channelType;
+            break;
+        case kSourceAudioChannelCount:
+            d->intValue = s.channelCount;
+            break;
+        case kSourceAudioSampleRate:
+            d->floatValue = 48000.0;
+            break;
+        case kSourceHasVideo:
+            d->intValue = 1;
+            break;
+        case kSourceHasAudio:
+            d->intValue = s.channelCount > 0 ? 1 : 0;
+            break;
+        case kSourceVideoFieldType:
+        case kSourceAlpha:
+            break;
+        case kSourceTimecode: {
+            auto* rec =
+                static_cast<SourceTimecodeRecord*>(std::calloc(1, sizeof(SourceTimecodeRecord)));
+            if (rec == nullptr) return -1;
+            rec->startTime = s.timecodeStart;
+            rec->ticksPerFrame = s.frameTicks;
+            d->memory = rec;
+            break;
+        }
+        default:
+            return -1;
+    }
+    return kSuccess;
+}
+const ExportInfoSuite kInfoSuite = {GetSourceProperty};
+
+Result GetTicksPerSecond(Ticks* ticks) {
+    if (ticks == nullptr) return -1;
+    *ticks = kHostTicksPerSecond;
+    return kSuccess;
+}
+const TimeSuite kTimeSuite = {GetTicksPerSecond};
+
+void* Allocate(std::uint32_t size) {
+    return std::calloc(1, size);
+}
+void Free(void* pointer) {
+    std::free(pointer);
+}
+const MemoryManagerSuite kMemorySuite = {Allocate, Free};
+
+Result PostEvent(std::uint32_t, const char16_t* title, const char16_t* detail) {
+    host->lastErrorTitle = title != nullptr ? title : u"";
+    host->lastErrorText = detail != nullptr ? detail : u"";
+    return kSuccess;
+}
+const ErrorSuite kErrorSuite = {PostEvent};
+
+Result GetOutputPath(std::int32_t, std::int32_t* units, char16_t* path) {
+    if (units == nullptr) return -1;
+    if (path != nullptr && *units > 0) path[0] = 0;
+    *units = 1;
+    return kSuccess;
+}
+const ExportFileSuite kFileSuite = {GetOutputPath};
+
+Result ReportProgress(std::int32_t, float) {
+    return kSuccess;
+}
+const ExportProgressSuite kProgressSuite = {ReportProgress};
+
+// The host's export loop: one call of the callback per frame of the source.
+Result RunExportLoop(std::int32_t, const ExportLoopRecord* params, std::uint32_t,
+                     FrameCallback callback, void* data) {
+    if (params == nullptr || callback == nullptr) return -1;
+    const Ticks step = host->source.frameTicks > 0 ? host->source.frameTicks : 1;
+    std::uint32_t frame = 0;
+    for (Ticks t = params->startTime; t < params->endTime; t += step, ++frame) {
+        const Result r = callback(t, frame, 0, nullptr, 0, data);
+        if (r != kSuccess) return r;
+    }
+    return kSuccess;
+}
+const ExporterUtilitySuite kUtilitySuite = {RunExportLoop};
+
+void* ParentWindow() {
+    return nullptr;
+}
+const WindowSuite kWindowSuite = {ParentWindow};
+
+Result ReleaseVideoRender(std::int32_t, std::uint32_t) {
+    return kSuccess;
+}
+const SequenceRenderSuite kRenderSuite = {ReleaseVideoRender};
+
+Result CreateAudioRender(std::int32_t, Ticks, std::int32_t, std::int32_t, float,
+                         std::uint32_t* id) {
+    if (id == nullptr) return -1;
+    *id = 1;
+    return kSuccess;
+}
+Result ReleaseAudioRender(std::int32_t, std::uint32_t) {
+    return kSuccess;
+}
+// The described sequence is silent.
+Result FetchAudio(std::uint32_t, std::uint32_t frames, float** buffers, std::int32_t) {
+    if (buffers == nullptr) return -1;
+    for (std::int32_t c = 0; c < host->source.channelCount; ++c)
+        if (buffers[c] != nullptr) std::memset(buffers[c], 0, frames * sizeof(float));
+    return kSuccess;
+}
+const SequenceAudioSuite kAudioSuite = {CreateAudioRender, ReleaseAudioRender, FetchAudio};
+
+Result ReleaseString(std::int32_t) {
+    return kSuccess;
+}
+const StringSuite kStringSuite = {ReleaseString};
+
+Result ClipRenderAvailable(std::int32_t, std::int32_t* supported) {
+    if (supported != nullptr) *supported = 0;
+    return kSuccess;
+}
+const ClipRenderSuite kClipSuite = {ClipRenderAvailable};
+
+Result PixelData(const void* pixels, std::int32_t, char** data) {
+    if (data == nullptr) return -1;
+    *data = static_cast<char*>(const_cast<void*>(pixels));
+    return kSuccess;
+}
+Result RowStride(const void*, std::int32_t* rowBytes) {
+    if (rowBytes == nullptr) return -1;
+    *rowBytes = host->source.width * 4;
+    return kSuccess;
+}
+const PPixSuite kPPixSuite = {PixelData, RowStride};
+
+Result ByteSize(const void*, std::size_t* size) {
+    if (size == nullptr) return -1;
+    *size = static_cast<std::size_t>(host->source.width) * host->source.height * 4;
+    return kSuccess;
+}
+const PPix2Suite kPPix2Suite = {ByteSize};
+
+Result QueryCaptions(std::int32_t, std::int32_t* present) {
+    if (present != nullptr) *present = 0;
+    return kSuccess;
+}
+const CaptioningSuite kCaptionSuite = {QueryCaptions};
+
+struct SuiteEntry {
+    const char* name;
+    std::int32_t version;
+    const void* table;
+};
+const SuiteEntry kSuites[] = {
+    {"MediaCore Export Param Suite", 7, &kParamSuite},
+    {"Premiere Memory Manager Suite", 4, &kMemorySuite},
+    {"MediaCore Export Progress Suite", 2, &kProgressSuite},
+    {"MediaCore Export File Suite", 2, &kFileSuite},
+    {"MediaCore Export Info Suite", 1, &kInfoSuite},
+    {"MediaCore Exporter Utility Suite", 1, &kUtilitySuite},
+    {"Premiere Time Suite", 1, &kTimeSuite},
+    {"Premiere Error Suite", 3, &kErrorSuite},
+    {"Premiere Window Suite", 1, &kWindowSuite},
+    {"MediaCore Sequence Render Suite", 6, &kRenderSuite},
+    {"MediaCore Sequence Audio Suite", 2, &kAudioSuite},
+    {"MediaCore StringSuite", 1, &kStringSuite},
+    {"Premiere Clip Render Suite", 3, &kClipSuite},
+    {"Premiere PPix Suite", 1, &kPPixSuite},
+    {"Premiere PPix 2 Suite", 3, &kPPix2Suite},
+    {"Captioning Suite", 3, &kCaptionSuite},
+};
+
+constexpr Result kNoSuchSuite = -2;
+
+Result AcquireSuite(const char* name, std::int32_t version, const void** suite) {
+    if (name == nullptr || suite == nullptr) return -1;
+    *suite = nullptr;
+    const std::string key(name);
+    const auto refused = host->refuse.find(key);
+    if (refused != host->refuse.end()) return refused->second;
+    for (const SuiteEntry& e : kSuites) {
+        if (key != e.name || version != e.version) continue;
+        if (key == "MediaCore Export Param Suite" && host->noParamSuite) return kSuccess;
+        *suite = e.table;
+        host->acquired.push_back(key);
+        host->held.insert(key);
+        return kSuccess;
+    }
+    return kNoSuchSuite;
+}
+
+Result ReleaseSuite(const char* name, std::int32_t) {
+    if (name == nullptr) return -1;
+    const std::string key(name);
+    const auto refused = host->refuseRelease.find(key);
+    if (refused != host->refuseRelease.end()) return refused->second;
+    if (host->held.erase(key) == 0) return kNoSuchSuite;
+    host->released.push_back(key);
+    return kSuccess;
+}
+
+BasicSuite basicSuite = {AcquireSuite, ReleaseSuite};
+
+BasicSuite* GetBasicSuite() {
+    return host->noBasicSuite ? nullptr : &basicSuite;
+}
+
+}  // namespace
+
+ExportHost& ExportHost::Reset() {
+    delete host;
+    host = new ExportHost();
+    host->standard_.interfaceVersion = 10;
+    host->standard_.GetBasicSuite = &GetBasicSuite;
+    return *host;
+}
+
+ExportHost& ExportHost::Get() {
+    return host != nullptr ? *host : Reset();
+}
+
+HostParam* ExportHost::Find(const std::string& id) {
+    const auto it = params.find(id);
+    return it != params.end() ? &it->second : nullptr;
+}
+
+bool ExportHost::SetFromText(const std::string& id, const std::string& text) {
+    HostParam* p = Find(id);
+    if (p == nullptr) return false;
+    char* end = nullptr;
+    ValueRecord& v = p->value;
+    switch (p->type) {
+        case kParamBool:
+        case kParamInt32: {
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (end == text.c_str() || *end != 0) return false;
+            v.value.intValue = static_cast<std::int32_t>(n);
+            break;
+        }
+        case kParamFloat64: {
+            const double d = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() || *end != 0) return false;
+            v.value.floatValue = d;
+            break;
+        }
+        case kParamTicksFrameRate: {
+            const long long n = std::strtoll(text.c_str(), &end, 10);
+            if (end == text.c_str() || *end != 0) return false;
+            v.value.timeValue = n;
+            break;
+        }
+        case kParamString: {
+            if (text.size() >= static_cast<std::size_t>(kTextUnits)) return false;
+            std::size_t i = 0;
+            for (; i < text.size(); ++i) v.text[i] = static_cast<unsigned char>(text[i]);
+            v.text[i] = 0;
+            break;
+        }
+        default:
+            return false;
+    }
+    v.hasValue = 1;
+    return true;
+}
+
+std::string ExportHost::ValueText(const HostParam& p) const {
+    char text[64];
+    const ValueRecord& v = p.value;
+    switch (p.type) {
+        case kParamBool:
+        case kParamInt32:
+            std::snprintf(text, sizeof text, "%d", v.value.intValue);
+            break;
+        case kParamFloat64:
+            std::snprintf(text, sizeof text, "%g", v.value.floatValue);
+            break;
+        case kParamTicksFrameRate:
+            std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v.value.timeValue));
+            break;
+        case kParamRatio:
+            std::snprintf(text, sizeof text, "%d:%d", v.value.ratioValue.numerator,
+                          v.value.ratioValue.denominator);
+            break;
+        case kParamString:
+            return "\"" + Narrow(v.text) + "\"";
+        default:
+            return "?";
+    }
+    return text;
+}
+
+std::string Narrow(const char16_t* text) {
+    std::string out;
+    for (; text != nullptr && *text != 0; ++text)
+        out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
+    return out;
+}
+
+}  // namespace hostsdk

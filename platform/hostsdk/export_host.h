@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/hostsdk/exporter_host.h"
+
+// The editor's side of the exporter interface on Linux: the basic suite as a
+// table from (name, version) to suite tables, a parameter store behind the
+// Export Param Suite, and a described source sequence behind the Export Info
+// Suite. One host per process (the suites are plain C tables).
+namespace hostsdk {
+
+// Ticks per second: keeps the standard frame rates, 100 ns and 48 kHz whole.
+inline constexpr Ticks kHostTicksPerSecond = 30000000;
+
+struct SourceSequence {
+    std::int32_t width = 1920;
+    std::int32_t height = 1080;
+    Ticks frameTicks = kHostTicksPerSecond * 1001 / 30000;
+    std::int32_t aspectNum = 1;
+    std::int32_t aspectDen = 1;
+    std::int32_t channelType = 2;
+    std::int32_t channelCount = 2;
+    Ticks timecodeStart = 0;
+    Ticks length = kHostTicksPerSecond;
+};
+
+struct HostParam {
+    std::string group;
+    std::int32_t type = 0;
+    std::int32_t flags = 0;
+    ValueRecord value{};
+    std::u16string name;
+    std::vector<std::pair<ValueRecord, std::u16string>> list;
+};
+
+class ExportHost {
+public:
+    // The process's host, reset to a fresh state.
+    static ExportHost& Reset();
+    static ExportHost& Get();
+
+    SourceSequence source;
+    // Suites whose acquisition fails with the given result.
+    std::map<std::string, Result> refuse;
+    // Suites whose release fails with the given result.
+    std::map<std::string, Result> refuseRelease;
+    bool noBasicSuite = false;
+    bool noParamSuite = false;
+
+    std::vector<std::string> acquired;  // in order
+    std::vector<std::string> released;  // in order
+    std::set<std::string> held;
+    std::vector<std::string> groups;
+    std::vector<std::string> order;  // parameter identifiers as added
+    std::map<std::string, HostParam> params;
+    std::int32_t paramsVersion = 0;
+    std::u16string lastErrorTitle;
+    std::u16string lastErrorText;
+
+    StandardParameters* Standard() { return &standard_; }
+    HostParam* Find(const std::string& id);
+    // Sets a parameter's value from text as its type reads it; false when the
+    // parameter is unknown or the text does not fit its type.
+    bool SetFromText(const std::string& id, const std::string& text);
+    // The value as text, by type.
+    std::string ValueText(const HostParam& p) const;
+
+private:
+    StandardParameters standard_{};
+};
+
+// UTF-16 to narrow for printing (the texts are ASCII).
+std::string Narrow(const char16_t* text);
+
+}  // namespace hostsdk
