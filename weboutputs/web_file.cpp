@@ -89,6 +89,11 @@ std::int32_t WEBXMLFILE::Open(const char* prefix, const char* baseName, const ch
     return 0;
 }
 
+std::int32_t WEBXMLFILE::Send(const void* data, std::uint64_t count) {
+    if (WriteFlag() == 0) return static_cast<std::int32_t>(ClampCount(count));
+    return KELIXSOCKET_SEND::Send(data, count);
+}
+
 void WEBXMLFILE::CloseFile() {
     WEBFILEBASE::CloseFile();
     KELIXSOCKET_SEND::CloseSocket();

@@ -65,6 +65,8 @@ public:
                       const char* suffix);
     void CloseFile() override;
     HLSSOCKETHANDLER& Writer() { return writer_; }
+    // With the write flag clear the elements are accepted and dropped.
+    std::int32_t Send(const void* data, std::uint64_t count) override;
 
 private:
     HLSSOCKETHANDLER writer_;
