@@ -13,6 +13,8 @@ endforeach()
 # Side data and samples from two threads, under ThreadSanitizer (ctest label
 # "sanitizer"); a reported race fails.
 file(GLOB kelix_fmp4_sources ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+# The HLS rendition needs the web outputs; the race run is about the writer alone.
+list(REMOVE_ITEM kelix_fmp4_sources ${CMAKE_CURRENT_SOURCE_DIR}/hls_moof_multiplexer.cpp)
 add_executable(plugins_fmp4_tsan_tests ${kelix_fmp4_sources}
   ${CMAKE_SOURCE_DIR}/jobengine/tracks.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/side_data_threads_tsan.cpp)
