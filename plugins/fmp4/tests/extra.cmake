@@ -1,9 +1,9 @@
 # The writer's tests build track lists the way the sink does (jobengine); the
 # end-to-end run loads "braidfrag" and the test encoders as modules.
-kelix_test_link(plugins_fmp4 jobengine testing_plugins testing_support)
-foreach(suffix tests e2etests)
+kelix_test_link(plugins_fmp4 jobengine testing_plugins testing_support testing_peers)
+foreach(suffix tests e2etests peertests)
   if(TARGET plugins_fmp4_${suffix})
-    add_dependencies(plugins_fmp4_${suffix} braidfrag kelix_test_encoders)
+    add_dependencies(plugins_fmp4_${suffix} braidfrag kelix_test_encoders wirelink)
     target_compile_definitions(plugins_fmp4_${suffix} PRIVATE
       KELIX_PLUGIN_FOLDER="${KELIX_PLUGIN_FOLDER}"
       KELIX_TEST_PLUGINS_DIR="${KELIX_TEST_PLUGINS_DIR}")
@@ -13,6 +13,8 @@ endforeach()
 # Side data and samples from two threads, under ThreadSanitizer (ctest label
 # "sanitizer"); a reported race fails.
 file(GLOB kelix_fmp4_sources ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+# The HLS rendition needs the web outputs; the race run is about the writer alone.
+list(REMOVE_ITEM kelix_fmp4_sources ${CMAKE_CURRENT_SOURCE_DIR}/hls_moof_multiplexer.cpp)
 add_executable(plugins_fmp4_tsan_tests ${kelix_fmp4_sources}
   ${CMAKE_SOURCE_DIR}/jobengine/tracks.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/side_data_threads_tsan.cpp)
