@@ -15,26 +15,37 @@ namespace {
 
 using namespace muxtest;
 
-// Essence made once by ffmpeg for every test of the file.
+// Essence made by ffmpeg when a test first asks for it (each test runs in
+// a process of its own).
 struct Media {
     kelix_test::TempFolder folder{"mxfmux_media"};
-    std::string h264, aac, s24, s16;
+    std::string h264() {
+        return Made("in.h264",
+                    "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 10 "
+                    "-c:v libx264 -preset ultrafast -bf 0 -g 12 "
+                    "-pix_fmt yuv420p -f h264");
+    }
+    std::string aac() {
+        return Made("in.aac",
+                    "-f lavfi -i sine=frequency=1000:sample_rate=48000 "
+                    "-t 10 -ac 2 -c:a aac -f adts");
+    }
+    std::string s24() {
+        return Made("in_s24.pcm",
+                    "-f lavfi -i sine=frequency=440:sample_rate=48000 "
+                    "-t 10 -ac 2 -f s24le");
+    }
+    std::string s16() {
+        return Made("in_s16.pcm",
+                    "-f lavfi -i sine=frequency=440:sample_rate=48000 "
+                    "-t 10 -ac 2 -f s16le");
+    }
 
-    Media() {
-        h264 = folder.Join("in.h264");
-        aac = folder.Join("in.aac");
-        s24 = folder.Join("in_s24.pcm");
-        s16 = folder.Join("in_s16.pcm");
-        Ffmpeg(
-            "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 10 -c:v libx264 -preset ultrafast "
-            "-bf 0 -g 12 -pix_fmt yuv420p -f h264 " +
-            kelix_test::Quote(h264));
-        Ffmpeg("-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 10 -ac 2 -c:a aac -f adts " +
-               kelix_test::Quote(aac));
-        Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 10 -ac 2 -f s24le " +
-               kelix_test::Quote(s24));
-        Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 10 -ac 2 -f s16le " +
-               kelix_test::Quote(s16));
+private:
+    std::string Made(const std::string& name, const std::string& arguments) {
+        const std::string path = folder.Join(name);
+        if (ReadBytes(path).empty()) Ffmpeg(arguments + " " + kelix_test::Quote(path));
+        return path;
     }
 };
 
@@ -89,7 +100,8 @@ std::vector<std::string> PacketHashes(const std::string& input) {
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || line[0] == '#') continue;
-        hashes.push_back(line.substr(line.rfind(',') + 1));
+        const size_t comma = line.rfind(',');
+        hashes.push_back(line.substr(line.find_first_not_of(' ', comma + 1)));
     }
     return hashes;
 }
@@ -131,8 +143,8 @@ protected:
 
     Essence H264Aac(std::int32_t tracks) {
         Essence e;
-        e.pictures = SplitPictures(ReadBytes(media.h264), 25, 1, false);
-        e.audio = SplitAdts(ReadBytes(media.aac), 48000);
+        e.pictures = SplitPictures(ReadBytes(media.h264()), 25, 1, false);
+        e.audio = SplitAdts(ReadBytes(media.aac()), 48000);
         e.audioTracks = tracks;
         return e;
     }
@@ -164,7 +176,7 @@ TEST_F(MxfWrite, H264AacWithTimecodeAndCaptionsReadsBackInFfprobeAndMediainfo) {
     EXPECT_EQ(Shell("ffmpeg -v error -i " + kelix_test::Quote(path) + " -f null -"), "");
     const std::vector<std::string> written = PacketHashes(path);
     EXPECT_EQ(written.size(), 250u);
-    EXPECT_EQ(written, PacketHashes(media.h264));
+    EXPECT_EQ(written, PacketHashes(media.h264()));
 
     const std::string info = Shell("mediainfo --Output=JSON " + kelix_test::Quote(path));
     ExpectContains(
@@ -241,7 +253,7 @@ TEST_F(MxfWrite, DropFrameTimecodeAtNtscRate) {
     x.width = 640;
     x.height = 360;
     x.essence.pictures = SplitPictures(ReadBytes(h264), 30000, 1001, false);
-    x.essence.audio = SplitAdts(ReadBytes(media.aac), 48000);
+    x.essence.audio = SplitAdts(ReadBytes(media.aac()), 48000);
     x.essence.audio.resize(90);
     x.essence.audioTracks = 1;
     x.essence.timecode = true;
@@ -252,6 +264,147 @@ TEST_F(MxfWrite, DropFrameTimecodeAtNtscRate) {
                          kelix_test::Quote(path)),
                    {"TAG:timecode=01:00:00;00"});
     EXPECT_EQ(Shell("ffmpeg -v error -i " + kelix_test::Quote(path) + " -f null -"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The other four profiles with PCM, from ffmpeg-made video of one second.
+TEST_F(MxfWrite, PcmProfilesReadBackWithTheirCodecsAndFrameCounts) {
+    const std::string mpeg2 = out.Join("in.m2v"), dv = out.Join("in.dv"),
+                      h264 = out.Join("short.h264");
+    ASSERT_TRUE(
+        Ffmpeg("-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 1 -c:v mpeg2video -bf 0 "
+               "-b:v 20M -f mpeg2video " +
+               kelix_test::Quote(mpeg2)));
+    ASSERT_TRUE(
+        Ffmpeg("-f lavfi -i testsrc2=size=1440x1080:rate=25 -t 1 -c:v dvvideo "
+               "-pix_fmt yuv422p -f dv " +
+               kelix_test::Quote(dv)));
+    ASSERT_TRUE(
+        Ffmpeg("-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 1 -c:v libx264 -preset "
+               "ultrafast -bf 0 -g 12 -pix_fmt yuv420p -f h264 " +
+               kelix_test::Quote(h264)));
+    const std::vector<std::uint8_t> dvBytes = ReadBytes(dv);
+    struct Case {
+        const char* profile;
+        std::int32_t videoCoding, audioCoding, width, sampleBytes;
+        const char *videoCodec, *audioCodec;
+    } cases[] = {
+        {"RP2027_PCM_CBE", CODEC::VIDEOTYPE_H264, CODEC::AUDIOTYPE_PCM24_LE, 1920, 3, "h264",
+         "pcm_s24le"},
+        {"RP2027_PCM_VBE", CODEC::VIDEOTYPE_H264, CODEC::AUDIOTYPE_PCM24_LE, 1920, 3, "h264",
+         "pcm_s24le"},
+        {"DV100_AES", CODEC::VIDEOTYPE_DV, CODEC::AUDIOTYPE_PCM16_LE, 1440, 2, "dvvideo",
+         "pcm_s16le"},
+        {"MPEG2_AES", CODEC::VIDEOTYPE_MPEG2, CODEC::AUDIOTYPE_PCM24_LE, 1920, 3, "mpeg2video",
+         "pcm_s24le"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        Export x;
+        x.profile = c.profile;
+        x.videoCoding = c.videoCoding;
+        x.audioCoding = c.audioCoding;
+        x.width = c.width;
+        x.frameCountKnown = true;
+        if (c.videoCoding == CODEC::VIDEOTYPE_DV)
+            x.essence.pictures = SplitFixed(dvBytes, dvBytes.size() / 25, 25, 1);
+        else
+            x.essence.pictures =
+                SplitPictures(ReadBytes(c.videoCoding == CODEC::VIDEOTYPE_H264 ? h264 : mpeg2), 25,
+                              1, c.videoCoding == CODEC::VIDEOTYPE_MPEG2);
+        ASSERT_EQ(x.essence.pictures.size(), 25u);
+        if (std::string(c.profile) == "RP2027_PCM_CBE") {
+            // Constant bytes per edit unit: every picture padded to one size
+            // with trailing zero bytes, as a constant-rate encoder gives them.
+            size_t largest = 0;
+            for (const TimedSample& p : x.essence.pictures)
+                largest = std::max(largest, p.bytes.size());
+            for (TimedSample& p : x.essence.pictures) p.bytes.resize(largest, 0);
+        }
+        const std::vector<std::uint8_t> pcm =
+            ReadBytes(c.sampleBytes == 3 ? media.s24() : media.s16());
+        x.essence.audio = SplitPcm(
+            std::vector<std::uint8_t>(pcm.begin(), pcm.begin() + 25 * 1920 * 2 * c.sampleBytes),
+            1920 * 2 * c.sampleBytes, 25, 1);
+        x.essence.audioTracks = 2;
+        const std::string path = WriteExport(x, out, std::string(c.profile) + ".mxf");
+        const std::string probe = Shell(
+            "ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets "
+            "-of csv " +
+            kelix_test::Quote(path));
+        ExpectContains(probe, {std::string("stream,") + c.videoCodec + ",25",
+                               std::string("stream,") + c.audioCodec + ",25\n"});
+        // The pictures come back byte for byte; the decoders find no fault.
+        std::vector<std::string> given;
+        for (const TimedSample& p : x.essence.pictures) {
+            kelix_test::WriteFile(out.Join("picture"), std::string(p.bytes.begin(), p.bytes.end()));
+            given.push_back(
+                Shell("md5sum " + kelix_test::Quote(out.Join("picture"))).substr(0, 32));
+        }
+        std::vector<std::string> read = PacketHashes(path);
+        if (c.videoCoding == CODEC::VIDEOTYPE_MPEG2 && !read.empty()) {
+            // The reader's MPEG-2 parser rewrites the opening sequence header.
+            read.erase(read.begin());
+            given.erase(given.begin());
+        }
+        EXPECT_EQ(read, given);
+        if (c.videoCoding != CODEC::VIDEOTYPE_MPEG2)
+            EXPECT_EQ(Shell("ffmpeg -v error -i " + kelix_test::Quote(path) + " -f null -"), "");
+        // The sound reads back as it was given.
+        const std::string decoded = out.Join(std::string(c.profile) + ".pcm");
+        ASSERT_TRUE(Ffmpeg("-i " + kelix_test::Quote(path) + " -map 0:a:0 -f " +
+                           (c.sampleBytes == 3 ? "s24le " : "s16le ") +
+                           kelix_test::Quote(decoded)));
+        const std::vector<std::uint8_t> back = ReadBytes(decoded);
+        ASSERT_EQ(back.size(), 25u * 1920 * 2 * c.sampleBytes);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), pcm.begin()));
+        if (c.videoCoding == CODEC::VIDEOTYPE_DV) {
+            // Every element of an edit unit starts on the 512-byte grid.
+            const std::vector<std::uint8_t> file = ReadBytes(path);
+            std::vector<Triplet> triplets;
+            ASSERT_TRUE(WalkTriplets(file, triplets));
+            const auto elements = WithPrefix(
+                triplets, {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01});
+            ASSERT_EQ(elements.size(), 75u);
+            for (const Triplet& e : elements) EXPECT_EQ(e.offset % 512, 0u) << e.offset;
+        }
+    }
+}
+
+// Big-endian PCM is written as the little-endian samples the labels name.
+TEST_F(MxfWrite, BigEndianPcmReadsBackAsTheSameSound) {
+    const std::string h264 = out.Join("be.h264");
+    ASSERT_TRUE(
+        Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx264 -preset "
+               "ultrafast -bf 0 -g 12 -pix_fmt yuv420p -f h264 " +
+               kelix_test::Quote(h264)));
+    const std::vector<std::uint8_t> pcm = ReadBytes(media.s24());
+    const std::vector<std::uint8_t> little(pcm.begin(), pcm.begin() + 25 * 11520);
+    std::vector<std::uint8_t> big = little;
+    for (size_t at = 0; at + 3 <= big.size(); at += 3) std::swap(big[at], big[at + 2]);
+    std::vector<std::string> decoded;
+    for (const std::vector<std::uint8_t>* input :
+         {&little, static_cast<const std::vector<std::uint8_t>*>(&big)}) {
+        Export x;
+        x.profile = "RP2027_PCM_CBE";
+        x.width = 320;
+        x.height = 240;
+        x.audioCoding = input == &big ? CODEC::AUDIOTYPE_PCM24_BE : CODEC::AUDIOTYPE_PCM24_LE;
+        x.essence.pictures = SplitPictures(ReadBytes(h264), 25, 1, false);
+        x.essence.audio = SplitPcm(*input, 11520, 25, 1);
+        x.essence.audioTracks = 1;
+        const std::string name = input == &big ? "be" : "le";
+        const std::string path = WriteExport(x, out, name + ".mxf");
+        const std::string raw = out.Join(name + ".pcm");
+        ASSERT_TRUE(Ffmpeg("-i " + kelix_test::Quote(path) + " -map 0:a:0 -f s24le " +
+                           kelix_test::Quote(raw)));
+        decoded.push_back(out.ReadFile(name + ".pcm"));
+    }
+    EXPECT_EQ(decoded[0].size(), little.size());
+    EXPECT_TRUE(decoded[0] == decoded[1]);
 }
 
 }  // namespace
