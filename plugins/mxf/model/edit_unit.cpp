@@ -1,6 +1,7 @@
 #include "plugins/mxf/model/edit_unit.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "plugins/mxf/model/labels.h"
 
@@ -87,11 +88,19 @@ SysMetaPack_Impl::SysMetaPack_Impl(uint8_t rate, uint8_t type, uint16_t channelH
 
 bool SysMetaPack_Impl::WriteValue(MXFDataSinkI* sink) {
     uint8_t bytes[57] = {};
+    bytes[0] = bitmap_;
     bytes[1] = rate_;
     bytes[2] = type_;
     PutBE(bytes + 3, channelHandle_, 2);
     PutBE(bytes + 5, continuity_, 2);
+    std::memcpy(bytes + 7, packLabel_.bytes, 16);
+    // Bytes 23-39: the creation stamp, left empty.
+    std::memcpy(bytes + 40, userStamp_, 17);
     return sink->Write(bytes, 57);
+}
+
+void SysMetaPack_Impl::SetUserStamp(const uint8_t stamp[17]) {
+    std::memcpy(userStamp_, stamp, 17);
 }
 
 SysMetaSet_Impl::SysMetaSet_Impl(int32_t kindTag, int32_t tagSize, int32_t lengthMode,

@@ -51,8 +51,19 @@ public:
 
     int64_t GetValueSize() override { return 57; }
     bool WriteValue(MXFDataSinkI* sink) override;
+    // What the caller fills: the bitmap of present items, the SMPTE label
+    // and the user date/time stamp (17 bytes).
+    void SetBitmap(uint8_t bitmap) { bitmap_ = bitmap; }
+    void SetPackLabel(const UL& label) { packLabel_ = label; }
+    void SetUserStamp(const uint8_t stamp[17]);
+    uint8_t Bitmap() const { return bitmap_; }
+    uint16_t Continuity() const { return continuity_; }
+    const uint8_t* UserStamp() const { return userStamp_; }
 
 private:
+    uint8_t bitmap_ = 0;
+    UL packLabel_{};
+    uint8_t userStamp_[17] = {};
     uint8_t rate_;
     uint8_t type_;
     uint16_t channelHandle_;

@@ -56,6 +56,9 @@ public:
     void SetFixedLengthSize(int32_t size) { fixedLengthSize_ = size; }
 
     int32_t Kind() const { return kind_; }
+    // A partition written again under another kind (a header's metadata
+    // repeated in the footer).
+    void SetKind(int32_t kind) { kind_ = kind; }
     bool Closed() const { return closed_; }
     bool Complete() const { return complete_; }
     void SetStatus(bool closed, bool complete);

@@ -333,6 +333,12 @@ int32_t InitialiseRun::Run(IKelixAttributeSet* parameters, ICodecSampleCallback*
     MuxProfile& profile = *m.profile_;
 
     // 14: duration, edit rate and track numbers.
+    // Big-endian PCM is turned little-endian as it is written: the sound
+    // labels of the file say little-endian.
+    m.audioSwapBytes_ = audioCoding_ == CODEC::AUDIOTYPE_PCM16_BE   ? 2
+                        : audioCoding_ == CODEC::AUDIOTYPE_PCM24_BE ? 3
+                        : audioCoding_ == CODEC::AUDIOTYPE_PCM32_BE ? 4
+                                                                    : 0;
     profile.duration = frameCount_;
     profile.editRateNumerator = m.videoTrack_.editRateNumerator;
     profile.editRateDenominator = m.videoTrack_.editRateDenominator;

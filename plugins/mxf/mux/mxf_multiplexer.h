@@ -12,6 +12,7 @@
 #include "plugins/mxf/model/image.h"
 #include "plugins/mxf/model/partition.h"
 #include "plugins/mxf/model/rip.h"
+#include "plugins/mxf/mux/header_build.h"
 #include "plugins/mxf/mux/identifier_generator.h"
 #include "plugins/mxf/mux/mux_profiles.h"
 #include "plugins/mxf/mux/mux_records.h"
@@ -51,11 +52,6 @@ class EditUnitAssembler {
 public:
     virtual ~EditUnitAssembler() = default;
     virtual int32_t Assemble(MXFMULTIPLEXER& mux, bool atEnd) = 0;
-};
-
-// Owns an indexer made by a profile's indexer factory.
-struct IndexerDeleter {
-    void operator()(MXF::Indexer* indexer) const;
 };
 
 // The MXF OP1a multiplexer (object 46): it checks the tracks and picks a mux
@@ -102,6 +98,8 @@ public:
     // Seams of the write road.
     void SetAssembler(EditUnitAssembler* assembler) { assembler_ = assembler; }
     MXF::IdentifierGenerator& Identifiers() { return identifiers_; }
+    // The built-in assembly of edit units (used when no assembler is set).
+    int32_t AssembleEditUnits();
     // The clock whose UTC seconds become the creation time of the file.
     void SetClock(std::int64_t (*clock)()) { clock_ = clock; }
 
@@ -139,6 +137,9 @@ public:
     MXF::BufferPool_Impl* ElementPool() const { return elementPool_.Get(); }
     TK::Timecode& RunningTimecode() { return runningTimecode_; }
     MXF::Indexer* EssenceIndexer() const { return indexer_.get(); }
+    bool HeaderWritten() const { return headerWritten_; }
+    int32_t ContinuityCounter() const { return continuityCounter_; }
+    int32_t AudioSwapBytes() const { return audioSwapBytes_; }
 
 private:
     friend class InitialiseRun;
@@ -149,21 +150,37 @@ private:
     void PreparePools();
     // Sends the staged bytes (End's last block).
     int32_t FlushStaging();
-    // The header or footer partition pack with the profile's labels.
+    // A partition pack of the file with the profile's labels in its batch.
     MXF::Ptr<MXF::Partition_Impl> NewPartition(int32_t kind, bool closed, bool complete);
-    // Builds and writes the header partition: primer, Preface, content
-    // storage and Identification.
+    MXF::Ptr<MXF::Partition_Impl> NewBodyPartition(uint32_t indexSID);
+    // The header partition with its metadata, and the first body partition.
     int32_t WriteHeader();
-    // Codes and writes what the image holds, then empties it.
-    int32_t WriteImage();
-    // The result of a write that failed: the output's refusal, else an
-    // internal failure, latched as the write state.
-    int32_t WriteFailure();
+    // The first timecode sample: timecode tracks into both packages, then
+    // the header once the last timecode track has delivered.
+    int32_t OnFirstTimecode(std::uint32_t index, const void* data, std::uint64_t length);
+    // A body partition whose pack waits for the next edit unit.
+    int32_t WritePendingBody();
+    // At a partition cut: the index partition, then the next body partition.
+    int32_t CutBodyPartition();
+    int32_t WriteFooter();
+    // Codes what the image holds; false leaves it unwritten.
+    bool CodeImage();
+    // Writes and empties the image; false when the sink refused.
+    bool WriteImage();
+    // One edit unit of the video sample at the queue's head; false when the
+    // audio or timecode of it has not arrived yet.
+    bool ReadyForEditUnit(int64_t editStart, int64_t editEnd, int64_t taken[]);
+    int32_t WriteEditUnit(int64_t editStart, const int64_t taken[]);
+    void AddSystemItem(MXF::EditUnit_Impl* unit);
+    void AddSoundElements(MXF::EditUnit_Impl* unit, const int64_t taken[]);
+    void AddElementBytes(MXF::EssenceElement_Impl* element, const QueuedSample& sample,
+                         int32_t swapBytes);
     int32_t QueueSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
                         std::int64_t end, const void* data, std::uint64_t length);
     int32_t NextIdentifier() { return nextIdentifier_++; }
 
-    std::unique_ptr<MXF::Indexer, IndexerDeleter> indexer_;
+    IndexerSlot indexer_;
+    int32_t audioSwapBytes_ = 0;  // >0: big-endian PCM of this sample width
     int32_t continuityCounter_ = 0;
     MXF::Ptr<MXF::Partition_Impl> headerPartition_;
     int64_t lastPartitionOffset_ = 0;
@@ -223,6 +240,11 @@ private:
     std::int64_t (*clock_)() = nullptr;
     bool headerWritten_ = false;
 };
+
+// The offset (100 ns) that puts a video sample starting at start, moved by
+// the running offset, on the nearest point of the edit-rate grid; the
+// running offset itself when it already is on one.
+int64_t AlignedOffset(int64_t numerator, int64_t denominator, int64_t start, int64_t offset);
 
 // The bytes of one ST 436 ANC element payload carrying caption bytes (1 to
 // 255): one packet on line 9, 8-bit samples, DID 0x61, SDID 0x01.

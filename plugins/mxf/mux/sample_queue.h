@@ -41,6 +41,12 @@ public:
     bool Empty() const { return entries_.Empty(); }
     size_t Size() const { return entries_.Size(); }
     QueuedSample& Front() { return entries_.Front(); }
+    // Visits the samples from the front until visit returns false.
+    template <class Visit>
+    void ForEach(Visit visit) const {
+        for (const QueuedSample& sample : entries_)
+            if (!visit(sample)) return;
+    }
     // Removes the first sample; its buffers return to their pool.
     void PopFront();
     void Clear();

@@ -120,13 +120,13 @@ TEST_F(BraidopModule, AFileReadByMediainfoAndFfprobe) {
 
     const std::string trace = kelix_test::CommandOutput(
         "ffprobe -v trace -i " + kelix_test::Quote(path) + " 2>&1", &status);
-    // The header and the footer partition packs, and the Identification's
+    // The header, first body and footer partition packs, and the Identification's
     // properties with the product name as 19 UTF-16 units.
     size_t packs = 0;
     for (size_t at = trace.find("PartitionPack:"); at != std::string::npos;
          at = trace.find("PartitionPack:", at + 1))
         ++packs;
-    EXPECT_EQ(packs, 2u) << trace;
+    EXPECT_EQ(packs, 3u) << trace;
     EXPECT_NE(trace.find("ThisPartition = 0x0, PreviousPartition = 0x0"), std::string::npos);
     EXPECT_NE(trace.find("local tag 0x3c02 size 38"), std::string::npos);
     EXPECT_NE(trace.find("local tag 0x3b0a size 72"), std::string::npos);  // four labels

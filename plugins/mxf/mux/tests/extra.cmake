@@ -2,6 +2,13 @@
 # pass-through test encoders and the installed timecode encoder, load the
 # installed modules, and read the written files with ffprobe and mediainfo.
 kelix_test_link(mxf_mux testing_plugins testing_support)
+# The export driver (essence split from ffmpeg-made streams, fed as the sink
+# feeds it) serves the unit and the end-to-end tests.
+foreach(suffix tests e2etests)
+  if(TARGET mxf_mux_${suffix})
+    target_sources(mxf_mux_${suffix} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/export_driver.cpp)
+  endif()
+endforeach()
 foreach(suffix tests e2etests)
   if(TARGET mxf_mux_${suffix})
     add_dependencies(mxf_mux_${suffix} braidop stampgen)

@@ -224,17 +224,19 @@ TEST(MxfMultiplexer, BeginAndEndFrameTheFile) {
     EXPECT_EQ(calls[1].type, 13u);
     const std::vector<std::uint8_t> file = run.Written();
     ASSERT_EQ(static_cast<std::int64_t>(file.size()), run.mux->Position());
-    // LastModifiedDate and ModificationDate.
-    EXPECT_EQ(Occurrences(file, {0x07, 0xe8, 0x03, 0x05, 0x07, 0x08, 0x09, 0x00}), 2u);
-    // The random index pack: the header at 0, the footer, and its own length.
+    // LastModifiedDate, ModificationDate and the two dates of each package,
+    // in the header and again in the footer's copy of the metadata.
+    EXPECT_EQ(Occurrences(file, {0x07, 0xe8, 0x03, 0x05, 0x07, 0x08, 0x09, 0x00}), 12u);
+    // The random index pack: the header at 0, the first body partition, the
+    // footer, and its own length.
     const size_t n = file.size();
     const std::uint32_t ripLength = static_cast<std::uint32_t>(
         file[n - 4] << 24 | file[n - 3] << 16 | file[n - 2] << 8 | file[n - 1]);
-    ASSERT_EQ(ripLength, 16u + 1u + 24u + 4u);
+    ASSERT_EQ(ripLength, 16u + 1u + 36u + 4u);
     const size_t rip = n - ripLength;
     EXPECT_EQ(file[rip + 13], 0x11);
     std::uint64_t footer = 0;
-    for (int i = 0; i < 8; ++i) footer = footer << 8 | file[rip + 17 + 12 + 4 + i];
+    for (int i = 0; i < 8; ++i) footer = footer << 8 | file[rip + 17 + 24 + 4 + i];
     EXPECT_EQ(file[footer + 13], 0x04);  // footer partition key
     EXPECT_EQ(file[0 + 13], 0x02);       // header partition key
     EXPECT_EQ(run.mux->Reset(), 0);
@@ -249,7 +251,8 @@ TEST(MxfMultiplexer, ARefusedLastBlockIsEndsResult) {
     EXPECT_EQ(run.mux->Begin(), 0);
     run.output->sampleAnswer = kSocketSendFailed;
     EXPECT_EQ(run.mux->End(), kSocketSendFailed);
-    EXPECT_TRUE(run.output->Named("OnEndOfStream").empty());  // no end after a failure
+    // The output hears the end also after a failure.
+    EXPECT_EQ(run.output->Named("OnEndOfStream").size(), 1u);
     const std::uint8_t byte = 0;
     EXPECT_EQ(run.mux->OnSample(1, 0, 0, 1, &byte, 1), kSocketSendFailed);
 }

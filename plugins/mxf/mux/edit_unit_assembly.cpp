@@ -1,0 +1,241 @@
+// Edit units (content packages) out of the queued samples: one per video
+// sample, with the audio that ends within it, the timecode, the caption
+// packet that is due, and the system item of the profile.
+#include <algorithm>
+#include <cstring>
+
+#include "plugins/mxf/model/edit_unit.h"
+#include "plugins/mxf/model/filler.h"
+#include "plugins/mxf/model/indexer.h"
+#include "plugins/mxf/model/labels.h"
+#include "plugins/mxf/mux/mxf_multiplexer.h"
+
+namespace MXFMux {
+
+using namespace MXF;
+
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10000000;  // 100 ns units
+constexpr int32_t kAncElementKind = 96;
+constexpr int32_t kMaxDeltas = 31;
+constexpr uint8_t kSystemPackRate = 7;
+constexpr uint8_t kSystemPackBitmap = 0x5c;  // label, user stamp, picture, sound
+constexpr uint8_t kEditUnitCodingFailed = 3;
+constexpr uint8_t kPartitionNotWritten = 5;
+
+// Count, type and number of an element key: the last three bytes of the
+// track number.
+uint8_t KeyByte(uint32_t trackNumber, int shift) {
+    return static_cast<uint8_t>(trackNumber >> shift);
+}
+
+// The audio samples between the audio's start and the edit unit's start,
+// rounded half up, held in 16 bits.
+int16_t AudioOffset(int64_t sampleRate, int64_t editStart, int64_t audioStart) {
+    const int64_t offset = (sampleRate * (editStart - audioStart) + 5000000) / kTicksPerSecond;
+    return static_cast<int16_t>(std::clamp<int64_t>(offset, INT16_MIN, INT16_MAX));
+}
+
+void AddKagFill(ContainerItem* unit, int32_t kag) {
+    if (kag > 0) AddFiller(unit, kag);
+}
+
+}  // namespace
+
+int64_t AlignedOffset(int64_t numerator, int64_t denominator, int64_t start, int64_t offset) {
+    const int64_t x = start + offset;
+    const int64_t frames = (numerator * x / (denominator * 10000) + 500) / 1000;
+    const int64_t grid = frames * denominator * kTicksPerSecond / numerator;
+    return grid == x ? offset : grid - start;
+}
+
+void MXFMULTIPLEXER::AddElementBytes(EssenceElement_Impl* element, const QueuedSample& sample,
+                                     int32_t swapBytes) {
+    auto append = [&](const uint8_t* bytes, uint64_t count) {
+        while (count > 0) {
+            Ptr<Buffer_Impl> buffer = elementPool_->GetBuffer();
+            if (!buffer) return;
+            const uint32_t taken = buffer->Append(
+                bytes, static_cast<uint32_t>(std::min<uint64_t>(count, kElementBufferSize)));
+            element->AddBuffer(buffer->GetInBuffer());
+            bytes += taken;
+            count -= taken;
+        }
+    };
+    if (swapBytes <= 1) {
+        for (const auto& buffer : sample.chain) append(buffer->GetData(), buffer->GetLength());
+        return;
+    }
+    // Big-endian PCM: the AES3 and BWF labels say little-endian samples.
+    std::vector<uint8_t> bytes = sample.Bytes();
+    const size_t width = static_cast<size_t>(swapBytes);
+    for (size_t at = 0; at + width <= bytes.size(); at += width)
+        std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(at + width));
+    append(bytes.data(), bytes.size());
+}
+
+bool MXFMULTIPLEXER::ReadyForEditUnit(int64_t editStart, int64_t editEnd, int64_t taken[]) {
+    bool ready = true;
+    for (int32_t i = 0; i < audioCount_ && i < kMaxSoundTracks; ++i) {
+        SampleQueue& queue = audioQueues_[i];
+        taken[i] = 0;
+        audioOffsets_[i] = 0;
+        bool trackReady = false;
+        if (profile_->oneSamplePerEditUnit) {
+            trackReady = !queue.Empty();
+            taken[i] = trackReady ? 1 : 0;
+        } else {
+            queue.ForEach([&](const QueuedSample& sample) {
+                if (sample.start + sample.duration > editEnd) {
+                    trackReady = true;
+                    return false;
+                }
+                ++taken[i];
+                return true;
+            });
+        }
+        if (taken[i] > 0)
+            audioOffsets_[i] = AudioOffset(soundTracks_.tracks[i].sampleRateNumerator, editStart,
+                                           queue.Front().start);
+        ready = ready && trackReady;
+    }
+    for (int32_t i = 0; i < timecodeCount_ && i < kMaxTimecodeTracks; ++i)
+        ready = ready && !timecodeQueues_[i].Empty();
+    return ready;
+}
+
+void MXFMULTIPLEXER::AddSystemItem(EditUnit_Impl* unit) {
+    if (profile_->systemMetadataPack) {
+        Ptr<SysMetaPack_Impl> pack = unit->AddSysMetaPack(
+            kSystemPackRate, 0, 0, static_cast<uint16_t>(continuityCounter_ & 0xff));
+        ++continuityCounter_;
+        pack->SetBitmap(kSystemPackBitmap);
+        pack->SetPackLabel(Labels::kContainerMultipleWrappings);
+        uint8_t stamp[17] = {0x81};
+        if (runningTimecode_.IsValid()) {
+            stamp[1] = static_cast<uint8_t>(runningTimecode_.GetFramesBCD() |
+                                            (runningTimecode_.IsDropFrame() ? 0x40 : 0));
+            stamp[2] = runningTimecode_.GetSecondsBCD();
+            stamp[3] = runningTimecode_.GetMinutesBCD();
+            stamp[4] = runningTimecode_.GetHoursBCD();
+        } else {
+            stamp[4] = 0x25;  // no time of day
+        }
+        pack->SetUserStamp(stamp);
+        runningTimecode_.Increment();
+    } else {
+        Ptr<SysMetaSet_Impl> set =
+            unit->AddSysMetaSet(SysMetaSet_Impl::TagForKind(1), 2, 2, 0, 20, 2);
+        Ptr<BatchArray_Impl> array;
+        for (int32_t i = 0; i < timecodeCount_ && i < kMaxTimecodeTracks; ++i) {
+            SampleQueue& queue = timecodeQueues_[i];
+            if (queue.Empty()) continue;
+            if (!array) array = AddTimecodeArray(set.Get());
+            const std::vector<uint8_t> bcd = queue.Front().Bytes();
+            queue.PopFront();
+            if (bcd.size() < 4) continue;
+            auto value = [](uint8_t b) { return static_cast<uint32_t>((b >> 4) * 10 + (b & 15)); };
+            TK::BasicTimeCode time;
+            time.SetRate(timecodeTrack_.timecodeBase, runningTimecode_.IsDropFrame());
+            time.SetFromHMSF(value(bcd[0]), value(bcd[1]), value(bcd[2]), value(bcd[3]),
+                             TK::BasicTimeCode::kTakeAsIs);
+            array->AddChild(Make<Timecode_Impl>(&kZeroLabel, -1, time));
+        }
+    }
+    AddKagFill(unit, profile_->kag);
+}
+
+void MXFMULTIPLEXER::AddSoundElements(EditUnit_Impl* unit, const int64_t taken[]) {
+    for (int32_t i = 0; i < audioCount_ && i < kMaxSoundTracks; ++i) {
+        if (taken[i] == 0) continue;
+        const uint32_t number = soundTracks_.tracks[i].trackNumber;
+        Ptr<EssenceElement_Impl> element =
+            profile_->fixedSoundLength
+                ? unit->AddEssenceElementWithLengthSize(
+                      profile_->soundLengthSize, profile_->soundElementTag, KeyByte(number, 16),
+                      KeyByte(number, 8), KeyByte(number, 0))
+                : unit->AddEssenceElement(profile_->soundElementTag, KeyByte(number, 16),
+                                          KeyByte(number, 8), KeyByte(number, 0));
+        for (int64_t n = 0; n < taken[i]; ++n) {
+            AddElementBytes(element.Get(), audioQueues_[i].Front(), audioSwapBytes_);
+            audioQueues_[i].PopFront();
+        }
+        AddKagFill(unit, profile_->kag);
+    }
+}
+
+int32_t MXFMULTIPLEXER::WriteEditUnit(int64_t editStart, const int64_t taken[]) {
+    Ptr<EditUnit_Impl> unit = Make<EditUnit_Impl>();
+    if (profile_->systemItem) AddSystemItem(unit.Get());
+    if (profile_->audioTimingDeltas && audioCount_ > 0) {
+        Ptr<AudioTimingDeltaArray_Impl> deltas = unit->AddAudioTimingDeltaArray();
+        const bool same = std::all_of(audioOffsets_, audioOffsets_ + audioCount_,
+                                      [&](int16_t v) { return v == audioOffsets_[0]; });
+        const int32_t count = same ? 1 : std::min(audioCount_, kMaxDeltas);
+        for (int32_t i = 0; i < count; ++i)
+            deltas->AddDelta(static_cast<uint16_t>(audioOffsets_[i]));
+    }
+    if (ancTrack_) {
+        const uint32_t number = dataTrack_.trackNumber;
+        Ptr<EssenceElement_Impl> anc = unit->AddEssenceElement(
+            kAncElementKind, KeyByte(number, 16), KeyByte(number, 8), KeyByte(number, 0));
+        // One packet per edit unit, once its time has come.
+        if (!ancQueue_.Empty() && ancQueue_.Front().start + flywheel_.offset <= editStart) {
+            AddElementBytes(anc.Get(), ancQueue_.Front(), 0);
+            ancQueue_.PopFront();
+        }
+        AddKagFill(unit.Get(), profile_->kag);
+    }
+    const uint32_t number = videoTrack_.trackNumber;
+    Ptr<EssenceElement_Impl> picture = unit->AddEssenceElement(
+        profile_->pictureElementTag, KeyByte(number, 16), KeyByte(number, 8), KeyByte(number, 0));
+    AddElementBytes(picture.Get(), videoQueue_.Front(), 0);
+    videoQueue_.PopFront();
+    AddKagFill(unit.Get(), profile_->kag);
+    AddSoundElements(unit.Get(), taken);
+
+    if (!unit->SetCoding(nullptr, 16, KLVItem::kLengthBer)) return kEditUnitCodingFailed;
+    if (indexer_) indexer_->IndexEditUnit(essenceStart_, writePosition_, unit.Get());
+    if (!unit->Write(this)) return -1;
+    return 0;
+}
+
+int32_t MXFMULTIPLEXER::AssembleEditUnits() {
+    int32_t state = 0;
+    int64_t taken[kMaxSoundTracks] = {};
+    while (!videoQueue_.Empty()) {
+        const QueuedSample& video = videoQueue_.Front();
+        const int64_t offset =
+            AlignedOffset(flywheel_.editRateNumerator, flywheel_.editRateDenominator, video.start,
+                          flywheel_.offset);
+        const int64_t editStart = video.start + offset;
+        const int64_t editEnd = editStart + video.duration;
+        if (!ReadyForEditUnit(editStart, editEnd, taken) && !draining_) break;
+        if (!headerWritten_) {
+            // The timecode never gave a time address: the header goes out
+            // without a timecode track, still before the first edit unit.
+            if (!headerPartition_) break;
+            if (WriteHeader() != 0) return writeState_;
+        }
+        if (pendingBody_ && WritePendingBody() != 0) state = kPartitionNotWritten;
+        // The ANC due test uses this sample's own offset.
+        flywheel_.offset = offset;
+        const int32_t written = WriteEditUnit(editStart, taken);
+        if (written == kEditUnitCodingFailed) {
+            state = kEditUnitCodingFailed;
+            continue;
+        }
+        if (written != 0 || profile_->partitionInterval == 0) continue;
+        partitionClock_ += editUnitDuration_;
+        if (partitionClock_ >= partitionThreshold_) {
+            const int32_t cut = CutBodyPartition();
+            if (cut != 0) state = cut;
+            partitionClock_ -= profile_->partitionInterval;
+        }
+    }
+    return state;
+}
+
+}  // namespace MXFMux

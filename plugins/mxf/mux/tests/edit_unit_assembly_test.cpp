@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "plugins/mxf/mux/tests/export_driver.h"
+#include "plugins/mxf/mux/tests/klv_walk.h"
+
+namespace {
+
+using namespace muxtest;
+
+const std::vector<std::uint8_t> kElementPrefix = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02,
+                                                  0x01, 0x01, 0x0d, 0x01, 0x03, 0x01};
+
+// Small stand-in pictures: the multiplexer copies them without decoding.
+std::vector<TimedSample> Pictures(size_t count, std::int64_t shift = 0) {
+    std::vector<TimedSample> pictures;
+    for (size_t i = 0; i < count; ++i) {
+        const std::int64_t start = static_cast<std::int64_t>(i) * 400000 + shift;
+        pictures.push_back(
+            {start, start + 400000, {0, 0, 1, 9, 0xf0, static_cast<std::uint8_t>(i)}});
+    }
+    return pictures;
+}
+
+struct Written {
+    std::vector<std::uint8_t> file;
+    std::vector<Triplet> triplets;
+    std::vector<Triplet> Elements(std::uint8_t itemType) const {
+        std::vector<Triplet> found;
+        for (const Triplet& t : WithPrefix(triplets, kElementPrefix))
+            if (t.key[12] == itemType) found.push_back(t);
+        return found;
+    }
+    std::vector<std::uint8_t> Value(const Triplet& t) const {
+        return std::vector<std::uint8_t>(
+            file.begin() + static_cast<std::ptrdiff_t>(t.valueOffset),
+            file.begin() + static_cast<std::ptrdiff_t>(t.valueOffset + t.length));
+    }
+};
+
+Written Mux(const char* profile, std::int32_t audioCoding, Essence& e,
+            std::vector<TimedSample> secondTrack = {}) {
+    TrackLists lists;
+    lists.AddVideo(CODEC::VIDEOTYPE_H264, CODEC::VIDEOFRAMERATE_25, VideoConfig(320, 240));
+    for (std::int32_t t = 0; t < e.audioTracks; ++t)
+        lists.AddAudio(audioCoding, AudioConfig(48000, 2));
+    MuxRun run;
+    if (profile != nullptr) run.parameters->SetString("MUXPROFILE", profile);
+    EXPECT_EQ(run.Initialise(lists), 0);
+    if (secondTrack.empty()) {
+        EXPECT_TRUE(Feed(run.mux, e));
+    } else {
+        // Two tracks with their own timing.
+        EXPECT_EQ(run.mux->Begin(), 0);
+        for (const TimedSample& a : e.audio)
+            run.mux->OnSample(2, 0, a.start, a.end, a.bytes.data(), a.bytes.size());
+        for (const TimedSample& a : secondTrack)
+            run.mux->OnSample(2, 1, a.start, a.end, a.bytes.data(), a.bytes.size());
+        for (const TimedSample& p : e.pictures)
+            run.mux->OnSample(1, 0, p.start, p.end, p.bytes.data(), p.bytes.size());
+        run.mux->OnEndOfStream(1, 0);
+        run.mux->OnEndOfStream(2, 0);
+        run.mux->OnEndOfStream(2, 1);
+        EXPECT_EQ(run.mux->End(), 0);
+    }
+    Written w;
+    w.file = run.Written();
+    EXPECT_TRUE(WalkTriplets(w.file, w.triplets));
+    return w;
+}
+
+std::vector<TimedSample> Audio(std::int64_t start, size_t count, std::int64_t duration) {
+    std::vector<TimedSample> audio;
+    for (size_t i = 0; i < count; ++i) {
+        const std::int64_t at = start + static_cast<std::int64_t>(i) * duration;
+        audio.push_back(
+            {at, at + duration, std::vector<std::uint8_t>(8, static_cast<std::uint8_t>(i))});
+    }
+    return audio;
+}
+
+// The int16 values of every audio timing delta array, per edit unit.
+std::vector<std::vector<std::int16_t>> Deltas(const Written& w) {
+    std::vector<std::vector<std::int16_t>> all;
+    for (const Triplet& t : w.triplets) {
+        if (t.key[8] != 0x0e) continue;  // the private delta-array label
+        std::vector<std::int16_t> values;
+        for (std::uint64_t i = 0; i + 1 < t.length; i += 2)
+            values.push_back(static_cast<std::int16_t>(w.file[t.valueOffset + i] << 8 |
+                                                       w.file[t.valueOffset + i + 1]));
+        all.push_back(values);
+    }
+    return all;
+}
+
+TEST(EditUnitAssembly, AudioOffsetsAndDeltaArrays) {
+    struct Case {
+        std::int64_t firstStart, secondStart;
+        std::vector<std::int16_t> deltas;
+    } cases[] = {
+        {-50000, -50000, {240}},       // 5 ms early, both tracks: one value
+        {50000, 50000, {-239}},        // 5 ms late
+        {-50000, 50000, {240, -239}},  // per track
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstStart);
+        Essence e;
+        e.pictures = Pictures(3);
+        e.audioTracks = 2;
+        e.audio = Audio(c.firstStart, 10, 200000);
+        const Written w = Mux(nullptr, CODEC::AUDIOTYPE_AAC, e, Audio(c.secondStart, 10, 200000));
+        const auto deltas = Deltas(w);
+        ASSERT_EQ(deltas.size(), 3u);
+        EXPECT_EQ(deltas[0], c.deltas);
+    }
+}
+
+TEST(EditUnitAssembly, AacPacketsGoToTheEditUnitTheyEndIn) {
+    Essence e;
+    e.pictures = Pictures(4);
+    e.audioTracks = 1;
+    e.audio = Audio(0, 8, 213333);  // 1024 samples at 48 kHz
+    const Written w = Mux(nullptr, CODEC::AUDIOTYPE_AAC, e);
+    const auto sound = w.Elements(0x16);
+    // [0, 40 ms): the packet ending at 21.3 ms; [40, 80): those ending at
+    // 42.7 and 64; [80, 120): 85.3 and 106.7; the rest at the end.
+    ASSERT_EQ(sound.size(), 4u);
+    EXPECT_EQ(sound[0].length, 8u);
+    EXPECT_EQ(sound[1].length, 16u);
+    EXPECT_EQ(sound[2].length, 16u);
+    EXPECT_EQ(sound[3].length, 16u);
+}
+
+TEST(EditUnitAssembly, CaptionPacketsAreDueByTheirStart) {
+    TrackLists lists;
+    lists.AddVideo(CODEC::VIDEOTYPE_H264, CODEC::VIDEOFRAMERATE_25, VideoConfig(320, 240));
+    lists.AddAudio(CODEC::AUDIOTYPE_AAC, AudioConfig(48000, 2));
+    MuxRun run;
+    ASSERT_EQ(run.Initialise(lists), 0);
+    ASSERT_EQ(run.mux->Begin(), 0);
+    std::vector<std::uint8_t> twenty(20, 0x42);
+    SAMPLECONFIG::SAMPLECONFIG side;
+    side.SetSampleData2(twenty.data(), twenty.size());
+    // Two packets stamped with the first picture's time, one far after the end.
+    run.mux->OnSideData(1, 0, 0, 400000, &side);
+    run.mux->OnSideData(1, 0, 0, 400000, &side);
+    run.mux->OnSideData(1, 0, 40000000, 40400000, &side);
+    for (const TimedSample& a : Audio(0, 20, 213333))
+        run.mux->OnSample(2, 0, a.start, a.end, a.bytes.data(), a.bytes.size());
+    for (const TimedSample& p : Pictures(3))
+        run.mux->OnSample(1, 0, p.start, p.end, p.bytes.data(), p.bytes.size());
+    run.mux->OnEndOfStream(1, 0);
+    run.mux->OnEndOfStream(2, 0);
+    ASSERT_EQ(run.mux->End(), 0);
+    Written w;
+    w.file = run.Written();
+    ASSERT_TRUE(WalkTriplets(w.file, w.triplets));
+    const auto anc = w.Elements(0x17);
+    ASSERT_EQ(anc.size(), 3u);
+    EXPECT_EQ(anc[0].length, 39u);
+    EXPECT_EQ(anc[1].length, 39u);
+    EXPECT_EQ(anc[2].length, 0u);
+    const std::vector<std::uint8_t> header = {0x00, 0x01, 0x00, 0x09, 0x01, 0x04, 0x00,
+                                              0x17, 0x00, 0x00, 0x00, 0x17, 0x00, 0x00,
+                                              0x00, 0x01, 0x61, 0x01, 0x14};
+    const std::vector<std::uint8_t> value = w.Value(anc[0]);
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), value.begin()));
+}
+
+TEST(EditUnitAssembly, SystemPacksCountContinuityAndCarryTheTimecode) {
+    Essence e;
+    e.pictures = Pictures(258, 1);  // one tick late: the flywheel aligns them
+    e.audioTracks = 1;
+    e.audio = Audio(0, 258, 400000);
+    for (TimedSample& a : e.audio) a.bytes.assign(11520, 0);
+    e.timecode = true;
+    const Written w = [&] {
+        LoadedModule stampgen("stampgen");
+        TrackLists lists;
+        lists.AddVideo(CODEC::VIDEOTYPE_H264, CODEC::VIDEOFRAMERATE_25, VideoConfig(320, 240));
+        lists.AddAudio(CODEC::AUDIOTYPE_PCM24_LE, AudioConfig(48000, 2));
+        lists.AddTimecode(stampgen, CODEC::VIDEOFRAMERATE_25);
+        MuxRun run;
+        run.parameters->SetString("MUXPROFILE", "RP2027_PCM_CBE");
+        EXPECT_EQ(run.Initialise(lists), 0);
+        EXPECT_TRUE(Feed(run.mux, e));
+        Written out;
+        out.file = run.Written();
+        EXPECT_TRUE(WalkTriplets(out.file, out.triplets));
+        return out;
+    }();
+    std::vector<Triplet> packs;
+    for (const Triplet& t : w.triplets)
+        if (t.length == 57 && t.key[4] == 0x02 && t.key[5] == 0x05 && t.key[12] == 0x04)
+            packs.push_back(t);
+    ASSERT_EQ(packs.size(), 258u);
+    for (size_t i = 0; i < packs.size(); ++i) {
+        const std::vector<std::uint8_t> v = w.Value(packs[i]);
+        EXPECT_EQ(v[0], 0x5c);
+        EXPECT_EQ(v[1], 7);
+        EXPECT_EQ(v[6], i % 256) << i;
+        EXPECT_EQ(v[40], 0x81);
+    }
+    // 01:00:00:00, then 01:00:00:01 (frames, seconds, minutes, hours).
+    const std::vector<std::uint8_t> first = w.Value(packs[0]), second = w.Value(packs[1]);
+    EXPECT_EQ(std::vector<std::uint8_t>(first.begin() + 41, first.begin() + 45),
+              (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(std::vector<std::uint8_t>(second.begin() + 41, second.begin() + 45),
+              (std::vector<std::uint8_t>{0x01, 0x00, 0x00, 0x01}));
+    // StartTimecode 90000 in both packages' timecode components.
+    const std::vector<std::uint8_t> start = {0x15, 0x01, 0x00, 0x08, 0,    0,
+                                             0,    0,    0,    0x01, 0x5f, 0x90};
+    size_t found = 0;
+    for (auto at = w.file.begin();
+         (at = std::search(at, w.file.end(), start.begin(), start.end())) != w.file.end(); ++at)
+        ++found;
+    EXPECT_GE(found, 2u);
+}
+
+}  // namespace
