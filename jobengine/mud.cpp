@@ -363,15 +363,7 @@ std::int32_t MUD::OnRawSample(std::uint32_t type, std::uint32_t index, std::int6
 }
 
 bool MUD::WaitForEndsOfStream() {
-    const auto limit = std::chrono::milliseconds(eosWaitLimit_);
-    const auto begin = std::chrono::steady_clock::now();
-    while (endsOfStream_.Value() != 0) {
-        if (std::chrono::steady_clock::now() - begin >= limit) return false;
-        endsOfStream_.Lock();
-        endsOfStream_.WaitStep();
-        endsOfStream_.Unlock();
-    }
-    return true;
+    return endsOfStream_.WaitUntilZeroWithin(std::chrono::milliseconds(eosWaitLimit_));
 }
 
 namespace {

@@ -273,17 +273,7 @@ std::int32_t MUDSINK::Start(std::int32_t videoType, std::int32_t audioType, std:
 }
 
 bool MUDSINK::WaitForEndsOfStream() {
-    const auto limit = std::chrono::milliseconds(stopWaitLimit_);
-    const auto begin = std::chrono::steady_clock::now();
-    // A change of the counter pulses its event; a pulse missed between the
-    // test and the wait costs one step at most.
-    while (endsOfStream_.Value() != 0) {
-        if (std::chrono::steady_clock::now() - begin >= limit) return false;
-        endsOfStream_.Lock();
-        endsOfStream_.WaitStep();
-        endsOfStream_.Unlock();
-    }
-    return true;
+    return endsOfStream_.WaitUntilZeroWithin(std::chrono::milliseconds(stopWaitLimit_));
 }
 
 std::int32_t MUDSINK::Stop() {

@@ -37,6 +37,16 @@ void CONDITION::WaitFor(std::int32_t value) {
     monitor_.WaitUntil([&] { return value_ == Stored(value); });
 }
 
+bool CONDITION::WaitUntilZeroWithin(std::chrono::milliseconds limit) {
+    const auto begin = std::chrono::steady_clock::now();
+    MonitorHold hold(monitor_);
+    while (value_ != Stored(0)) {
+        if (std::chrono::steady_clock::now() - begin >= limit) return false;
+        monitor_.WaitStep();
+    }
+    return true;
+}
+
 void CONDITION::WaitWhile(std::int32_t value) {
     MonitorHold hold(monitor_);
     monitor_.WaitUntil([&] { return value_ != Stored(value); });

@@ -60,6 +60,9 @@ public:
     std::int32_t Decrement();
     void ResetMarks();
     void WaitUntilZero() { WaitFor(0); }
+    // As WaitUntilZero, but gives up after the limit: false when the counter
+    // was still above zero then.
+    bool WaitUntilZeroWithin(std::chrono::milliseconds limit);
     std::int32_t HighMark();
     std::int32_t LowMark();
 

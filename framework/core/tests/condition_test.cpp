@@ -117,6 +117,20 @@ TEST(Condition, CounterWaitUntilZeroWaitsForTheLastRelease) {
     other.join();
 }
 
+TEST(Condition, CounterWaitUntilZeroWithinGivesUpOrSeesTheRelease) {
+    CONDITION counter(CONDITION::Form::Counter);
+    EXPECT_TRUE(counter.WaitUntilZeroWithin(std::chrono::milliseconds(0)));
+    counter.Add(1);
+    EXPECT_FALSE(counter.WaitUntilZeroWithin(std::chrono::milliseconds(120)));
+    std::thread other([&] {
+        platform::SleepMilliseconds(10);
+        counter.Decrement();
+    });
+    EXPECT_TRUE(counter.WaitUntilZeroWithin(std::chrono::seconds(30)));
+    EXPECT_EQ(counter.Value(), 0);
+    other.join();
+}
+
 TEST(ConditionQueue, FifoPushPop) {
     CONDITION q(CONDITION::Form::Queue);
     EXPECT_EQ(q.Pop(), nullptr);
