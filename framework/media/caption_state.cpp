@@ -103,6 +103,12 @@ namespace EIA {
 void EIA708Parser::Reset() {
     parseState_ = 0;
     flags_ = 0;
+    packetStart_ = 0;
+    cdpLength_ = 0;
+    frameRate_ = 0;
+    headerSequence_ = 0;
+    footerSequence_ = 0;
+    ccCount_ = 0;
     sectionLength_ = 0;
     skipCount_ = 0;
     gathered_ = 0;

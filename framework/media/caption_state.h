@@ -100,12 +100,34 @@ public:
     // is remembered and false returned.
     bool IsRepeatedControlPair();
 
+    // Decodes one received byte pair of field 0 or 1 (the cc_type) onto the
+    // caption channels; nothing while not enabled.
+    void Parse(const std::uint8_t* bytes, std::int32_t count, std::int32_t field);
+    // Writes one character code on the current channel of the current field.
+    void PutChar(std::uint32_t code);
+    // Enabled: hands every channel back; otherwise clears them. Then both
+    // fields start over at the first byte of a pair.
+    void Reset();
+    void SetEnabled(bool enabled) { enabled_ = enabled; }
+    bool IsEnabled() const { return enabled_; }
+    // When set, XDS packets are recognised and skipped.
+    void SetXds(bool xds) { xds_ = xds; }
+
     // The channel held in a slot, or null.
     CCBufferPairI* ChannelSlot(std::int32_t slot) const;
     // Hands every held channel back to the factory and empties the slots.
     void ReleaseChannels();
 
 protected:
+    void TakeByte(std::uint8_t byte);
+    void FirstByte(std::uint8_t byte);
+    void ControlCode(std::uint8_t c, std::uint8_t d);
+    void MiscControl(CCBufferPairI* pair, std::uint8_t d);
+    // Sets the colour or italics of a preamble or mid-row code.
+    static void SetStyle(CCBufferPairI* pair, std::uint8_t d);
+
+    bool enabled_ = false;
+    bool xds_ = false;
     std::int32_t currentField_ = 0;
     CCFieldState fields_[2];
     CCFieldState* current_ = &fields_[0];
@@ -128,6 +150,21 @@ public:
     EIA708Parser(const EIA708Parser&) = delete;
     EIA708Parser& operator=(const EIA708Parser&) = delete;
 
+    // Consumes every byte, reporting sections as they complete; a packet may
+    // be split between calls at any byte.
+    void Parse(const std::uint8_t* data, std::int32_t length);
+
+    // Offsets are relative to the data of the current call (negative for a
+    // packet that began in an earlier call).
+    virtual void OnHeader(std::int64_t /*offset*/, std::int32_t /*cdpLength*/,
+                          std::int32_t /*rateNumerator*/, std::int32_t /*rateDenominator*/,
+                          std::uint8_t /*flags*/, std::uint16_t /*sequence*/) {}
+    virtual void OnCCData(std::int64_t /*offset*/, std::int32_t /*ccType*/, std::uint8_t /*data1*/,
+                          std::uint8_t /*data2*/) {}
+    virtual void OnFooter(std::int64_t /*offset*/, std::uint16_t /*sequence*/,
+                          std::uint8_t /*checksum*/, std::int32_t /*ok*/) {}
+    virtual void OnError(std::int64_t /*offset*/) {}
+
     // Parse state 0 (waiting for the identifier byte 0x96), the flags byte 0,
     // nothing to gather, skip or gathered, the gather position at the start.
     void Reset();
@@ -146,6 +183,17 @@ protected:
     // Takes one byte into the section; true once it is complete.
     bool Gather(std::uint8_t byte);
 
+    void TakeByte(std::uint8_t byte, std::int64_t offset);
+    void SectionDone(std::int64_t offset);
+    // After the cc_data triplets: service info, else the footer.
+    void AfterCCData();
+
+    std::int64_t packetStart_ = 0;
+    std::int32_t cdpLength_ = 0;
+    std::int32_t frameRate_ = 0;
+    std::uint16_t headerSequence_ = 0;
+    std::uint16_t footerSequence_ = 0;
+    std::int32_t ccCount_ = 0;
     std::int32_t parseState_ = 0;
     std::uint8_t flags_ = 0;
     std::uint8_t gather_[kGatherAreaSize] = {};
