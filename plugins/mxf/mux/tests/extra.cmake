@@ -1,19 +1,24 @@
 # The tests drive the multiplexer through the sink's track lists with the
 # pass-through test encoders and the installed timecode encoder, load the
 # installed modules, and read the written files with ffprobe and mediainfo.
-kelix_test_link(mxf_mux testing_plugins testing_support)
+# The exports through the job sink load the installed modules and the test
+# encoders as modules; the one to the media-server stand-in runs under its
+# port lock.
+kelix_port_tests(mxf_mux e2e sink_export_porttest.cpp)
+kelix_test_link(mxf_mux testing_plugins testing_support jobengine testing_peers)
 # The export driver (essence split from ffmpeg-made streams, fed as the sink
 # feeds it) serves the unit and the end-to-end tests.
-foreach(suffix tests e2etests)
+foreach(suffix tests e2etests porttests)
   if(TARGET mxf_mux_${suffix})
     target_sources(mxf_mux_${suffix} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/export_driver.cpp)
   endif()
 endforeach()
-foreach(suffix tests e2etests)
+foreach(suffix tests e2etests porttests)
   if(TARGET mxf_mux_${suffix})
-    add_dependencies(mxf_mux_${suffix} braidop stampgen)
+    add_dependencies(mxf_mux_${suffix} braidop stampgen kelix_test_encoders)
     target_compile_definitions(mxf_mux_${suffix} PRIVATE
-      KELIX_PLUGIN_FOLDER="${KELIX_PLUGIN_FOLDER}")
+      KELIX_PLUGIN_FOLDER="${KELIX_PLUGIN_FOLDER}"
+      KELIX_TEST_PLUGINS_DIR="${KELIX_TEST_PLUGINS_DIR}")
   endif()
 endforeach()
 

@@ -8,6 +8,7 @@
 
 #include "framework/media/switch_sets.h"
 #include "plugins/mxf/mux/tests/export_driver.h"
+#include "plugins/mxf/mux/tests/h264_aac_checks.h"
 #include "plugins/mxf/mux/tests/klv_walk.h"
 #include "testing/support/test_support.h"
 
@@ -54,10 +55,6 @@ Media& SharedMedia() {
     return media;
 }
 
-std::string Shell(const std::string& command) {
-    return kelix_test::CommandOutput(command + " 2>&1");
-}
-
 // An export through the multiplexer into a file; empty path on failure.
 struct Export {
     const char* profile = nullptr;  // MUXPROFILE
@@ -90,25 +87,6 @@ std::string WriteExport(Export& x, const kelix_test::TempFolder& folder, const s
     EXPECT_TRUE(Feed(run.mux, x.essence));
     const std::vector<std::uint8_t> bytes = run.Written();
     return folder.WriteFile(name, std::string(bytes.begin(), bytes.end()));
-}
-
-// The md5 column of ffmpeg's framemd5 lines of the video packets.
-std::vector<std::string> PacketHashes(const std::string& input) {
-    const std::string out =
-        Shell("ffmpeg -v error -i " + kelix_test::Quote(input) + " -map 0:v -c copy -f framemd5 -");
-    std::vector<std::string> hashes;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        const size_t comma = line.rfind(',');
-        hashes.push_back(line.substr(line.find_first_not_of(' ', comma + 1)));
-    }
-    return hashes;
-}
-
-void ExpectContains(const std::string& text, const std::vector<std::string>& wanted) {
-    for (const std::string& w : wanted)
-        EXPECT_NE(text.find(w), std::string::npos) << w << "\n" << text;
 }
 
 // Every pack's ThisPartition is its offset, PreviousPartition the offset of
@@ -161,22 +139,7 @@ TEST_F(MxfWrite, H264AacWithTimecodeAndCaptionsReadsBackInFfprobeAndMediainfo) {
     x.firstLanguage = "eng";
     const std::string path = WriteExport(x, out, "h264_aac.mxf");
 
-    const std::string probe = Shell(
-        "ffprobe -v error -show_entries format_tags:stream=codec_name,sample_rate,r_frame_rate "
-        "-count_packets -show_entries stream=nb_read_packets -of default " +
-        kelix_test::Quote(path));
-    ExpectContains(
-        probe, {"TAG:operational_pattern_ul=060e2b34.04010101.0d010201.01010900",
-                "TAG:company_name=ZEL Limited", "TAG:product_name=ZEL MXF Multiplexer",
-                "TAG:product_version=2.0.4", "TAG:timecode=01:00:00:00", "codec_name=h264",
-                "r_frame_rate=25/1", "nb_read_packets=250", "codec_name=aac", "sample_rate=48000"});
-    EXPECT_EQ(Shell("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv " +
-                    kelix_test::Quote(path)),
-              "stream,aac\nstream,aac\n");
-    EXPECT_EQ(Shell("ffmpeg -v error -i " + kelix_test::Quote(path) + " -f null -"), "");
-    const std::vector<std::string> written = PacketHashes(path);
-    EXPECT_EQ(written.size(), 250u);
-    EXPECT_EQ(written, PacketHashes(media.h264()));
+    ExpectH264AacFile(path, media.h264());
 
     const std::string info = Shell("mediainfo --Output=JSON " + kelix_test::Quote(path));
     ExpectContains(
