@@ -15,6 +15,7 @@
 #include "jobengine/source_results.h"
 #include "jobengine/tests/audio_test_support.h"
 #include "jobengine/wav_source.h"
+#include "testing/support/held.h"
 
 namespace {
 
@@ -27,17 +28,7 @@ void LoadDemultiplexers() {
     loaded = true;
 }
 
-template <typename Object>
-struct Held {
-    explicit Held(Object* made) : object(made) {
-        if (object != nullptr) object->AddRef();
-    }
-    ~Held() {
-        if (object != nullptr) object->Release();
-    }
-    Object* operator->() const { return object; }
-    Object* object;
-};
+using kelix_test::Held;
 
 class SourcesTest : public ::testing::Test {
 protected:

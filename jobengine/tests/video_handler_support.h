@@ -17,6 +17,7 @@
 #include "jobengine/mud_source.h"
 #include "jobengine/mud_video_handler.h"
 #include "testing/plugins/test_demultiplexers.h"
+#include "testing/support/held.h"
 #include "testing/support/test_support.h"
 
 namespace video_test {
@@ -197,19 +198,7 @@ private:
     int pendingRaw_ = 0;
 };
 
-template <typename Object>
-struct Held {
-    explicit Held(Object* made) : object(made) {
-        if (object != nullptr) object->AddRef();
-    }
-    ~Held() {
-        if (object != nullptr) object->Release();
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    Object* operator->() const { return object; }
-    Object* object;
-};
+using kelix_test::Held;
 
 inline void LoadPlugins() {
     static bool loaded = false;

@@ -16,6 +16,7 @@
 #include "framework/media/parameter_set.h"
 #include "framework/transport/builtin_sockets.h"
 #include "jobengine/mud.h"
+#include "testing/support/held.h"
 #include "testing/support/test_support.h"
 
 namespace mudtest {
@@ -42,18 +43,7 @@ inline void LoadPlugins() {
     loaded = true;
 }
 
-template <typename Object>
-struct Held {
-    explicit Held(Object* made) : object(made) {
-        if (object != nullptr) object->AddRef();
-    }
-    ~Held() {
-        if (object != nullptr) object->Release();
-    }
-    Object* operator->() const { return object; }
-    Object* get() const { return object; }
-    Object* object;
-};
+using kelix_test::Held;
 
 // A job engine that closes its job before its last reference goes.
 struct Job {
