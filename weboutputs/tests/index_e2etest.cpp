@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/plugin_list.h"
 #include "framework/media/sample_config.h"
 #include "framework/media/smpte_config.h"
 #include "framework/media/video_config.h"
-#include "framework/transport/seekable_file_sockets.h"
 #include "jobengine/shot_change_support.h"
 #include "testing/support/test_support.h"
 #include "toolkit/timecode.h"
 #include "weboutputs/index_handler.h"
+#include "weboutputs/tests/file_outputs_test_support.h"
 
 namespace {
 
@@ -31,19 +30,8 @@ struct ClipRate {
     bool drop;
 };
 
-class IndexClip : public ::testing::Test {
+class IndexClip : public webtest::FileOutputsTest {
 protected:
-    void SetUp() override {
-        previous_ = KelixDLL::CurrentPluginList;
-        KelixDLL::SetPluginList(&list_);
-        ASSERT_TRUE(QXLibrary::RegisterFileSocketCreators());
-        list_.SetBuiltIn(true);
-    }
-    void TearDown() override {
-        list_.SetBuiltIn(false);
-        KelixDLL::SetPluginList(previous_);
-    }
-
     // The clip as raw full-range 4:2:0 frames: testsrc2 4 s, smptebars 4 s, black 2 s,
     // white 2 s and one testsrc2 picture held for 2 s.
     static std::string MakeClip(const kelix_test::TempFolder& folder, const ClipRate& rate) {
@@ -142,8 +130,6 @@ protected:
         return std::stoi(XPath(file, "count(" + expression + ")"));
     }
 
-    KelixDLL::KELIXPLUGINLIST list_;
-    KelixDLL::IKelixPluginList* previous_ = nullptr;
     int frames_ = 0;
 };
 
