@@ -105,7 +105,12 @@ hostsdk::Result egressor::Initialise(hostsdk::BasicSuite* basic) {
 
     const std::string folder = platform::FolderOf(platform::ModulePathOf(&instances));
     counted_ = true;
-    if (instances.fetch_add(1) + 1 == 1) KelixDLL::ScanFolder(folder.c_str());
+    if (instances.fetch_add(1) + 1 == 1) {
+        // The module's built-in sockets (file, FTP, media server) serve the
+        // outputs of the plug-ins it loads, which fabricate through this list.
+        KelixDLL::SetBuiltIn(true);
+        KelixDLL::ScanFolder(folder.c_str());
+    }
 
     parameters_ = KelixParameterSet::Create();
     if (parameters_ == nullptr) return kNoMemory;
@@ -117,6 +122,7 @@ hostsdk::Result egressor::Initialise(hostsdk::BasicSuite* basic) {
 }
 
 void egressor::Shutdown() {
+    ReleaseExportResources();
     if (basic_ != nullptr) {
         for (int i : kReleaseOrder) {
             if (suites_[i] == nullptr) continue;
@@ -159,6 +165,8 @@ hostsdk::Result egressor::Dispatch(std::int32_t selector, void* record) {
             }
             return hostsdk::kSuccess;
         }
+        case hostsdk::kSelExport:
+            return Export(static_cast<const hostsdk::ExportRecord*>(record));
         case hostsdk::kSelNoAction14:
             return hostsdk::kSuccess;
         default:
