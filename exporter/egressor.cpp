@@ -22,8 +22,10 @@ std::atomic<std::int64_t> instances{0};
 
 constexpr std::int32_t kNoMemory = static_cast<std::int32_t>(0x80000002u);
 constexpr std::uint16_t kExporterCategory = 0x1295;
-constexpr TK::ErrorTextEntry kExporterTexts[] = {{1, u"Server name not set"},
-                                                 {2, u"Server folder not set"}};
+constexpr TK::ErrorTextEntry kExporterTexts[] = {
+    {1, u"Server name not set"},
+    {2, u"Server folder not set"},
+    {3, u"Delivery setting holds a line break or NUL"}};
 
 struct SuiteName {
     const char* name;
@@ -88,7 +90,7 @@ hostsdk::Result egressor::Initialise(hostsdk::BasicSuite* basic) {
     // the process's message map from growing with every instance.
     static std::once_flag registered;
     std::call_once(registered,
-                   [] { TK::ErrorText::RegisterCategory(kExporterCategory, 2, kExporterTexts); });
+                   [] { TK::ErrorText::RegisterCategory(kExporterCategory, 3, kExporterTexts); });
     basic_ = basic;
     for (int i = 0; i < 16; ++i) {
         const hostsdk::Result r =

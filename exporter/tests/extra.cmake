@@ -26,7 +26,9 @@ kelix_module(egressor_export_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/modules/en
   LINK exporter_core jobengine framework_transport framework_media framework_core toolkit
   platform_os
   OUTPUT_DIRECTORY ${EXPORTER_EXPORT_HOST_DIR})
-foreach(exe exporter_core_tests exporter_core_e2etests exporter_core_porttests)
+kelix_port_tests(exporter_core e2e export_delivery_porttest.cpp)
+kelix_test_link(exporter_core platform_hostsdk testing_support)
+foreach(exe exporter_core_e2etests exporter_core_porttests)
   if(TARGET ${exe})
     add_dependencies(${exe} egressor_export_test kelix_export_muxer kelix_export_encoders
       exporthost)

@@ -115,7 +115,10 @@ std::string FourCC(std::uint32_t v) {
 void PrintParams(const ExportHost& host) {
     for (const std::string& id : host.order) {
         const hostsdk::HostParam& p = host.params.at(id);
-        std::printf("param %s = %s%s%s \"%s\"", id.c_str(), host.ValueText(p).c_str(),
+        // A password field shows as stars, as the dialog shows it.
+        const bool secret = (p.flags & hostsdk::kParamFlagPassword) != 0 && p.value.text[0] != 0;
+        std::printf("param %s = %s%s%s \"%s\"", id.c_str(),
+                    secret ? "\"***\"" : host.ValueText(p).c_str(),
                     p.value.disabled != 0 ? " disabled" : "", p.value.hidden != 0 ? " hidden" : "",
                     Narrow(p.name.c_str()).c_str());
         if (!p.list.empty()) {

@@ -36,48 +36,64 @@ constexpr Rgba kPatches[8] = {{255, 255, 255, 255}, {255, 0, 0, 255},   {0, 255,
                               {0, 0, 255, 255},     {255, 255, 0, 255}, {0, 255, 255, 255},
                               {255, 0, 255, 255},   {0, 0, 0, 255}};
 
-// Whether (x, y) lies on a stroke of the frame number, drawn from (w/16, h/16)
-// with cells of h/12 pixels.
-bool OnDigit(std::int64_t frame, int x, int y, int w, int h) {
-    const int cell = h / 12 > 0 ? h / 12 : 1;
-    const int left = w / 16;
-    const int top = h / 16;
-    if (y < top || y >= top + 7 * cell || x < left) return false;
-    char text[24];
-    std::snprintf(text, sizeof text, "%" PRId64, frame);
-    const int column = (x - left) / cell;
-    const int digit = column / 6;
-    if (digit >= static_cast<int>(std::strlen(text)) || column % 6 == 5) return false;
-    const int row = (y - top) / cell;
-    return ((kDigits[text[digit] - '0'][row] >> (4 - column % 6)) & 1) != 0;
-}
-
-// Top half: red, green and blue gradients across, in three bands; then a row
-// of colour patches; the alpha ramps across the whole picture.
-Rgba PixelAt(std::int64_t frame, int x, int y, int w, int h) {
-    if (OnDigit(frame, x, y, w, h)) return {255, 255, 255, 255};
-    const int ramp = w > 1 ? x * 255 / (w - 1) : 0;
-    const int alpha = ramp;
-    const int shift = static_cast<int>(frame % 64);
-    if (y < h / 2) {
-        const int band = y * 3 / (h / 2 > 0 ? h / 2 : 1);
-        const int v = (ramp + shift * 4) & 0xFF;
-        const int vertical = h > 1 ? y * 255 / (h - 1) : 0;
-        if (band == 0) return {v, vertical, 0, alpha};
-        if (band == 1) return {0, v, vertical, alpha};
-        return {vertical, 0, v, alpha};
+// Paints the test picture of one frame.
+class Painter {
+public:
+    // A frame below 0 paints the picture without digits.
+    Painter(std::int64_t frame, int w, int h) : w_(w), h_(h) {
+        text_[0] = 0;
+        if (frame >= 0) std::snprintf(text_, sizeof text_, "%" PRId64, frame);
+        digits_ = static_cast<int>(std::strlen(text_));
+        cell_ = h / 12 > 0 ? h / 12 : 1;
+        left_ = w / 16;
+        top_ = h / 16;
     }
-    const Rgba& p = kPatches[(x * 8 / (w > 0 ? w : 1)) % 8];
-    return {p.r, p.g, p.b, alpha};
-}
 
-void RenderBgra(std::int64_t frame, HostPicture* p) {
-    p->stride = p->width * 4;
-    p->bytes.assign(static_cast<std::size_t>(p->stride) * p->height, 0);
-    for (int y = 0; y < p->height; ++y) {
+    // The box the digits may cover, within the picture: x0, y0, x1, y1.
+    void DigitBox(int box[4]) const {
+        box[0] = left_ < w_ ? left_ : w_;
+        box[1] = top_ < h_ ? top_ : h_;
+        box[2] = left_ + digits_ * 6 * cell_ < w_ ? left_ + digits_ * 6 * cell_ : w_;
+        box[3] = top_ + 7 * cell_ < h_ ? top_ + 7 * cell_ : h_;
+    }
+
+    // Top half: red, green and blue gradients across, in three bands; then a
+    // row of colour patches; the alpha ramps across the whole picture; the
+    // frame number in white cells of h/12 pixels from (w/16, h/16).
+    Rgba At(int x, int y) const {
+        if (OnDigit(x, y)) return {255, 255, 255, 255};
+        const int ramp = w_ > 1 ? x * 255 / (w_ - 1) : 0;
+        if (y < h_ / 2) {
+            const int band = y * 3 / (h_ / 2 > 0 ? h_ / 2 : 1);
+            const int v = ramp;
+            const int vertical = h_ > 1 ? y * 255 / (h_ - 1) : 0;
+            if (band == 0) return {v, vertical, 0, ramp};
+            if (band == 1) return {0, v, vertical, ramp};
+            return {vertical, 0, v, ramp};
+        }
+        const Rgba& p = kPatches[(x * 8 / (w_ > 0 ? w_ : 1)) % 8];
+        return {p.r, p.g, p.b, ramp};
+    }
+
+private:
+    bool OnDigit(int x, int y) const {
+        if (y < top_ || y >= top_ + 7 * cell_ || x < left_) return false;
+        const int column = (x - left_) / cell_;
+        const int digit = column / 6;
+        if (digit >= digits_ || column % 6 == 5) return false;
+        const int row = (y - top_) / cell_;
+        return ((kDigits[text_[digit] - '0'][row] >> (4 - column % 6)) & 1) != 0;
+    }
+
+    int w_, h_, cell_, left_, top_, digits_;
+    char text_[24];
+};
+
+void PaintBgra(const Painter& paint, HostPicture* p, const int box[4]) {
+    for (int y = box[1]; y < box[3]; ++y) {
         std::uint8_t* row = &p->bytes[static_cast<std::size_t>(y) * p->stride];
-        for (int x = 0; x < p->width; ++x) {
-            const Rgba c = PixelAt(frame, x, y, p->width, p->height);
+        for (int x = box[0]; x < box[2]; ++x) {
+            const Rgba c = paint.At(x, y);
             row[4 * x] = static_cast<std::uint8_t>(c.b);
             row[4 * x + 1] = static_cast<std::uint8_t>(c.g);
             row[4 * x + 2] = static_cast<std::uint8_t>(c.r);
@@ -86,32 +102,62 @@ void RenderBgra(std::int64_t frame, HostPicture* p) {
     }
 }
 
-// YV12 with rows 64 (luma) and 32 (chroma) bytes wider than the picture,
-// filled with 0xEE so that a reader taking the padding shows it.
-void RenderYv12(std::int64_t frame, HostPicture* p) {
-    const int w = p->width, h = p->height;
-    p->stride = w + 64;
-    p->chromaStride = w / 2 + 32;
-    const std::size_t luma = static_cast<std::size_t>(p->stride) * h;
-    const std::size_t chroma = static_cast<std::size_t>(p->chromaStride) * (h / 2);
-    p->vOffset = luma;
-    p->uOffset = luma + chroma;
-    p->bytes.assign(luma + 2 * chroma, 0xEE);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const Rgba c = PixelAt(frame, x, y, w, h);
+// YV12 with rows 64 (luma) and 32 (chroma) bytes wider than the picture; the
+// padding holds 0xEE, so that a reader taking it shows it.
+void PaintYv12(const Painter& paint, HostPicture* p, const int box[4]) {
+    for (int y = box[1]; y < box[3]; ++y)
+        for (int x = box[0]; x < box[2]; ++x) {
+            const Rgba c = paint.At(x, y);
             p->bytes[static_cast<std::size_t>(y) * p->stride + x] =
                 static_cast<std::uint8_t>((76 * c.r + 150 * c.g + 29 * c.b + 128) >> 8);
         }
-    for (int y = 0; y < h / 2; ++y)
-        for (int x = 0; x < w / 2; ++x) {
-            const Rgba c = PixelAt(frame, 2 * x, 2 * y, w, h);
+    for (int y = box[1] / 2; y < (box[3] + 1) / 2 && y < p->height / 2; ++y)
+        for (int x = box[0] / 2; x < (box[2] + 1) / 2 && x < p->width / 2; ++x) {
+            const Rgba c = paint.At(2 * x, 2 * y);
             const std::size_t at = static_cast<std::size_t>(y) * p->chromaStride + x;
             p->bytes[p->uOffset + at] =
                 static_cast<std::uint8_t>(128 + ((127 * c.b - 84 * c.g - 43 * c.r + 128) >> 8));
             p->bytes[p->vOffset + at] =
                 static_cast<std::uint8_t>(128 + ((127 * c.r - 106 * c.g - 21 * c.b + 128) >> 8));
         }
+}
+
+// The picture without digits is painted once per format and size; each frame
+// copies it and paints its number.
+void Render(std::int64_t frame, HostPicture* p) {
+    static HostPicture base;
+    const int w = p->width, h = p->height;
+    if (base.format != p->format || base.width != w || base.height != h || base.bytes.empty()) {
+        base = HostPicture{};
+        base.format = p->format;
+        base.width = w;
+        base.height = h;
+        if (p->format == kPixelFormatYv12) {
+            base.stride = w + 64;
+            base.chromaStride = w / 2 + 32;
+            const std::size_t luma = static_cast<std::size_t>(base.stride) * h;
+            const std::size_t chroma = static_cast<std::size_t>(base.chromaStride) * (h / 2);
+            base.vOffset = luma;
+            base.uOffset = luma + chroma;
+            base.bytes.assign(luma + 2 * chroma, 0xEE);
+        } else {
+            base.stride = w * 4;
+            base.bytes.assign(static_cast<std::size_t>(base.stride) * h, 0);
+        }
+        const int all[4] = {0, 0, w, h};
+        if (p->format == kPixelFormatYv12)
+            PaintYv12(Painter(-1, w, h), &base, all);
+        else
+            PaintBgra(Painter(-1, w, h), &base, all);
+    }
+    *p = base;
+    const Painter paint(frame, w, h);
+    int box[4];
+    paint.DigitBox(box);
+    if (p->format == kPixelFormatYv12)
+        PaintYv12(paint, p, box);
+    else
+        PaintBgra(paint, p, box);
 }
 
 // ---- Export File Suite
@@ -157,10 +203,7 @@ Result RunExportLoop(std::int32_t, const ExportLoopRecord* params, std::uint32_t
     for (std::uint32_t pass = 0; pass < passes; ++pass) {
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t frame = first + i;
-            if (picture.format == kPixelFormatBgra)
-                RenderBgra(frame, &picture);
-            else
-                RenderYv12(frame, &picture);
+            Render(frame, &picture);
             ++Side().framesRendered;
             const Result r = callback(pass, static_cast<std::uint32_t>(frame), 1, &picture, data);
             const int percent = static_cast<int>((i + 1) * 100 / count);
@@ -312,10 +355,7 @@ void RenderTestPicture(std::int64_t frame, std::int32_t format, std::int32_t wid
     picture->format = format;
     picture->width = width;
     picture->height = height;
-    if (format == kPixelFormatYv12)
-        RenderYv12(frame, picture);
-    else
-        RenderBgra(frame, picture);
+    Render(frame, picture);
 }
 
 double ChannelFrequency(std::int32_t channel) {

@@ -137,7 +137,7 @@ std::int32_t EXPORTDUMPMULTIPLEXER::OnSample(std::uint32_t type, std::uint32_t i
             result = Write(data, length);
     }
     std::string line = Sample("OnSample", type, index, start, end) + ",\"length\":" + Num(length);
-    if (type == 3 || type == 4) line += ",\"hex\":\"" + Hex(data, length) + "\"";
+    if (type != 1) line += ",\"hex\":\"" + Hex(data, length) + "\"";
     Record(line + ",\"result\":" + Num(result) + "}");
     return result;
 }

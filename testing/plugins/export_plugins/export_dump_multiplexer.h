@@ -15,7 +15,7 @@ namespace testplugins {
 // (served as 46 and 36). It keeps a JSON line per call in the file named by
 // KELIX_TEST_MUX_RECORD: the tracks it was given with the output URL (its
 // password masked), every raw sample, sample and side data with their times,
-// lengths, short payloads in hex, timecodes, statistics and caption packets.
+// lengths, every payload but pictures in hex, timecodes, statistics and caption packets.
 // It writes the bytes of video track 0 to its output: the socket of its
 // "OUTPUTURL" when the parameter names one, else the sink (request 13).
 //   KELIX_TEST_MUX_DISCARD=1       writes nothing (the output is still opened)
