@@ -45,3 +45,37 @@ TEST(ExportDelivery, TheMediaServerStoresWhatTheMultiplexerWrote) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the installed modules (the H.264 and AAC encoders, the timecode and
+// extra-data encoders and the MXF multiplexer) the delivered file is an MXF
+// file that ffprobe reads back.
+TEST(ExportDelivery, TheInstalledModulesDeliverAnMxfFileFfprobeReads) {
+    qxtest::FakeMediaServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    server.MakeFolder("news");
+    std::string out;
+    const int status = kelix_test::RunCommand(
+        std::string(EXPORTHOST_PROGRAM) +
+            " --format 0 --size 640x360 --rate 25/1 --length 50 --timecode 90000 "
+            "--set ZELRDDScaleFactor=0 --set ZELRDDEnableServer=1 "
+            "--set ZELRDDServerAddress=127.0.0.1:" +
+            std::to_string(server.Port()) + " --set ZELRDDServerFolder=news --export /o/take.mxf",
+        &out, true);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("export: 0x00000000"), std::string::npos) << out;
+    kelix_test::TempFolder folder("export_installed");
+    const std::string file = folder.WriteFile("take.mxf", server.ReadFile("news/take"));
+    const std::string probe = kelix_test::CommandOutput(
+        "ffprobe -v error -show_entries stream=codec_name,width,height,r_frame_rate,channels:"
+        "format=format_name,duration:format_tags=timecode -of flat " +
+        file);
+    for (const char* want :
+         {"format.format_name=\"mxf\"", "codec_name=\"h264\"", "width=640", "height=360",
+          "r_frame_rate=\"25/1\"", "codec_name=\"aac\"", "channels=2",
+          "format.duration=\"2.000000\"", "format.tags.timecode=\"01:00:00:00\""})
+        EXPECT_NE(probe.find(want), std::string::npos) << want << "\n" << probe;
+}
+
+}  // namespace
