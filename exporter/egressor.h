@@ -91,7 +91,6 @@ private:
     hostsdk::Result ReportSinkFailure(std::int32_t result);
     // Frame steps (export_frames.cpp).
     hostsdk::Result TakePicture(const void* picture);
-    void PassMetadata(std::uint32_t frame, METADATASAMPLE& metadata);
     void PassCaption(hostsdk::Ticks s, hostsdk::Ticks e, std::int64_t start, std::int64_t end);
     hostsdk::Result PassAudio(hostsdk::Ticks e, std::int64_t start, std::int64_t end);
     bool Failed() const;

@@ -66,8 +66,7 @@ hostsdk::Result egressor::TakePicture(const void* picture) {
     return hostsdk::kSuccess;
 }
 
-void egressor::PassMetadata(std::uint32_t frame, METADATASAMPLE& metadata) {
-    ExportState& x = *export_;
+void BuildMetadata(ExportState& x, std::uint32_t frame, METADATASAMPLE& metadata) {
     if (!x.frame.empty() && x.statistics) {
         const std::uint8_t* planes[3] = {x.frame.data(), x.frame.data() + x.lumaSize,
                                          x.frame.data() + x.lumaSize + x.chromaSize};
@@ -223,7 +222,7 @@ hostsdk::Result egressor::RenderFrames(std::uint32_t, std::uint32_t firstFrame,
         result = TakePicture(picture);
         if (result != hostsdk::kSuccess) return result;
         METADATASAMPLE metadata;
-        PassMetadata(f, metadata);
+        BuildMetadata(x, f, metadata);
         if (x.fileType == kFileTypeHls)
             x.sinkResult =
                 x.sink->OnRawSample(1, 0, start, end, x.frame.data(), x.frame.size(),

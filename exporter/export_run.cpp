@@ -56,6 +56,50 @@ struct ExportSettings {
     std::int64_t startTime = 0, endTime = 0;
 };
 
+bool SetUpAlphaConversion(ExportState& x) {
+    x.frame.resize(x.lumaSize * 5 / 2);
+    PIXELLAYOUT& px = x.layout;
+    if (px.SetTiming(24, 1, x.width, x.height, 0, 0, 1, 1048576) < 0 ||
+        px.SetDestination(14, 1, x.width, x.height) < 0 || px.SetWindow(x.width, x.height) < 0 ||
+        !px.SetBGRA32(x.width, x.height))
+        return false;
+    px.SetPlaneLayout(static_cast<std::int64_t>(x.lumaSize),
+                      static_cast<std::int64_t>(x.lumaSize / 4),
+                      static_cast<std::int64_t>(x.lumaSize + 2 * (x.lumaSize / 4)));
+    if (px.SelectKernels() < 0) return false;
+    px.SetOutputBuffer(x.frame.data(), x.frame.size());
+    return true;
+}
+
+bool SetUpStatistics(ExportState& x) {
+    const std::int32_t sizes[3][2] = {
+        {x.width, x.height}, {x.chromaWidth, x.chromaHeight}, {x.chromaWidth, x.chromaHeight}};
+    try {
+        for (int i = 0; i < 3; ++i) {
+            PlaneStats& p = x.planes[i];
+            p.grid = GridOf(sizes[i][0], sizes[i][1]);
+            p.cells.assign(static_cast<std::size_t>(p.grid.width) * p.grid.height, 0);
+            if (!p.component.Configure(static_cast<std::uint32_t>(p.grid.width),
+                                       static_cast<std::uint32_t>(p.grid.height),
+                                       static_cast<std::uint32_t>(p.grid.width), 1))
+                return false;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    x.statistics = true;
+    return true;
+}
+
+void SetGeometry(ExportState& x, std::int32_t width, std::int32_t height) {
+    x.width = width & ~1;
+    x.height = height & ~1;
+    x.chromaWidth = x.width / 2;
+    x.chromaHeight = x.height / 2;
+    x.lumaSize = static_cast<std::size_t>(x.width) * x.height;
+    x.chromaSize = static_cast<std::size_t>(x.chromaWidth) * x.chromaHeight;
+}
+
 hostsdk::Result egressor::ReadExportSettings(const hostsdk::ExportRecord* rec, ExportSettings* s) {
     ExportState& x = *export_;
     const std::int32_t id = rec->header.exporterPluginId;
@@ -131,13 +175,8 @@ hostsdk::Result egressor::ReadExportSettings(const hostsdk::ExportRecord* rec, E
 
 hostsdk::Result egressor::PrepareBuffers(const ExportSettings& s) {
     ExportState& x = *export_;
-    x.width = s.width & ~1;
-    x.height = s.height & ~1;
+    SetGeometry(x, s.width, s.height);
     if (x.width <= 0 || x.height <= 0) return kNoMemory;
-    x.chromaWidth = x.width / 2;
-    x.chromaHeight = x.height / 2;
-    x.lumaSize = static_cast<std::size_t>(x.width) * x.height;
-    x.chromaSize = static_cast<std::size_t>(x.chromaWidth) * x.chromaHeight;
     x.pixelFormat = x.alpha ? hostsdk::kPixelFormatBgra : hostsdk::kPixelFormatYv12;
     x.audio.channels = AudioRenderChannels(s.channelType);
     if (x.audio.channels > kMaxRenderChannels) x.audio.channels = kMaxRenderChannels;
@@ -146,17 +185,7 @@ hostsdk::Result egressor::PrepareBuffers(const ExportSettings& s) {
     x.mono = layout == 0;
     try {
         if (x.alpha) {
-            x.frame.resize(x.lumaSize * 5 / 2);
-            PIXELLAYOUT& px = x.layout;
-            if (px.SetTiming(24, 1, x.width, x.height, 0, 0, 1, 1048576) < 0 ||
-                px.SetDestination(14, 1, x.width, x.height) < 0 ||
-                px.SetWindow(x.width, x.height) < 0 || !px.SetBGRA32(x.width, x.height))
-                return kNoMemory;
-            px.SetPlaneLayout(static_cast<std::int64_t>(x.lumaSize),
-                              static_cast<std::int64_t>(x.lumaSize / 4),
-                              static_cast<std::int64_t>(x.lumaSize + 2 * (x.lumaSize / 4)));
-            if (px.SelectKernels() < 0) return kNoMemory;
-            px.SetOutputBuffer(x.frame.data(), x.frame.size());
+            if (!SetUpAlphaConversion(x)) return kNoMemory;
         } else {
             x.frame.resize(x.lumaSize * 3 / 2);
         }
@@ -224,23 +253,7 @@ hostsdk::Result egressor::CreateSinkAndStatistics(const ExportSettings& s) {
     x.sink->AddRef();
     if (x.multiplexer != nullptr) x.multiplexer->AddRef();
 
-    const std::int32_t sizes[3][2] = {
-        {x.width, x.height}, {x.chromaWidth, x.chromaHeight}, {x.chromaWidth, x.chromaHeight}};
-    try {
-        for (int i = 0; i < 3; ++i) {
-            PlaneStats& p = x.planes[i];
-            p.grid = GridOf(sizes[i][0], sizes[i][1]);
-            p.cells.assign(static_cast<std::size_t>(p.grid.width) * p.grid.height, 0);
-            if (!p.component.Configure(static_cast<std::uint32_t>(p.grid.width),
-                                       static_cast<std::uint32_t>(p.grid.height),
-                                       static_cast<std::uint32_t>(p.grid.width), 1))
-                return kNoMemory;
-        }
-    } catch (const std::bad_alloc&) {
-        return kNoMemory;
-    }
-    x.statistics = true;
-    return hostsdk::kSuccess;
+    return SetUpStatistics(x) ? hostsdk::kSuccess : kNoMemory;
 }
 
 hostsdk::Result egressor::ReportSinkFailure(std::int32_t result) {

@@ -12,6 +12,7 @@
 #include "toolkit/timecode.h"
 
 class IKelixMultiplexer;
+class METADATASAMPLE;
 class MUDSINK;
 
 namespace EXPORTER {
@@ -80,5 +81,15 @@ struct ExportState {
     bool captionsFinished = false;
     std::int64_t framesPassed = 0;
 };
+
+// The picture geometry of a W x H export (both rounded down to even).
+void SetGeometry(ExportState& x, std::int32_t width, std::int32_t height);
+// The BGRA to planar 4:2:0 with alpha conversion into a new frame buffer.
+bool SetUpAlphaConversion(ExportState& x);
+// The three grids and statistics components.
+bool SetUpStatistics(ExportState& x);
+// One frame's metadata: the nine statistics of the frame buffer, the
+// timecode, the frame number, encoded as user data.
+void BuildMetadata(ExportState& x, std::uint32_t frame, METADATASAMPLE& metadata);
 
 }  // namespace EXPORTER
