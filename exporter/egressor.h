@@ -48,6 +48,8 @@ public:
                                  std::uint32_t frameCount, const void* picture);
     // Gives back everything the last export held.
     void ReleaseExportResources();
+    // The instance's parameter set (the sink takes a copy at each export).
+    IKelixAttributeSet* Parameters() const { return parameters_; }
     // The state of the last export (null before the first).
     const ExportState* LastExport() const { return export_.get(); }
 
