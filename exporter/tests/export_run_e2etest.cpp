@@ -161,12 +161,13 @@ TEST(ExportRun, HlsAt1080WithAlphaStereoTimecodeAndCaptions) {
 
 // The pictures that reach the sink, read back from the file the multiplexer
 // wrote through "OUTPUTURL".
-std::string ExportPictures(const kelix_test::TempFolder& folder, bool alpha, int frames) {
+std::string ExportPictures(const kelix_test::TempFolder& folder, bool alpha, int frames,
+                           const std::string& extra = "") {
     const std::string path = folder.Join("pictures.m3u8");
-    const HostRun run =
-        RunHost(folder, std::string("--format 1 --size 640x360 --length ") +
-                            std::to_string(frames) + " --set ZELRDDScaleFactor=0 " +
-                            (alpha ? "--set ZELRDDExportAlpha=1 " : "") + "--export " + path);
+    const HostRun run = RunHost(folder, std::string("--format 1 --size 640x360 --length ") +
+                                            std::to_string(frames) + " --set ZELRDDScaleFactor=0 " +
+                                            (alpha ? "--set ZELRDDExportAlpha=1 " : "") + extra +
+                                            " --export " + path);
     EXPECT_EQ(run.Result(), "0x00000000") << run.out;
     return kelix_test::ReadFile(path);
 }
@@ -210,6 +211,14 @@ TEST(ExportRun, AlphaPicturesMatchFfmpegsConversion) {
     }
     EXPECT_LE(worstY, 1);
     EXPECT_LE(worstC, 2);
+}
+
+TEST(ExportRun, WiderBgraRowsGiveTheSamePictures) {
+    kelix_test::TempFolder folder("export_padded");
+    const std::string packed = ExportPictures(folder, true, 2);
+    const std::string padded = ExportPictures(folder, true, 2, "--bgra-padding 48");
+    EXPECT_EQ(packed.size(), 640u * 360 * 5 / 2 * 2);
+    EXPECT_TRUE(packed == padded);
 }
 
 TEST(ExportRun, Yv12PicturesArePackedWithoutTheirRowPadding) {
