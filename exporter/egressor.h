@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -104,7 +105,8 @@ private:
     IKelixAttributeSet* parameters_ = nullptr;
     MUD* mud_ = nullptr;
     bool counted_ = false;
-    std::int32_t reportedError_ = 0;
+    // Set by OnError, which threaded encoders may call from their own threads.
+    std::atomic<std::int32_t> reportedError_{0};
     std::unique_ptr<ExportState> export_;
 };
 
