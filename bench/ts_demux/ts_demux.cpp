@@ -3,7 +3,7 @@
 // transport-stream manager without pacing (video, then audio), samples counted and
 // released; against `ffmpeg -i rendition.m3u8 -c copy -f null -` on the same files.
 // Prints MB/s of both and the ratio (ffmpeg's time / ours).
-//   ts_demux [--seconds=600] [--runs=3]
+//   ts_demux [seconds (600)] [runs (3)]
 
 #include <algorithm>
 #include <atomic>
@@ -25,15 +25,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Option(int argc, char** argv, const std::string& name, double fallback) {
-    const std::string prefix = "--" + name + "=";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.rfind(prefix, 0) == 0) return std::stod(a.substr(prefix.size()));
-    }
-    return fallback;
-}
 
 bool Run(const std::string& command) {
     if (std::system(command.c_str()) == 0) return true;
@@ -83,8 +74,8 @@ double Seconds(Clock::time_point since) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = int(Option(argc, argv, "seconds", 600));
-    const int runs = std::max(1, int(Option(argc, argv, "runs", 3)));
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const std::string folder = "/dev/shm/kelix_ts_demux_" + std::to_string(seconds);
     std::filesystem::create_directories(folder);
     const std::string playlist = folder + "/rendition.m3u8";

@@ -43,34 +43,24 @@ StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, st
 }
 
 bool FrameGridFromDeclaredRate(double frame_rate, FrameGrid& grid) {
-    // Hundredths, truncated, then whole frames: 29.97 is 29 and 23.976 is 23.
+    // The decoders have no film rate: 23.976 and 24 are timed as 25.
+    static constexpr struct {
+        std::int64_t whole;
+        FrameGrid grid;
+    } kGrids[] = {
+        {23, {25, 1}}, {24, {25, 1}}, {25, {25, 1}},       {29, {30000, 1001}},
+        {30, {30, 1}}, {50, {50, 1}}, {59, {60000, 1001}}, {60, {60, 1}},
+    };
     if (!(frame_rate > 0.0) || frame_rate > 1000.0) return false;
+    // Hundredths, truncated, then whole frames: 29.97 is 29 and 23.976 is 23.
     const auto whole = static_cast<std::int64_t>(frame_rate * 100.0) / 100;
-    switch (whole) {
-        case 23:
-        case 24:
-        case 25:
-            // The decoders have no film rate: film material is timed as 25.
-            grid = {25, 1};
+    for (const auto& entry : kGrids) {
+        if (entry.whole == whole) {
+            grid = entry.grid;
             return true;
-        case 29:
-            grid = {30000, 1001};
-            return true;
-        case 30:
-            grid = {30, 1};
-            return true;
-        case 50:
-            grid = {50, 1};
-            return true;
-        case 59:
-            grid = {60000, 1001};
-            return true;
-        case 60:
-            grid = {60, 1};
-            return true;
-        default:
-            return false;
+        }
     }
+    return false;
 }
 
 bool FrameGridOfSession(const SessionManager_Impl* session, FrameGrid& grid) {

@@ -17,6 +17,24 @@ constexpr std::uint32_t kSampleAspect[16][2] = {
 };
 constexpr std::uint8_t kExtendedSar = 255;
 
+struct RateEntry {
+    std::int64_t key;
+    std::uint64_t numerator, denominator;
+};
+
+template <std::size_t N>
+bool LookUpRate(const RateEntry (&table)[N], std::int64_t key, std::uint64_t& numerator,
+                std::uint64_t& denominator) {
+    for (const RateEntry& entry : table) {
+        if (entry.key == key) {
+            numerator = entry.numerator;
+            denominator = entry.denominator;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // --- common ---
@@ -144,55 +162,22 @@ void _TS_VideoStreamInspector_Impl::Sizes(const MPEG::AVCSequenceParameters& sps
 
 bool _TS_VideoStreamInspector_Impl::RateOfPtsStep(std::int64_t step, std::uint64_t& numerator,
                                                   std::uint64_t& denominator) {
-    switch (step) {
-        case 1800:
-            numerator = 50, denominator = 1;
-            return true;
-        case 3000:
-            numerator = 30, denominator = 1;
-            return true;
-        case 3003:
-            numerator = 30000, denominator = 1001;
-            return true;
-        case 3600:
-            numerator = 25, denominator = 1;
-            return true;
-        case 3750:
-            numerator = 24, denominator = 1;
-            return true;
-        default:
-            return false;
-    }
+    static constexpr RateEntry kSteps[] = {
+        {1800, 50, 1}, {3000, 30, 1}, {3003, 30000, 1001}, {3600, 25, 1}, {3750, 24, 1},
+    };
+    return LookUpRate(kSteps, step, numerator, denominator);
 }
 
 bool _TS_VideoStreamInspector_Impl::RateOfMeanDuration(std::int64_t micros,
                                                        std::uint64_t& numerator,
                                                        std::uint64_t& denominator) {
-    switch (micros) {
-        case 16666:
-            numerator = 60, denominator = 1;
-            return true;
-        case 16675:
-            numerator = 60000, denominator = 1001;
-            return true;
-        case 20000:
-            numerator = 50, denominator = 1;
-            return true;
-        case 33333:
-            numerator = 30, denominator = 1;
-            return true;
-        case 33366:
-            numerator = 30000, denominator = 1001;
-            return true;
-        case 40000:
-            numerator = 25, denominator = 1;
-            return true;
-        case 41666:
-            numerator = 24, denominator = 1;
-            return true;
-        default:
-            return false;
-    }
+    // 60000/1001 is 16683 microseconds; the table holds the value the rate has always
+    // been recognised by.
+    static constexpr RateEntry kMeans[] = {
+        {16666, 60, 1},       {16675, 60000, 1001}, {20000, 50, 1}, {33333, 30, 1},
+        {33366, 30000, 1001}, {40000, 25, 1},       {41666, 24, 1},
+    };
+    return LookUpRate(kMeans, micros, numerator, denominator);
 }
 
 void _TS_VideoStreamInspector_Impl::OnPMTStream(std::int32_t, std::uint16_t,
