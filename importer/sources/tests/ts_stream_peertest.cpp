@@ -286,6 +286,15 @@ TEST_F(TsStream, ASeekRestartsAtItsSegmentsFirstFrame) {
     for (std::size_t k = 0; k < again.size(); ++k) {
         EXPECT_EQ(again[k].start, std::int64_t(150 + k) * 400000) << k;
     }
+    // A finished stream stays quiet through a pause and a resume.
+    manager->Pause();
+    manager->Resume();
+    manager->Seek(29.0);
+    ASSERT_TRUE(owner.WaitForEnd(3));
+    int ends = 0;
+    for (const Event& e : owner.Events()) ends += e.end ? 1 : 0;
+    EXPECT_EQ(ends, 3);
+    EXPECT_EQ(owner.Samples(events.size()).size(), 150u);  // the last segment, from 24 s
 }
 
 TEST_F(TsStream, TheVideoConfigurationComesWithTheFirstResume) {
