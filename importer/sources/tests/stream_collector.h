@@ -115,6 +115,10 @@ public:
         for (const Event& e : Events()) n += e.type == type ? 1 : 0;
         return n;
     }
+    int Ends() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return ends_;
+    }
     int Buffers() {
         std::lock_guard<std::mutex> hold(lock_);
         return buffers_;

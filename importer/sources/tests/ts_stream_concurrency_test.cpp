@@ -62,7 +62,9 @@ TEST_F(TsStreamThreads, ControlsInterleaveWithTheSamples) {
         manager_->Seek(t);
         manager_->SetRate(400.0);
     }
-    ASSERT_TRUE(owner.WaitForEnd());
+    // Fast as it runs, the stream may have ended between two seeks: the end that counts
+    // is the one after the last.
+    ASSERT_TRUE(owner.WaitForEnd(owner.Ends() + 1));
     // After the last flush the stream runs from the segment at 8 s to its end, in order.
     const auto events = owner.Events();
     std::size_t last_flush = 0;
