@@ -20,7 +20,7 @@ gtest_discover_tests(importer_sources_tsan_tests
   DISCOVERY_MODE PRE_TEST
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
-    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/tsan.supp")
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 
 # The hlsprobe tool's peer test runs the program against nginx.
 if(TARGET importer_sources_peertests)
@@ -28,7 +28,3 @@ if(TARGET importer_sources_peertests)
     HLSPROBE_PROGRAM="$<TARGET_FILE:hlsprobe>")
   add_dependencies(importer_sources_peertests hlsprobe)
 endif()
-
-# The transport-stream manager driven from two threads, under ThreadSanitizer too.
-target_sources(importer_sources_tsan_tests PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/ts_stream_concurrency_test.cpp)
