@@ -67,7 +67,9 @@ public:
     std::atomic<std::int32_t> user_count{0};
     SegmentSample sample;
     TK::StreamBuffer_Impl::Handle data_buffer;
-    std::int32_t state = kSegmentNotRequested;
+    // Written under the container lock by download workers, read by session threads
+    // that hold other locks.
+    std::atomic<std::int32_t> state{kSegmentNotRequested};
     WaitRecord* wait_record = nullptr;
 };
 

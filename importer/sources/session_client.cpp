@@ -27,11 +27,12 @@ void _SessionClient_Impl::GetSegment(SegmentRef_Env& out, double t, int mode) {
     upstream_->GetSegment(out, t, mode);
     if (out) {
         const double start = out->start_time;
+        // The position and window are also read by the client's own thread.
+        TK::CSGuard hold(client_lock_);
         if (t >= 0) {
             if (t < position_ || t > window_end_ + 1.0) window_end_ = start + out->duration;
             position_ = start;
         }
-        TK::CSGuard hold(client_lock_);
         holds_.try_emplace(start, out);
     }
     Post(MSG_WAKE, 0, 0);

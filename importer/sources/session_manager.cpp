@@ -187,9 +187,10 @@ void SessionManager_Impl::GetSegment(SegmentRef_Env& out, double t, int mode) {
         Post(MSG_WAKE, 0, 0);
         return;
     }
-    Lock();
     SegmentRef segment;
     {
+        // Looked up before the container lock is taken: Open holds the session lock
+        // while it takes the container lock, so the two are always taken in that order.
         TK::CSGuard hold(session_lock_);
         if (mode == kNext) {
             segment = manifest_->SegmentAfter(t);
@@ -202,10 +203,10 @@ void SessionManager_Impl::GetSegment(SegmentRef_Env& out, double t, int mode) {
         }
     }
     if (!segment) {
-        Unlock();
         Post(MSG_WAKE, 0, 0);
         return;
     }
+    Lock();
     if (segment->state == kSegmentNotRequested) {
         segment->state = kSegmentLoading;
         AddSegment(segment, segment->start_time);
@@ -224,13 +225,13 @@ void SessionManager_Impl::GetSegment(SegmentRef_Env& out, double t, int mode) {
 
 void SessionManager_Impl::PreloadSegment(SegmentRef_Env& out, double t) {
     out = SegmentRef_Env();
-    TK::ScopedLock<_SegmentContainer> hold(*this);
     SegmentRef segment;
     {
-        TK::CSGuard session(session_lock_);
+        TK::CSGuard session(session_lock_);  // before the container lock, as in Open
         segment = manifest_->SegmentAfter(t);
     }
     if (!segment) return;
+    TK::ScopedLock<_SegmentContainer> hold(*this);
     if (segment->state == kSegmentNotRequested) {
         segment->state = kSegmentLoading;
         AddSegment(segment, segment->start_time);

@@ -28,3 +28,7 @@ if(TARGET importer_sources_peertests)
     HLSPROBE_PROGRAM="$<TARGET_FILE:hlsprobe>")
   add_dependencies(importer_sources_peertests hlsprobe)
 endif()
+
+# The transport-stream manager driven from two threads, under ThreadSanitizer too.
+target_sources(importer_sources_tsan_tests PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/ts_stream_concurrency_test.cpp)

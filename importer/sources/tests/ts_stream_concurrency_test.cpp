@@ -1,6 +1,6 @@
 // The transport-stream manager driven from another thread while it streams local
 // files: pause, resume, rate changes and seeks interleave with its sample output,
-// and a stop in the middle of a stream.
+// and a stop in the middle of a stream. Runs under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <thread>
