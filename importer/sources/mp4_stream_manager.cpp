@@ -156,6 +156,7 @@ void _MP4_StreamManager_Impl::BuildConfiguration() {
 void _MP4_StreamManager_Impl::Stop() {
     TK::MessageQueueThread::Stop();
     running_ = false;
+    owner_ = nullptr;  // a stopped manager tells its owner nothing more
     ReleaseSegment();
 }
 
