@@ -21,8 +21,7 @@ void Walk(HLS::Mp4SampleCursor& cursor, std::vector<std::uint8_t>& out) {
             const std::uint64_t need =
                 HLS::StartCodeFormSize(cursor.Data(), cursor.Size(), length_size);
             out.assign(need + 1, 0);
-            if (HLS::ToStartCodeForm(cursor.Data(), cursor.Size(), length_size, out.data()) !=
-                need)
+            if (HLS::ToStartCodeForm(cursor.Data(), cursor.Size(), length_size, out.data()) != need)
                 __builtin_trap();
         }
     }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "importer/sources/tests/hls_media.h"
+#include "importer/sources/tests/probe_packets.h"
 #include "testing/peers/peer_process.h"
 
 namespace {
@@ -76,27 +77,13 @@ TEST_F(HlsProbeStreams, SamplesListFfprobesPackets) {
     Serve("fmp4");
     const std::string url = Url("fmp4/stream_0.m3u8");
     const auto ours = Lines(Probe("'" + Url("fmp4/master.m3u8") + "' --rendition Vn0 --samples"));
-    const auto packets = Lines(hlstest::Shell(
-        "ffprobe -v error -select_streams v:0 -show_entries packet=dts,duration,size,flags "
-        "-of csv=p=0 '" +
-        url + "'"));
-    const std::int64_t scale = std::stoll(FfProbe("time_base", url, "v:0").substr(2));
+    const auto packets = probetest::ProbePackets(url, "v:0");
     ASSERT_EQ(ours.size(), packets.size() + 1);
     EXPECT_EQ(ours.back(), "end");
-    std::int64_t first = 0;
     for (std::size_t i = 0; i < packets.size(); ++i) {
-        std::istringstream fields(packets[i]);
-        std::string dts, duration, size, flags;
-        std::getline(fields, dts, ',');
-        std::getline(fields, duration, ',');
-        std::getline(fields, size, ',');
-        std::getline(fields, flags, ',');
-        if (i == 0) first = std::stoll(dts);
-        const std::int64_t t = std::stoll(dts) - first;
-        const std::int64_t start = t * 10000000 / scale;
-        const std::int64_t end = (t + std::stoll(duration)) * 10000000 / scale;
-        ASSERT_EQ(ours[i], "sample " + std::to_string(start) + " " + std::to_string(end - start) +
-                               " " + size + " " + (flags[0] == 'K' ? "K" : "_"))
+        ASSERT_EQ(ours[i], "sample " + std::to_string(packets[i].start) + " " +
+                               std::to_string(packets[i].duration) + " " +
+                               std::to_string(packets[i].size) + " " + (packets[i].key ? "K" : "_"))
             << i;
     }
 

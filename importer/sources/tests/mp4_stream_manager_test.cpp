@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "importer/sources/tests/hls_media.h"
 #include "importer/sources/tests/mp4_fixture.h"
 #include "importer/sources/tests/mp4_stream_test_owner.h"
+#include "importer/sources/tests/probe_packets.h"
 
 namespace {
 
@@ -270,48 +270,17 @@ TEST_F(Mp4StreamManager, SamplesEqualFfprobesPackets) {
         ASSERT_TRUE(owner.WaitForEnd());
         manager->Stop();
 
-        const std::string probe = hlstest::Shell(
-            "ffprobe -v error -show_entries packet=dts,duration,size,flags:stream=time_base "
-            "-of compact=p=0:nk=1 '" +
-            folder + "/" + r.playlist + "'");
-        std::istringstream lines(probe);
-        std::string line;
-        std::vector<std::string> packets;
-        std::int64_t timescale = 0;
-        while (std::getline(lines, line)) {
-            if (line.rfind("1/", 0) == 0)
-                timescale = std::stoll(line.substr(2));
-            else if (!line.empty())
-                packets.push_back(line);
-        }
-        ASSERT_GT(timescale, 0);
+        const auto packets =
+            probetest::ProbePackets(folder + "/" + r.playlist, r.type == 2 ? "v:0" : "a:0");
         ASSERT_EQ(owner.samples.size(), packets.size());
-        std::int64_t first_dts = 0;
         for (std::size_t i = 0; i < packets.size(); ++i) {
-            std::istringstream fields(packets[i]);
-            std::string dts, duration, size, flags;
-            std::getline(fields, dts, '|');
-            std::getline(fields, duration, '|');
-            std::getline(fields, size, '|');
-            std::getline(fields, flags, '|');
-            if (i == 0) first_dts = std::stoll(dts);
-            const std::int64_t t = std::stoll(dts) - first_dts;
-            // ffprobe leaves the first audio packet's duration open: the next packet
-            // starts where it ends.
-            const std::int64_t length =
-                duration != "N/A" ? std::stoll(duration)
-                : i + 1 < packets.size()
-                    ? std::stoll(packets[i + 1].substr(0, packets[i + 1].find('|'))) - first_dts - t
-                    : 0;
-            const std::int64_t start = t * 10000000 / timescale;
-            const std::int64_t end = (t + length) * 10000000 / timescale;
             const auto& got = owner.samples[i];
-            ASSERT_EQ(got.start, start) << i;
+            ASSERT_EQ(got.start, packets[i].start) << i;
             // The last audio fragment's header gives its one sample 768 ticks; ffprobe
             // reports a whole frame there.
-            if (i + 1 < packets.size()) ASSERT_EQ(got.duration, end - start) << i;
-            ASSERT_EQ(got.bytes.size(), std::stoull(size)) << i;
-            ASSERT_EQ((got.flags & 0x10000) == 0, flags[0] == 'K') << i;
+            if (i + 1 < packets.size()) ASSERT_EQ(got.duration, packets[i].duration) << i;
+            ASSERT_EQ(got.bytes.size(), packets[i].size) << i;
+            ASSERT_EQ((got.flags & 0x10000) == 0, packets[i].key) << i;
         }
         ASSERT_EQ(owner.configs.size(), 1u);
         if (r.type != 2) {
