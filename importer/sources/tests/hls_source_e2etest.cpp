@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <random>
 
@@ -189,6 +190,28 @@ TEST_F(HlsSourcePipeline, AudioMatchesFfmpegSampleForSample) {
         EXPECT_GT(frame, 400000u);
         Close();
     }
+}
+
+TEST_F(HlsSourcePipeline, AGrowingPlaylistIsAnnouncedAsGrowing) {
+    // The variant's playlist as an EVENT playlist without its end; no audio allowed.
+    const std::string folder = folder_.Join("event");
+    std::filesystem::copy(hlstest::HlsMedia::Get().Folder("fmp4"), folder,
+                          std::filesystem::copy_options::recursive);
+    std::string text = hlstest::FileText(folder + "/stream_0.m3u8");
+    text.replace(text.find("VOD"), 3, "EVENT");
+    text.erase(text.find("#EXT-X-ENDLIST"));
+    kelix_test::WriteFile(folder + "/stream_0.m3u8", text);
+    config_.SetPipelineActiveUpdate(1);
+    config_.SetDebugMaxAudio(0);
+    ASSERT_EQ(Open("file://" + folder + "/master.m3u8", KIND_VIDEO, 0, HLSSource::kNoPacing),
+              Result::kSuccess);
+    ASSERT_FALSE(owner_.activity.empty());
+    EXPECT_EQ(owner_.activity.front(), kPresentationGrowing);
+    StreamSet_Env set;
+    uint32_t r = 0;
+    source_->GetStreamSet(r, set);
+    ASSERT_EQ(r, Result::kSuccess);
+    EXPECT_EQ(set->Count(), 1u);  // the video only
 }
 
 TEST_F(HlsSourcePipeline, TheStandingWebSourceOpensNothing) {
