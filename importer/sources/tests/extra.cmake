@@ -32,3 +32,10 @@ endif()
 # The transport-stream manager driven from two threads, under ThreadSanitizer too.
 target_sources(importer_sources_tsan_tests PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/ts_stream_concurrency_test.cpp)
+
+# The HLS source's pipeline tests load the codec library stand-ins from the build.
+if(TARGET importer_sources_e2etests)
+  add_dependencies(importer_sources_e2etests mc_dec_avc mc_dec_aac)
+  target_compile_definitions(importer_sources_e2etests PRIVATE
+    KELIX_CODEC_FOLDER_U=u"${CMAKE_BINARY_DIR}/codecs")
+endif()
