@@ -29,9 +29,10 @@ if(TARGET importer_sources_peertests)
   add_dependencies(importer_sources_peertests hlsprobe)
 endif()
 
-# The transport-stream manager driven from two threads, under ThreadSanitizer too.
+# The stream managers driven from two threads, under ThreadSanitizer too.
 target_sources(importer_sources_tsan_tests PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/ts_stream_concurrency_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/ts_stream_concurrency_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/mp4_stream_concurrency_test.cpp)
 
 # The HLS source's pipeline tests load the codec library stand-ins from the build.
 if(TARGET importer_sources_e2etests)
