@@ -8,6 +8,8 @@ endif()
 # The downloader's queue, workers and disk cache again under ThreadSanitizer (ctest label
 # "sanitizer"): requesters on several threads against four workers. A race fails the test.
 file(GLOB importer_sources_tsan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+# The media-server road is not part of that run.
+list(FILTER importer_sources_tsan_sources EXCLUDE REGEX "/(qx_|server_)[^/]*[.]cpp$")
 add_executable(importer_sources_tsan_tests ${importer_sources_tsan_sources}
   ${CMAKE_SOURCE_DIR}/importer/front/property_bag.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/downloader_concurrency_test.cpp)
@@ -28,3 +30,7 @@ if(TARGET importer_sources_peertests)
     HLSPROBE_PROGRAM="$<TARGET_FILE:hlsprobe>")
   add_dependencies(importer_sources_peertests hlsprobe)
 endif()
+
+# The playback socket against the media-server stand-in, whose data port is fixed
+# (ctest resource lock "qndci_data_port").
+kelix_port_tests(importer_sources peer qx_server_socket_porttest.cpp)
