@@ -449,7 +449,8 @@ class Player:
         path = self.server.target(self.session["path"])
         with open(path, "rb") as source:
             self.payload = source.read()
-        if self.table is None and os.path.exists(path + ".frames"):
+        # Read afresh each time: the table of a growing file changes.
+        if os.path.exists(path + ".frames"):
             self.table = FrameTable(path + ".frames")
 
     def frames(self):

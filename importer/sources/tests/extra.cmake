@@ -33,4 +33,5 @@ endif()
 
 # The playback socket against the media-server stand-in, whose data port is fixed
 # (ctest resource lock "qndci_data_port").
-kelix_port_tests(importer_sources peer qx_server_socket_porttest.cpp)
+kelix_port_tests(importer_sources peer qx_server_socket_porttest.cpp
+  server_stream_source_porttest.cpp)

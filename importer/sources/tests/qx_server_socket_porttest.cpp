@@ -162,8 +162,11 @@ TEST(QxPlaybackSocket, RefusedOpens) {
             EXPECT_EQ(socket.ServicepointId(), -1) << c.name;
             EXPECT_EQ(socket.DatapointId(), -1) << c.name;
         }
-        EXPECT_EQ(!server.LogOf("RX ").empty() || !server.LogOf("DATA-").empty(), c.contacted)
-            << c.name;
+        // Every contact opens a data connection, which the server logs.
+        if (c.contacted)
+            EXPECT_TRUE(server.WaitForLog("DATA-")) << c.name;
+        else
+            EXPECT_TRUE(server.LogOf("RX ").empty() && server.LogOf("DATA-").empty()) << c.name;
         if (c.name == std::string("a greeting in pieces")) {
             EXPECT_EQ(socket.DataConnectionName(), "dc-1");
         }
