@@ -430,8 +430,10 @@ void MXFMediaParser::OnPictureStart(int32_t, int32_t, int32_t notIdr) {
     if (notIdr == 0) {
         meta.flags |= SAMPLE_SYNC;
     } else if (keySeen_) {
+        // The picture before it: the cache walks dependencies back to the key
+        // picture, decoding every picture on the way.
         meta.flags |= SAMPLE_FIRST_DEP;
-        meta.firstDependency = lastKeyFrame_;
+        meta.firstDependency = lastFrame_;
     }
 }
 

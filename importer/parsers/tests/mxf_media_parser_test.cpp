@@ -120,9 +120,21 @@ TEST(MXFMediaParser, VideoOfAnFfmpegFile) {
             EXPECT_EQ((meta.flags & SAMPLE_SYNC) != 0, i % 25 == 0) << i;
             if (i % 25 != 0) {
                 EXPECT_TRUE(meta.flags & SAMPLE_FIRST_DEP);
-                EXPECT_EQ(meta.firstDependency, int64_t(i / 25 * 25));
+                EXPECT_EQ(meta.firstDependency, int64_t(i - 1));
             }
         }
+        // The pictures' bytes are the file's H.264 stream as ffmpeg copies it out.
+        std::string stream;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            PipelineSample* s = owner.samples[i].Get();
+            std::string bytes(s->TotalLength(), '\0');
+            ASSERT_EQ(s->Read(bytes.data(), uint32_t(bytes.size())), bytes.size());
+            stream += bytes;
+        }
+        const std::string copied = kelix_test::CommandOutput(
+            "ffmpeg -v error -i " + kelix_test::Quote(path) + " -map 0:v -c copy -f h264 -");
+        EXPECT_EQ(stream.size(), copied.size());
+        EXPECT_TRUE(stream == copied) << block;
         const SampleMeta_I& end = MetaOf(owner.samples.back().Get());
         EXPECT_TRUE(end.flags & SAMPLE_END_OF_STREAM);
         EXPECT_EQ(end.index, 125);

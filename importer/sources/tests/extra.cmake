@@ -35,3 +35,13 @@ endif()
 # (ctest resource lock "qndci_data_port").
 kelix_port_tests(importer_sources peer qx_server_socket_porttest.cpp
   server_stream_source_porttest.cpp)
+
+# The media-server source under a whole decode pipeline loads the codec library
+# stand-ins from the build's codecs folder.
+if(TARGET importer_sources_porttests)
+  target_sources(importer_sources_porttests PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/server_decode_porttest.cpp)
+  add_dependencies(importer_sources_porttests mc_dec_avc mc_dec_aac)
+  target_compile_definitions(importer_sources_porttests PRIVATE
+    KELIX_CODEC_FOLDER_U=u"${CMAKE_BINARY_DIR}/codecs")
+endif()

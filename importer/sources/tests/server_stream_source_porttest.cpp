@@ -157,6 +157,17 @@ TEST(ServerStreamSource, PlaysTheVideoOfAClipAndSeeks) {
             EXPECT_EQ(MetaOf(s).index, int64_t(i));
         }
         EXPECT_EQ(MetaOf(open.end.samples[250].Get()).index, 250);
+        std::string stream;
+        for (size_t i = 0; i < 250; ++i) {
+            PipelineSample* s = open.end.samples[i].Get();
+            std::string bytes(s->TotalLength(), '\0');
+            s->Read(bytes.data(), uint32_t(bytes.size()));
+            stream += bytes;
+        }
+        EXPECT_TRUE(stream ==
+                    kelix_test::CommandOutput("ffmpeg -v error -i " +
+                                              kelix_test::Quote(servertest::MakeClip("clip").path) +
+                                              " -map 0:v -c copy -f h264 -"));
 
         // Seek to 200: stale samples dropped, a discontinuity, then 200 on.
         for (int64_t target : {int64_t(200), int64_t(3), int64_t(120), int64_t(1000)}) {
