@@ -182,6 +182,7 @@ void QXSERVERSOCKET::CloseServerObjects() {
     }
 }
 
+// Closes the server objects and both connections and forgets the URL.
 void QXSERVERSOCKET::Abandon() {
     CloseServerObjects();
     data_.Close();
@@ -196,13 +197,7 @@ void QXSERVERSOCKET::Abandon() {
 bool QXSERVERSOCKET::CloseRoad() {
     CriticalSectionGuard hold(lock_);
     if (closed_.load()) return false;
-    CloseServerObjects();
-    data_.Close();
-    control_.Close();
-    channel_.Reset();
-    host_.Clear();
-    port_.Clear();
-    ClearParts();
+    Abandon();
     closed_ = true;
     return true;
 }
