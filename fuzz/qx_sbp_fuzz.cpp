@@ -1,5 +1,5 @@
 // The playback socket's SBP record reader.
-// fuzz-links: importer_sources
+// fuzz-links: importer_qx_parsers
 #include <cstddef>
 #include <cstdint>
 

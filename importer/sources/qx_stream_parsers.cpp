@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "framework/core/text_util.h"
-
 namespace QX {
 
 bool BaseStreamParser::Gather(const std::uint8_t* chunk, std::uint64_t length,
@@ -64,7 +62,7 @@ void SBPStreamParser::OnHeader(std::int64_t end) {
 }
 
 void SBPStreamParser::OnSubHeader(std::int64_t end) {
-    const std::uint32_t extended = ReadLE32(subHeader_);
+    const std::uint32_t extended = SBPRecordHeader::Word(subHeader_);
     if (extended < kSubHeaderSize) {
         // No payload length can be taken from a sub-header shorter than
         // itself: the padding is skipped and the next record read.
@@ -72,8 +70,9 @@ void SBPStreamParser::OnSubHeader(std::int64_t end) {
         state_ = kPadding;
         return;
     }
-    OnExtendedHeader(end - kSubHeaderSize, record_.streamId, extended, ReadLE32(subHeader_ + 4),
-                     ReadLE32(subHeader_ + 8), ReadLE32(subHeader_ + 12));
+    OnExtendedHeader(end - kSubHeaderSize, record_.streamId, extended,
+                     SBPRecordHeader::Word(subHeader_ + 4), SBPRecordHeader::Word(subHeader_ + 8),
+                     SBPRecordHeader::Word(subHeader_ + 12));
     payloadLeft_ = extended - kSubHeaderSize;
     state_ = kExtendedData;
 }
@@ -106,8 +105,9 @@ void SBPStreamParser::Parse(const std::uint8_t* chunk, std::uint64_t length) {
                     OnHeader(end);
                     break;
                 case kEvent:
-                    OnEvent(end - kEventSize, record_.streamId, ReadLE32(event_),
-                            ReadLE32(event_ + 4), ReadLE64(event_ + 8), ReadLE64(event_ + 16));
+                    OnEvent(end - kEventSize, record_.streamId, SBPRecordHeader::Word(event_),
+                            SBPRecordHeader::Word(event_ + 4), SBPRecordHeader::Long(event_ + 8),
+                            SBPRecordHeader::Long(event_ + 16));
                     WantHeader();  // an event record has no padding
                     break;
                 case kSubHeader:
