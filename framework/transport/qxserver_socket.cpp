@@ -3,56 +3,16 @@
 #include <chrono>
 #include <cstring>
 
-#include "jobengine/blip_list.h"
+#include "framework/transport/qxserver_open_steps.h"
 #include "platform/os/thread.h"
 
 namespace QXLibrary {
 
 namespace {
 
-// Blip-list tags of the servicepoint and datapoint descriptions.
-constexpr std::uint16_t kServicepointProperties = 1;
-constexpr std::uint16_t kServicepointPath = 3;
-constexpr std::uint16_t kDatapointText = 1;
-constexpr std::uint16_t kDatapointTransport = 4;
-constexpr std::uint16_t kDatapointConnection = 5;
-constexpr std::uint16_t kDatapointDirection = 6;
 constexpr std::uint8_t kDirectionSend = 7;
 constexpr std::uint8_t kDirectionReceive = 5;
 constexpr std::int32_t kStatusAlreadyGone = 123;  // a delete of a file that is not there
-constexpr std::int32_t kStatusStarted = 120;
-
-// One blip list for the span of a call.
-class HeldBlipList {
-public:
-    HeldBlipList() : list_(BLIPLIST::Create()) {}
-    ~HeldBlipList() { BLIPLIST::Release(&list_); }
-    HeldBlipList(const HeldBlipList&) = delete;
-    HeldBlipList& operator=(const HeldBlipList&) = delete;
-
-    bool Add(std::uint16_t tag, std::uint32_t length, const void* payload) {
-        return list_ != nullptr && BLIPLIST::Add(&list_, tag, length, payload);
-    }
-    bool AddText(std::uint16_t tag, const char* text) {
-        return Add(tag, static_cast<std::uint32_t>(std::strlen(text) + 1), text);
-    }
-    // The flat form into the blob; false when it does not fit.
-    bool SerializeInto(QNRPC_BLOB* blob) {
-        if (list_ == nullptr || blob->data == nullptr) return false;
-        const std::uint32_t size = BLIPLIST::GetSerializedSize(list_);
-        if (size > static_cast<std::uint32_t>(QXSERVERSOCKET::kLongestDescription) ||
-            size > static_cast<std::uint32_t>(blob->capacity))
-            return false;
-        const std::uint8_t* flat = BLIPLIST::Serialize(&list_);
-        if (flat == nullptr) return false;
-        if (size > 0) std::memcpy(blob->data, flat, size);
-        blob->length = static_cast<std::int32_t>(size);
-        return true;
-    }
-
-private:
-    BLIPLIST* list_;
-};
 
 const char* TextOrEmpty(const STRINGBUFFER& text) {
     return text.IsSet() ? text.CStr() : "";
@@ -168,22 +128,8 @@ bool QXSERVERSOCKET::Connect(const char* path, const char* controlAddress,
     return StartBoth();
 }
 
-// The server greets a data connection with its identifier and a NUL. The
-// greeting may come in several pieces: it is read a byte at a time (so that
-// nothing after it is taken) until the NUL, within the receive time-out as a
-// whole and at most 256 bytes.
 bool QXSERVERSOCKET::ReadGreeting(STRINGBUFFER* identifier) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
-    char greeting[kLongestGreeting];
-    std::size_t length = 0;
-    bool ended = false;
-    while (!ended && length < kLongestGreeting) {
-        if (data_.RecvBefore(greeting + length, 1, deadline) != 1) return false;
-        ended = greeting[length++] == 0;
-    }
-    if (!ended || !data_.SetTimeout(kReceiveTimeoutMs)) return false;
-    return identifier->Assign(greeting);
+    return QxOpenSteps::ReadGreeting(data_, kReceiveTimeoutMs, kReceiveTimeoutMs, identifier);
 }
 
 bool QXSERVERSOCKET::BuildProperties(const char* path, STRINGBUFFER* properties) const {
@@ -202,50 +148,29 @@ bool QXSERVERSOCKET::BuildProperties(const char* path, STRINGBUFFER* properties)
 }
 
 bool QXSERVERSOCKET::CreateServicepoint(const char* path, const STRINGBUFFER& properties) {
-    HeldBlipList list;
-    QNRPC_BLOB request;
-    QNRPC_BLOB reply;
-    if (!list.AddText(kServicepointPath, path) ||
-        !list.Add(kServicepointProperties, static_cast<std::uint32_t>(properties.Count()),
-                  properties.Data()) ||
-        !list.SerializeInto(&request))
-        return false;
     std::int32_t status = 0;
-    std::int32_t id = -1;
-    if (create_servicepoint_blip(request, status, id, reply) != kRpcOk) return false;
-    Record(status);
-    if (!IsGoodStatus(status)) return false;
-    servicepointId_ = id;
-    return true;
+    const QxOpenSteps::Outcome outcome =
+        QxOpenSteps::CreateServicepoint(*this, path, properties, status, servicepointId_, nullptr);
+    if (outcome == QxOpenSteps::Outcome::kOk || outcome == QxOpenSteps::Outcome::kRefused)
+        Record(status);
+    return outcome == QxOpenSteps::Outcome::kOk;
 }
 
 bool QXSERVERSOCKET::CreateDatapoint(const STRINGBUFFER& identifier) {
-    const std::uint8_t direction[4] = {sender_ ? kDirectionSend : kDirectionReceive, 0, 0, 0};
-    HeldBlipList list;
-    QNRPC_BLOB request;
-    QNRPC_BLOB reply;
-    if (!list.AddText(kDatapointText, datapointText_) ||
-        !list.AddText(kDatapointTransport, "tcp-ip") ||
-        !list.Add(kDatapointDirection, sizeof direction, direction) ||
-        !list.AddText(kDatapointConnection, identifier.CStr()) || !list.SerializeInto(&request))
-        return false;
     std::int32_t status = 0;
-    std::int32_t id = -1;
-    if (create_datapoint_blip(servicepointId_, request, status, id, reply) != kRpcOk) return false;
-    Record(status);
-    if (!IsGoodStatus(status)) return false;
-    datapointId_ = id;
-    return true;
+    const QxOpenSteps::Outcome outcome = QxOpenSteps::CreateDatapoint(
+        *this, servicepointId_, datapointText_, sender_ ? kDirectionSend : kDirectionReceive,
+        identifier.CStr(), status, datapointId_, nullptr);
+    if (outcome == QxOpenSteps::Outcome::kOk || outcome == QxOpenSteps::Outcome::kRefused)
+        Record(status);
+    return outcome == QxOpenSteps::Outcome::kOk;
 }
 
 bool QXSERVERSOCKET::StartBoth() {
-    for (std::int32_t id : {datapointId_, servicepointId_}) {
-        std::int32_t status = 0;
-        if (start(id, status) != kRpcOk) return false;
-        Record(status);
-        if (!IsGoodStatus(status) && status != kStatusStarted) return false;
-    }
-    return true;
+    std::int32_t status = 0;
+    const bool started = QxOpenSteps::StartBoth(*this, datapointId_, servicepointId_, status);
+    Record(status);
+    return started;
 }
 
 bool QXSERVERSOCKET::CloseServerObjects() {

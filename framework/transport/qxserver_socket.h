@@ -7,6 +7,7 @@
 #include "framework/core/stringbuffer.h"
 #include "framework/transport/basesocket.h"
 #include "framework/transport/kelix_socket.h"
+#include "framework/transport/qxserver_open_steps.h"
 #include "framework/transport/rpc_channel.h"
 #include "framework/transport/rpc_commands.h"
 #include "framework/transport/tcp_socket.h"
@@ -65,9 +66,7 @@ public:
     const char* StreamFormat() const { return streamFormat_.IsSet() ? streamFormat_.CStr() : ""; }
 
     // Low 10 bits at most 63.
-    static bool IsGoodStatus(std::int32_t status) {
-        return (static_cast<std::uint32_t>(status) & 0x3FF) <= 63;
-    }
+    static bool IsGoodStatus(std::int32_t status) { return QxOpenSteps::IsGoodStatus(status); }
 
 protected:
     TCPSOCKET& DataConnection() { return data_; }

@@ -3,15 +3,7 @@
 #include <cstring>
 
 #include "framework/core/text_util.h"
-
-namespace {
-
-std::uint64_t PaddingOf(std::uint32_t length) {
-    const std::uint64_t padded = (static_cast<std::uint64_t>(length) + 3) & ~std::uint64_t{3};
-    return padded - length;
-}
-
-}  // namespace
+#include "framework/transport/sbp_record.h"
 
 void SBPStreamParser::Reset() {
     StartHeader();
@@ -28,9 +20,10 @@ void SBPStreamParser::Collect(Phase phase, std::uint8_t* area, std::uint32_t siz
 
 void SBPStreamParser::OnHeaderComplete(std::int64_t end) {
     const std::int64_t start = end - kHeaderSize;
-    word0_ = ReadLE32(header_);
-    const std::uint32_t type = ReadLE32(header_ + 4);
-    length_ = ReadLE32(header_ + 8);
+    const SBPRecordHeader record = SBPRecordHeader::Decode(header_);
+    word0_ = record.streamId;
+    const std::uint32_t type = record.type;
+    length_ = record.length;
     switch (type) {
         case 1:
         case 4:
@@ -43,7 +36,7 @@ void SBPStreamParser::OnHeaderComplete(std::int64_t end) {
             }
             OnHeader(start, word0_, type, length_);
             payloadLeft_ = length_ - kHeaderSize;
-            paddingLeft_ = PaddingOf(length_);
+            paddingLeft_ = record.Padding();
             phase_ = kData;
             wanted_ = collected_ = 0;
             return;
@@ -55,7 +48,7 @@ void SBPStreamParser::OnHeaderComplete(std::int64_t end) {
         case 3:
             if (length_ < kHeaderSize + kSubHeaderSize) OnError(end);
             OnHeader(start, word0_, type, length_);
-            paddingLeft_ = PaddingOf(length_);
+            paddingLeft_ = record.Padding();
             Collect(kSubHeader, subHeader_, kSubHeaderSize);
             return;
         default:

@@ -30,6 +30,11 @@ struct FakeOptions {
     std::string greeting = "normal";   // normal, split, nonul, long
     int seed = 1;
     int controlPort = 0;  // 0: a free port
+    // Played sessions (PLAYMODE=normal): the format name of "stat", the
+    // attribute CLIENTID and the encapsulation named in the datapoint reply.
+    std::string format = "mxf-h264";
+    std::string clientId = "kx-client-7";
+    std::string encap = "sbp";
 
     FakeOptions& Reply(const std::string& reply) {
         replies.push_back(reply);
@@ -45,6 +50,18 @@ struct FakeOptions {
     }
     FakeOptions& ControlPort(int port) {
         controlPort = port;
+        return *this;
+    }
+    FakeOptions& Format(const std::string& name) {
+        format = name;
+        return *this;
+    }
+    FakeOptions& ClientId(const std::string& text) {
+        clientId = text;
+        return *this;
+    }
+    FakeOptions& Encap(const std::string& name) {
+        encap = name;
         return *this;
     }
 };
@@ -83,7 +100,13 @@ public:
                                          "--seed",
                                          std::to_string(options.seed),
                                          "--port",
-                                         std::to_string(options.controlPort)};
+                                         std::to_string(options.controlPort),
+                                         "--format",
+                                         options.format,
+                                         "--client-id",
+                                         options.clientId,
+                                         "--encap",
+                                         options.encap};
         for (const auto& reply : options.replies) {
             args.push_back("--reply");
             args.push_back(reply);

@@ -8,6 +8,11 @@ A writing session's bytes are stored under --root at the servicepoint path; a
 reading session gets the file at that path in the SBP encapsulation, sent in
 odd-sized pieces, ended by a control chunk with code 4.
 
+A reading session with PLAYMODE=normal is played instead (see Player): it
+answers "stat", "getattribute", the index commands (from the frame table
+"<file>.frames" beside the file), "pause" and "start", and streams from the
+content package of a seek target.
+
 Log lines (one event each, flushed at once):
   RX <line>                  a physical line received on the control connection
   SP <tag> <hex>             an item of a servicepoint description
@@ -17,6 +22,8 @@ Log lines (one event each, flushed at once):
   STREAMED <identifier> <n>  a reading session was sent n payload bytes
   CONTROL-EOF                a control connection ended
   FORMAT <type>              a writing session's stream format (e.g. MXF+AVC+AAC)
+  SP-PROPERTIES <text>       the property string of a servicepoint
+  PLAY <identifier> <what>   a played session: START, PAUSE, SEEK <frame> <offset>, END
 """
 
 import argparse
@@ -165,8 +172,13 @@ class Server:
         word = words[0].decode()
         if word in self.replies:
             reply = self.replies[word]
-            self.act(word, words, sessions)
+            # A seek answered by the test is refused: nothing moves.
+            if word != "IDXSeek":
+                self.act(word, words, sessions)
             return reply
+        played = self.playback_answer(word, words, sessions)
+        if played is not None:
+            return played
         return self.act(word, words, sessions)
 
     def act(self, word, words, sessions):
@@ -181,6 +193,7 @@ class Server:
                 self.log.write("SP %d %s" % (tag, payload.hex()))
             props = dict(session["items"]).get(1, b"").rstrip(b"\0").decode("latin-1")
             session["reading"] = "PLAYMODE=" in props
+            self.note_playback(session, props)
             session["path"] = dict(session["items"]).get(3, b"").rstrip(b"\0").decode("latin-1")
             self.note_format(session, props)
             sid = self.new_id()
@@ -201,12 +214,15 @@ class Server:
             session["datapoint"] = did
             session["connection"] = self.connections.get(identifier)
             sessions[did] = session
-            return "y 0 %d 0" % did
+            return "y 0 %d %s" % (did, self.datapoint_reply(session))
         if word == "start":
             oid = int(words[1])
             session = sessions.get(oid)
             if session is None:
                 return 'n "no such object"'
+            if len(session["started"]) == 2 and session.get("player") is not None:
+                session["player"].resume()
+                return "y 0"
             session["started"].add(oid)
             if len(session["started"]) == 2:
                 self.begin(session)
@@ -315,6 +331,9 @@ class Server:
         session = connection.session
         if not session["reading"]:
             return
+        if session.get("player") is not None:
+            session["player"].run(connection)
+            return
         with open(self.target(session["path"]), "rb") as source:
             payload = source.read()
         stream = sbp_encode(payload, random.Random(self.args.seed))
@@ -330,6 +349,224 @@ class Server:
         self.log.write("STREAMED %s %d" % (connection.identifier, len(payload)))
         if self.args.close_after_stream:
             connection.sock.shutdown(socket.SHUT_WR)
+
+
+    # ---- played sessions (PLAYMODE=normal) ----
+
+    def note_playback(self, session, props):
+        self.log.write("SP-PROPERTIES " + props)
+        if "PLAYMODE=normal" in props.split("/"):
+            session["player"] = Player(self, session)
+
+    def datapoint_reply(self, session):
+        """The reply list: item 1 names the encapsulation of a played session."""
+        if session.get("player") is None:
+            return "0"
+        text = ("X=1/ENCAP=%s/OTHER=1" % self.args.encap).encode() + b"\0"
+        blob = struct.pack("<HH", 1, len(text)) + text
+        return "%d %s" % (len(blob), base64.b64encode(blob).decode().replace("=", "A"))
+
+    def playback_answer(self, word, words, sessions):
+        """Answers of a played session's commands; None for other words."""
+        if word not in ("stat", "getattribute", "IDXStat", "IDXSeek", "IDXConvert",
+                        "IDXSetRate", "pause"):
+            return None
+        session = sessions.get(int(words[1]))
+        player = session.get("player") if session is not None else None
+        if player is None:
+            return None
+        return player.answer(word, words)
+
+
+def quote(text):
+    return '"' + "".join(c if 32 < ord(c) < 127 and c not in '"\\' else "\\x%02x" % ord(c)
+                         for c in text) + '"'
+
+
+class FrameTable:
+    """"<file>.frames": optional lines "first N", "rate NUM/DEN", "timecode
+    HH:MM:SS:FF", then the byte offset of every frame's content package."""
+
+    def __init__(self, path):
+        self.first = 0
+        self.rate = (25, 1)
+        self.timecode = 0
+        self.offsets = []
+        with open(path) as table:
+            for line in table:
+                words = line.split()
+                if not words:
+                    continue
+                if words[0] == "first":
+                    self.first = int(words[1])
+                elif words[0] == "rate":
+                    num, den = words[1].split("/")
+                    self.rate = (int(num), int(den))
+                elif words[0] == "timecode":
+                    h, m, s, f = (int(x) for x in words[1].split(":"))
+                    self.timecode = ((h * 60 + m) * 60 + s) * self.fps() + f
+                else:
+                    self.offsets.append(int(words[0]))
+
+    def fps(self):
+        return (self.rate[0] + self.rate[1] - 1) // self.rate[1]
+
+    def last(self):
+        return self.first + len(self.offsets) - 1
+
+    def bcd(self, frames):
+        fps = self.fps()
+        f, s = frames % fps, frames // fps
+        parts = (s // 3600 % 24, s // 60 % 60, s % 60, f)
+        return sum((p // 10 * 16 + p % 10) << (24 - 8 * i) for i, p in enumerate(parts))
+
+    def from_bcd(self, value):
+        digits = [(value >> (24 - 8 * i)) & 0xFF for i in range(4)]
+        h, m, s, f = (d // 16 * 10 + d % 16 for d in digits)
+        return ((h * 60 + m) * 60 + s) * self.fps() + f
+
+    def convert(self, kind, value, to):
+        """A frame index, 90 kHz time or BCD timecode in another unit; None if not known."""
+        num, den = self.rate
+        if kind == 3:
+            frame = value
+        elif kind == 2:
+            frame = self.first + value * num // (den * 90000)
+        elif kind == 4:
+            frame = self.first + self.from_bcd(value) - self.timecode
+        else:
+            return None
+        if to == 3:
+            return frame
+        if to == 2:
+            return (frame - self.first) * 90000 * den // num
+        if to == 4:
+            return self.bcd(self.timecode + frame - self.first)
+        return None
+
+
+class Player:
+    """Plays a file into a data connection: SBP data records from the current
+    offset in varied sizes, event 8 (time base) at the start and after each
+    seek, event 3 when a seek has moved the stream (before the first bytes of
+    the new place), event 4 at the end. "pause" holds the stream, "start"
+    lets it go on. With --encap ams the bytes go out as AMS data records and
+    no events are sent."""
+
+    def __init__(self, server, session):
+        self.server = server
+        self.session = session
+        self.cond = threading.Condition()
+        self.paused = False
+        self.seeks = []
+        self.table = None
+
+    def load(self):
+        path = self.server.target(self.session["path"])
+        with open(path, "rb") as source:
+            self.payload = source.read()
+        # Read afresh each time: the table of a growing file changes.
+        if os.path.exists(path + ".frames"):
+            self.table = FrameTable(path + ".frames")
+
+    def frames(self):
+        self.load()
+        return self.table
+
+    def answer(self, word, words):
+        args = self.server.args
+        if word == "stat":
+            table = self.frames()
+            duration = 0
+            if table is not None:
+                duration = len(table.offsets) * 1000 * table.rate[1] // table.rate[0]
+            return "y 0 %s %d %d 0 0" % (quote(args.format), len(self.payload), duration)
+        if word == "getattribute":
+            name = words[2].decode("latin-1")
+            if name != "CLIENTID":
+                return 'y 70 ""'
+            return "y 0 " + quote(args.client_id)
+        if word == "IDXStat":
+            table = self.frames()
+            if table is None:
+                return "y 70 0 0"
+            path = self.server.target(self.session["path"])
+            status = 4 if os.path.exists(path + ".growing") else 0
+            return "y %d %d %d" % (status, table.first, table.last())
+        if word == "IDXConvert":
+            table = self.frames()
+            value = table.convert(int(words[2]), int(words[3]), int(words[7])) if table else None
+            return "y 70 0" if value is None or value < 0 else "y 0 %d" % value
+        if word == "IDXSeek":
+            table = self.frames()
+            kind, value = int(words[2]), int(words[3])
+            frame = value if kind == 3 else (table.convert(2, value * 9 // 1000, 3)
+                                              if table else None)
+            if table is None or frame is None or not table.first <= frame <= table.last():
+                return "y 70"
+            with self.cond:
+                self.seeks.append(frame)
+                self.cond.notify_all()
+            return "y 0"
+        if word == "IDXSetRate":
+            return "y 0"
+        if word == "pause":
+            with self.cond:
+                self.paused = True
+            self.server.log.write("PLAY %s PAUSE" % self.session.get("name", "-"))
+            return "y 0"
+        return None
+
+    def resume(self):
+        with self.cond:
+            self.paused = False
+            self.cond.notify_all()
+        self.server.log.write("PLAY %s START" % self.session.get("name", "-"))
+
+    def run(self, connection):
+        self.load()
+        self.session["name"] = connection.identifier
+        ams = self.server.args.encap.startswith("ams")
+        rng = random.Random(self.server.args.seed)
+        sock = connection.sock
+        at = 0
+        ended = False
+        event = lambda code, first=0, second=0: chunk(0, 2, struct.pack(
+            "<IIQQ", code, 0, first, second), pad=False)
+        try:
+            if not ams:
+                sock.sendall(event(8))
+            while True:
+                with self.cond:
+                    while (self.paused or ended) and not self.seeks:
+                        if connection.done.is_set():
+                            return
+                        self.cond.wait(0.1)
+                    seek = self.seeks.pop(0) if self.seeks else None
+                if seek is not None:
+                    table = self.table
+                    at = table.offsets[seek - table.first]
+                    ended = False
+                    num, den = table.rate
+                    base = (seek - table.first) * den * 10000000 // num
+                    self.server.log.write("PLAY %s SEEK %d %d" % (connection.identifier, seek, at))
+                    sock.sendall(event(3) + event(8, base, base))
+                    continue
+                if at >= len(self.payload):
+                    if not ams:
+                        sock.sendall(event(4))
+                    self.server.log.write("PLAY %s END" % connection.identifier)
+                    ended = True
+                    continue
+                n = rng.choice((1, 7, 100, 1000, 4093, 8192, 30000))
+                piece = self.payload[at:at + n]
+                at += len(piece)
+                if ams:
+                    sock.sendall(bytes([1, 0, 0, 0]) + struct.pack(">I", len(piece)) + piece)
+                else:
+                    sock.sendall(chunk(rng.randrange(1 << 32), 1 if at % 2 else 4, piece))
+        except OSError:
+            return
 
 
 def chunk(word0, kind, body, pad=True):
@@ -387,6 +624,9 @@ def main():
                         choices=("normal", "split", "nonul", "long"))
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--close-after-stream", action="store_true")
+    parser.add_argument("--format", default="mxf-h264", help='format name of "stat"')
+    parser.add_argument("--client-id", default="kx-client-7", help='the attribute "CLIENTID"')
+    parser.add_argument("--encap", default="sbp", help="encapsulation of played sessions")
     args = parser.parse_args()
 
     server = Server(args)

@@ -5,6 +5,9 @@ kelix_test_link(importer_parsers testing_support)
 # streams must be parsed without reading or writing outside their buffers.
 file(GLOB parsers_asan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 file(GLOB parsers_asan_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+# The media parser node stands on the pipeline, which that run does not build.
+list(FILTER parsers_asan_sources EXCLUDE REGEX "/mxf_media_[^/]*[.]cpp$")
+list(FILTER parsers_asan_tests EXCLUDE REGEX "/mxf_media_[^/]*[.]cpp$")
 add_executable(importer_parsers_asan_tests ${parsers_asan_sources} ${parsers_asan_tests})
 target_compile_options(importer_parsers_asan_tests PRIVATE
   -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)

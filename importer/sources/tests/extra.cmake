@@ -8,6 +8,8 @@ endif()
 # The downloader's queue, workers and disk cache again under ThreadSanitizer (ctest label
 # "sanitizer"): requesters on several threads against four workers. A race fails the test.
 file(GLOB importer_sources_tsan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+# The media-server road is not part of that run.
+list(FILTER importer_sources_tsan_sources EXCLUDE REGEX "/(qx_|server_)[^/]*[.]cpp$")
 add_executable(importer_sources_tsan_tests ${importer_sources_tsan_sources}
   ${CMAKE_SOURCE_DIR}/importer/front/property_bag.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/downloader_concurrency_test.cpp)
@@ -38,5 +40,20 @@ target_sources(importer_sources_tsan_tests PRIVATE
 if(TARGET importer_sources_e2etests)
   add_dependencies(importer_sources_e2etests mc_dec_avc mc_dec_aac)
   target_compile_definitions(importer_sources_e2etests PRIVATE
+    KELIX_CODEC_FOLDER_U=u"${CMAKE_BINARY_DIR}/codecs")
+endif()
+
+# The playback socket against the media-server stand-in, whose data port is fixed
+# (ctest resource lock "qndci_data_port").
+kelix_port_tests(importer_sources peer qx_server_socket_porttest.cpp
+  server_stream_source_porttest.cpp)
+
+# The media-server source under a whole decode pipeline loads the codec library
+# stand-ins from the build's codecs folder.
+if(TARGET importer_sources_porttests)
+  target_sources(importer_sources_porttests PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/server_decode_porttest.cpp)
+  add_dependencies(importer_sources_porttests mc_dec_avc mc_dec_aac)
+  target_compile_definitions(importer_sources_porttests PRIVATE
     KELIX_CODEC_FOLDER_U=u"${CMAKE_BINARY_DIR}/codecs")
 endif()

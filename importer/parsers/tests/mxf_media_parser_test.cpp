@@ -1,0 +1,327 @@
+// The MXF media parser node: streams and samples of ffmpeg-made files
+// (checked against ffprobe's packets), its arithmetic, and its ancillary
+// path (captions on line 9, SMPTE 291 packets, per-frame metadata counters).
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "importer/base/pipeline_configuration.h"
+#include "importer/parsers/mxf_media_parser.h"
+#include "importer/parsers/tests/mxf_test_media.h"
+
+namespace {
+
+using namespace DPIPEL;
+using Bytes = std::vector<uint8_t>;
+
+// Keeps what the parser reports; selects a stream when the header is read.
+class Owner : public TK::MessageQueue {
+public:
+    MXFMediaParser* parser = nullptr;
+    int32_t kind = MEDIA_VIDEO;
+    int32_t index = 0;
+    int headers = 0;
+    int discontinuities = 0;
+    std::vector<PipelineSampleHandle> samples;
+
+    QueueHandle Queue() { return this; }
+
+    bool InterceptMessage(bool, int32_t type, uint64_t p1, uint64_t, uint32_t* r) override {
+        if (r) *r = Result::kSuccess;
+        if (type == MSG_SERVER_SAMPLE_REQUEST) {
+            ++headers;
+            if (parser) parser->SelectStream(kind, index);
+        } else if (type == MSG_SAMPLE) {
+            samples.push_back(SampleFromMessage(p1));
+        } else if (type == MSG_DISCONTINUITY) {
+            ++discontinuities;
+        }
+        return true;
+    }
+};
+
+// Feeds a file in stream buffers of the given size.
+void FeedFile(MXFMediaParser& parser, const std::string& bytes, size_t size) {
+    for (size_t at = 0; at < bytes.size(); at += size) {
+        auto buffer = TK::StreamBuffer_Impl::Construct();
+        const size_t n = std::min(size, bytes.size() - at);
+        ASSERT_TRUE(buffer->Allocate(n, 8, 0));
+        std::memcpy(buffer->Data(), bytes.data() + at, n);
+        buffer->Commit(n);
+        parser.Feed(buffer);
+    }
+}
+
+std::vector<int64_t> FfprobePacketSizes(const std::string& path, const std::string& stream) {
+    const std::string out = kelix_test::CommandOutput("ffprobe -v error -select_streams " + stream +
+                                                      " -show_entries packet=size -of csv=p=0 " +
+                                                      kelix_test::Quote(path));
+    std::vector<int64_t> sizes;
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end - at);
+        if (!line.empty()) sizes.push_back(std::stoll(line));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return sizes;
+}
+
+TEST(MXFMediaParser, VideoOfAnFfmpegFile) {
+    const std::string path = mxf_test::MxfMedia::Get().Path("h264");
+    const std::string bytes = kelix_test::ReadFile(path);
+    ASSERT_FALSE(bytes.empty());
+    for (size_t block : {size_t(4096), size_t(65536)}) {
+        Owner owner;
+        PipelineConfiguration configuration;
+        MXFMediaParser parser(owner.Queue(), &configuration);
+        owner.parser = &parser;
+        EXPECT_EQ(parser.CurrentState(), MediaParser::kNew);
+        StreamSet_Env set;
+        EXPECT_EQ(parser.GetStreamSet(set), Result::kWrongState);
+        FeedFile(parser, bytes, block);
+        EXPECT_EQ(parser.EndOfStream(), Result::kSuccess);
+        EXPECT_EQ(owner.headers, 1);
+        ASSERT_EQ(parser.CurrentState(), MediaParser::kHeaderComplete);
+        ASSERT_EQ(parser.GetStreamSet(set), Result::kSuccess);
+        StreamProperties_Env video;
+        ASSERT_TRUE(set->FindStream(MEDIA_VIDEO, 0, video));
+        EXPECT_EQ(video->width, 1920);
+        EXPECT_EQ(video->height, 1088);  // ffmpeg stores the coded height
+        EXPECT_EQ(video->codec, 2);
+        EXPECT_EQ(video->sampleDuration, 400000);
+        EXPECT_EQ(video->editRateNumerator, 25);
+        EXPECT_EQ(video->editRateDenominator, 1);
+        // 16/9 over 1920x1088 stored: 1088 x trunc(1088 x 16 / 9) : 1088 x 1920.
+        EXPECT_EQ(video->aspectNumerator, 967);
+        EXPECT_EQ(video->aspectDenominator, 960);
+        // Neither writer: R is 24 (BitRate 0 -> 2000 >> 10... any other writer).
+        StreamProperties_Env audio;
+        ASSERT_TRUE(set->FindStream(MEDIA_AUDIO, 0, audio));
+        EXPECT_STREQ(audio->name, "Channel 00");
+        EXPECT_EQ(audio->bitsPerSample, 16);
+        StreamProperties_Env selected;
+        ASSERT_EQ(parser.GetSelectedProperties(selected), Result::kSuccess);
+        EXPECT_EQ(selected.Get(), video.Get());
+
+        const std::vector<int64_t> sizes = FfprobePacketSizes(path, "v");
+        ASSERT_EQ(sizes.size(), 125u);
+        ASSERT_EQ(owner.samples.size(), sizes.size() + 1) << block;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            PipelineSample* s = owner.samples[i].Get();
+            const SampleMeta_I& meta = MetaOf(s);
+            EXPECT_EQ(int64_t(s->TotalLength()), sizes[i]) << i;
+            EXPECT_EQ(meta.index, int64_t(i));
+            EXPECT_EQ(meta.time, int64_t(i) * 400000);
+            EXPECT_EQ(meta.duration, 400000);
+            EXPECT_EQ((meta.flags & SAMPLE_SYNC) != 0, i % 25 == 0) << i;
+            if (i % 25 != 0) {
+                EXPECT_TRUE(meta.flags & SAMPLE_FIRST_DEP);
+                EXPECT_EQ(meta.firstDependency, int64_t(i - 1));
+            }
+        }
+        // The pictures' bytes are the file's H.264 stream as ffmpeg copies it out.
+        std::string stream;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            PipelineSample* s = owner.samples[i].Get();
+            std::string bytes(s->TotalLength(), '\0');
+            ASSERT_EQ(s->Read(bytes.data(), uint32_t(bytes.size())), bytes.size());
+            stream += bytes;
+        }
+        const std::string copied = kelix_test::CommandOutput(
+            "ffmpeg -v error -i " + kelix_test::Quote(path) + " -map 0:v -c copy -f h264 -");
+        EXPECT_EQ(stream.size(), copied.size());
+        EXPECT_TRUE(stream == copied) << block;
+        const SampleMeta_I& end = MetaOf(owner.samples.back().Get());
+        EXPECT_TRUE(end.flags & SAMPLE_END_OF_STREAM);
+        EXPECT_EQ(end.index, 125);
+        EXPECT_EQ(end.time, 125 * 400000);
+        // The header copy ends where the first essence begins.
+        EXPECT_GT(parser.HeaderBuffer()->Length(), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(parser.HeaderBuffer()->Data()), 4),
+                  bytes.substr(0, 4));
+    }
+}
+
+TEST(MXFMediaParser, SelectionTable) {
+    const std::string bytes = kelix_test::ReadFile(mxf_test::MxfMedia::Get().Path("h264"));
+    Owner owner;
+    owner.kind = MEDIA_AUDIO;
+    owner.index = 5;  // one sound track: falls back to index 0
+    PipelineConfiguration configuration;
+    MXFMediaParser parser(owner.Queue(), &configuration);
+    owner.parser = &parser;
+    FeedFile(parser, bytes.substr(0, 200000), 8192);
+    ASSERT_EQ(parser.CurrentState(), MediaParser::kHeaderComplete);
+    EXPECT_EQ(parser.SelectedKind(), MEDIA_AUDIO);
+    EXPECT_EQ(parser.SelectedIndex(), 0);
+    const uint32_t audioNumber = parser.SelectedStreamNumber();
+    // A kind the file lacks: refused, the selection stays.
+    EXPECT_EQ(parser.SelectStream(MEDIA_DATA, 0), Result::kBadStreamIndex);
+    EXPECT_EQ(parser.SelectedKind(), MEDIA_AUDIO);
+    EXPECT_EQ(parser.SelectedStreamNumber(), audioNumber);
+    EXPECT_EQ(parser.SelectStream(MEDIA_VIDEO, 0), Result::kSuccess);
+    EXPECT_NE(parser.SelectedStreamNumber(), audioNumber);
+    // Timecode goes to the video entry (a copy); the set stays whole.
+    TK::Timecode tc = TK::Timecode::Create();
+    ASSERT_TRUE(SetFromBCD(tc, 0x10000000, 25, false));
+    EXPECT_EQ(parser.SetStartTimecode(tc), Result::kSuccess);
+    StreamSet_Env set;
+    ASSERT_EQ(parser.GetStreamSet(set), Result::kSuccess);
+    StreamProperties_Env video;
+    ASSERT_TRUE(set->FindStream(MEDIA_VIDEO, 0, video));
+    EXPECT_TRUE(video->Has(PROP_TIMECODE));
+    EXPECT_EQ(GetBCD(video->startTimecode) & 0xFFFFFFFF, 0x10000000u);
+    EXPECT_EQ(set->Count(), 2u);
+}
+
+TEST(MXFMediaParser, NoHeaderNoQueries) {
+    Owner owner;
+    PipelineConfiguration configuration;
+    MXFMediaParser parser(owner.Queue(), &configuration);
+    const std::string junk(5000, '\x11');
+    FeedFile(parser, junk, 1000);
+    EXPECT_EQ(parser.CurrentState(), MediaParser::kReadingHeader);
+    StreamSet_Env set;
+    StreamProperties_Env properties;
+    EXPECT_EQ(parser.GetStreamSet(set), Result::kWrongState);
+    EXPECT_EQ(parser.GetSelectedProperties(properties), Result::kWrongState);
+    EXPECT_EQ(owner.headers, 0);
+}
+
+TEST(MXFMediaParser, Arithmetic) {
+    struct Aspect {
+        uint32_t h, w;
+        float num, den;
+        uint32_t x, y;
+    };
+    const Aspect aspects[] = {{1080, 1440, 16, 9, 4, 3},
+                              {576, 720, 4, 3, 16, 15},
+                              {480, 720, 4, 3, 8, 9},
+                              {1080, 1920, 16, 9, 1, 1}};
+    for (const Aspect& a : aspects) {
+        const float g = float(a.h) * a.num / a.den;
+        uint32_t x = a.h * uint32_t(g);
+        uint32_t y = a.h * a.w;
+        MXFMediaParser::ReduceAspect(x, y);
+        EXPECT_EQ(x, a.x) << a.w << "x" << a.h;
+        EXPECT_EQ(y, a.y) << a.w << "x" << a.h;
+    }
+    // Display-size rule: 1920x1080 shown from 1440x1080 stored.
+    uint32_t x = 1920 * 1080, y = 1080 * 1440;
+    MXFMediaParser::ReduceAspect(x, y);
+    EXPECT_EQ(x, 4u);
+    EXPECT_EQ(y, 3u);
+    for (int64_t t : {int64_t(0), int64_t(333666), int64_t(667333), int64_t(400000)})
+        EXPECT_EQ(MXFMediaParser::Snap(t), t) << t;
+    EXPECT_EQ(MXFMediaParser::Snap(1100), 1111);  // 10 ticks of 90 kHz
+    EXPECT_EQ(MXFMediaParser::Snap(1000), 1000);
+}
+
+// ---- the ancillary path ----
+
+Bytes Cdp(const std::vector<Bytes>& triplets) {
+    Bytes out = {0x96, 0x69, 0, 0x4F, 0x43, 0x12, 0x34, 0x72, uint8_t(0xE0 | triplets.size())};
+    for (const Bytes& t : triplets) out.insert(out.end(), t.begin(), t.end());
+    out.insert(out.end(), {0x74, 0x12, 0x34, 0x00});
+    out[2] = uint8_t(out.size());
+    return out;
+}
+
+// One ST 436 element: one line with an 8-bit packet of DID, SDID, DC, words.
+Bytes St436(uint16_t line, uint8_t coding, uint8_t did, uint8_t sdid, const Bytes& words) {
+    Bytes packet = {did, sdid, uint8_t(words.size())};
+    packet.insert(packet.end(), words.begin(), words.end());
+    packet.push_back(0x00);  // checksum
+    while (packet.size() % 4) packet.push_back(0);
+    const auto n = uint32_t(packet.size());
+    Bytes out = {0,
+                 1,
+                 uint8_t(line >> 8),
+                 uint8_t(line),
+                 1,
+                 coding,
+                 0,
+                 uint8_t(n),
+                 uint8_t(n >> 24),
+                 uint8_t(n >> 16),
+                 uint8_t(n >> 8),
+                 uint8_t(n),
+                 0,
+                 0,
+                 0,
+                 1};
+    out.insert(out.end(), packet.begin(), packet.end());
+    return out;
+}
+
+std::string CaptionBytes(MXFMediaParser& parser) {
+    const uint8_t* c = parser.CurrentMeta().captions;
+    char text[24];
+    std::snprintf(text, sizeof text, "%02x%02x %02x%02x %02x%02x %02x%02x", c[0], c[1], c[2], c[3],
+                  c[4], c[5], c[6], c[7]);
+    return text;
+}
+
+TEST(MXFMediaParser, CaptionsOnTheCaptionLine) {
+    const Bytes pairs = Cdp({{0xFC, 0x94, 0x2C}, {0xFD, 0x80, 0x80}, {0xFF, 0x11, 0x22}});
+    const Bytes three = Cdp({{0xFC, 0x01, 0x02}, {0xFC, 0x03, 0x04}, {0xFC, 0x05, 0x06}});
+    Bytes embedded = {0x61, 0x01, uint8_t(pairs.size())};  // a 291 packet inside DID 0x41
+    embedded.insert(embedded.end(), pairs.begin(), pairs.end());
+    Bytes type1 = {0x41, uint8_t(pairs.size())};  // DID 0x85: no SDID byte
+    type1.insert(type1.end(), pairs.begin(), pairs.end());
+    const struct {
+        const char* name;
+        Bytes element;
+        const char* captions;
+    } cases[] = {
+        {"line 9, coding 4", St436(9, 4, 0x61, 1, pairs), "942c 8080 0000 0000"},
+        {"three field-1 pairs", St436(9, 4, 0x61, 1, three), "0102 0000 0506 0000"},
+        {"line 10", St436(10, 4, 0x61, 1, pairs), "0000 0000 0000 0000"},
+        {"coding 5", St436(9, 5, 0x61, 1, pairs), "0000 0000 0000 0000"},
+        {"DID 0x41 carrying a 291 packet", St436(9, 4, 0x41, 7, embedded), "942c 8080 0000 0000"},
+        {"DID 0x85 carrying a type 1 packet", St436(9, 4, 0x41, 7, Bytes{0x85, 0x00}),
+         "0000 0000 0000 0000"},
+    };
+    for (const auto& c : cases) {
+        Owner owner;
+        MXFMediaParser parser(owner.Queue(), nullptr);
+        parser.StartAncillaryElement();
+        for (size_t at = 0; at < c.element.size(); at += 5)
+            parser.ParseAncillary(c.element.data() + at,
+                                  uint32_t(std::min<size_t>(5, c.element.size() - at)));
+        EXPECT_EQ(CaptionBytes(parser), c.captions) << c.name;
+    }
+}
+
+// Records the 291 events the node's packet reader raises.
+class PacketLog : public MXFMediaParser {
+public:
+    using MXFMediaParser::MXFMediaParser;
+    std::vector<std::string> packets;
+
+protected:
+    void OnPacket(uint64_t, uint8_t did, uint8_t sdid, int type, uint8_t count) override {
+        packets.push_back(std::to_string(did) + "/" + std::to_string(sdid) + " type " +
+                          std::to_string(type) + " dc " + std::to_string(count));
+    }
+};
+
+TEST(MXFMediaParser, PacketTypes) {
+    Owner owner;
+    PacketLog parser(owner.Queue(), nullptr);
+    parser.StartAncillaryElement();
+    // DID 0x85 (type 1, no SDID) with 2 words; the byte after them (where a
+    // checksum would be) is read as the next DID, 0x41, whose SDID and DC are
+    // the outer packet's checksum and padding.
+    const Bytes element = St436(9, 4, 0x41, 7, Bytes{0x85, 0x02, 0xAA, 0xBB, 0x41});
+    parser.ParseAncillary(element.data(), uint32_t(element.size()));
+    ASSERT_GE(parser.packets.size(), 2u);
+    EXPECT_EQ(parser.packets[0], "133/0 type 1 dc 2");
+    EXPECT_EQ(parser.packets[1], "65/0 type 2 dc 0");
+}
+
+}  // namespace
