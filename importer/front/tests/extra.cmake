@@ -37,10 +37,17 @@ add_custom_command(TARGET ingestor_filetest POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:mc_dec_avc> $<TARGET_FILE:mc_dec_aac>
     ${CMAKE_CURRENT_BINARY_DIR}/filetest/codecs)
 add_dependencies(ingestor_filetest mc_dec_avc mc_dec_aac)
-if(TARGET importer_front_e2etests)
-  add_dependencies(importer_front_e2etests ingestor_filetest importhost ingestor)
-  target_compile_definitions(importer_front_e2etests PRIVATE
-    KELIX_FILETEST_MODULE="${CMAKE_CURRENT_BINARY_DIR}/filetest/ingestor_filetest.so"
-    KELIX_INGESTOR_MODULE="${CMAKE_BINARY_DIR}/install/ingestor.so"
-    KELIX_IMPORTHOST="$<TARGET_FILE:importhost>")
+foreach(suffix e2etests peertests)
+  if(TARGET importer_front_${suffix})
+    add_dependencies(importer_front_${suffix} ingestor_filetest importhost ingestor)
+    target_compile_definitions(importer_front_${suffix} PRIVATE
+      KELIX_FILETEST_MODULE="${CMAKE_CURRENT_BINARY_DIR}/filetest/ingestor_filetest.so"
+      KELIX_INGESTOR_MODULE="${CMAKE_BINARY_DIR}/install/ingestor.so"
+      KELIX_IMPORTHOST="$<TARGET_FILE:importhost>")
+  endif()
+endforeach()
+if(TARGET importer_front_peertests)
+  target_link_libraries(importer_front_peertests PRIVATE testing_peers)
+  target_compile_definitions(importer_front_peertests PRIVATE
+    KELIX_TEST_SOURCE_DIR_FOR_STILLS="${CMAKE_SOURCE_DIR}/importer/base/tests")
 endif()
