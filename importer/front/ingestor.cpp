@@ -373,8 +373,19 @@ void ingestor::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64
 void ingestor::OnStreamReady(uint64_t output, uint64_t properties) {
     StreamProperties_Env p = StreamProperties_Env::FromMessage(properties);
     const StreamProperties_I* record = p.Get();
-    if (record == nullptr || !record->Has(PROP_TAG) || !record->Has(PROP_STREAM_INDEX)) return;
-    const int32_t slot = record->streamIndex + (record->mediaKind == MEDIA_AUDIO ? 1 : 0);
+    if (record == nullptr || !record->Has(PROP_TAG)) return;
+    // The stream index is the audio number; a source that gives only the
+    // stream number (0 for video, the audio number + 1 for audio) says the same.
+    const bool audio = record->mediaKind == MEDIA_AUDIO;
+    int32_t index = 0;
+    if (record->Has(PROP_STREAM_INDEX)) {
+        index = record->streamIndex;
+    } else if (record->Has(PROP_TRACK_NUMBER)) {
+        index = audio ? record->trackNumber - 1 : record->trackNumber;
+    } else {
+        return;
+    }
+    const int32_t slot = index + (audio ? 1 : 0);
     if (slot < 0 || slot >= ClipRecord::kSlots) return;
     std::lock_guard<std::recursive_mutex> guard(clipLock_);
     ClipRecord* clip = ClipById(record->tag);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "platform/hostsdk/import_host.h"
 #include "platform/os/module_loader.h"
@@ -165,14 +166,25 @@ TEST_F(ImportHostProgram, ServerUrlFileFailures) {
 TEST_F(ImportHostProgram, NoThreadIsLeftAndTheModuleUnloads) {
     // The importer's threads all end at shutdown: the process's thread count
     // is what it was before the module was loaded, and the module goes.
-    const auto threads = [] {
+    const auto count = [] {
         size_t n = 0;
         for (auto& e : std::filesystem::directory_iterator("/proc/self/task"))
             n += e.exists() ? 1 : 0;
         return n;
     };
+    size_t before = 0;
+    // A joined thread can stay listed for a moment after its join returned;
+    // the count is read once it has settled at the expected value (or after 2 s).
+    const auto threads = [&] {
+        size_t n = count();
+        for (int i = 0; i < 200 && n != before; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            n = count();
+        }
+        return n;
+    };
     hostsdk::ImportHost& host = hostsdk::ImportHost::Reset();
-    const size_t before = threads();
+    before = count();
     platform::ModuleHandle module = platform::LoadModule(KELIX_FILETEST_MODULE);
     ASSERT_NE(module, nullptr) << platform::LastModuleError();
     auto entry =
@@ -188,7 +200,7 @@ TEST_F(ImportHostProgram, NoThreadIsLeftAndTheModuleUnloads) {
     hostsdk::FileInfoRecord info{};
     info.privateData = open.privateData;
     ASSERT_EQ(entry(37, host.Standard(), nullptr, &info), 0);
-    EXPECT_GT(threads(), before);
+    EXPECT_GT(count(), before);
     hostsdk::AsyncSourceRecord async{open.privateData};
     ASSERT_EQ(entry(46, host.Standard(), &async, nullptr), 0);
     const hostsdk::FrameRequest request{320, 240, hostsdk::kPixelFormatBgra};

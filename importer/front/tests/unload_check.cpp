@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <sanitizer/lsan_interface.h>
 
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
         }
         if (entry(1, host.Standard(), nullptr, nullptr) != 0) return Fail("selector 1");
     }
+    // A joined thread can stay listed for a moment after its join returned.
+    for (int i = 0; i < 200 && Threads() != before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (Threads() != before) return Fail("a thread is left");
     if (!host.SuitesBalanced()) return Fail("suites unbalanced");
     if (host.LiveHandles() != 0 || host.LiveFrames() != 0) return Fail("handles or frames left");
