@@ -382,7 +382,7 @@ static_assert(offsetof(FileIdentityRecord, identity) == 8);
 
 #pragma pack(pop)
 
-// The pixel format code 'bgra' as it lies in memory: b, g, r, a.
-inline constexpr std::uint32_t kPixelFormatBgra = 0x61726762u;
+// The pixel format code 'bgra' (b, g, r, a in memory) is kPixelFormatBgra of
+// exporter_host.h: both sides of the host share it.
 
 }  // namespace hostsdk
