@@ -1,0 +1,1 @@
+kelix_test_link(importer_services testing_peers)
