@@ -10,3 +10,26 @@ if(TARGET importer_services_tests)
   target_compile_definitions(importer_services_tests PRIVATE
     SERVICES_ENTRIES_MODULE="$<TARGET_FILE:services_entries_module>")
 endif()
+
+# The sign-in manager under ThreadSanitizer (label "sanitizer"): workers read the token
+# while the manager's thread changes it. The web and toolkit libraries are linked as they
+# are; the manager, its logs and its parser are instrumented.
+add_executable(importer_services_tsan_tests
+  ${CMAKE_CURRENT_SOURCE_DIR}/authority_manager.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/auth_transact.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/auth_instrumentation.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/json_parser.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/token_store.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/authority_concurrency_peertest.cpp)
+target_compile_options(importer_services_tsan_tests PRIVATE -fsanitize=thread -O1)
+target_link_options(importer_services_tsan_tests PRIVATE -fsanitize=thread)
+target_compile_definitions(importer_services_tsan_tests PRIVATE
+  KELIX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+target_link_libraries(importer_services_tsan_tests PRIVATE importer_sources importer_front
+  toolkit platform_os testing_peers CURL::libcurl GTest::gtest GTest::gtest_main Threads::Threads)
+gtest_discover_tests(importer_services_tsan_tests
+  TEST_PREFIX "tsan."
+  DISCOVERY_MODE PRE_TEST
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  PROPERTIES LABELS sanitizer TIMEOUT 600
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")

@@ -35,6 +35,19 @@ inline bool WaitForText(const std::string& path, const std::string& text, int se
     return false;
 }
 
+inline std::size_t CountOf(const std::string& text, const std::string& part);
+
+// Polls a file until it holds the text at least n times; false after the deadline.
+inline bool WaitForCount(const std::string& path, const std::string& text, std::size_t n,
+                         int seconds = 30) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (CountOf(ReadAll(path), text) >= n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 inline std::size_t CountOf(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
