@@ -83,21 +83,20 @@ int32_t AddMethods(ScriptHostObject* handle, const ScriptNameEntry* list) {
 ScriptServerInterface kServer = {&AddClass,      &GetClassName,  &GetClientData,
                                  &SetClientData, &AddProperties, &AddMethods};
 
-// Script values as tagged records; the texts stay owned by the caller's vector.
-std::vector<ScriptVariant> ToVariants(const std::vector<ScriptValue>& args) {
-    std::vector<ScriptVariant> out(args.size());
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        out[i].type = args[i].type;
-        if (args[i].type == kScriptString) {
-            out[i].value.text = args[i].text.c_str();
+}  // namespace
+
+std::vector<ScriptVariant> ToVariants(const std::vector<ScriptValue>& values) {
+    std::vector<ScriptVariant> out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out[i].type = values[i].type;
+        if (values[i].type == kScriptString) {
+            out[i].value.text = values[i].text.c_str();
         } else {
-            out[i].value.number = args[i].number;
+            out[i].value.number = values[i].number;
         }
     }
     return out;
 }
-
-}  // namespace
 
 ScriptHost::ScriptHost() = default;
 

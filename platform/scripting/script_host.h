@@ -25,6 +25,9 @@ struct ScriptValue {
     static ScriptValue Number(double n) { return {kScriptNumber, {}, n}; }
 };
 
+// Script values as tagged records; the texts stay owned by the values.
+std::vector<ScriptVariant> ToVariants(const std::vector<ScriptValue>& values);
+
 class ScriptHost {
 public:
     ScriptHost();

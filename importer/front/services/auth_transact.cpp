@@ -8,6 +8,7 @@
 #include "importer/front/services/authority_manager.h"
 #include "importer/front/services/token_store.h"
 #include "importer/front/status_texts.h"
+#include "importer/sources/curl_thread.h"
 #include "importer/sources/uri.h"
 #include "platform/os/tls_trust.h"
 #include "toolkit/utf.h"
@@ -94,24 +95,15 @@ long ReadLimit(PropertyBag* bag, const char16_t* name, long fallback) {
     return value != nullptr && *value > 0 ? *value : fallback;
 }
 
+// The downloader's reading of "HTTP/TLS/MinVersion"; 1.2 when unset or not understood.
 long TlsFloor(PropertyBag* bag) {
     std::u16string text = u"1.2";
     if (bag != nullptr) {
         PropertyBagLock hold(*bag);
         if (const char16_t* value = bag->FindString(u"HTTP/TLS/MinVersion")) text = value;
     }
-    const auto numbers = ParseDottedVersion(text);
-    if (!numbers || numbers->size() != 2 || (*numbers)[0] != 1) return CURL_SSLVERSION_TLSv1_2;
-    switch ((*numbers)[1]) {
-        case 0:
-            return CURL_SSLVERSION_TLSv1_0;
-        case 1:
-            return CURL_SSLVERSION_TLSv1_1;
-        case 3:
-            return CURL_SSLVERSION_TLSv1_3;
-        default:
-            return CURL_SSLVERSION_TLSv1_2;
-    }
+    const long level = _CURLThread::TlsLevel(text);
+    return level != 0 ? level : CURL_SSLVERSION_TLSv1_2;
 }
 
 }  // namespace

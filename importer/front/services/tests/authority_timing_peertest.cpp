@@ -22,17 +22,32 @@ std::u16string Wide(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }
 
-TEST(SignInTiming, TokenIsRefreshedBeforeItsLifetimeEnds) {
-    signintest::TokenServer server;
-    ASSERT_TRUE(server) << testpeers::Peer::LastError();
-    ASSERT_TRUE(server.Control(R"({"lifetime":40})"));
-    signintest::Profile profile(true);
-    PropertyBag bag;
-    Manager manager(&bag);
-    const std::string log = manager.ManagerLogPath();
-    bag.SetString(u"HTTP/Auth/TokenServer", server.Url16().c_str());
-    bag.SetString(u"HTTP/Auth/AccessToken", u"user");
-    ASSERT_TRUE(WaitForText(log, "We have acquired an initial access token. Expiry in 40 seconds"));
+// A manager signed in at a token server that issues tokens of the given lifetime.
+class SignedIn : public ::testing::Test {
+protected:
+    void SignIn(int lifetime) {
+        ASSERT_TRUE(server_) << testpeers::Peer::LastError();
+        ASSERT_TRUE(server_.Control("{\"lifetime\":" + std::to_string(lifetime) + "}"));
+        manager_ = std::make_unique<Manager>(&bag_);
+        log_ = manager_->ManagerLogPath();
+        bag_.SetString(u"HTTP/Auth/TokenServer", server_.Url16().c_str());
+        bag_.SetString(u"HTTP/Auth/AccessToken", u"user");
+        ASSERT_TRUE(WaitForText(log_, "We have acquired an initial access token. Expiry in " +
+                                          std::to_string(lifetime) + " seconds"));
+    }
+
+    signintest::TokenServer server_;
+    signintest::Profile profile_{true};
+    PropertyBag bag_;
+    std::unique_ptr<Manager> manager_;
+    std::string log_;
+};
+
+TEST_F(SignedIn, TokenIsRefreshedBeforeItsLifetimeEnds) {
+    SignIn(40);
+    const std::string log = log_;
+    Manager& manager = *manager_;
+    signintest::TokenServer& server = server_;
     const std::string first = manager.FetchBearerToken();
     // Refreshed at the first idle check 10 s or more after the token arrived.
     ASSERT_TRUE(WaitForText(log, "We have a refreshed access token. Expiry in 40 seconds", 40));
@@ -48,17 +63,11 @@ TEST(SignInTiming, TokenIsRefreshedBeforeItsLifetimeEnds) {
     EXPECT_EQ(text.find(second), std::string::npos);
 }
 
-TEST(SignInTiming, AServerThatWentAwayIsRetriedThreeTimesThenAnError) {
-    signintest::TokenServer server;
-    ASSERT_TRUE(server) << testpeers::Peer::LastError();
-    ASSERT_TRUE(server.Control(R"({"lifetime":35})"));
-    signintest::Profile profile(true);
-    PropertyBag bag;
-    Manager manager(&bag);
-    const std::string log = manager.ManagerLogPath();
-    bag.SetString(u"HTTP/Auth/TokenServer", server.Url16().c_str());
-    bag.SetString(u"HTTP/Auth/AccessToken", u"user");
-    ASSERT_TRUE(WaitForText(log, "We have acquired an initial access token. Expiry in 35 seconds"));
+TEST_F(SignedIn, AServerThatWentAwayIsRetriedThreeTimesThenAnError) {
+    SignIn(35);
+    const std::string log = log_;
+    Manager& manager = *manager_;
+    signintest::TokenServer& server = server_;
     const std::string bearer = manager.FetchBearerToken();
     server.Kill();
     ASSERT_TRUE(WaitForText(log, "Retry limit reached. Going to error state.", 40));

@@ -120,15 +120,7 @@ TEST_F(WebProperties, ResultCodesOfTheMethods) {
     bag_.SetInt(u"Cache/InstanceLimit", 10);
     _WebProperties<char> object(ProcessPropertyBag());
     auto call = [&](const char* method, std::vector<ScriptValue> args) {
-        std::vector<ScriptVariant> argv(args.size());
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            argv[i].type = args[i].type;
-            if (args[i].type == kScriptString) {
-                argv[i].value.text = args[i].text.c_str();
-            } else {
-                argv[i].value.number = args[i].number;
-            }
-        }
+        std::vector<ScriptVariant> argv = platform::scripting::ToVariants(args);
         ScriptVariant result{};
         const int32_t code =
             object.Call(method, static_cast<int32_t>(argv.size()), argv.data(), &result);
