@@ -12,7 +12,9 @@ Endpoints:
                             access token, else 401 (nginx auth_request asks here)
   POST /_control            a JSON object changing the server: {"lifetime": S},
                             {"reply": "error"|"empty"|"incomplete"|"garbage"|"normal"},
-                            {"redirect": URL} (token requests answer 302 to URL), {"reset": 1}
+                            {"redirect": URL} (token requests answer 302 to URL),
+                            {"revocation": "empty"|"scope"} (a revocation answers an empty
+                            body or an object without tokens), {"reset": 1}
 Every request is appended to the log as one JSON line: its path and its form decoded by
 urllib.parse.parse_qs (introspection: the bearer token it was asked about).
 """
@@ -21,7 +23,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 MAX_BODY = 64 * 1024
 lock = threading.Lock()
-settings = {"lifetime": 3600, "reply": "normal", "redirect": None}
+settings = {"lifetime": 3600, "reply": "normal", "redirect": None, "revocation": "empty"}
 access = {}    # access token -> expiry (monotonic seconds)
 refresh = {}   # refresh token -> live flag
 revoked = set()
@@ -79,8 +81,9 @@ class Handler(BaseHTTPRequestHandler):
             change = json.loads(body or "{}")
             with lock:
                 if change.get("reset"):
-                    settings.update(lifetime=3600, reply="normal", redirect=None)
-                for k in ("lifetime", "reply", "redirect"):
+                    settings.update(lifetime=3600, reply="normal", redirect=None,
+                                    revocation="empty")
+                for k in ("lifetime", "reply", "redirect", "revocation"):
                     if k in change:
                         settings[k] = change[k]
             return self.answer(200, b"{}")
@@ -116,6 +119,8 @@ class Handler(BaseHTTPRequestHandler):
                     return self.answer(400, b'{"error":"unsupported_token_type"}')
                 revoked.add(token)
                 refresh.pop(token, None)
+                if settings["revocation"] == "scope":
+                    return self.answer(200, b'{"scope":"revoked"}')
                 return self.answer(200, b"")
         self.answer(404)
 

@@ -94,6 +94,14 @@ TEST_F(SignIn, DelegationRefreshOfValuesRevocationAndNoTokenInAnyLog) {
     EXPECT_NE(after.find("\"token_type_hint\": [\"refresh_token\"]"), std::string::npos);
     EXPECT_NE(Log().find("Transact() PASS. No response to revocation. Treating as good."),
               std::string::npos);
+    // Revoked, the same values sign in again.
+    bag_.SetString(u"HTTP/Auth/AccessToken", user.c_str());
+    ASSERT_TRUE(
+        signintest::WaitForCount(log_, "Transact( Intial Token ) completes in state  AM_TOKEN", 2));
+    EXPECT_EQ(Requests("/connect/token"), 2u);
+    bag_.SetString(u"HTTP/Auth/AccessToken", u"");
+    ASSERT_TRUE(signintest::WaitForCount(
+        log_, "Transact( Revoke Refresh Token ) completes in state  AM_REVOKED", 2));
     const std::string clientLog = manager->ClientLogPath();
     manager.reset();
 
@@ -242,6 +250,25 @@ TEST_F(SignIn, PersistedRefreshTokenForTheOneHostThatKeepsIt) {
     const std::string refreshed = manager->FetchBearerToken();
     EXPECT_FALSE(refreshed.empty());
     EXPECT_NE(refreshed, issued);
+
+    // No properties while holding a refreshed persisted token: the revocation waits for
+    // the next sign-in, then goes out with the token it replaced.
+    ASSERT_TRUE(LogHas("TokenChangeMessage( AM_TOKEN_P ) Signalling delayed revoke."));
+    bag_.SetString(u"HTTP/Auth/TokenServer", server_->Url16().c_str());
+    bag_.SetString(u"HTTP/Auth/AccessToken", u"user-token-2");
+    ASSERT_TRUE(LogHas("m_bRevokeNeeded cleared. Reset state to AM_TOKEN"));
+    EXPECT_NE(server_->Log().find("\"token\": [\"" + refreshed +
+                                  "\"], \"token_type_hint\": [\"access_token\"]"),
+              std::string::npos);
+    EXPECT_EQ(manager->StateNow(), HLS::AM_TOKEN);
+
+    // Signing out removes the kept token when the server answers the revocation with an
+    // object (an empty answer leaves the store alone).
+    ASSERT_TRUE(server_->Control(R"({"revocation":"scope"})"));
+    bag_.SetString(u"HTTP/Auth/AccessToken", u"");
+    ASSERT_TRUE(LogHas("Transact( TR_REVOKE ) SUCCEEDED [ now in AM_REVOKED ]"));
+    ASSERT_TRUE(LogHas("AuthorityManager failed to revoked Persisted token."));
+    EXPECT_FALSE(std::filesystem::exists(profile_.StoreFolder() + "/signin.dat"));
     manager.reset();
     EXPECT_EQ(profile_.AllFiles().find(refreshed), std::string::npos);
 }
