@@ -33,3 +33,10 @@ gtest_discover_tests(importer_services_tsan_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+
+# importhost's script options and hook command (hosts/importhost/web_script.cpp), tested
+# here against the entries module above.
+if(TARGET importer_services_tests)
+  target_sources(importer_services_tests PRIVATE
+    ${CMAKE_SOURCE_DIR}/hosts/importhost/web_script.cpp)
+endif()
