@@ -1,0 +1,400 @@
+// importhost: plays the editor's part for the importer module. Loads the
+// module, initialises it and either prints its format records or opens one
+// source (a server-URL file, a path holding "qndci:", or a URL) and reads its
+// frames, audio, peaks, timecode and identity through the selectors.
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/hostsdk/import_host.h"
+#include "platform/hostsdk/importer_host.h"
+#include "platform/hostsdk/importer_os.h"
+#include "platform/os/module_loader.h"
+
+namespace {
+
+using hostsdk::ImportHost;
+
+struct Options {
+    std::string module = KELIX_INGESTOR_MODULE;
+    std::string hostProgram;
+    int32_t interfaceVersion = 11;
+    std::string command;
+    std::string source;
+    int32_t streamIndex = 0;
+    int64_t frames = 0;
+    int64_t first = 0;
+    std::vector<int64_t> seeks;
+    bool async = false;
+    int32_t rowPad = 0;
+    std::string dumpVideo;
+    double audioSeconds = -1;  // all of it
+    std::string dumpAudio;
+    bool peaks = false;
+    bool timecode = false;
+    bool identity = false;
+};
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: importhost [--plugin FILE] [--host-program PATH] [--interface-version N] "
+                 "formats\n"
+                 "       importhost [same options] open SOURCE [--stream-index I] [--frames N]\n"
+                 "                  [--first F] [--seek F,F,...] [--async] [--row-pad N]\n"
+                 "                  [--dump-video FILE] [--audio-seconds S] [--dump-audio FILE]\n"
+                 "                  [--peaks] [--timecode] [--identity]\n");
+    return 2;
+}
+
+bool Number(const char* text, int64_t& value) {
+    char* end = nullptr;
+    value = std::strtoll(text, &end, 10);
+    return end != text && *end == 0;
+}
+
+bool ParseList(const char* text, std::vector<int64_t>& out) {
+    std::string item;
+    for (const char* p = text;; ++p) {
+        if (*p == ',' || *p == 0) {
+            int64_t v = 0;
+            if (!Number(item.c_str(), v)) return false;
+            out.push_back(v);
+            item.clear();
+            if (*p == 0) return true;
+        } else {
+            item.push_back(*p);
+        }
+    }
+}
+
+bool ReadOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        int64_t n = 0;
+        if (arg == "formats" || arg == "open") {
+            if (!o.command.empty()) return false;
+            o.command = arg;
+            if (arg == "open") {
+                if (value == nullptr) return false;
+                o.source = value;
+                ++i;
+            }
+        } else if (arg == "--async") {
+            o.async = true;
+        } else if (arg == "--peaks") {
+            o.peaks = true;
+        } else if (arg == "--timecode") {
+            o.timecode = true;
+        } else if (arg == "--identity") {
+            o.identity = true;
+        } else if (value == nullptr) {
+            return false;
+        } else {
+            ++i;
+            if (arg == "--plugin") {
+                o.module = value;
+            } else if (arg == "--host-program") {
+                o.hostProgram = value;
+            } else if (arg == "--interface-version" && Number(value, n)) {
+                o.interfaceVersion = int32_t(n);
+            } else if (arg == "--stream-index" && Number(value, n)) {
+                o.streamIndex = int32_t(n);
+            } else if (arg == "--frames" && Number(value, n) && n >= 0) {
+                o.frames = n;
+            } else if (arg == "--first" && Number(value, n) && n >= 0) {
+                o.first = n;
+            } else if (arg == "--seek" && ParseList(value, o.seeks)) {
+            } else if (arg == "--row-pad" && Number(value, n) && n >= 0 && n <= 4096) {
+                o.rowPad = int32_t(n);
+            } else if (arg == "--dump-video") {
+                o.dumpVideo = value;
+            } else if (arg == "--audio-seconds") {
+                char* end = nullptr;
+                o.audioSeconds = std::strtod(value, &end);
+                if (end == value || *end != 0 || o.audioSeconds < 0) return false;
+            } else if (arg == "--dump-audio") {
+                o.dumpAudio = value;
+            } else {
+                return false;
+            }
+        }
+    }
+    return !o.command.empty();
+}
+
+std::u16string Wide(const std::string& text) {
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        uint32_t cp = c;
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (extra > 0) cp = c & (0x3F >> extra);
+        ++i;
+        for (; extra > 0 && i < text.size(); --extra, ++i)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xD800 + (cp >> 10)));
+            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+    }
+    return out;
+}
+
+// A line of text with its line ends written as "\n".
+std::string Printable(const std::u16string& text) {
+    std::string out;
+    for (char c : hostsdk::Utf8Of(text)) {
+        if (c == '\n') {
+            out += "\\n";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+class Session {
+public:
+    Session(hostsdk::ImportEntry entry, const Options& options) : entry_(entry), o_(options) {}
+
+    // Calls a selector; prints its answer unless quiet and 0.
+    hostsdk::Result Call(int32_t selector, void* p1, void* p2, bool quiet = false) {
+        const hostsdk::Result r = entry_(selector, ImportHost::Get().Standard(), p1, p2);
+        if (!quiet || r != 0)
+            std::printf("result selector=%d code=0x%08X\n", selector, uint32_t(r));
+        if (r < 0) failed_ = true;
+        return r;
+    }
+    bool Failed() const { return failed_; }
+
+    int Formats() {
+        for (intptr_t index = 0;; ++index) {
+            hostsdk::FileTypeRecord record{};
+            if (Call(hostsdk::kImpFileType, reinterpret_cast<void*>(index), &record) != 0) break;
+            const uint32_t t = record.fileType;
+            std::printf(
+                "format index=%d type=%c%c%c%c flags=0x%X third=%d name=\"%s\" short=\"%s\" "
+                "extension=\"%s\"\n",
+                int(index), char(t >> 24), char(t >> 16), char(t >> 8), char(t), record.flags,
+                record.third, record.formatName, record.shortName, record.extension);
+        }
+        return 0;
+    }
+
+    int Open();
+
+private:
+    bool Frames(const hostsdk::FileInfoRecord& info, std::FILE* dump);
+    hostsdk::HostFrame FetchFrame(int64_t frame, const hostsdk::FileInfoRecord& info);
+    bool Audio(const hostsdk::FileInfoRecord& info, std::FILE* dump);
+
+    hostsdk::ImportEntry entry_;
+    const Options& o_;
+    bool failed_ = false;
+    hostsdk::OpenFileRecord open_{};
+    hostsdk::AsyncSourceRecord async_{};
+    int64_t ticksPerFrame_ = 0;
+};
+
+// The picture of a host frame written top row first.
+void WriteFrame(std::FILE* out, hostsdk::HostFrame frame) {
+    auto* f = static_cast<hostsdk::ImportFrame*>(frame);
+    const int32_t width = f->bounds.right - f->bounds.left;
+    for (int32_t r = f->bounds.bottom - f->bounds.top - 1; r >= 0; --r) {
+        std::fwrite(f->pixels.data() + size_t(r) * size_t(f->rowBytes), 1, size_t(width) * 4, out);
+    }
+}
+
+hostsdk::HostFrame Session::FetchFrame(int64_t frame, const hostsdk::FileInfoRecord& info) {
+    const hostsdk::FrameRequest request{info.width, info.height, hostsdk::kPixelFormatBgra};
+    hostsdk::HostFrame out = nullptr;
+    const int64_t time = frame * ticksPerFrame_;
+    if (!o_.async) {
+        hostsdk::FrameRecord record{};
+        record.privateData = open_.privateData;
+        record.time = time;
+        record.request = &request;
+        record.outFrame = &out;
+        Call(hostsdk::kImpFrame, nullptr, &record, true);
+        return out;
+    }
+    hostsdk::AsyncStartRecord start{};
+    start.context = async_.context;
+    start.frame.time = time;
+    start.frame.request = &request;
+    async_.entry(0, &start);
+    hostsdk::FrameRecord complete{};
+    complete.context = async_.context;
+    complete.time = time;
+    complete.request = &request;
+    complete.outFrame = &out;
+    // The host polls; a frame that has not come after 20 s is given up.
+    for (int tries = 0; tries < 2000; ++tries) {
+        if (async_.entry(3, &complete) == 0 && out != nullptr) return out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::printf("result async frame=%" PRId64 " code=0x00000003\n", frame);
+    return nullptr;
+}
+
+bool Session::Frames(const hostsdk::FileInfoRecord& info, std::FILE* dump) {
+    std::vector<int64_t> order = o_.seeks;
+    for (int64_t f = o_.first; f < o_.first + o_.frames; ++f) order.push_back(f);
+    for (int64_t f : order) {
+        hostsdk::HostFrame frame = FetchFrame(f, info);
+        if (frame == nullptr) return false;
+        if (dump != nullptr) WriteFrame(dump, frame);
+        ImportHost::DisposeFrame(static_cast<hostsdk::ImportFrame*>(frame));
+    }
+    return true;
+}
+
+bool Session::Audio(const hostsdk::FileInfoRecord& info, std::FILE* dump) {
+    const int32_t channels = info.channels;
+    if (channels <= 0 || info.sampleRate <= 0) return true;
+    int64_t total = info.sampleFrames;
+    if (o_.audioSeconds >= 0)
+        total = std::min<int64_t>(total, int64_t(o_.audioSeconds * info.sampleRate));
+    const uint32_t block = 65536;  // the importer's audio block size
+    std::vector<std::vector<float>> planes(static_cast<size_t>(channels),
+                                           std::vector<float>(block));
+    std::vector<float*> buffers;
+    for (auto& p : planes) buffers.push_back(p.data());
+    std::vector<float> interleaved;
+    for (int64_t position = 0; position < total; position += block) {
+        hostsdk::AudioRecord record{position, block, buffers.data(), open_.privateData};
+        if (Call(hostsdk::kImpAudio, nullptr, &record, true) != 0) return false;
+        const int64_t count = std::min<int64_t>(block, total - position);
+        interleaved.assign(size_t(count * channels), 0.0f);
+        for (int64_t j = 0; j < count; ++j)
+            for (int32_t c = 0; c < channels; ++c)
+                interleaved[size_t(j * channels + c)] = planes[size_t(c)][size_t(j)];
+        if (dump != nullptr)
+            std::fwrite(interleaved.data(), sizeof(float), interleaved.size(), dump);
+    }
+    return true;
+}
+
+int Session::Open() {
+    std::string path = o_.source;
+    if (path.find("://") != std::string::npos && path.find("qndci:") == std::string::npos) {
+        // A URL opens as the pseudo path of the working folder.
+        path = std::filesystem::current_path().string() + "/qndci://" + path;
+    }
+    const std::u16string wide = Wide(path);
+    if (o_.identity) {
+        hostsdk::FileIdentityRecord record{wide.c_str(), {}};
+        Call(hostsdk::kImpFileIdentity, &record, nullptr);
+        std::printf("identity %s\n", record.identity);
+    }
+    open_.path = wide.c_str();
+    open_.fileHandle = hostsdk::kInvalidFileHandle;
+    open_.importerId = 1;
+    int64_t handle = hostsdk::kInvalidFileHandle;
+    if (Call(hostsdk::kImpOpenFile, &handle, &open_) != 0) return 1;
+    hostsdk::FileInfoRecord info{};
+    info.privateData = open_.privateData;
+    info.streamIndex = o_.streamIndex;
+    const hostsdk::Result r = Call(hostsdk::kImpFileInfo, nullptr, &info);
+    bool ok = r >= 0;
+    if (ok) {
+        std::printf("info width=%d height=%d rate=%d/%d frames=%" PRId64
+                    " audio_rate=%g channels=%d samples=%" PRId64 "\n",
+                    info.hasVideo ? info.width : 0, info.hasVideo ? info.height : 0, info.rate,
+                    info.scale, info.hasVideo ? info.frameCount : 0,
+                    info.hasAudio ? double(info.sampleRate) : 0.0,
+                    info.hasAudio ? info.channels : 0, info.hasAudio ? info.sampleFrames : 0);
+        if (info.rate > 0) {
+            ticksPerFrame_ = int64_t(info.scale) * hostsdk::kImportTicksPerSecond / info.rate;
+        }
+    }
+    if (ok && info.hasVideo) {
+        async_.privateData = open_.privateData;
+        Call(hostsdk::kImpAsyncSource, &async_, nullptr);
+        std::FILE* dump = o_.dumpVideo.empty() ? nullptr : std::fopen(o_.dumpVideo.c_str(), "wb");
+        ok = Frames(info, dump);
+        if (dump != nullptr) std::fclose(dump);
+    }
+    if (ok && info.hasAudio && (!o_.dumpAudio.empty() || o_.audioSeconds >= 0)) {
+        std::FILE* dump = o_.dumpAudio.empty() ? nullptr : std::fopen(o_.dumpAudio.c_str(), "wb");
+        ok = Audio(info, dump);
+        if (dump != nullptr) std::fclose(dump);
+    }
+    if (ok && o_.peaks && info.hasAudio) {
+        const int32_t count = 4;
+        std::vector<std::vector<float>> maxima(size_t(info.channels), std::vector<float>(count));
+        std::vector<std::vector<float>> minima = maxima;
+        std::vector<float*> maximum, minimum;
+        for (int32_t c = 0; c < info.channels; ++c) {
+            maximum.push_back(maxima[size_t(c)].data());
+            minimum.push_back(minima[size_t(c)].data());
+        }
+        hostsdk::PeaksRecord peaks{open_.privateData, {}, 0, {}, count, maximum.data(),
+                                   minimum.data()};
+        Call(hostsdk::kImpPeaks, nullptr, &peaks);
+        for (int32_t c = 0; c < info.channels; ++c)
+            std::printf("peaks channel=%d max=%.4f min=%.4f\n", c, maxima[size_t(c)][0],
+                        minima[size_t(c)][0]);
+    }
+    if (ok && o_.timecode) {
+        hostsdk::TimecodeRecord tc{};
+        tc.privateData = open_.privateData;
+        Call(hostsdk::kImpTimecode, nullptr, &tc);
+        std::printf("timecode %s rate=%d/%d track=\"%s\" reel=\"%s\" valid=%d\n", tc.text, tc.rate,
+                    tc.scale, Printable(tc.trackName).c_str(), tc.reelName, tc.valid);
+    }
+    Call(hostsdk::kImpCloseFile, &handle, open_.privateData);
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ReadOptions(argc, argv, options)) return Usage();
+    if (!options.hostProgram.empty()) hostsdk::NameHostProgram(options.hostProgram);
+    ImportHost& host = ImportHost::Reset();
+    host.rowPad = options.rowPad;
+    host.Standard()->interfaceVersion = options.interfaceVersion;
+    host.onEvent = [](const hostsdk::ImportEvent& e) {
+        std::printf("event type=%u title=\"%s\" text=\"%s\"\n", e.type, Printable(e.title).c_str(),
+                    Printable(e.text).c_str());
+        std::fflush(stdout);
+    };
+    platform::ModuleHandle module = platform::LoadModule(options.module.c_str());
+    if (module == nullptr) {
+        std::fprintf(stderr, "importhost: cannot load %s: %s\n", options.module.c_str(),
+                     platform::LastModuleError().c_str());
+        return 1;
+    }
+    auto entry = reinterpret_cast<hostsdk::ImportEntry>(
+        platform::ModuleSymbol(module, hostsdk::kImportEntryName));
+    if (entry == nullptr) {
+        std::fprintf(stderr, "importhost: %s has no %s\n", options.module.c_str(),
+                     hostsdk::kImportEntryName);
+        return 1;
+    }
+    Session session(entry, options);
+    hostsdk::ImporterInfoRecord info{};
+    int rc = 1;
+    if (session.Call(hostsdk::kImpInit, &info, nullptr) == 0) {
+        rc = options.command == "formats" ? session.Formats() : session.Open();
+        session.Call(hostsdk::kImpShutdown, nullptr, nullptr);
+    }
+    if (session.Failed()) rc = 1;
+    const bool balanced = host.SuitesBalanced();
+    if (!balanced) std::printf("suites unbalanced\n");
+    std::fflush(stdout);
+    platform::FreeModule(module);
+    return balanced ? rc : 1;
+}

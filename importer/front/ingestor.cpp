@@ -1,0 +1,432 @@
+#include "importer/front/ingestor.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+
+#include "importer/base/disk_cleanup.h"
+#include "importer/base/extruder.h"
+#include "importer/front/async_video.h"
+#include "importer/front/status_texts.h"
+#include "importer/sources/curl_downloader.h"
+#include "importer/sources/stream_manager.h"
+#include "platform/hostsdk/importer_os.h"
+#include "toolkit/text_format.h"
+
+namespace PRIM {
+
+namespace {
+
+using namespace DPIPEL;
+using DPIPEL::Result::kSuccess;
+
+std::mutex processLock;
+ingestor* processImporter = nullptr;
+
+struct SuiteName {
+    const char* name;
+    int32_t version;
+};
+constexpr SuiteName kErrorSuiteName{"Premiere Error Suite", 3};
+constexpr SuiteName kCreatorSuiteName{"Premiere PPix Creator Suite", 1};
+constexpr SuiteName kCacheSuiteName{"Premiere PPix Cache Suite", 8};
+constexpr SuiteName kPPixSuiteName{"Premiere PPix Suite", 1};
+constexpr SuiteName kTimeSuiteName{"Premiere Time Suite", 1};
+constexpr SuiteName kFileSuiteName{"Importer File Manager Suite", 4};
+constexpr SuiteName kFileSuite2Name{"Importer File Manager Suite", 2};
+
+template <class T>
+const T* Acquire(hostsdk::BasicSuite* basic, const SuiteName& s) {
+    const void* table = nullptr;
+    if (basic == nullptr || basic->AcquireSuite(s.name, s.version, &table) != 0) return nullptr;
+    return static_cast<const T*>(table);
+}
+
+// Record offset of the 32-bit field for each bit of the capability word.
+constexpr size_t kCapabilityOffsets[] = {32, 28, 24, 44, 8, 60, 12, 40, 36, 48, 68, 64};
+
+void CopyNarrow(char* to, size_t size, const char* text) {
+    size_t i = 0;
+    for (; text[i] != 0 && i + 1 < size; ++i) to[i] = text[i];
+    to[i] = 0;
+}
+
+}  // namespace
+
+ingestor* ProcessImporter() {
+    return processImporter;
+}
+
+hostsdk::Result ImportEntry(int32_t selector, hostsdk::ImportStandardParameters* standard,
+                            void* param1, void* param2) {
+    std::unique_lock<std::mutex> guard(processLock);
+    if (selector == hostsdk::kImpInit) {
+        if (processImporter != nullptr) {
+            guard.unlock();
+            return processImporter->Dispatch(selector, standard, param1, param2);
+        }
+        auto* importer = new ingestor();
+        importer->Start();
+        processImporter = importer;
+        const hostsdk::Result result = importer->Dispatch(selector, standard, param1, param2);
+        if (result != 0) {
+            // What the initialisation took (suites, the property bag, the file
+            // manager's thread) is given back before the object goes.
+            importer->Dispatch(hostsdk::kImpShutdown, standard, nullptr, nullptr);
+            processImporter = nullptr;
+            delete importer;
+        }
+        return result;
+    }
+    if (selector == hostsdk::kImpShutdown) {
+        ingestor* importer = processImporter;
+        if (importer == nullptr) return 0;
+        const hostsdk::Result result = importer->Dispatch(selector, standard, param1, param2);
+        processImporter = nullptr;
+        delete importer;
+        return result;
+    }
+    ingestor* importer = processImporter;
+    guard.unlock();
+    if (importer == nullptr) return hostsdk::kImportUnsupported;
+    return importer->Dispatch(selector, standard, param1, param2);
+}
+
+ingestor::ingestor() = default;
+
+ingestor::~ingestor() {
+    TK::MessageQueueThread::Stop();
+    files_.End();
+    std::lock_guard<std::recursive_mutex> guard(clipLock_);
+    for (auto& [path, clip] : clips_) delete clip;
+    clips_.clear();
+}
+
+ingestor::Result ingestor::Dispatch(int32_t selector, hostsdk::ImportStandardParameters* standard,
+                                    void* param1, void* param2) {
+    uint32_t result = 3;
+    switch (selector) {
+        case hostsdk::kImpInit:
+            result = Initialise(standard, param1);
+            break;
+        case hostsdk::kImpShutdown:
+            result = Shutdown();
+            break;
+        case hostsdk::kImpStillImage:
+            result = DrawStillImage(static_cast<hostsdk::StillImageRecord*>(param2));
+            break;
+        case hostsdk::kImpQuietFile:
+        case hostsdk::kImpCloseFile:
+            result =
+                QuietFile(static_cast<int64_t*>(param1), static_cast<hostsdk::HostHandle>(param2),
+                          selector == hostsdk::kImpCloseFile);
+            break;
+        case hostsdk::kImpFileType:
+            result = DescribeFileType(int32_t(reinterpret_cast<intptr_t>(param1)),
+                                      static_cast<hostsdk::FileTypeRecord*>(param2));
+            break;
+        case hostsdk::kImpAudio:
+            result = GetAudio(static_cast<hostsdk::AudioRecord*>(param2));
+            break;
+        case hostsdk::kImpPixelFormat:
+            if (reinterpret_cast<intptr_t>(param1) != 0) {
+                result = hostsdk::kImportBadFormatIndex;
+            } else {
+                if (param2 != nullptr) {
+                    static_cast<hostsdk::PixelFormatRecord*>(param2)->pixelFormat =
+                        hostsdk::kPixelFormatBgra;
+                }
+                result = kSuccess;
+            }
+            break;
+        case hostsdk::kImpNothing28:
+            result = 100;
+            break;
+        case hostsdk::kImpNothing36:
+            result = 101;
+            break;
+        case hostsdk::kImpFileInfo:
+            result = GetFileInfo(static_cast<hostsdk::FileInfoRecord*>(param2));
+            break;
+        case hostsdk::kImpPrivateSettings:
+            if (auto* r = static_cast<hostsdk::PrivateSettingsRecord*>(param2)) {
+                if (r->data == nullptr) {
+                    r->size = 8;
+                } else {
+                    const uint32_t mark = 0x12345678;
+                    std::memcpy(r->data, &mark, 4);
+                    r->data[4] = 1;
+                }
+            }
+            result = kSuccess;
+            break;
+        case hostsdk::kImpOpenFile:
+            result = OpenFile(static_cast<int64_t*>(param1),
+                              static_cast<hostsdk::OpenFileRecord*>(param2));
+            break;
+        case hostsdk::kImpFrameSize:
+            result = GetFrameSize(static_cast<hostsdk::FrameSizeRecord*>(param1));
+            break;
+        case hostsdk::kImpAsyncSource:
+            result = GetAsyncSource(static_cast<hostsdk::AsyncSourceRecord*>(param1));
+            break;
+        case hostsdk::kImpFrame:
+            result = GetFrame(static_cast<hostsdk::FrameRecord*>(param2));
+            break;
+        case hostsdk::kImpPeaks:
+            result = GetPeakAudio(static_cast<hostsdk::PeaksRecord*>(param2));
+            break;
+        case hostsdk::kImpTimecode:
+            result = GetTimecode(static_cast<hostsdk::TimecodeRecord*>(param2));
+            break;
+        case hostsdk::kImpFileIdentity:
+            result = GetFileIdentity(static_cast<hostsdk::FileIdentityRecord*>(param1));
+            break;
+        default:
+            break;
+    }
+    if (result == kSuccess) return 0;
+    if (DPIPEL::Result::Failed(result)) {
+        ReportError(result);
+        if (config_.GetDebugAlertErrors() == 1) {
+            const auto text = TK::StringW::Format(
+                u"Selector: %d. Failed with error: 0x%X\n(Fac=%d,Code=%d", selector, result,
+                int((result >> 16) & 0x1FFF), int(result & 0xFFFF));
+            hostsdk::ShowAlert(u"ingestor Alert", TK::StringW::CStr(text));
+        }
+    }
+    return Result(result);
+}
+
+void ingestor::AcquireSuites() {
+    errorSuite_ = Acquire<hostsdk::ErrorSuite>(basic_, kErrorSuiteName);
+    creatorSuite_ = Acquire<hostsdk::PPixCreatorSuite>(basic_, kCreatorSuiteName);
+    cacheSuite_ = Acquire<hostsdk::PPixCacheSuite>(basic_, kCacheSuiteName);
+    ppixSuite_ = Acquire<hostsdk::ImportPPixSuite>(basic_, kPPixSuiteName);
+    timeSuite_ = Acquire<hostsdk::TimeSuite>(basic_, kTimeSuiteName);
+    fileSuite_ = Acquire<hostsdk::ImportFileManagerSuite>(basic_, kFileSuiteName);
+    AsyncVideo::SetPixelSuite(ppixSuite_);
+}
+
+void ingestor::ReleaseSuites() {
+    if (basic_ == nullptr) return;
+    // Each suite is released once, as it was acquired once.
+    const std::pair<const void*, SuiteName> held[] = {
+        {errorSuite_, kErrorSuiteName}, {creatorSuite_, kCreatorSuiteName},
+        {cacheSuite_, kCacheSuiteName}, {ppixSuite_, kPPixSuiteName},
+        {timeSuite_, kTimeSuiteName},   {fileSuite_, kFileSuiteName}};
+    for (const auto& [suite, name] : held)
+        if (suite != nullptr) basic_->ReleaseSuite(name.name, name.version);
+    AsyncVideo::SetPixelSuite(nullptr);
+    errorSuite_ = nullptr;
+    creatorSuite_ = nullptr;
+    cacheSuite_ = nullptr;
+    ppixSuite_ = nullptr;
+    timeSuite_ = nullptr;
+    fileSuite_ = nullptr;
+}
+
+void ingestor::SeedPropertyBag() {
+    ::PropertyBag& bag = *bag_;
+    if (const char16_t* code =
+            ImporterConfiguration::ApplicationCodeName(config_.GetApplicationCode())) {
+        bag.SetString(u"App/Code", code);
+    }
+    bag.SetString(u"Cache/RootFolder", ExpandVariables(config_.GetWebCacheDiskFolder()).c_str());
+    bag.SetString(u"Cache/AppFolder", ExpandVariables(config_.GetWebCacheSubFolder()).c_str());
+    bag.SetInt(u"Cache/InstanceLimit", int32_t(config_.GetWebCacheInstanceLimit()));
+    bag.SetString(u"HTTP/Referrer", ExpandVariables(config_.GetWebHttpReferrer()).c_str());
+    bag.SetString(u"HTTP/TLS/MinVersion", config_.GetWebTLSMinLevel());
+    if (const uint32_t level = config_.GetWebAuthLogLevel(); level != 0) {
+        bag.SetString(u"HTTP/Auth/Logging", TK::Utf8ToUtf16(std::to_string(level)).c_str());
+    }
+}
+
+void ingestor::FillImporterInfo(hostsdk::ImporterInfoRecord* info, int32_t version) {
+    if (info == nullptr) return;
+    const uint32_t capabilities = config_.GetImporterCapabilities();
+    for (size_t bit = 0; bit < std::size(kCapabilityOffsets); ++bit)
+        info->At(kCapabilityOffsets[bit]) = (capabilities >> bit) & 1;
+    info->At(52) = int32_t(config_.GetImporterPriority());
+    if (version >= 6) info->At(72) = 1;
+    if (version == 11) {
+        info->At(96) = (capabilities & 0x4000) != 0 ? ((capabilities & 0x2000) != 0 ? 1 : 0) : 1;
+    } else if (version > 11) {
+        info->At(96) = (capabilities & 0x2000) != 0 ? 1 : 0;
+    } else {
+        info->At(96) = 0;
+    }
+}
+
+uint32_t ingestor::Initialise(hostsdk::ImportStandardParameters* standard, void* param1) {
+    uint32_t result = kSuccess;
+    interfaceVersion_ = standard != nullptr ? standard->interfaceVersion : 0;
+    hostsdk::ImportSuites* suites = standard != nullptr ? standard->suites : nullptr;
+    memory_ = suites != nullptr ? suites->memory : nullptr;
+    basic_ = suites != nullptr ? suites->basicSuite : nullptr;
+    if (basic_ != nullptr) AcquireSuites();
+    ErrorMessages::RegisterImporterTables();
+    curl_global_init(CURL_GLOBAL_ALL);
+    config_.Load();
+    if (config_.GetDebugConsole() == 1) hostsdk::OpenConsole();
+    CACHE::CleanupDiskCache(config_.GetCacheDiskFolder(), config_.GetCacheFolderMegabytes());
+    bag_ = std::make_unique<::PropertyBag>();
+    SetProcessPropertyBag(bag_.get());
+    PRIM::SetPropertyBag(bag_.get());
+    SeedPropertyBag();
+    DummyExtruder::Open(result, TK::StringW::Create(u"http://"), standingEnd_, standingSource_,
+                        Queue(), &config_);
+    FillImporterInfo(static_cast<hostsdk::ImporterInfoRecord*>(param1), interfaceVersion_);
+    {
+        std::lock_guard<std::recursive_mutex> guard(files_.Lock());
+        const auto* suite2 = Acquire<hostsdk::ImportFileManagerSuite>(basic_, kFileSuite2Name);
+        fileSuite2Held_ = suite2 != nullptr;
+        const bool touch = config_.GetActiveFileEnable() == 1 &&
+                           (config_.GetApplicationCode() == 3 || interfaceVersion_ >= 11);
+        if (suite2 != nullptr) {
+            int32_t number = 0;
+            suite2->SessionNumber(&number);
+        }
+        files_.Begin(suite2, interfaceVersion_,
+                     touch ? int32_t(config_.GetActiveFileRefreshInterval()) : 0);
+    }
+    return result;
+}
+
+uint32_t ingestor::Shutdown() {
+    if (standingSource_ != nullptr) {
+        if (standingEnd_ != nullptr) standingEnd_->Post(MSG_SET_DOWNSTREAM, 0, 0);
+        uint32_t ignored = 0;
+        standingSource_->Stop(ignored);
+    }
+    standingSource_ = nullptr;
+    standingEnd_ = nullptr;
+    if (images_) {
+        HLS::ReleaseSharedDownloader();
+        images_.reset();
+    }
+    curl_global_cleanup();
+    PRIM::SetPropertyBag(nullptr);
+    SetProcessPropertyBag(nullptr);
+    bag_.reset();
+    {
+        std::lock_guard<std::recursive_mutex> guard(files_.Lock());
+        if (fileSuite2Held_ && basic_ != nullptr) {
+            basic_->ReleaseSuite(kFileSuite2Name.name, kFileSuite2Name.version);
+        }
+        fileSuite2Held_ = false;
+    }
+    files_.End();
+    ReleaseSuites();
+    if (config_.GetDebugConsole() == 1)
+        hostsdk::WaitForConsoleLine("Hit [Enter] to close console", 10);
+    return kSuccess;
+}
+
+uint32_t ingestor::DescribeFileType(int32_t index, hostsdk::FileTypeRecord* record) {
+    if (index != 0) return hostsdk::kImportBadFormatIndex;
+    if (record == nullptr) return kSuccess;
+    record->fileType = hostsdk::FourCC('Z', 'L', 'S', 'U');
+    record->flags = 0xD008;
+    record->third = 1;
+    CopyNarrow(record->formatName, sizeof record->formatName, "ZEL Server URL");
+    CopyNarrow(record->shortName, sizeof record->shortName, "ZELSRC");
+    CopyNarrow(record->extension, sizeof record->extension, "zsu");
+    return kSuccess;
+}
+
+void ingestor::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64_t p2) {
+    result = kSuccess;
+    switch (type) {
+        case MSG_OUTPUT_READY:
+            OnStreamReady(p1, p2);
+            return;
+        case MSG_SOURCE_ACTIVITY:
+        case MSG_SOURCE_STOPPED: {
+            std::u16string path;
+            {
+                std::lock_guard<std::recursive_mutex> guard(clipLock_);
+                ClipRecord* clip = ClipById(int32_t(p1));
+                if (clip == nullptr) return;
+                path = clip->hostPath;
+            }
+            if (type == MSG_SOURCE_ACTIVITY) {
+                files_.SendPath(MSG_FM_PRESENTATION, path, p2);
+            } else {
+                files_.SendPath(MSG_FM_CLOSED, path, 0);
+            }
+            return;
+        }
+        case MSG_SEGMENT_ERROR: {
+            auto* record = reinterpret_cast<HLS::StreamSegmentError*>(p1);
+            if (record == nullptr) return;
+            ShowMessage(u"ingestor Error", record->message + u"\n" + record->detail,
+                        hostsdk::kEventError);
+            record->Release();
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void ingestor::OnStreamReady(uint64_t output, uint64_t properties) {
+    StreamProperties_Env p = StreamProperties_Env::FromMessage(properties);
+    const StreamProperties_I* record = p.Get();
+    if (record == nullptr || !record->Has(PROP_TAG) || !record->Has(PROP_STREAM_INDEX)) return;
+    const int32_t slot = record->streamIndex + (record->mediaKind == MEDIA_AUDIO ? 1 : 0);
+    if (slot < 0 || slot >= ClipRecord::kSlots) return;
+    std::lock_guard<std::recursive_mutex> guard(clipLock_);
+    ClipRecord* clip = ClipById(record->tag);
+    if (clip == nullptr) return;
+    clip->slots[slot].output = reinterpret_cast<RawSampleInterface*>(output);
+    clip->slots[slot].properties = p;
+}
+
+size_t ingestor::ClipCount() {
+    std::lock_guard<std::recursive_mutex> guard(clipLock_);
+    return clips_.size();
+}
+
+ClipRecord* ingestor::ClipById(int32_t clipId) {
+    std::lock_guard<std::recursive_mutex> guard(clipLock_);
+    for (auto& [path, clip] : clips_)
+        if (clip->clipId == clipId) return clip;
+    return nullptr;
+}
+
+void ingestor::ReportError(uint32_t result) {
+    if (result == DPIPEL::Result::kReadPastEos) return;
+    const TK::String_Env<char16_t> text = ErrorMessages::Lookup(result);
+    const auto message = TK::StringW::Format(u"ZEL Importer returned an error [%ls]", text.CStr());
+    if (errorSuite_ != nullptr) {
+        errorSuite_->PostEvent(hostsdk::kEventError, u"ZEL Importer Error",
+                               TK::StringW::CStr(message));
+    }
+}
+
+void ingestor::ShowMessage(const char16_t* title, const std::u16string& text, uint32_t type) {
+    if (errorSuite_ == nullptr) return;
+    errorSuite_->PostEvent(type, title, text.c_str());
+    errorSuite_->PostEvent(type, u"", u"");
+}
+
+uint32_t ingestor::GetFileIdentity(hostsdk::FileIdentityRecord* record) {
+    if (record == nullptr) return kSuccess;
+    const std::u16string path = record->path != nullptr ? record->path : u"";
+    TK::Ptr<TK::ID_I> identity;
+    size_t at = 0;
+    if (FindPseudoPath(path, &at)) {
+        const std::u16string pseudo = path.substr(at);
+        files_.SendPath(MSG_FM_TRACK, pseudo, 0);
+        files_.SendPath(MSG_FM_IDENTITY, pseudo, reinterpret_cast<uint64_t>(&identity));
+    } else {
+        files_.SendPath(MSG_FM_IDENTITY, path, reinterpret_cast<uint64_t>(&identity));
+    }
+    if (!identity) identity = TK::Ptr<TK::ID_I>(new TK::ID_I());
+    const std::string text = identity->FormatNarrow(3);
+    CopyNarrow(record->identity, sizeof record->identity, text.c_str());
+    return kSuccess;
+}
+
+}  // namespace PRIM

@@ -1,0 +1,68 @@
+#include "importer/sources/stream_manager.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(StreamManager, DeclaredRatesMapToTheDecodersGrids) {
+    struct Case {
+        double declared;
+        bool supported;
+        std::uint64_t numerator, denominator;
+    };
+    const Case cases[] = {
+        {23.976, true, 25, 1},      {24.0, true, 25, 1},  {25.0, true, 25, 1},
+        {29.97, true, 30000, 1001}, {30.0, true, 30, 1},  {50.0, true, 50, 1},
+        {59.94, true, 60000, 1001}, {60.0, true, 60, 1},  {48.0, false, 1, 1},
+        {0.0, false, 1, 1},         {-25.0, false, 1, 1}, {120.0, false, 1, 1},
+        {1e300, false, 1, 1},       {22.99, false, 1, 1}, {25.999, true, 25, 1},
+    };
+    for (const Case& c : cases) {
+        HLS::FrameGrid grid;
+        EXPECT_EQ(HLS::FrameGridFromDeclaredRate(c.declared, grid), c.supported) << c.declared;
+        EXPECT_EQ(grid.numerator, c.numerator) << c.declared;
+        EXPECT_EQ(grid.denominator, c.denominator) << c.declared;
+    }
+    HLS::FrameGrid grid;
+    EXPECT_FALSE(HLS::FrameGridOfSession(nullptr, grid));
+}
+
+TEST(StreamManager, SegmentErrorRecordNamesTheStreamAndTime) {
+    struct Case {
+        std::int32_t kind, index;
+        double start;
+        const char16_t* detail;
+    };
+    const Case cases[] = {
+        {2, 0, 4.0, u"Video Stream 0. Segment PTS: 4.000000"},
+        {1, 3, 12.0, u"Audio Stream 3. Segment PTS: 12.000000"},
+        {3, 1, 6.006, u"Subtitle Stream 1. Segment PTS: 6.006000"},
+        {4, 0, 0.5, u"Caption Stream 0. Segment PTS: 0.500000"},
+        {9, 2, 1.0, u"Unknown Stream 2. Segment PTS: 1.000000"},
+    };
+    for (const Case& c : cases) {
+        HLS::StreamSegmentError* record =
+            HLS::MakeSegmentError(HLS::kSegmentLoadFailed, c.kind, c.index, c.start);
+        EXPECT_EQ(record->RefCount(), 1);
+        EXPECT_EQ(record->result, HLS::kSegmentLoadFailed);
+        EXPECT_EQ(record->message, u"HLS Segment load failed");
+        EXPECT_EQ(record->detail, c.detail);
+        record->Release();
+    }
+    // A transfer failure keeps the downloader's own text.
+    HLS::StreamSegmentError* record = HLS::MakeSegmentError(0xB2E90194u, 2, 0, 0.0);
+    EXPECT_EQ(record->message, u"HTTP 404: Not Found");
+    record->Release();
+}
+
+TEST(StreamManager, DoublesTravelInMessageParameters) {
+    for (double v : {0.0, -1.5, 10.5, 1e-300, 1e300}) {
+        EXPECT_EQ(HLS::BitsDouble(HLS::DoubleBits(v)), v);
+    }
+    EXPECT_TRUE(HLS::StreamSampleRecord{}.IsEndOfStream());
+    HLS::StreamSampleRecord sample;
+    sample.duration = 1;
+    EXPECT_FALSE(sample.IsEndOfStream());
+}
+
+}  // namespace
