@@ -40,3 +40,10 @@ if(TARGET importer_services_tests)
   target_sources(importer_services_tests PRIVATE
     ${CMAKE_SOURCE_DIR}/hosts/importhost/web_script.cpp)
 endif()
+
+# importhost's hook command against the importer module.
+if(TARGET importer_services_e2etests)
+  add_dependencies(importer_services_e2etests importhost ingestor)
+  target_compile_definitions(importer_services_e2etests PRIVATE
+    IMPORTHOST="$<TARGET_FILE:importhost>" INGESTOR_MODULE="$<TARGET_FILE:ingestor>")
+endif()
