@@ -90,4 +90,42 @@ TEST(SignInDownloader, SegmentsPassWithTheTokenAndAreRefusedWithoutIt) {
     }
 }
 
+// With a lifetime of 40 s the token is refreshed 10 to 20 s in; later requests carry the
+// new token and still pass.
+TEST(SignInDownloader, RequestsAfterARefreshCarryTheNewToken) {
+    signintest::TokenServer server("signin");
+    ASSERT_TRUE(server) << testpeers::Peer::LastError();
+    ASSERT_TRUE(server.Control(R"({"lifetime":40})"));
+    const std::string www = server.Peer().Get("root");
+    webtest::WriteFile(www + "/secure/seg.ts", webtest::RandomBytes(4000, 8));
+    const std::string url = "http://127.0.0.1:" + server.Peer().Get("port") + "/secure/seg.ts";
+    signintest::Profile profile(true);
+    PropertyBag bag;
+    HLS::InstallAuthorityManager();
+    webtest::Requests requests;
+    HLS::_CURLDownloader downloader;
+    ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
+    HLS::SetAuthorityManagerFactory(nullptr);
+    const std::string log = ManagerLog(profile);
+    bag.SetString(u"HTTP/Auth/TokenServer", server.Url16().c_str());
+    bag.SetString(u"HTTP/Auth/AccessToken", u"user");
+    ASSERT_TRUE(WaitForText(log, "We have acquired an initial access token."));
+    ASSERT_EQ(requests.Fetch(downloader, url, 0, 100)->state, HLS::kSegmentLoaded);
+    ASSERT_TRUE(WaitForText(log, "We have a refreshed access token. Expiry in 40 seconds", 40));
+    ASSERT_EQ(requests.Fetch(downloader, url, 100, 100)->state, HLS::kSegmentLoaded);
+    downloader.Stop();
+    // nginx's log: two different bearer tokens, the second after the refresh.
+    const std::string nginxLog = signintest::ReadAll(server.Peer().Get("ranges_log"));
+    auto tokenOf = [&nginxLog](const std::string& range) {
+        const auto line = nginxLog.find("\"bytes=" + range + "\"");
+        const auto at = nginxLog.find("\"Bearer ", line);
+        return nginxLog.substr(at + 8, nginxLog.find('"', at + 8) - at - 8);
+    };
+    const std::string first = tokenOf("0-99"), second = tokenOf("100-199");
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(second.size(), 32u);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(signintest::CountOf(server.Log(), "\"active\": true"), 2u);
+}
+
 }  // namespace
