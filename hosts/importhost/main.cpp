@@ -334,7 +334,26 @@ int Session::Open() {
             ticksPerFrame_ = int64_t(info.scale) * hostsdk::kImportTicksPerSecond / info.rate;
         }
     }
-    if (ok && info.hasVideo) {
+    if (ok && info.hasVideo && info.word31 == 0x0101) {
+        // A still image: drawn once into a 32-bit buffer, bottom row first.
+        const size_t rowBytes = size_t(info.width) * 4;
+        std::vector<uint8_t> pixels(rowBytes * size_t(info.height));
+        hostsdk::StillImageRecord still{};
+        still.value4 = info.width;
+        still.value8 = info.height;
+        still.value44 = int32_t(pixels.size());
+        still.destination = pixels.data();
+        still.rowBytes = int32_t(rowBytes);
+        still.pixelFormat = hostsdk::kPixelFormatBgra;
+        still.privateData = open_.privateData;
+        Call(hostsdk::kImpStillImage, nullptr, &still);
+        if (std::FILE* dump =
+                o_.dumpVideo.empty() ? nullptr : std::fopen(o_.dumpVideo.c_str(), "wb")) {
+            for (int32_t r = info.height - 1; r >= 0; --r)
+                std::fwrite(pixels.data() + size_t(r) * rowBytes, 1, rowBytes, dump);
+            std::fclose(dump);
+        }
+    } else if (ok && info.hasVideo) {
         async_.privateData = open_.privateData;
         Call(hostsdk::kImpAsyncSource, &async_, nullptr);
         std::FILE* dump = o_.dumpVideo.empty() ? nullptr : std::fopen(o_.dumpVideo.c_str(), "wb");

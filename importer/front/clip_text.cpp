@@ -112,6 +112,19 @@ RateScale RateFromFrameDuration(int64_t duration) {
     return {whole == 59 ? 60000 : whole == 23 ? 24000 : 30000, 1001};
 }
 
+int64_t DurationFromMilliseconds(int64_t milliseconds, RateScale rs) {
+    if (rs.rate <= 0 || rs.scale <= 0) return 0;
+    // The inner division is 32-bit, as the host's record holds it.
+    const int64_t extra = int32_t(rs.scale * 400) / rs.rate;
+    return ((milliseconds + extra) * rs.rate * rs.scale) / (int64_t(rs.scale) * 1000);
+}
+
+int64_t AudioMilliseconds(int64_t audio, int64_t video, RateScale rs) {
+    if (video < 0 || rs.rate <= 0) return audio;
+    video += rs.scale == 1 ? 400 / rs.rate : 400400 / rs.rate;
+    return video < audio ? video : audio;
+}
+
 std::string FormatTimecode(const TK::Timecode& timecode) {
     TK::TimeCode_Impl value;
     bool set = false;

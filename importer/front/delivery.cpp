@@ -105,9 +105,7 @@ uint32_t ingestor::GetAudioInfo(OpenFileData* data, ClipRecord& clip, hostsdk::F
     if (clip.videoCount > 0 && FirstStream(clip, MEDIA_VIDEO, video) &&
         video->Has(PROP_SAMPLE_DURATION) && clip.slots[0].source != nullptr &&
         clip.slots[0].source->GetDuration(v)) {
-        const RateScale rs = RateFromFrameDuration(video->sampleDuration);
-        if (rs.rate > 0) v += rs.scale == 1 ? 400 / rs.rate : 400400 / rs.rate;
-        if (v < a) a = v;
+        a = AudioMilliseconds(a, v, RateFromFrameDuration(video->sampleDuration));
     }
     r->hasAudio = 1;
     r->channels = audio->channels;

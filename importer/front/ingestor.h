@@ -134,6 +134,15 @@ struct RateScale {
 };
 RateScale RateFromFrameDuration(int64_t duration);
 
+// The duration in scale units of a source that reports milliseconds only,
+// 0.4 of a frame added (the frame count is the result / scale).
+int64_t DurationFromMilliseconds(int64_t milliseconds, RateScale rs);
+
+// The audio length in milliseconds the host is told: the audio's own, cut to
+// the video's length plus 0.4 of a frame when that is shorter (video < 0: no
+// video length).
+int64_t AudioMilliseconds(int64_t audio, int64_t video, RateScale rs);
+
 // "HH:MM:SS:FF" (';' for drop-frame), hours 25 for a timecode that is not set.
 std::string FormatTimecode(const TK::Timecode& timecode);
 

@@ -67,6 +67,19 @@ TEST(Rates, FromFrameDuration) {
     }
 }
 
+TEST(Rates, DurationsAndAudioLengths) {
+    const PRIM::RateScale pal{25, 1}, ntsc{30000, 1001};
+    // 10 s at 25: 250 frames; at 30000/1001: ((10000 + 13) x 30000 x 1001) / 1001000.
+    EXPECT_EQ(PRIM::DurationFromMilliseconds(10000, pal), 250);
+    EXPECT_EQ(PRIM::DurationFromMilliseconds(10000, ntsc), 300390);
+    EXPECT_EQ(PRIM::DurationFromMilliseconds(10000, ntsc) / 1001, 300);
+    // 10100 ms of audio beside 9990 ms of 25 fps video: 10006 ms, 480288 samples.
+    EXPECT_EQ(48000 * PRIM::AudioMilliseconds(10100, 9990, pal) / 1000, 480288);
+    EXPECT_EQ(48000 * PRIM::AudioMilliseconds(10000, 9990, pal) / 1000, 480000);
+    EXPECT_EQ(PRIM::AudioMilliseconds(10000, -1, pal), 10000);
+    EXPECT_EQ(PRIM::AudioMilliseconds(20000, 10000, ntsc), 10000 + 400400 / 30000);
+}
+
 TEST(Timecodes, Labels) {
     TK::Timecode unset;
     EXPECT_EQ(PRIM::FormatTimecode(unset), "25:00:00:00");

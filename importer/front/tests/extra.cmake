@@ -37,10 +37,38 @@ add_custom_command(TARGET ingestor_filetest POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:mc_dec_avc> $<TARGET_FILE:mc_dec_aac>
     ${CMAKE_CURRENT_BINARY_DIR}/filetest/codecs)
 add_dependencies(ingestor_filetest mc_dec_avc mc_dec_aac)
-if(TARGET importer_front_e2etests)
-  add_dependencies(importer_front_e2etests ingestor_filetest importhost ingestor)
-  target_compile_definitions(importer_front_e2etests PRIVATE
-    KELIX_FILETEST_MODULE="${CMAKE_CURRENT_BINARY_DIR}/filetest/ingestor_filetest.so"
-    KELIX_INGESTOR_MODULE="${CMAKE_BINARY_DIR}/install/ingestor.so"
-    KELIX_IMPORTHOST="$<TARGET_FILE:importhost>")
+foreach(suffix e2etests peertests)
+  if(TARGET importer_front_${suffix})
+    add_dependencies(importer_front_${suffix} ingestor_filetest importhost ingestor)
+    target_compile_definitions(importer_front_${suffix} PRIVATE
+      KELIX_FILETEST_MODULE="${CMAKE_CURRENT_BINARY_DIR}/filetest/ingestor_filetest.so"
+      KELIX_INGESTOR_MODULE="${CMAKE_BINARY_DIR}/install/ingestor.so"
+      KELIX_IMPORTHOST="$<TARGET_FILE:importhost>")
+  endif()
+endforeach()
+if(TARGET importer_front_peertests)
+  target_link_libraries(importer_front_peertests PRIVATE testing_peers)
+  target_compile_definitions(importer_front_peertests PRIVATE
+    KELIX_TEST_SOURCE_DIR_FOR_STILLS="${CMAKE_SOURCE_DIR}/importer/base/tests")
 endif()
+
+# The module's shutdown and unload under AddressSanitizer (ctest label
+# "sanitizer"): the installed module (initialised as far as this build's
+# sources allow) must unload, and a clip through the test module must leave
+# no thread, suite, handle or frame behind; leaks fail the run.
+add_executable(importer_front_unload_check ${CMAKE_CURRENT_SOURCE_DIR}/tests/unload_check.cpp
+  ${CMAKE_SOURCE_DIR}/platform/hostsdk/import_host.cpp ${CMAKE_SOURCE_DIR}/platform/os/module_loader.cpp)
+target_compile_options(importer_front_unload_check PRIVATE -fsanitize=address -fno-omit-frame-pointer)
+target_link_options(importer_front_unload_check PRIVATE -fsanitize=address)
+# libav* stay loaded for the whole run (the codec stand-ins that use them come
+# and go with the clips), so what they keep is reachable from their globals.
+target_link_options(importer_front_unload_check PRIVATE -Wl,--no-as-needed)
+target_link_libraries(importer_front_unload_check PRIVATE ${CMAKE_DL_LIBS} Threads::Threads
+  PkgConfig::LIBAV)
+add_dependencies(importer_front_unload_check ingestor ingestor_filetest)
+add_test(NAME asan.IngestorUnloads
+  COMMAND importer_front_unload_check ${CMAKE_BINARY_DIR}/install/ingestor.so --unloads)
+add_test(NAME asan.IngestorClipLeavesNothing
+  COMMAND sh -c "d=$(mktemp -d) && ffmpeg -nostdin -hide_banner -v error -f lavfi -i testsrc2=size=160x120:rate=25 -t 1 -c:v libx264 -g 25 -x264-params aud=1 -f h264 -y $d/v.h264 && ffmpeg -nostdin -hide_banner -v error -f lavfi -i sine=sample_rate=48000 -ac 2 -t 1 -c:a aac -f adts -y $d/v.h264.aac && printf 'file:%s?w=160&h=120&mode=0\\n' $d/v.h264 > $d/c.zsu && XDG_CACHE_HOME=$d $<TARGET_FILE:importer_front_unload_check> ${CMAKE_CURRENT_BINARY_DIR}/filetest/ingestor_filetest.so $d/c.zsu; r=$?; rm -rf $d; exit $r")
+set_tests_properties(asan.IngestorUnloads asan.IngestorClipLeavesNothing PROPERTIES
+  LABELS sanitizer TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:leak_check_at_exit=0")

@@ -30,6 +30,9 @@ public:
         }
         index_ = index;
         const std::u16string text = NumericQuery(TK::StringW::CStr(url));
+        // "orient=N" gives the video an orientation.
+        const size_t orient = text.find(u"orient=");
+        if (orient != std::u16string::npos) orientation_ = text[orient + 7] - u'0';
         // "?audio" in the URL plays the ADTS file beside the H.264 one.
         if (kind == KIND_AUDIO && text.find(u"file:") == 0) {
             std::u16string audio = text.substr(0, text.find(u'?')) + u".aac";
@@ -75,6 +78,7 @@ public:
             if (properties_->mediaKind == MEDIA_VIDEO) {
                 properties_.SetAspectNumerator(1);
                 properties_.SetAspectDenominator(1);
+                if (orientation_ >= 0) properties_.SetOrientation(orientation_);
             }
             std::lock_guard<std::mutex> guard(lock_);
             reported_ = properties_;
@@ -111,6 +115,7 @@ public:
 
 private:
     int32_t index_ = 0;
+    int32_t orientation_ = -1;
     std::mutex lock_;
     StreamProperties_Env reported_;
 };

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <thread>
 
 #include "importer/base/pipeline_codec.h"
@@ -236,6 +237,55 @@ TEST_F(ClipTest, ASynchronousFrameThatNeverComesIsTransparentBlack) {
     EXPECT_EQ(TopDown(frame), std::string(320 * 240 * 4, '\0'));
     hostsdk::ImportHost::DisposeFrame(static_cast<hostsdk::ImportFrame*>(frame));
     Close();
+}
+
+TEST_F(ClipTest, OrientationsOneAndThreeSwapTheSize) {
+    for (int orientation : {1, 2, 3}) {
+        SCOPED_TRACE(orientation);
+        // A file of its own each time: the file manager keeps a path's stream set.
+        zsu_ = folder_.Join("turned" + std::to_string(orientation) + ".zsu");
+        kelix_test::WriteFile(zsu_, "file:" + video_ + "?w=320&h=240&mode=0&orient=" +
+                                        std::to_string(orientation) + "\n");
+        open_ = {};
+        info_ = {};
+        handle_ = -1;
+        Open();
+        const bool turned = orientation != 2;
+        EXPECT_EQ(info_.width, turned ? 240 : 320);
+        EXPECT_EQ(info_.height, turned ? 320 : 240);
+        hostsdk::FrameSizeRecord size{open_.privateData};
+        ASSERT_EQ(Call(45, &size, nullptr), 0);
+        EXPECT_EQ(size.width, info_.width);
+        EXPECT_EQ(size.height, info_.height);
+        Close();
+    }
+}
+
+// A growing presentation in use has its server-URL file touched on the
+// file manager's timer; a complete one does not.
+TEST_F(ClipTest, GrowingPresentationsTouchTheirFile) {
+    namespace fs = std::filesystem;
+    for (uint64_t mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        PRIM::ProcessImporter()->Files().SetInterval(1);
+        open_ = {};
+        info_ = {};
+        handle_ = -1;
+        Open();
+        const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+        fs::last_write_time(zsu_, old);
+        PRIM::ingestor* importer = PRIM::ProcessImporter();
+        importer->Queue()->Send(236, uint64_t(PRIM::DataOf(open_.privateData)->clipId), mode,
+                                nullptr);
+        bool touched = false;
+        for (int i = 0; i < 30 && !touched; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            touched = fs::last_write_time(zsu_) != old;
+        }
+        EXPECT_EQ(touched, mode == 2);
+        importer->Queue()->Send(237, uint64_t(PRIM::DataOf(open_.privateData)->clipId), 0, nullptr);
+        Close();
+    }
 }
 
 TEST_F(ClipTest, PresentationReportsReachTheFileManager) {
