@@ -47,3 +47,24 @@ if(TARGET importer_services_e2etests)
   target_compile_definitions(importer_services_e2etests PRIVATE
     IMPORTHOST="$<TARGET_FILE:importhost>" INGESTOR_MODULE="$<TARGET_FILE:ingestor>")
 endif()
+
+# A module with the file test source, the scripting and hook entries and the downloader
+# started at initialisation, for importhost's sign-in run.
+kelix_module(ingestor_signin_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/signin_module_entry.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/entries/es_entries.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/entries/hook_entry.cpp
+  LINK importer_services importer_front importer_sources importer_base importer_parsers
+       stashd_core toolkit framework_core platform_hostsdk platform_scripting platform_os
+       GTest::gtest
+  OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/signin)
+add_custom_command(TARGET ingestor_signin_test POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/signin/codecs
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:mc_dec_avc> $<TARGET_FILE:mc_dec_aac>
+    ${CMAKE_CURRENT_BINARY_DIR}/signin/codecs)
+if(TARGET importer_services_e2etests)
+  add_dependencies(importer_services_e2etests ingestor_signin_test)
+  target_link_libraries(importer_services_e2etests PRIVATE testing_peers)
+  target_compile_definitions(importer_services_e2etests PRIVATE
+    SIGNIN_MODULE="$<TARGET_FILE:ingestor_signin_test>")
+endif()
