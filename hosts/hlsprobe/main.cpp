@@ -1,6 +1,8 @@
 // hlsprobe URL --list
 // hlsprobe URL --rendition NAME --segments
 // hlsprobe URL --rendition NAME --fetch DIR
+// hlsprobe URL --rendition NAME --samples
+// hlsprobe URL --rendition NAME --inspect
 // Shows what the importer's web layer makes of an HLS presentation.
 #include <cstdio>
 #include <filesystem>
@@ -8,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "hosts/hlsprobe/stream_probe.h"
 #include "importer/front/property_bag.h"
 #include "importer/sources/curl_downloader.h"
 #include "importer/sources/download_manager.h"
 #include "importer/sources/session_manager.h"
+#include "importer/sources/stream_manager_factory.h"
 
 namespace {
 
@@ -21,7 +25,9 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: hlsprobe URL --list\n"
                  "       hlsprobe URL --rendition NAME --segments\n"
-                 "       hlsprobe URL --rendition NAME --fetch DIR\n");
+                 "       hlsprobe URL --rendition NAME --fetch DIR\n"
+                 "       hlsprobe URL --rendition NAME --samples\n"
+                 "       hlsprobe URL --rendition NAME --inspect\n");
     return 2;
 }
 
@@ -114,13 +120,17 @@ int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     const std::string url = argv[1];
     std::string rendition, fetch_dir;
-    bool list = false, segments = false;
+    bool list = false, segments = false, samples = false, inspect = false;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--list") {
             list = true;
         } else if (arg == "--segments") {
             segments = true;
+        } else if (arg == "--samples") {
+            samples = true;
+        } else if (arg == "--inspect") {
+            inspect = true;
         } else if (arg == "--rendition" && i + 1 < argc) {
             rendition = argv[++i];
         } else if (arg == "--fetch" && i + 1 < argc) {
@@ -129,7 +139,8 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    if (!list && (rendition.empty() || (!segments && fetch_dir.empty()))) return Usage();
+    if (!list && (rendition.empty() || (!segments && !samples && !inspect && fetch_dir.empty())))
+        return Usage();
 
     PropertyBag bag;
     HLS::_CURLDownloader downloader;
@@ -158,6 +169,8 @@ int main(int argc, char** argv) {
             } else {
                 if (segments) PrintSegments(*session);
                 if (!fetch_dir.empty()) status = Fetch(*session, fetch_dir);
+                if (status == 0 && inspect) status = hlsprobe::Inspect(session, type == 2);
+                if (status == 0 && samples) status = hlsprobe::Samples(session, type == 2);
             }
         }
     }

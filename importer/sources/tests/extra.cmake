@@ -20,11 +20,22 @@ gtest_discover_tests(importer_sources_tsan_tests
   DISCOVERY_MODE PRE_TEST
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
-    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/tsan.supp")
 
 # The hlsprobe tool's peer test runs the program against nginx.
 if(TARGET importer_sources_peertests)
   target_compile_definitions(importer_sources_peertests PRIVATE
     HLSPROBE_PROGRAM="$<TARGET_FILE:hlsprobe>")
   add_dependencies(importer_sources_peertests hlsprobe)
+endif()
+
+# The transport-stream manager driven from two threads, under ThreadSanitizer too.
+target_sources(importer_sources_tsan_tests PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/ts_stream_concurrency_test.cpp)
+
+# The HLS source's pipeline tests load the codec library stand-ins from the build.
+if(TARGET importer_sources_e2etests)
+  add_dependencies(importer_sources_e2etests mc_dec_avc mc_dec_aac)
+  target_compile_definitions(importer_sources_e2etests PRIVATE
+    KELIX_CODEC_FOLDER_U=u"${CMAKE_BINARY_DIR}/codecs")
 endif()

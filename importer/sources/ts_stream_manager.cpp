@@ -1,0 +1,337 @@
+#include "importer/sources/ts_stream_manager.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "importer/sources/ts_stream_inspector.h"
+
+namespace HLS {
+
+namespace {
+
+constexpr std::uint32_t kStreamingWaitMs = 10;
+constexpr double kLongWaitMs = 100.0;
+
+const std::uint8_t* SegmentBytes(const Segment_Impl& segment, std::int64_t& length) {
+    length = 0;
+    if (segment.state != kSegmentLoaded || !segment.data_buffer) return nullptr;
+    length = static_cast<std::int64_t>(segment.data_buffer->Length());
+    return segment.data_buffer->Data();
+}
+
+}  // namespace
+
+_TS_StreamManager_Impl::_TS_StreamManager_Impl(SessionManager_Impl* session, std::uint32_t options)
+    : session_(CountedRef<SessionManager_Impl>::Adopt(session)),
+      client_(session->CreateClient()),
+      kind_(client_->MediaKind()),
+      index_(client_->RenditionIndex()),
+      options_(options) {}
+
+_TS_StreamManager_Impl::~_TS_StreamManager_Impl() {
+    paused_ = true;
+    TK::MessageQueueThread::Stop();
+    DropAssembly();
+    segment_.Release();
+    DPIPEL::CountedBytes::Release(config_);
+    config_ = nullptr;
+    session_->RemoveClient(client_.Get());
+    client_.Reset();
+    session_.Reset();
+}
+
+void _TS_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* owner,
+                                   bool start_playing) {
+    result = kStreamSuccess;
+    owner_ = owner;
+    RestartParsers();
+    client_->SegmentAt(segment_, 0.0);
+    segment_bytes_ = segment_ ? SegmentBytes(*segment_.Get(), to_feed_) : nullptr;
+    if (segment_bytes_ == nullptr) {
+        // A failed download holds no bytes: it is no start.
+        segment_.Release();
+        to_feed_ = 0;
+        result = kSegmentLoadFailed;
+        return;
+    }
+    position_ = 0.0;
+    fed_ = 0;
+    if ((options_ & kStreamPrepare) != 0) {
+        if (kind_ == 2) {
+            result = PrepareVideo();
+            if (result != kStreamSuccess) return;
+        } else if (kind_ == 1) {
+            PrepareAudio();
+        }
+    }
+    half_frame_ = double(grid_.denominator) / (2.0 * double(grid_.numerator));
+    RestartParsers();
+    if (!start_playing) paused_ = true;
+    StreamThread::Start(nullptr);
+}
+
+void _TS_StreamManager_Impl::Stop() {
+    paused_ = true;
+    TK::MessageQueueThread::Stop();
+    DropAssembly();
+}
+
+void _TS_StreamManager_Impl::SetRate(double rate) {
+    Post(MSG_STREAM_RATE, DoubleBits(rate), 0);
+}
+
+double _TS_StreamManager_Impl::GetDuration() {
+    return duration_known_ ? corrected_duration_ : client_->GetDuration();
+}
+
+void _TS_StreamManager_Impl::Pause() {
+    Post(MSG_STREAM_PAUSE, 0, 0);
+}
+
+void _TS_StreamManager_Impl::Resume() {
+    Post(MSG_STREAM_RESUME, 0, 0);
+}
+
+void _TS_StreamManager_Impl::Seek(double seconds) {
+    // Nobody would take the message of a thread that is not running.
+    if (THREADBASE::State() != QXLibrary::WorkerHandshake::kRunning) return;
+    std::uint32_t result = 0;
+    Send(MSG_STREAM_SEEK, DoubleBits(seconds), 0, &result);
+}
+
+IVideoStreamInspector* _TS_StreamManager_Impl::CreateVideoInspector() {
+    auto* inspector = new _TS_VideoStreamInspector_Impl(this);
+    inspector->AddRef();
+    return inspector;
+}
+
+IAudioStreamInspector* _TS_StreamManager_Impl::CreateAudioInspector() {
+    auto* inspector = new _TS_AudioStreamInspector_Impl(this);
+    inspector->AddRef();
+    return inspector;
+}
+
+void _TS_StreamManager_Impl::RestartParsers() {
+    MPEG::MpegTransportParser::Reset();
+    MPEG::MpegPESParser::Restart();
+    MPEG::MPEG4AVCParser::Reset(0, 0);
+    MPEG::MPEG4ADTSParser::Reset();
+    chunk_ = nullptr;
+    chunk_length_ = chunk_taken_ = 0;
+}
+
+void _TS_StreamManager_Impl::FeedWhole(const Segment_Impl& segment,
+                                       bool (*more)(const _TS_StreamManager_Impl&)) {
+    std::int64_t length = 0;
+    const std::uint8_t* bytes = SegmentBytes(segment, length);
+    for (std::int64_t at = 0; at < length && more(*this); at += kPrepareChunk) {
+        MpegTransportParser::Feed(bytes + at, static_cast<std::int32_t>(std::min<std::int64_t>(
+                                                  kPrepareChunk, length - at)));
+    }
+}
+
+void _TS_StreamManager_Impl::ReadVideoConfig(const Segment_Impl& segment) {
+    std::int64_t length = 0;
+    const std::uint8_t* bytes = SegmentBytes(segment, length);
+    for (std::int64_t at = 0; at < length; at += kPrepareChunk) {
+        if (scanner_.Sps().Complete() && scanner_.Pps().Complete()) break;
+        scanner_.Feed(bytes + at, static_cast<std::int32_t>(
+                                      std::min<std::int64_t>(kPrepareChunk, length - at)));
+    }
+    std::vector<std::uint8_t> config;
+    if (scanner_.Sps().Complete()) {
+        config.assign(scanner_.Sps().Data(), scanner_.Sps().Data() + scanner_.Sps().Length());
+        if (scanner_.Pps().Complete()) {
+            config.insert(config.end(), scanner_.Pps().Data(),
+                          scanner_.Pps().Data() + scanner_.Pps().Length());
+        }
+    }
+    DPIPEL::CountedBytes::Release(config_);
+    config_ = DPIPEL::CountedBytes::Make(config.data(), std::int64_t(config.size()));
+    config_message_ = MSG_STREAM_VIDEO_CONFIG;
+}
+
+std::uint32_t _TS_StreamManager_Impl::PrepareVideo() {
+    ReadVideoConfig(*segment_.Get());
+    if (!FrameGridOfSession(session_.Get(), grid_)) return kUnsupportedMedia;
+    SegmentRef_Env last;
+    client_->LastSegment(last);
+    // A failed last segment has no units to count: the playlist's duration stands.
+    if (last && last->state == kSegmentLoaded && last->data_buffer) {
+        mode_ = Mode::kCountOnly;
+        starts_ = 0;
+        RestartParsers();
+        FeedWhole(*last.Get(), [](const _TS_StreamManager_Impl&) { return true; });
+        const double counted =
+            double(starts_) * double(grid_.denominator) / double(grid_.numerator);
+        corrected_duration_ = client_->GetDuration() - (last->duration - counted);
+        duration_known_ = true;
+    }
+    mode_ = Mode::kStream;
+    RestartParsers();
+    starts_ = 0;
+    return kStreamSuccess;
+}
+
+void _TS_StreamManager_Impl::PrepareAudio() {
+    mode_ = Mode::kNoCopy;
+    FeedWhole(*segment_.Get(), [](const _TS_StreamManager_Impl& m) { return !m.adts_seen_; });
+    mode_ = Mode::kStream;
+    RestartParsers();
+    starts_ = 0;
+    if (adts_seen_) {
+        config_message_ = MSG_STREAM_AUDIO_CONFIG;
+        DPIPEL::CountedBytes::Release(config_);
+        config_ = DPIPEL::CountedBytes::Make(audio_config_, 2);
+    }
+}
+
+bool _TS_StreamManager_Impl::OnIdle() {
+    if (paused_ || finished_) {
+        SetIdleTimeout(kWaitForever);
+        return true;
+    }
+    SetIdleTimeout(kStreamingWaitMs);
+    if (!segment_) {
+        const Take taken = TakeSegment();
+        if (taken != Take::kReady) return taken == Take::kWait;
+    }
+    finished_sample_ = false;
+    FeedStep();
+    if (to_feed_ == 0) {
+        FinishSample();
+        segment_.Release();
+        segment_bytes_ = nullptr;
+        return false;
+    }
+    bool may_wait = true;
+    Pace(may_wait);
+    return may_wait;
+}
+
+_TS_StreamManager_Impl::Take _TS_StreamManager_Impl::TakeSegment() {
+    SegmentRef_Env next;
+    if (seek_pending_) {
+        seek_pending_ = false;
+        client_->SegmentAt(next, position_);
+    } else {
+        client_->NextSegment(next, position_);
+    }
+    if (!next) {
+        EndOfStream();
+        return Take::kWait;
+    }
+    const double t = next->start_time;
+    if (next->state == kSegmentFailed) {
+        // Reported, then passed over: the next step asks for the one after it.
+        position_ = t;
+        SendOwner(MSG_STREAM_SEGMENT_ERROR,
+                  reinterpret_cast<std::uint64_t>(MakeSegmentError(next->error, kind_, index_, t)));
+        return Take::kAgain;
+    }
+    if (next->state != kSegmentLoaded) return Take::kWait;  // asked again next step
+    position_ = t;
+    first_frame_ = static_cast<std::uint64_t>(
+        std::floor((t + half_frame_) * double(grid_.numerator) / double(grid_.denominator)));
+    finished_in_segment_ = 0;
+    segment_ = next;
+    segment_bytes_ = SegmentBytes(*segment_.Get(), to_feed_);
+    fed_ = 0;
+    starts_ = 0;
+    RestartParsers();
+    return Take::kReady;
+}
+
+void _TS_StreamManager_Impl::EndOfStream() {
+    finished_ = true;
+    if (holding_) {
+        // The last unit has no successor to end it: it lasts one frame.
+        const std::int64_t start = FrameTime(held_index_);
+        SendSample(start, FrameTime(held_index_ + 1) - start, held_.Get());
+        held_ = nullptr;
+        holding_ = false;
+    }
+    StreamSampleRecord end;
+    SendOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&end));
+}
+
+void _TS_StreamManager_Impl::FeedStep() {
+    while (to_feed_ > 0 && !finished_sample_) {
+        const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(kStreamChunk, to_feed_));
+        MpegTransportParser::Feed(segment_bytes_ + fed_, n);
+        fed_ += n;
+        to_feed_ -= n;
+    }
+}
+
+void _TS_StreamManager_Impl::Pace(bool& may_wait) {
+    if ((options_ & kStreamNoPacing) != 0) {
+        may_wait = false;
+        return;
+    }
+    if (!pacing_) return;
+    const double rate = rate_.load();
+    const double ahead =
+        double((sent_ - paced_from_) * grid_.denominator * 10000000ull / grid_.numerator);
+    const double lead = ahead - timer_.Elapsed() * rate * 10000000.0;
+    if (lead <= 0) {
+        may_wait = false;
+        return;
+    }
+    const double wait_ms = lead / (rate * 10000.0);
+    if (wait_ms > kLongWaitMs) SetIdleTimeout(static_cast<std::uint32_t>(wait_ms));
+}
+
+void _TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t type,
+                                           std::uint64_t p1, std::uint64_t) {
+    result = kStreamSuccess;
+    switch (type) {
+        case MSG_STREAM_PAUSE:
+            paused_ = true;
+            break;
+        case MSG_STREAM_RESUME:
+            if (!config_sent_ && config_ != nullptr && config_->length > 0) {
+                DPIPEL::CountedBytes* config = std::exchange(config_, nullptr);
+                config_sent_ = true;
+                SendOwner(config_message_, reinterpret_cast<std::uint64_t>(config));
+            }
+            paused_ = false;
+            pacing_ = false;
+            break;
+        case MSG_STREAM_RATE: {
+            const double rate = BitsDouble(p1);
+            const double current = rate_.load();
+            if (rate != current || std::isnan(rate) || std::isnan(current)) {
+                pacing_ = false;
+                rate_.exchange(rate);
+            }
+            break;
+        }
+        case MSG_STREAM_SEEK:
+            position_ = BitsDouble(p1);
+            finished_ = false;
+            seek_pending_ = true;
+            pacing_ = false;
+            segment_.Release();
+            segment_bytes_ = nullptr;
+            to_feed_ = 0;
+            DropAssembly();
+            SendOwner(MSG_STREAM_FLUSHED, 0);
+            break;
+        default:
+            break;
+    }
+}
+
+void _TS_StreamManager_Impl::SendOwner(std::int32_t type, std::uint64_t p1) {
+    std::uint32_t result = 0;
+    if (owner_ != nullptr) {
+        owner_->Send(type, p1, 0, &result);
+    } else if (type == MSG_STREAM_SEGMENT_ERROR) {
+        reinterpret_cast<StreamSegmentError*>(p1)->Release();
+    } else if (type == MSG_STREAM_VIDEO_CONFIG || type == MSG_STREAM_AUDIO_CONFIG) {
+        DPIPEL::CountedBytes::Release(reinterpret_cast<DPIPEL::CountedBytes*>(p1));
+    }
+}
+
+}  // namespace HLS
