@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "hosts/importhost/web_script.h"
 #include "platform/hostsdk/import_host.h"
 #include "platform/hostsdk/importer_host.h"
 #include "platform/hostsdk/importer_os.h"
@@ -41,6 +42,9 @@ struct Options {
     bool identity = false;
 };
 
+// The panel script's web properties: --set, --clear and --after.
+importhost::WebScript script;
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: importhost [--plugin FILE] [--host-program PATH] [--interface-version N] "
@@ -49,6 +53,10 @@ int Usage() {
                  "                  [--first F] [--seek F,F,...] [--async] [--row-pad N]\n"
                  "                  [--dump-video FILE] [--audio-seconds S] [--dump-audio FILE]\n"
                  "                  [--peaks] [--timecode] [--identity]\n");
+    std::fprintf(stderr,
+                 "       importhost [same options] hook setup|version\n"
+                 "       before formats or open, as a panel script: [--set NAME=VALUE]\n"
+                 "                  [--clear NAME] [--after S] (the following ones act S s in)\n");
     return 2;
 }
 
@@ -78,10 +86,18 @@ bool ReadOptions(int argc, char** argv, Options& o) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         int64_t n = 0;
-        if (arg == "formats" || arg == "open") {
+        std::string error;
+        if (script.TakeOption(argc, argv, i, error)) {
+            if (!error.empty()) {
+                std::fprintf(stderr, "importhost: %s\n", error.c_str());
+                return false;
+            }
+            continue;
+        }
+        if (arg == "formats" || arg == "open" || arg == "hook") {
             if (!o.command.empty()) return false;
             o.command = arg;
-            if (arg == "open") {
+            if (arg == "open" || arg == "hook") {
                 if (value == nullptr) return false;
                 o.source = value;
                 ++i;
@@ -381,6 +397,10 @@ int Session::Open() {
 int main(int argc, char** argv) {
     Options options;
     if (!ReadOptions(argc, argv, options)) return Usage();
+    if (options.command == "hook") {
+        if (!options.hostProgram.empty()) hostsdk::NameHostProgram(options.hostProgram);
+        return importhost::RunHook(options.module, options.source);
+    }
     if (!options.hostProgram.empty()) hostsdk::NameHostProgram(options.hostProgram);
     ImportHost& host = ImportHost::Reset();
     host.rowPad = options.rowPad;
@@ -407,7 +427,15 @@ int main(int argc, char** argv) {
     hostsdk::ImporterInfoRecord info{};
     int rc = 1;
     if (session.Call(hostsdk::kImpInit, &info, nullptr) == 0) {
-        rc = options.command == "formats" ? session.Formats() : session.Open();
+        // The script talks to the initialised importer, as a panel of the editor does.
+        std::string error;
+        if (!script.Empty() && !script.Attach(options.module, error)) {
+            std::fprintf(stderr, "importhost: %s\n", error.c_str());
+        } else {
+            script.Start();
+            rc = options.command == "formats" ? session.Formats() : session.Open();
+        }
+        script.Stop();
         session.Call(hostsdk::kImpShutdown, nullptr, nullptr);
     }
     if (session.Failed()) rc = 1;

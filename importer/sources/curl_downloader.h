@@ -40,14 +40,14 @@ constexpr std::uint32_t kBufferTrouble = 0xB2490008u;    // "Internal buffer man
 
 // The sign-in manager as the workers see it: the bearer token of the moment. Until a
 // factory is installed, the downloader has none and requests go without a token.
-class _AuthorityManager {
+class IBearerTokenSource {
 public:
-    virtual ~_AuthorityManager() = default;
+    virtual ~IBearerTokenSource() = default;
     // A copy of the current access token, taken under the manager's own lock; the
     // manager writes it to its auth log when that is active.
     virtual std::string FetchBearerToken() = 0;
 };
-using AuthorityManagerFactory = _AuthorityManager* (*)(PropertyBag& bag);
+using AuthorityManagerFactory = IBearerTokenSource* (*)(PropertyBag& bag);
 void SetAuthorityManagerFactory(AuthorityManagerFactory factory);
 
 class ICURLDownloader {
@@ -110,7 +110,7 @@ private:
     RequestQueue queue_;
     std::list<std::unique_ptr<_CURLThread>> workers_list_;  // newest first
     HttpCache* disk_cache_ = nullptr;
-    _AuthorityManager* authority_ = nullptr;
+    IBearerTokenSource* authority_ = nullptr;
     std::size_t workers_ = 4;
     TK::StreamBufferPool_Impl::Handle transfer_pool_;
     TK::StreamBufferPool_Impl::Handle consolidation_pool_;

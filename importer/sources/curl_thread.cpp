@@ -34,7 +34,7 @@ void ReadLimit(PropertyBag& bag, const char16_t* name, std::int32_t& value) {
 _CURLThread::_CURLThread(_CURLDownloader::RequestQueue& queue, _ICache* disk_cache,
                          TK::StreamBufferPool_Impl* transfer_pool,
                          TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag,
-                         bool external, _AuthorityManager* authority)
+                         bool external, IBearerTokenSource* authority)
     : queue_(queue),
       bag_(bag),
       transfer_pool_(transfer_pool),

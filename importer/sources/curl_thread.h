@@ -30,7 +30,7 @@ public:
     _CURLThread(_CURLDownloader::RequestQueue& queue, _ICache* disk_cache,
                 TK::StreamBufferPool_Impl* transfer_pool,
                 TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag, bool external,
-                _AuthorityManager* authority);
+                IBearerTokenSource* authority);
     ~_CURLThread() override;
 
     std::int32_t Run(void* argument) override;
@@ -73,7 +73,7 @@ private:
     long tls_level_ = 0;
     const std::string* referrer_ = nullptr;
     curl_slist* headers_ = nullptr;
-    _AuthorityManager* authority_;
+    IBearerTokenSource* authority_;
     int bearer_mode_ = 0;
     std::string token_;
     TransferLimits limits_;

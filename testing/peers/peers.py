@@ -332,8 +332,54 @@ def start_socks(d, args):
     return info
 
 
+def start_token_server(d, tls, port=None, plain=False):
+    """token_server.py (HTTPS with the test CA unless plain) on a free port."""
+    port = port or free_port()
+    log = os.path.join(d, "token_requests.log")
+    open(log, "a").close()
+    argv = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                         "token_server.py"), "--port", str(port), "--log", log]
+    if not plain:
+        argv += ["--cert", tls["cert"], "--key", tls["key"]]
+    proc = spawn(d, "token_server", argv)
+    wait_port(port, proc)
+    scheme = "http" if plain else "https"
+    return dict(token_port=port, token_pid=proc.pid, token_log=log,
+                token_url="%s://127.0.0.1:%d/" % (scheme, port))
+
+
+def start_tokens(d, args):
+    """The token server alone: HTTPS (token_url) and a plain-http twin (plain_token_url)."""
+    tls = make_tls(d)
+    info = start_token_server(d, tls)
+    plain = start_token_server(d, tls, plain=True)
+    info.update(plain_token_url=plain["token_url"], plain_token_pid=plain["token_pid"])
+    return dict(info, **tls)
+
+
+def start_signin(d, args):
+    """nginx whose /secure/ answers only requests carrying a live access token of the
+    token server (auth_request to its introspection URL), and that token server."""
+    n = os.path.join(d, "nginx")
+    os.makedirs(n, exist_ok=True)
+    port = free_port()
+    with open(os.path.join(n, "extra_locations_auth.conf"), "w") as f:
+        f.write("""location /secure/ { auth_request /_introspect; }
+location = /_introspect { internal; proxy_pass https://127.0.0.1:%d/introspect;
+  proxy_method GET; proxy_pass_request_body off; proxy_set_header Content-Length "";
+  proxy_set_header Authorization $http_authorization;
+  proxy_ssl_trusted_certificate %s; proxy_ssl_verify on; proxy_ssl_name localhost; }
+""" % (port, os.path.join(d, "tls", "ca.pem")))
+    info = start_nginx(d, args)
+    os.makedirs(os.path.join(info["root"], "secure"), exist_ok=True)
+    tls = {k: info[k] for k in ("ca", "cert", "key")}
+    info.update(start_token_server(d, tls, port=port))
+    return info
+
+
 STARTERS = {"nginx": start_nginx, "ftp": start_ftp, "ftps": lambda d, a: start_ftp(d, a, tls=True),
-            "vsftpd": start_vsftpd, "sshd": start_sshd, "socks": start_socks}
+            "vsftpd": start_vsftpd, "sshd": start_sshd, "socks": start_socks,
+            "tokens": start_tokens, "signin": start_signin}
 
 
 def stop(d):

@@ -289,11 +289,11 @@ namespace {
 // The sign-in manager as the workers see it: a token the test sets.
 std::string test_token;
 
-struct TestAuthority : HLS::_AuthorityManager {
+struct TestAuthority : HLS::IBearerTokenSource {
     std::string FetchBearerToken() override { return test_token; }
 };
 
-HLS::_AuthorityManager* MakeTestAuthority(PropertyBag&) {
+HLS::IBearerTokenSource* MakeTestAuthority(PropertyBag&) {
     return new TestAuthority();
 }
 

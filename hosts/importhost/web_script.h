@@ -1,0 +1,59 @@
+#pragma once
+// importhost's part as a script of the host: --set NAME=VALUE and --clear NAME write the
+// importer's web properties through an "HLSWebProperties" object, before the open or,
+// after --after S, S seconds into the run. Values are never printed: they may be tokens.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/scripting/script_host.h"
+
+namespace importhost {
+
+class WebScript {
+public:
+    WebScript() = default;
+    ~WebScript();
+    WebScript(const WebScript&) = delete;
+    WebScript& operator=(const WebScript&) = delete;
+
+    // Takes --set, --clear or --after at argv[i] (and its value, advancing i); false when
+    // argv[i] is none of them. error is set when the option is malformed.
+    bool TakeOption(int argc, char** argv, int& i, std::string& error);
+    bool Empty() const { return actions_.empty(); }
+
+    // Loads the importer module as the scripting host does and makes one object.
+    bool Attach(const std::string& modulePath, std::string& error);
+    // The actions due at the start, then a thread for the timed ones.
+    void Start();
+    // Ends the timed thread (actions not yet due are dropped) and lets the object go.
+    void Stop();
+
+private:
+    struct Action {
+        double at = 0;
+        std::string name;
+        std::string value;  // "" clears
+        bool clear = false;
+    };
+    void Apply(const Action& action);
+    void RunTimed();
+
+    std::vector<Action> actions_;
+    double after_ = 0;
+    std::unique_ptr<platform::scripting::ScriptHost> host_;
+    platform::scripting::ScriptHost::Object* object_ = nullptr;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread timed_;
+};
+
+// `importhost hook setup|version`: messages 1 and 3 of the module's plug-in manager hook.
+int RunHook(const std::string& modulePath, const std::string& what);
+
+}  // namespace importhost
