@@ -107,6 +107,9 @@ std::int32_t HLSMULTIPLEXERMASTER::OnSample(std::uint32_t type, std::uint32_t in
     if (result < 0) return result;
     if (type == 3 && index == 0 && !metadataOff_)
         result = metadata_.OnTimecodeSample(start, end, data, length);
+    if (type == 4 && index == 0 && !captionsOff_)
+        result = captions_.IsOpen() ? captions_.PutBlipList(start, end, data, length)
+                                    : KelixResult::kMultiplexerNotInitialised;
     return result;
 }
 
@@ -158,6 +161,9 @@ std::int32_t HLSMULTIPLEXERMASTER::End() {
     QXLibrary::CriticalSectionGuard hold(lock_);
     if (!initialised_) return KelixResult::kMultiplexerNotInitialised;
     std::int32_t result = 0;
+    if (!captionsOff_)
+        First(&result,
+              captions_.IsOpen() ? captions_.Finish() : KelixResult::kMultiplexerNotInitialised);
     if (!thumbnailsOff_)
         First(&result, thumbnails_.IsOpen() ? thumbnails_.Finish()
                                             : KelixResult::kMultiplexerNotInitialised);
@@ -187,6 +193,7 @@ std::int32_t HLSMULTIPLEXERMASTER::ResetLocked() {
     parameters_ = nullptr;
     if (output_ != nullptr) output_->Release();
     output_ = nullptr;
+    captions_.Close();
     thumbnails_.CloseFile();
     metadata_.Reset();
     initialised_ = false;

@@ -111,6 +111,7 @@ std::int32_t Numeric(IKelixAttributeSet* parameters, const char* name, std::int3
 
 HLSMULTIPLEXERMASTER::HLSMULTIPLEXERMASTER(const Construction& construction)
     : construction_(construction),
+      captions_(construction.writeCaptions ? 1 : 0),
       thumbnails_(construction.writeThumbnails ? 1 : 0),
       metadata_(construction.writeMetadata ? 1 : 0) {
     ClearValues();
@@ -133,7 +134,7 @@ void HLSMULTIPLEXERMASTER::ClearValues() {
     singleFile_ = construction_.singleFile;
     videoContainsAudio_ = construction_.videoContainsAudio;
     noApplicationTags_ = flushFiles_ = disableVideo_ = keepSyntheticVideo_ = false;
-    thumbnailsOff_ = metadataOff_ = false;
+    captionsOff_ = thumbnailsOff_ = metadataOff_ = false;
     folder_.clear();
     baseName_.clear();
     query_.clear();
@@ -265,8 +266,12 @@ std::int32_t HLSMULTIPLEXERMASTER::InitialiseHeld(VIDEOTRACKLIST** video, AUDIOT
     }
     if (!keepSyntheticVideo_ && (disableVideo_ || !usable)) v = s = e = 0;
 
+    captionsOff_ = v == 0 || e == 0;
     thumbnailsOff_ = v == 0;
     metadataOff_ = v == 0 && a == 0;
+    // A writer that does not open is reported at End.
+    if (!captionsOff_)
+        captions_.Open(folder_.c_str(), baseName_.c_str(), "_subtitle", query_.c_str());
 
     if (v > 0) {
         const std::string line = HlsMaster::VideoMediaLine();

@@ -8,6 +8,7 @@
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
 #include "jobengine/multiplexer_interface.h"
+#include "weboutputs/closed_caption_handler.h"
 #include "weboutputs/hls_playlist.h"
 #include "weboutputs/hls_socket_handler.h"
 #include "weboutputs/metadata_handler.h"
@@ -15,7 +16,7 @@
 
 // An HLS presentation: one rendition multiplexer per video and per audio
 // track, the master playlist that lists them, and the side files (thumbnail
-// sheets with their WebVTT track, metadata XML). The subclass makes the
+// sheets with their WebVTT track, closed captions as WebVTT, metadata XML). The subclass makes the
 // renditions and fixes the construction values; everything from Initialise
 // on is here. Mode 0 writes every file; any other mode runs in full and
 // writes only the side files its writers are built to write.
@@ -29,6 +30,7 @@ public:
         bool singleFile = true;
         bool videoContainsAudio = false;
         // Write flags of the side-file writers.
+        bool writeCaptions = true;
         bool writeThumbnails = true;
         bool writeMetadata = true;
     };
@@ -106,7 +108,7 @@ private:
 
     bool singleFile_ = true, videoContainsAudio_ = false, noApplicationTags_ = false;
     bool flushFiles_ = false, disableVideo_ = false, keepSyntheticVideo_ = false;
-    bool thumbnailsOff_ = false, metadataOff_ = false;
+    bool captionsOff_ = false, thumbnailsOff_ = false, metadataOff_ = false;
 
     std::string folder_, baseName_, query_, masterUrl_;
     HLSSOCKETHANDLER master_;
@@ -119,6 +121,7 @@ private:
     std::vector<std::uint8_t> sequenceParameterSet_, audioUnit_, av1CodecString_;
     bool waitingForSps_ = false, waitingForAudio_ = false, streamLineWritten_ = false;
 
+    WebVtt::CLOSEDCAPTIONHANDLER captions_;
     WebVtt::SHOTCHANGEHANDLER thumbnails_;
     WebVtt::METADATAHANDLER metadata_;
     std::uint64_t rawPictures_ = 0;

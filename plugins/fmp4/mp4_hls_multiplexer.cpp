@@ -10,6 +10,7 @@ MP4HLSMULTIPLEXER::Construction MP4HLSMULTIPLEXER::ConstructionFor(std::int32_t 
     construction.extensions = {"mp4", "m4v", "m4a"};
     construction.singleFile = true;
     construction.videoContainsAudio = false;
+    construction.writeCaptions = mode != 3;
     construction.writeThumbnails = mode != 2;
     construction.writeMetadata = mode == 0 || mode == 1;
     return construction;

@@ -81,13 +81,14 @@ TEST_F(HlsPresentation, Object36WritesThePresentationAndItsSideFiles) {
     run.frames = 500;
     run.graph = CutGraph(1920, 1080);
     run.outputUrl = Url("clip.m3u8");
+    run.blips = hlstest::CaptionBlips(run.frames);
     ASSERT_EQ(hlstest::Export(run), 0);
 
     const std::vector<std::string> files = Files(folder.Path());
     for (const char* name :
          {"clip.m3u8", "clip_video.m3u8", "clip_video.mp4", "clip_audio0.m3u8", "clip_audio0.mp4",
-          "clip_audio1.m3u8", "clip_audio1.mp4", "clip_thumbnail.vtt", "clip_thumbnail_0.jpg",
-          "clip_metadata_initial.xml", "clip_metadata_complete.xml"})
+          "clip_audio1.m3u8", "clip_audio1.mp4", "clip_subtitle.vtt", "clip_thumbnail.vtt",
+          "clip_thumbnail_0.jpg", "clip_metadata_initial.xml", "clip_metadata_complete.xml"})
         EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
 
     const std::string master = Read("clip.m3u8");
@@ -157,6 +158,15 @@ TEST_F(HlsPresentation, Object36WritesThePresentationAndItsSideFiles) {
     ASSERT_EQ(keys.size(), cuts.size());
     for (std::size_t i = 0; i < cuts.size(); ++i) EXPECT_LE(std::abs(keys[i] - cuts[i]), 1) << i;
 
+    // The caption as a cue that ffprobe reads, shown once its last pair
+    // arrived (one pair a frame: 1.44 s).
+    const std::string subtitle = Read("clip_subtitle.vtt");
+    EXPECT_NE(subtitle.find("\n00:00:01.440 --> "), std::string::npos) << subtitle;
+    EXPECT_NE(subtitle.find("HELLO HLS"), std::string::npos) << subtitle;
+    EXPECT_EQ(
+        Probe("-show_entries stream=codec_name -of csv=p=0", folder.Join("clip_subtitle.vtt")),
+        "webvtt\n");
+
     for (const char* xml : {"clip_metadata_initial.xml", "clip_metadata_complete.xml"})
         EXPECT_EQ(kelix_test::RunCommand("xmllint --noout " + kelix_test::Quote(folder.Join(xml))),
                   0)
@@ -200,6 +210,7 @@ TEST_F(HlsPresentation, EachObjectWritesItsShareOfTheFiles) {
                                           "clip_audio0.mp4",
                                           "clip_metadata_complete.xml",
                                           "clip_metadata_initial.xml",
+                                          "clip_subtitle.vtt",
                                           "clip_thumbnail.vtt",
                                           "clip_thumbnail_0.jpg",
                                           "clip_video.m3u8",
@@ -207,9 +218,10 @@ TEST_F(HlsPresentation, EachObjectWritesItsShareOfTheFiles) {
     const std::vector<Case> cases = {
         {37, all},
         {33,
-         {"clip_metadata_complete.xml", "clip_metadata_initial.xml", "clip_thumbnail.vtt",
-          "clip_thumbnail_0.jpg"}},
-        {32, {}},
+         {"clip_metadata_complete.xml", "clip_metadata_initial.xml", "clip_subtitle.vtt",
+          "clip_thumbnail.vtt", "clip_thumbnail_0.jpg"}},
+        {32, {"clip_subtitle.vtt"}},
+        // Captions are fed and dropped.
         {34, {"clip_thumbnail.vtt", "clip_thumbnail_0.jpg"}},
     };
     for (const Case& c : cases) {
@@ -218,11 +230,17 @@ TEST_F(HlsPresentation, EachObjectWritesItsShareOfTheFiles) {
         run.objectId = c.id;
         run.graph = "testsrc2=s=320x180:r=25";
         run.audioTracks = 1;
+        run.frames = 125;
+        run.blips = hlstest::CaptionBlips(run.frames);
         run.outputUrl = "file://" + out.Join("clip.m4v");
         ASSERT_EQ(hlstest::Export(run), 0) << c.id;
         std::vector<std::string> expected = c.files;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(Files(out.Path()), expected) << c.id;
+        if (c.id != 34)
+            EXPECT_NE(kelix_test::ReadFile(out.Join("clip_subtitle.vtt")).find("HELLO HLS"),
+                      std::string::npos)
+                << c.id;
     }
 }
 

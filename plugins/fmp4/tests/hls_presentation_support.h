@@ -30,6 +30,7 @@
 #include "jobengine/shot_change_support.h"
 #include "jobengine/tests/sink_test_support.h"
 #include "testing/support/test_support.h"
+#include "weboutputs/tests/caption_fixture.h"
 
 namespace hlstest {
 
@@ -71,6 +72,19 @@ struct Run {
     // Extra-data blip list of each picture (empty: no extra track).
     std::vector<std::string> blips;
 };
+
+// Extra-data samples carrying a pop-on caption "HELLO HLS" shown from 1 s
+// and erased at 4 s.
+inline std::vector<std::string> CaptionBlips(int frames) {
+    captest::Script show, erase;
+    show.Rcl().Enm().Pac(15).Text("HELLO HLS").Eoc();
+    erase.Edm();
+    std::vector<std::string> blips;
+    for (const captest::Sample& sample :
+         captest::Samples(captest::kRate25, {{25, show.pairs}, {100, erase.pairs}}, frames))
+        blips.push_back(sample.bytes);
+    return blips;
+}
 
 inline void LoadInstalledModules() {
     static bool loaded = false;
