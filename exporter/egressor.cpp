@@ -22,8 +22,10 @@ std::atomic<std::int64_t> instances{0};
 
 constexpr std::int32_t kNoMemory = static_cast<std::int32_t>(0x80000002u);
 constexpr std::uint16_t kExporterCategory = 0x1295;
-constexpr TK::ErrorTextEntry kExporterTexts[] = {{1, u"Server name not set"},
-                                                 {2, u"Server folder not set"}};
+constexpr TK::ErrorTextEntry kExporterTexts[] = {
+    {1, u"Server name not set"},
+    {2, u"Server folder not set"},
+    {3, u"Delivery setting holds a line break or NUL"}};
 
 struct SuiteName {
     const char* name;
@@ -88,7 +90,7 @@ hostsdk::Result egressor::Initialise(hostsdk::BasicSuite* basic) {
     // the process's message map from growing with every instance.
     static std::once_flag registered;
     std::call_once(registered,
-                   [] { TK::ErrorText::RegisterCategory(kExporterCategory, 2, kExporterTexts); });
+                   [] { TK::ErrorText::RegisterCategory(kExporterCategory, 3, kExporterTexts); });
     basic_ = basic;
     for (int i = 0; i < 16; ++i) {
         const hostsdk::Result r =
@@ -105,7 +107,12 @@ hostsdk::Result egressor::Initialise(hostsdk::BasicSuite* basic) {
 
     const std::string folder = platform::FolderOf(platform::ModulePathOf(&instances));
     counted_ = true;
-    if (instances.fetch_add(1) + 1 == 1) KelixDLL::ScanFolder(folder.c_str());
+    if (instances.fetch_add(1) + 1 == 1) {
+        // The module's built-in sockets (file, FTP, media server) serve the
+        // outputs of the plug-ins it loads, which fabricate through this list.
+        KelixDLL::SetBuiltIn(true);
+        KelixDLL::ScanFolder(folder.c_str());
+    }
 
     parameters_ = KelixParameterSet::Create();
     if (parameters_ == nullptr) return kNoMemory;
@@ -117,6 +124,7 @@ hostsdk::Result egressor::Initialise(hostsdk::BasicSuite* basic) {
 }
 
 void egressor::Shutdown() {
+    ReleaseExportResources();
     if (basic_ != nullptr) {
         for (int i : kReleaseOrder) {
             if (suites_[i] == nullptr) continue;
@@ -159,6 +167,8 @@ hostsdk::Result egressor::Dispatch(std::int32_t selector, void* record) {
             }
             return hostsdk::kSuccess;
         }
+        case hostsdk::kSelExport:
+            return Export(static_cast<const hostsdk::ExportRecord*>(record));
         case hostsdk::kSelNoAction14:
             return hostsdk::kSuccess;
         default:

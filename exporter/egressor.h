@@ -1,15 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "exporter/egressor_params.h"
+#include "exporter/export_state.h"
 #include "framework/media/sample_callback.h"
 #include "platform/hostsdk/exporter_host.h"
 
 class IKelixAttributeSet;
+class METADATASAMPLE;
 class MUD;
 
 namespace EXPORTER {
+
+struct ExportSettings;
 
 // The catalogue text of a framework result code, or null.
 const char16_t* LookupErrorText(std::int32_t code);
@@ -31,6 +36,20 @@ public:
 
     // Selectors 3 to 7 and 9 to 14.
     hostsdk::Result Dispatch(std::int32_t selector, void* record);
+
+    // Selector 9: one export of the sequence through a job sink. 0, the
+    // host's values for failures (0x80000000 after one shown to the user,
+    // 0x80000002 without memory), a host result, or the code of a missing or
+    // refused delivery setting.
+    hostsdk::Result Export(const hostsdk::ExportRecord* rec);
+    // The export loop's frame callback: passes each frame, its metadata,
+    // timecode, caption and sound to the sink. 14 once the sink failed.
+    hostsdk::Result RenderFrames(std::uint32_t pass, std::uint32_t firstFrame,
+                                 std::uint32_t frameCount, const void* picture);
+    // Gives back everything the last export held.
+    void ReleaseExportResources();
+    // The state of the last export (null before the first).
+    const ExportState* LastExport() const { return export_.get(); }
 
     // Shows a failure through the host's Error Suite; returns the code.
     std::int32_t ReportError(std::int32_t code);
@@ -57,6 +76,24 @@ private:
     explicit egressor(std::int32_t exporterPluginId) : pluginId_(exporterPluginId) {}
 
     void PublishSuites();
+    template <class Suite>
+    const Suite* SuiteAt(int index) const {
+        return static_cast<const Suite*>(suites_[index]);
+    }
+    // Export steps (export_run.cpp).
+    hostsdk::Result RunExport(const hostsdk::ExportRecord* rec);
+    hostsdk::Result ReadExportSettings(const hostsdk::ExportRecord* rec, ExportSettings* s);
+    hostsdk::Result PrepareBuffers(const ExportSettings& s);
+    void StartTimecode();
+    hostsdk::Result CreateAudioRender(const hostsdk::ExportRecord* rec);
+    hostsdk::Result CreateSinkAndStatistics(const ExportSettings& s);
+    hostsdk::Result AddTracks(const ExportSettings& s);
+    hostsdk::Result ReportSinkFailure(std::int32_t result);
+    // Frame steps (export_frames.cpp).
+    hostsdk::Result TakePicture(const void* picture);
+    void PassCaption(hostsdk::Ticks s, hostsdk::Ticks e, std::int64_t start, std::int64_t end);
+    hostsdk::Result PassAudio(hostsdk::Ticks e, std::int64_t start, std::int64_t end);
+    bool Failed() const;
 
     std::int32_t pluginId_;
     hostsdk::BasicSuite* basic_ = nullptr;
@@ -66,6 +103,7 @@ private:
     MUD* mud_ = nullptr;
     bool counted_ = false;
     std::int32_t reportedError_ = 0;
+    std::unique_ptr<ExportState> export_;
 };
 
 // The instances alive in this process.

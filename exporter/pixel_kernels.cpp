@@ -163,11 +163,55 @@ void PIXELLAYOUT::AverageRGBToYUV(const std::uint8_t* block, int step, int strid
     *vTerm = VTerm(r, g, b);
 }
 
+// Factor 1 from 8-bit four-byte pixels, the export's own case: the same
+// arithmetic as the general loop below, one pixel pair at a time.
+void PIXELLAYOUT::ConvertRGB4(const std::uint8_t* src, bool withAlpha) {
+    const OutputPlanes out = Planes();
+    int readW, readH;
+    ReadWindow(*this, originX_, originY_, 1, 1, &readW, &readH);
+    const std::ptrdiff_t stride = source_.lumaStride;
+    const int oa = source_.offset[kA], orr = source_.offset[kRY], og = source_.offset[kGU],
+              ob = source_.offset[kBV];
+    const auto row = [&](int r) {
+        const int line = originY_ + r;
+        return src + (source_.bottomUp ? source_.height - 1 - line : line) * stride +
+               static_cast<std::ptrdiff_t>(originX_) * 4;
+    };
+    for (int y = 0; y < readH; y += 2) {
+        const std::uint8_t* rows[2] = {row(y), row(y + 1)};
+        std::uint8_t* ys[2] = {out.y + static_cast<std::ptrdiff_t>(y) * out.row,
+                               out.y + static_cast<std::ptrdiff_t>(y + 1) * out.row};
+        std::uint8_t* as[2] = {
+            withAlpha ? out.a + static_cast<std::ptrdiff_t>(y) * out.row : nullptr,
+            withAlpha ? out.a + static_cast<std::ptrdiff_t>(y + 1) * out.row : nullptr};
+        std::uint8_t* us = out.u + static_cast<std::ptrdiff_t>(y / 2) * out.chromaRow;
+        std::uint8_t* vs = out.v + static_cast<std::ptrdiff_t>(y / 2) * out.chromaRow;
+        for (int x = 0; x < readW; x += 2) {
+            int uSum = 0, vSum = 0;
+            for (int j = 0; j < 2; ++j) {
+                for (int i = 0; i < 2; ++i) {
+                    const std::uint8_t* p = rows[j] + (x + i) * 4;
+                    const int r = p[orr], g = p[og], b = p[ob];
+                    ys[j][x + i] =
+                        static_cast<std::uint8_t>((76 * r + 150 * g + 29 * b + 128) >> 8);
+                    if (withAlpha) as[j][x + i] = p[oa];
+                    uSum += (127 * b - 84 * g - 43 * r + 128) >> 8;
+                    vSum += (127 * r - 106 * g - 21 * b + 128) >> 8;
+                }
+            }
+            us[x / 2] = ClampChroma((uSum + 512) >> 2);
+            vs[x / 2] = ClampChroma((vSum + 512) >> 2);
+        }
+    }
+    FillOutsideWindow(readW, readH, withAlpha);
+}
+
 void PIXELLAYOUT::ConvertRGB(const std::uint8_t* src, int hf, int vf, bool withAlpha) {
+    const int step = source_.lumaStep;
+    if (hf == 1 && vf == 1 && step == 4) return ConvertRGB4(src, withAlpha);
     const OutputPlanes out = Planes();
     int readW, readH;
     ReadWindow(*this, originX_, originY_, hf, vf, &readW, &readH);
-    const int step = source_.lumaStep;
     const std::ptrdiff_t stride = source_.lumaStride;
     // 16-bit components keep their high byte (the second of the pair).
     const int high = step >= 6 ? 1 : 0;

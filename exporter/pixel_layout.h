@@ -210,6 +210,7 @@ private:
     void ConvertRGBTo420Half(const std::uint8_t* src);
     void ConvertRGBTo420Box(const std::uint8_t* src);
     void ConvertRGB(const std::uint8_t* src, int hf, int vf, bool withAlpha);
+    void ConvertRGB4(const std::uint8_t* src, bool withAlpha);
     void ConvertYUYVTo420(const std::uint8_t* src);
     void ConvertYUYVTo420Half(const std::uint8_t* src);
     void ConvertYUYVTo420Quarter(const std::uint8_t* src);

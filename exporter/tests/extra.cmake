@@ -17,3 +17,29 @@ if(TARGET exporter_core_tests)
     EXPORTER_TEST_MODULE="${EXPORTER_TEST_HOST_DIR}/egressor_under_test.so"
     EXPORTHOST_PROGRAM="$<TARGET_FILE:exporthost>")
 endif()
+
+# The exporter module once more, beside the export test plug-ins
+# (testing/plugins/export_plugins writes them into its "export.plugins"): the
+# export tests run it through exporthost.
+set(EXPORTER_EXPORT_HOST_DIR ${CMAKE_BINARY_DIR}/export_test_host)
+kelix_module(egressor_export_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/modules/entry.cpp
+  LINK exporter_core jobengine framework_transport framework_media framework_core toolkit
+  platform_os
+  OUTPUT_DIRECTORY ${EXPORTER_EXPORT_HOST_DIR})
+kelix_port_tests(exporter_core e2e export_delivery_porttest.cpp)
+kelix_test_link(exporter_core platform_hostsdk testing_support)
+foreach(exe exporter_core_e2etests exporter_core_porttests)
+  if(TARGET ${exe})
+    add_dependencies(${exe} egressor_export_test kelix_export_muxer kelix_export_encoders
+      exporthost)
+    target_compile_definitions(${exe} PRIVATE
+      EXPORT_TEST_MODULE="${EXPORTER_EXPORT_HOST_DIR}/egressor_export_test.so"
+      EXPORTHOST_PROGRAM="$<TARGET_FILE:exporthost>")
+  endif()
+endforeach()
+# The delivery port test also exports through the installed modules.
+foreach(module braidop avcpress sparegen stampgen wirelink)
+  if(TARGET ${module} AND TARGET exporter_core_porttests)
+    add_dependencies(exporter_core_porttests ${module})
+  endif()
+endforeach()

@@ -1,6 +1,7 @@
 // exporthost: plays the editor's part for the exporter module. Loads the
 // module, describes a source sequence from the command line and runs the
-// exporter's startup, one instance with its parameter selectors, and the end
+// exporter's startup, one instance with its parameter selectors, with
+// --export an export of the sequence into the given output path, and the end
 // of the instance, printing each record.
 #include <cinttypes>
 #include <cstdio>
@@ -10,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "exporter/export_functions.h"
+#include "jobengine/cdp_builder.h"
+#include "jobengine/mud_video_handler.h"
 #include "platform/hostsdk/export_host.h"
 #include "platform/hostsdk/exporter_host.h"
 #include "platform/os/module_loader.h"
@@ -23,13 +27,17 @@ struct Options {
     std::string module = KELIX_EGRESSOR_MODULE;
     std::uint32_t format = 1;  // exporter index
     std::vector<std::pair<std::string, std::string>> sets;
+    std::string output;         // --export: the output path of an export
+    long long captionStep = 0;  // a caption event every N frames
 };
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: exporthost [--module PATH] [--format 0|1] [--size WxH] [--rate N/D]\n"
                  "                  [--aspect N:D] [--audio TYPE,COUNT] [--timecode FRAMES]\n"
-                 "                  [--length FRAMES] [--set NAME=VALUE]...\n");
+                 "                  [--length FRAMES] [--set NAME=VALUE]... [--export PATH]\n"
+                 "                  [--drop 0|1] [--captions N] [--no-timecode 1]\n"
+                 "                  [--amplitude X]\n");
     return 2;
 }
 
@@ -74,6 +82,19 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
             s.timecodeStart = a * s.frameTicks;
         } else if (std::strcmp(arg, "--length") == 0 && ParseNumber(value, &a)) {
             s.length = a * s.frameTicks;
+        } else if (std::strcmp(arg, "--export") == 0 && *value != 0) {
+            o.output = value;
+        } else if (std::strcmp(arg, "--drop") == 0 && ParseNumber(value, &a)) {
+            s.dropFrame = a != 0;
+        } else if (std::strcmp(arg, "--captions") == 0 && ParseNumber(value, &a) && a > 0) {
+            o.captionStep = a;
+        } else if (std::strcmp(arg, "--no-timecode") == 0 && ParseNumber(value, &a)) {
+            ExportHost::Get().exportSide.refuseTimecode = a != 0;
+        } else if (std::strcmp(arg, "--amplitude") == 0) {
+            char* end = nullptr;
+            const float x = std::strtof(value, &end);
+            if (end == value || *end != 0) return false;
+            ExportHost::Get().exportSide.audioAmplitude = x;
         } else if (std::strcmp(arg, "--set") == 0 && std::strchr(value, '=') != nullptr) {
             const char* eq = std::strchr(value, '=');
             o.sets.emplace_back(std::string(value, eq), std::string(eq + 1));
@@ -94,7 +115,10 @@ std::string FourCC(std::uint32_t v) {
 void PrintParams(const ExportHost& host) {
     for (const std::string& id : host.order) {
         const hostsdk::HostParam& p = host.params.at(id);
-        std::printf("param %s = %s%s%s \"%s\"", id.c_str(), host.ValueText(p).c_str(),
+        // A password field shows as stars, as the dialog shows it.
+        const bool secret = (p.flags & hostsdk::kParamFlagPassword) != 0 && p.value.text[0] != 0;
+        std::printf("param %s = %s%s%s \"%s\"", id.c_str(),
+                    secret ? "\"***\"" : host.ValueText(p).c_str(),
                     p.value.disabled != 0 ? " disabled" : "", p.value.hidden != 0 ? " hidden" : "",
                     Narrow(p.name.c_str()).c_str());
         if (!p.list.empty()) {
@@ -105,6 +129,59 @@ void PrintParams(const ExportHost& host) {
         }
         std::printf("\n");
     }
+}
+
+// Caption events every `step` frames, one tick after the frame's start, and
+// every third of them a second one in the middle of the same frame. Each
+// carries a caption packet of the sequence's rate with two CEA-608 pairs.
+void MakeCaptions(long long step, ExportHost& host) {
+    const hostsdk::Ticks frame = host.source.frameTicks;
+    const std::int32_t code =
+        EXPORTER::FrameRateCode(EXPORTER::IntegerFrameRate(hostsdk::kHostTicksPerSecond, frame));
+    const MUDVIDEOHANDLER::Rate* rate = MUDVIDEOHANDLER::RateOf(code);
+    if (rate == nullptr || frame <= 0) return;
+    CDPBUILDER cdp;
+    const long long frames = host.source.length / frame;
+    for (long long f = 0; f < frames; f += step) {
+        for (int second = 0; second < (f % (3 * step) == 0 ? 2 : 1); ++second) {
+            const std::uint8_t pairs[4] = {0xC3, 0xC3, static_cast<std::uint8_t>(0x80 | (f & 0x7F)),
+                                           static_cast<std::uint8_t>(second != 0 ? 0xB2 : 0xB1)};
+            const std::uint8_t* packet = nullptr;
+            std::uint32_t length = 0;
+            if (!cdp.Build(rate->cdpRate, rate->bytes608, rate->bytes708, pairs, 4, &packet,
+                           &length))
+                return;
+            hostsdk::CaptionEvent e;
+            e.time = f * frame + (second != 0 ? frame / 2 : 1);
+            e.packet.assign(packet, packet + length);
+            host.exportSide.captions.push_back(std::move(e));
+        }
+    }
+}
+
+// Selector 9 over the whole sequence; prints what the host saw.
+hostsdk::Result RunExport(hostsdk::ExportEntry entry, hostsdk::StandardParameters* parms,
+                          const hostsdk::InstanceRecord& instance, const Options& options,
+                          ExportHost& host) {
+    host.exportSide.outputPath.assign(options.output.begin(), options.output.end());
+    if (options.captionStep > 0) MakeCaptions(options.captionStep, host);
+    hostsdk::ExportRecord rec{};
+    rec.header = instance.header;
+    rec.fileObject = 1;
+    rec.startTime = 0;
+    rec.endTime = host.source.length;
+    rec.exportVideo = 1;
+    rec.exportAudio = 1;
+    rec.embedCaptions = options.captionStep > 0 ? 1 : 0;
+    rec.timelineId = 7;
+    const hostsdk::Result r = entry(hostsdk::kSelExport, parms, &rec, nullptr);
+    const hostsdk::ExportSide& side = host.exportSide;
+    std::printf("export: 0x%08X\n", static_cast<unsigned>(r));
+    std::printf("export frames %" PRId64 " render channels %d tracks %d samples %" PRId64
+                " renderers left %d timecode records left %d error events %zu\n",
+                side.framesRendered, side.renderChannels, side.renderTracks, side.samplesFetched,
+                side.renderersAlive, side.timecodeRecordsAlive, side.events.size());
+    return r;
 }
 
 }  // namespace
@@ -204,6 +281,9 @@ int main(int argc, char** argv) {
                 output.videoAspectNum, output.videoAspectDen, output.videoFieldType,
                 output.audioSampleRate, output.audioSampleType, output.audioChannelType,
                 output.bitratePerSecond);
+
+    if (!options.output.empty() && RunExport(entry, parms, instance, options, host) != 0)
+        status = 3;
 
     r = entry(hostsdk::kSelEndInstance, parms, &instance, nullptr);
     std::printf("end instance: %d\n", r);

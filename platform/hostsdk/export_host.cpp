@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/hostsdk/export_suites.h"
+
 namespace hostsdk {
 
 namespace {
@@ -112,15 +114,8 @@ Result GetSourceProperty(std::int32_t, std::int32_t key, SourceProperty* d) {
         case kSourceVideoFieldType:
         case kSourceAlpha:
             break;
-        case kSourceTimecode: {
-            auto* rec =
-                static_cast<SourceTimecodeRecord*>(std::calloc(1, sizeof(SourceTimecodeRecord)));
-            if (rec == nullptr) return -1;
-            rec->startTime = s.timecodeStart;
-            rec->ticksPerFrame = s.frameTicks;
-            d->memory = rec;
-            break;
-        }
+        case kSourceTimecode:
+            return exportside::TimecodeRecord(d);
         default:
             return -1;
     }
@@ -139,43 +134,15 @@ void* Allocate(std::uint32_t size) {
     return std::calloc(1, size);
 }
 void Free(void* pointer) {
+    exportside::Forget(pointer);
     std::free(pointer);
 }
 const MemoryManagerSuite kMemorySuite = {Allocate, Free};
-
-Result PostEvent(std::uint32_t, const char16_t* title, const char16_t* detail) {
-    host->lastErrorTitle = title != nullptr ? title : u"";
-    host->lastErrorText = detail != nullptr ? detail : u"";
-    return kSuccess;
-}
-const ErrorSuite kErrorSuite = {PostEvent};
-
-Result GetOutputPath(std::int32_t, std::int32_t* units, char16_t* path) {
-    if (units == nullptr) return -1;
-    if (path != nullptr && *units > 0) path[0] = 0;
-    *units = 1;
-    return kSuccess;
-}
-const ExportFileSuite kFileSuite = {GetOutputPath};
 
 Result ReportProgress(std::int32_t, float) {
     return kSuccess;
 }
 const ExportProgressSuite kProgressSuite = {ReportProgress};
-
-// The host's export loop: one call of the callback per frame of the source.
-Result RunExportLoop(std::int32_t, const ExportLoopRecord* params, std::uint32_t,
-                     FrameCallback callback, void* data) {
-    if (params == nullptr || callback == nullptr) return -1;
-    const Ticks step = host->source.frameTicks > 0 ? host->source.frameTicks : 1;
-    std::uint32_t frame = 0;
-    for (Ticks t = params->startTime; t < params->endTime; t += step, ++frame) {
-        const Result r = callback(t, frame, 0, nullptr, 0, data);
-        if (r != kSuccess) return r;
-    }
-    return kSuccess;
-}
-const ExporterUtilitySuite kUtilitySuite = {RunExportLoop};
 
 void* ParentWindow() {
     return nullptr;
@@ -186,24 +153,6 @@ Result ReleaseVideoRender(std::int32_t, std::uint32_t) {
     return kSuccess;
 }
 const SequenceRenderSuite kRenderSuite = {ReleaseVideoRender};
-
-Result CreateAudioRender(std::int32_t, Ticks, std::int32_t, std::int32_t, float,
-                         std::uint32_t* id) {
-    if (id == nullptr) return -1;
-    *id = 1;
-    return kSuccess;
-}
-Result ReleaseAudioRender(std::int32_t, std::uint32_t) {
-    return kSuccess;
-}
-// The described sequence is silent.
-Result FetchAudio(std::uint32_t, std::uint32_t frames, float** buffers, std::int32_t) {
-    if (buffers == nullptr) return -1;
-    for (std::int32_t c = 0; c < host->source.channelCount; ++c)
-        if (buffers[c] != nullptr) std::memset(buffers[c], 0, frames * sizeof(float));
-    return kSuccess;
-}
-const SequenceAudioSuite kAudioSuite = {CreateAudioRender, ReleaseAudioRender, FetchAudio};
 
 Result ReleaseString(std::int32_t) {
     return kSuccess;
@@ -216,31 +165,6 @@ Result ClipRenderAvailable(std::int32_t, std::int32_t* supported) {
 }
 const ClipRenderSuite kClipSuite = {ClipRenderAvailable};
 
-Result PixelData(const void* pixels, std::int32_t, char** data) {
-    if (data == nullptr) return -1;
-    *data = static_cast<char*>(const_cast<void*>(pixels));
-    return kSuccess;
-}
-Result RowStride(const void*, std::int32_t* rowBytes) {
-    if (rowBytes == nullptr) return -1;
-    *rowBytes = host->source.width * 4;
-    return kSuccess;
-}
-const PPixSuite kPPixSuite = {PixelData, RowStride};
-
-Result ByteSize(const void*, std::size_t* size) {
-    if (size == nullptr) return -1;
-    *size = static_cast<std::size_t>(host->source.width) * host->source.height * 4;
-    return kSuccess;
-}
-const PPix2Suite kPPix2Suite = {ByteSize};
-
-Result QueryCaptions(std::int32_t, std::int32_t* present) {
-    if (present != nullptr) *present = 0;
-    return kSuccess;
-}
-const CaptioningSuite kCaptionSuite = {QueryCaptions};
-
 struct SuiteEntry {
     const char* name;
     std::int32_t version;
@@ -250,19 +174,19 @@ const SuiteEntry kSuites[] = {
     {"MediaCore Export Param Suite", 7, &kParamSuite},
     {"Premiere Memory Manager Suite", 4, &kMemorySuite},
     {"MediaCore Export Progress Suite", 2, &kProgressSuite},
-    {"MediaCore Export File Suite", 2, &kFileSuite},
+    {"MediaCore Export File Suite", 2, &exportside::kFileSuite},
     {"MediaCore Export Info Suite", 1, &kInfoSuite},
-    {"MediaCore Exporter Utility Suite", 1, &kUtilitySuite},
+    {"MediaCore Exporter Utility Suite", 1, &exportside::kUtilitySuite},
     {"Premiere Time Suite", 1, &kTimeSuite},
-    {"Premiere Error Suite", 3, &kErrorSuite},
+    {"Premiere Error Suite", 3, &exportside::kErrorSuite},
     {"Premiere Window Suite", 1, &kWindowSuite},
     {"MediaCore Sequence Render Suite", 6, &kRenderSuite},
-    {"MediaCore Sequence Audio Suite", 2, &kAudioSuite},
+    {"MediaCore Sequence Audio Suite", 2, &exportside::kAudioSuite},
     {"MediaCore StringSuite", 1, &kStringSuite},
     {"Premiere Clip Render Suite", 3, &kClipSuite},
-    {"Premiere PPix Suite", 1, &kPPixSuite},
-    {"Premiere PPix 2 Suite", 3, &kPPix2Suite},
-    {"Captioning Suite", 3, &kCaptionSuite},
+    {"Premiere PPix Suite", 1, &exportside::kPPixSuite},
+    {"Premiere PPix 2 Suite", 3, &exportside::kPPix2Suite},
+    {"Captioning Suite", 3, &exportside::kCaptionSuite},
 };
 
 constexpr Result kNoSuchSuite = -2;

@@ -27,7 +27,52 @@ struct SourceSequence {
     std::int32_t channelType = 2;
     std::int32_t channelCount = 2;
     Ticks timecodeStart = 0;
+    bool dropFrame = false;
     Ticks length = kHostTicksPerSecond;
+};
+
+// One caption event of the timeline: its time and its caption packet.
+struct CaptionEvent {
+    Ticks time = 0;
+    std::vector<std::uint8_t> packet;
+};
+
+// What the Error Suite was given.
+struct PostedEvent {
+    std::uint32_t type = 0;
+    std::u16string title;
+    std::u16string text;
+};
+
+// A picture the export loop rendered: tightly packed BGRA, or YV12 planes
+// whose rows are wider than the picture.
+struct HostPicture {
+    std::int32_t format = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t stride = 0;        // BGRA, and the Y plane of YV12
+    std::int32_t chromaStride = 0;  // YV12
+    std::size_t uOffset = 0;
+    std::size_t vOffset = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// The host's side of an export: the output path, the caption events, the
+// pictures and sound it renders and what the exporter did with its suites.
+struct ExportSide {
+    std::u16string outputPath;
+    std::vector<CaptionEvent> captions;
+    bool refuseTimecode = false;  // the info suite has no timecode record
+    bool refuseCaptions = false;  // the captioning suite reports none
+    bool printProgress = true;
+    float audioAmplitude = 0.5f;
+    std::vector<PostedEvent> events;
+    std::int64_t framesRendered = 0;
+    std::int32_t renderChannels = 0;
+    std::int32_t renderTracks = 0;
+    std::int64_t samplesFetched = 0;  // per channel
+    std::int32_t renderersAlive = 0;
+    std::int32_t timecodeRecordsAlive = 0;
 };
 
 struct HostParam {
@@ -62,6 +107,7 @@ public:
     std::int32_t paramsVersion = 0;
     std::u16string lastErrorTitle;
     std::u16string lastErrorText;
+    ExportSide exportSide;
 
     StandardParameters* Standard() { return &standard_; }
     HostParam* Find(const std::string& id);
@@ -77,5 +123,12 @@ private:
 
 // UTF-16 to narrow for printing (the texts are ASCII).
 std::string Narrow(const char16_t* text);
+
+// The test picture of a frame: gradients, colour patches, an alpha ramp and
+// the frame number in large digits.
+void RenderTestPicture(std::int64_t frame, std::int32_t format, std::int32_t width,
+                       std::int32_t height, HostPicture* picture);
+// The sine every channel of the host's sound carries: its own frequency.
+double ChannelFrequency(std::int32_t channel);
 
 }  // namespace hostsdk

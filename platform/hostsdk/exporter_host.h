@@ -130,6 +130,19 @@ struct FileExtensionRecord {
     char16_t extension[kTextUnits];
 };
 
+// Selector 9: one export of the sequence between startTime and endTime into
+// the file object; embedCaptions 1 asks for the timeline's captions.
+struct ExportRecord {
+    RecordHeader header;
+    std::int32_t fileObject;
+    Ticks startTime;
+    Ticks endTime;
+    std::int32_t exportVideo;
+    std::int32_t exportAudio;
+    std::int32_t embedCaptions;
+    std::int32_t timelineId;
+};
+
 // Selector 13.
 struct OutputSettingsRecord {
     RecordHeader header;
@@ -269,6 +282,8 @@ struct ErrorSuite {
 
 // "MediaCore Export File Suite" 2.
 struct ExportFileSuite {
+    // units: the buffer's size in, the path's length with its terminator out.
+    // A buffer too small for the path gets nothing and a failure.
     Result (*GetOutputPath)(std::int32_t fileObject, std::int32_t* units, char16_t* path);
 };
 
@@ -277,9 +292,16 @@ struct ExportProgressSuite {
     Result (*ReportProgress)(std::int32_t exporterId, float percent);
 };
 
-// The frame callback the exporter gives to the host's export loop.
-using FrameCallback = Result (*)(Ticks time, std::uint32_t frameCount, std::uint32_t passIndex,
-                                 const void* frame, std::int32_t rowBytes, void* callbackData);
+// The frame callback the exporter gives to the host's export loop: the pass,
+// the index of the first frame (from time 0 of the sequence, in frames of the
+// loop's rate), the number of frames and the rendered picture (a handle the
+// PPix suites read). A result other than 0 ends the loop with that result.
+using FrameCallback = Result (*)(std::uint32_t passIndex, std::uint32_t firstFrame,
+                                 std::uint32_t frameCount, const void* picture, void* callbackData);
+
+// Pixel formats an exporter may ask of the export loop.
+inline constexpr std::int32_t kPixelFormatBgra = 0x61726762;  // 8-bit B, G, R, A
+inline constexpr std::int32_t kPixelFormatYv12 = 0x32317679;  // planar 4:2:0: Y, V, U
 
 struct ExportLoopRecord {
     std::int32_t structSize;
@@ -307,8 +329,12 @@ struct SequenceRenderSuite {
 };
 
 // "MediaCore Sequence Audio Suite" 2.
+// A renderer mixes the sequence from its start time into the given number of
+// channels; each fetch hands over the next `frames` samples of every channel,
+// one float buffer per channel.
 struct SequenceAudioSuite {
     Result (*CreateAudioRender)(std::int32_t exporterId, Ticks start, std::int32_t channels,
+                                const std::int32_t* trackTable, std::int32_t tracks,
                                 std::int32_t sampleType, float sampleRate,
                                 std::uint32_t* rendererId);
     Result (*ReleaseAudioRender)(std::int32_t exporterId, std::uint32_t rendererId);
@@ -335,11 +361,22 @@ struct PPixSuite {
 // "Premiere PPix 2 Suite" 3.
 struct PPix2Suite {
     Result (*ByteSize)(const void* pixels, std::size_t* size);
+    // The three planes of a 4:2:0 picture with their row strides in bytes.
+    Result (*GetYUV420PlanarBuffers)(const void* pixels, std::int32_t access, char** y,
+                                     std::int32_t* yStride, char** u, std::int32_t* uStride,
+                                     char** v, std::int32_t* vStride);
 };
 
-// "Captioning Suite" 3.
+// "Captioning Suite" 3. Caption data are caption distribution packets, one
+// per caption event.
 struct CaptioningSuite {
     Result (*QueryCaptions)(std::int32_t timelineId, std::int32_t* present);
+    // The size of the largest caption packet of the timeline.
+    Result (*GetCaptionDataSize)(std::int32_t timelineId, std::uint32_t* size);
+    // The first caption at or after *time: *time becomes its time and *size
+    // (the buffer's size in) its byte count. Fails when none is left.
+    Result (*GetCaptionData)(std::int32_t timelineId, Ticks* time, std::uint8_t* buffer,
+                             std::uint32_t* size);
 };
 
 }  // namespace hostsdk

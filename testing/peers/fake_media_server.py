@@ -16,6 +16,7 @@ Log lines (one event each, flushed at once):
   DATA-EOF <identifier> <n>  a data connection ended after n bytes received
   STREAMED <identifier> <n>  a reading session was sent n payload bytes
   CONTROL-EOF                a control connection ended
+  FORMAT <type>              a writing session's stream format (e.g. MXF+AVC+AAC)
 """
 
 import argparse
@@ -181,6 +182,7 @@ class Server:
             props = dict(session["items"]).get(1, b"").rstrip(b"\0").decode("latin-1")
             session["reading"] = "PLAYMODE=" in props
             session["path"] = dict(session["items"]).get(3, b"").rstrip(b"\0").decode("latin-1")
+            self.note_format(session, props)
             sid = self.new_id()
             session["servicepoint"] = sid
             sessions[sid] = session
@@ -218,6 +220,20 @@ class Server:
                     connection.done.wait(10)
             return "y 0"
         return 'n "unknown command"'
+
+    # ---- delivery formats ----
+
+    def note_format(self, session, props):
+        """Logs the stream format a writing session delivers ("FORMAT <type>");
+        the MXF format (MXF+AVC+AAC, as the exporter delivers it) is stored like
+        any other byte stream at the servicepoint path."""
+        if session["reading"]:
+            return
+        for part in props.split("/"):
+            name, _, value = part.partition("=")
+            if name == "STREAMFORMAT" and value:
+                session["format"] = value
+                self.log.write("FORMAT " + value)
 
     def new_id(self):
         with LOCK:

@@ -1,0 +1,248 @@
+// The export loop's frame callback: each frame's picture, metadata,
+// timecode, caption and sound go to the sink.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "exporter/egressor.h"
+#include "framework/media/zel_metadata.h"
+#include "jobengine/blip_list.h"
+#include "jobengine/mud_sink.h"
+
+namespace EXPORTER {
+
+namespace {
+
+constexpr std::int32_t kNoMemory = static_cast<std::int32_t>(0x80000002u);
+constexpr int kAudioSuite = 10;
+constexpr int kPPixSuite = 13;
+constexpr int kPPix2Suite = 14;
+constexpr int kCaptionSuite = 15;
+constexpr std::uint16_t kCaptionTag = 0x102;
+
+void CopyRows(std::uint8_t* to, const char* from, std::int32_t stride, std::int32_t width,
+              std::int32_t rows) {
+    for (std::int32_t y = 0; y < rows; ++y)
+        std::memcpy(to + static_cast<std::size_t>(y) * width,
+                    from + static_cast<std::ptrdiff_t>(y) * stride,
+                    static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
+bool egressor::Failed() const {
+    return export_->sinkResult < 0 || reportedError_ < 0;
+}
+
+hostsdk::Result egressor::TakePicture(const void* picture) {
+    ExportState& x = *export_;
+    if (x.alpha) {
+        const auto* ppix = SuiteAt<hostsdk::PPixSuite>(kPPixSuite);
+        char* pixels = nullptr;
+        std::int32_t stride = 0;
+        hostsdk::Result r =
+            ppix != nullptr ? ppix->PixelData(picture, 0, &pixels) : hostsdk::kUnsupported;
+        if (r == hostsdk::kSuccess) r = ppix->RowStride(picture, &stride);
+        if (r != hostsdk::kSuccess) return r;
+        // The converter reads tightly packed rows; a wider host row is a picture it cannot take.
+        if (pixels == nullptr || stride != x.width * 4) return hostsdk::kUnsupported;
+        const std::int32_t converted = x.layout.RunPictureKernel(
+            reinterpret_cast<const std::uint8_t*>(pixels), x.lumaSize * 4);
+        return converted < 0 ? hostsdk::kUnsupported : hostsdk::kSuccess;
+    }
+    const auto* ppix2 = SuiteAt<hostsdk::PPix2Suite>(kPPix2Suite);
+    if (ppix2 == nullptr) return hostsdk::kUnsupported;
+    char *y = nullptr, *u = nullptr, *v = nullptr;
+    std::int32_t ys = 0, us = 0, vs = 0;
+    const hostsdk::Result r = ppix2->GetYUV420PlanarBuffers(picture, 0, &y, &ys, &u, &us, &v, &vs);
+    if (r != hostsdk::kSuccess) return r;
+    if (y == nullptr || u == nullptr || v == nullptr || ys < x.width || us < x.chromaWidth ||
+        vs < x.chromaWidth)
+        return hostsdk::kUnsupported;
+    std::uint8_t* frame = x.frame.data();
+    CopyRows(frame, y, ys, x.width, x.height);
+    CopyRows(frame + x.lumaSize, u, us, x.chromaWidth, x.chromaHeight);
+    CopyRows(frame + x.lumaSize + x.chromaSize, v, vs, x.chromaWidth, x.chromaHeight);
+    return hostsdk::kSuccess;
+}
+
+void BuildMetadata(ExportState& x, std::uint32_t frame, METADATASAMPLE& metadata) {
+    if (!x.frame.empty() && x.statistics) {
+        const std::uint8_t* planes[3] = {x.frame.data(), x.frame.data() + x.lumaSize,
+                                         x.frame.data() + x.lumaSize + x.chromaSize};
+        const std::int32_t sizes[3][2] = {
+            {x.width, x.height}, {x.chromaWidth, x.chromaHeight}, {x.chromaWidth, x.chromaHeight}};
+        std::uint8_t nine[9] = {};
+        for (int i = 0; i < 3; ++i) {
+            PlaneStats& p = x.planes[i];
+            AverageGrid(planes[i], p.cells.data(), sizes[i][0], sizes[i][1], p.grid.width,
+                        p.grid.height);
+            PlaneStatistics out;
+            p.component.Process(p.cells.data(), &out);
+            nine[i] = static_cast<std::uint8_t>(out.similarity);
+            nine[3 + i] = static_cast<std::uint8_t>(out.mean);
+            nine[6 + i] = static_cast<std::uint8_t>(out.deviation);
+        }
+        metadata.SetPlaneStatistics(0, nine);
+    }
+    std::uint8_t fsmh[4] = {};
+    x.timecode.GetBcdFsmh(fsmh);
+    const std::uint32_t packed =
+        static_cast<std::uint32_t>(fsmh[0]) | (static_cast<std::uint32_t>(fsmh[1]) << 8) |
+        (static_cast<std::uint32_t>(fsmh[2]) << 16) | (static_cast<std::uint32_t>(fsmh[3]) << 24);
+    KELIX::TIMECODEENTRY entry{};
+    METADATASAMPLE::InitTimecodeEntry(entry, packed, 0, 0, 0, x.timecode.IsDropFrame() ? 1 : 0, 0,
+                                      0, 0);
+    metadata.SetFrameNumber(frame);
+    metadata.SetNibbleValue(0);
+    metadata.SetNibbleFlag(0);
+    metadata.SetTimecode(0, entry);
+    const void* data = nullptr;
+    std::uint64_t length = 0;
+    metadata.EncodeUserData(data, length);
+}
+
+void egressor::PassCaption(hostsdk::Ticks s, hostsdk::Ticks e, std::int64_t start,
+                           std::int64_t end) {
+    ExportState& x = *export_;
+    const auto* suite = SuiteAt<hostsdk::CaptioningSuite>(kCaptionSuite);
+    if (suite == nullptr) return;
+    if (!x.captionSizeAsked) {
+        x.captionSizeAsked = true;
+        std::uint32_t size = 0;
+        if (suite->GetCaptionDataSize(x.timeline, &size) != hostsdk::kSuccess) size = 0;
+        try {
+            x.captionBuffer.assign(size, 0);
+        } catch (const std::bad_alloc&) {
+            x.captionBuffer.clear();
+        }
+    }
+    if (x.captionsFinished || x.captionBuffer.empty()) return;
+    // A caption before this frame is passed over: asking again one tick
+    // after it reaches the next one instead of the same caption for ever.
+    while (x.captionTime < s) {
+        if (x.captionTime < 0) x.captionTime = 0;
+        x.captionWaiting = static_cast<std::uint32_t>(x.captionBuffer.size());
+        const hostsdk::Ticks asked = x.captionTime;
+        if (suite->GetCaptionData(x.timeline, &x.captionTime, x.captionBuffer.data(),
+                                  &x.captionWaiting) != hostsdk::kSuccess ||
+            x.captionWaiting > x.captionBuffer.size() || x.captionTime < asked) {
+            x.captionWaiting = 0;
+            x.captionsFinished = true;
+            return;
+        }
+        if (x.captionTime < s) {
+            x.captionWaiting = 0;
+            x.captionTime += 1;
+        }
+    }
+    if (x.captionTime < s || x.captionTime >= e || x.captionWaiting == 0) return;
+    BLIPLIST* list = BLIPLIST::Create();
+    if (list == nullptr) return;
+    const std::uint16_t size = static_cast<std::uint16_t>(x.captionWaiting);
+    BLIPLIST::Add(&list, kCaptionTag, size, x.captionBuffer.data());
+    x.captionWaiting = 0;
+    x.captionTime += 1;
+    const std::uint8_t* flat = BLIPLIST::Serialize(&list);
+    if (flat != nullptr)
+        x.sinkResult = x.sink->PutSample(4, 0, start, end, flat, BLIPLIST::GetSerializedSize(list));
+    BLIPLIST::Release(&list);
+}
+
+hostsdk::Result egressor::PassAudio(hostsdk::Ticks e, std::int64_t start, std::int64_t end) {
+    ExportState& x = *export_;
+    AudioRender& a = x.audio;
+    const std::int64_t due = SamplesDue(e, a.sent, x.ticksPerSecond);
+    const bool perTrack = x.audioTracks > 1 || x.mono;
+    const std::int32_t slots = perTrack ? x.audioTracks : 1;
+    const std::size_t bytesPerSample = perTrack ? 2 : 4;
+    // A frame whose sound cannot fit the track buffers ends the export
+    // before anything is written past them.
+    if (due < 0 || static_cast<std::uint64_t>(due) * bytesPerSample > kTrackBufferBytes)
+        return kNoMemory;
+    for (std::int32_t t = 0; t < slots; ++t) {
+        x.tracks[t].written = 0;
+        x.tracks[t].due = due;
+    }
+    const auto* suite = SuiteAt<hostsdk::SequenceAudioSuite>(kAudioSuite);
+    std::int64_t remaining = due;
+    while (remaining > 0) {
+        if (a.position >= kBlockSamples) {
+            if (suite == nullptr) return hostsdk::kUnsupported;
+            const hostsdk::Result r = suite->FetchAudio(a.rendererId, kBlockSamples, a.channel, 0);
+            if (r != hostsdk::kSuccess) return r;
+            a.position = 0;
+        }
+        const auto m = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(kBlockSamples - a.position, remaining));
+        for (std::int32_t t = 0; t < slots; ++t) {
+            TrackSlot& slot = x.tracks[t];
+            auto* out = reinterpret_cast<std::int16_t*>(slot.buffer.data() + slot.written);
+            if (perTrack) {
+                const float* in = t < a.channels ? a.channel[t] + a.position : nullptr;
+                for (std::uint32_t k = 0; k < m; ++k) out[k] = in != nullptr ? PcmOf(in[k]) : 0;
+            } else {
+                // Stereo: the first two channels of any render of two or
+                // more, the one channel on both sides of a mono render.
+                const float* left = a.channels >= 1 ? a.channel[0] + a.position : nullptr;
+                const float* right = a.channels >= 2 ? a.channel[1] + a.position : left;
+                for (std::uint32_t k = 0; k < m; ++k) {
+                    out[2 * k] = left != nullptr ? PcmOf(left[k]) : 0;
+                    out[2 * k + 1] = right != nullptr ? PcmOf(right[k]) : 0;
+                }
+            }
+            slot.written += m * bytesPerSample;
+            slot.due -= m;
+            if (slot.due == 0 && !Failed())
+                x.sinkResult =
+                    x.sink->PutSample(2, static_cast<std::uint32_t>(t), start, end,
+                                      slot.buffer.data(), slot.written & ~std::size_t{1});
+        }
+        a.position += m;
+        a.sent += m;
+        remaining -= m;
+    }
+    return hostsdk::kSuccess;
+}
+
+hostsdk::Result egressor::RenderFrames(std::uint32_t, std::uint32_t firstFrame,
+                                       std::uint32_t frameCount, const void* picture) {
+    if (export_ == nullptr || export_->sink == nullptr) return hostsdk::kUnsupported;
+    ExportState& x = *export_;
+    hostsdk::Result result = hostsdk::kSuccess;
+    for (std::uint32_t i = 0; i < frameCount; ++i) {
+        const std::uint32_t f = firstFrame + i;
+        const hostsdk::Ticks s = static_cast<hostsdk::Ticks>(f) * x.ticksPerFrame;
+        const hostsdk::Ticks e = s + x.ticksPerFrame;
+        const std::int64_t start = HundredNs(s, x.ticksPerSecond);
+        const std::int64_t end = HundredNs(e, x.ticksPerSecond) - 1;
+        if (x.framesPassed == 0 && s != 0)
+            x.audio.sent = s * (48000 / 1000) / (x.ticksPerSecond / 1000);
+
+        result = TakePicture(picture);
+        if (result != hostsdk::kSuccess) return result;
+        METADATASAMPLE metadata;
+        BuildMetadata(x, f, metadata);
+        if (x.fileType == kFileTypeHls)
+            x.sinkResult =
+                x.sink->OnRawSample(1, 0, start, end, x.frame.data(), x.frame.size(),
+                                    reinterpret_cast<std::uint64_t>(&metadata.GetSampleConfig()));
+        if (!Failed())
+            x.sinkResult = x.sink->PutVideoFrame(1, 0, start, end, x.frame.data(), x.frame.size(),
+                                                 &metadata.GetSampleConfig());
+        ++x.framesPassed;
+        if (!Failed()) {
+            x.timecode.GetBcdHmsf(x.timecodeBytes.data());
+            x.sinkResult = x.sink->PutSample(3, 0, start, end, x.timecodeBytes.data(), 4);
+            x.timecode.Increment();
+        }
+        if (x.captions && !Failed()) PassCaption(s, e, start, end);
+        if (!Failed()) {
+            result = PassAudio(e, start, end);
+            if (result != hostsdk::kSuccess) return result;
+        }
+    }
+    return Failed() ? hostsdk::kStopExportLoop : result;
+}
+
+}  // namespace EXPORTER

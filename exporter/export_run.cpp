@@ -1,0 +1,424 @@
+// The export selector: reads the export's settings, builds the output URL,
+// sets up the sink with its tracks, runs the host's export loop and stops.
+#include <cstring>
+#include <new>
+
+#include "exporter/calculations.h"
+#include "exporter/egressor.h"
+#include "framework/media/attribute_set_interface.h"
+#include "framework/media/audio_config.h"
+#include "framework/media/smpte_config.h"
+#include "framework/media/typed_creation.h"
+#include "framework/media/video_config.h"
+#include "jobengine/mud_sink.h"
+#include "jobengine/multiplexer_interface.h"
+
+namespace EXPORTER {
+
+namespace {
+
+constexpr std::int32_t kShownFailure = static_cast<std::int32_t>(0x80000000u);
+constexpr std::int32_t kNoMemory = static_cast<std::int32_t>(0x80000002u);
+constexpr std::int32_t kServerNameNotSet = static_cast<std::int32_t>(0xB2950001u);
+constexpr std::int32_t kServerFolderNotSet = static_cast<std::int32_t>(0xB2950002u);
+constexpr std::int32_t kHostApplication = 65550;
+constexpr std::int32_t kMxfMultiplexer = 46;
+constexpr std::int32_t kHlsMultiplexer = 36;
+constexpr int kMemorySuite = 1;
+constexpr int kFileSuite = 3;
+constexpr int kUtilitySuite = 5;
+constexpr int kAudioSuite = 10;
+constexpr int kCaptionSuite = 15;
+
+hostsdk::Result FrameCallback(std::uint32_t pass, std::uint32_t firstFrame,
+                              std::uint32_t frameCount, const void* picture, void* data) {
+    return static_cast<egressor*>(data)->RenderFrames(pass, firstFrame, frameCount, picture);
+}
+
+}  // namespace
+
+// What the export reads from the host before it sets anything up.
+struct ExportSettings {
+    std::u16string outputPath;
+    std::int32_t width = 0, height = 0;
+    hostsdk::Ratio aspect{1, 1};
+    double kiloBits = 0;
+    std::int32_t thumbWidth = 400;
+    std::int32_t audioBitRate = 2;
+    std::int32_t channelLayout = 0;
+    std::int32_t scale = 0;
+    bool serverDelivery = false;
+    bool ftp = false;
+    bool ftps = false;
+    Delivery delivery;
+    std::int32_t channelType = 0;
+    std::int32_t pixelAspectNum = 1, pixelAspectDen = 1;
+    std::int64_t startTime = 0, endTime = 0;
+};
+
+bool SetUpAlphaConversion(ExportState& x) {
+    x.frame.resize(x.lumaSize * 5 / 2);
+    PIXELLAYOUT& px = x.layout;
+    if (px.SetTiming(24, 1, x.width, x.height, 0, 0, 1, 1048576) < 0 ||
+        px.SetDestination(14, 1, x.width, x.height) < 0 || px.SetWindow(x.width, x.height) < 0 ||
+        !px.SetBGRA32(x.width, x.height))
+        return false;
+    px.SetPlaneLayout(static_cast<std::int64_t>(x.lumaSize),
+                      static_cast<std::int64_t>(x.lumaSize / 4),
+                      static_cast<std::int64_t>(x.lumaSize + 2 * (x.lumaSize / 4)));
+    if (px.SelectKernels() < 0) return false;
+    px.SetOutputBuffer(x.frame.data(), x.frame.size());
+    return true;
+}
+
+bool SetUpStatistics(ExportState& x) {
+    const std::int32_t sizes[3][2] = {
+        {x.width, x.height}, {x.chromaWidth, x.chromaHeight}, {x.chromaWidth, x.chromaHeight}};
+    try {
+        for (int i = 0; i < 3; ++i) {
+            PlaneStats& p = x.planes[i];
+            p.grid = GridOf(sizes[i][0], sizes[i][1]);
+            p.cells.assign(static_cast<std::size_t>(p.grid.width) * p.grid.height, 0);
+            if (!p.component.Configure(static_cast<std::uint32_t>(p.grid.width),
+                                       static_cast<std::uint32_t>(p.grid.height),
+                                       static_cast<std::uint32_t>(p.grid.width), 1))
+                return false;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    x.statistics = true;
+    return true;
+}
+
+void SetGeometry(ExportState& x, std::int32_t width, std::int32_t height) {
+    x.width = width & ~1;
+    x.height = height & ~1;
+    x.chromaWidth = x.width / 2;
+    x.chromaHeight = x.height / 2;
+    x.lumaSize = static_cast<std::size_t>(x.width) * x.height;
+    x.chromaSize = static_cast<std::size_t>(x.chromaWidth) * x.chromaHeight;
+}
+
+hostsdk::Result egressor::ReadExportSettings(const hostsdk::ExportRecord* rec, ExportSettings* s) {
+    ExportState& x = *export_;
+    const std::int32_t id = rec->header.exporterPluginId;
+    if (paramSuite_ == nullptr || infoSuite_ == nullptr) return hostsdk::kUnsupported;
+    auto read = [&](const char* name, hostsdk::ValueRecord* v) {
+        std::memset(v, 0, sizeof *v);
+        v->structVersion = 1;
+        return paramSuite_->GetValue(id, 0, name, v);
+    };
+    auto text = [&](const char* name) {
+        hostsdk::ValueRecord v;
+        if (read(name, &v) != hostsdk::kSuccess) return std::u16string();
+        return std::u16string(v.text, std::char_traits<char16_t>::length(v.text));
+    };
+    auto flag = [&](const char* name) {
+        hostsdk::ValueRecord v;
+        return read(name, &v) == hostsdk::kSuccess && v.value.intValue != 0;
+    };
+    hostsdk::ValueRecord v;
+    hostsdk::Result r;
+    if ((r = read("ADBEVideoFPS", &v)) != hostsdk::kSuccess) return r;
+    x.ticksPerFrame = v.value.timeValue;
+    if ((r = read("ADBEVideoWidth", &v)) != hostsdk::kSuccess) return r;
+    s->width = v.value.intValue;
+    if ((r = read("ADBEVideoHeight", &v)) != hostsdk::kSuccess) return r;
+    s->height = v.value.intValue;
+    if ((r = read("ADBEVideoAspect", &v)) != hostsdk::kSuccess) return r;
+    s->aspect = v.value.ratioValue;
+    s->kiloBits = read("ZELRDDKiloBits", &v) == hostsdk::kSuccess
+                      ? v.value.floatValue
+                      : DefaultVideoBitRate(static_cast<std::uint32_t>(s->width),
+                                            static_cast<std::uint32_t>(s->height));
+    if (read("ZELHLSThumbMaxWide", &v) == hostsdk::kSuccess) s->thumbWidth = v.value.intValue;
+    if (read("ZELRDDAudBitrate", &v) == hostsdk::kSuccess) s->audioBitRate = v.value.intValue;
+    if ((r = read("ZELRDDChanType", &v)) != hostsdk::kSuccess) return r;
+    s->channelLayout = v.value.intValue;
+    if ((r = read("ZELRDDScaleFactor", &v)) != hostsdk::kSuccess) return r;
+    s->scale = v.value.intValue;
+
+    if (x.fileType == kFileTypeMxf) {
+        s->serverDelivery = flag("ZELRDDEnableServer");
+        if (s->serverDelivery) {
+            s->delivery.server = text("ZELRDDServerAddress");
+            s->delivery.folder = text("ZELRDDServerFolder");
+        }
+    } else {
+        s->ftp = flag("ZELMp4FtpEnable");
+        if (s->ftp) {
+            s->ftps = flag("ZELMp4FtpsEnable");
+            s->delivery.server = text("ZELMp4FTPServerAddress");
+            s->delivery.folder = text("ZELMp4FTPServerFolder");
+            s->delivery.user = text("ZELMp4FtpUser");
+            s->delivery.password = text("ZELMp4FtpPswd");
+        }
+    }
+
+    hostsdk::SourceProperty p{};
+    if (infoSuite_->GetSourceProperty(id, hostsdk::kSourceAudioChannelType, &p) ==
+        hostsdk::kSuccess)
+        s->channelType = p.intValue;
+    if (infoSuite_->GetSourceProperty(id, hostsdk::kSourcePixelAspectNumerator, &p) ==
+        hostsdk::kSuccess)
+        s->pixelAspectNum = p.intValue;
+    if (infoSuite_->GetSourceProperty(id, hostsdk::kSourcePixelAspectDenominator, &p) ==
+        hostsdk::kSuccess)
+        s->pixelAspectDen = p.intValue;
+    // The MXF format has no alpha parameter and never carries alpha.
+    x.alpha = x.fileType == kFileTypeHls && flag("ZELRDDExportAlpha");
+    s->startTime = rec->startTime;
+    s->endTime = rec->endTime;
+    return hostsdk::kSuccess;
+}
+
+hostsdk::Result egressor::PrepareBuffers(const ExportSettings& s) {
+    ExportState& x = *export_;
+    SetGeometry(x, s.width, s.height);
+    if (x.width <= 0 || x.height <= 0) return kNoMemory;
+    x.pixelFormat = x.alpha ? hostsdk::kPixelFormatBgra : hostsdk::kPixelFormatYv12;
+    x.audio.channels = AudioRenderChannels(s.channelType);
+    if (x.audio.channels > kMaxRenderChannels) x.audio.channels = kMaxRenderChannels;
+    x.audioTracks = ChannelLayoutTracks(s.channelLayout);
+    const std::int32_t layout = s.channelLayout < 0 || s.channelLayout > 9 ? 9 : s.channelLayout;
+    x.mono = layout == 0;
+    try {
+        if (x.alpha) {
+            if (!SetUpAlphaConversion(x)) return kNoMemory;
+        } else {
+            x.frame.resize(x.lumaSize * 3 / 2);
+        }
+        x.timecodeBytes.assign(4, 0);
+        for (std::int32_t t = 0; t < x.audioTracks; ++t)
+            x.tracks[t].buffer.resize(kTrackBufferBytes);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+    return hostsdk::kSuccess;
+}
+
+void egressor::StartTimecode() {
+    ExportState& x = *export_;
+    hostsdk::SourceProperty p{};
+    const auto* memory = SuiteAt<hostsdk::MemoryManagerSuite>(kMemorySuite);
+    if (infoSuite_->GetSourceProperty(pluginId_, hostsdk::kSourceTimecode, &p) ==
+            hostsdk::kSuccess &&
+        p.memory != nullptr) {
+        const auto* rec = static_cast<const hostsdk::SourceTimecodeRecord*>(p.memory);
+        x.integerRate = IntegerFrameRate(x.ticksPerSecond, x.ticksPerFrame);
+        x.roundedRate = RoundedFrameRate(x.ticksPerSecond, x.ticksPerFrame);
+        x.timecode.SetRate(static_cast<std::uint32_t>(x.roundedRate), rec->dropFrame != 0);
+        x.timecode.SetFrame(rec->ticksPerFrame > 0 ? rec->startTime / rec->ticksPerFrame : 0);
+        if (memory != nullptr) memory->Free(p.memory);
+        return;
+    }
+    // Without a record the timing still follows the export's own rate: 25
+    // only when the frame duration is unknown.
+    x.integerRate = IntegerFrameRate(x.ticksPerSecond, x.ticksPerFrame);
+    x.roundedRate = x.integerRate;
+    x.timecode.SetRate(static_cast<std::uint32_t>(x.integerRate), false);
+    x.timecode.SetFrame(0);
+}
+
+hostsdk::Result egressor::CreateAudioRender(const hostsdk::ExportRecord* rec) {
+    ExportState& x = *export_;
+    const auto* audio = SuiteAt<hostsdk::SequenceAudioSuite>(kAudioSuite);
+    if (audio == nullptr) return hostsdk::kUnsupported;
+    const std::vector<std::int32_t> table(static_cast<std::size_t>(x.audioTracks), 0);
+    const hostsdk::Result r =
+        audio->CreateAudioRender(pluginId_, rec->startTime, x.audio.channels, table.data(),
+                                 x.audioTracks, 6, 48000.0f, &x.audio.rendererId);
+    if (r != hostsdk::kSuccess) return r;
+    x.audio.hasRenderer = true;
+    try {
+        x.audio.block.assign(static_cast<std::size_t>(kMaxRenderChannels) * kBlockSamples, 0.0f);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+    for (std::int32_t c = 0; c < kMaxRenderChannels; ++c)
+        x.audio.channel[c] = &x.audio.block[static_cast<std::size_t>(c) * kBlockSamples];
+    x.audio.position = kBlockSamples;
+    return hostsdk::kSuccess;
+}
+
+hostsdk::Result egressor::CreateSinkAndStatistics(const ExportSettings& s) {
+    ExportState& x = *export_;
+    x.multiplexer = FabricateObjectById<IKelixMultiplexer>(
+        x.fileType == kFileTypeMxf ? kMxfMultiplexer : kHlsMultiplexer);
+    x.sink = MUDSINK::Create(kHostApplication, x.fileType == kFileTypeMxf && s.serverDelivery);
+    // A sink that cannot be made ends the export; a missing multiplexer is
+    // refused by the sink's Open.
+    if (x.sink == nullptr) return kNoMemory;
+    x.sink->AddRef();
+    if (x.multiplexer != nullptr) x.multiplexer->AddRef();
+
+    return SetUpStatistics(x) ? hostsdk::kSuccess : kNoMemory;
+}
+
+hostsdk::Result egressor::ReportSinkFailure(std::int32_t result) {
+    // A failure the sink already reported through OnError is shown once.
+    if (result != reportedError_) ReportError(result);
+    return kShownFailure;
+}
+
+hostsdk::Result egressor::AddTracks(const ExportSettings& s) {
+    ExportState& x = *export_;
+    const std::int32_t rateCode = FrameRateCode(x.integerRate);
+    VIDEOCONFIG video;
+    video.SetDimensions(x.width, x.height);
+    const std::int32_t den = s.pixelAspectDen != 0 ? s.pixelAspectDen : 1;
+    const auto movieWidth = static_cast<std::int32_t>(static_cast<float>(x.width) *
+                                                          static_cast<float>(s.pixelAspectNum) /
+                                                          static_cast<float>(den) +
+                                                      0.5f);
+    video.SetMovieDimensions(movieWidth, x.height);
+    video.SetPixelAspect(s.pixelAspectNum, s.pixelAspectDen);
+    video.SetImageAspect(movieWidth, x.height);
+    video.SetBitRate(static_cast<std::int64_t>(s.kiloBits * 1024.0));
+    std::int32_t r = x.sink->AddVideoTrack(0, 16, 9, rateCode, &video);
+    if (r >= 0 && x.alpha) {
+        VIDEOCONFIG matte(video);
+        matte.SetAlpha(true);
+        r = x.sink->AddVideoTrack(1, 16, 9, rateCode, &matte);
+    }
+    if (r < 0) return ReportSinkFailure(r);
+
+    AUDIOCONFIG audio;
+    audio.SetTracksText(AudioTracksText(s.channelLayout, x.audioTracks).c_str());
+    audio.SetSampleRate(48000);
+    audio.SetBitRate(AudioBitRate(s.audioBitRate));
+    for (std::int32_t t = 0; t < x.audioTracks && r >= 0; ++t)
+        r = x.sink->AddAudioTrack(t, 13, 1, &audio, audio.GetTrack(t), 0, 1);
+    if (r < 0) return ReportSinkFailure(r);
+
+    SMPTECONFIG::SMPTECONFIG smpte;
+    smpte.SetFrameRate(static_cast<CODEC::VIDEOFRAMERATE>(
+        SmpteRateCode(x.timecode.GetFrameRate(), x.timecode.IsDropFrame())));
+    r = x.sink->AddSmpteTrack(0, &smpte);
+    if (r < 0) return ReportSinkFailure(r);
+    if (x.captions) {
+        r = x.sink->AddExtraTrack(0);
+        if (r < 0) return ReportSinkFailure(r);
+    }
+    r = x.sink->Start(16, 13, 2, x.captions ? 2 : 1);
+    if (r < 0) return ReportSinkFailure(r);
+    return hostsdk::kSuccess;
+}
+
+hostsdk::Result egressor::Export(const hostsdk::ExportRecord* rec) {
+    ReleaseExportResources();
+    export_.reset(new (std::nothrow) ExportState());
+    if (export_ == nullptr) return kNoMemory;
+    ExportState& x = *export_;
+    x.timecode = TK::Timecode::Create();
+    x.ticksPerSecond = ticksPerSecond_;
+    const hostsdk::Result result = RunExport(rec);
+    ReleaseExportResources();
+    return result;
+}
+
+hostsdk::Result egressor::RunExport(const hostsdk::ExportRecord* rec) {
+    ExportState& x = *export_;
+    const auto* captions = SuiteAt<hostsdk::CaptioningSuite>(kCaptionSuite);
+    if (rec->embedCaptions == 1 && captions != nullptr) {
+        std::int32_t present = 0;
+        x.captions =
+            captions->QueryCaptions(rec->timelineId, &present) == hostsdk::kSuccess && present != 0;
+        x.timeline = rec->timelineId;
+    }
+    x.fileType = rec->header.fileType;
+    ExportSettings s;
+    const auto* files = SuiteAt<hostsdk::ExportFileSuite>(kFileSuite);
+    if (files == nullptr) return hostsdk::kUnsupported;
+    char16_t path[512] = {};
+    std::int32_t units = 512;
+    hostsdk::Result r = files->GetOutputPath(rec->fileObject, &units, path);
+    if (r != hostsdk::kSuccess) return r;
+    path[511] = 0;
+    s.outputPath = path;
+    if ((r = ReadExportSettings(rec, &s)) != hostsdk::kSuccess) return r;
+    if ((r = PrepareBuffers(s)) != hostsdk::kSuccess) return r;
+
+    UrlKind kind = UrlKind::kFile;
+    if (x.fileType == kFileTypeMxf)
+        kind = UrlKind::kMediaServer;
+    else if (s.ftp)
+        kind = s.ftps ? UrlKind::kFtps : UrlKind::kFtp;
+    if (kind != UrlKind::kFile) {
+        if (s.delivery.server.empty()) return ReportError(kServerNameNotSet);
+        if (s.delivery.folder.empty()) return ReportError(kServerFolderNotSet);
+    }
+    const std::int32_t built = BuildOutputUrl(kind, s.outputPath, s.delivery, &x.url);
+    if (built < 0) return ReportError(built);
+
+    StartTimecode();
+    if ((r = CreateAudioRender(rec)) != hostsdk::kSuccess) return r;
+    hostsdk::ExportLoopRecord loop{};
+    loop.structSize = 37;
+    loop.structVersion = 1;
+    loop.pixelFormat = x.pixelFormat;
+    loop.startTime = rec->startTime;
+    loop.endTime = rec->endTime;
+    if ((r = CreateSinkAndStatistics(s)) != hostsdk::kSuccess) return r;
+
+    if (x.fileType == kFileTypeHls) {
+        parameters_->SetString("OUTPUTURL", x.url.c_str());
+        parameters_->SetNumeric("HLSTHUMBNAILWIDTH", s.thumbWidth);
+    }
+    std::int32_t opened = x.sink->Open(x.fileType == kFileTypeMxf ? x.url.c_str() : nullptr,
+                                       parameters_, x.multiplexer, this);
+    if (opened < 0) return ReportSinkFailure(opened);
+    if ((r = AddTracks(s)) != hostsdk::kSuccess) return r;
+
+    reportedError_ = 0;
+    const auto* utility = SuiteAt<hostsdk::ExporterUtilitySuite>(kUtilitySuite);
+    const hostsdk::Result looped =
+        utility != nullptr ? utility->RunExportLoop(pluginId_, &loop, 1, &FrameCallback, this)
+                           : hostsdk::kUnsupported;
+    const std::int32_t stopped = x.sink->Stop();
+    if (stopped < 0) return ReportSinkFailure(stopped);
+    return looped;
+}
+
+void egressor::ReleaseExportResources() {
+    if (export_ == nullptr) return;
+    ExportState& x = *export_;
+    const auto* audio = SuiteAt<hostsdk::SequenceAudioSuite>(kAudioSuite);
+    if (x.audio.hasRenderer && audio != nullptr)
+        audio->ReleaseAudioRender(pluginId_, x.audio.rendererId);
+    x.audio.hasRenderer = false;
+    x.audio.block.clear();
+    x.audio.block.shrink_to_fit();
+    for (float*& c : x.audio.channel) c = nullptr;
+    x.audio.channels = 0;
+    x.frame.clear();
+    x.frame.shrink_to_fit();
+    x.timecodeBytes.clear();
+    x.captionBuffer.clear();
+    for (TrackSlot& t : x.tracks) {
+        t.buffer.clear();
+        t.buffer.shrink_to_fit();
+    }
+    if (x.sink != nullptr) {
+        x.sink->Close();
+        x.sink->Release();
+        x.sink = nullptr;
+    }
+    if (x.multiplexer != nullptr) {
+        x.multiplexer->Reset();
+        x.multiplexer->Release();
+        x.multiplexer = nullptr;
+    }
+    for (PlaneStats& p : x.planes) {
+        p.cells.clear();
+        p.component.Reset();
+    }
+    x.statistics = false;
+    // The URL may hold a password: it does not outlive the export.
+    if (parameters_ != nullptr) parameters_->Reset("OUTPUTURL");
+    x.url.assign(x.url.size(), '\0');
+    x.url.clear();
+}
+
+}  // namespace EXPORTER

@@ -1,0 +1,27 @@
+// Test plug-in "kelix_export_muxer": the export dump multiplexer as the MXF
+// (46) and the HLS (36) multiplexer.
+#include "framework/pluginside/plugin_module.h"
+#include "testing/plugins/export_plugins/export_dump_multiplexer.h"
+
+namespace {
+
+const std::uint32_t kIds[] = {46, 36};
+
+bool ObjectList(const std::uint32_t** ids, std::uint64_t* count) {
+    *ids = kIds;
+    *count = 2;
+    return true;
+}
+
+bool Fabricate(std::uint32_t id, void** object) {
+    if (id != 46 && id != 36) return false;
+    *object = static_cast<IKelixMultiplexer*>(new testplugins::EXPORTDUMPMULTIPLEXER());
+    return true;
+}
+
+}  // namespace
+
+const KelixPlugin::ModuleEntries& KelixPlugin::ThisModule() {
+    static const ModuleEntries entries{nullptr, nullptr, &ObjectList, &Fabricate};
+    return entries;
+}
