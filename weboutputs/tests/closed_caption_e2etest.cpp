@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/plugin_list.h"
-#include "framework/transport/seekable_file_sockets.h"
 #include "testing/support/test_support.h"
 #include "weboutputs/closed_caption_handler.h"
 #include "weboutputs/tests/caption_fixture.h"
+#include "weboutputs/tests/file_outputs_test_support.h"
 
 namespace {
 
@@ -113,19 +112,8 @@ std::string Joined(const std::vector<std::string>& cues) {
     return out;
 }
 
-class CaptionFiles : public ::testing::Test {
+class CaptionFiles : public webtest::FileOutputsTest {
 protected:
-    void SetUp() override {
-        previous_ = KelixDLL::CurrentPluginList;
-        KelixDLL::SetPluginList(&list_);
-        ASSERT_TRUE(QXLibrary::RegisterFileSocketCreators());
-        list_.SetBuiltIn(true);
-    }
-    void TearDown() override {
-        list_.SetBuiltIn(false);
-        KelixDLL::SetPluginList(previous_);
-    }
-
     // Feeds the fixture through a handler; the WebVTT file's text.
     std::string Write(const Rate& rate, const std::vector<Event>& events, int seconds,
                       const std::string& folder) {
@@ -138,9 +126,6 @@ protected:
         handler.Close();
         return kelix_test::ReadFile(folder + "/clip_subtitle.vtt");
     }
-
-    KelixDLL::KELIXPLUGINLIST list_;
-    KelixDLL::IKelixPluginList* previous_ = nullptr;
 };
 
 TEST_F(CaptionFiles, TextsMatchFfmpegsConversionOfTheSameBytes) {
@@ -168,14 +153,21 @@ TEST_F(CaptionFiles, TextsMatchFfmpegsConversionOfTheSameBytes) {
         ASSERT_EQ(cc2.size(), 4u);
         EXPECT_EQ(Joined(cc2), Joined({expected.begin(), expected.begin() + 4}));
 
+        // ffprobe reads the file as WebVTT, every cue a packet, and says nothing.
         std::string probe;
         const std::string vtt = folder.Join("clip_subtitle.vtt");
-        EXPECT_EQ(kelix_test::RunCommand("ffprobe -v error -show_entries format=format_name "
+        EXPECT_EQ(kelix_test::RunCommand("ffprobe -v error -count_packets -show_entries "
+                                         "format=format_name:stream=nb_read_packets "
                                          "-of default=nw=1:nk=1 " +
                                              kelix_test::Quote(vtt) + " 2>&1",
                                          &probe),
                   0);
-        EXPECT_EQ(probe, "webvtt\n");
+        std::size_t cues = 0;
+        for (std::size_t at = ours.find("-->"); at != std::string::npos;
+             at = ours.find("-->", at + 3))
+            ++cues;
+        EXPECT_EQ(cues, CueTexts(ours).size());
+        EXPECT_EQ(probe, std::to_string(cues) + "\nwebvtt\n");
     }
 }
 
