@@ -144,8 +144,12 @@ std::int32_t HLSMULTIPLEXERMASTER::OnRawSample(std::uint32_t type, std::uint32_t
                                                std::uint64_t argument) {
     if (type != 1 || index != 0) return 0;
     ++rawPictures_;
-    if (thumbnailsOff_) return 0;
-    return thumbnails_.AddPicture(start, end, data, length, RawSampleSideData(argument));
+    ICodecSampleConfig* picture = RawSampleSideData(argument);
+    if (!thumbnailsOff_) {
+        const std::int32_t result = thumbnails_.AddPicture(start, end, data, length, picture);
+        if (result < 0) return result;
+    }
+    return indexOff_ ? 0 : index_.AddPicture(picture);
 }
 
 std::int32_t HLSMULTIPLEXERMASTER::Begin() {
@@ -196,6 +200,7 @@ std::int32_t HLSMULTIPLEXERMASTER::ResetLocked() {
     captions_.Close();
     thumbnails_.CloseFile();
     metadata_.Reset();
+    First(&result, index_.Close());
     initialised_ = false;
     ClearValues();
     const std::int32_t closed = master_.Close();

@@ -6,6 +6,7 @@
 
 #include "framework/media/attribute_set_interface.h"
 #include "framework/media/audio_config.h"
+#include "framework/media/smpte_config.h"
 #include "framework/media/switch_sets.h"
 #include "framework/media/video_config.h"
 #include "jobengine/track_lists.h"
@@ -113,7 +114,8 @@ HLSMULTIPLEXERMASTER::HLSMULTIPLEXERMASTER(const Construction& construction)
     : construction_(construction),
       captions_(construction.writeCaptions ? 1 : 0),
       thumbnails_(construction.writeThumbnails ? 1 : 0),
-      metadata_(construction.writeMetadata ? 1 : 0) {
+      metadata_(construction.writeMetadata ? 1 : 0),
+      index_(construction.writeIndex) {
     ClearValues();
 }
 
@@ -134,7 +136,7 @@ void HLSMULTIPLEXERMASTER::ClearValues() {
     singleFile_ = construction_.singleFile;
     videoContainsAudio_ = construction_.videoContainsAudio;
     noApplicationTags_ = flushFiles_ = disableVideo_ = keepSyntheticVideo_ = false;
-    captionsOff_ = thumbnailsOff_ = metadataOff_ = false;
+    captionsOff_ = thumbnailsOff_ = metadataOff_ = indexOff_ = false;
     folder_.clear();
     baseName_.clear();
     query_.clear();
@@ -267,11 +269,12 @@ std::int32_t HLSMULTIPLEXERMASTER::InitialiseHeld(VIDEOTRACKLIST** video, AUDIOT
     if (!keepSyntheticVideo_ && (disableVideo_ || !usable)) v = s = e = 0;
 
     captionsOff_ = v == 0 || e == 0;
-    thumbnailsOff_ = v == 0;
+    thumbnailsOff_ = indexOff_ = v == 0;
     metadataOff_ = v == 0 && a == 0;
     // A writer that does not open is reported at End.
     if (!captionsOff_)
         captions_.Open(folder_.c_str(), baseName_.c_str(), "_subtitle", query_.c_str());
+    if (!indexOff_) OpenIndex(videoList, smpte != nullptr ? *smpte : nullptr, s);
 
     if (v > 0) {
         const std::string line = HlsMaster::VideoMediaLine();
@@ -290,6 +293,25 @@ std::int32_t HLSMULTIPLEXERMASTER::InitialiseHeld(VIDEOTRACKLIST** video, AUDIOT
         metadata_.Open(folder_.c_str(), baseName_.c_str(), query_.c_str(), video, audio, smpte,
                        v > 0, a, s > 0);
     return master_.FlushBy(flushFiles_);
+}
+
+void HLSMULTIPLEXERMASTER::OpenIndex(VIDEOTRACKLIST* video, SMPTETRACKLIST* smpte,
+                                     std::int32_t smpteCount) {
+    std::int32_t coding = 0, rate = 0;
+    VIDCONFIG::VIDEOCONFIG videoConfig;
+    if (TRACKSUPPORT::VIDEOTRACK* first = TRACKSUPPORT::TrackAt(video, 0))
+        VideoOutput(*first, &coding, &rate, &videoConfig);
+    // Without a timecode track the index gets an empty timecode configuration.
+    SMPTECONFIG::SMPTECONFIG smpteConfig;
+    TRACKSUPPORT::SMPTETRACK* timecode = smpteCount > 0 ? TRACKSUPPORT::TrackAt(smpte, 0) : nullptr;
+    if (timecode != nullptr && timecode->encoder != nullptr) {
+        std::int32_t smpteCoding = 0;
+        if (timecode->encoder->GetConfig(&smpteCoding, &smpteConfig) < 0) smpteConfig.Reset();
+    } else if (timecode != nullptr) {
+        smpteConfig.CopyFrom(&timecode->config);
+    }
+    index_.Open(folder_.c_str(), baseName_.c_str(), query_.c_str(), masterUrl_.c_str(),
+                firstVideoCoding_, rate, &videoConfig, &smpteConfig);
 }
 
 void HLSMULTIPLEXERMASTER::OpenThumbnails() {

@@ -11,12 +11,14 @@
 #include "weboutputs/closed_caption_handler.h"
 #include "weboutputs/hls_playlist.h"
 #include "weboutputs/hls_socket_handler.h"
+#include "weboutputs/index_handler.h"
 #include "weboutputs/metadata_handler.h"
 #include "weboutputs/shot_change_thumbnails.h"
 
 // An HLS presentation: one rendition multiplexer per video and per audio
 // track, the master playlist that lists them, and the side files (thumbnail
-// sheets with their WebVTT track, closed captions as WebVTT, metadata XML). The subclass makes the
+// sheets with their WebVTT track, closed captions as WebVTT, index and
+// metadata XML). The subclass makes the
 // renditions and fixes the construction values; everything from Initialise
 // on is here. Mode 0 writes every file; any other mode runs in full and
 // writes only the side files its writers are built to write.
@@ -33,6 +35,7 @@ public:
         bool writeCaptions = true;
         bool writeThumbnails = true;
         bool writeMetadata = true;
+        bool writeIndex = true;
     };
     // A thumbnail grid the parameters leave unset.
     static constexpr std::int32_t kDefaultGrid = 5;
@@ -89,6 +92,7 @@ private:
     std::int32_t MakeRendition(const char* suffix, TRACKSUPPORT::VIDEOTRACK* video,
                                TRACKSUPPORT::AUDIOTRACK* audio, std::vector<Rendition>* list);
     void OpenThumbnails();
+    void OpenIndex(VIDEOTRACKLIST* video, SMPTETRACKLIST* smpte, std::int32_t smpteCount);
     std::int32_t WriteStreamLine();
     void TakeSequenceParameterSet(const void* data, std::uint64_t length);
     // Type 1 to the video rendition, type 2 to the audio rendition and, with
@@ -108,7 +112,7 @@ private:
 
     bool singleFile_ = true, videoContainsAudio_ = false, noApplicationTags_ = false;
     bool flushFiles_ = false, disableVideo_ = false, keepSyntheticVideo_ = false;
-    bool captionsOff_ = false, thumbnailsOff_ = false, metadataOff_ = false;
+    bool captionsOff_ = false, thumbnailsOff_ = false, metadataOff_ = false, indexOff_ = false;
 
     std::string folder_, baseName_, query_, masterUrl_;
     HLSSOCKETHANDLER master_;
@@ -124,5 +128,6 @@ private:
     WebVtt::CLOSEDCAPTIONHANDLER captions_;
     WebVtt::SHOTCHANGEHANDLER thumbnails_;
     WebVtt::METADATAHANDLER metadata_;
+    WebVtt::INDEXHANDLER index_;
     std::uint64_t rawPictures_ = 0;
 };

@@ -13,6 +13,7 @@ MP4HLSMULTIPLEXER::Construction MP4HLSMULTIPLEXER::ConstructionFor(std::int32_t 
     construction.writeCaptions = mode != 3;
     construction.writeThumbnails = mode != 2;
     construction.writeMetadata = mode == 0 || mode == 1;
+    construction.writeIndex = mode == 0 || mode == 1;
     return construction;
 }
 

@@ -87,8 +87,9 @@ TEST_F(HlsPresentation, Object36WritesThePresentationAndItsSideFiles) {
     const std::vector<std::string> files = Files(folder.Path());
     for (const char* name :
          {"clip.m3u8", "clip_video.m3u8", "clip_video.mp4", "clip_audio0.m3u8", "clip_audio0.mp4",
-          "clip_audio1.m3u8", "clip_audio1.mp4", "clip_subtitle.vtt", "clip_thumbnail.vtt",
-          "clip_thumbnail_0.jpg", "clip_metadata_initial.xml", "clip_metadata_complete.xml"})
+          "clip_audio1.m3u8", "clip_audio1.mp4", "clip_index.xml", "clip_subtitle.vtt",
+          "clip_thumbnail.vtt", "clip_thumbnail_0.jpg", "clip_metadata_initial.xml",
+          "clip_metadata_complete.xml"})
         EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
 
     const std::string master = Read("clip.m3u8");
@@ -167,11 +168,20 @@ TEST_F(HlsPresentation, Object36WritesThePresentationAndItsSideFiles) {
         Probe("-show_entries stream=codec_name -of csv=p=0", folder.Join("clip_subtitle.vtt")),
         "webvtt\n");
 
-    for (const char* xml : {"clip_metadata_initial.xml", "clip_metadata_complete.xml"})
+    for (const char* xml :
+         {"clip_metadata_initial.xml", "clip_metadata_complete.xml", "clip_index.xml"})
         EXPECT_EQ(kelix_test::RunCommand("xmllint --noout " + kelix_test::Quote(folder.Join(xml))),
                   0)
             << xml;
     EXPECT_NE(Read("clip_metadata_complete.xml").find("10:00:00:00"), std::string::npos);
+    // The index names the master playlist and covers every picture.
+    const std::string index = kelix_test::Quote(folder.Join("clip_index.xml"));
+    EXPECT_EQ(kelix_test::CommandOutput("xmllint --xpath 'string(/index/@url)' " + index),
+              Url("clip.m3u8") + "\n");
+    EXPECT_EQ(
+        kelix_test::CommandOutput(
+            "xmllint --xpath 'sum(/index/summary[@type=\"colour\"]/segment/@duration)' " + index),
+        "500\n");
 }
 
 TEST_F(HlsPresentation, AnAlphaTrackGetsItsOwnRenditionWithoutSound) {
@@ -208,6 +218,7 @@ TEST_F(HlsPresentation, EachObjectWritesItsShareOfTheFiles) {
     const std::vector<std::string> all = {"clip.m3u8",
                                           "clip_audio0.m3u8",
                                           "clip_audio0.mp4",
+                                          "clip_index.xml",
                                           "clip_metadata_complete.xml",
                                           "clip_metadata_initial.xml",
                                           "clip_subtitle.vtt",
@@ -218,8 +229,8 @@ TEST_F(HlsPresentation, EachObjectWritesItsShareOfTheFiles) {
     const std::vector<Case> cases = {
         {37, all},
         {33,
-         {"clip_metadata_complete.xml", "clip_metadata_initial.xml", "clip_subtitle.vtt",
-          "clip_thumbnail.vtt", "clip_thumbnail_0.jpg"}},
+         {"clip_index.xml", "clip_metadata_complete.xml", "clip_metadata_initial.xml",
+          "clip_subtitle.vtt", "clip_thumbnail.vtt", "clip_thumbnail_0.jpg"}},
         {32, {"clip_subtitle.vtt"}},
         // Captions are fed and dropped.
         {34, {"clip_thumbnail.vtt", "clip_thumbnail_0.jpg"}},
