@@ -255,6 +255,54 @@ TEST_F(HlsPresentation, EachObjectWritesItsShareOfTheFiles) {
     }
 }
 
+TEST_F(HlsPresentation, SwitchesShapeThePresentation) {
+    {
+        // hlsdisablevideo: sound only, and no side file that needs pictures.
+        kelix_test::TempFolder out("kelix_hls_audio");
+        hlstest::Run run;
+        run.graph = "testsrc2=s=320x180:r=25";
+        run.audioTracks = 2;
+        run.zelSwitches = 1 << 8;
+        run.blips = hlstest::CaptionBlips(run.frames);
+        run.outputUrl = "file://" + out.Join("clip.m3u8");
+        ASSERT_EQ(hlstest::Export(run), 0);
+        EXPECT_EQ(
+            Files(out.Path()),
+            (std::vector<std::string>{"clip.m3u8", "clip_audio0.m3u8", "clip_audio0.mp4",
+                                      "clip_audio1.m3u8", "clip_audio1.mp4",
+                                      "clip_metadata_complete.xml", "clip_metadata_initial.xml"}));
+        const std::string master = kelix_test::ReadFile(out.Join("clip.m3u8"));
+        EXPECT_EQ(master.find("TYPE=VIDEO"), std::string::npos) << master;
+        EXPECT_NE(master.find("NAME=\"#0\",DEFAULT=YES,AUTOSELECT=YES\n"), std::string::npos)
+            << master;
+        EXPECT_NE(master.find("NAME=\"#1\",DEFAULT=NO,AUTOSELECT=YES,URI=\"clip_audio1.m3u8\"\n"),
+                  std::string::npos)
+            << master;
+        EXPECT_NE(master.find(",CODECS=\"mp4a.40.2\",AUDIO=\"audio\"\nclip_audio0.m3u8\n"),
+                  std::string::npos)
+            << master;
+        EXPECT_EQ(Packets(out.Join("clip_audio1.m3u8")), Packets(out.Join("clip_audio0.m3u8")));
+    }
+    {
+        // hlsmultiplefiles: one file per segment, the map numbered 0.
+        kelix_test::TempFolder out("kelix_hls_multi");
+        hlstest::Run run;
+        run.graph = "testsrc2=s=320x180:r=25";
+        run.audioTracks = 1;
+        run.frames = 250;
+        run.zelSwitches = 1 << 5;
+        run.outputUrl = "file://" + out.Join("clip.m3u8");
+        ASSERT_EQ(hlstest::Export(run), 0);
+        const std::string video = kelix_test::ReadFile(out.Join("clip_video.m3u8"));
+        EXPECT_NE(video.find("#EXT-X-MAP:URI=\"clip_video_0.mp4\"\n"), std::string::npos) << video;
+        EXPECT_NE(video.find("\nclip_video_1.mp4\n"), std::string::npos) << video;
+        EXPECT_EQ(video.find("BYTERANGE"), std::string::npos) << video;
+        EXPECT_EQ(kelix_test::ReadFile(out.Join("clip.m3u8")).find("#EXT-X-INDEPENDENT-SEGMENTS"),
+                  std::string::npos);
+        EXPECT_EQ(Packets(out.Join("clip_video.m3u8")), "250");
+    }
+}
+
 TEST_F(HlsPresentation, APlainPathWritesThroughTheFileSocket) {
     hlstest::Run run;
     run.graph = "testsrc2=s=320x180:r=25";

@@ -27,10 +27,10 @@
 #include "framework/transport/builtin_sockets.h"
 #include "jobengine/blip_list.h"
 #include "jobengine/mud_sink.h"
-#include "jobengine/shot_change_support.h"
 #include "jobengine/tests/sink_test_support.h"
 #include "testing/support/test_support.h"
 #include "weboutputs/tests/caption_fixture.h"
+#include "weboutputs/tests/thumbnails_test_support.h"
 
 namespace hlstest {
 
@@ -103,31 +103,6 @@ inline std::string Bcd(int frame) {
     return std::string{bcd(h), bcd(m), bcd(s), bcd(f)};
 }
 
-// The statistics of one picture as the job engine measures them.
-class Statistics {
-public:
-    Statistics(int width, int height) : width_(width), height_(height) {
-        support_.Configure(width, height, width / 2, height / 2);
-    }
-    void Into(const std::string& picture, SAMPLECONFIG::SAMPLECONFIG* config) {
-        const auto* y = reinterpret_cast<const std::uint8_t*>(picture.data());
-        const std::size_t luma = static_cast<std::size_t>(width_) * height_;
-        PlaneStatistics stats[3];
-        support_.Process(y, y + luma, y + luma + luma / 4, stats);
-        std::uint32_t values[9];
-        for (int plane = 0; plane < 3; ++plane) {
-            values[plane * 3] = stats[plane].similarity;
-            values[plane * 3 + 1] = stats[plane].mean;
-            values[plane * 3 + 2] = stats[plane].deviation;
-        }
-        config->SetSampleStatistics(values, sizeof values);
-    }
-
-private:
-    SHOTCHANGESUPPORT support_;
-    int width_, height_;
-};
-
 // Runs the export; 0 or the first failure. The sink and the multiplexer
 // are let go before it returns.
 inline std::int32_t Export(const Run& run) {
@@ -172,7 +147,8 @@ inline std::int32_t Export(const Run& run) {
     if (result >= 0) result = sink->Start(16, 13, 2, 2);
 
     RawPictures pictures(run.graph, run.width, run.height, run.frames);
-    Statistics statistics(run.width, run.height);
+    thumbtest::Measure statistics;
+    statistics.Configure(run.width, run.height);
     std::string picture, sound(1920 * 4, '\0');
     for (int i = 0; i < run.frames && result >= 0; ++i) {
         if (!pictures.Next(&picture)) {
@@ -195,8 +171,8 @@ inline std::int32_t Export(const Run& run) {
         }
         for (int t = 0; t < run.audioTracks && result >= 0; ++t)
             result = sink->PutSample(2, t, start, end, sound.data(), sound.size());
-        SAMPLECONFIG::SAMPLECONFIG side;
-        statistics.Into(picture, &side);
+        SAMPLECONFIG::SAMPLECONFIG side =
+            statistics.Of(reinterpret_cast<const std::uint8_t*>(picture.data()));
         if (result >= 0)
             result = sink->OnRawSample(1, 0, start, end, picture.data(), picture.size(),
                                        RawSampleArgument(&side));
