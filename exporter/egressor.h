@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -48,6 +49,8 @@ public:
                                  std::uint32_t frameCount, const void* picture);
     // Gives back everything the last export held.
     void ReleaseExportResources();
+    // The instance's parameter set (the sink takes a copy at each export).
+    IKelixAttributeSet* Parameters() const { return parameters_; }
     // The state of the last export (null before the first).
     const ExportState* LastExport() const { return export_.get(); }
 
@@ -102,7 +105,8 @@ private:
     IKelixAttributeSet* parameters_ = nullptr;
     MUD* mud_ = nullptr;
     bool counted_ = false;
-    std::int32_t reportedError_ = 0;
+    // Set by OnError, which threaded encoders may call from their own threads.
+    std::atomic<std::int32_t> reportedError_{0};
     std::unique_ptr<ExportState> export_;
 };
 

@@ -44,10 +44,24 @@ hostsdk::Result egressor::TakePicture(const void* picture) {
             ppix != nullptr ? ppix->PixelData(picture, 0, &pixels) : hostsdk::kUnsupported;
         if (r == hostsdk::kSuccess) r = ppix->RowStride(picture, &stride);
         if (r != hostsdk::kSuccess) return r;
-        // The converter reads tightly packed rows; a wider host row is a picture it cannot take.
-        if (pixels == nullptr || stride != x.width * 4) return hostsdk::kUnsupported;
-        const std::int32_t converted = x.layout.RunPictureKernel(
-            reinterpret_cast<const std::uint8_t*>(pixels), x.lumaSize * 4);
+        const std::int32_t rowBytes = x.width * 4;
+        if (pixels == nullptr || stride < rowBytes) return hostsdk::kUnsupported;
+        // The picture must hold every row the converter reads.
+        const auto* ppix2 = SuiteAt<hostsdk::PPix2Suite>(kPPix2Suite);
+        std::size_t size = 0;
+        const std::size_t needed =
+            static_cast<std::size_t>(stride) * (x.height - 1) + static_cast<std::size_t>(rowBytes);
+        if (ppix2 != nullptr && ppix2->ByteSize(picture, &size) == hostsdk::kSuccess &&
+            size < needed)
+            return hostsdk::kUnsupported;
+        const auto* source = reinterpret_cast<const std::uint8_t*>(pixels);
+        // The converter reads tightly packed rows: wider host rows are packed first.
+        if (stride != rowBytes) {
+            x.packed.resize(x.lumaSize * 4);
+            CopyRows(x.packed.data(), pixels, stride, rowBytes, x.height);
+            source = x.packed.data();
+        }
+        const std::int32_t converted = x.layout.RunPictureKernel(source, x.lumaSize * 4);
         return converted < 0 ? hostsdk::kUnsupported : hostsdk::kSuccess;
     }
     const auto* ppix2 = SuiteAt<hostsdk::PPix2Suite>(kPPix2Suite);

@@ -394,6 +394,8 @@ void egressor::ReleaseExportResources() {
     x.audio.channels = 0;
     x.frame.clear();
     x.frame.shrink_to_fit();
+    x.packed.clear();
+    x.packed.shrink_to_fit();
     x.timecodeBytes.clear();
     x.captionBuffer.clear();
     for (TrackSlot& t : x.tracks) {

@@ -55,6 +55,7 @@ struct ExportState {
     bool alpha = false;
     std::int32_t pixelFormat = 0;
     std::vector<std::uint8_t> frame;
+    std::vector<std::uint8_t> packed;  // host BGRA rows packed tightly, when they are wider
     std::vector<std::uint8_t> timecodeBytes;
     hostsdk::Ticks ticksPerSecond = 0;
     hostsdk::Ticks ticksPerFrame = 0;

@@ -161,12 +161,13 @@ TEST(ExportRun, HlsAt1080WithAlphaStereoTimecodeAndCaptions) {
 
 // The pictures that reach the sink, read back from the file the multiplexer
 // wrote through "OUTPUTURL".
-std::string ExportPictures(const kelix_test::TempFolder& folder, bool alpha, int frames) {
+std::string ExportPictures(const kelix_test::TempFolder& folder, bool alpha, int frames,
+                           const std::string& extra = "") {
     const std::string path = folder.Join("pictures.m3u8");
-    const HostRun run =
-        RunHost(folder, std::string("--format 1 --size 640x360 --length ") +
-                            std::to_string(frames) + " --set ZELRDDScaleFactor=0 " +
-                            (alpha ? "--set ZELRDDExportAlpha=1 " : "") + "--export " + path);
+    const HostRun run = RunHost(folder, std::string("--format 1 --size 640x360 --length ") +
+                                            std::to_string(frames) + " --set ZELRDDScaleFactor=0 " +
+                                            (alpha ? "--set ZELRDDExportAlpha=1 " : "") + extra +
+                                            " --export " + path);
     EXPECT_EQ(run.Result(), "0x00000000") << run.out;
     return kelix_test::ReadFile(path);
 }
@@ -212,6 +213,14 @@ TEST(ExportRun, AlphaPicturesMatchFfmpegsConversion) {
     EXPECT_LE(worstC, 2);
 }
 
+TEST(ExportRun, WiderBgraRowsGiveTheSamePictures) {
+    kelix_test::TempFolder folder("export_padded");
+    const std::string packed = ExportPictures(folder, true, 2);
+    const std::string padded = ExportPictures(folder, true, 2, "--bgra-padding 48");
+    EXPECT_EQ(packed.size(), 640u * 360 * 5 / 2 * 2);
+    EXPECT_TRUE(packed == padded);
+}
+
 TEST(ExportRun, Yv12PicturesArePackedWithoutTheirRowPadding) {
     kelix_test::TempFolder folder("export_yv12");
     constexpr int w = 640, h = 360, frames = 3;
@@ -243,21 +252,30 @@ TEST(ExportRun, MxfWithoutDeliveryShowsServerNameNotSet) {
 }
 
 TEST(ExportRun, AMultiplexerRefusalIsShownOnceAndEndsTheLoop) {
-    kelix_test::TempFolder folder("export_refusal");
-    const HostRun run = RunHost(folder,
-                                "--format 1 --size 320x180 --length 150 --set ZELRDDScaleFactor=0 "
-                                "--export " +
-                                    folder.Join("x.m3u8"),
-                                "KELIX_TEST_MUX_REFUSE_AT=100 KELIX_TEST_MUX_DISCARD=1");
-    EXPECT_EQ(run.Result(), "0x0000000E") << run.out;
-    const std::vector<std::string> events = run.Events();
-    ASSERT_EQ(events.size(), 1u) << run.out;
-    EXPECT_EQ(events[0], "error event 3: [ZEL Exporter Error] Multiplexer: internal error");
-    EXPECT_NE(run.out.find("export frames 101 "), std::string::npos) << run.out;
-    EXPECT_EQ(run.Calls("OnSample", 1, 0).size(), 101u);
-    // Nothing more of the frame that failed, nor after it.
-    EXPECT_EQ(run.Calls("OnSample", 3, 0).size(), 100u);
-    EXPECT_EQ(run.Calls("OnSample", 2, 0).size(), 100u);
+    // Encoders that answer at once, and encoders that hand each block over
+    // one block later from their own thread (the refusal then arrives
+    // during the next frame).
+    for (const bool threads : {false, true}) {
+        kelix_test::TempFolder folder("export_refusal");
+        const HostRun run =
+            RunHost(folder,
+                    "--format 1 --size 320x180 --length 150 --set ZELRDDScaleFactor=0 "
+                    "--export " +
+                        folder.Join("x.m3u8"),
+                    std::string("KELIX_TEST_MUX_REFUSE_AT=100 KELIX_TEST_MUX_DISCARD=1 ") +
+                        (threads ? "KELIX_TEST_ENCODER_THREADS=1" : ""));
+        EXPECT_EQ(run.Result(), "0x0000000E") << run.out;
+        const std::vector<std::string> events = run.Events();
+        ASSERT_EQ(events.size(), 1u) << run.out;
+        EXPECT_EQ(events[0], "error event 3: [ZEL Exporter Error] Multiplexer: internal error");
+        EXPECT_NE(run.out.find(threads ? "export frames 102 " : "export frames 101 "),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.Calls("OnSample", 1, 0).size(), 101u);
+        // Nothing more of the frame that failed, nor after it.
+        EXPECT_EQ(run.Calls("OnSample", 3, 0).size(), 100u);
+        EXPECT_EQ(run.Calls("OnSample", 2, 0).size(), 100u);
+    }
 }
 
 TEST(ExportRun, WithoutATimecodeRecordThe30FpsExportKeeps30FpsTiming) {

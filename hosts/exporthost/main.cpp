@@ -37,7 +37,7 @@ int Usage() {
                  "                  [--aspect N:D] [--audio TYPE,COUNT] [--timecode FRAMES]\n"
                  "                  [--length FRAMES] [--set NAME=VALUE]... [--export PATH]\n"
                  "                  [--drop 0|1] [--captions N] [--no-timecode 1]\n"
-                 "                  [--amplitude X]\n");
+                 "                  [--amplitude X] [--bgra-padding BYTES]\n");
     return 2;
 }
 
@@ -90,6 +90,8 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
             o.captionStep = a;
         } else if (std::strcmp(arg, "--no-timecode") == 0 && ParseNumber(value, &a)) {
             ExportHost::Get().exportSide.refuseTimecode = a != 0;
+        } else if (std::strcmp(arg, "--bgra-padding") == 0 && ParseNumber(value, &a) && a >= 0) {
+            ExportHost::Get().exportSide.bgraRowPadding = static_cast<std::int32_t>(a);
         } else if (std::strcmp(arg, "--amplitude") == 0) {
             char* end = nullptr;
             const float x = std::strtof(value, &end);

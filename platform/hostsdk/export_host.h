@@ -44,8 +44,8 @@ struct PostedEvent {
     std::u16string text;
 };
 
-// A picture the export loop rendered: tightly packed BGRA, or YV12 planes
-// whose rows are wider than the picture.
+// A picture the export loop rendered: BGRA (tightly packed unless the export
+// side asks for padding), or YV12 planes whose rows are wider than the picture.
 struct HostPicture {
     std::int32_t format = 0;
     std::int32_t width = 0;
@@ -65,6 +65,7 @@ struct ExportSide {
     bool refuseTimecode = false;  // the info suite has no timecode record
     bool refuseCaptions = false;  // the captioning suite reports none
     bool printProgress = true;
+    std::int32_t bgraRowPadding = 0;  // bytes after each BGRA row
     float audioAmplitude = 0.5f;
     std::vector<PostedEvent> events;
     std::int64_t framesRendered = 0;

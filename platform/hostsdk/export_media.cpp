@@ -127,7 +127,9 @@ void PaintYv12(const Painter& paint, HostPicture* p, const int box[4]) {
 void Render(std::int64_t frame, HostPicture* p) {
     static HostPicture base;
     const int w = p->width, h = p->height;
-    if (base.format != p->format || base.width != w || base.height != h || base.bytes.empty()) {
+    const std::int32_t padding = p->format == kPixelFormatYv12 ? 0 : Side().bgraRowPadding;
+    if (base.format != p->format || base.width != w || base.height != h ||
+        (p->format != kPixelFormatYv12 && base.stride != w * 4 + padding) || base.bytes.empty()) {
         base = HostPicture{};
         base.format = p->format;
         base.width = w;
@@ -141,8 +143,8 @@ void Render(std::int64_t frame, HostPicture* p) {
             base.uOffset = luma + chroma;
             base.bytes.assign(luma + 2 * chroma, 0xEE);
         } else {
-            base.stride = w * 4;
-            base.bytes.assign(static_cast<std::size_t>(base.stride) * h, 0);
+            base.stride = w * 4 + padding;
+            base.bytes.assign(static_cast<std::size_t>(base.stride) * h, 0xEE);
         }
         const int all[4] = {0, 0, w, h};
         if (p->format == kPixelFormatYv12)
