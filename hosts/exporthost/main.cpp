@@ -136,14 +136,19 @@ void PrintParams(const ExportHost& host) {
     }
 }
 
+// The caption packet settings of the sequence's frame rate, or null.
+const MUDVIDEOHANDLER::Rate* CaptionRate(const ExportHost& host) {
+    const std::int32_t code = EXPORTER::FrameRateCode(
+        EXPORTER::IntegerFrameRate(hostsdk::kHostTicksPerSecond, host.source.frameTicks));
+    return MUDVIDEOHANDLER::RateOf(code);
+}
+
 // Caption events every `step` frames, one tick after the frame's start, and
 // every third of them a second one in the middle of the same frame. Each
 // carries a caption packet of the sequence's rate with two CEA-608 pairs.
 void MakeCaptions(long long step, ExportHost& host) {
     const hostsdk::Ticks frame = host.source.frameTicks;
-    const std::int32_t code =
-        EXPORTER::FrameRateCode(EXPORTER::IntegerFrameRate(hostsdk::kHostTicksPerSecond, frame));
-    const MUDVIDEOHANDLER::Rate* rate = MUDVIDEOHANDLER::RateOf(code);
+    const MUDVIDEOHANDLER::Rate* rate = CaptionRate(host);
     if (rate == nullptr || frame <= 0) return;
     CDPBUILDER cdp;
     const long long frames = host.source.length / frame;
@@ -176,9 +181,7 @@ std::uint8_t OddParity(std::uint8_t byte) {
 // codes twice, as caption encoders send them.
 void MakeCaptionScript(long long seconds, ExportHost& host) {
     const hostsdk::Ticks frame = host.source.frameTicks;
-    const std::int32_t code =
-        EXPORTER::FrameRateCode(EXPORTER::IntegerFrameRate(hostsdk::kHostTicksPerSecond, frame));
-    const MUDVIDEOHANDLER::Rate* rate = MUDVIDEOHANDLER::RateOf(code);
+    const MUDVIDEOHANDLER::Rate* rate = CaptionRate(host);
     if (rate == nullptr || frame <= 0) return;
     const long long frames = host.source.length / frame;
     const long long period = seconds * hostsdk::kHostTicksPerSecond / frame;
