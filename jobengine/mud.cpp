@@ -10,6 +10,7 @@
 #include "jobengine/mud_source.h"
 #include "jobengine/scc_source.h"
 #include "jobengine/wav_source.h"
+#include "weboutputs/hostmux/hls_multiplexer.h"
 
 using QXLibrary::CriticalSectionGuard;
 using namespace KelixResult;
@@ -54,10 +55,10 @@ IKelixMultiplexer* FabricateMultiplexer() {
     return FabricateObjectById<IKelixMultiplexer>(Id);
 }
 
-// The host's own HLS multiplexer is not part of this build: the "hls" output
-// fails with its fabricate code, as an unserved id would.
+// The "hls" output's multiplexer is the host's own, made here with a count of 0.
 IKelixMultiplexer* FabricateHostHlsMultiplexer() {
-    return nullptr;
+    auto* multiplexer = new (std::nothrow) HLSMULTIPLEXER();
+    return multiplexer != nullptr ? multiplexer->GetInterface() : nullptr;
 }
 
 MUD::DemultiplexerFabricator DemultiplexerFor(std::int32_t id) {

@@ -26,7 +26,9 @@ kelix_module(egressor_export_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/modules/en
   LINK exporter_core jobengine framework_transport framework_media framework_core toolkit
   platform_os
   OUTPUT_DIRECTORY ${EXPORTER_EXPORT_HOST_DIR})
-kelix_port_tests(exporter_core e2e export_delivery_porttest.cpp)
+kelix_port_tests(exporter_core e2e export_delivery_porttest.cpp export_installed_porttest.cpp)
+# The installed-module exports deliver to pyftpdlib as well.
+kelix_test_link(exporter_core testing_peers)
 kelix_test_link(exporter_core platform_hostsdk testing_support)
 foreach(exe exporter_core_e2etests exporter_core_porttests)
   if(TARGET ${exe})
@@ -38,7 +40,7 @@ foreach(exe exporter_core_e2etests exporter_core_porttests)
   endif()
 endforeach()
 # The delivery port test also exports through the installed modules.
-foreach(module braidop avcpress sparegen stampgen wirelink)
+foreach(module braidop braidfrag avcpress sparegen stampgen wirelink egressor)
   if(TARGET ${module} AND TARGET exporter_core_porttests)
     add_dependencies(exporter_core_porttests ${module})
   endif()

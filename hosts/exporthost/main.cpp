@@ -27,8 +27,9 @@ struct Options {
     std::string module = KELIX_EGRESSOR_MODULE;
     std::uint32_t format = 1;  // exporter index
     std::vector<std::pair<std::string, std::string>> sets;
-    std::string output;         // --export: the output path of an export
-    long long captionStep = 0;  // a caption event every N frames
+    std::string output;            // --export: the output path of an export
+    long long captionStep = 0;     // a caption event every N frames
+    long long captionSeconds = 0;  // a pop-on caption every N seconds
 };
 
 int Usage() {
@@ -88,6 +89,8 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
             s.dropFrame = a != 0;
         } else if (std::strcmp(arg, "--captions") == 0 && ParseNumber(value, &a) && a > 0) {
             o.captionStep = a;
+        } else if (std::strcmp(arg, "--caption-script") == 0 && ParseNumber(value, &a) && a > 0) {
+            o.captionSeconds = a;
         } else if (std::strcmp(arg, "--no-timecode") == 0 && ParseNumber(value, &a)) {
             ExportHost::Get().exportSide.refuseTimecode = a != 0;
         } else if (std::strcmp(arg, "--bgra-padding") == 0 && ParseNumber(value, &a) && a >= 0) {
@@ -133,14 +136,19 @@ void PrintParams(const ExportHost& host) {
     }
 }
 
+// The caption packet settings of the sequence's frame rate, or null.
+const MUDVIDEOHANDLER::Rate* CaptionRate(const ExportHost& host) {
+    const std::int32_t code = EXPORTER::FrameRateCode(
+        EXPORTER::IntegerFrameRate(hostsdk::kHostTicksPerSecond, host.source.frameTicks));
+    return MUDVIDEOHANDLER::RateOf(code);
+}
+
 // Caption events every `step` frames, one tick after the frame's start, and
 // every third of them a second one in the middle of the same frame. Each
 // carries a caption packet of the sequence's rate with two CEA-608 pairs.
 void MakeCaptions(long long step, ExportHost& host) {
     const hostsdk::Ticks frame = host.source.frameTicks;
-    const std::int32_t code =
-        EXPORTER::FrameRateCode(EXPORTER::IntegerFrameRate(hostsdk::kHostTicksPerSecond, frame));
-    const MUDVIDEOHANDLER::Rate* rate = MUDVIDEOHANDLER::RateOf(code);
+    const MUDVIDEOHANDLER::Rate* rate = CaptionRate(host);
     if (rate == nullptr || frame <= 0) return;
     CDPBUILDER cdp;
     const long long frames = host.source.length / frame;
@@ -161,12 +169,64 @@ void MakeCaptions(long long step, ExportHost& host) {
     }
 }
 
+// With odd parity: the top bit set when the other seven hold an even count of ones.
+std::uint8_t OddParity(std::uint8_t byte) {
+    int ones = 0;
+    for (int bit = 0; bit < 7; ++bit) ones += (byte >> bit) & 1;
+    return static_cast<std::uint8_t>(ones % 2 == 0 ? byte | 0x80 : byte & 0x7F);
+}
+
+// Pop-on captions "CAPTION <n>" every `seconds` on CC1, each shown for half
+// its period and then erased. The field-1 pairs go out one a frame, control
+// codes twice, as caption encoders send them.
+void MakeCaptionScript(long long seconds, ExportHost& host) {
+    const hostsdk::Ticks frame = host.source.frameTicks;
+    const MUDVIDEOHANDLER::Rate* rate = CaptionRate(host);
+    if (rate == nullptr || frame <= 0) return;
+    const long long frames = host.source.length / frame;
+    const long long period = seconds * hostsdk::kHostTicksPerSecond / frame;
+    if (period < 40) return;
+    CDPBUILDER cdp;
+    auto send = [&](long long at, std::uint8_t a, std::uint8_t b) {
+        const std::uint8_t pairs[4] = {OddParity(a), OddParity(b), 0x80, 0x80};
+        const std::uint8_t* packet = nullptr;
+        std::uint32_t length = 0;
+        if (at >= frames ||
+            !cdp.Build(rate->cdpRate, rate->bytes608, rate->bytes708, pairs, 4, &packet, &length))
+            return;
+        hostsdk::CaptionEvent e;
+        e.time = at * frame + 1;
+        e.packet.assign(packet, packet + length);
+        host.exportSide.captions.push_back(std::move(e));
+    };
+    for (long long start = 0, n = 1; start < frames; start += period, ++n) {
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> pairs;
+        auto control = [&](std::uint8_t a, std::uint8_t b) {
+            pairs.emplace_back(a, b);
+            pairs.emplace_back(a, b);
+        };
+        control(0x14, 0x20);  // resume caption loading
+        control(0x14, 0x2E);  // erase non-displayed memory
+        control(0x14, 0x60);  // row 15, column 0
+        const std::string text = "CAPTION " + std::to_string(n);
+        for (std::size_t i = 0; i < text.size(); i += 2)
+            pairs.emplace_back(static_cast<std::uint8_t>(text[i]),
+                               i + 1 < text.size() ? static_cast<std::uint8_t>(text[i + 1]) : 0);
+        control(0x14, 0x2F);  // end of caption: shown
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            send(start + static_cast<long long>(i), pairs[i].first, pairs[i].second);
+        send(start + period / 2, 0x14, 0x2C);  // erase displayed memory
+        send(start + period / 2 + 1, 0x14, 0x2C);
+    }
+}
+
 // Selector 9 over the whole sequence; prints what the host saw.
 hostsdk::Result RunExport(hostsdk::ExportEntry entry, hostsdk::StandardParameters* parms,
                           const hostsdk::InstanceRecord& instance, const Options& options,
                           ExportHost& host) {
     host.exportSide.outputPath.assign(options.output.begin(), options.output.end());
     if (options.captionStep > 0) MakeCaptions(options.captionStep, host);
+    if (options.captionSeconds > 0) MakeCaptionScript(options.captionSeconds, host);
     hostsdk::ExportRecord rec{};
     rec.header = instance.header;
     rec.fileObject = 1;
@@ -174,7 +234,7 @@ hostsdk::Result RunExport(hostsdk::ExportEntry entry, hostsdk::StandardParameter
     rec.endTime = host.source.length;
     rec.exportVideo = 1;
     rec.exportAudio = 1;
-    rec.embedCaptions = options.captionStep > 0 ? 1 : 0;
+    rec.embedCaptions = options.captionStep > 0 || options.captionSeconds > 0 ? 1 : 0;
     rec.timelineId = 7;
     const hostsdk::Result r = entry(hostsdk::kSelExport, parms, &rec, nullptr);
     const hostsdk::ExportSide& side = host.exportSide;

@@ -4,12 +4,9 @@
 #include <vector>
 
 #include "jobengine/multiplexer_interface.h"
+#include "weboutputs/web_results.h"
 
 namespace KelixResult {
-inline constexpr std::int32_t kMultiplexerBadVideoFormat =
-    Code(0xB00E0006);  // "Multiplexer: bad or unsupported video format"
-inline constexpr std::int32_t kMultiplexerBadAudioFormat =
-    Code(0xB00E0007);  // "Multiplexer: bad or unsupported audio format"
 inline constexpr std::int32_t kMultiplexerBadVideoInfo =
     Code(0xB00E0009);  // "Multiplexer: bad or missing video information"
 inline constexpr std::int32_t kMultiplexerBadAudioInfo =

@@ -124,8 +124,8 @@ TEST_F(JobTextTest, JobTextsOpenOrFailWithTheirCodes) {
         {"c300 without a reader", JobText(Input("c300", mov) + Null()), Code(0xB0030052)},
         {"p2 without a reader", JobText(Input("p2", mov) + Null()), Code(0xB0030050)},
         {"pfr without a reader", JobText(Input("pfr", mov) + Null()), Code(0xB0030055)},
-        {"hls output has no multiplexer here", JobText(Main() + Output("hls", folder->Join("h"))),
-         Code(0xB0030069)},
+        // The host makes the "hls" multiplexer itself; its children come at the start.
+        {"hls output", JobText(Main() + Output("hls", folder->Join("h"))), kOk},
         {"amt output without a multiplexer", JobText(Main() + Output("amt", "x")),
          Code(0xB0030053)},
         {"mov output that cannot be written",
@@ -231,14 +231,14 @@ TEST_F(JobTextTest, TypedAddersUseTheirRows) {
     EXPECT_EQ(mud->AddSccSource(scc.c_str(), nullptr, 15), kRemuxInputDefined);
     EXPECT_EQ(mud->AddC300Source(mov.c_str(), nullptr, 15), Code(0xB0030052));
     EXPECT_EQ(mud->AddNullSink("file:///dev/null", nullptr), kOk);
-    EXPECT_EQ(mud->AddHlsSink("x", nullptr), Code(0xB0030069));
+    EXPECT_EQ(mud->AddHlsSink("x", nullptr), kOk);
     EXPECT_EQ(mud->AddWavSink("x", nullptr), Code(0xB0030054));
     EXPECT_EQ(mud->AddHlsTsSink("x", nullptr), Code(0xB0030067));
     // The typed HLS adders leave the flag to the job text.
     EXPECT_EQ(mud->AddHlsFmp4Sink(("file://" + folder->Join("t.m3u8")).c_str(), nullptr), kOk);
     EXPECT_FALSE(mud->HlsOutput());
     EXPECT_EQ(mud->WavSourceCount(), 1u);
-    EXPECT_EQ(mud->SinkCount(), 3u);
+    EXPECT_EQ(mud->SinkCount(), 4u);
     // A source of an unknown kind.
     EXPECT_EQ(mud->AddSource(
                   7, wav.c_str(), nullptr, 15,

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(BraidfragModule, ExportsTheSevenEntriesAndServesObject35) {
+TEST(BraidfragModule, ExportsTheSevenEntriesAndServesItsSixObjects) {
     const std::string path = moduletest::InstalledModule("braidfrag");
     EXPECT_EQ(moduletest::ExportedNames(path), moduletest::SevenEntries());
     platform::ModuleHandle handle = platform::LoadModule(path.c_str());
@@ -29,21 +29,26 @@ TEST(BraidfragModule, ExportsTheSevenEntriesAndServesObject35) {
     EXPECT_FALSE(list(nullptr, &count));
     EXPECT_FALSE(list(&ids, nullptr));
     ASSERT_TRUE(list(&ids, &count));
-    EXPECT_EQ(std::vector<std::uint32_t>(ids, ids + count), std::vector<std::uint32_t>{35});
+    EXPECT_EQ(std::vector<std::uint32_t>(ids, ids + count),
+              (std::vector<std::uint32_t>{35, 36, 37, 33, 32, 34}));
 
     void* untouched = &count;
     for (std::uint32_t id : {31u, 38u, 46u}) {
         EXPECT_FALSE(make(id, &untouched)) << id;
         EXPECT_EQ(untouched, &count) << id;
     }
-    EXPECT_FALSE(make(35, nullptr));
-    void* object = nullptr;
-    ASSERT_TRUE(make(35, &object));
-    auto* mux = static_cast<IKelixMultiplexer*>(object);
-    EXPECT_EQ(mux->GetInterface(), mux);
-    EXPECT_EQ(mux->AddRef(), 1);  // handed out with a count of 0
-    EXPECT_EQ(mux->Begin(), KelixResult::kMultiplexerNotInitialised);
-    mux->Release();
+    for (std::uint32_t id : {35u, 36u, 37u, 33u, 32u, 34u}) {
+        EXPECT_FALSE(make(id, nullptr)) << id;
+        void* object = nullptr;
+        ASSERT_TRUE(make(id, &object)) << id;
+        auto* mux = static_cast<IKelixMultiplexer*>(object);
+        EXPECT_EQ(mux->GetInterface(), mux);
+        EXPECT_EQ(mux->AddRef(), 1) << id;  // handed out with a count of 0
+        EXPECT_EQ(mux->Begin(), KelixResult::kMultiplexerNotInitialised) << id;
+        EXPECT_EQ(mux->OnSample(1, 0, 0, 1, "x", 1), KelixResult::kMultiplexerNotInitialised);
+        EXPECT_EQ(mux->Reset(), id == 35 ? 0 : KelixResult::kMultiplexerOpenOutputFailed) << id;
+        mux->Release();
+    }
     platform::FreeModule(handle);
 }
 

@@ -3,7 +3,8 @@
 kelix_test_link(plugins_fmp4 jobengine testing_plugins testing_support testing_peers)
 foreach(suffix tests e2etests peertests)
   if(TARGET plugins_fmp4_${suffix})
-    add_dependencies(plugins_fmp4_${suffix} braidfrag kelix_test_encoders wirelink)
+    add_dependencies(plugins_fmp4_${suffix} braidfrag kelix_test_encoders wirelink avcpress stampgen
+      sparegen)
     target_compile_definitions(plugins_fmp4_${suffix} PRIVATE
       KELIX_PLUGIN_FOLDER="${KELIX_PLUGIN_FOLDER}"
       KELIX_TEST_PLUGINS_DIR="${KELIX_TEST_PLUGINS_DIR}")
@@ -13,8 +14,10 @@ endforeach()
 # Side data and samples from two threads, under ThreadSanitizer (ctest label
 # "sanitizer"); a reported race fails.
 file(GLOB kelix_fmp4_sources ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-# The HLS rendition needs the web outputs; the race run is about the writer alone.
-list(REMOVE_ITEM kelix_fmp4_sources ${CMAKE_CURRENT_SOURCE_DIR}/hls_moof_multiplexer.cpp)
+# The HLS rendition and presentation need the web outputs; the race run is
+# about the writer alone.
+list(REMOVE_ITEM kelix_fmp4_sources ${CMAKE_CURRENT_SOURCE_DIR}/hls_moof_multiplexer.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/mp4_hls_multiplexer.cpp)
 add_executable(plugins_fmp4_tsan_tests ${kelix_fmp4_sources}
   ${CMAKE_SOURCE_DIR}/jobengine/tracks.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/side_data_threads_tsan.cpp)
