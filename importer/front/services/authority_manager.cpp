@@ -112,6 +112,12 @@ _AuthorityManager<Ch>::~_AuthorityManager() {
     // No watcher call may post to a queue whose thread has gone.
     if (bag_ != nullptr) bag_->RemoveWatcher(this);
     if (threadStarted_) Stop();
+    {
+        // Changes the stopped thread never handled release their waiters.
+        std::lock_guard<std::mutex> hold(tokenLock_);
+        pendingChanges_ = 0;
+    }
+    changesSettled_.notify_all();
     store_.reset();
     clientLog_.Close();
     managerLog_.Close();
@@ -129,7 +135,8 @@ std::string _AuthorityManager<Ch>::FetchBearerToken() {
     }
     std::string copy;
     {
-        std::lock_guard<std::mutex> hold(tokenLock_);
+        std::unique_lock<std::mutex> hold(tokenLock_);
+        changesSettled_.wait_for(hold, kSignInWait, [this] { return pendingChanges_ == 0; });
         copy = bearerToken_;
     }
     if (!copy.empty()) {
@@ -146,7 +153,11 @@ void _AuthorityManager<Ch>::PropertyBagChanged(const Ch* name) {
     const std::u16string changed(name);
     if (changed != u"HTTP/Auth/TokenServer" && changed != u"HTTP/Auth/AccessToken") return;
     clientLog_.WriteLine(this, "PropertyBagChanged( '" + TK::Utf16ToUtf8(changed) + "' )");
-    Post(MSG_TOKEN_CHANGE, 0, 0);
+    {
+        std::lock_guard<std::mutex> hold(tokenLock_);
+        ++pendingChanges_;
+    }
+    if (!Post(MSG_TOKEN_CHANGE, 0, 0)) ChangeSettled();
 }
 
 template <class Ch>
@@ -168,10 +179,20 @@ void _AuthorityManager<Ch>::HandleMessage(std::uint32_t& result, std::int32_t ty
                                           std::uint64_t) {
     if (type == MSG_TOKEN_CHANGE) {
         TokenChangeMessage();
+        ChangeSettled();
     } else if (type == MSG_TOKEN_REFRESH) {
         TokenRefreshMessage();
     }
     result = 0x20000000u;
+}
+
+template <class Ch>
+void _AuthorityManager<Ch>::ChangeSettled() {
+    {
+        std::lock_guard<std::mutex> hold(tokenLock_);
+        if (pendingChanges_ > 0) --pendingChanges_;
+    }
+    changesSettled_.notify_all();
 }
 
 template <class Ch>

@@ -6,6 +6,8 @@
 // property bag.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,8 @@ public:
     static constexpr const char* kBuiltInClientId = "7e1c94b0a25fd8361ec0b7a94f2d5c08";
     static constexpr std::uint32_t kIdleWaitMs = 10000;
     static constexpr std::int32_t kMaxRetries = 3;
+    // How long a transfer waits for a sign-in under way before it goes without.
+    static constexpr std::chrono::seconds kSignInWait{30};
     // Replies larger than this are refused: a token reply is a few hundred bytes.
     static constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
@@ -87,6 +91,7 @@ private:
     void CheckTimer();
     void TokenRefreshMessage();
     void TokenChangeMessage();
+    void ChangeSettled();
     void Transact(std::int32_t type);
     void ConnectionFailure();
     void StoreAfterRevocation();
@@ -106,6 +111,11 @@ private:
     std::int64_t lifetime_ = 0;
     std::mutex tokenLock_;
     std::string bearerToken_;  // under tokenLock_
+    // Sign-in changes posted but not yet handled (under tokenLock_): a transfer that
+    // starts meanwhile waits for them, so the first request after new values carries
+    // the token they give instead of going without one.
+    std::int32_t pendingChanges_ = 0;
+    std::condition_variable changesSettled_;
     TK::Timer<1000000> tokenTimer_;
     bool revokeNeeded_ = false;
     std::u16string revocationServer_;
