@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "importer/base/host_adapters.h"
 #include "importer/base/pipeline_codec.h"
 #include "importer/base/pipeline_configuration.h"
+#include "importer/base/tests/file_test_source.h"
 #include "importer/sources/hls_source.h"
 #include "testing/peers/peer_process.h"
 #include "testing/support/test_support.h"
@@ -62,28 +62,9 @@ const PRIM::PixelSuite kSuite = {
     [](void*, int32_t* rowBytes) { *rowBytes = -kWidth * 4; },
 };
 
-// The owner of one pipeline: keeps the end node's output.
-class Owner : public TK::MessageQueue {
-public:
-    bool InterceptMessage(bool, int32_t type, uint64_t p1, uint64_t p2, uint32_t* r) override {
-        if (r) *r = Result::kSuccess;
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (type == MSG_OUTPUT_READY) {
-            output = reinterpret_cast<RawSampleInterface*>(p1);
-            properties = StreamProperties_Env::FromMessage(p2);
-        }
-        return true;
-    }
-    RawSampleInterface* output = nullptr;
-    StreamProperties_Env properties;
-
-private:
-    std::mutex mutex_;
-};
-
 // One stream of the presentation opened through the HLS source.
 struct Stream {
-    Owner owner;
+    decodetest::PipelineOwner owner;
     QueueHandle end = nullptr;
     StreamSource* source = nullptr;
 
