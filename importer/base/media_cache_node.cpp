@@ -106,12 +106,16 @@ void MediaCache::StoreSample(uint32_t& result, PipelineSampleHandle& sample, boo
     auto* s = sample.Get();
     const uint32_t length = s->TotalLength();
     if (length > 0) {
-        // One block per sample, copied once, so the cache holds it whole.
-        // When every pool buffer is held by the cache the sample is stored
-        // as it came rather than waiting for an eviction that may not come.
+        // One block per sample, copied once, so the cache holds it whole and
+        // the sender's buffers go back to the sender's pool at once: a source
+        // with a fixed pool waits for them. When every buffer of our own pool
+        // is held by the cache, a buffer of its own (freed with the sample)
+        // takes the copy rather than waiting for an eviction that may not come.
         TK::StreamBuffer_Impl::Handle buffer;
-        if (pool_->FreeCount() > 0 && pool_->GetBuffer(buffer) &&
-            buffer->Allocate(uint64_t(length) + 16, 16, 0) && buffer->Capacity() >= length) {
+        if (pool_->FreeCount() == 0 || !pool_->GetBuffer(buffer)) {
+            buffer = TK::StreamBuffer_Impl::Construct();
+        }
+        if (buffer->Allocate(uint64_t(length) + 16, 16, 0) && buffer->Capacity() >= length) {
             s->Read(buffer->Data(), length);
             s->Reset();
             buffer->ResetPositions();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -138,6 +139,47 @@ TEST_F(CacheNodeTest, SeeksStartANewGenerationAtTheHeadOfTheChain) {
     uint32_t ignored = 0;
     node.Send(MSG_STOP, 0, 0, &ignored);
     EXPECT_EQ(Pull(node, &r), -1);
+    node.Send(MSG_CLOSE, 0, 0, &ignored);
+}
+
+TEST_F(CacheNodeTest, TheSendersBuffersGoBackWhileTheCacheKeepsEverySample) {
+    // A sender with a fixed pool of two buffers, as a source node has: the cache
+    // copies each sample out of them, even once its own pool is all in use, so
+    // the sender never waits for a buffer the cache keeps.
+    VideoMediaCache node("CV01");
+    node.Start();
+    ASSERT_EQ(Prepare(node, StreamOf(MEDIA_VIDEO, 1)), Result::kSuccess);
+    auto sender = TK::StreamBufferPool_Impl::Create();
+    ASSERT_TRUE(sender->AddBuffers(2, 0, 1, 0));
+    const auto bytes = [](int64_t i) { return std::string(size_t(100 + i), char('a' + i)); };
+    for (int64_t i = 0; i < 40; ++i) {
+        ASSERT_EQ(sender->FreeCount(), 2u) << i;
+        TK::StreamBuffer_Impl::Handle buffer;
+        ASSERT_TRUE(sender->GetBuffer(buffer));
+        const std::string data = bytes(i);
+        ASSERT_TRUE(buffer->Allocate(data.size(), 16, 0));
+        std::memcpy(buffer->Data(), data.data(), data.size());
+        buffer->Commit(data.size());
+        PipelineSampleHandle s = MakeSample("", i, i * kFrameDuration, kFrameDuration,
+                                            SAMPLE_SYNC | SAMPLE_COUNTED | SAMPLE_DURATION);
+        s.Get()->AddChunk(buffer, 0, uint32_t(data.size()));
+        buffer.Destroy();
+        node.Send(MSG_SAMPLE, SampleToMessage(s), 0, nullptr);
+    }
+    EXPECT_EQ(sender->FreeCount(), 2u);
+    for (int64_t i = 0; i < 40; ++i) {
+        PipelineSampleHandle s;
+        uint32_t r = 0;
+        node.Send(MSG_PULL_SAMPLE, reinterpret_cast<uint64_t>(&s), 0, &r);
+        ASSERT_EQ(r, Result::kSuccess) << i;
+        ASSERT_EQ(MetaOf(s.Get()).index, i);
+        std::string got(s.Get()->TotalLength(), '\0');
+        s.Get()->Read(got.data(), uint32_t(got.size()));
+        s.Get()->Reset();
+        EXPECT_EQ(got, bytes(i)) << i;
+    }
+    uint32_t ignored = 0;
+    node.Send(MSG_STOP, 0, 0, &ignored);
     node.Send(MSG_CLOSE, 0, 0, &ignored);
 }
 

@@ -168,9 +168,6 @@ TEST_F(HlsSourcePipeline, AudioMatchesFfmpegSampleForSample) {
                                        "/stream_1.m3u8' -map 0:a:0 -f s16le -");
         const auto* values = reinterpret_cast<const int16_t*>(pcm.data());
         const size_t frames = pcm.size() / 4;
-        // Enough stream buffers for the whole rendition: the compressed cache keeps the
-        // ones it cannot copy into storage of its own.
-        config_.SetFrontEndBufferCount(1000);
         ASSERT_EQ(Open(master, KIND_AUDIO, 0, HLSSource::kNoPacing), Result::kSuccess);
         ASSERT_NE(owner_.output, nullptr);
         PRIM::AudioAdapter adapter(owner_.output, owner_.properties);
