@@ -94,7 +94,10 @@ private:
     hostsdk::Result ReportSinkFailure(std::int32_t result);
     // Frame steps (export_frames.cpp).
     hostsdk::Result TakePicture(const void* picture);
-    void PassCaption(hostsdk::Ticks s, hostsdk::Ticks e, std::int64_t start, std::int64_t end);
+    // True when the caption found for the frame [s, e) waits in the
+    // caption buffer; PassCaption then sends it as the extra track's sample.
+    bool FetchCaption(hostsdk::Ticks s, hostsdk::Ticks e);
+    void PassCaption(std::int64_t start, std::int64_t end);
     hostsdk::Result PassAudio(hostsdk::Ticks e, std::int64_t start, std::int64_t end);
     bool Failed() const;
 

@@ -116,11 +116,10 @@ void BuildMetadata(ExportState& x, std::uint32_t frame, METADATASAMPLE& metadata
     metadata.EncodeUserData(data, length);
 }
 
-void egressor::PassCaption(hostsdk::Ticks s, hostsdk::Ticks e, std::int64_t start,
-                           std::int64_t end) {
+bool egressor::FetchCaption(hostsdk::Ticks s, hostsdk::Ticks e) {
     ExportState& x = *export_;
     const auto* suite = SuiteAt<hostsdk::CaptioningSuite>(kCaptionSuite);
-    if (suite == nullptr) return;
+    if (suite == nullptr) return false;
     if (!x.captionSizeAsked) {
         x.captionSizeAsked = true;
         std::uint32_t size = 0;
@@ -131,7 +130,7 @@ void egressor::PassCaption(hostsdk::Ticks s, hostsdk::Ticks e, std::int64_t star
             x.captionBuffer.clear();
         }
     }
-    if (x.captionsFinished || x.captionBuffer.empty()) return;
+    if (x.captionsFinished || x.captionBuffer.empty()) return false;
     // A caption before this frame is passed over: asking again one tick
     // after it reaches the next one instead of the same caption for ever.
     while (x.captionTime < s) {
@@ -143,14 +142,18 @@ void egressor::PassCaption(hostsdk::Ticks s, hostsdk::Ticks e, std::int64_t star
             x.captionWaiting > x.captionBuffer.size() || x.captionTime < asked) {
             x.captionWaiting = 0;
             x.captionsFinished = true;
-            return;
+            return false;
         }
         if (x.captionTime < s) {
             x.captionWaiting = 0;
             x.captionTime += 1;
         }
     }
-    if (x.captionTime < s || x.captionTime >= e || x.captionWaiting == 0) return;
+    return x.captionTime >= s && x.captionTime < e && x.captionWaiting != 0;
+}
+
+void egressor::PassCaption(std::int64_t start, std::int64_t end) {
+    ExportState& x = *export_;
     BLIPLIST* list = BLIPLIST::Create();
     if (list == nullptr) return;
     const std::uint16_t size = static_cast<std::uint16_t>(x.captionWaiting);
@@ -237,6 +240,12 @@ hostsdk::Result egressor::RenderFrames(std::uint32_t, std::uint32_t firstFrame,
         if (result != hostsdk::kSuccess) return result;
         METADATASAMPLE metadata;
         BuildMetadata(x, f, metadata);
+        // The frame's caption rides in the picture's side data too: the MXF
+        // multiplexer builds its ANC packets from there, the HLS writers
+        // read the extra track's blip list sent after the picture.
+        const bool caption = x.captions && !Failed() && FetchCaption(s, e);
+        if (caption)
+            metadata.GetSampleConfig().SetSampleData2(x.captionBuffer.data(), x.captionWaiting);
         if (x.fileType == kFileTypeHls)
             x.sinkResult =
                 x.sink->OnRawSample(1, 0, start, end, x.frame.data(), x.frame.size(),
@@ -250,7 +259,7 @@ hostsdk::Result egressor::RenderFrames(std::uint32_t, std::uint32_t firstFrame,
             x.sinkResult = x.sink->PutSample(3, 0, start, end, x.timecodeBytes.data(), 4);
             x.timecode.Increment();
         }
-        if (x.captions && !Failed()) PassCaption(s, e, start, end);
+        if (caption && !Failed()) PassCaption(start, end);
         if (!Failed()) {
             result = PassAudio(e, start, end);
             if (result != hostsdk::kSuccess) return result;

@@ -117,6 +117,35 @@ void ExpectNoSecret(const std::string& folder, const std::string& output,
     EXPECT_EQ(found, "");
 }
 
+// The CEA-608 text of the first field carried by an MXF's ANC track: ffmpeg
+// copies the track's packets out; in each caption data packet (0x96 0x69)
+// the cc_data section (0x72, then the count) holds triples, and each one
+// marked 0xFC gives one pair, read without its parity bits. Control codes
+// and padding are left out.
+std::string AncCaptionText(const std::string& mxf) {
+    std::string data;
+    EXPECT_EQ(kelix_test::RunCommand(
+                  "ffmpeg -v error -i " + kelix_test::Quote(mxf) + " -map 0:d:0 -c copy -f data -",
+                  &data),
+              0);
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    std::string text;
+    for (std::size_t i = 0; i + 10 < data.size(); ++i) {
+        if (at(i) != 0x96 || at(i + 1) != 0x69 || at(i + 7) != 0x72) continue;
+        const std::size_t count = at(i + 8) & 0x1F;
+        for (std::size_t t = 0; t < count && i + 11 + 3 * t < data.size(); ++t) {
+            const std::size_t triple = i + 9 + 3 * t;
+            // A first byte below 0x20 starts a control code.
+            if (at(triple) != 0xFC || (at(triple + 1) & 0x7F) < 0x20) continue;
+            for (const std::size_t k : {triple + 1, triple + 2}) {
+                const char c = static_cast<char>(at(k) & 0x7F);
+                if (c >= 0x20 && c < 0x7F) text.push_back(c);
+            }
+        }
+    }
+    return text;
+}
+
 TEST(ExportInstalled, HlsMp4AndMxfFromTheInstallation) {
     kelix_test::TempFolder folder("export_installed_hls");
     // (a) HLS-MP4 on file://.
@@ -145,6 +174,27 @@ TEST(ExportInstalled, HlsMp4AndMxfFromTheInstallation) {
     const std::string info = kelix_test::CommandOutput("mediainfo " + kelix_test::Quote(mxf));
     EXPECT_NE(info.find("10:00:00:00"), std::string::npos) << info;
     EXPECT_EQ(X264Settings(mxf), hlsSettings);
+    const std::string captions = AncCaptionText(mxf);
+    EXPECT_NE(captions.find("CAPTION 1CAPTION 2CAPTION 3CAPTION 4CAPTION 5CAPTION 6"),
+              std::string::npos)
+        << captions;
+}
+
+TEST(ExportInstalled, MxfAncTrackCarriesTheCaptions) {
+    kelix_test::TempFolder folder("export_installed_anc");
+    qxtest::FakeMediaServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    server.MakeFolder("news");
+    // 5 s with a pop-on caption every 2 s: "CAPTION 1" to "CAPTION 3".
+    Host(
+        "--format 0 --length 125 --caption-script 2 --set ZELRDDEnableServer=1 --set "
+        "ZELRDDServerAddress=127.0.0.1:" +
+        std::to_string(server.Port()) + " --set ZELRDDServerFolder=news --export /o/cc.mxf");
+    const std::string mxf = folder.WriteFile("cc.mxf", server.ReadFile("news/cc"));
+    EXPECT_NE(Probe("-show_entries stream=codec_type -of csv=p=0", mxf).find("data"),
+              std::string::npos);
+    const std::string text = AncCaptionText(mxf);
+    EXPECT_NE(text.find("CAPTION 1CAPTION 2CAPTION 3"), std::string::npos) << text;
 }
 
 TEST(ExportInstalled, HlsMp4DeliveredByFtpsTrustsTheConfiguredCa) {
