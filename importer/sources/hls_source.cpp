@@ -15,6 +15,7 @@
 #include "importer/sources/manifest.h"
 #include "importer/sources/session_manager.h"
 #include "importer/sources/stream_manager_factory.h"
+#include "stashd/media_cache_configuration.h"
 
 namespace DPIPEL {
 namespace {
@@ -121,6 +122,14 @@ uint32_t HLSSource::OpenSequence(const std::string& url) {
         bag.Notify(u"Cache/RootFolder");
         bag.SetString(u"Cache/AppFolder", u"");
         bag.Notify(u"Cache/AppFolder");
+    }
+    {
+        // The cache server's own configuration names the socket its clients connect to.
+        KRVD::MediaCacheConfigurationW cache_configuration;
+        if (cache_configuration.Load()) {
+            const char16_t* socket = cache_configuration.GetSocket();
+            bag.SetString(u"Cache/Socket", socket != nullptr ? socket : u"");
+        }
     }
     bag.SetInt(u"HTTP/WorkerCount", static_cast<int32_t>(config.GetWebWorkerCount()));
     bag.Notify(u"HTTP/WorkerCount");

@@ -49,7 +49,9 @@ endforeach()
 if(TARGET importer_front_peertests)
   target_link_libraries(importer_front_peertests PRIVATE testing_peers)
   target_compile_definitions(importer_front_peertests PRIVATE
-    KELIX_TEST_SOURCE_DIR_FOR_STILLS="${CMAKE_SOURCE_DIR}/importer/base/tests")
+    KELIX_TEST_SOURCE_DIR_FOR_STILLS="${CMAKE_SOURCE_DIR}/importer/base/tests"
+    STASHD_PROGRAM="$<TARGET_FILE:stashd>")
+  add_dependencies(importer_front_peertests stashd)
 endif()
 
 # The module's shutdown and unload under AddressSanitizer (ctest label

@@ -1,7 +1,8 @@
 // The import host program with the installed importer module against HLS
 // presentations served by nginx on 127.0.0.1: information, frames and audio
 // equal to ffmpeg's decode of the same URL, seeks, asynchronous frames and
-// padded rows, audio-only clips, and a missing presentation.
+// padded rows, audio-only clips, a missing presentation, and segments served by
+// the cache server on a second open.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 #include "importer/sources/tests/hls_media.h"
+#include "stashd/server/tests/stashd_process.h"
 #include "testing/peers/peer_process.h"
 #include "testing/support/test_support.h"
 
@@ -147,6 +149,37 @@ TEST_F(ImportHostHls, FormatRecordsOfTheInstalledModule) {
                        "short=\"ZELSRC\" extension=\"zsu\""),
               std::string::npos)
         << out;
+}
+
+TEST_F(ImportHostHls, WithTheCacheServerRunningASecondOpenSendsNginxNoSegmentRequest) {
+    Serve("ts");
+    stashd_test::Tree tree;
+    tree.WriteUserConfiguration(80);
+    tree.Enter();  // importhost finds the cache server's configuration through the same profile
+    stashd_test::Program server({}, tree.Environment(), tree.root());
+    stashd_test::Client client;
+    ASSERT_TRUE(client.Connect(tree.Socket())) << server.Err();
+    const auto segment_requests = [&] {
+        const std::string log = kelix_test::ReadFile(peer_->Get("access_log"));
+        size_t count = 0;
+        for (size_t at = log.find(".ts HTTP"); at != std::string::npos;
+             at = log.find(".ts HTTP", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const std::string url = Url("ts/master.m3u8");
+    const std::string first = folder_.Join("first.bgra");
+    const std::string second = folder_.Join("second.bgra");
+    int status = 1;
+    std::string out = Host("open '" + url + "' --frames 250 --dump-video " + first, &status);
+    ASSERT_EQ(status, 0) << out;
+    const size_t after_first = segment_requests();
+    EXPECT_GT(after_first, 0u);
+    out = Host("open '" + url + "' --frames 250 --dump-video " + second, &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(segment_requests(), after_first);
+    EXPECT_EQ(kelix_test::ReadFile(first), kelix_test::ReadFile(second));
 }
 
 }  // namespace
