@@ -2,6 +2,7 @@
 // and fragmented-MP4 presentations opened by their master playlist through the end
 // node, pictures read through the host adapter against ffmpeg's own decode, audio
 // against ffmpeg's PCM, and what the node tells its owner.
+#include "importer/base/tests/host_frame_support.h"
 #include "importer/sources/hls_source.h"
 
 #include <gtest/gtest.h>
@@ -24,27 +25,9 @@ namespace {
 using namespace DPIPEL;
 using PRIM::Extruder;
 
-struct HostFrame {
-    int32_t width, height;
-    std::string pixels;
-};
-const PRIM::PixelSuite kSuite = {
-    [](void* frame, int32_t, uint8_t** pixels) {
-        auto* f = static_cast<HostFrame*>(frame);
-        *pixels =
-            reinterpret_cast<uint8_t*>(f->pixels.data()) + size_t(f->height - 1) * f->width * 4;
-    },
-    [](void* frame, int32_t* rowBytes) { *rowBytes = -static_cast<HostFrame*>(frame)->width * 4; },
-};
-
-double Psnr(const std::string& a, const std::string& b) {
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
-        sum += d * d;
-    }
-    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
-}
+using hostframe::HostFrame;
+using hostframe::kSuite;
+using hostframe::Psnr;
 
 std::string Ffmpeg(const std::string& arguments) {
     return kelix_test::CommandOutput("ffmpeg -nostdin -v error " + arguments);

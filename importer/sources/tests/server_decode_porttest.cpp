@@ -12,6 +12,7 @@
 #include "importer/base/pipeline_codec.h"
 #include "importer/base/pipeline_configuration.h"
 #include "importer/base/tests/file_test_source.h"
+#include "importer/base/tests/host_frame_support.h"
 #include "importer/sources/server_stream_source.h"
 #include "importer/sources/tests/server_media.h"
 
@@ -19,27 +20,9 @@ namespace {
 
 using namespace DPIPEL;
 
-struct HostFrame {
-    int32_t width, height;
-    std::string pixels;
-};
-const PRIM::PixelSuite kSuite = {
-    [](void* frame, int32_t, uint8_t** pixels) {
-        auto* f = static_cast<HostFrame*>(frame);
-        *pixels =
-            reinterpret_cast<uint8_t*>(f->pixels.data()) + size_t(f->height - 1) * f->width * 4;
-    },
-    [](void* frame, int32_t* rowBytes) { *rowBytes = -static_cast<HostFrame*>(frame)->width * 4; },
-};
-
-double Psnr(const std::string& a, const std::string& b) {
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
-        sum += d * d;
-    }
-    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
-}
+using hostframe::HostFrame;
+using hostframe::kSuite;
+using hostframe::Psnr;
 
 TEST(ServerDecodePipeline, FramesMatchFfmpegAlsoAfterSeeks) {
     SetCodecFolder(u"" KELIX_CODEC_FOLDER_U);
