@@ -150,10 +150,9 @@ void AAC_LLAudioCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
         PostSample(sample);
         return;
     }
-    TK::_SampleChunk* chunk = sample.Get()->FirstChunk();
-    if (chunk == nullptr || !chunk->buffer || chunk->length == 0) return;
-    const uint8_t* bytes = chunk->buffer->Data() + chunk->offset;
-    uint32_t length = chunk->length;
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    if (!SampleBytes(sample, bytes, length)) return;
     if (adts_) {
         // The configuration travels in its own message, which may still wait
         // in this node's queue behind the pull that brought the frame.
@@ -164,7 +163,7 @@ void AAC_LLAudioCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
             if (record.completion) record.completion->event.Set();
         }
         if (!configured_) return;  // no header can be built for it
-        // One frame: the first chunk behind a header of its own.
+        // One frame behind a header of its own.
         uint8_t header[kAdtsHeaderBytes];
         if (!BuildAdtsHeader(config_[0], config_[1], length, header)) return;
         const size_t need = size_t(length) + 23;

@@ -151,11 +151,10 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
         PostSample(end);
         return;
     }
-    TK::_SampleChunk* chunk = sample.Get()->FirstChunk();
-    if (chunk == nullptr || !chunk->buffer || chunk->length == 0) return;
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    if (!SampleBytes(sample, bytes, length)) return;
     AppendPending(meta);
-    const uint8_t* bytes = chunk->buffer->Data() + chunk->offset;
-    const uint32_t length = chunk->length;
     uint32_t consumed = 0;
     while (consumed < length) {
         uint32_t n = 0;

@@ -212,4 +212,26 @@ PipelineSampleHandle PipelineCodec::EndSample(const SampleMeta_I& input, uint32_
     return out;
 }
 
+bool PipelineCodec::SampleBytes(PipelineSampleHandle& sample, const uint8_t*& bytes,
+                                uint32_t& length) {
+    TK::_SampleChunk* first = sample.Get()->FirstChunk();
+    if (first == nullptr) return false;
+    if (sample.Get()->NextChunk(first) == nullptr) {
+        if (!first->buffer || first->length == 0) return false;
+        bytes = first->buffer->Data() + first->offset;
+        length = first->length;
+        return true;
+    }
+    gathered_.clear();
+    for (auto* chunk = first; chunk != nullptr; chunk = sample.Get()->NextChunk(chunk)) {
+        if (!chunk->buffer) continue;
+        const uint8_t* data = chunk->buffer->Data() + chunk->offset;
+        gathered_.insert(gathered_.end(), data, data + chunk->length);
+    }
+    if (gathered_.empty()) return false;
+    bytes = gathered_.data();
+    length = static_cast<uint32_t>(gathered_.size());
+    return true;
+}
+
 }  // namespace DPIPEL

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "importer/base/pipeline_node.h"
 #include "importer/base/sample_meta.h"
@@ -64,6 +65,9 @@ protected:
     // Waits for a free output buffer; false when the pool stopped.
     bool NextOutputBuffer(TK::StreamBuffer_Impl::Handle& buffer);
     void PostSample(PipelineSampleHandle& sample);
+    // The sample's compressed bytes in one piece: its chunk itself when it has one,
+    // else its chunks gathered in order. False when it holds no bytes.
+    bool SampleBytes(PipelineSampleHandle& sample, const uint8_t*& bytes, uint32_t& length);
     // A new empty end-of-stream sample.
     static PipelineSampleHandle EndSample(const SampleMeta_I& input, uint32_t flags, int64_t index);
 
@@ -76,6 +80,7 @@ protected:
 
 private:
     std::deque<SampleMeta_Env> pending_;  // under the queue lock
+    std::vector<uint8_t> gathered_;       // a multi-chunk sample's bytes
 };
 
 class AVC_LLVideoCodec : public MCL::MCLoader<char16_t>, public PipelineCodec {

@@ -16,21 +16,6 @@ std::string gClientId;
 constexpr uint32_t kFailureNoConnection = QX::QXSERVERSOCKET::kNoConnection;
 constexpr size_t kReaderBytes = 65536;
 
-// Gathers a sample that spans several stream buffers into one block: the
-// decoder nodes read a sample's first chunk only.
-void MakeContiguous(PipelineSampleHandle& sample) {
-    PipelineSample* s = sample.Get();
-    TK::_SampleChunk* first = s->FirstChunk();
-    if (first == nullptr || s->NextChunk(first) == nullptr) return;
-    const uint32_t length = s->TotalLength();
-    TK::StreamBuffer_Impl::Handle block = TK::StreamBuffer_Impl::Construct();
-    if (!block->Allocate(uint64_t(length) + 16, 16, 0)) return;
-    s->Read(block->Data(), length);
-    block->Commit(length);
-    s->Reset();
-    s->AddChunk(block, 0, length);
-}
-
 }  // namespace
 
 void RegisterServerStreamSource() {
@@ -358,7 +343,6 @@ void ServerStreamSource::DeliverSample(PipelineSampleHandle sample) {
         }
     }
     if (gap && !PostDownstream(MSG_SAMPLE, SampleToMessage(gap), 0)) return;
-    MakeContiguous(sample);
     const uint64_t message = SampleToMessage(sample);
     if (!PostDownstream(MSG_SAMPLE, message, 0)) SampleFromMessage(message);
 }
