@@ -85,3 +85,12 @@ target_compile_definitions(importer_front_porttests PRIVATE
   KELIX_CODEC_FOLDER_U=u"${CMAKE_BINARY_DIR}/codecs"
   KELIX_INGESTOR_MODULE="${CMAKE_BINARY_DIR}/install/ingestor.so"
   KELIX_IMPORTHOST="$<TARGET_FILE:importhost>")
+# Its "H264_AAC" file is written by the installed "braidop" and "stampgen"
+# through the job sink with the pass-through test encoders, and read back by
+# the MXF media parser node too.
+add_dependencies(importer_front_porttests braidop stampgen kelix_test_encoders)
+target_link_libraries(importer_front_porttests PRIVATE importer_parsers jobengine
+  framework_media framework_transport framework_core)
+target_compile_definitions(importer_front_porttests PRIVATE
+  KELIX_PLUGIN_FOLDER="${KELIX_PLUGIN_FOLDER}"
+  KELIX_TEST_PLUGINS_DIR="${KELIX_TEST_PLUGINS_DIR}")

@@ -9,50 +9,15 @@
 
 #include "importer/base/pipeline_configuration.h"
 #include "importer/parsers/mxf_media_parser.h"
+#include "importer/parsers/tests/mxf_node_owner.h"
 #include "importer/parsers/tests/mxf_test_media.h"
 
 namespace {
 
 using namespace DPIPEL;
+using mxf_test::FeedFile;
+using mxf_test::Owner;
 using Bytes = std::vector<uint8_t>;
-
-// Keeps what the parser reports; selects a stream when the header is read.
-class Owner : public TK::MessageQueue {
-public:
-    MXFMediaParser* parser = nullptr;
-    int32_t kind = MEDIA_VIDEO;
-    int32_t index = 0;
-    int headers = 0;
-    int discontinuities = 0;
-    std::vector<PipelineSampleHandle> samples;
-
-    QueueHandle Queue() { return this; }
-
-    bool InterceptMessage(bool, int32_t type, uint64_t p1, uint64_t, uint32_t* r) override {
-        if (r) *r = Result::kSuccess;
-        if (type == MSG_SERVER_SAMPLE_REQUEST) {
-            ++headers;
-            if (parser) parser->SelectStream(kind, index);
-        } else if (type == MSG_SAMPLE) {
-            samples.push_back(SampleFromMessage(p1));
-        } else if (type == MSG_DISCONTINUITY) {
-            ++discontinuities;
-        }
-        return true;
-    }
-};
-
-// Feeds a file in stream buffers of the given size.
-void FeedFile(MXFMediaParser& parser, const std::string& bytes, size_t size) {
-    for (size_t at = 0; at < bytes.size(); at += size) {
-        auto buffer = TK::StreamBuffer_Impl::Construct();
-        const size_t n = std::min(size, bytes.size() - at);
-        ASSERT_TRUE(buffer->Allocate(n, 8, 0));
-        std::memcpy(buffer->Data(), bytes.data() + at, n);
-        buffer->Commit(n);
-        parser.Feed(buffer);
-    }
-}
 
 std::vector<int64_t> FfprobePacketSizes(const std::string& path, const std::string& stream) {
     const std::string out = kelix_test::CommandOutput("ffprobe -v error -select_streams " + stream +
@@ -165,12 +130,16 @@ TEST(MXFMediaParser, SelectionTable) {
     EXPECT_EQ(parser.SelectedStreamNumber(), audioNumber);
     EXPECT_EQ(parser.SelectStream(MEDIA_VIDEO, 0), Result::kSuccess);
     EXPECT_NE(parser.SelectedStreamNumber(), audioNumber);
-    // Timecode goes to the video entry (a copy); the set stays whole.
+    // The timecode goes into the video entry of the set the owner already
+    // holds; only the first one is kept.
+    StreamSet_Env set;
+    ASSERT_EQ(parser.GetStreamSet(set), Result::kSuccess);
     TK::Timecode tc = TK::Timecode::Create();
     ASSERT_TRUE(SetFromBCD(tc, 0x10000000, 25, false));
     EXPECT_EQ(parser.SetStartTimecode(tc), Result::kSuccess);
-    StreamSet_Env set;
-    ASSERT_EQ(parser.GetStreamSet(set), Result::kSuccess);
+    TK::Timecode later = TK::Timecode::Create();
+    ASSERT_TRUE(SetFromBCD(later, 0x10000500, 25, false));
+    EXPECT_EQ(parser.SetStartTimecode(later), Result::kSuccess);
     StreamProperties_Env video;
     ASSERT_TRUE(set->FindStream(MEDIA_VIDEO, 0, video));
     EXPECT_TRUE(video->Has(PROP_TIMECODE));
