@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/plugin_list.h"
 #include "framework/core/url_openers.h"
 #include "framework/core/usecount.h"
 #include "framework/media/audio_config.h"
@@ -21,16 +20,15 @@
 #include "framework/media/typed_creation.h"
 #include "framework/media/video_config.h"
 #include "framework/media/zel_metadata.h"
-#include "framework/transport/builtin_sockets.h"
 #include "importer/base/pipeline_configuration.h"
 #include "importer/base/tests/host_frame_support.h"
 #include "importer/parsers/tests/mxf_node_owner.h"
 #include "importer/sources/tests/server_media.h"
 #include "jobengine/h264_support.h"
 #include "jobengine/mud_sink.h"
+#include "plugins/fmp4/tests/fmp4_e2e_support.h"
 #include "plugins/mxf/mux/tests/klv_walk.h"
 #include "testing/peers/fake_media_server.h"
-#include "testing/plugins/test_ids.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -202,16 +200,7 @@ const std::string& H264AacFile() {
         ADD_FAILURE() << "essence: " << pictures.size() << " pictures, " << sound.size();
         return made;
     }
-    setenv(testplugins::kIdsVariable, "122,119", 1);
-    // The encoders hold each sample until the next, so that its side data
-    // (sent after it) reaches the multiplexer first.
-    setenv(testplugins::kEncoderThreadsVariable, "1", 1);
-    KelixDLL::IKelixPluginList* host = KelixDLL::ModulePluginList();
-    QXLibrary::RegisterBuiltInSockets();
-    host->SetBuiltIn(true);
-    // The installed modules first, so the test encoders keep 122 and 119.
-    EXPECT_TRUE(host->AddFolder(KELIX_PLUGIN_FOLDER));
-    EXPECT_TRUE(host->AddFolder(KELIX_TEST_PLUGINS_DIR));
+    fmp4e2e::LoadModules();
     auto* mux = FabricateObjectById<IKelixMultiplexer>(46);
     if (mux == nullptr) {
         ADD_FAILURE() << "no multiplexer 46";

@@ -195,18 +195,25 @@ TEST(MXFMediaParser, Arithmetic) {
 // ---- writer rules and track names, on hand-made header metadata ----
 
 // One file's header: the writer's identification, a picture track (unless
-// sound only) and two sound tracks named by descriptive metadata.
+// sound only, stored width x 1080 shown as 1920 x 1080) and two sound tracks
+// named by descriptive metadata (none for a null name); and what the node
+// makes of it.
 struct Writer {
-    const char* company;
-    const char* product;
-    const char* version;
-    uint32_t bitRate;  // picture BitRate
-    int32_t aspect[2];
-    uint32_t display[2], stored[2];
+    const char* label;
+    const char *company, *product, *version;
+    uint32_t bitRate;  // of the picture
+    int32_t aspectX, aspectY;
+    uint32_t storedWidth;
     int32_t soundRate;
     uint32_t soundBitRate;
-    const char* names[2];
-    bool soundOnly = false;
+    const char *name0, *name1;
+    bool soundOnly, forceTags;
+    // Expected: bytes per frame (-1: no video stream), pixel aspect, sound.
+    int64_t bytesPerFrame;
+    int32_t pixelX, pixelY;
+    int64_t sampleRate;
+    int32_t bytesPerSecond;
+    const char *stream0, *stream1;
 };
 
 std::string WriterFile(const Writer& w) {
@@ -226,6 +233,7 @@ std::string WriterFile(const Writer& w) {
         return Set(59, Cat({Item(0x3C0A, Uid(uid)), Item(0x4801, U32(id)),
                             Item(0x4804, U32(number)), Item(0x4B01, rate(25, 1))}));
     };
+    const char* names[2] = {w.name0, w.name1};
     const auto sound = [&](uint8_t uid, uint32_t id) {
         return Set(72,
                    Cat({Item(0x3C0A, Uid(uid)), Item(0x3006, U32(id)), Item(0x3D07, U32(2)),
@@ -251,161 +259,48 @@ std::string WriterFile(const Writer& w) {
          Set(55, Cat({Item(0x3C0A, Uid(1)), Item(0x4403, Batch(tracks)), Item(0x4701, Uid(20))})),
          track(11, 3, 0x16010101), track(12, 4, 0x16010102),
          Set(68, Cat({Item(0x3C0A, Uid(20)), Item(0x3F01, Batch(descriptors))})), sound(22, 3),
-         sound(23, 4), name(30, 3, w.names[0]), name(40, 4, w.names[1])});
+         sound(23, 4), name(30, 3, names[0]), name(40, 4, names[1])});
     if (!w.soundOnly)
-        header = Cat({header, track(10, 2, 0x15010101),
-                      Set(81, Cat({Item(0x3C0A, Uid(21)), Item(0x3006, U32(2)),
-                                   Item(0x3203, U32(w.stored[0])), Item(0x3202, U32(w.stored[1])),
-                                   Item(0x3209, U32(w.display[0])), Item(0x3208, U32(w.display[1])),
-                                   Item(0x320E, rate(w.aspect[0], w.aspect[1])),
-                                   Item(0x8001, U32(w.bitRate))}))});
+        header = Cat(
+            {header, track(10, 2, 0x15010101),
+             Set(81,
+                 Cat({Item(0x3C0A, Uid(21)), Item(0x3006, U32(2)), Item(0x3203, U32(w.storedWidth)),
+                      Item(0x3202, U32(1080)), Item(0x3209, U32(1920)), Item(0x3208, U32(1080)),
+                      Item(0x320E, rate(w.aspectX, w.aspectY)), Item(0x8001, U32(w.bitRate))}))});
     header = Cat({header, Essence(0x16, 1, 4)});
     return std::string(header.begin(), header.end());
 }
 
 TEST(MXFMediaParser, WriterRulesAndTrackNames) {
-    const char* kZel[] = {"ZEL Limited", "Kelix MXF Writer"};
-    const char* kOmneon[] = {"Omneon Systems", "Omneon Media API"};
-    const struct {
-        const char* name;
-        Writer writer;
-        bool forceTags;
-        int64_t bytesPerFrame;  // -1: no video stream
-        int32_t pixelAspect[2];
-        int64_t sampleRate;
-        int32_t bytesPerSecond;
-        const char* names[2];
-    } rows[] = {
-        {"Writer A 1.0.2: bit rate x 400",
-         {kZel[0],
-          kZel[1],
-          "1.0.2",
-          25000,
-          {16, 9},
-          {1920, 1080},
-          {1920, 1080},
-          48000,
-          0,
-          {"L", "R"}},
-         false,
-         49996,
-         {1, 1},
-         48000,
-         2000,
-         {"L", "R"}},
-        {"another writer",
-         {"FFmpeg",
-          "OP1a Muxer",
-          "1.0.2",
-          25000,
-          {16, 9},
-          {1920, 1080},
-          {1920, 1080},
-          48000,
-          0,
-          {"Main", "Main"}},
-         false,
-         122,
-         {1, 1},
-         48000,
-         2000,
-         {"Channel 00", "Channel 01"}},
-        {"Writer A 1.2: display aspect",
-         {kZel[0],
-          kZel[1],
-          "1.2",
-          0,
-          {0, 0},
-          {1920, 1080},
-          {1440, 1080},
-          48000,
-          0,
-          {"Main", nullptr}},
-         false,
-         10240,
-         {4, 3},
-         48000,
-         2000,
-         {"Channel 00", "Channel 01"}},
-        {"Writer A 1.3: no display aspect",
-         {kZel[0],
-          kZel[1],
-          "1.3",
-          0,
-          {0, 0},
-          {1920, 1080},
-          {1440, 1080},
-          48000,
-          0,
-          {nullptr, nullptr}},
-         false,
-         10240,
-         {1, 1},
-         48000,
-         2000,
-         {"Channel 00", "Channel 01"}},
-        {"Omneon 6.5",
-         {kOmneon[0],
-          kOmneon[1],
-          "6.5",
-          0,
-          {16, 9},
-          {1920, 1080},
-          {1920, 1080},
-          44100,
-          256000,
-          {"Main", "Main"}},
-         true,
-         10240,
-         {1, 1},
-         48000,
-         12000,
-         {"Main", "Main"}},
-        {"Omneon 7.0",
-         {kOmneon[0],
-          kOmneon[1],
-          "7.0",
-          0,
-          {16, 9},
-          {1920, 1080},
-          {1920, 1080},
-          44100,
-          256000,
-          {"L", nullptr}},
-         false,
-         10240,
-         {1, 1},
-         44100,
-         12000,
-         {"Channel 00", "Channel 01"}},
-        {"Omneon 6.5, sound only",
-         {kOmneon[0],
-          kOmneon[1],
-          "6.5",
-          0,
-          {0, 0},
-          {0, 0},
-          {0, 0},
-          44100,
-          256000,
-          {"L", "R"},
-          true},
-         false,
-         -1,
-         {0, 0},
-         44100,
-         32000,
-         {"L", "R"}},
+    const char *zel = "ZEL Limited", *kelix = "Kelix MXF Writer";
+    const char *omneon = "Omneon Systems", *api = "Omneon Media API";
+    // clang-format off
+    const Writer rows[] = {
+        {"Writer A 1.0.2: bit rate x 400", zel, kelix, "1.0.2", 25000, 16, 9, 1920, 48000, 0,
+         "L", "R", false, false, 49996, 1, 1, 48000, 2000, "L", "R"},
+        {"another writer", "FFmpeg", "OP1a Muxer", "1.0.2", 25000, 16, 9, 1920, 48000, 0,
+         "Main", "Main", false, false, 122, 1, 1, 48000, 2000, "Channel 00", "Channel 01"},
+        {"Writer A 1.2: display aspect", zel, kelix, "1.2", 0, 0, 0, 1440, 48000, 0,
+         "Main", nullptr, false, false, 10240, 4, 3, 48000, 2000, "Channel 00", "Channel 01"},
+        {"Writer A 1.3: no display aspect", zel, kelix, "1.3", 0, 0, 0, 1440, 48000, 0,
+         nullptr, nullptr, false, false, 10240, 1, 1, 48000, 2000, "Channel 00", "Channel 01"},
+        {"Omneon 6.5, tags forced", omneon, api, "6.5", 0, 16, 9, 1920, 44100, 256000,
+         "Main", "Main", false, true, 10240, 1, 1, 48000, 12000, "Main", "Main"},
+        {"Omneon 7.0", omneon, api, "7.0", 0, 16, 9, 1920, 44100, 256000,
+         "L", nullptr, false, false, 10240, 1, 1, 44100, 12000, "Channel 00", "Channel 01"},
+        {"Omneon 6.5, sound only", omneon, api, "6.5", 0, 0, 0, 0, 44100, 256000,
+         "L", "R", true, false, -1, 0, 0, 44100, 32000, "L", "R"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
+    // clang-format on
+    for (const Writer& row : rows) {
+        SCOPED_TRACE(row.label);
         mxf_test::Owner owner;
         owner.kind = MEDIA_AUDIO;
         PipelineConfiguration configuration;
         configuration.SetPipelineForceAudioTags(row.forceTags ? 1 : 0);
         MXFMediaParser parser(owner.Queue(), &configuration);
         owner.parser = &parser;
-        mxf_test::FeedFile(parser, WriterFile(row.writer), 7);
+        mxf_test::FeedFile(parser, WriterFile(row), 7);
         ASSERT_EQ(parser.CurrentState(), MediaParser::kHeaderComplete);
         StreamSet_Env set;
         ASSERT_EQ(parser.GetStreamSet(set), Result::kSuccess);
@@ -414,15 +309,15 @@ TEST(MXFMediaParser, WriterRulesAndTrackNames) {
         EXPECT_FALSE(set->FindStream(MEDIA_DATA, 0, data));
         if (row.bytesPerFrame >= 0 && video) {
             EXPECT_EQ(video->value, row.bytesPerFrame);
-            EXPECT_EQ(video->aspectNumerator, row.pixelAspect[0]);
-            EXPECT_EQ(video->aspectDenominator, row.pixelAspect[1]);
+            EXPECT_EQ(video->aspectNumerator, row.pixelX);
+            EXPECT_EQ(video->aspectDenominator, row.pixelY);
         }
         for (uint32_t n = 0; n < 2; ++n) {
             StreamProperties_Env audio;
             ASSERT_TRUE(set->FindStream(MEDIA_AUDIO, n, audio)) << n;
             EXPECT_EQ(audio->sampleRate, row.sampleRate) << n;
             EXPECT_EQ(audio->bitRateValue, row.bytesPerSecond) << n;
-            EXPECT_STREQ(audio->name, row.names[n]) << n;
+            EXPECT_STREQ(audio->name, n == 0 ? row.stream0 : row.stream1) << n;
         }
     }
 }
