@@ -28,7 +28,7 @@ std::uint32_t EncoderMediaType(std::uint32_t id) {
 }
 
 bool IsDumpMultiplexerId(std::uint32_t id) {
-    return id == kDumpMultiplexerId || id == 46 || id == 36;
+    return id == kDumpMultiplexerId || id == 46 || id == 36 || id == 45;
 }
 
 std::vector<std::uint32_t> ServedIds(std::vector<std::uint32_t> fixed,

@@ -20,7 +20,7 @@ constexpr std::uint32_t kDumpMultiplexerId = 193;
 // The media type (1 video, 2 audio, 3 timecode, 4 extra) of an encoder id,
 // 0 for any other id.
 std::uint32_t EncoderMediaType(std::uint32_t id);
-// True for the ids the dump multiplexer answers besides its own (46, 36).
+// True for the ids the dump multiplexer answers besides its own (46, 36, 45).
 bool IsDumpMultiplexerId(std::uint32_t id);
 
 // The fixed ids, then every id of the variable that accepts takes.

@@ -1,5 +1,5 @@
 // Test plug-in "kelix_test_muxers": the null multiplexer (47) and the dump
-// multiplexer (193, and 46 or 36 when KELIX_TEST_PLUGIN_IDS names them).
+// multiplexer (193, and 46, 36 or 45 when KELIX_TEST_PLUGIN_IDS names them).
 #include <vector>
 
 #include "framework/pluginside/plugin_module.h"

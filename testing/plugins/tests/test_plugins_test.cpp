@@ -32,11 +32,11 @@ TEST(TestPlugins, Md5MatchesTheReferenceDigests) {
 
 TEST(TestPlugins, TheVariableAddsOnlyIdsAModuleHas) {
     auto encoderIds = [](std::uint32_t id) { return testplugins::EncoderMediaType(id) != 0; };
-    setenv(testplugins::kIdsVariable, "122,36,7,,x1,1000,101,24", 1);
+    setenv(testplugins::kIdsVariable, "122,36,7,,x1,1000,101,24,45", 1);
     EXPECT_EQ(testplugins::ServedIds({101, 11}, encoderIds),
               (std::vector<std::uint32_t>{101, 11, 122, 7, 24}));
     EXPECT_EQ(testplugins::ServedIds({47, 193}, &testplugins::IsDumpMultiplexerId),
-              (std::vector<std::uint32_t>{47, 193, 36}));
+              (std::vector<std::uint32_t>{47, 193, 36, 45}));
     unsetenv(testplugins::kIdsVariable);
     EXPECT_EQ(testplugins::ServedIds({101, 11}, encoderIds), (std::vector<std::uint32_t>{101, 11}));
 }
