@@ -1,7 +1,8 @@
 // Per-frame metadata in user-data SEI: the reader's collection and decoding, and the HLS
 // source putting every picture's frame number, flag and timecode onto its sample, for
 // transport-stream and fragmented-MP4 presentations that ffmpeg copied from a stream
-// carrying the SEI; and the clip's start timecode (message 212) onto the stream set.
+// carrying the SEI; the clip's start timecode (message 212) onto the stream set; and a
+// matte left out when the end node makes no end node for it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -127,7 +128,7 @@ TEST(HlsFrameMetadata, ASeiSplitAcrossTwoFeedsIsDecodedOnceAndTheSequenceWraps) 
     }
 }
 
-class HlsSourceMetadata : public ::testing::Test {
+class HlsSourceOverEndNode : public ::testing::Test {
 protected:
     // Opens the video of a presentation through a source whose end node keeps the samples.
     uint32_t Open(const std::string& master) {
@@ -151,7 +152,7 @@ protected:
     HLSSource* source_ = nullptr;
 };
 
-TEST_F(HlsSourceMetadata, EveryPictureCarriesItsFrameNumberFlagAndTimecode) {
+TEST_F(HlsSourceOverEndNode, EveryPictureCarriesItsFrameNumberFlagAndTimecode) {
     for (const std::string kind : {"ts", "fmp4"}) {
         SCOPED_TRACE(kind);
         seen_ = std::make_shared<hlstest::SamplesSeen>();
@@ -176,7 +177,7 @@ TEST_F(HlsSourceMetadata, EveryPictureCarriesItsFrameNumberFlagAndTimecode) {
     }
 }
 
-TEST_F(HlsSourceMetadata, TheStartTimecodeGoesOntoTheFirstVideoStreamOfTheSet) {
+TEST_F(HlsSourceOverEndNode, TheStartTimecodeGoesOntoTheFirstVideoStreamOfTheSet) {
     ASSERT_EQ(Open("file://" + Media() + "/ts/master.m3u8"), Result::kSuccess);
     uint32_t r = 0;
     StreamSet_Env before;
@@ -202,6 +203,17 @@ TEST_F(HlsSourceMetadata, TheStartTimecodeGoesOntoTheFirstVideoStreamOfTheSet) {
     EXPECT_FALSE(old->Has(PROP_TIMECODE));
     std::lock_guard<std::mutex> hold(seen_->mutex);
     EXPECT_FALSE(seen_->properties->Has(PROP_TIMECODE));
+}
+
+TEST_F(HlsSourceOverEndNode, AnEndNodeThatMakesNoMatteEndLeavesTheMatteOut) {
+    // This end node takes message 255 without making a second end node.
+    ASSERT_EQ(Open("file://" + hlstest::HlsMedia::Get().Folder("matte") + "/master.m3u8"),
+              Result::kSuccess);
+    EXPECT_FALSE(source_->HasMatte());
+    EXPECT_EQ(HLSSource::Alive(), 1);  // the child made for the matte is gone
+    std::lock_guard<std::mutex> hold(seen_->mutex);
+    EXPECT_FALSE(seen_->properties->Has(PROP_ALPHA));
+    EXPECT_EQ(seen_->properties->width, 320);
 }
 
 TEST(HlsSourceTimecode, ANodeWithoutAStreamSetGetsAnEmptyOne) {
