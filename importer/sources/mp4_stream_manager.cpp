@@ -161,7 +161,7 @@ void _MP4_StreamManager_Impl::Stop() {
 }
 
 void _MP4_StreamManager_Impl::SetRate(double rate) {
-    Post(MSG_STREAM_RATE, DoubleBits(rate), 0);
+    PostRate(rate);
 }
 
 double _MP4_StreamManager_Impl::GetDuration() {
@@ -169,11 +169,11 @@ double _MP4_StreamManager_Impl::GetDuration() {
 }
 
 void _MP4_StreamManager_Impl::Pause() {
-    Post(MSG_STREAM_PAUSE, 0, 0);
+    PostPause();
 }
 
 void _MP4_StreamManager_Impl::Resume() {
-    Post(MSG_STREAM_RESUME, 0, 0);
+    PostResume();
 }
 
 void _MP4_StreamManager_Impl::Seek(double seconds) {
@@ -212,28 +212,8 @@ double _MP4_StreamManager_Impl::Snap(double seconds) const {
 void _MP4_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t type,
                                             std::uint64_t p1, std::uint64_t) {
     result = kStreamSuccess;
+    if (HandlePlayback(type, p1)) return;
     switch (type) {
-        case MSG_STREAM_PAUSE:
-            paused_ = true;
-            break;
-        case MSG_STREAM_RESUME:
-            if (!config_sent_ && config_ && config_->length > 0) {
-                DPIPEL::CountedBytes* config = std::exchange(config_, nullptr);
-                config_sent_ = true;
-                SendToOwner(config_message_, reinterpret_cast<std::uint64_t>(config));
-            }
-            paused_ = false;
-            pacing_started_ = false;
-            break;
-        case MSG_STREAM_RATE: {
-            const double rate = BitsDouble(p1);
-            const double old = rate_.load();
-            if (rate != old || std::isnan(rate) || std::isnan(old)) {
-                pacing_started_ = false;
-                rate_.exchange(rate);
-            }
-            break;
-        }
         case MSG_STREAM_SEEK: {
             const double t = BitsDouble(p1);
             finished_ = false;
@@ -242,7 +222,7 @@ void _MP4_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t 
             seek_time_units_ = static_cast<std::int64_t>(static_cast<double>(timescale_) * t);
             seek_time_100ns_ = static_cast<std::int64_t>(t * 10000000.0);
             position_ = t;
-            pacing_started_ = false;
+            pacing_ = false;
             catching_up_ = true;
             ReleaseSegment();
             SendToOwner(MSG_STREAM_FLUSHED, 0);
@@ -351,8 +331,8 @@ void _MP4_StreamManager_Impl::SendSamples() {
             if (start < seek_time_100ns_) continue;
             catching_up_ = false;
         }
-        if (!pacing_started_) {
-            pacing_started_ = true;
+        if (!pacing_) {
+            pacing_ = true;
             first_paced_start_ = start;
             timer_.Start();
             continue;

@@ -70,6 +70,9 @@ private:
     void BuildConfiguration();
     double Snap(double seconds) const;
     void SendToOwner(std::int32_t type, std::uint64_t p1);
+    void DeliverConfiguration(std::int32_t message, DPIPEL::CountedBytes* config) override {
+        SendToOwner(message, reinterpret_cast<std::uint64_t>(config));
+    }
 
     CountedRef<SessionManager_Impl> session_;
     CountedRef<_SessionClient_Impl> client_;
@@ -86,10 +89,6 @@ private:
     bool convert_nal_ = false;  // H.264 samples go out in start-code form
     int nal_length_size_ = 4;
 
-    DPIPEL::CountedBytes* config_ = nullptr;
-    std::int32_t config_message_ = MSG_STREAM_VIDEO_CONFIG;
-    bool config_sent_ = false;
-
     double start_offset_ = 0.0;
     std::uint64_t first_decode_time_ = 0;
     std::uint32_t default_duration_ = 0;  // the latest fragment header's, 0 for none
@@ -100,16 +99,13 @@ private:
     double position_ = 0.0;
     bool use_next_ = false;
     bool seek_pending_ = false;
-    bool paused_ = false;
     bool finished_ = false;
 
     std::int64_t seek_time_units_ = 0;  // timescale units
     std::int64_t seek_time_100ns_ = 0;
     bool catching_up_ = false;
 
-    std::atomic<bool> pacing_started_{false};
     std::int64_t first_paced_start_ = 0;
-    std::atomic<double> rate_{1.0};
     TK::MicrosecondTimer timer_;
     std::uint32_t idle_timeout_ = 10;
     bool running_ = false;

@@ -77,7 +77,7 @@ void _TS_StreamManager_Impl::Stop() {
 }
 
 void _TS_StreamManager_Impl::SetRate(double rate) {
-    Post(MSG_STREAM_RATE, DoubleBits(rate), 0);
+    PostRate(rate);
 }
 
 double _TS_StreamManager_Impl::GetDuration() {
@@ -85,11 +85,11 @@ double _TS_StreamManager_Impl::GetDuration() {
 }
 
 void _TS_StreamManager_Impl::Pause() {
-    Post(MSG_STREAM_PAUSE, 0, 0);
+    PostPause();
 }
 
 void _TS_StreamManager_Impl::Resume() {
-    Post(MSG_STREAM_RESUME, 0, 0);
+    PostResume();
 }
 
 void _TS_StreamManager_Impl::Seek(double seconds) {
@@ -285,28 +285,8 @@ void _TS_StreamManager_Impl::Pace(bool& may_wait) {
 void _TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t type,
                                            std::uint64_t p1, std::uint64_t) {
     result = kStreamSuccess;
+    if (HandlePlayback(type, p1)) return;
     switch (type) {
-        case MSG_STREAM_PAUSE:
-            paused_ = true;
-            break;
-        case MSG_STREAM_RESUME:
-            if (!config_sent_ && config_ != nullptr && config_->length > 0) {
-                DPIPEL::CountedBytes* config = std::exchange(config_, nullptr);
-                config_sent_ = true;
-                SendOwner(config_message_, reinterpret_cast<std::uint64_t>(config));
-            }
-            paused_ = false;
-            pacing_ = false;
-            break;
-        case MSG_STREAM_RATE: {
-            const double rate = BitsDouble(p1);
-            const double current = rate_.load();
-            if (rate != current || std::isnan(rate) || std::isnan(current)) {
-                pacing_ = false;
-                rate_.exchange(rate);
-            }
-            break;
-        }
         case MSG_STREAM_SEEK:
             position_ = BitsDouble(p1);
             finished_ = false;

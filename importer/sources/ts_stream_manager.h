@@ -84,6 +84,9 @@ private:
     std::int64_t FrameTime(std::uint64_t index) const;
     void DropAssembly();
     void SendOwner(std::int32_t type, std::uint64_t p1);
+    void DeliverConfiguration(std::int32_t message, DPIPEL::CountedBytes* config) override {
+        SendOwner(message, reinterpret_cast<std::uint64_t>(config));
+    }
 
     // Parser callbacks.
     void OnPacket(std::int32_t position, std::uint16_t PID, std::uint8_t continuity_counter,
@@ -143,21 +146,14 @@ private:
     std::uint64_t held_index_ = 0;
     bool holding_ = false;
 
-    DPIPEL::CountedBytes* config_ = nullptr;
-    std::int32_t config_message_ = MSG_STREAM_VIDEO_CONFIG;
-    bool config_sent_ = false;
-
     double corrected_duration_ = 0.0;
     bool duration_known_ = false;
 
-    std::atomic<bool> paused_{false};
     bool finished_ = false;
     Mode mode_ = Mode::kStream;
 
-    bool pacing_ = false;
     std::uint64_t paced_from_ = 0;
     std::uint64_t sent_ = 0;
-    std::atomic<double> rate_{1.0};
     TK::MicrosecondTimer timer_;
 
     MPEG::AVCParamSetScanner scanner_{0};
