@@ -141,6 +141,39 @@ TEST_P(EveryPresentation, AudioMatchesFfmpegAndCarriesTheSidecar) {
     }
 }
 
+// A presentation with an alpha matte: the alpha of every picture is the matte rendition's
+// gray decode, exactly, and the colours stay ffmpeg's.
+TEST_F(HlsPipelineOverHttp, TheMatteIsTheAlphaOfEveryPicture) {
+    const size_t pixels = size_t(kWidth) * kHeight;
+    const std::string gray = pltest::Ffmpeg("-i '" + Server::Get().Url("pl_matte", "matte.m3u8") +
+                                                "' -fps_mode passthrough -pix_fmt gray -f rawvideo",
+                                            folder_.Path());
+    ASSERT_EQ(gray.size(), kFrames * pixels);
+    LoadPictures("pl_matte");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(
+        Open(Server::Get().Url("pl_matte", "master.m3u8"), KIND_VIDEO, 0, HLSSource::kNoPacing),
+        Result::kSuccess);
+    ASSERT_NE(owner_.output, nullptr);
+    EXPECT_TRUE(owner_.properties->Has(PROP_ALPHA));
+    PRIM::VideoAdapter adapter;
+    uint32_t r = 0;
+    adapter.Configure(r, &config_, owner_.output, 0, 0, owner_.properties->sampleDuration,
+                      owner_.properties, nullptr, nullptr, &kSuite);
+    for (int i : all_) {
+        HostFrame frame{kWidth, kHeight, std::string(kFrameBytes, '\0')};
+        adapter.FetchFrame(r, i, &frame, 10000);
+        ASSERT_EQ(r, 0u) << "picture " << i;
+        std::string expected = expected_.substr(size_t(i) * kFrameBytes, kFrameBytes);
+        for (size_t p = 0; p < pixels; ++p) {
+            ASSERT_EQ(frame.pixels[4 * p + 3], gray[size_t(i) * pixels + p])
+                << "picture " << i << " pixel " << p;
+            expected[4 * p + 3] = frame.pixels[4 * p + 3];
+        }
+        ASSERT_GE(Psnr(frame.pixels, expected), 45.0) << "picture " << i;
+    }
+}
+
 // The frame grid comes from the master playlist's declared rate: the decoders know no
 // film rate, so 23.976 is timed as 25; 29.97 as 30000/1001 with its 2.002 s segments
 // starting at frames 60, 120 and 180; a rate no decoder takes fails the open.

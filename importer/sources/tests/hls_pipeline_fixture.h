@@ -11,6 +11,8 @@
 //                 without its end; master_metadata_initial.xml beside the playlists
 //   pl_fmp4       the same in fragmented-MP4 segments
 //   pl_single     the same fragmented MP4 in one file per rendition (byte ranges)
+//   pl_matte      the 640x360 clip with an alpha matte: the same clip through -vf format=gray
+//                 (matte.m3u8) in a group "matte" of master.m3u8, no audio
 //   pl_2997       8 s of 320x180 at 30000/1001 with two B-frames in 2.002 s segments,
 //                 master.m3u8 declaring FRAME-RATE=29.970
 #include <gtest/gtest.h>
@@ -75,6 +77,18 @@ inline void MakePresentation(const std::string& name, const std::string& dir) {
         kelix_test::WriteFile(dir + "/master.m3u8",
                               "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=500000,"
                               "RESOLUTION=320x180,FRAME-RATE=29.970\nstream_0.m3u8\n");
+        return;
+    }
+    if (name == "pl_matte") {
+        const std::string clip =
+            "-f lavfi -i testsrc2=size=640x360:rate=25:duration=10" + x264 + "-g 50" + hls;
+        Run(ff + clip + "stream_0.m3u8");
+        Run(ff + clip + "-vf format=gray -hls_segment_filename 'matte_%d.ts' matte.m3u8");
+        kelix_test::WriteFile(
+            dir + "/master.m3u8",
+            "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-MEDIA:TYPE=VIDEO,GROUP-ID=\"matte\","
+            "NAME=\"Alpha\",URI=\"matte.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=900000,"
+            "RESOLUTION=640x360,FRAME-RATE=25.000\nstream_0.m3u8\n");
         return;
     }
     const std::map<std::string, std::string> formats = {
