@@ -30,21 +30,27 @@ protected:
             folder_.Path());
     }
     // Fetches the pictures in the given order through the host adapter and compares each
-    // with ffmpeg's picture of that number.
+    // with ffmpeg's picture of that number; with a matte, its alpha with the matte's gray
+    // picture, exactly.
     void ExpectPictures(const std::vector<int>& order, const std::string& expected, int width,
-                        int height) {
+                        int height, const std::string& matte = "") {
         ASSERT_NE(owner_.output, nullptr);
-        const size_t bytes = size_t(width) * height * 4;
+        const size_t pixels = size_t(width) * height;
         PRIM::VideoAdapter adapter;
         uint32_t r = 0;
         adapter.Configure(r, &config_, owner_.output, 0, 0, owner_.properties->sampleDuration,
                           owner_.properties, nullptr, nullptr, &kSuite);
         for (int i : order) {
-            HostFrame frame{width, height, std::string(bytes, '\0')};
+            HostFrame frame{width, height, std::string(pixels * 4, '\0')};
             adapter.FetchFrame(r, i, &frame, 10000);
             ASSERT_EQ(r, 0u) << "picture " << i;
-            ASSERT_GE(Psnr(frame.pixels, expected.substr(size_t(i) * bytes, bytes)), 45.0)
-                << "picture " << i;
+            std::string wanted = expected.substr(size_t(i) * pixels * 4, pixels * 4);
+            for (size_t p = 0; p < pixels && !matte.empty(); ++p) {
+                ASSERT_EQ(frame.pixels[4 * p + 3], matte[size_t(i) * pixels + p])
+                    << "picture " << i << " pixel " << p;
+                wanted[4 * p + 3] = frame.pixels[4 * p + 3];
+            }
+            ASSERT_GE(Psnr(frame.pixels, wanted), 45.0) << "picture " << i;
         }
     }
     // Every picture of a presentation: ffmpeg's decode and the numbers 0 to 249.
@@ -144,11 +150,10 @@ TEST_P(EveryPresentation, AudioMatchesFfmpegAndCarriesTheSidecar) {
 // A presentation with an alpha matte: the alpha of every picture is the matte rendition's
 // gray decode, exactly, and the colours stay ffmpeg's.
 TEST_F(HlsPipelineOverHttp, TheMatteIsTheAlphaOfEveryPicture) {
-    const size_t pixels = size_t(kWidth) * kHeight;
     const std::string gray = pltest::Ffmpeg("-i '" + Server::Get().Url("pl_matte", "matte.m3u8") +
                                                 "' -fps_mode passthrough -pix_fmt gray -f rawvideo",
                                             folder_.Path());
-    ASSERT_EQ(gray.size(), kFrames * pixels);
+    ASSERT_EQ(gray.size(), kFrames * size_t(kWidth) * kHeight);
     LoadPictures("pl_matte");
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(
@@ -156,22 +161,7 @@ TEST_F(HlsPipelineOverHttp, TheMatteIsTheAlphaOfEveryPicture) {
         Result::kSuccess);
     ASSERT_NE(owner_.output, nullptr);
     EXPECT_TRUE(owner_.properties->Has(PROP_ALPHA));
-    PRIM::VideoAdapter adapter;
-    uint32_t r = 0;
-    adapter.Configure(r, &config_, owner_.output, 0, 0, owner_.properties->sampleDuration,
-                      owner_.properties, nullptr, nullptr, &kSuite);
-    for (int i : all_) {
-        HostFrame frame{kWidth, kHeight, std::string(kFrameBytes, '\0')};
-        adapter.FetchFrame(r, i, &frame, 10000);
-        ASSERT_EQ(r, 0u) << "picture " << i;
-        std::string expected = expected_.substr(size_t(i) * kFrameBytes, kFrameBytes);
-        for (size_t p = 0; p < pixels; ++p) {
-            ASSERT_EQ(frame.pixels[4 * p + 3], gray[size_t(i) * pixels + p])
-                << "picture " << i << " pixel " << p;
-            expected[4 * p + 3] = frame.pixels[4 * p + 3];
-        }
-        ASSERT_GE(Psnr(frame.pixels, expected), 45.0) << "picture " << i;
-    }
+    ExpectPictures(all_, expected_, kWidth, kHeight, gray);
 }
 
 // The frame grid comes from the master playlist's declared rate: the decoders know no
