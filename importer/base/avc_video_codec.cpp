@@ -196,6 +196,9 @@ void AVC_LLVideoCodec::StampOutput(uint32_t& result, PipelineSampleHandle& sampl
 
 void AVC_LLVideoCodec::Flush(uint32_t& result) {
     result = Result::kSuccess;
+    // Decoding stopped inside a reordered group: the pictures still in the decoder are not
+    // the oldest pending inputs, so they are dropped rather than named after them.
+    ClearPending();
     if (instance_ != nullptr) {
         while (Feed(nullptr, 0) != 0) CollectPictures();
         Control(0, DEC_END_OUTPUT);
@@ -203,7 +206,6 @@ void AVC_LLVideoCodec::Flush(uint32_t& result) {
         Control(0, DEC_RESET);
         Control(0, 0x101B3);
     }
-    ClearPending();
     reinitialise_ = true;
 }
 

@@ -68,7 +68,7 @@ TEST_F(DecodePipelineTest, FramesMatchFfmpegInAnyOrder) {
         int width, bframes;
         bool seekFirst;
     };
-    for (const Case& c : {Case{320, 2, false}, Case{318, 0, true}}) {
+    for (const Case& c : {Case{320, 2, false}, Case{320, 2, true}, Case{318, 0, true}}) {
         SCOPED_TRACE(std::to_string(c.width) + " bf" + std::to_string(c.bframes));
         const std::string file =
             Media("v.h264", "-f lavfi -i testsrc2=size=" + std::to_string(c.width) +

@@ -84,11 +84,9 @@ TEST_P(EveryPresentation, EveryPictureInOrderMatchesFfmpeg) {
 }
 
 // A fresh pipeline read at 60 random pictures, so that reads seek the source and the
-// caches behind it. Off until the decoder node drops the pictures it still holds at a seek:
-// it hands them the numbers of the oldest frames it was given, which are not theirs when
-// the seek cut a reordered group of pictures short, so pictures are kept under numbers
-// one or two below their own.
-TEST_P(EveryPresentation, DISABLED_EveryPictureAfterRandomSeeksMatchesFfmpeg) {
+// caches behind it. A seek that cuts a reordered group short must not leave pictures kept
+// under numbers one or two below their own.
+TEST_P(EveryPresentation, EveryPictureAfterRandomSeeksMatchesFfmpeg) {
     LoadPictures(GetParam());
     ASSERT_FALSE(HasFatalFailure());
     std::shuffle(all_.begin(), all_.end(), std::mt19937(38));
