@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "importer/base/counted_bytes.h"
 #include "importer/base/pipeline_configuration.h"
@@ -16,6 +17,7 @@
 #include "importer/sources/session_manager.h"
 #include "importer/sources/stream_manager_factory.h"
 #include "stashd/media_cache_configuration.h"
+#include "toolkit/tk_thread.h"
 
 namespace DPIPEL {
 namespace {
@@ -48,11 +50,32 @@ std::string AudioName(int32_t number) {
 
 }  // namespace
 
+class HLSSource::AlphaContractor final : public TK::THREADBASE {
+public:
+    AlphaContractor(HLSSource& parent, HLSSource* child) : parent_(parent), child_(child) {}
+    int32_t Run(void*) override {
+        child_->Open(result, parent_.configuration_, parent_.bag_, child_->Downstream(),
+                     parent_.url_, KIND_ALPHA_MATTE, 0, parent_.clip_, parent_.options_);
+        return 0;
+    }
+    uint32_t result = Result::kSuccess;
+
+private:
+    HLSSource& parent_;
+    HLSSource* child_;
+};
+
 HLSSource::HLSSource() {
+    ++alive_;
     TK::MessageQueueThread::Start();
 }
 
 HLSSource::~HLSSource() {
+    JoinMatte();
+    if (matte_child_ != nullptr) {
+        uint32_t ignored = 0;
+        std::exchange(matte_child_, nullptr)->Stop(ignored);
+    }
     TK::MessageQueueThread::Stop();
     ReleaseLinks();
     current_ = PipelineSampleHandle();
@@ -60,6 +83,7 @@ HLSSource::~HLSSource() {
     config_buffer_ = nullptr;
     stream_set_ = StreamSet_Env();
     if (downloader_) HLS::ReleaseSharedDownloader();
+    --alive_;
 }
 
 StreamSource* HLSSource::Make() {
@@ -68,6 +92,57 @@ StreamSource* HLSSource::Make() {
 
 void HLSSource::Register() {
     RegisterSourceMaker(SourceKind::Hls, &HLSSource::Make);
+}
+
+void HLSSource::Stop(uint32_t& result) {
+    if (matte_child_ != nullptr) {
+        // Its own stop ends with its teardown, which takes its pipeline along.
+        uint32_t ignored = 0;
+        std::exchange(matte_child_, nullptr)->Stop(ignored);
+    }
+    StreamSource::Stop(result);
+}
+
+void HLSSource::SetUpMatte() {
+    const HLS::Manifest_Impl& m = download_->Manifest();
+    const auto group = m.groups.find("matte");
+    if (m.kind != HLS::Manifest_Impl::kMaster || group == m.groups.end() ||
+        group->second.media.empty())
+        return;
+    auto* child = new HLSSource();
+    child->is_matte_ = true;
+    child->SetUpstream(Upstream());
+    child->SetDownstream(Downstream());
+    QueueHandle matte_end = nullptr;
+    uint32_t made = Result::kSuccess;
+    if (child->SendDownstream(MSG_CREATE_MATTE_END, reinterpret_cast<uint64_t>(&matte_end), 0,
+                              &made) &&
+        !Result::Failed(made) && matte_end != nullptr) {
+        child->SetDownstream(matte_end);
+        matte_end->Send(MSG_SET_UPSTREAM, QueueToMessage(child->Queue()), 0, nullptr);
+        matte_end->Send(MSG_SET_DOWNSTREAM, 0, 0, nullptr);
+        matte_child_ = child;
+        contractor_ = std::make_unique<AlphaContractor>(*this, child);
+        if (!contractor_->Start(nullptr)) {
+            contractor_.reset();
+            matte_result_ = Result::kBufferProblem;
+        }
+        return;
+    }
+    // Nothing downstream of it: its stop and teardown run here and delete it.
+    child->SetDownstream(nullptr);
+    uint32_t ignored = 0;
+    child->InterceptMessage(false, MSG_STOP, 0, 0, &ignored);
+    child->InterceptMessage(false, MSG_TEARDOWN, 0, 0, &ignored);
+}
+
+uint32_t HLSSource::JoinMatte() {
+    if (contractor_) {
+        contractor_->Stop();
+        matte_result_ = contractor_->result;
+        contractor_.reset();
+    }
+    return matte_result_;
 }
 
 void HLSSource::ReleaseLinks() {
@@ -89,6 +164,7 @@ bool HLSSource::GetDuration(int64_t& milliseconds) {
 }
 
 void HLSSource::GetStreamSet(uint32_t& result, StreamSet_Env& set) {
+    TK::CSGuard hold(set_lock_);
     if (!stream_set_) {
         result = Result::kMissingInformation;
         return;
@@ -107,7 +183,11 @@ void HLSSource::Open(uint32_t& result, PipelineConfiguration* configuration, voi
     audio_number_ = index;
     clip_ = tag;
     options_ = flags;
+    url_ = url;
     result = OpenSequence(Narrow(url));
+    // A matte that failed fails an open that succeeded.
+    const uint32_t matte = JoinMatte();
+    if (!Result::Failed(result) && Result::Failed(matte)) result = matte;
     opened_ = !Result::Failed(result) && !standing_web_source_;
 }
 
@@ -183,6 +263,10 @@ uint32_t HLSSource::OpenSequence(const std::string& url) {
                                 0);
         pool_filled_ = true;
     }
+    // The end node answers this announcement only once the matte's pipeline has
+    // delivered its output, which a failed matte never does: its result comes first.
+    const uint32_t matte = JoinMatte();
+    if (Result::Failed(matte)) return matte;
     return Announce();
 }
 
@@ -221,6 +305,7 @@ uint32_t HLSSource::OpenRendition(int32_t type, const std::string& name, uint32_
 }
 
 uint32_t HLSSource::OpenVideo(const std::string&) {
+    if (kind_ == KIND_VIDEO && configuration_->GetPipelineDisableAlpha() == 0) SetUpMatte();
     const uint32_t options =
         HLS::kStreamPrepare | (options_ & kNoPacing ? HLS::kStreamNoPacing : 0);
     uint32_t result = OpenRendition(2, kind_ == KIND_ALPHA_MATTE ? "Mn0" : "Vn0", options, manager_,
@@ -239,6 +324,7 @@ uint32_t HLSSource::OpenVideo(const std::string&) {
     properties_.SetMediaKind(MEDIA_VIDEO);
     properties_.SetCodec(3);
     if (kind_ == KIND_ALPHA_MATTE) properties_.SetDecodeMode(1);
+    if (matte_child_ != nullptr) properties_.SetAlpha(1);
     properties_.SetStreamID(StreamIdOf('0'));
     properties_.SetTrackNumber(0);
     properties_.SetTag(static_cast<int32_t>(clip_));
@@ -430,11 +516,14 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
             slice_seen_ = false;
             all_intra_ = true;
             ResetStartCodeScanner();
+            SetSavedReportErrors(0);
             Reset(2, 0);
+            frame_metadata_.Target(&meta, frame_duration_100ns_);
             // The parameter sets first: slice headers are read through them.
             if (config_buffer_)
                 Feed(config_buffer_->Data(), static_cast<int32_t>(config_buffer_->Length()));
             Feed(held_buffer_->Data(), static_cast<int32_t>(length));
+            frame_metadata_.Target(nullptr, 0);
             if (slice_seen_ && all_intra_) {
                 meta.flags |= SAMPLE_SYNC;
                 key_seen_ = true;
@@ -466,6 +555,33 @@ void HLSSource::SliceHeaderParsed(int32_t, const MPEG::AVCSliceHeader& slice) {
     slice_seen_ = true;
     const int32_t t = slice.slice_type;
     if (t != 2 && t != 4 && t != 7 && t != 9) all_intra_ = false;
+}
+
+void HLSSource::UserDataUnregisteredParsed(int32_t, const uint8_t* uuid, int32_t length) {
+    frame_metadata_.Begin(uuid, length);
+}
+
+void HLSSource::UserDataBytesParsed(int32_t position, const uint8_t*, const uint8_t* bytes,
+                                    int32_t count) {
+    frame_metadata_.Append(MapPosition(position), bytes, count);
+}
+
+void HLSSource::SetStartTimecode(const TK::Timecode& timecode) {
+    TK::CSGuard hold(set_lock_);
+    if (!stream_set_) stream_set_.Instantiate();
+    StreamProperties_Env video;
+    if (!stream_set_->FindStream(MEDIA_VIDEO, 0, video)) return;
+    // The record is shared (with this node's properties, with whoever took the set):
+    // the timecode goes onto a copy, which takes the record's place in a new set.
+    video.SetTimecode(timecode);
+    StreamSet_Env set;
+    set.Instantiate();
+    for (const int32_t kind : {MEDIA_VIDEO, MEDIA_AUDIO, MEDIA_DATA}) {
+        StreamProperties_Env stream;
+        for (uint32_t n = 0; stream_set_->FindStream(kind, n, stream); ++n)
+            set.AddStream(kind == MEDIA_VIDEO && n == 0 ? video : stream);
+    }
+    stream_set_ = set;
 }
 
 void HLSSource::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64_t p2) {
@@ -520,6 +636,13 @@ void HLSSource::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint6
         }
         case MSG_SOURCE_QUERY_238:
             return;
+        case MSG_FIRST_TIMECODE: {
+            TK::Timecode timecode;
+            timecode.Handle() = TK::Ptr<TK::AllocTimecode_Impl>::Adopt(
+                reinterpret_cast<TK::AllocTimecode_Impl*>(p1));
+            SetStartTimecode(timecode);
+            return;
+        }
         default:
             StreamSource::HandleMessage(result, type, p1, p2);
             return;

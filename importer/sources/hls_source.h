@@ -6,12 +6,14 @@
 // into pipeline samples, marking key pictures from the H.264 slices.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "importer/base/sample_meta.h"
 #include "importer/base/stream_source.h"
 #include "importer/parsers/avc_parser.h"
 #include "importer/sources/counted.h"
+#include "importer/sources/hls_frame_metadata.h"
 #include "importer/sources/stream_manager.h"
 #include "toolkit/tk_lock.h"
 
@@ -39,9 +41,14 @@ public:
     // Joins the stream-source factory for "http" and "file:" URLs.
     static void Register();
 
+    // Opens the alpha matte's rendition on its own thread while the video opens.
+    class AlphaContractor;
+
     void Open(uint32_t& result, PipelineConfiguration* configuration, void* propertyBag,
               QueueHandle endNode, const TK::StringWPtr& url, int32_t kind, int32_t index,
               uint32_t tag, uint32_t flags) override;
+    // Stops the matte first: its pipeline feeds this one's.
+    void Stop(uint32_t& result) override;
     bool GetStartTime(int64_t& value) override;
     bool GetFrameCount(int64_t&) override { return false; }
     // Unknown (false) before a successful open.
@@ -53,6 +60,10 @@ public:
                           uint32_t* result) override;
 
     bool IsStandingWebSource() const { return standing_web_source_; }
+    bool IsMatte() const { return is_matte_; }
+    // Nodes of this kind alive in the process (matte children included).
+    static int Alive() { return alive_.load(); }
+    bool HasMatte() const { return matte_child_ != nullptr; }
 
 private:
     uint32_t OpenSequence(const std::string& url);
@@ -70,10 +81,22 @@ private:
 
     void OnSample(const HLS::StreamSampleRecord& record);
     void SliceHeaderParsed(int32_t position, const MPEG::AVCSliceHeader& slice) override;
+    void UserDataUnregisteredParsed(int32_t position, const uint8_t* uuid, int32_t length) override;
+    void UserDataBytesParsed(int32_t position, const uint8_t* uuid, const uint8_t* bytes,
+                             int32_t count) override;
     bool IsVideo() const { return kind_ == KIND_VIDEO || kind_ == KIND_ALPHA_MATTE; }
     void ReleaseLinks();
+    // A child for the rendition of the group "matte", linked to a second end node that
+    // the end node makes, opening on its own thread; nothing when the group is empty
+    // or the end node makes no second end node.
+    void SetUpMatte();
+    // Waits for the matte's open; its result (success without a matte).
+    uint32_t JoinMatte();
+    // The first video stream of the stream set gets the clip's start timecode.
+    void SetStartTimecode(const TK::Timecode& timecode);
 
     PropertyBag* bag_ = nullptr;
+    TK::StringWPtr url_;
     int32_t kind_ = KIND_VIDEO;
     int32_t audio_number_ = 0;
     uint32_t clip_ = 0;
@@ -86,6 +109,12 @@ private:
     double video_rate_ = 1.0;
     double audio_rate_ = 1.0;
 
+    static inline std::atomic<int> alive_{0};
+    bool is_matte_ = false;
+    HLSSource* matte_child_ = nullptr;  // until stopped
+    std::unique_ptr<AlphaContractor> contractor_;
+    uint32_t matte_result_ = 0;
+
     HLS::_CURLDownloader* downloader_ = nullptr;
     HLS::CountedRef<HLS::DownloadManager_Impl> download_;
     HLS::CountedRef<HLS::IStreamManager> manager_;
@@ -95,6 +124,7 @@ private:
     uint64_t frame_duration_ = 0;  // timescale units
     int64_t frame_duration_100ns_ = 0;
     StreamSet_Env stream_set_;
+    TK::CriticalSection set_lock_;  // the set is read by the owner, changed by 212
 
     // Sample building, on the stream manager's thread.
     PipelineSampleHandle current_;
@@ -106,6 +136,7 @@ private:
     int64_t last_start_ = 0;
     bool slice_seen_ = false;
     bool all_intra_ = true;
+    HLS::FrameMetadataReader frame_metadata_;
 
     TK::CriticalSection seek_lock_;
     int pending_seeks_ = 0;

@@ -9,7 +9,12 @@
 //   round      the same with whole-second EXTINF durations
 //   long       60 s of small video in 6 s segments, transport stream
 //   long_fmp4  the same as fragmented MP4
+//   matte      4 s of 320x180p25 video in 2 s segments, no audio, and an alpha matte:
+//              the same clip through -vf format=gray, segmented alike (matte.m3u8)
+//   matte_fmp4 the same as fragmented MP4
+// The "ts" presentation's matte is white (opaque), so its pictures read as ffmpeg's.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -43,15 +48,21 @@ public:
 
     // The folder of a presentation, made on first use.
     std::string Folder(const std::string& name) {
+        return Folder(name, [this, name](const std::string& dir) { Make(name, dir); });
+    }
+    // The same for a presentation that `make` writes into the folder it is given.
+    std::string Folder(const std::string& name,
+                       const std::function<void(const std::string&)>& make) {
         if (auto it = made_.find(name); it != made_.end()) return it->second;
         namespace fs = std::filesystem;
-        const std::string dir = fs::absolute("hls_media/" + name).string();
+        // The recipes' version is part of the path: older media is never reused.
+        const std::string dir = fs::absolute("hls_media/v2/" + name).string();
         if (!fs::exists(dir)) {
             // Made aside and moved in whole, so a parallel test process sees all or nothing.
             const std::string part =
                 dir + ".making" + std::to_string(std::random_device()() & 0xFFFFFF);
             fs::create_directories(part);
-            Make(name, part);
+            make(part);
             std::error_code taken;  // another process may have won
             fs::rename(part, dir, taken);
             if (taken) fs::remove_all(part, taken);
@@ -90,10 +101,12 @@ private:
         if (name == "ts") {
             Shell(ff + av + "stream_%v.m3u8");
             Shell(ff +
-                  "-f lavfi -i color=gray:size=640x360:rate=25:duration=10 -c:v libx264 "
-                  "-preset ultrafast -g 50" +
+                  "-f lavfi -i color=white:size=640x360:rate=25:duration=10 -vf format=gray "
+                  "-c:v libx264 -preset ultrafast -g 50" +
                   hls + "2 -hls_segment_filename 'matte_%d.ts' matte.m3u8");
             AddMatteAndFrameRate(dir + "/master.m3u8");
+        } else if (name == "matte" || name == "matte_fmp4") {
+            MakeMattePresentation(dir, name == "matte_fmp4");
         } else if (name == "fmp4") {
             Shell(ff + av + "-hls_segment_type fmp4 stream_%v.m3u8");
             AddMatteAndFrameRate(dir + "/master.m3u8", false);
@@ -112,6 +125,28 @@ private:
         }
     }
 
+public:
+    // A presentation whose master playlist has a group "matte": 100 pictures of
+    // testsrc2 at 320x180 (stream.m3u8) and the same clip through -vf format=gray
+    // (matte.m3u8), 2 s segments, fragmented MP4 when asked.
+    static void MakeMattePresentation(const std::string& dir, bool fmp4) {
+        const std::string ff = "cd '" + dir + "' && ffmpeg -nostdin -hide_banner -v error -y ";
+        const std::string clip =
+            "-f lavfi -i testsrc2=size=320x180:rate=25:duration=4 -c:v libx264 -preset ultrafast "
+            "-g 50 -keyint_min 50 -sc_threshold 0 -f hls -hls_playlist_type vod -hls_time 2 " +
+            std::string(fmp4 ? "-hls_segment_type fmp4 " : "");
+        Shell(ff + clip + "-hls_fmp4_init_filename stream_init.mp4 stream.m3u8");
+        Shell(ff + clip + "-vf format=gray -hls_fmp4_init_filename matte_init.mp4 " +
+              "-hls_segment_filename 'matte_%d." + (fmp4 ? "m4s" : "ts") + "' matte.m3u8");
+        kelix_test::WriteFile(dir + "/master.m3u8",
+                              "#EXTM3U\n#EXT-X-VERSION:7\n"
+                              "#EXT-X-MEDIA:TYPE=VIDEO,GROUP-ID=\"matte\",NAME=\"Alpha\","
+                              "URI=\"matte.m3u8\"\n"
+                              "#EXT-X-STREAM-INF:BANDWIDTH=500000,RESOLUTION=320x180,"
+                              "FRAME-RATE=25.000\nstream.m3u8\n");
+    }
+
+private:
     // ffmpeg writes no frame rate; the matte rendition is the presentation's own.
     static void AddMatteAndFrameRate(const std::string& path, bool matte = true) {
         std::string text = FileText(path);

@@ -17,6 +17,10 @@
 #include "importer/base/host_adapters.h"
 #include "importer/base/pipeline_codec.h"
 #include "importer/base/pipeline_configuration.h"
+#include "importer/front/property_bag.h"
+#include "importer/sources/curl_downloader.h"
+#include "importer/sources/download_manager.h"
+#include "importer/sources/session_manager.h"
 #include "importer/sources/tests/hls_media.h"
 #include "testing/support/test_support.h"
 
@@ -136,7 +140,8 @@ TEST_F(HlsSourcePipeline, PicturesMatchFfmpegInOrderAndAfterSeeks) {
         EXPECT_TRUE(source_->GetDuration(ms));
         EXPECT_EQ(ms, 10000);
         Close();
-        EXPECT_EQ(owner_.stopped, 1);
+        // The transport-stream presentation has an (opaque) matte, whose node stops too.
+        EXPECT_EQ(owner_.stopped, presentation == "ts" ? 2 : 1);
         owner_.stopped = 0;
         owner_.activity.clear();
     }
@@ -192,6 +197,120 @@ TEST_F(HlsSourcePipeline, AGrowingPlaylistIsAnnouncedAsGrowing) {
     source_->GetStreamSet(r, set);
     ASSERT_EQ(r, Result::kSuccess);
     EXPECT_EQ(set->Count(), 1u);  // the video only
+}
+
+// The pictures of a matte presentation through the adapter, in order and after seeks.
+struct Pictures {
+    std::vector<int> order;
+    std::vector<std::string> frames;
+};
+
+Pictures ReadPictures(PipelineConfiguration& config, Owner& owner, int width, int height) {
+    Pictures got;
+    PRIM::VideoAdapter adapter;
+    uint32_t r = 0;
+    adapter.Configure(r, &config, owner.output, 0, 0, 400000, owner.properties, nullptr, nullptr,
+                      &kSuite);
+    got.order = {0, 1, 49, 50, 51, 99};
+    std::vector<int> shuffled = got.order;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+    got.order.insert(got.order.end(), shuffled.begin(), shuffled.end());
+    for (int i : got.order) {
+        HostFrame frame{width, height, std::string(size_t(width) * height * 4, '\0')};
+        adapter.FetchFrame(r, i, &frame, 10000);
+        EXPECT_EQ(r, 0u) << "frame " << i;
+        got.frames.push_back(frame.pixels);
+    }
+    return got;
+}
+
+std::string AlphaOf(const std::string& bgra) {
+    std::string alpha(bgra.size() / 4, '\0');
+    for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = bgra[4 * i + 3];
+    return alpha;
+}
+
+TEST_F(HlsSourcePipeline, TheMatteRenditionBecomesTheAlpha) {
+    for (const std::string presentation : {"matte", "matte_fmp4"}) {
+        SCOPED_TRACE(presentation);
+        const std::string folder = hlstest::HlsMedia::Get().Folder(presentation);
+        const size_t pixels = 320 * 180;
+        const std::string gray = Ffmpeg("-i '" + folder +
+                                        "/matte.m3u8' -fps_mode passthrough -pix_fmt gray "
+                                        "-f rawvideo -");
+        const std::string bgra = Ffmpeg("-i '" + folder +
+                                        "/stream.m3u8' -fps_mode passthrough -pix_fmt bgra "
+                                        "-f rawvideo -");
+        ASSERT_EQ(gray.size(), 100 * pixels);
+        ASSERT_EQ(bgra.size(), 100 * pixels * 4);
+        ASSERT_EQ(Open("file://" + folder + "/master.m3u8", KIND_VIDEO, 0, HLSSource::kNoPacing),
+                  Result::kSuccess);
+        EXPECT_TRUE(static_cast<HLSSource*>(source_)->HasMatte());
+        EXPECT_EQ(HLSSource::Alive(), 2);
+        ASSERT_NE(owner_.output, nullptr);
+        EXPECT_TRUE(owner_.properties->Has(PROP_ALPHA));
+        const Pictures got = ReadPictures(config_, owner_, 320, 180);
+        for (size_t k = 0; k < got.order.size(); ++k) {
+            const auto i = size_t(got.order[k]);
+            SCOPED_TRACE(i);
+            // The matte's luma exactly, the picture's colours as ffmpeg decodes them.
+            ASSERT_EQ(AlphaOf(got.frames[k]), gray.substr(i * pixels, pixels));
+            std::string expected = bgra.substr(i * pixels * 4, pixels * 4);
+            for (size_t p = 0; p < pixels; ++p) expected[4 * p + 3] = got.frames[k][4 * p + 3];
+            ASSERT_GE(Psnr(got.frames[k], expected), 45.0);
+        }
+        Close();
+        // Parent and matte each report their stop, and neither outlives it.
+        EXPECT_EQ(owner_.stopped, 2);
+        EXPECT_EQ(HLSSource::Alive(), 0);
+        owner_.stopped = 0;
+        owner_.activity.clear();
+    }
+}
+
+TEST_F(HlsSourcePipeline, WithAlphaDisabledNoMatteOpens) {
+    config_.SetPipelineDisableAlpha(1);
+    const std::string folder = hlstest::HlsMedia::Get().Folder("matte");
+    ASSERT_EQ(Open("file://" + folder + "/master.m3u8", KIND_VIDEO, 0, HLSSource::kNoPacing),
+              Result::kSuccess);
+    EXPECT_FALSE(static_cast<HLSSource*>(source_)->HasMatte());
+    EXPECT_EQ(HLSSource::Alive(), 1);
+    EXPECT_FALSE(owner_.properties->Has(PROP_ALPHA));
+    const Pictures got = ReadPictures(config_, owner_, 320, 180);
+    for (const std::string& frame : got.frames)
+        EXPECT_EQ(AlphaOf(frame), std::string(320 * 180, '\xFF'));
+    Close();
+    EXPECT_EQ(owner_.stopped, 1);
+    EXPECT_EQ(HLSSource::Alive(), 0);
+}
+
+TEST_F(HlsSourcePipeline, AMatteThatFailsFailsTheOpenWithItsCode) {
+    const std::string folder = folder_.Join("broken");
+    std::filesystem::copy(hlstest::HlsMedia::Get().Folder("matte"), folder,
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::remove(folder + "/matte.m3u8");
+    const std::string master = "file://" + folder + "/master.m3u8";
+    // What opening the matte's session gives, asked of the download manager directly.
+    uint32_t missing = Result::kSuccess;
+    {
+        PropertyBag bag;
+        HLS::_CURLDownloader* downloader = HLS::AcquireSharedDownloader(bag);
+        ASSERT_NE(downloader, nullptr);
+        HLS::CountedRef<HLS::DownloadManager_Impl> manager;
+        ASSERT_EQ(downloader->GetDownloadManager(*HLS::MakeURI(master), manager),
+                  HLS::kDownloadSuccess);
+        HLS::SessionManager_Impl* found = nullptr;
+        ASSERT_EQ(manager->GetSessionManager(2, "Mn0", found), HLS::kDownloadSuccess);
+        HLS::CountedRef<HLS::SessionManager_Impl> session(found);
+        missing = session->Open();
+        session.Reset();
+        manager.Reset();
+        HLS::ReleaseSharedDownloader();
+    }
+    ASSERT_TRUE(Result::Failed(missing));
+    EXPECT_EQ(Open(master, KIND_VIDEO, 0, HLSSource::kNoPacing), missing);
+    EXPECT_EQ(source_, nullptr);
+    EXPECT_EQ(HLSSource::Alive(), 0);
 }
 
 TEST_F(HlsSourcePipeline, TheStandingWebSourceOpensNothing) {
