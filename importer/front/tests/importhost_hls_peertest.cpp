@@ -14,6 +14,7 @@
 #include "importer/sources/tests/hls_media.h"
 #include "stashd/server/tests/stashd_process.h"
 #include "testing/peers/peer_process.h"
+#include "testing/support/frame_metadata_media.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -256,6 +257,33 @@ TEST_F(ImportHostHls, TheServerUrlFileOfAnOpenEventPresentationIsTouched) {
         EXPECT_NE(out.find("info width=640 height=360 rate=25/1"), std::string::npos) << out;
         EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
         EXPECT_EQ(fs::last_write_time(folder_.Join(name + ".zsu")) != old, name == "event");
+    }
+}
+
+// Every picture of a presentation carries the per-frame metadata SEI with a
+// timecode running from 10:00:00:00: the clip's timecode is the first, on the
+// "ZEL Timecode" track with the asset identifier as the reel. A presentation
+// without it has no timecode (12).
+TEST_F(ImportHostHls, TimecodeFromPerFrameMetadata) {
+    const std::string made = hlstest::HlsMedia::Get().Folder(
+        "frame_metadata", [](const std::string& dir) { kelix_test::MakeFrameMetadataHls(dir); });
+    fs::copy(made + "/ts", peer_->Get("root") + "/sei_ts", fs::copy_options::recursive);
+    fs::copy(made + "/fmp4", peer_->Get("root") + "/sei_fmp4", fs::copy_options::recursive);
+    Serve("ts");
+    for (const std::string presentation : {"sei_ts", "sei_fmp4", "ts"}) {
+        SCOPED_TRACE(presentation);
+        const bool timed = presentation != "ts";
+        const std::string zsu = folder_.Join(presentation + ".zsu");
+        kelix_test::WriteFile(zsu, Url(presentation + "/master.m3u8") + "?assetId=AB12\n");
+        int status = 1;
+        const std::string out = Host("open " + zsu + " --frames 1 --timecode", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out.find("timecode 10:00:00:00 rate=") != std::string::npos, timed) << out;
+        EXPECT_EQ(out.find("track=\"ZEL Timecode\" reel=\"AB12\" valid=") != std::string::npos,
+                  timed)
+            << out;
+        EXPECT_EQ(out.find("result selector=52 code=0x0000000C") != std::string::npos, !timed)
+            << out;
     }
 }
 
