@@ -160,6 +160,37 @@ TEST_P(ImportHostHlsPresentation, FramesAndAudioEqualFfmpeg) {
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostHlsPresentation, ::testing::Values("ts", "fmp4", "single"),
                          [](const auto& info) { return info.param; });
 
+// A presentation with an alpha matte rendition: the delivered frames carry the
+// picture as ffmpeg decodes it and, as alpha, the matte's luma as ffmpeg
+// decodes it to gray.
+TEST_F(ImportHostHls, AnAlphaMatteBecomesTheFramesAlpha) {
+    Serve("matte");
+    const std::string picture = Ffmpeg("-i '" + Url("matte/stream.m3u8") +
+                                       "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+    const std::string matte = Ffmpeg("-i '" + Url("matte/matte.m3u8") +
+                                     "' -fps_mode passthrough -pix_fmt gray -f rawvideo -");
+    const size_t pixels = 320 * 180;
+    ASSERT_EQ(picture.size(), 100 * pixels * 4);
+    ASSERT_EQ(matte.size(), 100 * pixels);
+    std::string expected = picture;
+    for (size_t i = 0; i < matte.size(); ++i) expected[i * 4 + 3] = matte[i];
+    const std::string video = folder_.Join("v.bgra");
+    int status = 1;
+    const std::string out =
+        Host("open '" + Url("matte/master.m3u8") + "' --frames 100 --dump-video " + video, &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("info width=320 height=180 rate=25/1 frames=100 "), std::string::npos)
+        << out;
+    const std::string got = kelix_test::ReadFile(video);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < 100; ++i) {
+        ASSERT_GE(Psnr(got.substr(i * pixels * 4, pixels * 4),
+                       expected.substr(i * pixels * 4, pixels * 4)),
+                  45.0)
+            << "frame " << i;
+    }
+}
+
 TEST_F(ImportHostHls, AudioOnlyAndMissingPresentations) {
     Serve("ts");
     const std::string zsu = folder_.Join("a.zsu");
