@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <regex>
 
+#include "importer/base/tests/host_frame_support.h"
 #include "importer/sources/tests/hls_media.h"
 #include "stashd/server/tests/stashd_process.h"
 #include "testing/peers/peer_process.h"
@@ -21,15 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double Psnr(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || a.empty()) return 0;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
-        sum += d * d;
-    }
-    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
-}
+using hostframe::Psnr;
 
 // The identity the file manager gives a tracked path, derived apart: the
 // session part is the first sixteen values of the C library's rand() in a
