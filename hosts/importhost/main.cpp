@@ -40,6 +40,7 @@ struct Options {
     bool peaks = false;
     bool timecode = false;
     bool identity = false;
+    double hold = 0;  // seconds the clip stays open before it is closed
 };
 
 // The panel script's web properties: --set, --clear and --after.
@@ -52,7 +53,7 @@ int Usage() {
                  "       importhost [same options] open SOURCE [--stream-index I] [--frames N]\n"
                  "                  [--first F] [--seek F,F,...] [--async] [--row-pad N]\n"
                  "                  [--dump-video FILE] [--audio-seconds S] [--dump-audio FILE]\n"
-                 "                  [--peaks] [--timecode] [--identity]\n");
+                 "                  [--peaks] [--timecode] [--identity] [--hold S]\n");
     std::fprintf(stderr,
                  "       importhost [same options] hook setup|version\n"
                  "       before formats or open, as a panel script: [--set NAME=VALUE]\n"
@@ -64,6 +65,12 @@ bool Number(const char* text, int64_t& value) {
     char* end = nullptr;
     value = std::strtoll(text, &end, 10);
     return end != text && *end == 0;
+}
+
+bool Seconds(const char* text, double& value, double most = 1e9) {
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == 0 && value >= 0 && value <= most;
 }
 
 bool ParseList(const char* text, std::vector<int64_t>& out) {
@@ -132,9 +139,9 @@ bool ReadOptions(int argc, char** argv, Options& o) {
             } else if (arg == "--dump-video") {
                 o.dumpVideo = value;
             } else if (arg == "--audio-seconds") {
-                char* end = nullptr;
-                o.audioSeconds = std::strtod(value, &end);
-                if (end == value || *end != 0 || o.audioSeconds < 0) return false;
+                if (!Seconds(value, o.audioSeconds)) return false;
+            } else if (arg == "--hold") {
+                if (!Seconds(value, o.hold, 3600)) return false;
             } else if (arg == "--dump-audio") {
                 o.dumpAudio = value;
             } else {
@@ -210,6 +217,11 @@ public:
     int Open();
 
 private:
+    void Identity(const std::u16string& path) {
+        hostsdk::FileIdentityRecord record{path.c_str(), {}};
+        Call(hostsdk::kImpFileIdentity, &record, nullptr, true);
+        std::printf("identity %s\n", record.identity);
+    }
     bool Frames(const hostsdk::FileInfoRecord& info, std::FILE* dump);
     hostsdk::HostFrame FetchFrame(int64_t frame, const hostsdk::FileInfoRecord& info);
     bool Audio(const hostsdk::FileInfoRecord& info, std::FILE* dump);
@@ -308,16 +320,15 @@ int Session::Open() {
         path = std::filesystem::current_path().string() + "/qndci://" + path;
     }
     const std::u16string wide = Wide(path);
-    if (o_.identity) {
-        hostsdk::FileIdentityRecord record{wide.c_str(), {}};
-        Call(hostsdk::kImpFileIdentity, &record, nullptr);
-        std::printf("identity %s\n", record.identity);
-    }
+    // Asked before the open and again while the file is open: a host path
+    // becomes tracked by its open.
+    if (o_.identity) Identity(wide);
     open_.path = wide.c_str();
     open_.fileHandle = hostsdk::kInvalidFileHandle;
     open_.importerId = 1;
     int64_t handle = hostsdk::kInvalidFileHandle;
     if (Call(hostsdk::kImpOpenFile, &handle, &open_) != 0) return 1;
+    if (o_.identity) Identity(wide);
     hostsdk::FileInfoRecord info{};
     info.privateData = open_.privateData;
     info.streamIndex = o_.streamIndex;
@@ -387,6 +398,10 @@ int Session::Open() {
         Call(hostsdk::kImpTimecode, nullptr, &tc);
         std::printf("timecode %s rate=%d/%d track=\"%s\" reel=\"%s\" valid=%d\n", tc.text, tc.rate,
                     tc.scale, Printable(tc.trackName).c_str(), tc.reelName, tc.valid);
+    }
+    if (o_.hold > 0) {
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::duration<double>(o_.hold));
     }
     Call(hostsdk::kImpCloseFile, &handle, open_.privateData);
     return ok ? 0 : 1;

@@ -5,25 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 #include <thread>
 
+#include "importer/base/tests/host_frame_support.h"
 #include "platform/hostsdk/import_host.h"
 #include "platform/os/module_loader.h"
 #include "testing/support/test_support.h"
 
 namespace {
 
-double Psnr(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || a.empty()) return 0;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
-        sum += d * d;
-    }
-    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
-}
+using hostframe::Psnr;
 
 class ImportHostProgram : public ::testing::Test {
 protected:

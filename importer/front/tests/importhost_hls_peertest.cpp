@@ -6,26 +6,55 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <chrono>
 #include <filesystem>
+#include <regex>
 
+#include "importer/base/tests/host_frame_support.h"
 #include "importer/sources/tests/hls_media.h"
 #include "stashd/server/tests/stashd_process.h"
 #include "testing/peers/peer_process.h"
+#include "testing/support/frame_metadata_media.h"
 #include "testing/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-double Psnr(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || a.empty()) return 0;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
-        sum += d * d;
+using hostframe::Psnr;
+
+// The identity the file manager gives a tracked path, derived apart: the
+// session part is the first sixteen values of the C library's rand() in a
+// process that has not seeded it (version bits set), bytes 8 to 15 the FNV-1a
+// hash of the path's UTF-16 units; shown as the UUID of those bytes as they
+// lie in memory.
+std::string ExpectedIdentity(const std::string& path) {
+    const std::string script =
+        "import ctypes, sys, uuid\n"
+        "libc = ctypes.CDLL('libc.so.6')\n"
+        "b = bytearray(libc.rand() & 0xFF for _ in range(16))\n"
+        "b[6] = (b[6] & 0x0F) | 0x40\n"
+        "h = 0xCBF29CE484222325\n"
+        "for c in sys.argv[1].encode('utf-16-le'):\n"
+        "    h = ((h ^ c) * 0x100000001B3) % 2**64\n"
+        "b[8:16] = h.to_bytes(8, 'little')\n"
+        "print(str(uuid.UUID(bytes_le=bytes(b))).upper())\n";
+    int status = 1;
+    std::string out = kelix_test::CommandOutput(
+        "python3 -c " + kelix_test::Quote(script) + " " + kelix_test::Quote(path), &status);
+    EXPECT_EQ(status, 0) << out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// Every "identity" line of an import host's output, in order.
+std::vector<std::string> Identities(const std::string& out) {
+    std::vector<std::string> found;
+    for (size_t at = out.find("identity "); at != std::string::npos;
+         at = out.find("identity ", at + 1)) {
+        if (at == 0 || out[at - 1] == '\n') found.push_back(out.substr(at + 9, 36));
     }
-    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+    return found;
 }
 
 class ImportHostHls : public ::testing::Test {
@@ -60,57 +89,97 @@ protected:
     std::unique_ptr<testpeers::Peer> peer_;
 };
 
-TEST_F(ImportHostHls, FramesAndAudioEqualFfmpeg) {
-    for (const std::string presentation : {"ts"}) {
-        SCOPED_TRACE(presentation);
-        Serve(presentation);
-        const std::string url = Url(presentation + "/master.m3u8");
-        // The master's video rendition and its default audio rendition, as
-        // ffmpeg decodes them from the same server.
-        const std::string expected = Ffmpeg("-i '" + Url(presentation + "/stream_0.m3u8") +
-                                            "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
-        const size_t bytes = 640 * 360 * 4;
-        ASSERT_EQ(expected.size(), 250 * bytes);
-        const std::string pcm =
-            Ffmpeg("-i '" + Url(presentation + "/stream_1.m3u8") + "' -f s16le -");
-        struct Case {
-            std::string options;
-            std::vector<int> order;
-        };
-        std::vector<int> all(250);
-        for (int i = 0; i < 250; ++i) all[size_t(i)] = i;
-        for (const Case& c :
-             {Case{"--frames 250", all}, Case{"--frames 250 --async", all},
-              Case{"--frames 250 --row-pad 64", all}, Case{"--seek 200,3,120", {200, 3, 120}}}) {
-            SCOPED_TRACE(c.options);
-            const std::string video = folder_.Join("v.bgra");
-            const std::string audio = folder_.Join("a.f32");
-            int status = 1;
-            // One second of audio: the first block of the stream.
-            const std::string out = Host("open '" + url + "' " + c.options + " --dump-video " +
-                                             video + " --audio-seconds 1 --dump-audio " + audio,
-                                         &status);
-            ASSERT_EQ(status, 0) << out;
-            EXPECT_NE(
-                out.find(
-                    "info width=640 height=360 rate=25/1 frames=250 audio_rate=48000 channels=2 "),
-                std::string::npos)
-                << out;
-            const std::string got = kelix_test::ReadFile(video);
-            ASSERT_EQ(got.size(), c.order.size() * bytes);
-            for (size_t i = 0; i < c.order.size(); ++i) {
-                ASSERT_GE(Psnr(got.substr(i * bytes, bytes),
-                               expected.substr(size_t(c.order[i]) * bytes, bytes)),
-                          45.0)
-                    << "frame " << c.order[i];
-            }
-            const std::string floats = kelix_test::ReadFile(audio);
-            const auto* f = reinterpret_cast<const float*>(floats.data());
-            const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
-            const size_t values = std::min(floats.size() / 4, pcm.size() / 2);
-            ASSERT_EQ(values, 96000u);
-            for (size_t i = 0; i < values; ++i) ASSERT_EQ(f[i], s[i] / 32768.0f) << i;
+// Each presentation of the same clip: transport-stream segments,
+// fragmented-MP4 segments, and one fragmented-MP4 file per rendition read by
+// byte ranges (where only reading and seeking differ, so two cases suffice).
+class ImportHostHlsPresentation : public ImportHostHls,
+                                  public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ImportHostHlsPresentation, FramesAndAudioEqualFfmpeg) {
+    struct Case {
+        std::string options;
+        std::vector<int> order;
+    };
+    std::vector<int> all(250);
+    for (int i = 0; i < 250; ++i) all[size_t(i)] = i;
+    std::vector<Case> cases = {Case{"--frames 250", all}, Case{"--seek 200,3,120", {200, 3, 120}},
+                               Case{"--frames 250 --async", all},
+                               Case{"--frames 250 --row-pad 64", all}};
+    const std::string presentation = GetParam();
+    if (presentation == "single") cases.resize(2);
+    Serve(presentation);
+    const std::string url = Url(presentation + "/master.m3u8");
+    // The master's video rendition and its default audio rendition, as
+    // ffmpeg decodes them from the same server.
+    const std::string expected = Ffmpeg("-i '" + Url(presentation + "/stream_0.m3u8") +
+                                        "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+    const size_t bytes = 640 * 360 * 4;
+    ASSERT_EQ(expected.size(), 250 * bytes);
+    const std::string pcm = Ffmpeg("-i '" + Url(presentation + "/stream_1.m3u8") + "' -f s16le -");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string video = folder_.Join("v.bgra");
+        const std::string audio = folder_.Join("a.f32");
+        int status = 1;
+        const std::string out = Host(
+            "open '" + url + "' " + c.options + " --dump-video " + video + " --dump-audio " + audio,
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_NE(
+            out.find("info width=640 height=360 rate=25/1 frames=250 audio_rate=48000 channels=2 "
+                     "samples=480768\n"),
+            std::string::npos)
+            << out;
+        const std::string got = kelix_test::ReadFile(video);
+        ASSERT_EQ(got.size(), c.order.size() * bytes);
+        for (size_t i = 0; i < c.order.size(); ++i) {
+            ASSERT_GE(Psnr(got.substr(i * bytes, bytes),
+                           expected.substr(size_t(c.order[i]) * bytes, bytes)),
+                      45.0)
+                << "frame " << c.order[i];
         }
+        const std::string floats = kelix_test::ReadFile(audio);
+        const auto* f = reinterpret_cast<const float*>(floats.data());
+        const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+        const size_t values = std::min(floats.size() / 4, pcm.size() / 2);
+        // All of it: as long as the video and 0.4 of a frame, 10.016 s at 48 kHz.
+        ASSERT_EQ(floats.size() / 4, 480768u * 2);
+        ASSERT_GE(pcm.size() / 2, floats.size() / 4);
+        for (size_t i = 0; i < values; ++i) ASSERT_EQ(f[i], s[i] / 32768.0f) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hls, ImportHostHlsPresentation, ::testing::Values("ts", "fmp4", "single"),
+                         [](const auto& info) { return info.param; });
+
+// A presentation with an alpha matte rendition: the delivered frames carry the
+// picture as ffmpeg decodes it and, as alpha, the matte's luma as ffmpeg
+// decodes it to gray.
+TEST_F(ImportHostHls, AnAlphaMatteBecomesTheFramesAlpha) {
+    Serve("matte");
+    const std::string picture = Ffmpeg("-i '" + Url("matte/stream.m3u8") +
+                                       "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+    const std::string matte = Ffmpeg("-i '" + Url("matte/matte.m3u8") +
+                                     "' -fps_mode passthrough -pix_fmt gray -f rawvideo -");
+    const size_t pixels = 320 * 180;
+    ASSERT_EQ(picture.size(), 100 * pixels * 4);
+    ASSERT_EQ(matte.size(), 100 * pixels);
+    std::string expected = picture;
+    for (size_t i = 0; i < matte.size(); ++i) expected[i * 4 + 3] = matte[i];
+    const std::string video = folder_.Join("v.bgra");
+    int status = 1;
+    const std::string out =
+        Host("open '" + Url("matte/master.m3u8") + "' --frames 100 --dump-video " + video, &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("info width=320 height=180 rate=25/1 frames=100 "), std::string::npos)
+        << out;
+    const std::string got = kelix_test::ReadFile(video);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < 100; ++i) {
+        ASSERT_GE(Psnr(got.substr(i * pixels * 4, pixels * 4),
+                       expected.substr(i * pixels * 4, pixels * 4)),
+                  45.0)
+            << "frame " << i;
     }
 }
 
@@ -139,6 +208,106 @@ TEST_F(ImportHostHls, AudioOnlyAndMissingPresentations) {
                  "[HTTP 404: Not Found]\""),
         std::string::npos)
         << out;
+}
+
+// A path is tracked once opened: asked before and while open, a URL's pseudo
+// path gives the same identity in one run and in the next, the one derived
+// from its bytes; a server-URL file has the default identity until its open.
+TEST_F(ImportHostHls, IdentitiesOfTrackedAndUntrackedPaths) {
+    Serve("ts");
+    const std::string url = Url("ts/master.m3u8");
+    const std::string pseudo = ExpectedIdentity("qndci://" + url);
+    ASSERT_EQ(pseudo.size(), 36u);
+    for (int run = 0; run < 2; ++run) {
+        int status = 1;
+        const std::string out = Host("open '" + url + "' --identity", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(Identities(out), std::vector<std::string>({pseudo, pseudo})) << out;
+    }
+    const std::string zsu = folder_.Join("clip.zsu");
+    kelix_test::WriteFile(zsu, url + "\n");
+    int status = 1;
+    const std::string out = Host("open " + zsu + " --identity", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(Identities(out), std::vector<std::string>(
+                                   {"00010203-0405-0607-0809-0A0B0C0D0E0F", ExpectedIdentity(zsu)}))
+        << out;
+}
+
+// With ActiveFile enabled and a five-second interval, the server-URL file of
+// an open presentation that is still being written (no end tag) gets a new
+// modification time while it is open; that of a finished one does not.
+TEST_F(ImportHostHls, TheServerUrlFileOfAnOpenEventPresentationIsTouched) {
+    const std::string event = Serve("ts");
+    fs::rename(event, peer_->Get("root") + "/event");
+    Serve("ts");
+    for (const auto& entry : fs::directory_iterator(peer_->Get("root") + "/event")) {
+        if (entry.path().extension() != ".m3u8" || entry.path().filename() == "master.m3u8")
+            continue;
+        std::string text = kelix_test::ReadFile(entry.path());
+        text = std::regex_replace(text, std::regex("#EXT-X-PLAYLIST-TYPE:VOD"),
+                                  "#EXT-X-PLAYLIST-TYPE:EVENT");
+        text = std::regex_replace(text, std::regex("#EXT-X-ENDLIST\n"), "");
+        kelix_test::WriteFile(entry.path(), text);
+    }
+    // A copy of the module in a folder of its own, beside its configuration (a
+    // link would be followed back to the installed folder).
+    const std::string plugin = folder_.MakeFolder("plugin");
+    const fs::path installed = fs::path(KELIX_INGESTOR_MODULE).parent_path();
+    fs::copy_file(KELIX_INGESTOR_MODULE, plugin + "/ingestor.so");
+    fs::create_directory_symlink(installed / "codecs", plugin + "/codecs");
+    kelix_test::WriteFile(plugin + "/ingestor.xml",
+                          "<PluginConfiguration><ActiveFile>"
+                          "<Parameter name=\"Enable\" value=\"1\"/>"
+                          "<Parameter name=\"RefreshInterval\" value=\"5\"/>"
+                          "</ActiveFile></PluginConfiguration>");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    std::string command;
+    for (const std::string name : {"event", "ts"}) {
+        const std::string zsu = folder_.Join(name + ".zsu");
+        kelix_test::WriteFile(zsu, Url(name + "/master.m3u8") + "\n");
+        fs::last_write_time(zsu, old);
+        // Both open at once, each held open long enough for two passes of the interval.
+        command += std::string("{ ") + KELIX_IMPORTHOST + " --plugin " + plugin +
+                   "/ingestor.so open " + zsu + " --hold 8; echo exit=$?; } > " +
+                   folder_.Join(name + ".out") + " 2>&1 & ";
+    }
+    int status = 1;
+    kelix_test::CommandOutput("cd " + folder_.Path() + " && " + command + "wait", &status);
+    for (const std::string name : {"event", "ts"}) {
+        SCOPED_TRACE(name);
+        const std::string out = folder_.ReadFile(name + ".out");
+        EXPECT_NE(out.find("info width=640 height=360 rate=25/1"), std::string::npos) << out;
+        EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+        EXPECT_EQ(fs::last_write_time(folder_.Join(name + ".zsu")) != old, name == "event");
+    }
+}
+
+// Every picture of a presentation carries the per-frame metadata SEI with a
+// timecode running from 10:00:00:00: the clip's timecode is the first, on the
+// "ZEL Timecode" track with the asset identifier as the reel. A presentation
+// without it has no timecode (12).
+TEST_F(ImportHostHls, TimecodeFromPerFrameMetadata) {
+    const std::string made = hlstest::HlsMedia::Get().Folder(
+        "frame_metadata", [](const std::string& dir) { kelix_test::MakeFrameMetadataHls(dir); });
+    fs::copy(made + "/ts", peer_->Get("root") + "/sei_ts", fs::copy_options::recursive);
+    fs::copy(made + "/fmp4", peer_->Get("root") + "/sei_fmp4", fs::copy_options::recursive);
+    Serve("ts");
+    for (const std::string presentation : {"sei_ts", "sei_fmp4", "ts"}) {
+        SCOPED_TRACE(presentation);
+        const bool timed = presentation != "ts";
+        const std::string zsu = folder_.Join(presentation + ".zsu");
+        kelix_test::WriteFile(zsu, Url(presentation + "/master.m3u8") + "?assetId=AB12\n");
+        int status = 1;
+        const std::string out = Host("open " + zsu + " --frames 1 --timecode", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out.find("timecode 10:00:00:00 rate=") != std::string::npos, timed) << out;
+        EXPECT_EQ(out.find("track=\"ZEL Timecode\" reel=\"AB12\" valid=") != std::string::npos,
+                  timed)
+            << out;
+        EXPECT_EQ(out.find("result selector=52 code=0x0000000C") != std::string::npos, !timed)
+            << out;
+    }
 }
 
 TEST_F(ImportHostHls, FormatRecordsOfTheInstalledModule) {

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <thread>
 
 #include "importer/base/pipeline_codec.h"
+#include "importer/base/tests/host_frame_support.h"
 #include "importer/front/ingestor.h"
 #include "importer/front/tests/front_test_source.h"
 #include "platform/hostsdk/import_host.h"
@@ -20,14 +20,7 @@ namespace {
 using hostsdk::ImportHost;
 using PRIM::ImportEntry;
 
-double Psnr(const std::string& a, const std::string& b) {
-    double sum = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
-        sum += d * d;
-    }
-    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
-}
+using hostframe::Psnr;
 
 // The picture of a host frame, top row first, without row padding.
 std::string TopDown(hostsdk::HostFrame frame) {
