@@ -1,5 +1,6 @@
 #include "importer/parsers/mxf_media_parser.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -319,23 +320,17 @@ uint32_t MXFMediaParser::Restart(int32_t mode) {
 }
 
 uint32_t MXFMediaParser::SetStartTimecode(const TK::Timecode& timecode) {
-    if (!set_) return Result::kSuccess;
-    // Rebuilt with the video entry replaced, as the set's records are shared.
-    StreamSet_Env rebuilt;
-    rebuilt.Instantiate();
-    bool first = true;
-    for (int32_t kind : {MEDIA_VIDEO, MEDIA_DATA, MEDIA_AUDIO}) {
-        StreamProperties_Env stream;
-        for (uint32_t n = 0; set_->FindStream(kind, n, stream); ++n) {
-            if (kind == MEDIA_VIDEO && first) {
-                stream.SetTimecode(timecode);
-                first = false;
-            }
-            rebuilt.AddStream(stream);
-            stream = StreamProperties_Env();
-        }
-    }
-    set_ = rebuilt;
+    StreamProperties_Env video;
+    if (!set_ || !set_->FindStream(MEDIA_VIDEO, 0, video)) return Result::kSuccess;
+    // Written into the set's own record: the clip that opened the stream holds
+    // this set, not a later copy. Only the first timecode is kept (the one of
+    // the first frame played); readers look at the timecode only once its
+    // presence bit is set, so it is never replaced under them.
+    StreamProperties_I* record = video.Get();
+    if (record->Has(PROP_TIMECODE)) return Result::kSuccess;
+    record->startTimecode = timecode;
+    std::atomic_thread_fence(std::memory_order_release);
+    record->presence |= PROP_TIMECODE;
     return Result::kSuccess;
 }
 

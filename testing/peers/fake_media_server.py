@@ -385,13 +385,16 @@ def quote(text):
 
 class FrameTable:
     """"<file>.frames": optional lines "first N", "rate NUM/DEN", "timecode
-    HH:MM:SS:FF", then the byte offset of every frame's content package."""
+    HH:MM:SS:FF", then the byte offset of every frame's content package,
+    optionally followed by the time (100 ns) of the first sound there when it
+    is not the frame's own (AAC frames do not line up with pictures)."""
 
     def __init__(self, path):
         self.first = 0
         self.rate = (25, 1)
         self.timecode = 0
         self.offsets = []
+        self.sound_times = {}
         with open(path) as table:
             for line in table:
                 words = line.split()
@@ -406,6 +409,8 @@ class FrameTable:
                     h, m, s, f = (int(x) for x in words[1].split(":"))
                     self.timecode = ((h * 60 + m) * 60 + s) * self.fps() + f
                 else:
+                    if len(words) > 1:
+                        self.sound_times[len(self.offsets)] = int(words[1])
                     self.offsets.append(int(words[0]))
 
     def fps(self):
@@ -549,8 +554,9 @@ class Player:
                     ended = False
                     num, den = table.rate
                     base = (seek - table.first) * den * 10000000 // num
+                    sound = table.sound_times.get(seek - table.first, base)
                     self.server.log.write("PLAY %s SEEK %d %d" % (connection.identifier, seek, at))
-                    sock.sendall(event(3) + event(8, base, base))
+                    sock.sendall(event(3) + event(8, base, sound))
                     continue
                 if at >= len(self.payload):
                     if not ams:

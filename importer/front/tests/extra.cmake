@@ -74,3 +74,23 @@ add_test(NAME asan.IngestorClipLeavesNothing
   COMMAND sh -c "d=$(mktemp -d) && ffmpeg -nostdin -hide_banner -v error -f lavfi -i testsrc2=size=160x120:rate=25 -t 1 -c:v libx264 -g 25 -x264-params aud=1 -f h264 -y $d/v.h264 && ffmpeg -nostdin -hide_banner -v error -f lavfi -i sine=sample_rate=48000 -ac 2 -t 1 -c:a aac -f adts -y $d/v.h264.aac && printf 'file:%s?w=160&h=120&mode=0\\n' $d/v.h264 > $d/c.zsu && XDG_CACHE_HOME=$d $<TARGET_FILE:importer_front_unload_check> ${CMAKE_CURRENT_BINARY_DIR}/filetest/ingestor_filetest.so $d/c.zsu; r=$?; rm -rf $d; exit $r")
 set_tests_properties(asan.IngestorUnloads asan.IngestorClipLeavesNothing PROPERTIES
   LABELS sanitizer TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:leak_check_at_exit=0")
+
+# The import host program against the media-server stand-in, whose data port
+# is fixed (ctest resource lock "qndci_data_port"): the installed module opens
+# "qndci" URLs through the media-server source.
+kelix_port_tests(importer_front peer importhost_qndci_porttest.cpp)
+add_dependencies(importer_front_porttests importhost ingestor mc_dec_avc mc_dec_aac)
+target_link_libraries(importer_front_porttests PRIVATE testing_support)
+target_compile_definitions(importer_front_porttests PRIVATE
+  KELIX_CODEC_FOLDER_U=u"${CMAKE_BINARY_DIR}/codecs"
+  KELIX_INGESTOR_MODULE="${CMAKE_BINARY_DIR}/install/ingestor.so"
+  KELIX_IMPORTHOST="$<TARGET_FILE:importhost>")
+# Its "H264_AAC" file is written by the installed "braidop" and "stampgen"
+# through the job sink with the pass-through test encoders, and read back by
+# the MXF media parser node too.
+add_dependencies(importer_front_porttests braidop stampgen kelix_test_encoders)
+target_link_libraries(importer_front_porttests PRIVATE importer_parsers jobengine
+  framework_media framework_transport framework_core)
+target_compile_definitions(importer_front_porttests PRIVATE
+  KELIX_PLUGIN_FOLDER="${KELIX_PLUGIN_FOLDER}"
+  KELIX_TEST_PLUGINS_DIR="${KELIX_TEST_PLUGINS_DIR}")

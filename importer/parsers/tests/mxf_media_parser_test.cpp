@@ -7,52 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "framework/media/zel_metadata.h"
 #include "importer/base/pipeline_configuration.h"
 #include "importer/parsers/mxf_media_parser.h"
+#include "importer/parsers/tests/mxf_craft.h"
+#include "importer/parsers/tests/mxf_node_owner.h"
 #include "importer/parsers/tests/mxf_test_media.h"
 
 namespace {
 
 using namespace DPIPEL;
+using mxf_test::FeedFile;
+using mxf_test::Owner;
 using Bytes = std::vector<uint8_t>;
-
-// Keeps what the parser reports; selects a stream when the header is read.
-class Owner : public TK::MessageQueue {
-public:
-    MXFMediaParser* parser = nullptr;
-    int32_t kind = MEDIA_VIDEO;
-    int32_t index = 0;
-    int headers = 0;
-    int discontinuities = 0;
-    std::vector<PipelineSampleHandle> samples;
-
-    QueueHandle Queue() { return this; }
-
-    bool InterceptMessage(bool, int32_t type, uint64_t p1, uint64_t, uint32_t* r) override {
-        if (r) *r = Result::kSuccess;
-        if (type == MSG_SERVER_SAMPLE_REQUEST) {
-            ++headers;
-            if (parser) parser->SelectStream(kind, index);
-        } else if (type == MSG_SAMPLE) {
-            samples.push_back(SampleFromMessage(p1));
-        } else if (type == MSG_DISCONTINUITY) {
-            ++discontinuities;
-        }
-        return true;
-    }
-};
-
-// Feeds a file in stream buffers of the given size.
-void FeedFile(MXFMediaParser& parser, const std::string& bytes, size_t size) {
-    for (size_t at = 0; at < bytes.size(); at += size) {
-        auto buffer = TK::StreamBuffer_Impl::Construct();
-        const size_t n = std::min(size, bytes.size() - at);
-        ASSERT_TRUE(buffer->Allocate(n, 8, 0));
-        std::memcpy(buffer->Data(), bytes.data() + at, n);
-        buffer->Commit(n);
-        parser.Feed(buffer);
-    }
-}
 
 std::vector<int64_t> FfprobePacketSizes(const std::string& path, const std::string& stream) {
     const std::string out = kelix_test::CommandOutput("ffprobe -v error -select_streams " + stream +
@@ -165,12 +132,16 @@ TEST(MXFMediaParser, SelectionTable) {
     EXPECT_EQ(parser.SelectedStreamNumber(), audioNumber);
     EXPECT_EQ(parser.SelectStream(MEDIA_VIDEO, 0), Result::kSuccess);
     EXPECT_NE(parser.SelectedStreamNumber(), audioNumber);
-    // Timecode goes to the video entry (a copy); the set stays whole.
+    // The timecode goes into the video entry of the set the owner already
+    // holds; only the first one is kept.
+    StreamSet_Env set;
+    ASSERT_EQ(parser.GetStreamSet(set), Result::kSuccess);
     TK::Timecode tc = TK::Timecode::Create();
     ASSERT_TRUE(SetFromBCD(tc, 0x10000000, 25, false));
     EXPECT_EQ(parser.SetStartTimecode(tc), Result::kSuccess);
-    StreamSet_Env set;
-    ASSERT_EQ(parser.GetStreamSet(set), Result::kSuccess);
+    TK::Timecode later = TK::Timecode::Create();
+    ASSERT_TRUE(SetFromBCD(later, 0x10000500, 25, false));
+    EXPECT_EQ(parser.SetStartTimecode(later), Result::kSuccess);
     StreamProperties_Env video;
     ASSERT_TRUE(set->FindStream(MEDIA_VIDEO, 0, video));
     EXPECT_TRUE(video->Has(PROP_TIMECODE));
@@ -219,6 +190,136 @@ TEST(MXFMediaParser, Arithmetic) {
         EXPECT_EQ(MXFMediaParser::Snap(t), t) << t;
     EXPECT_EQ(MXFMediaParser::Snap(1100), 1111);  // 10 ticks of 90 kHz
     EXPECT_EQ(MXFMediaParser::Snap(1000), 1000);
+}
+
+// ---- writer rules and track names, on hand-made header metadata ----
+
+// One file's header: the writer's identification, a picture track (unless
+// sound only, stored width x 1080 shown as 1920 x 1080) and two sound tracks
+// named by descriptive metadata (none for a null name); and what the node
+// makes of it.
+struct Writer {
+    const char* label;
+    const char *company, *product, *version;
+    uint32_t bitRate;  // of the picture
+    int32_t aspectX, aspectY;
+    uint32_t storedWidth;
+    int32_t soundRate;
+    uint32_t soundBitRate;
+    const char *name0, *name1;
+    bool soundOnly, forceTags;
+    // Expected: bytes per frame (-1: no video stream), pixel aspect, sound.
+    int64_t bytesPerFrame;
+    int32_t pixelX, pixelY;
+    int64_t sampleRate;
+    int32_t bytesPerSecond;
+    const char *stream0, *stream1;
+};
+
+std::string WriterFile(const Writer& w) {
+    using namespace mxf_craft;
+    const Bytes bitRate = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05,
+                           0x04, 0x01, 0x06, 0x02, 0x01, 0x0B, 0x00, 0x00};
+    const Bytes soundBitRate = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x0A,
+                                0x04, 0x02, 0x04, 0x03, 0x01, 0x02, 0x00, 0x00};
+    const Bytes trackTag = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x07,
+                            0x0E, 0x08, 0x04, 0x01, 0x01, 0x04, 0x01, 0x00};
+    const Bytes dmKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                         0x0D, 0x01, 0x04, 0x01, 0x01, 0x01, 0x01, 0x00};
+    const auto rate = [](int32_t n, int32_t d) {
+        return Cat({U32(uint32_t(n)), U32(uint32_t(d))});
+    };
+    const auto track = [&](uint8_t uid, uint32_t id, uint32_t number) {
+        return Set(59, Cat({Item(0x3C0A, Uid(uid)), Item(0x4801, U32(id)),
+                            Item(0x4804, U32(number)), Item(0x4B01, rate(25, 1))}));
+    };
+    const char* names[2] = {w.name0, w.name1};
+    const auto sound = [&](uint8_t uid, uint32_t id) {
+        return Set(72,
+                   Cat({Item(0x3C0A, Uid(uid)), Item(0x3006, U32(id)), Item(0x3D07, U32(2)),
+                        Item(0x3D03, rate(w.soundRate, 1)), Item(0x8002, U32(w.soundBitRate))}));
+    };
+    // Descriptive metadata naming a track: a segment pointing at a framework.
+    const auto name = [&](uint8_t uid, uint32_t id, const char* text) {
+        if (text == nullptr) return Bytes();
+        return Cat({Set(0x41, Cat({Item(0x3C0A, Uid(uint8_t(uid + 1))), Item(0x6101, Uid(uid)),
+                                   Item(0x6102, Batch({U32(id)}, 4))})),
+                    Klv(dmKey, Cat({Item(0x3C0A, Uid(uid)),
+                                    Item(0x8003, Bytes(text, text + std::strlen(text)))}))});
+    };
+    std::vector<Bytes> tracks = {Uid(11), Uid(12)}, descriptors = {Uid(22), Uid(23)};
+    if (!w.soundOnly) {
+        tracks.insert(tracks.begin(), Uid(10));
+        descriptors.insert(descriptors.begin(), Uid(21));
+    }
+    Bytes header = Cat(
+        {Header(), Primer({{0x8001, bitRate}, {0x8002, soundBitRate}, {0x8003, trackTag}}),
+         Set(0x30, Cat({Item(0x3C0A, Uid(90)), Item(0x3C01, Utf16(w.company)),
+                        Item(0x3C02, Utf16(w.product)), Item(0x3C04, Utf16(w.version))})),
+         Set(55, Cat({Item(0x3C0A, Uid(1)), Item(0x4403, Batch(tracks)), Item(0x4701, Uid(20))})),
+         track(11, 3, 0x16010101), track(12, 4, 0x16010102),
+         Set(68, Cat({Item(0x3C0A, Uid(20)), Item(0x3F01, Batch(descriptors))})), sound(22, 3),
+         sound(23, 4), name(30, 3, names[0]), name(40, 4, names[1])});
+    if (!w.soundOnly)
+        header = Cat(
+            {header, track(10, 2, 0x15010101),
+             Set(81,
+                 Cat({Item(0x3C0A, Uid(21)), Item(0x3006, U32(2)), Item(0x3203, U32(w.storedWidth)),
+                      Item(0x3202, U32(1080)), Item(0x3209, U32(1920)), Item(0x3208, U32(1080)),
+                      Item(0x320E, rate(w.aspectX, w.aspectY)), Item(0x8001, U32(w.bitRate))}))});
+    header = Cat({header, Essence(0x16, 1, 4)});
+    return std::string(header.begin(), header.end());
+}
+
+TEST(MXFMediaParser, WriterRulesAndTrackNames) {
+    const char *zel = "ZEL Limited", *kelix = "Kelix MXF Writer";
+    const char *omneon = "Omneon Systems", *api = "Omneon Media API";
+    // clang-format off
+    const Writer rows[] = {
+        {"Writer A 1.0.2: bit rate x 400", zel, kelix, "1.0.2", 25000, 16, 9, 1920, 48000, 0,
+         "L", "R", false, false, 49996, 1, 1, 48000, 2000, "L", "R"},
+        {"another writer", "FFmpeg", "OP1a Muxer", "1.0.2", 25000, 16, 9, 1920, 48000, 0,
+         "Main", "Main", false, false, 122, 1, 1, 48000, 2000, "Channel 00", "Channel 01"},
+        {"Writer A 1.2: display aspect", zel, kelix, "1.2", 0, 0, 0, 1440, 48000, 0,
+         "Main", nullptr, false, false, 10240, 4, 3, 48000, 2000, "Channel 00", "Channel 01"},
+        {"Writer A 1.3: no display aspect", zel, kelix, "1.3", 0, 0, 0, 1440, 48000, 0,
+         nullptr, nullptr, false, false, 10240, 1, 1, 48000, 2000, "Channel 00", "Channel 01"},
+        {"Omneon 6.5, tags forced", omneon, api, "6.5", 0, 16, 9, 1920, 44100, 256000,
+         "Main", "Main", false, true, 10240, 1, 1, 48000, 12000, "Main", "Main"},
+        {"Omneon 7.0", omneon, api, "7.0", 0, 16, 9, 1920, 44100, 256000,
+         "L", nullptr, false, false, 10240, 1, 1, 44100, 12000, "Channel 00", "Channel 01"},
+        {"Omneon 6.5, sound only", omneon, api, "6.5", 0, 0, 0, 0, 44100, 256000,
+         "L", "R", true, false, -1, 0, 0, 44100, 32000, "L", "R"},
+    };
+    // clang-format on
+    for (const Writer& row : rows) {
+        SCOPED_TRACE(row.label);
+        mxf_test::Owner owner;
+        owner.kind = MEDIA_AUDIO;
+        PipelineConfiguration configuration;
+        configuration.SetPipelineForceAudioTags(row.forceTags ? 1 : 0);
+        MXFMediaParser parser(owner.Queue(), &configuration);
+        owner.parser = &parser;
+        mxf_test::FeedFile(parser, WriterFile(row), 7);
+        ASSERT_EQ(parser.CurrentState(), MediaParser::kHeaderComplete);
+        StreamSet_Env set;
+        ASSERT_EQ(parser.GetStreamSet(set), Result::kSuccess);
+        StreamProperties_Env video, data;
+        EXPECT_EQ(set->FindStream(MEDIA_VIDEO, 0, video), row.bytesPerFrame >= 0);
+        EXPECT_FALSE(set->FindStream(MEDIA_DATA, 0, data));
+        if (row.bytesPerFrame >= 0 && video) {
+            EXPECT_EQ(video->value, row.bytesPerFrame);
+            EXPECT_EQ(video->aspectNumerator, row.pixelX);
+            EXPECT_EQ(video->aspectDenominator, row.pixelY);
+        }
+        for (uint32_t n = 0; n < 2; ++n) {
+            StreamProperties_Env audio;
+            ASSERT_TRUE(set->FindStream(MEDIA_AUDIO, n, audio)) << n;
+            EXPECT_EQ(audio->sampleRate, row.sampleRate) << n;
+            EXPECT_EQ(audio->bitRateValue, row.bytesPerSecond) << n;
+            EXPECT_STREQ(audio->name, n == 0 ? row.stream0 : row.stream1) << n;
+        }
+    }
 }
 
 // ---- the ancillary path ----
@@ -322,6 +423,71 @@ TEST(MXFMediaParser, PacketTypes) {
     ASSERT_GE(parser.packets.size(), 2u);
     EXPECT_EQ(parser.packets[0], "133/0 type 1 dc 2");
     EXPECT_EQ(parser.packets[1], "65/0 type 2 dc 0");
+}
+
+// Records the sequence number and frame number of every decoded payload.
+class SequenceLog : public MXFMediaParser {
+public:
+    using MXFMediaParser::MXFMediaParser;
+    std::vector<std::pair<int32_t, uint32_t>> decoded;  // sequence, frame number
+
+    // One per-frame metadata payload as the video wrapper reports it, in pieces.
+    void Payload(const std::string& bytes, size_t piece) {
+        IAVCCallback& video = *this;
+        video.OnUserDataBegin(0, 0, 0, int64_t(bytes.size()));
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+            const size_t n = std::min(piece, bytes.size() - at);
+            video.OnUserDataChunk(0, 0, int32_t(at), reinterpret_cast<const uint8_t*>(&bytes[at]),
+                                  int32_t(n), at + n == bytes.size());
+        }
+    }
+
+protected:
+    bool OnFrameNumber(uint64_t position, int32_t index, uint32_t frameNumber) override {
+        decoded.emplace_back(index, frameNumber);
+        return MXFMediaParser::OnFrameNumber(position, index, frameNumber);
+    }
+};
+
+// A per-frame metadata payload with the frame number; with all eight
+// timecodes and the plane statistics when large.
+std::string MetadataPayload(uint32_t frameNumber, bool large) {
+    METADATASAMPLE metadata;
+    metadata.SetFrameNumber(frameNumber);
+    metadata.SetNibbleValue(0);
+    metadata.SetNibbleFlag(0);
+    KELIX::TIMECODEENTRY timecode;
+    METADATASAMPLE::InitTimecodeEntry(timecode, 0x01000000, 0, 0, 0, 0, 0, 0, 0);
+    for (int n = 0; n < (large ? 8 : 1); ++n) metadata.SetTimecode(n, timecode);
+    const uint8_t planes[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    if (large) metadata.SetPlaneStatistics(0, planes);
+    const void* data = nullptr;
+    uint64_t length = 0;
+    if (!metadata.EncodeUserData(data, length)) return {};
+    return std::string(static_cast<const char*>(data), length);
+}
+
+TEST(MXFMediaParser, PerFrameMetadataBufferAndSequence) {
+    Owner owner;
+    SequenceLog parser(owner.Queue(), nullptr);
+    const std::string small = MetadataPayload(7, false), large = MetadataPayload(8, true);
+    ASSERT_FALSE(small.empty());
+    ASSERT_GT(large.size(), small.size());
+    // The buffer grows for the larger payload, which arrives in two pieces.
+    parser.Payload(small, small.size());
+    EXPECT_EQ(parser.UserDataCapacity(), small.size());
+    parser.Payload(large, large.size() * 3 / 5);
+    EXPECT_EQ(parser.UserDataCapacity(), large.size());
+    parser.Payload(small, 5);
+    EXPECT_EQ(parser.UserDataCapacity(), large.size());
+    using Decoded = std::vector<std::pair<int32_t, uint32_t>>;
+    EXPECT_EQ(parser.decoded, (Decoded{{0, 7}, {1, 8}, {2, 7}}));
+    // The sequence number wraps after 65535.
+    for (int i = 3; i < 65537; ++i) parser.Payload(small, small.size());
+    ASSERT_EQ(parser.decoded.size(), 65537u);
+    EXPECT_EQ(parser.decoded[65535].first, 65535);
+    EXPECT_EQ(parser.decoded[65536].first, 0);
+    EXPECT_EQ(parser.UserDataSequence(), 1u);
 }
 
 }  // namespace

@@ -6,66 +6,11 @@
 
 #include "importer/parsers/mxf_meta_set_parser.h"
 #include "importer/parsers/mxf_stream_parser.h"
+#include "importer/parsers/tests/mxf_craft.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes U16(uint16_t v) {
-    return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-Bytes U32(uint32_t v) {
-    return Cat({U16(static_cast<uint16_t>(v >> 16)), U16(static_cast<uint16_t>(v))});
-}
-Bytes Item(uint16_t tag, const Bytes& value) {
-    return Cat({U16(tag), U16(static_cast<uint16_t>(value.size())), value});
-}
-Bytes Uid(uint8_t n) {
-    Bytes u(16, 0);
-    u[0] = 0xA0;
-    u[15] = n;
-    return u;
-}
-Bytes Klv(const Bytes& key, const Bytes& value) {
-    return Cat({key,
-                Bytes{0x83, static_cast<uint8_t>(value.size() >> 16),
-                      static_cast<uint8_t>(value.size() >> 8), static_cast<uint8_t>(value.size())},
-                value});
-}
-Bytes SetKey(uint8_t kind) {
-    return {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
-            0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, kind, 0x00};
-}
-Bytes Set(uint8_t kind, const Bytes& items) {
-    return Klv(SetKey(kind), items);
-}
-Bytes Header() {
-    Bytes pack(80, 0);
-    pack[1] = 1;
-    return Klv({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02,
-                0x04, 0x00},
-               Cat({pack, U32(0), U32(16)}));
-}
-Bytes Essence(uint8_t itemType, uint8_t number, size_t size) {
-    return Klv({0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, itemType,
-                0x01, 0x01, number},
-               Bytes(size, 0x55));
-}
-Bytes SystemPack() {
-    return Klv({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x04, 0x01,
-                0x01, 0x00},
-               Bytes(57, 0));
-}
-Bytes Batch(const std::vector<Bytes>& items, uint32_t itemSize = 16) {
-    Bytes out = Cat({U32(static_cast<uint32_t>(items.size())), U32(itemSize)});
-    for (const Bytes& i : items) out.insert(out.end(), i.begin(), i.end());
-    return out;
-}
+using namespace mxf_craft;
 
 // Feeds bytes to a parser in blocks of chunk bytes.
 template <class Parser>
@@ -286,11 +231,8 @@ TEST(MxfModel, SoundBitRates) {
         {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x04, 0x02, 0x03, 0x03, 0x05, 0, 0, 0}};
     const MXF::UL audioBitRate{
         {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x0A, 0x04, 0x02, 0x04, 0x03, 0x01, 0x02, 0, 0}};
-    const Bytes primer =
-        Klv({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x05,
-             0x01, 0x00},
-            Cat({U32(2), U32(18), U16(0x8001), Bytes(avgBps.bytes, avgBps.bytes + 16), U16(0x8002),
-                 Bytes(audioBitRate.bytes, audioBitRate.bytes + 16)}));
+    const Bytes primer = Primer({{0x8001, Bytes(avgBps.bytes, avgBps.bytes + 16)},
+                                 {0x8002, Bytes(audioBitRate.bytes, audioBitRate.bytes + 16)}});
     struct Row {
         Bytes items;
         uint32_t bitRate;

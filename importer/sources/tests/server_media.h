@@ -15,6 +15,13 @@ struct Clip {
     std::string table;  // one byte position per frame
 };
 
+// The frame table of an MXF file: the byte position of each video packet.
+inline std::string FrameTable(const std::string& path) {
+    return kelix_test::CommandOutput(
+        "ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 " +
+        kelix_test::Quote(path));
+}
+
 // name: "clip" (10 s, 320x240, 25/1, PCM) or "sound" (2 s, sound only, OP-Atom).
 inline const Clip& MakeClip(const std::string& name) {
     static kelix_test::TempFolder folder{"server_media"};
@@ -31,21 +38,26 @@ inline const Clip& MakeClip(const std::string& name) {
                                 "-t 10 -map 0:v -map 1:a -c:v libx264 -bf 0 -g 25 "
                                 "-preset ultrafast -pix_fmt yuv420p -c:a pcm_s16le -f mxf ";
     if (kelix_test::RunCommand(cmd + kelix_test::Quote(out)) != 0) return c;
-    c.table = kelix_test::CommandOutput(
-        "ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 " +
-        kelix_test::Quote(out));
+    c.table = FrameTable(out);
     c.path = out;
     return c;
 }
 
-// Puts a clip into the stand-in's folder at path, with its frame table and
+// Puts a file into the stand-in's folder at path, with its frame table and
 // the table's extra lines (first, rate, timecode) in front.
+inline void PlaceFile(const qxtest::FakeMediaServer& server, const std::string& path,
+                      const std::string& file, const std::string& table,
+                      const std::string& header = "") {
+    server.WriteFile(path, kelix_test::ReadFile(file));
+    if (!table.empty() || !header.empty()) server.WriteFile(path + ".frames", header + table);
+}
+
+// PlaceFile for one of the clips above.
 inline bool PlaceClip(const qxtest::FakeMediaServer& server, const std::string& path,
                       const std::string& name = "clip", const std::string& header = "") {
     const Clip& c = MakeClip(name);
     if (c.path.empty()) return false;
-    server.WriteFile(path, kelix_test::ReadFile(c.path));
-    if (!c.table.empty() || !header.empty()) server.WriteFile(path + ".frames", header + c.table);
+    PlaceFile(server, path, c.path, c.table, header);
     return true;
 }
 
