@@ -22,6 +22,9 @@ AAC_LLAudioCodec::~AAC_LLAudioCodec() {
     // A wait for an output buffer ends, so the thread can be joined.
     if (pool_) pool_->Stop();
     TK::MessageQueueThread::Stop();
+    // A node torn down without its close still ends the decoder (and its threads) before
+    // the codec module is unloaded.
+    EndInstance();
     output_.Destroy();
     std::free(adtsBuffer_);
 }

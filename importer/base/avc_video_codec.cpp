@@ -19,6 +19,9 @@ AVC_LLVideoCodec::~AVC_LLVideoCodec() {
     if (pool_) pool_->Stop();
     // The loop calls this object's handlers: it ends before the members go.
     TK::MessageQueueThread::Stop();
+    // A node torn down without its close still ends the decoder (and its threads) before
+    // the codec module is unloaded.
+    EndInstance();
     output_.Destroy();
 }
 
