@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "importer/base/host_adapters.h"
 #include "testing/support/test_support.h"
 
@@ -51,10 +53,35 @@ inline bool Run(const std::string& command) {
     return false;
 }
 
-// The wall time of a command, or -1 when it failed.
-inline double Timed(const std::string& command) {
+// Processor time (user and system) of this process's threads, or of its
+// finished child processes: what a run costs whatever else the machine does.
+inline double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timing {
+    double wall = -1;  // -1: the run failed
+    double cpu = 0;
+};
+
+// The wall and processor time of a command.
+inline Timing Timed(const std::string& command) {
+    const double cpu = CpuSeconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
-    return Run(command) ? SecondsSince(start) : -1;
+    if (!Run(command)) return {};
+    return {SecondsSince(start), CpuSeconds(RUSAGE_CHILDREN) - cpu};
+}
+
+// The wall and processor time of a run in this process; fails when run does.
+template <class F>
+inline Timing TimedHere(F run) {
+    const double cpu = CpuSeconds(RUSAGE_SELF);
+    const auto start = Clock::now();
+    if (!run()) return {};
+    return {SecondsSince(start), CpuSeconds(RUSAGE_SELF) - cpu};
 }
 
 inline double Median(std::vector<double> values) {
@@ -62,6 +89,16 @@ inline double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t m = values.size() / 2;
     return values.size() % 2 ? values[m] : (values[m - 1] + values[m]) / 2;
+}
+
+// The medians of a series of timings.
+inline Timing Median(const std::vector<Timing>& runs) {
+    std::vector<double> wall, cpu;
+    for (const Timing& t : runs) {
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
+    }
+    return {Median(wall), Median(cpu)};
 }
 
 // The one-minute load average; the machine may be shared, so each figure is

@@ -21,8 +21,8 @@ namespace {
 using namespace decodetest;
 using namespace decodebench;
 
-// The file through the pipeline once: its wall time, or -1 when a frame is missing.
-double RunPipeline(const std::string& folder, const std::string& file, int frames) {
+// The file through the pipeline once; false when a frame is missing.
+bool RunPipeline(const std::string& folder, const std::string& file, int frames) {
     PipelineConfiguration config;
     const std::u16string wide(folder.begin(), folder.end());
     config.SetCacheDiskFolder(wide.c_str());
@@ -31,22 +31,20 @@ double RunPipeline(const std::string& folder, const std::string& file, int frame
     QueueHandle end = nullptr;
     StreamSource* source = nullptr;
     uint32_t result = 0;
-    const auto start = Clock::now();
     const std::string url = "file:" + file + "?w=1920&h=1080&mode=0";
     const std::u16string wideUrl(url.begin(), url.end());
     PRIM::Extruder::Open(result, TK::StringW::Create(wideUrl.c_str()), end, source, &owner, &config,
                          KIND_VIDEO, 0, 1, 0);
     if (Result::Failed(result) || owner.output == nullptr) {
         std::printf("the pipeline did not open: %08X\n", result);
-        return -1;
+        return false;
     }
     PRIM::VideoAdapter adapter;
     adapter.Configure(result, &config, owner.output, 0, 0, kFrameDuration, owner.properties,
                       nullptr, nullptr, &kSuite);
     const int fetched = FetchPictures(adapter, frames);
-    const double wall = SecondsSince(start);
     source->Stop(result);
-    return fetched == frames ? wall : -1;
+    return fetched == frames;
 }
 
 }  // namespace
@@ -67,7 +65,7 @@ int main(int argc, char** argv) {
     SetCodecFolder(CodecFolder(argc, argv, u"" KELIX_CODEC_FOLDER_U).c_str());
     RegisterSourceMaker(SourceKind::Hls, &FileTestSource::Make);
 
-    std::vector<double> ours, theirs;
+    std::vector<Timing> ours, theirs;
     int status = 0;
     for (int run = 0; run < runs && status == 0; ++run) {
         const double load = LoadAverage();
@@ -75,21 +73,26 @@ int main(int argc, char** argv) {
             theirs.push_back(Timed("ffmpeg -nostdin -v error -threads " + std::to_string(threads) +
                                    " -i " + file + " -pix_fmt bgra -f null -"));
         }
-        ours.push_back(RunPipeline(folder, file, frames));
-        if (ours.back() < 0 || (reference && theirs.back() < 0)) status = 1;
-        std::printf("run %d (load %.2f): pipeline %.2f s", run + 1, load, ours.back());
+        ours.push_back(TimedHere([&] { return RunPipeline(folder, file, frames); }));
+        if (ours.back().wall < 0 || (reference && theirs.back().wall < 0)) status = 1;
+        std::printf("run %d (load %.2f): pipeline %.2f s (processor %.2f s)", run + 1, load,
+                    ours.back().wall, ours.back().cpu);
         if (reference) {
-            std::printf(", ffmpeg %.2f s: ratio %.2f", theirs.back(), ours.back() / theirs.back());
+            std::printf(", ffmpeg %.2f s (%.2f s): ratio %.2f", theirs.back().wall,
+                        theirs.back().cpu, ours.back().wall / theirs.back().wall);
         }
         std::printf("\n");
     }
     kelix_test::RunCommand("rm -rf " + folder);
     if (status != 0) return status;
-    const double o = Median(ours);
-    std::printf("pipeline: %d frames in %.2f s, %.1f frames/s\n", frames, o, frames / o);
+    const Timing o = Median(ours);
+    std::printf("pipeline: %d frames in %.2f s, %.1f frames/s, processor %.2f s\n", frames, o.wall,
+                frames / o.wall, o.cpu);
     if (!reference) return 0;
-    const double t = Median(theirs);
-    std::printf("ffmpeg:   %d frames in %.2f s, %.1f frames/s\n", frames, t, frames / t);
-    std::printf("wall-time ratio (pipeline / ffmpeg): %.2f\n", o / t);
+    const Timing t = Median(theirs);
+    std::printf("ffmpeg:   %d frames in %.2f s, %.1f frames/s, processor %.2f s\n", frames, t.wall,
+                frames / t.wall, t.cpu);
+    std::printf("wall-time ratio (pipeline / ffmpeg): %.2f (processor %.2f)\n", o.wall / t.wall,
+                o.cpu / t.cpu);
     return 0;
 }

@@ -81,9 +81,9 @@ int64_t AudioFrames(Stream& stream, int64_t count) {
     return frames;
 }
 
-// The presentation through the pipeline once: its wall time, or -1 when a picture or an
-// audio block is missing.
-double RunPipeline(const std::string& url, int seconds) {
+// The presentation through the pipeline once; false when a picture or an audio block is
+// missing.
+bool RunPipeline(const std::string& url, int seconds) {
     kelix_test::TempFolder cache{"hls_import_bench"};
     PipelineConfiguration config;
     const std::u16string folder(cache.Path().begin(), cache.Path().end());
@@ -92,23 +92,26 @@ double RunPipeline(const std::string& url, int seconds) {
     config.SetCompressedCacheVideoMemoryLimit(52428800);
     const int pictures = seconds * 25;
     const int64_t blocks = int64_t(seconds) * kRate / kAudioBlock * kAudioBlock;
-    const auto start = Clock::now();
     int fetched = 0;
     int64_t audio = 0;
     {
         Stream video, sound;
-        if (!video.Open(url, KIND_VIDEO, config) || !sound.Open(url, KIND_AUDIO, config)) return -1;
+        if (!video.Open(url, KIND_VIDEO, config) || !sound.Open(url, KIND_AUDIO, config)) {
+            return false;
+        }
         std::thread audioThread([&] { audio = AudioFrames(sound, int64_t(seconds) * kRate); });
         fetched = Pictures(video, config, pictures);
         audioThread.join();
     }
-    const double wall = SecondsSince(start);
-    if (fetched != pictures || audio != blocks) {
-        std::printf("HLS source: %d of %d pictures, %lld of %lld audio frames\n", fetched, pictures,
-                    static_cast<long long>(audio), static_cast<long long>(blocks));
-        return -1;
-    }
-    return wall;
+    if (fetched == pictures && audio == blocks) return true;
+    std::printf("HLS source: %d of %d pictures, %lld of %lld audio frames\n", fetched, pictures,
+                static_cast<long long>(audio), static_cast<long long>(blocks));
+    return false;
+}
+
+void Print(const char* name, const Timing& t, int pictures) {
+    std::printf("%-22s %.2f s (%.1f pictures/s), processor %.2f s\n", name, t.wall,
+                pictures / t.wall, t.cpu);
 }
 
 }  // namespace
@@ -142,32 +145,36 @@ int main(int argc, char** argv) {
     SetCodecFolder(CodecFolder(argc, argv, u"" KELIX_CODEC_FOLDER_U).c_str());
     HLSSource::Register();
 
-    std::vector<double> ours, null, bgra;
+    std::vector<Timing> ours, null, bgra;
     for (int run = 0; run < runs; ++run) {
         const double load = LoadAverage();
         if (reference) {
             null.push_back(Timed(ff + "-i " + url + " -f null -"));
             bgra.push_back(Timed(ff + "-i " + url + " -pix_fmt bgra -f null -"));
-            if (null.back() < 0 || bgra.back() < 0) return 1;
+            if (null.back().wall < 0 || bgra.back().wall < 0) return 1;
         }
-        ours.push_back(RunPipeline(url, seconds));
-        if (ours.back() < 0) return 1;
-        std::printf("run %d (load %.2f): HLS source %.2f s", run + 1, load, ours.back());
+        ours.push_back(TimedHere([&] { return RunPipeline(url, seconds); }));
+        if (ours.back().wall < 0) return 1;
+        std::printf("run %d (load %.2f): HLS source %.2f s (processor %.2f s)", run + 1, load,
+                    ours.back().wall, ours.back().cpu);
         if (reference) {
-            std::printf(", ffmpeg -f null %.2f s, ffmpeg bgra %.2f s: ratios %.2f / %.2f",
-                        null.back(), bgra.back(), ours.back() / null.back(),
-                        ours.back() / bgra.back());
+            std::printf(
+                ", ffmpeg -f null %.2f s (%.2f s), bgra %.2f s (%.2f s): ratios %.2f / %.2f",
+                null.back().wall, null.back().cpu, bgra.back().wall, bgra.back().cpu,
+                ours.back().wall / null.back().wall, ours.back().wall / bgra.back().wall);
         }
         std::printf("\n");
     }
-    const double o = Median(ours);
-    std::printf("HLS source (%d pictures and the audio): %.2f s, %.1f pictures/s\n", pictures, o,
-                pictures / o);
+    std::printf("medians of %d runs (%d pictures and the audio):\n", runs, pictures);
+    const Timing o = Median(ours);
+    Print("HLS source:", o, pictures);
     if (!reference) return 0;
-    const double n = Median(null), b = Median(bgra);
-    std::printf("ffmpeg -f null:            %.2f s, %.1f pictures/s\n", n, pictures / n);
-    std::printf("ffmpeg -pix_fmt bgra:      %.2f s, %.1f pictures/s\n", b, pictures / b);
-    std::printf("wall-time ratio (HLS source / ffmpeg -f null): %.2f\n", o / n);
-    std::printf("wall-time ratio (HLS source / ffmpeg bgra):    %.2f\n", o / b);
+    const Timing n = Median(null), b = Median(bgra);
+    Print("ffmpeg -f null:", n, pictures);
+    Print("ffmpeg -pix_fmt bgra:", b, pictures);
+    std::printf("wall-time ratio (HLS source / ffmpeg -f null): %.2f (processor %.2f)\n",
+                o.wall / n.wall, o.cpu / n.cpu);
+    std::printf("wall-time ratio (HLS source / ffmpeg bgra):    %.2f (processor %.2f)\n",
+                o.wall / b.wall, o.cpu / b.cpu);
     return 0;
 }
