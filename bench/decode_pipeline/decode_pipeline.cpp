@@ -1,14 +1,15 @@
-// 60 s of 1920x1080p25 H.264 (two B-frames) from tmpfs through the file
-// source, the decode pipeline and the video adapter into BGRA host frames,
-// against ffmpeg decoding the same file into BGRA with as many threads.
-// Prints frames per second of both and the wall-time ratio.
-//   decode_pipeline [--seconds=60] [--threads=0]
+// 1920x1080p25 H.264 (two B-frames) from tmpfs through the file source, the decode
+// pipeline and the video adapter into BGRA host frames, against ffmpeg decoding the
+// same file into BGRA with as many threads, run by turns. Prints each run with the load
+// average beside it, then the medians: frames per second and the wall-time ratio.
+//   decode_pipeline [--seconds=60] [--threads=0] [--runs=3] [--reference=1] [--codecs=FOLDER]
+// --reference=0 runs the pipeline only (for a profiler).
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "bench/decode_pipeline/decode_bench.h"
 #include "importer/base/extruder.h"
 #include "importer/base/host_adapters.h"
 #include "importer/base/pipeline_codec.h"
@@ -18,48 +19,10 @@
 namespace {
 
 using namespace decodetest;
-using Clock = std::chrono::steady_clock;
+using namespace decodebench;
 
-double Option(int argc, char** argv, const std::string& name, double fallback) {
-    const std::string prefix = "--" + name + "=";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.rfind(prefix, 0) == 0) return std::stod(a.substr(prefix.size()));
-    }
-    return fallback;
-}
-
-struct Frame {
-    std::string pixels;
-};
-const PRIM::PixelSuite kSuite = {
-    [](void* f, int32_t, uint8_t** pixels) {
-        auto* frame = static_cast<Frame*>(f);
-        *pixels = reinterpret_cast<uint8_t*>(frame->pixels.data()) + size_t(1079) * 1920 * 4;
-    },
-    [](void*, int32_t* rowBytes) { *rowBytes = -1920 * 4; },
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int seconds = int(Option(argc, argv, "seconds", 60));
-    const int threads = int(Option(argc, argv, "threads", 0));
-    const int frames = seconds * 25;
-    const std::string folder = "/dev/shm/kelix_decode_bench";
-    kelix_test::RunCommand("mkdir -p " + folder);
-    const std::string file = folder + "/in.h264";
-    std::printf("making %d s of 1920x1080p25 H.264 in %s\n", seconds, file.c_str());
-    Ffmpeg("-f lavfi -i testsrc2=size=1920x1080:rate=25 -t " + std::to_string(seconds) +
-           " -c:v libx264 -preset veryfast -b:v 4M -g 25 -bf 2 -x264-params aud=1 -f h264 -y " +
-           file);
-
-    auto start = Clock::now();
-    Ffmpeg("-threads " + std::to_string(threads) + " -i " + file + " -pix_fmt bgra -f null -");
-    const double ffmpegSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-
-    SetCodecFolder(u"" KELIX_CODEC_FOLDER_U);
-    RegisterSourceMaker(SourceKind::Hls, &FileTestSource::Make);
+// The file through the pipeline once; false when a frame is missing.
+bool RunPipeline(const std::string& folder, const std::string& file, int frames) {
     PipelineConfiguration config;
     const std::u16string wide(folder.begin(), folder.end());
     config.SetCacheDiskFolder(wide.c_str());
@@ -68,35 +31,68 @@ int main(int argc, char** argv) {
     QueueHandle end = nullptr;
     StreamSource* source = nullptr;
     uint32_t result = 0;
-    start = Clock::now();
     const std::string url = "file:" + file + "?w=1920&h=1080&mode=0";
     const std::u16string wideUrl(url.begin(), url.end());
     PRIM::Extruder::Open(result, TK::StringW::Create(wideUrl.c_str()), end, source, &owner, &config,
                          KIND_VIDEO, 0, 1, 0);
     if (Result::Failed(result) || owner.output == nullptr) {
         std::printf("the pipeline did not open: %08X\n", result);
-        return 1;
+        return false;
     }
     PRIM::VideoAdapter adapter;
     adapter.Configure(result, &config, owner.output, 0, 0, kFrameDuration, owner.properties,
                       nullptr, nullptr, &kSuite);
-    Frame frame{std::string(size_t(1920) * 1080 * 4, '\0')};
-    int fetched = 0;
-    for (int i = 0; i < frames; ++i) {
-        adapter.FetchFrame(result, i, &frame, 10000);
-        if (result != 0) {
-            std::printf("frame %d did not arrive\n", i);
-            break;
-        }
-        ++fetched;
-    }
-    const double ourSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const int fetched = FetchPictures(adapter, frames);
     source->Stop(result);
-    std::printf("pipeline: %d frames in %.2f s, %.1f frames/s\n", fetched, ourSeconds,
-                fetched / ourSeconds);
-    std::printf("ffmpeg:   %d frames in %.2f s, %.1f frames/s\n", frames, ffmpegSeconds,
-                frames / ffmpegSeconds);
-    std::printf("wall-time ratio (pipeline / ffmpeg): %.2f\n", ourSeconds / ffmpegSeconds);
+    return fetched == frames;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = int(Option(argc, argv, "seconds", 60));
+    const int threads = int(Option(argc, argv, "threads", 0));
+    const int runs = std::max(1, int(Option(argc, argv, "runs", 3)));
+    const bool reference = Option(argc, argv, "reference", 1) != 0;
+    const int frames = seconds * 25;
+    const std::string folder = "/dev/shm/kelix_decode_bench";
+    kelix_test::RunCommand("mkdir -p " + folder);
+    const std::string file = folder + "/in.h264";
+    std::printf("making %d s of 1920x1080p25 H.264 in %s\n", seconds, file.c_str());
+    Ffmpeg("-f lavfi -i testsrc2=size=1920x1080:rate=25 -t " + std::to_string(seconds) +
+           " -c:v libx264 -preset veryfast -b:v 4M -g 25 -bf 2 -x264-params aud=1 -f h264 -y " +
+           file);
+    SetCodecFolder(CodecFolder(argc, argv, u"" KELIX_CODEC_FOLDER_U).c_str());
+    RegisterSourceMaker(SourceKind::Hls, &FileTestSource::Make);
+
+    std::vector<Timing> ours, theirs;
+    int status = 0;
+    for (int run = 0; run < runs && status == 0; ++run) {
+        const double load = LoadAverage();
+        if (reference) {
+            theirs.push_back(Timed("ffmpeg -nostdin -v error -threads " + std::to_string(threads) +
+                                   " -i " + file + " -pix_fmt bgra -f null -"));
+        }
+        ours.push_back(TimedHere([&] { return RunPipeline(folder, file, frames); }));
+        if (ours.back().wall < 0 || (reference && theirs.back().wall < 0)) status = 1;
+        std::printf("run %d (load %.2f): pipeline %.2f s (processor %.2f s)", run + 1, load,
+                    ours.back().wall, ours.back().cpu);
+        if (reference) {
+            std::printf(", ffmpeg %.2f s (%.2f s): ratio %.2f", theirs.back().wall,
+                        theirs.back().cpu, ours.back().wall / theirs.back().wall);
+        }
+        std::printf("\n");
+    }
     kelix_test::RunCommand("rm -rf " + folder);
-    return fetched == frames ? 0 : 1;
+    if (status != 0) return status;
+    const Timing o = Median(ours);
+    std::printf("pipeline: %d frames in %.2f s, %.1f frames/s, processor %.2f s\n", frames, o.wall,
+                frames / o.wall, o.cpu);
+    if (!reference) return 0;
+    const Timing t = Median(theirs);
+    std::printf("ffmpeg:   %d frames in %.2f s, %.1f frames/s, processor %.2f s\n", frames, t.wall,
+                frames / t.wall, t.cpu);
+    std::printf("wall-time ratio (pipeline / ffmpeg): %.2f (processor %.2f)\n", o.wall / t.wall,
+                o.cpu / t.cpu);
+    return 0;
 }

@@ -3,16 +3,17 @@
 // the HLS source without real-time pacing, the decode pipeline and the host adapters:
 // every picture into BGRA and all the audio into float, video and audio on two threads
 // as the host reads them. Against `ffmpeg -i URL -f null -` and `-pix_fmt bgra` on the
-// same URL. Prints frames per second and the wall-time ratios.
-//   hls_import [--seconds=60]
+// same URL, run by turns; prints each run with the load average beside it, then the
+// medians: frames per second and the wall-time ratios.
+//   hls_import [--seconds=60] [--runs=3] [--reference=1] [--codecs=FOLDER]
+// --reference=0 runs the pipeline only (for a profiler).
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/decode_pipeline/decode_bench.h"
 #include "importer/base/extruder.h"
 #include "importer/base/host_adapters.h"
 #include "importer/base/pipeline_codec.h"
@@ -25,42 +26,10 @@
 namespace {
 
 using namespace DPIPEL;
-using Clock = std::chrono::steady_clock;
+using namespace decodebench;
 
-constexpr int kWidth = 1920, kHeight = 1080, kRate = 48000;
-
-double Option(int argc, char** argv, const std::string& name, double fallback) {
-    const std::string prefix = "--" + name + "=";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.rfind(prefix, 0) == 0) return std::stod(a.substr(prefix.size()));
-    }
-    return fallback;
-}
-
-bool Run(const std::string& command) {
-    if (kelix_test::RunCommand(command) == 0) return true;
-    std::printf("failed: %s\n", command.c_str());
-    return false;
-}
-
-double Timed(const std::string& command) {
-    const auto start = Clock::now();
-    if (!Run(command)) return -1;
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct Frame {
-    std::string pixels;
-};
-const PRIM::PixelSuite kSuite = {
-    [](void* f, int32_t, uint8_t** pixels) {
-        auto* frame = static_cast<Frame*>(f);
-        *pixels =
-            reinterpret_cast<uint8_t*>(frame->pixels.data()) + size_t(kHeight - 1) * kWidth * 4;
-    },
-    [](void*, int32_t* rowBytes) { *rowBytes = -kWidth * 4; },
-};
+constexpr int kRate = 48000;
+constexpr uint32_t kAudioBlock = 65536;
 
 // One stream of the presentation opened through the HLS source.
 struct Stream {
@@ -91,42 +60,66 @@ int Pictures(Stream& stream, PipelineConfiguration& config, int count) {
     uint32_t result = 0;
     adapter.Configure(result, &config, stream.owner.output, 0, 0, 400000, stream.owner.properties,
                       nullptr, nullptr, &kSuite);
-    Frame frame{std::string(size_t(kWidth) * kHeight * 4, '\0')};
-    int fetched = 0;
-    for (int i = 0; i < count; ++i) {
-        adapter.FetchFrame(result, i, &frame, 10000);
-        if (result != 0) {
-            std::printf("picture %d did not arrive: %08X\n", i, result);
-            break;
-        }
-        ++fetched;
-    }
-    return fetched;
+    return FetchPictures(adapter, count);
 }
 
 int64_t AudioFrames(Stream& stream, int64_t count) {
     PRIM::AudioAdapter adapter(stream.owner.output, stream.owner.properties);
-    const uint32_t n = 65536;
-    std::vector<float> left(n), right(n);
+    std::vector<float> left(kAudioBlock), right(kAudioBlock);
     float* buffers[2] = {left.data(), right.data()};
     int64_t frames = 0;
-    for (int64_t call = 0; frames + n <= count; ++call) {
+    for (int64_t call = 0; frames + kAudioBlock <= count; ++call) {
         uint32_t result = 0;
-        adapter.GetAudio(result, call == 0 ? 0 : -1, n, buffers);
+        adapter.GetAudio(result, call == 0 ? 0 : -1, kAudioBlock, buffers);
         if (result != Result::kSuccess) {
             std::printf("audio at %lld did not arrive: %08X\n", static_cast<long long>(frames),
                         result);
             break;
         }
-        frames += n;
+        frames += kAudioBlock;
     }
     return frames;
+}
+
+// The presentation through the pipeline once; false when a picture or an audio block is
+// missing.
+bool RunPipeline(const std::string& url, int seconds) {
+    kelix_test::TempFolder cache{"hls_import_bench"};
+    PipelineConfiguration config;
+    const std::u16string folder(cache.Path().begin(), cache.Path().end());
+    config.SetCacheDiskFolder(folder.c_str());
+    config.SetCacheStatInterval(0);
+    config.SetCompressedCacheVideoMemoryLimit(52428800);
+    const int pictures = seconds * 25;
+    const int64_t blocks = int64_t(seconds) * kRate / kAudioBlock * kAudioBlock;
+    int fetched = 0;
+    int64_t audio = 0;
+    {
+        Stream video, sound;
+        if (!video.Open(url, KIND_VIDEO, config) || !sound.Open(url, KIND_AUDIO, config)) {
+            return false;
+        }
+        std::thread audioThread([&] { audio = AudioFrames(sound, int64_t(seconds) * kRate); });
+        fetched = Pictures(video, config, pictures);
+        audioThread.join();
+    }
+    if (fetched == pictures && audio == blocks) return true;
+    std::printf("HLS source: %d of %d pictures, %lld of %lld audio frames\n", fetched, pictures,
+                static_cast<long long>(audio), static_cast<long long>(blocks));
+    return false;
+}
+
+void Print(const char* name, const Timing& t, int pictures) {
+    std::printf("%-22s %.2f s (%.1f pictures/s), processor %.2f s\n", name, t.wall,
+                pictures / t.wall, t.cpu);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int seconds = int(Option(argc, argv, "seconds", 60));
+    const int runs = std::max(1, int(Option(argc, argv, "runs", 3)));
+    const bool reference = Option(argc, argv, "reference", 1) != 0;
     const int pictures = seconds * 25;
     auto peer = testpeers::Peer::Start("nginx");
     if (!peer) {
@@ -149,40 +142,39 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string url = "http://127.0.0.1:" + peer->Get("port") + "/show/master.m3u8";
-
-    const double ffmpegNull = Timed(ff + "-i " + url + " -f null -");
-    const double ffmpegBgra = Timed(ff + "-i " + url + " -pix_fmt bgra -f null -");
-    if (ffmpegNull < 0 || ffmpegBgra < 0) return 1;
-
-    SetCodecFolder(u"" KELIX_CODEC_FOLDER_U);
+    SetCodecFolder(CodecFolder(argc, argv, u"" KELIX_CODEC_FOLDER_U).c_str());
     HLSSource::Register();
-    kelix_test::TempFolder cache{"hls_import_bench"};
-    PipelineConfiguration config;
-    const std::u16string folder(cache.Path().begin(), cache.Path().end());
-    config.SetCacheDiskFolder(folder.c_str());
-    config.SetCacheStatInterval(0);
-    config.SetCompressedCacheVideoMemoryLimit(52428800);
 
-    const auto start = Clock::now();
-    int fetched = 0;
-    int64_t audio = 0;
-    {
-        Stream video, sound;
-        if (!video.Open(url, KIND_VIDEO, config) || !sound.Open(url, KIND_AUDIO, config)) return 1;
-        std::thread audioThread([&] { audio = AudioFrames(sound, int64_t(seconds) * kRate); });
-        fetched = Pictures(video, config, pictures);
-        audioThread.join();
+    std::vector<Timing> ours, null, bgra;
+    for (int run = 0; run < runs; ++run) {
+        const double load = LoadAverage();
+        if (reference) {
+            null.push_back(Timed(ff + "-i " + url + " -f null -"));
+            bgra.push_back(Timed(ff + "-i " + url + " -pix_fmt bgra -f null -"));
+            if (null.back().wall < 0 || bgra.back().wall < 0) return 1;
+        }
+        ours.push_back(TimedHere([&] { return RunPipeline(url, seconds); }));
+        if (ours.back().wall < 0) return 1;
+        std::printf("run %d (load %.2f): HLS source %.2f s (processor %.2f s)", run + 1, load,
+                    ours.back().wall, ours.back().cpu);
+        if (reference) {
+            std::printf(
+                ", ffmpeg -f null %.2f s (%.2f s), bgra %.2f s (%.2f s): ratios %.2f / %.2f",
+                null.back().wall, null.back().cpu, bgra.back().wall, bgra.back().cpu,
+                ours.back().wall / null.back().wall, ours.back().wall / bgra.back().wall);
+        }
+        std::printf("\n");
     }
-    const double ours = std::chrono::duration<double>(Clock::now() - start).count();
-
-    std::printf("HLS source: %d pictures and %lld audio frames in %.2f s, %.1f pictures/s\n",
-                fetched, static_cast<long long>(audio), ours, fetched / ours);
-    std::printf("ffmpeg -f null:            %.2f s, %.1f pictures/s\n", ffmpegNull,
-                pictures / ffmpegNull);
-    std::printf("ffmpeg -pix_fmt bgra:      %.2f s, %.1f pictures/s\n", ffmpegBgra,
-                pictures / ffmpegBgra);
-    std::printf("wall-time ratio (HLS source / ffmpeg -f null): %.2f\n", ours / ffmpegNull);
-    std::printf("wall-time ratio (HLS source / ffmpeg bgra):    %.2f\n", ours / ffmpegBgra);
-    const int64_t blocks = int64_t(seconds) * kRate / 65536 * 65536;
-    return fetched == pictures && audio == blocks ? 0 : 1;
+    std::printf("medians of %d runs (%d pictures and the audio):\n", runs, pictures);
+    const Timing o = Median(ours);
+    Print("HLS source:", o, pictures);
+    if (!reference) return 0;
+    const Timing n = Median(null), b = Median(bgra);
+    Print("ffmpeg -f null:", n, pictures);
+    Print("ffmpeg -pix_fmt bgra:", b, pictures);
+    std::printf("wall-time ratio (HLS source / ffmpeg -f null): %.2f (processor %.2f)\n",
+                o.wall / n.wall, o.cpu / n.cpu);
+    std::printf("wall-time ratio (HLS source / ffmpeg bgra):    %.2f (processor %.2f)\n",
+                o.wall / b.wall, o.cpu / b.cpu);
+    return 0;
 }

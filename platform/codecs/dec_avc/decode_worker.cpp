@@ -1,0 +1,130 @@
+#include "platform/codecs/dec_avc/decode_worker.h"
+
+#include <cstring>
+
+namespace platform::codecs {
+
+DecodeWorker::~DecodeWorker() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        quit_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    for (AVPacket* p : queue_) av_packet_free(&p);
+    DropReady();
+    avcodec_free_context(&context_);
+}
+
+bool DecodeWorker::Open() {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (codec == nullptr) return false;
+    context_ = avcodec_alloc_context3(codec);
+    if (context_ == nullptr) return false;
+    context_->thread_count = 0;  // as many as the machine has
+    if (avcodec_open2(context_, codec, nullptr) < 0) return false;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+bool DecodeWorker::Send(const uint8_t* bytes, uint32_t count) {
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr || av_new_packet(packet, static_cast<int>(count)) < 0) {
+        av_packet_free(&packet);
+        return false;
+    }
+    std::memcpy(packet->data, bytes, count);
+    std::unique_lock<std::mutex> lock(lock_);
+    changed_.wait(lock, [this] { return ended_ || queue_.size() < kQueueLimit; });
+    if (ended_) {
+        lock.unlock();
+        av_packet_free(&packet);
+        return true;
+    }
+    queue_.push_back(packet);
+    changed_.notify_all();
+    return true;
+}
+
+size_t DecodeWorker::Drain() {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (!ended_) {
+        ended_ = true;
+        queue_.push_back(nullptr);
+        changed_.notify_all();
+    }
+    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    return ready_.size();
+}
+
+void DecodeWorker::Reset() {
+    std::unique_lock<std::mutex> lock(lock_);
+    for (AVPacket* p : queue_) av_packet_free(&p);
+    queue_.clear();
+    changed_.wait(lock, [this] { return !busy_; });
+    // The thread is idle and cannot take a unit while the lock is held.
+    avcodec_flush_buffers(context_);
+    DropReady();
+    ended_ = false;
+    changed_.notify_all();
+}
+
+size_t DecodeWorker::ReadyCount() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return ready_.size();
+}
+
+AVFrame* DecodeWorker::TakeReady() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (ready_.empty()) return nullptr;
+    AVFrame* frame = ready_.front();
+    ready_.pop_front();
+    return frame;
+}
+
+void DecodeWorker::Run() {
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+        changed_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+        if (quit_) return;
+        AVPacket* packet = queue_.front();
+        queue_.pop_front();
+        busy_ = true;
+        changed_.notify_all();  // room for the next unit
+        lock.unlock();
+        Decode(packet);
+        av_packet_free(&packet);
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+void DecodeWorker::Decode(AVPacket* packet) {
+    int rc = avcodec_send_packet(context_, packet);
+    // Full: the decoder gives out pictures first. A unit it refuses as
+    // invalid is dropped.
+    while (rc == AVERROR(EAGAIN) && Receive() > 0) rc = avcodec_send_packet(context_, packet);
+    Receive();
+}
+
+size_t DecodeWorker::Receive() {
+    size_t received = 0;
+    for (;;) {
+        AVFrame* frame = av_frame_alloc();
+        if (frame == nullptr || avcodec_receive_frame(context_, frame) < 0) {
+            av_frame_free(&frame);
+            return received;
+        }
+        ++received;
+        std::lock_guard<std::mutex> guard(lock_);
+        ready_.push_back(frame);
+    }
+}
+
+void DecodeWorker::DropReady() {
+    for (AVFrame* f : ready_) av_frame_free(&f);
+    ready_.clear();
+}
+
+}  // namespace platform::codecs

@@ -1,0 +1,66 @@
+#pragma once
+// libavcodec's H.264 decoder on a thread of its own: access units are queued
+// and decoded there while the caller writes out the pictures already decoded,
+// so decoding and the colour conversion of the caller overlap. Pictures come
+// out in presentation order.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace platform::codecs {
+
+class DecodeWorker {
+public:
+    // Units queued beyond those the decoder's own threads hold: enough to keep
+    // them busy while the caller converts a picture.
+    static constexpr size_t kQueueLimit = 4;
+
+    DecodeWorker() = default;
+    ~DecodeWorker();
+    DecodeWorker(const DecodeWorker&) = delete;
+    DecodeWorker& operator=(const DecodeWorker&) = delete;
+
+    // Opens the decoder (as many threads as the machine has) and starts the
+    // thread; false when either fails.
+    bool Open();
+    // Queues a copy of one access unit, waiting while the queue is full. A
+    // unit after the end of the stream is ignored until a reset. False only
+    // when the copy could not be made.
+    bool Send(const uint8_t* bytes, uint32_t count);
+    // Ends the stream: waits until every queued unit is decoded and the
+    // decoder has given out everything it held. The pictures now ready.
+    size_t Drain();
+    // Drops the queued units and the ready pictures; the decoder starts afresh.
+    void Reset();
+    size_t ReadyCount();
+    // The oldest ready picture (the caller frees it), or null.
+    AVFrame* TakeReady();
+
+private:
+    void Run();
+    // Decodes one unit (null: the end of the stream) outside the lock.
+    void Decode(AVPacket* packet);
+    // Moves every picture the decoder has finished to the ready list.
+    size_t Receive();
+    void DropReady();  // under the lock
+
+    AVCodecContext* context_ = nullptr;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable changed_;  // queue, ready list or busy state changed
+    std::deque<AVPacket*> queue_;      // null marks the end of the stream
+    std::deque<AVFrame*> ready_;
+    bool busy_ = false;  // the thread holds a unit outside the lock
+    bool ended_ = false;
+    bool quit_ = false;
+};
+
+}  // namespace platform::codecs

@@ -1,0 +1,43 @@
+#pragma once
+// Writes a decoded picture into the planes a frame descriptor names, in the
+// layout its FourCC asks for: yuv420p into YV12 as it is (exact), anything
+// else through swscale (bicubic, as the ffmpeg command line does), split into
+// horizontal slices converted on several threads. The slices give the same
+// bytes as one conversion of the whole picture.
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/codecs/dec_avc/mc_decoder.h"
+
+namespace platform::codecs {
+
+class PictureWriter {
+public:
+    // threads: the slices converted at once; 0 picks a few for the machine.
+    explicit PictureWriter(int threads = 0);
+    ~PictureWriter();
+    PictureWriter(const PictureWriter&) = delete;
+    PictureWriter& operator=(const PictureWriter&) = delete;
+
+    // False when the FourCC is unknown, the descriptor has no planes or the
+    // conversion failed.
+    bool Write(const AVFrame& picture, const FrameDescriptor& out);
+
+    int Threads() const { return threads_; }
+
+private:
+    // The scaler for this conversion, kept while the sizes and formats stay.
+    SwsContext* Scaler(const AVFrame& picture, int width, int height, AVPixelFormat format);
+
+    int threads_;
+    SwsContext* scaler_ = nullptr;
+    int srcWidth_ = 0, srcHeight_ = 0, srcFormat_ = -1;
+    int dstWidth_ = 0, dstHeight_ = 0, dstFormat_ = -1;
+};
+
+}  // namespace platform::codecs

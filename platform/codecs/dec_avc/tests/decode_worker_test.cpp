@@ -1,0 +1,127 @@
+// The H.264 decoder stand-in's decode thread against ffmpeg's own decode: the
+// pictures in order, also after a reset mid-stream and after the end of the
+// stream.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/codecs/dec_avc/decode_worker.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+using namespace platform::codecs;
+
+std::string Ffmpeg(const std::string& arguments) {
+    return kelix_test::CommandOutput("ffmpeg -nostdin -v error " + arguments);
+}
+
+// Access units of an Annex B stream written with access unit delimiters.
+std::vector<std::string> AccessUnits(const std::string& stream) {
+    const std::string aud("\x00\x00\x00\x01\x09", 5);
+    std::vector<std::string> units;
+    size_t at = stream.find(aud);
+    while (at != std::string::npos) {
+        const size_t next = stream.find(aud, at + aud.size());
+        units.push_back(stream.substr(at, next == std::string::npos ? next : next - at));
+        at = next;
+    }
+    return units;
+}
+
+// A yuv420p picture's planes packed without padding, as ffmpeg writes raw video.
+std::string Packed(const AVFrame& f) {
+    std::string out;
+    for (int p = 0; p < 3; ++p) {
+        const int w = p ? (f.width + 1) / 2 : f.width, h = p ? (f.height + 1) / 2 : f.height;
+        for (int y = 0; y < h; ++y) {
+            out.append(reinterpret_cast<const char*>(f.data[p] + y * f.linesize[p]), size_t(w));
+        }
+    }
+    return out;
+}
+
+// Takes every ready picture, packed.
+std::vector<std::string> TakeAll(DecodeWorker& worker) {
+    std::vector<std::string> pictures;
+    while (AVFrame* f = worker.TakeReady()) {
+        EXPECT_EQ(f->format, AV_PIX_FMT_YUV420P);
+        pictures.push_back(Packed(*f));
+        av_frame_free(&f);
+    }
+    return pictures;
+}
+
+class DecodeWorkerTest : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 320, kHeight = 240, kPictures = 50;
+    static constexpr size_t kPictureBytes = kWidth * kHeight * 3 / 2;
+
+    static void SetUpTestSuite() {
+        folder_ = new kelix_test::TempFolder("dec_avc_worker");
+        const std::string file = folder_->Join("in.h264");
+        Ffmpeg(
+            "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -g 25 -bf 2 "
+            "-x264-params aud=1 -f h264 -y " +
+            file);
+        units_ = AccessUnits(kelix_test::ReadFile(file));
+        const std::string raw =
+            Ffmpeg("-i " + file + " -fps_mode passthrough -pix_fmt yuv420p -f rawvideo -");
+        for (size_t at = 0; at + kPictureBytes <= raw.size(); at += kPictureBytes) {
+            expected_.push_back(raw.substr(at, kPictureBytes));
+        }
+    }
+    static void TearDownTestSuite() { delete folder_; }
+
+    void Send(DecodeWorker& worker, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            ASSERT_TRUE(worker.Send(reinterpret_cast<const uint8_t*>(units_[i].data()),
+                                    uint32_t(units_[i].size())));
+        }
+    }
+
+    static inline kelix_test::TempFolder* folder_ = nullptr;
+    static inline std::vector<std::string> units_;
+    static inline std::vector<std::string> expected_;
+};
+
+TEST_F(DecodeWorkerTest, PicturesInOrderAlsoAfterAResetAndAfterTheEnd) {
+    ASSERT_EQ(units_.size(), size_t(kPictures));
+    ASSERT_EQ(expected_.size(), size_t(kPictures));
+    DecodeWorker worker;
+    ASSERT_TRUE(worker.Open());
+
+    // The whole stream, taking pictures while sending as a decoder node does.
+    std::vector<std::string> got;
+    for (size_t i = 0; i < units_.size(); ++i) {
+        Send(worker, i, i + 1);
+        for (auto& p : TakeAll(worker)) got.push_back(std::move(p));
+    }
+    EXPECT_EQ(worker.Drain(), size_t(kPictures) - got.size());
+    for (auto& p : TakeAll(worker)) got.push_back(std::move(p));
+    ASSERT_EQ(got.size(), size_t(kPictures));
+    for (int i = 0; i < kPictures; ++i) EXPECT_TRUE(got[i] == expected_[i]) << "picture " << i;
+
+    // After the end, units are ignored until a reset.
+    Send(worker, 0, 5);
+    EXPECT_EQ(worker.Drain(), 0u);
+    EXPECT_EQ(worker.ReadyCount(), 0u);
+
+    // A reset with units queued and pictures waiting drops them all; decoding
+    // then starts again at the second group of pictures.
+    worker.Reset();
+    Send(worker, 0, 12);
+    worker.Reset();
+    EXPECT_EQ(worker.ReadyCount(), 0u);
+    Send(worker, 25, units_.size());
+    worker.Drain();
+    got = TakeAll(worker);
+    ASSERT_EQ(got.size(), size_t(kPictures - 25));
+    for (int i = 25; i < kPictures; ++i) {
+        EXPECT_TRUE(got[i - 25] == expected_[i]) << "picture " << i;
+    }
+}
+
+}  // namespace
