@@ -23,6 +23,7 @@ enum SampleFlag : uint32_t {
     SAMPLE_END_OF_STREAM = 0x100,
     SAMPLE_FILLER = 0x200,     // no data: stands for a gap of its duration
     SAMPLE_TRANSIENT = 0x400,  // kept only until read, not stored after a seek
+    SAMPLE_USER_FLAG = 0x800,  // its per-frame metadata carried a set flag item
 };
 
 // The metadata of one stream sample; blocks come from the metadata's own

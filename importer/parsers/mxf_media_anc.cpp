@@ -1,8 +1,6 @@
 // The MXF media parser's ancillary path: closed captions from the ANC data
 // track (ST 436 lines carrying SMPTE 291 packets with caption distribution
 // packets) and the per-frame metadata in the video's user-data SEI.
-#include <cstring>
-
 #include "importer/parsers/mxf_media_parser.h"
 
 namespace DPIPEL {
@@ -53,57 +51,20 @@ void MXFMediaParser::OnCCData(int64_t, int32_t ccType, uint8_t data1, uint8_t da
 }
 
 void MXFMediaParser::OnUserDataBegin(int32_t mode, int32_t, int32_t, int64_t size) {
-    if (mode != kPrimaryUserData || size < 0) return;
-    if (userData_.size() < static_cast<uint64_t>(size)) {
-        std::vector<uint8_t> fresh(static_cast<size_t>(size));
-        userData_.swap(fresh);
-    }
-    userDataWritten_ = 0;
+    if (mode == kPrimaryUserData) frameMetadata_.Begin(size);
 }
 
 void MXFMediaParser::OnUserDataChunk(int32_t mode, int32_t, int32_t position, const uint8_t* bytes,
-                                     int32_t count, bool complete) {
-    if (mode != kPrimaryUserData || count < 0) return;
-    // The pieces add up to the announced size; more is not kept.
-    const size_t room = userData_.size() - userDataWritten_;
-    const size_t n = static_cast<size_t>(count) < room ? static_cast<size_t>(count) : room;
-    if (n > 0) std::memcpy(userData_.data() + userDataWritten_, bytes, n);
-    userDataWritten_ += n;
-    if (!complete) return;
-    if (decoder_ != nullptr)
-        decoder_->DecodeFramePackets(static_cast<uint64_t>(position),
-                                     static_cast<int32_t>(sequence_), userData_.data(),
-                                     userDataWritten_);
-    sequence_ = sequence_ + 1 > 65535 ? 0 : sequence_ + 1;
-}
-
-bool MXFMediaParser::OnFrameNumber(uint64_t, int32_t, uint32_t frameNumber) {
-    if (videoSelected_) {
-        Meta().index = frameNumber;
-        frameNumberGiven_ = true;
-    }
-    return true;
-}
-
-bool MXFMediaParser::OnFrameNibble(uint64_t, int32_t, uint32_t, uint32_t flag) {
-    if (videoSelected_ && flag != 0) Meta().flags |= SAMPLE_USER_FLAG;
-    return true;
-}
-
-bool MXFMediaParser::OnTimecode(uint64_t, int32_t, int32_t n, uint32_t timecode, uint32_t,
-                                uint32_t dropFrame, uint32_t, uint32_t, uint32_t, uint32_t,
-                                uint32_t) {
-    if (n != 0) return true;
+                                     int32_t count, bool) {
+    if (mode != kPrimaryUserData) return;
+    // Items go onto the video sample being built, the timecode at the track's rate.
     const int64_t d =
         selected_ && selected_->sampleDuration > 0 ? selected_->sampleDuration : frameDuration_;
-    if (d <= 0) return true;
-    const auto rate = static_cast<uint32_t>((d / 2 + 10000000) / d);
-    TK::Timecode made = TK::Timecode::Create();
-    SetFromBCD(made, timecode, rate, dropFrame != 0);
-    SampleMeta_I& meta = Meta();
-    meta.timecode = made;
-    meta.flags |= SAMPLE_TIMECODE;
-    return true;
+    frameMetadata_.Target(videoSelected_ ? &Meta() : nullptr, d);
+    frameMetadata_.Append(position, bytes, count);
+    // A sample without a frame number is numbered from its time when emitted.
+    if (frameMetadata_.Numbered()) frameNumberGiven_ = true;
+    frameMetadata_.Target(nullptr, 0);
 }
 
 }  // namespace DPIPEL

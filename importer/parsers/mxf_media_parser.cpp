@@ -62,16 +62,9 @@ MXFMediaParser::MXFMediaParser(QueueHandle owner, PipelineConfiguration* configu
     : MediaParser(owner, configuration) {
     st436_.AddListener(this);
     st436_.Reset(0);
-    decoder_ = QXMetaData::USERDATADECODER::Create();
-    if (decoder_ != nullptr) decoder_->AddHandler(this);
 }
 
-MXFMediaParser::~MXFMediaParser() {
-    if (decoder_ != nullptr) {
-        decoder_->RemoveHandler(this);
-        delete decoder_;
-    }
-}
+MXFMediaParser::~MXFMediaParser() = default;
 
 uint32_t MXFMediaParser::MaxAudio() const {
     const uint32_t n = configuration_ != nullptr ? configuration_->GetDebugMaxAudio() : 32;

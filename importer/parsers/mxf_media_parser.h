@@ -6,20 +6,16 @@
 #include <vector>
 
 #include "framework/media/caption_state.h"
-#include "framework/media/metadata_listeners.h"
-#include "framework/media/userdata_decoder.h"
 #include "importer/base/pipeline_node.h"
 #include "importer/base/sample_meta.h"
 #include "importer/base/stream_properties.h"
+#include "importer/parsers/frame_metadata_reader.h"
 #include "importer/parsers/mxf_stream_parser.h"
 #include "importer/parsers/wrapped_parsers.h"
 #include "jobengine/smpte436_parser.h"
 #include "toolkit/stream_buffer.h"
 
 namespace DPIPEL {
-
-// A mark of samples whose per-frame metadata carried a set flag item.
-constexpr uint32_t SAMPLE_USER_FLAG = 0x800;
 
 // The container-parser interface of the sources; every operation but Feed
 // answers an importer result code.
@@ -69,8 +65,7 @@ class MXFMediaParser : public MediaParser,
                        public IADTSCallback,
                        public MXF::SMPTE436Callbacks,
                        public SMPTE::SMPTE291Parser,
-                       public EIA::EIA708Parser,
-                       public QXMetaData::CQXMetaData_UserData {
+                       public EIA::EIA708Parser {
 public:
     static constexpr uint32_t kAudioWrappers = 32;
 
@@ -90,8 +85,8 @@ public:
     bool HeaderOk() const { return headerOk_; }
     const TK::StreamBuffer_Impl::Handle& HeaderBuffer() const { return header_; }
     // The sequence number the next per-frame metadata payload gets.
-    uint32_t UserDataSequence() const { return sequence_; }
-    uint64_t UserDataCapacity() const { return userData_.size(); }
+    uint32_t UserDataSequence() const { return frameMetadata_.Sequence(); }
+    uint64_t UserDataCapacity() const { return frameMetadata_.Capacity(); }
 
     // The ancillary reader: one element's ST 436 data, after its start.
     void StartAncillaryElement() { ResetAncillary(); }
@@ -134,13 +129,6 @@ protected:
     void OnPacketData(uint64_t position, const uint8_t* bytes, uint32_t count) override;
     void OnCCData(int64_t offset, int32_t ccType, uint8_t data1, uint8_t data2) override;
 
-    // Per-frame metadata items.
-    bool OnFrameNumber(uint64_t position, int32_t index, uint32_t frameNumber) override;
-    bool OnFrameNibble(uint64_t position, int32_t index, uint32_t value, uint32_t flag) override;
-    bool OnTimecode(uint64_t position, int32_t index, int32_t n, uint32_t timecode,
-                    uint32_t userBits, uint32_t flag0, uint32_t flag1, uint32_t flag2,
-                    uint32_t flag3, uint32_t flag4, uint32_t flag5) override;
-
 private:
     void BuildStreams();
     void AddVideoStream(const TK::Ptr<TK::ID_I>& id);
@@ -180,10 +168,7 @@ private:
     MXF::SMPTE436Parser st436_;
     bool lineAccepted_ = false;
     uint32_t pairCounts_[2] = {};
-    QXMetaData::USERDATADECODER* decoder_ = nullptr;
-    std::vector<uint8_t> userData_;
-    size_t userDataWritten_ = 0;
-    uint32_t sequence_ = 0;
+    FrameMetadataReader frameMetadata_;
 };
 
 }  // namespace DPIPEL

@@ -12,8 +12,8 @@
 #include "importer/base/sample_meta.h"
 #include "importer/base/stream_source.h"
 #include "importer/parsers/avc_parser.h"
+#include "importer/parsers/frame_metadata_reader.h"
 #include "importer/sources/counted.h"
-#include "importer/sources/hls_frame_metadata.h"
 #include "importer/sources/stream_manager.h"
 #include "toolkit/tk_lock.h"
 
@@ -136,7 +136,7 @@ private:
     int64_t last_start_ = 0;
     bool slice_seen_ = false;
     bool all_intra_ = true;
-    HLS::FrameMetadataReader frame_metadata_;
+    FrameMetadataReader frame_metadata_;
 
     TK::CriticalSection seek_lock_;
     int pending_seeks_ = 0;

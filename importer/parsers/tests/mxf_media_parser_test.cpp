@@ -425,27 +425,21 @@ TEST(MXFMediaParser, PacketTypes) {
     EXPECT_EQ(parser.packets[1], "65/0 type 2 dc 0");
 }
 
-// Records the sequence number and frame number of every decoded payload.
-class SequenceLog : public MXFMediaParser {
+// Hands per-frame metadata payloads to the node as its video wrapper does.
+class PayloadFeeder : public MXFMediaParser {
 public:
     using MXFMediaParser::MXFMediaParser;
-    std::vector<std::pair<int32_t, uint32_t>> decoded;  // sequence, frame number
 
-    // One per-frame metadata payload as the video wrapper reports it, in pieces.
-    void Payload(const std::string& bytes, size_t piece) {
+    // One payload in pieces, under the wrapper's mode (0: ours, 1: the other UUID).
+    void Payload(const std::string& bytes, size_t piece, int32_t mode = 0) {
         IAVCCallback& video = *this;
-        video.OnUserDataBegin(0, 0, 0, int64_t(bytes.size()));
+        video.OnUserDataBegin(mode, 0, 0, int64_t(bytes.size()));
         for (size_t at = 0; at < bytes.size(); at += piece) {
             const size_t n = std::min(piece, bytes.size() - at);
-            video.OnUserDataChunk(0, 0, int32_t(at), reinterpret_cast<const uint8_t*>(&bytes[at]),
-                                  int32_t(n), at + n == bytes.size());
+            video.OnUserDataChunk(mode, 0, int32_t(at),
+                                  reinterpret_cast<const uint8_t*>(&bytes[at]), int32_t(n),
+                                  at + n == bytes.size());
         }
-    }
-
-protected:
-    bool OnFrameNumber(uint64_t position, int32_t index, uint32_t frameNumber) override {
-        decoded.emplace_back(index, frameNumber);
-        return MXFMediaParser::OnFrameNumber(position, index, frameNumber);
     }
 };
 
@@ -469,24 +463,28 @@ std::string MetadataPayload(uint32_t frameNumber, bool large) {
 
 TEST(MXFMediaParser, PerFrameMetadataBufferAndSequence) {
     Owner owner;
-    SequenceLog parser(owner.Queue(), nullptr);
+    PayloadFeeder parser(owner.Queue(), nullptr);
     const std::string small = MetadataPayload(7, false), large = MetadataPayload(8, true);
     ASSERT_FALSE(small.empty());
     ASSERT_GT(large.size(), small.size());
-    // The buffer grows for the larger payload, which arrives in two pieces.
+    // The buffer grows for the larger payload, which arrives in two pieces; each
+    // complete payload takes the next sequence number.
     parser.Payload(small, small.size());
     EXPECT_EQ(parser.UserDataCapacity(), small.size());
+    EXPECT_EQ(parser.UserDataSequence(), 1u);
     parser.Payload(large, large.size() * 3 / 5);
     EXPECT_EQ(parser.UserDataCapacity(), large.size());
     parser.Payload(small, 5);
     EXPECT_EQ(parser.UserDataCapacity(), large.size());
-    using Decoded = std::vector<std::pair<int32_t, uint32_t>>;
-    EXPECT_EQ(parser.decoded, (Decoded{{0, 7}, {1, 8}, {2, 7}}));
+    EXPECT_EQ(parser.UserDataSequence(), 3u);
+    // The other UUID's payloads are not ours: nothing collected, nothing counted.
+    parser.Payload(large + large, large.size(), 1);
+    EXPECT_EQ(parser.UserDataCapacity(), large.size());
+    EXPECT_EQ(parser.UserDataSequence(), 3u);
+    // With no video selected nothing goes onto the sample.
+    EXPECT_EQ(parser.CurrentMeta().index, 0);
     // The sequence number wraps after 65535.
     for (int i = 3; i < 65537; ++i) parser.Payload(small, small.size());
-    ASSERT_EQ(parser.decoded.size(), 65537u);
-    EXPECT_EQ(parser.decoded[65535].first, 65535);
-    EXPECT_EQ(parser.decoded[65536].first, 0);
     EXPECT_EQ(parser.UserDataSequence(), 1u);
 }
 

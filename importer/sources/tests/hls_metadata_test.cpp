@@ -1,5 +1,5 @@
-// Per-frame metadata in user-data SEI: the reader's collection and decoding, and the HLS
-// source putting every picture's frame number, flag and timecode onto its sample, for
+// Per-frame metadata in user-data SEI: the HLS source putting every picture's frame
+// number, flag and timecode onto its sample, for
 // transport-stream and fragmented-MP4 presentations that ffmpeg copied from a stream
 // carrying the SEI; the clip's start timecode (message 212) onto the stream set; and a
 // matte left out when the end node makes no end node for it.
@@ -7,11 +7,8 @@
 
 #include <memory>
 
-#include "framework/media/userdata_encoder.h"
 #include "importer/base/pipeline_configuration.h"
-#include "importer/parsers/avc_parser.h"
-#include "importer/parsers/mxf_media_parser.h"
-#include "importer/sources/hls_frame_metadata.h"
+#include "importer/base/sample_meta.h"
 #include "importer/sources/hls_source.h"
 #include "importer/sources/tests/hls_media.h"
 #include "importer/sources/tests/hls_metadata_nodes.h"
@@ -21,111 +18,15 @@ namespace {
 
 using namespace DPIPEL;
 
-std::string FramePacket(uint32_t frame, uint32_t flag, uint32_t bcd) {
-    std::unique_ptr<QXMetaData::USERDATAENCODER> e(QXMetaData::USERDATAENCODER::Create());
-    EXPECT_TRUE(e->BeginFramePacket(frame) && e->SetFrameNibble(0, flag) &&
-                e->AddTimecode(bcd, 0, 0, 0, 0, 0, 0, 0) && e->EndPacket());
-    return std::string(reinterpret_cast<const char*>(e->GetData()), e->GetSize());
-}
-
-// The H.264 parser's user-data events go to a reader, as in the source.
-class SeiFeeder final : public MPEG::AVCParser {
-public:
-    explicit SeiFeeder(HLS::FrameMetadataReader& reader) : reader_(reader) { Reset(0, 0); }
-
-private:
-    void UserDataUnregisteredParsed(int32_t, const uint8_t* uuid, int32_t length) override {
-        reader_.Begin(uuid, length);
-    }
-    void UserDataBytesParsed(int32_t position, const uint8_t*, const uint8_t* bytes,
-                             int32_t count) override {
-        reader_.Append(position, bytes, count);
-    }
-    HLS::FrameMetadataReader& reader_;
-};
-
-TEST(HlsFrameMetadata, OurPayloadIsDecodedOnceWhenCompleteAndOthersAreIgnored) {
-    const std::string ours = FramePacket(4321, 1, 0x10000207);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(ours.data());
-    const auto size = static_cast<int32_t>(ours.size());
-    uint8_t other[16];
-    std::memcpy(other, HLS::FrameMetadataReader::kUuid, 16);
-    other[15] ^= 1;
-    struct Case {
-        const char* name;
-        const uint8_t* uuid;
-        std::vector<int32_t> pieces;  // sizes
-        uint64_t decoded;
-    };
-    for (const Case& c :
-         {Case{"whole", HLS::FrameMetadataReader::kUuid, {size}, 1},
-          Case{"in two pieces", HLS::FrameMetadataReader::kUuid, {size / 2, size - size / 2}, 1},
-          Case{"one byte at a time", HLS::FrameMetadataReader::kUuid,
-               std::vector<int32_t>(size_t(size), 1), 1},
-          Case{"another UUID", other, {size}, 0}}) {
-        SCOPED_TRACE(c.name);
-        HLS::FrameMetadataReader reader;
-        SampleMeta_I meta;
-        meta.index = 7;
-        reader.Target(&meta, 400000);
-        reader.Begin(c.uuid, size);
-        int32_t at = 0;
-        for (size_t i = 0; i < c.pieces.size(); ++i) {
-            reader.Append(at, bytes + at, c.pieces[i]);
-            at += c.pieces[i];
-            // Nothing is decoded before the last piece.
-            if (i + 1 < c.pieces.size()) {
-                ASSERT_EQ(reader.Decoded(), 0u);
-            }
-        }
-        EXPECT_EQ(reader.Decoded(), c.decoded);
-        if (c.decoded == 0) {
-            EXPECT_EQ(meta.index, 7);
-            EXPECT_EQ(meta.flags, 0u);
-            continue;
-        }
-        EXPECT_EQ(meta.index, 4321);
-        EXPECT_EQ(meta.flags, SAMPLE_USER_FLAG | SAMPLE_TIMECODE);
-        EXPECT_EQ(meta.timecode.GetBCD(), 0x10000207u);
-        EXPECT_EQ(meta.timecode.GetFrameRate(), 25u);
-        EXPECT_EQ(reader.Sequence(), 1u);
-    }
-}
-
 constexpr uint32_t kFirst = 1000;
 
-// 100 pictures carrying the SEI, frame numbers from kFirst, as a stream and in HLS.
+// 100 pictures carrying the SEI, frame numbers from kFirst, in HLS.
 std::string Media() {
     return hlstest::HlsMedia::Get().Folder("frame_metadata", [](const std::string& dir) {
         kelix_test::FrameMetadataMedia media;
         media.first_frame = kFirst;
         kelix_test::MakeFrameMetadataHls(dir, media);
     });
-}
-
-TEST(HlsFrameMetadata, ASeiSplitAcrossTwoFeedsIsDecodedOnceAndTheSequenceWraps) {
-    // The stream also carries the encoder's own user data under another UUID.
-    const std::string stream = hlstest::FileText(Media() + "/metadata.h264");
-    const std::string uuid(reinterpret_cast<const char*>(HLS::FrameMetadataReader::kUuid), 16);
-    const size_t first = stream.find(uuid);
-    ASSERT_NE(first, std::string::npos);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
-    for (const size_t cut : {first + 8, first + 20, first + 30}) {
-        SCOPED_TRACE(cut);
-        HLS::FrameMetadataReader reader;
-        reader.SetSequence(65535);
-        SampleMeta_I meta;
-        reader.Target(&meta, 400000);
-        SeiFeeder feeder(reader);
-        feeder.Feed(bytes, static_cast<int32_t>(cut));
-        EXPECT_EQ(reader.Decoded(), 0u);
-        feeder.Feed(bytes + cut, static_cast<int32_t>(stream.size() - cut));
-        EXPECT_EQ(reader.Decoded(), 100u);   // each picture's payload once
-        EXPECT_EQ(meta.index, kFirst + 99);  // the last picture's
-        EXPECT_EQ(meta.timecode.GetBCD(), kelix_test::FrameMetadataTimecode(99));
-        // 65535 went to the first payload, then the counter wrapped to 0.
-        EXPECT_EQ(reader.Sequence(), 99u);
-    }
 }
 
 class HlsSourceOverEndNode : public ::testing::Test {
