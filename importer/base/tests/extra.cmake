@@ -55,8 +55,9 @@ foreach(name pipeline_node stream_source stream_properties sample_meta cache_rec
   list(APPEND ib_decode_tsan_sources ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
 endforeach()
 file(GLOB ib_decode_tsan_parsers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/importer/parsers/*.cpp)
-# The MXF reader needs the MXF model and plays no part in decoding.
-list(FILTER ib_decode_tsan_parsers EXCLUDE REGEX "/mxf_[^/]*\\.cpp$")
+# The MXF reader needs the MXF model, and the per-frame metadata reader framework/media's
+# decoder; neither plays a part in decoding.
+list(FILTER ib_decode_tsan_parsers EXCLUDE REGEX "/(mxf_|frame_metadata_)[^/]*\\.cpp$")
 add_executable(importer_base_decode_tsan_tests ${ib_decode_tsan_sources} ${ib_decode_tsan_parsers}
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/decode_readers_race.cpp)
 target_compile_options(importer_base_decode_tsan_tests PRIVATE -fsanitize=thread -O1)
