@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/kelixjob/tests/kelixjob_command.h"
 #include "jobengine/tests/mud/mud_test_support.h"
 
 namespace {
@@ -82,16 +83,11 @@ TEST_F(KelixjobHlsChildren, BothChildrenGetTheWholeJob) {
         job, JobText(Input("mov", in) + Output("hls", "file://" + out + "/clip.m3u8"))));
     // The test plug-ins first (reader, decoder, the timecode encoder 53 and
     // the dump multiplexer as 45), then the installed modules.
-    std::string command =
-        "KELIX_TEST_PLUGIN_IDS=53,45 KELIX_TEST_MUX_RECORD=" + kelix_test::Quote(record) + " " +
-        KELIXJOB_PROGRAM;
-    for (const char* plugins :
-         {KELIX_TEST_PLUGINS_DIR, KELIX_TEST_DEMUXERS_DIR, KELIX_TEST_LAVF_DIR,
-          KELIX_TEST_H264_DECODER_DIR, KELIX_PLUGIN_FOLDER})
-        command += " --plugins " + kelix_test::Quote(plugins);
-    command += " --alias 86:86 " + kelix_test::Quote(job);
     std::string report;
-    ASSERT_EQ(kelix_test::RunCommand(command, &report), 0) << report;
+    ASSERT_EQ(kelix_test::RunCommand(kelixjob_test::CommandWithTestPlugins("53,45", record, job),
+                                     &report),
+              0)
+        << report;
     EXPECT_NE(report.find("summary: 150 frames in "), std::string::npos) << report;
     EXPECT_NE(report.find("result: 0x00000000\n"), std::string::npos) << report;
 

@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 
+#include "hosts/kelixjob/tests/kelixjob_command.h"
 #include "jobengine/tests/mud/mud_test_support.h"
 
 namespace {
@@ -35,15 +36,8 @@ protected:
                         std::string* output) {
         const std::string job = folder->Join("job.xml");
         EXPECT_TRUE(kelix_test::WriteFile(job, JobText(body)));
-        std::string command = "KELIX_TEST_PLUGIN_IDS=" + ids +
-                              " KELIX_TEST_MUX_RECORD=" + kelix_test::Quote(record) + " " +
-                              KELIXJOB_PROGRAM;
-        for (const char* plugins :
-             {KELIX_TEST_PLUGINS_DIR, KELIX_TEST_DEMUXERS_DIR, KELIX_TEST_LAVF_DIR,
-              KELIX_TEST_H264_DECODER_DIR, KELIX_PLUGIN_FOLDER})
-            command += " --plugins " + kelix_test::Quote(plugins);
-        command += " --alias 86:86 " + kelix_test::Quote(job);
-        return kelix_test::RunCommand(command, output);
+        return kelix_test::RunCommand(kelixjob_test::CommandWithTestPlugins(ids, record, job),
+                                      output);
     }
     static kelix_test::TempFolder* folder;
     static std::string media;
