@@ -67,8 +67,8 @@ TEST(ImporthostSignIn, ScriptPropertiesReachTheSignInManager) {
     EXPECT_NE(ManagerLogs(profile).find("Missing server and/or token."), std::string::npos);
     EXPECT_EQ(signintest::CountOf(server.Log(), "/connect/token"), before);
 
-    // Signed in at the start, signed out one second into a clip's frames: both tokens
-    // are revoked while the run goes on.
+    // Signed in at the start, signed out one second into the run: both tokens are revoked
+    // while the clip is still open (it is held, since its frames may take less than that).
     const std::string clip = profile.Home() + "/v.h264";
     Output(
         "ffmpeg -hide_banner -v error -f lavfi -i testsrc2=size=320x240:rate=25 -t 8 "
@@ -76,11 +76,11 @@ TEST(ImporthostSignIn, ScriptPropertiesReachTheSignInManager) {
         clip);
     const std::string zsu = profile.Home() + "/clip.zsu";
     std::ofstream(zsu) << "file:" << clip << "?w=320&h=240&mode=0&assetId=AB12\n";
-    const std::string run =
-        Output(host + " --set HTTP/Auth/TokenServer=" + server.Url() +
-                   " --set 'HTTP/Auth/AccessToken=" + user +
-                   "' --after 1 --clear HTTP/Auth/AccessToken open " + zsu + " --frames 200",
-               &status);
+    const std::string run = Output(host + " --set HTTP/Auth/TokenServer=" + server.Url() +
+                                       " --set 'HTTP/Auth/AccessToken=" + user +
+                                       "' --after 1 --clear HTTP/Auth/AccessToken open " + zsu +
+                                       " --frames 200 --hold 3",
+                                   &status);
     EXPECT_EQ(status, 0) << run;
     EXPECT_NE(run.find("script at=1s clear HTTP/Auth/AccessToken\n"), std::string::npos) << run;
     EXPECT_NE(ManagerLogs(profile).find("Performing immediate revoke."), std::string::npos);
