@@ -219,9 +219,9 @@ void MediaCache::Pull(uint32_t& result, PipelineSampleHandle& out) {
     } else {
         SampleMeta_Env meta = SampleMeta_Env::Empty();
         ReadPosition(p, meta);
-        if (jump_) {
-            jump_ = false;
-        } else {
+        // A jump stays set until a read succeeds: after a failed one the next
+        // pull must try this sample again, not the one after it.
+        if (!jump_) {
             uint32_t advanced = Result::kSuccess;
             int64_t next = p;
             SampleMeta_Env nextMeta = meta;
@@ -357,7 +357,13 @@ void AudioMediaCache::StoreSample(uint32_t& result, PipelineSampleHandle& sample
                                   ? a == meta->index
                                   : meta->index <= a && a < meta->index + meta->duration;
         if (!contains) {
-            if ((meta->flags & SAMPLE_END_OF_STREAM) && noData_) {
+            // An end of stream ends the seek only when the target lies in the
+            // last sample or past it (its index may differ from the target by
+            // rounding). One that ends later was sent from the old position
+            // before the seek reached the source: the target's samples are
+            // still to come.
+            const int64_t lastStart = meta->index - std::max<int64_t>(meta->duration, 0);
+            if ((meta->flags & SAMPLE_END_OF_STREAM) && noData_ && lastStart <= a) {
                 pendingSeeks_.pop_front();
                 markerSent_ = false;
                 SetReadPosition(meta->index, meta);

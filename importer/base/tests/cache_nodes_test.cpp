@@ -142,6 +142,78 @@ TEST_F(CacheNodeTest, SeeksStartANewGenerationAtTheHeadOfTheChain) {
     node.Send(MSG_CLOSE, 0, 0, &ignored);
 }
 
+// A sound seek whose target the cache no longer holds: an end of stream that
+// ends past the target's sample was sent from the old position before the
+// seek, and must not end the seek; one whose last sample holds the target or
+// lies before it means the target is past the end.
+TEST_F(CacheNodeTest, OnlyAnEndOfStreamNearTheTargetEndsASoundSeek) {
+    constexpr int64_t kBlock = 213333;
+    constexpr int64_t kTarget = 50 * kBlock;
+    struct Case {
+        int64_t endAt;
+        bool endsTheSeek;
+    };
+    const Case cases[] = {
+        {100 * kBlock, false},     // stale: from before the seek
+        {51 * kBlock + 1, false},  // its last sample starts after the target
+        {51 * kBlock, true},       // its last sample holds the target
+        {kTarget + 1, true},       // the target rounded one tick short of the end
+        {40 * kBlock, true},       // the target is past the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endAt);
+        AudioMediaCache node("CA01");
+        node.Start();
+        ASSERT_EQ(Prepare(node, StreamOf(MEDIA_AUDIO, 1)), Result::kSuccess);
+        const auto block = [&](int64_t at, uint32_t flags) {
+            PipelineSampleHandle s = MakeSample(flags & SAMPLE_END_OF_STREAM ? "" : "aac", at, at,
+                                                kBlock, flags | SAMPLE_SYNC | SAMPLE_DURATION);
+            node.Send(MSG_SAMPLE, SampleToMessage(s), 0, nullptr);
+        };
+        for (int64_t n = 0; n < 5; ++n) block(n * kBlock, 0);
+        EXPECT_EQ(Pull(node), 0);
+        node.Send(MSG_SEEK, 0, uint64_t(kTarget), nullptr);
+        uint32_t r = 0;
+        EXPECT_EQ(Pull(node, &r), -1);  // not held: asked for upstream
+        EXPECT_EQ(r, Result::kSamplePending);
+        block(c.endAt, SAMPLE_END_OF_STREAM);
+        if (c.endsTheSeek) {
+            EXPECT_EQ(Pull(node), c.endAt);
+        } else {
+            EXPECT_EQ(Pull(node, &r), -1);
+            for (int64_t n = 49; n < 53; ++n) block(n * kBlock, 0);
+            EXPECT_EQ(Pull(node), kTarget);
+        }
+        uint32_t ignored = 0;
+        node.Send(MSG_STOP, 0, 0, &ignored);
+        node.Send(MSG_CLOSE, 0, 0, &ignored);
+    }
+}
+
+// The first sample is no longer held when the decoder first pulls (the source
+// sent more than the cache keeps): once the source has sent it again, the
+// next pull starts with it, not with the one after it.
+TEST_F(CacheNodeTest, APullThatFailsAtTheStartTriesTheSameSampleAgain) {
+    constexpr int64_t kBlock = 213333;
+    AudioMediaCache node("CA01");
+    node.Start();
+    ASSERT_EQ(Prepare(node, StreamOf(MEDIA_AUDIO, 1)), Result::kSuccess);
+    const auto block = [&](int64_t n) {
+        PipelineSampleHandle s = MakeSample(std::string(8000, char('a' + n % 26)), n * kBlock,
+                                            n * kBlock, kBlock, SAMPLE_SYNC | SAMPLE_DURATION);
+        node.Send(MSG_SAMPLE, SampleToMessage(s), 0, nullptr);
+    };
+    for (int64_t n = 0; n < 40; ++n) block(n);  // 320,000 bytes into 102,400
+    uint32_t r = 0;
+    EXPECT_EQ(Pull(node, &r), -1);
+    EXPECT_EQ(r, Result::kSamplePending);
+    for (int64_t n = 0; n < 3; ++n) block(n);
+    for (int64_t n = 0; n < 3; ++n) EXPECT_EQ(Pull(node), n * kBlock);
+    uint32_t ignored = 0;
+    node.Send(MSG_STOP, 0, 0, &ignored);
+    node.Send(MSG_CLOSE, 0, 0, &ignored);
+}
+
 TEST_F(CacheNodeTest, TheSendersBuffersGoBackWhileTheCacheKeepsEverySample) {
     // A sender with a fixed pool of two buffers, as a source node has: the cache
     // copies each sample out of them, even once its own pool is all in use, so

@@ -340,7 +340,7 @@ TEST_F(ImportHostQndci, FfmpegClipFramesEqualFfmpegAlsoAfterSeeks) {
 // Off for now: in about half the runs the sound read after the source's seek is silent
 // from some block on (an end of stream taken as the new position's), which is still to be
 // mended on the media-server road.
-TEST_F(ImportHostQndci, DISABLED_H264AacSoundEqualsFfmpegAndTheTimecodeIsTheFiles) {
+TEST_F(ImportHostQndci, H264AacSoundEqualsFfmpegAndTheTimecodeIsTheFiles) {
     const std::string& path = H264AacFile();
     ASSERT_FALSE(path.empty());
     qxtest::FakeMediaServer server;
