@@ -132,7 +132,10 @@ void MediaCache::StoreSample(uint32_t& result, PipelineSampleHandle& sample, boo
     cache_.Write(result, sample);
     lastWritten_ = meta->index;
     written_ = true;
-    if (!started_ && (meta->flags & SAMPLE_SYNC)) {
+    // A stream that ends before any sync sample (one whose samples the parser
+    // cannot cut) starts at its end, so that readers learn of the end instead
+    // of waiting for a first sample.
+    if (!started_ && (meta->flags & (SAMPLE_SYNC | SAMPLE_END_OF_STREAM))) {
         started_ = true;
         jump_ = true;
         if (!readKnown_) SetReadPosition(meta->index, meta);

@@ -341,6 +341,7 @@ uint32_t MXFMediaParser::SetTimeBase(int64_t videoTime, int64_t audioTime) {
 
 uint32_t MXFMediaParser::Discontinue() {
     current_.Release();
+    framed_ = false;
     bytesBeforeRange_ = 0;
     frameNumberGiven_ = false;
     Restart(0);
@@ -449,6 +450,7 @@ void MXFMediaParser::OnFrameStart(int32_t track, int32_t position) {
     current_ = head;
     EmitAudio(false);
     current_ = tail;
+    framed_ = true;
 }
 
 void MXFMediaParser::OnFrameTime(int32_t, int64_t time, int64_t) {
@@ -483,6 +485,14 @@ void MXFMediaParser::Emit(bool final) {
 void MXFMediaParser::EmitAudio(bool final) {
     PipelineSample* sample = current_.Peek();
     if (sample == nullptr || sample->TotalLength() == 0) return;
+    if (!framed_) {
+        // Bytes before the first frame start (after a seek, or sound that
+        // is not ADTS at all) are no frame: a decoder could not use them,
+        // and their time would be unknown.
+        current_.Release();
+        bytesBeforeRange_ = 0;
+        return;
+    }
     SampleMeta_I& meta = Meta();
     if (pendingAudio_) {
         SampleMeta_I& pending = MetaOf(pendingAudio_.Get());
@@ -507,6 +517,7 @@ void MXFMediaParser::EmitAudio(bool final) {
     }
     current_.Release();
     bytesBeforeRange_ = 0;
+    framed_ = false;
 }
 
 }  // namespace DPIPEL

@@ -162,6 +162,8 @@ private:
     int64_t lastDuration_ = 1;
     // Bytes of the current sample before its latest range (audio cutting).
     int64_t bytesBeforeRange_ = 0;
+    // Whether the current sound sample begins where an ADTS frame begins.
+    bool framed_ = false;
     bool frameNumberGiven_ = false;
 
     // Ancillary data.

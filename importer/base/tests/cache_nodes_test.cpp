@@ -214,6 +214,25 @@ TEST_F(CacheNodeTest, APullThatFailsAtTheStartTriesTheSameSampleAgain) {
     node.Send(MSG_CLOSE, 0, 0, &ignored);
 }
 
+// A stream whose parser cut no sample ends with its end of stream alone: the
+// cache starts there, so the decoder gets the end instead of waiting.
+TEST_F(CacheNodeTest, AStreamWithOnlyItsEndHandsTheEndOver) {
+    AudioMediaCache node("CA01");
+    node.Start();
+    ASSERT_EQ(Prepare(node, StreamOf(MEDIA_AUDIO, 1)), Result::kSuccess);
+    uint32_t r = 0;
+    EXPECT_EQ(Pull(node, &r), -1);
+    EXPECT_EQ(r, Result::kSamplePending);
+    PipelineSampleHandle end =
+        MakeSample("", 1, 1, 1, SAMPLE_END_OF_STREAM | SAMPLE_DURATION | SAMPLE_BLOCKS);
+    node.Send(MSG_SAMPLE, SampleToMessage(end), 0, nullptr);
+    EXPECT_EQ(down_.Count(MSG_DATA_AVAILABLE), 1);
+    EXPECT_EQ(Pull(node), 1);
+    uint32_t ignored = 0;
+    node.Send(MSG_STOP, 0, 0, &ignored);
+    node.Send(MSG_CLOSE, 0, 0, &ignored);
+}
+
 TEST_F(CacheNodeTest, TheSendersBuffersGoBackWhileTheCacheKeepsEverySample) {
     // A sender with a fixed pool of two buffers, as a source node has: the cache
     // copies each sample out of them, even once its own pool is all in use, so

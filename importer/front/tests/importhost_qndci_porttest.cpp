@@ -334,12 +334,26 @@ TEST_F(ImportHostQndci, FfmpegClipFramesEqualFfmpegAlsoAfterSeeks) {
     }
 }
 
+// The ffmpeg clip's sound is PCM, which the media-server road does not
+// decode: its sound reads as silence to the end rather than waiting for ever.
+TEST_F(ImportHostQndci, PcmSoundReadsAsSilenceAndTheReadEnds) {
+    qxtest::FakeMediaServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(servertest::PlaceClip(server, "media/clip.mxf"));
+    const std::string audio = folder_.Join("a.f32");
+    int status = 1;
+    const std::string out = Host("open '" + server.Url("media/clip.mxf") +
+                                     "' --frames 1 --audio-seconds 10 --dump-audio " + audio,
+                                 &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string floats = kelix_test::ReadFile(audio);
+    ASSERT_EQ(floats.size(), 480000u * 4);
+    EXPECT_EQ(floats, std::string(floats.size(), '\0'));
+}
+
 // Each sound stream of the "H264_AAC" file, played by the stand-in, equals
 // ffmpeg's decode of the same file (its sound is read in blocks, so the
 // source seeks); the clip's timecode is the file's start.
-// Off for now: in about half the runs the sound read after the source's seek is silent
-// from some block on (an end of stream taken as the new position's), which is still to be
-// mended on the media-server road.
 TEST_F(ImportHostQndci, H264AacSoundEqualsFfmpegAndTheTimecodeIsTheFiles) {
     const std::string& path = H264AacFile();
     ASSERT_FALSE(path.empty());

@@ -113,6 +113,26 @@ TEST(MXFMediaParser, VideoOfAnFfmpegFile) {
     }
 }
 
+// Sound that is not ADTS (ffmpeg's PCM) has no frame to cut: with that sound
+// selected, no bytes become a sample and only the end of stream is posted,
+// so readers learn of the end instead of waiting for frames.
+TEST(MXFMediaParser, SoundWithoutAdtsFramesGivesOnlyTheEnd) {
+    const std::string bytes = kelix_test::ReadFile(mxf_test::MxfMedia::Get().Path("h264"));
+    ASSERT_FALSE(bytes.empty());
+    Owner owner;
+    PipelineConfiguration configuration;
+    MXFMediaParser parser(owner.Queue(), &configuration);
+    owner.parser = &parser;
+    FeedFile(parser, bytes.substr(0, 65536), 65536);
+    ASSERT_EQ(parser.CurrentState(), MediaParser::kHeaderComplete);
+    ASSERT_EQ(parser.SelectStream(MEDIA_AUDIO, 0), Result::kSuccess);
+    FeedFile(parser, bytes.substr(65536), 4096);
+    EXPECT_EQ(parser.EndOfStream(), Result::kSuccess);
+    ASSERT_EQ(owner.samples.size(), 1u);
+    EXPECT_TRUE(MetaOf(owner.samples[0].Get()).flags & SAMPLE_END_OF_STREAM);
+    EXPECT_EQ(owner.samples[0].Get()->TotalLength(), 0u);
+}
+
 TEST(MXFMediaParser, SelectionTable) {
     const std::string bytes = kelix_test::ReadFile(mxf_test::MxfMedia::Get().Path("h264"));
     Owner owner;
