@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -128,9 +129,9 @@ std::vector<uint8_t> CaptionPacket(int n) {
     return cdp;
 }
 
-// The stand-in's frame table of an "H264_AAC" file: each picture element's
-// position with the time of the first sound after it, which the ADTS frames
-// of the first sound track before it give (AAC frames do not line up with
+// The stand-in's frame table of an "H264_AAC" file: each content package's
+// position with the time of the first sound in it, which the ADTS frames of
+// the first sound track before it give (AAC frames do not line up with
 // pictures, so a seek's sound starts a little before or after the picture).
 std::string SoundTimedFrameTable(const std::string& path) {
     const std::string bytes = kelix_test::ReadFile(path);
@@ -139,12 +140,24 @@ std::string SoundTimedFrameTable(const std::string& path) {
     EXPECT_TRUE(muxtest::WalkTriplets(file, triplets));
     std::string table;
     int64_t frames = 0;
+    // A content package begins where the body's first element key comes
+    // again: the stand-in restarts a seek there, with the system item and
+    // the caption packet that come before the picture.
+    const uint8_t* first = nullptr;
+    size_t rows = 0;
+    size_t pictures = 0;
     for (const muxtest::Triplet& t : triplets) {
-        const bool essence = t.key[4] == 0x01 && t.key[10] == 0x03 && t.key[11] == 0x01;
-        if (essence && t.key[12] == 0x15) {
+        const bool container =
+            t.key[8] == 0x0d && t.key[9] == 0x01 && t.key[10] == 0x03 && t.key[11] == 0x01;
+        const bool essence = container && t.key[4] == 0x01;
+        if (container && first == nullptr) first = t.key;
+        if (container && std::memcmp(t.key, first, 16) == 0) {
             table += std::to_string(t.offset) + " " +
                      std::to_string(frames * 1024 * 10000000 / 48000) + "\n";
-        } else if (essence && t.key[12] == 0x16 && t.key[15] == 0) {
+            ++rows;
+        }
+        pictures += essence && t.key[12] == 0x15;
+        if (essence && t.key[12] == 0x16 && t.key[15] == 0) {
             for (uint64_t at = t.valueOffset; at + 6 < t.valueOffset + t.length; ++frames) {
                 const uint8_t* h = file.data() + at;
                 const uint64_t length = uint64_t(h[3] & 3) << 11 | uint64_t(h[4]) << 3 | h[5] >> 5;
@@ -153,6 +166,7 @@ std::string SoundTimedFrameTable(const std::string& path) {
             }
         }
     }
+    EXPECT_EQ(rows, pictures);  // one package per picture
     return table;
 }
 
