@@ -271,6 +271,8 @@ uint32_t HLSSource::OpenSequence(const std::string& url) {
 }
 
 uint32_t HLSSource::Announce() {
+    // The clip's slot is found by the stream index: the audio number, 0 for video.
+    properties_.SetStreamIndex(kind_ == KIND_AUDIO ? audio_number_ : 0);
     event_.Reset();
     uint32_t prepared = Result::kSuccess;
     SendDownstream(MSG_NODE_PREPARED, NODE_SOURCE, properties_.ToMessage(), &prepared);

@@ -112,6 +112,8 @@ TEST_P(EveryPresentation, AudioMatchesFfmpegAndCarriesTheSidecar) {
     const StreamProperties_I& p = *owner_.properties;
     EXPECT_EQ(p.sampleRate, 48000);
     EXPECT_EQ(p.channels, 2);
+    ASSERT_TRUE(p.Has(PROP_STREAM_INDEX));
+    EXPECT_EQ(p.streamIndex, 0);
     EXPECT_EQ(p.timecodeRate, 30);
     EXPECT_EQ(p.timecodeDropFrame, 1);
     ASSERT_TRUE(p.Has(PROP_AUDIO_TIMECODE));
