@@ -80,6 +80,18 @@ protected:
         if (flags & SAMPLE_FIRST_DEP) MetaOf(s.Get()).firstDependency = dep;
         node.Send(MSG_SAMPLE, SampleToMessage(s), 0, nullptr);
     }
+    // One sound sample (an AAC frame's length at 48 kHz) starting at `at`.
+    static constexpr int64_t kBlock = 213333;
+    void Sound(PipelineNode& node, int64_t at, uint32_t flags, const std::string& bytes = "aac") {
+        PipelineSampleHandle s = MakeSample(flags & SAMPLE_END_OF_STREAM ? "" : bytes, at, at,
+                                            kBlock, flags | SAMPLE_DURATION);
+        node.Send(MSG_SAMPLE, SampleToMessage(s), 0, nullptr);
+    }
+    void Finish(PipelineNode& node) {
+        uint32_t ignored = 0;
+        node.Send(MSG_STOP, 0, 0, &ignored);
+        node.Send(MSG_CLOSE, 0, 0, &ignored);
+    }
     int64_t Pull(PipelineNode& node, uint32_t* result = nullptr) {
         PipelineSampleHandle s;
         uint32_t r = 0;
@@ -147,7 +159,6 @@ TEST_F(CacheNodeTest, SeeksStartANewGenerationAtTheHeadOfTheChain) {
 // seek, and must not end the seek; one whose last sample holds the target or
 // lies before it means the target is past the end.
 TEST_F(CacheNodeTest, OnlyAnEndOfStreamNearTheTargetEndsASoundSeek) {
-    constexpr int64_t kBlock = 213333;
     constexpr int64_t kTarget = 50 * kBlock;
     struct Case {
         int64_t endAt;
@@ -165,28 +176,21 @@ TEST_F(CacheNodeTest, OnlyAnEndOfStreamNearTheTargetEndsASoundSeek) {
         AudioMediaCache node("CA01");
         node.Start();
         ASSERT_EQ(Prepare(node, StreamOf(MEDIA_AUDIO, 1)), Result::kSuccess);
-        const auto block = [&](int64_t at, uint32_t flags) {
-            PipelineSampleHandle s = MakeSample(flags & SAMPLE_END_OF_STREAM ? "" : "aac", at, at,
-                                                kBlock, flags | SAMPLE_SYNC | SAMPLE_DURATION);
-            node.Send(MSG_SAMPLE, SampleToMessage(s), 0, nullptr);
-        };
-        for (int64_t n = 0; n < 5; ++n) block(n * kBlock, 0);
+        for (int64_t n = 0; n < 5; ++n) Sound(node, n * kBlock, SAMPLE_SYNC);
         EXPECT_EQ(Pull(node), 0);
         node.Send(MSG_SEEK, 0, uint64_t(kTarget), nullptr);
         uint32_t r = 0;
         EXPECT_EQ(Pull(node, &r), -1);  // not held: asked for upstream
         EXPECT_EQ(r, Result::kSamplePending);
-        block(c.endAt, SAMPLE_END_OF_STREAM);
+        Sound(node, c.endAt, SAMPLE_SYNC | SAMPLE_END_OF_STREAM);
         if (c.endsTheSeek) {
             EXPECT_EQ(Pull(node), c.endAt);
         } else {
             EXPECT_EQ(Pull(node, &r), -1);
-            for (int64_t n = 49; n < 53; ++n) block(n * kBlock, 0);
+            for (int64_t n = 49; n < 53; ++n) Sound(node, n * kBlock, SAMPLE_SYNC);
             EXPECT_EQ(Pull(node), kTarget);
         }
-        uint32_t ignored = 0;
-        node.Send(MSG_STOP, 0, 0, &ignored);
-        node.Send(MSG_CLOSE, 0, 0, &ignored);
+        Finish(node);
     }
 }
 
@@ -194,24 +198,17 @@ TEST_F(CacheNodeTest, OnlyAnEndOfStreamNearTheTargetEndsASoundSeek) {
 // sent more than the cache keeps): once the source has sent it again, the
 // next pull starts with it, not with the one after it.
 TEST_F(CacheNodeTest, APullThatFailsAtTheStartTriesTheSameSampleAgain) {
-    constexpr int64_t kBlock = 213333;
     AudioMediaCache node("CA01");
     node.Start();
     ASSERT_EQ(Prepare(node, StreamOf(MEDIA_AUDIO, 1)), Result::kSuccess);
-    const auto block = [&](int64_t n) {
-        PipelineSampleHandle s = MakeSample(std::string(8000, char('a' + n % 26)), n * kBlock,
-                                            n * kBlock, kBlock, SAMPLE_SYNC | SAMPLE_DURATION);
-        node.Send(MSG_SAMPLE, SampleToMessage(s), 0, nullptr);
-    };
-    for (int64_t n = 0; n < 40; ++n) block(n);  // 320,000 bytes into 102,400
+    const std::string frame(8000, 'a');
+    for (int64_t n = 0; n < 40; ++n) Sound(node, n * kBlock, SAMPLE_SYNC, frame);  // > 102,400
     uint32_t r = 0;
     EXPECT_EQ(Pull(node, &r), -1);
     EXPECT_EQ(r, Result::kSamplePending);
-    for (int64_t n = 0; n < 3; ++n) block(n);
+    for (int64_t n = 0; n < 3; ++n) Sound(node, n * kBlock, SAMPLE_SYNC, frame);
     for (int64_t n = 0; n < 3; ++n) EXPECT_EQ(Pull(node), n * kBlock);
-    uint32_t ignored = 0;
-    node.Send(MSG_STOP, 0, 0, &ignored);
-    node.Send(MSG_CLOSE, 0, 0, &ignored);
+    Finish(node);
 }
 
 // A stream whose parser cut no sample ends with its end of stream alone: the
@@ -223,14 +220,10 @@ TEST_F(CacheNodeTest, AStreamWithOnlyItsEndHandsTheEndOver) {
     uint32_t r = 0;
     EXPECT_EQ(Pull(node, &r), -1);
     EXPECT_EQ(r, Result::kSamplePending);
-    PipelineSampleHandle end =
-        MakeSample("", 1, 1, 1, SAMPLE_END_OF_STREAM | SAMPLE_DURATION | SAMPLE_BLOCKS);
-    node.Send(MSG_SAMPLE, SampleToMessage(end), 0, nullptr);
+    Sound(node, kBlock, SAMPLE_END_OF_STREAM | SAMPLE_BLOCKS);
     EXPECT_EQ(down_.Count(MSG_DATA_AVAILABLE), 1);
-    EXPECT_EQ(Pull(node), 1);
-    uint32_t ignored = 0;
-    node.Send(MSG_STOP, 0, 0, &ignored);
-    node.Send(MSG_CLOSE, 0, 0, &ignored);
+    EXPECT_EQ(Pull(node), kBlock);
+    Finish(node);
 }
 
 TEST_F(CacheNodeTest, TheSendersBuffersGoBackWhileTheCacheKeepsEverySample) {
