@@ -43,7 +43,7 @@ endfunction()
 # and, when lock is not empty, that ctest resource lock.
 function(kelix_test_program exe lib label lock)
   add_executable(${exe} ${ARGN})
-  target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock kelix_gtest_main Threads::Threads)
   target_compile_definitions(${exe} PRIVATE
     KELIX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
     KELIX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"

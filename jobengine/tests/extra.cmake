@@ -22,7 +22,7 @@ add_executable(jobengine_tsan_tests ${kelix_sink_tsan_sources})
 target_compile_options(jobengine_tsan_tests PRIVATE -fsanitize=thread -O1)
 target_link_options(jobengine_tsan_tests PRIVATE -fsanitize=thread)
 target_link_libraries(jobengine_tsan_tests PRIVATE framework_media framework_transport
-  framework_core platform_os GTest::gtest GTest::gtest_main Threads::Threads)
+  framework_core platform_os GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(jobengine_tsan_tests
   TEST_PREFIX "tsan."
   DISCOVERY_MODE PRE_TEST
@@ -46,7 +46,7 @@ add_executable(jobengine_asan_tests
 target_compile_options(jobengine_asan_tests PRIVATE
   -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
 target_link_options(jobengine_asan_tests PRIVATE -fsanitize=address,undefined)
-target_link_libraries(jobengine_asan_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+target_link_libraries(jobengine_asan_tests PRIVATE GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(jobengine_asan_tests
   TEST_PREFIX "asan."
   DISCOVERY_MODE PRE_TEST

@@ -10,7 +10,7 @@ target_compile_options(stashd_tsan_tests PRIVATE -fsanitize=thread -O1)
 target_link_options(stashd_tsan_tests PRIVATE -fsanitize=thread)
 target_link_libraries(stashd_tsan_tests PRIVATE toolkit framework_core platform_os
   Boost::filesystem Boost::system Boost::thread
-  GTest::gtest GTest::gtest_main Threads::Threads)
+  GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(stashd_tsan_tests
   TEST_PREFIX "tsan."
   DISCOVERY_MODE PRE_TEST

@@ -11,7 +11,7 @@ add_executable(toolkit_tsan_tests ${tk_tsan_sources} ${tk_tsan_tests})
 target_compile_options(toolkit_tsan_tests PRIVATE -fsanitize=thread -O1)
 target_link_options(toolkit_tsan_tests PRIVATE -fsanitize=thread)
 target_link_libraries(toolkit_tsan_tests PRIVATE framework_core platform_os EXPAT::EXPAT
-  GTest::gtest GTest::gtest_main Threads::Threads)
+  GTest::gtest kelix_gtest_main Threads::Threads)
 target_compile_definitions(toolkit_tsan_tests PRIVATE
   KELIX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
   KELIX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"

@@ -12,7 +12,7 @@ target_compile_options(framework_media_asan_tests PRIVATE
   -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
 target_link_options(framework_media_asan_tests PRIVATE -fsanitize=address,undefined)
 target_link_libraries(framework_media_asan_tests PRIVATE framework_core
-  GTest::gtest GTest::gtest_main Threads::Threads)
+  GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(framework_media_asan_tests
   TEST_PREFIX "asan."
   DISCOVERY_MODE PRE_TEST

@@ -16,7 +16,7 @@ add_executable(framework_transport_tsan_tests ${kelix_curl_tsan_sources})
 target_compile_options(framework_transport_tsan_tests PRIVATE -fsanitize=thread -O1)
 target_link_options(framework_transport_tsan_tests PRIVATE -fsanitize=thread)
 target_link_libraries(framework_transport_tsan_tests PRIVATE framework_core platform_os
-  CURL::libcurl GTest::gtest GTest::gtest_main Threads::Threads)
+  CURL::libcurl GTest::gtest kelix_gtest_main Threads::Threads)
 target_compile_definitions(framework_transport_tsan_tests PRIVATE
   KELIX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
   KELIX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"

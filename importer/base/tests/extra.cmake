@@ -22,7 +22,7 @@ add_executable(importer_base_tsan_tests ${ib_tsan_sources}
 target_compile_options(importer_base_tsan_tests PRIVATE -fsanitize=thread -O1)
 target_link_options(importer_base_tsan_tests PRIVATE -fsanitize=thread)
 target_link_libraries(importer_base_tsan_tests PRIVATE framework_core platform_os EXPAT::EXPAT
-  GTest::gtest GTest::gtest_main Threads::Threads testing_support)
+  GTest::gtest kelix_gtest_main Threads::Threads testing_support)
 gtest_discover_tests(importer_base_tsan_tests
   TEST_PREFIX "tsan."
   DISCOVERY_MODE PRE_TEST
@@ -65,7 +65,7 @@ target_link_options(importer_base_decode_tsan_tests PRIVATE -fsanitize=thread)
 target_compile_definitions(importer_base_decode_tsan_tests PRIVATE
   KELIX_CODEC_FOLDER_U=u"${CMAKE_BINARY_DIR}/codecs")
 target_link_libraries(importer_base_decode_tsan_tests PRIVATE framework_core platform_os
-  EXPAT::EXPAT GTest::gtest GTest::gtest_main Threads::Threads testing_support)
+  EXPAT::EXPAT GTest::gtest kelix_gtest_main Threads::Threads testing_support)
 add_dependencies(importer_base_decode_tsan_tests mc_dec_avc mc_dec_aac)
 gtest_discover_tests(importer_base_decode_tsan_tests
   TEST_PREFIX "tsan."

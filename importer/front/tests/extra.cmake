@@ -4,7 +4,7 @@ add_executable(importer_front_tsan_tests ${CMAKE_CURRENT_SOURCE_DIR}/property_ba
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/property_bag_test.cpp)
 target_compile_options(importer_front_tsan_tests PRIVATE -fsanitize=thread -O1)
 target_link_options(importer_front_tsan_tests PRIVATE -fsanitize=thread)
-target_link_libraries(importer_front_tsan_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+target_link_libraries(importer_front_tsan_tests PRIVATE GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(importer_front_tsan_tests
   TEST_PREFIX "tsan."
   DISCOVERY_MODE PRE_TEST

@@ -16,7 +16,7 @@ target_compile_options(importer_parsers_asan_tests PRIVATE
   -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
 target_link_options(importer_parsers_asan_tests PRIVATE -fsanitize=address,undefined)
 target_link_libraries(importer_parsers_asan_tests PRIVATE platform_os mxf_model testing_support
-  importer_base framework_media testing_frame_metadata GTest::gtest GTest::gtest_main Threads::Threads)
+  importer_base framework_media testing_frame_metadata GTest::gtest kelix_gtest_main Threads::Threads)
 target_compile_definitions(importer_parsers_asan_tests PRIVATE
   KELIX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
   KELIX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"

@@ -16,7 +16,7 @@ add_executable(importer_sources_tsan_tests ${importer_sources_tsan_sources}
 target_compile_options(importer_sources_tsan_tests PRIVATE -fsanitize=thread -O1)
 target_link_options(importer_sources_tsan_tests PRIVATE -fsanitize=thread)
 target_link_libraries(importer_sources_tsan_tests PRIVATE importer_base toolkit platform_os
-  CURL::libcurl ZLIB::ZLIB GTest::gtest GTest::gtest_main Threads::Threads)
+  CURL::libcurl ZLIB::ZLIB GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(importer_sources_tsan_tests
   TEST_PREFIX "tsan."
   DISCOVERY_MODE PRE_TEST

@@ -24,7 +24,7 @@ add_executable(plugins_fmp4_tsan_tests ${kelix_fmp4_sources}
 target_compile_options(plugins_fmp4_tsan_tests PRIVATE -fsanitize=thread -O1)
 target_link_options(plugins_fmp4_tsan_tests PRIVATE -fsanitize=thread)
 target_link_libraries(plugins_fmp4_tsan_tests PRIVATE framework_media framework_core platform_os
-  GTest::gtest GTest::gtest_main Threads::Threads)
+  GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(plugins_fmp4_tsan_tests
   TEST_PREFIX "tsan."
   DISCOVERY_MODE PRE_TEST

@@ -26,7 +26,7 @@ target_link_options(importer_services_tsan_tests PRIVATE -fsanitize=thread)
 target_compile_definitions(importer_services_tsan_tests PRIVATE
   KELIX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 target_link_libraries(importer_services_tsan_tests PRIVATE importer_sources importer_front
-  toolkit platform_os testing_peers CURL::libcurl GTest::gtest GTest::gtest_main Threads::Threads)
+  toolkit platform_os testing_peers CURL::libcurl GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(importer_services_tsan_tests
   TEST_PREFIX "tsan."
   DISCOVERY_MODE PRE_TEST

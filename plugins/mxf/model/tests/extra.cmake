@@ -23,7 +23,7 @@ target_compile_options(mxf_model_asan_tests PRIVATE
   -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
 target_link_options(mxf_model_asan_tests PRIVATE -fsanitize=address,undefined)
 target_link_libraries(mxf_model_asan_tests PRIVATE toolkit framework_core platform_os testing_support
-  GTest::gtest GTest::gtest_main Threads::Threads)
+  GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(mxf_model_asan_tests
   TEST_PREFIX "asan."
   DISCOVERY_MODE PRE_TEST
