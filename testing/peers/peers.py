@@ -168,11 +168,16 @@ http { include /etc/nginx/mime.types; types { video/iso.segment m4s; text/vtt vt
     include %(n)s/extra_locations*.conf;
   } }
 """ % dict(user=user, n=n, http=http, https=https, h2=h2, www=www, **tls))
+    if os.path.exists(os.path.join(n, "error.log")):
+        os.remove(os.path.join(n, "error.log"))  # an earlier attempt's
     proc = spawn(d, "nginx", ["/usr/sbin/nginx", "-e", os.path.join(n, "error.log"), "-p", n, "-c", conf])
     for p in (http, https, h2):
         wait_port(p, proc)
     for p in extras.pop("_ports"):
         wait_port(p, proc)
+    # A port taken by another listener still answers: nginx's log tells.
+    if port_taken(n):
+        raise RuntimeError("a port of nginx was taken")
     return dict(port=http, https_port=https, http2_port=h2, root=www, dav_root=dav,
                 access_log=os.path.join(n, "access.log"), **tls, **extras)
 
@@ -406,6 +411,21 @@ def stop(d):
     os.remove(path)
 
 
+def port_taken(d):
+    """Whether a server of DIR logged that its port was taken."""
+    for root, _, files in os.walk(d):
+        for name in files:
+            if not name.endswith((".out", ".log")):
+                continue
+            try:
+                with open(os.path.join(root, name), "rb") as f:
+                    if b"ddress already in use" in f.read():
+                        return True
+            except OSError:
+                pass
+    return False
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("action", choices=["start", "stop"])
@@ -420,12 +440,18 @@ def main():
         print("error=unknown kind %s" % args.kind)
         return 2
     os.makedirs(d, exist_ok=True)
-    try:
-        info = STARTERS[args.kind](d, args)
-    except Exception as e:  # report and leave nothing running
-        stop(d)
-        print("error=%s" % e)
-        return 1
+    for attempt in range(4):
+        try:
+            info = STARTERS[args.kind](d, args)
+            break
+        except Exception as e:  # report and leave nothing running
+            stop(d)
+            # free_port() lets a port go before the server binds it, and a
+            # parallel test may take it in between: try again on fresh ports.
+            if attempt < 3 and port_taken(d):
+                continue
+            print("error=%s" % e)
+            return 1
     info["dir"] = d
     for k, v in info.items():
         print("%s=%s" % (k, v))
