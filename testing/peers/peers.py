@@ -18,6 +18,11 @@ import argparse, os, shutil, signal, socket, subprocess, sys, time, getpass, pwd
 HOST = "127.0.0.1"
 
 
+class PortTaken(RuntimeError):
+    """free_port() lets a port go before the server binds it, and a parallel
+    test may take it in between: the start is worth trying again."""
+
+
 def free_port():
     s = socket.socket()
     s.bind((HOST, 0))
@@ -171,13 +176,19 @@ http { include /etc/nginx/mime.types; types { video/iso.segment m4s; text/vtt vt
     if os.path.exists(os.path.join(n, "error.log")):
         os.remove(os.path.join(n, "error.log"))  # an earlier attempt's
     proc = spawn(d, "nginx", ["/usr/sbin/nginx", "-e", os.path.join(n, "error.log"), "-p", n, "-c", conf])
-    for p in (http, https, h2):
-        wait_port(p, proc)
-    for p in extras.pop("_ports"):
-        wait_port(p, proc)
-    # A port taken by another listener still answers: nginx's log tells.
-    if port_taken(n):
-        raise RuntimeError("a port of nginx was taken")
+    failure = None
+    try:
+        for p in (http, https, h2) + extras.pop("_ports"):
+            wait_port(p, proc)
+    except RuntimeError as e:
+        failure = e
+    # A port that another listener took still answers, and nginx may also
+    # just exit: its log tells either way.
+    log = os.path.join(n, "error.log")
+    if os.path.exists(log) and b"Address already in use" in open(log, "rb").read():
+        raise PortTaken("a port of nginx was taken")
+    if failure is not None:
+        raise failure
     return dict(port=http, https_port=https, http2_port=h2, root=www, dav_root=dav,
                 access_log=os.path.join(n, "access.log"), **tls, **extras)
 
@@ -411,21 +422,6 @@ def stop(d):
     os.remove(path)
 
 
-def port_taken(d):
-    """Whether a server of DIR logged that its port was taken."""
-    for root, _, files in os.walk(d):
-        for name in files:
-            if not name.endswith((".out", ".log")):
-                continue
-            try:
-                with open(os.path.join(root, name), "rb") as f:
-                    if b"ddress already in use" in f.read():
-                        return True
-            except OSError:
-                pass
-    return False
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("action", choices=["start", "stop"])
@@ -446,10 +442,8 @@ def main():
             break
         except Exception as e:  # report and leave nothing running
             stop(d)
-            # free_port() lets a port go before the server binds it, and a
-            # parallel test may take it in between: try again on fresh ports.
-            if attempt < 3 and port_taken(d):
-                continue
+            if attempt < 3 and isinstance(e, PortTaken):
+                continue  # on fresh ports
             print("error=%s" % e)
             return 1
     info["dir"] = d
