@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/peers/fake_media_server.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -62,6 +64,59 @@ std::vector<std::string> PlaylistRanges(const std::string& playlist) {
     return Lines(out);
 }
 
+// The pop-on captions an MXF's ANC track shows, as "start end" in
+// milliseconds: ffprobe gives each data packet's time and size, ffmpeg the
+// packets' bytes; in each caption data packet (0x96 0x69, cc_data section
+// 0x72) the field-1 pairs (marker 0xFC) are read as a decoder would: an end
+// of caption (14 2F) shows a caption, an erase of the displayed memory
+// (14 2C) takes it away, a control code sent again at once counts once. A
+// caption still shown at `endMs` ends there.
+std::vector<std::string> AncPopOnCues(const std::string& mxf, long endMs) {
+    std::string data;
+    EXPECT_EQ(kelix_test::RunCommand(
+                  "ffmpeg -v error -i " + kelix_test::Quote(mxf) + " -map 0:d:0 -c copy -f data -",
+                  &data),
+              0);
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    std::vector<std::string> cues;
+    long shownAt = -1;
+    unsigned last = 0;
+    std::size_t from = 0;
+    for (const std::string& line :
+         Lines(kelix_test::CommandOutput("ffprobe -v error -select_streams d:0 -show_entries "
+                                         "packet=pts_time,size -of csv=p=0 " +
+                                         kelix_test::Quote(mxf)))) {
+        const std::size_t comma = line.find(',');
+        const long ms = std::lround(std::stod(line.substr(0, comma)) * 1000);
+        const std::size_t to = from + std::stoul(line.substr(comma + 1));
+        for (std::size_t i = from; i + 10 < to && i + 10 < data.size(); ++i) {
+            if (at(i) != 0x96 || at(i + 1) != 0x69 || at(i + 7) != 0x72) continue;
+            const std::size_t count = at(i + 8) & 0x1F;
+            for (std::size_t t = 0; t < count && i + 11 + 3 * t < to; ++t) {
+                const std::size_t triple = i + 9 + 3 * t;
+                if (at(triple) != 0xFC) continue;
+                const unsigned pair = (at(triple + 1) & 0x7Fu) << 8 | (at(triple + 2) & 0x7Fu);
+                if (pair == 0) continue;
+                const bool control = (pair >> 8) >= 0x10 && (pair >> 8) < 0x20;
+                if (control && pair == last) {
+                    last = 0;
+                    continue;
+                }
+                last = pair;
+                if (pair == 0x142F && shownAt < 0) shownAt = ms;
+                if (pair == 0x142C && shownAt >= 0) {
+                    cues.push_back(std::to_string(shownAt) + " " + std::to_string(ms));
+                    shownAt = -1;
+                }
+            }
+            break;
+        }
+        from = to;
+    }
+    if (shownAt >= 0) cues.push_back(std::to_string(shownAt) + " " + std::to_string(endMs));
+    return cues;
+}
+
 TEST(ExportInstalledHls, PopOnCaptionsEndWhenErasedAndWhenTheSequenceEnds) {
     kelix_test::TempFolder folder("export_hls_captions");
     std::string out;
@@ -89,6 +144,31 @@ TEST(ExportInstalledHls, PopOnCaptionsEndWhenErasedAndWhenTheSequenceEnds) {
     }
     EXPECT_EQ(packets, (std::vector<std::string>{"0.440000,1.560000", "4.440000,1.560000",
                                                  "8.440000,1.560000"}));
+
+    // The MXF export of the same sequence shows and erases the same captions:
+    // each is shown as long, and the last one to the end of the sequence.
+    // (Its ANC track is read at the times ffmpeg gives the data packets,
+    // which may all lie later by the same amount.)
+    qxtest::FakeMediaServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    server.MakeFolder("news");
+    std::string mxfOut;
+    ASSERT_EQ(Host("--format 0 --length 250 --caption-script 4 --set ZELRDDEnableServer=1 --set "
+                   "ZELRDDServerAddress=127.0.0.1:" +
+                       std::to_string(server.Port()) +
+                       " --set ZELRDDServerFolder=news --export /o/cc.mxf",
+                   &mxfOut),
+              0)
+        << mxfOut;
+    const std::string mxf = folder.WriteFile("cc.mxf", server.ReadFile("news/cc"));
+    const std::vector<std::string> anc = AncPopOnCues(mxf, 10000);
+    ASSERT_EQ(anc.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const long start = std::stol(anc[i]), end = std::stol(anc[i].substr(anc[i].find(' ')));
+        EXPECT_EQ(end - start, 1560) << anc[i];
+    }
+    EXPECT_EQ(anc[2].substr(anc[2].find(' ') + 1), "10000");
+    std::filesystem::remove(mxf);
 
     // The presentation is complete, and every file of it readable by others.
     for (const char* name : {"clip_video.m3u8", "clip_audio0.m3u8"}) {
