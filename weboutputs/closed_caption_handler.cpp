@@ -1,5 +1,6 @@
 #include "weboutputs/closed_caption_handler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -36,6 +37,8 @@ void CCBUFFERPAIR::PutCharAt(std::int32_t offset, std::uint32_t code) {
 void CCBUFFERPAIR::PaintOnMode() {
     BeforeChange();
     CCBufferPair::PaintOnMode();
+    // The displayed screen was cleared: the one on show ends now.
+    BeforeChange();
 }
 
 void CCBUFFERPAIR::PopOnMode() {
@@ -51,6 +54,9 @@ void CCBUFFERPAIR::DeleteToEndOfRow() {
 void CCBUFFERPAIR::EraseDisplayed() {
     BeforeChange();
     CCBufferPair::EraseDisplayed();
+    // The erased screen is captured too, so the caption on show ends when it
+    // is erased, not when the next one is loaded.
+    BeforeChange();
 }
 
 void CCBUFFERPAIR::CarriageReturn() {
@@ -198,12 +204,14 @@ void CLOSEDCAPTIONHANDLER::WriteSubtitle(const CCSUBTITLE& subtitle) {
     }
 }
 
-std::int32_t CLOSEDCAPTIONHANDLER::Finish() {
+std::int32_t CLOSEDCAPTIONHANDLER::Finish(std::int64_t sequenceEnd) {
     if (!open_) return KelixResult::kMultiplexerNotInitialised;
     if (showing_) {
-        // A pop-on screen was captured when it appeared; it stays on show up
-        // to the end of the last caption sample.
-        if (onShow_->mode == CAPTION::kModePopOn && nowEnd_ > onShow_->end) onShow_->end = nowEnd_;
+        // A pop-on screen was captured when it appeared; it stays on show to
+        // the end of the sequence, or of the last caption sample when that
+        // end is not known.
+        const std::int64_t end = std::max(nowEnd_, sequenceEnd);
+        if (onShow_->mode == CAPTION::kModePopOn && end > onShow_->end) onShow_->end = end;
         WriteSubtitle(*onShow_);
         showing_ = false;
     }

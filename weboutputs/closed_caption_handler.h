@@ -36,7 +36,8 @@ public:
     void EndOfCaption() override;
 
 private:
-    // Captures the displayed screen before it changes.
+    // Captures the displayed screen before it changes (and after a change
+    // that clears it).
     void BeforeChange();
 
     CLOSEDCAPTIONHANDLER* handler_;
@@ -63,9 +64,10 @@ public:
     // One extra-data sample; 0xB00E0001 when not open.
     std::int32_t PutBlipList(std::int64_t start, std::int64_t end, const void* data,
                              std::uint64_t length);
-    // Writes the screen on show; 0xB00E0001 when not open, else the first
-    // failed write of the file, or 0.
-    std::int32_t Finish();
+    // Writes the screen on show; a pop-on screen is shown to `sequenceEnd`
+    // (100 ns; 0 when unknown: to the end of the last caption sample).
+    // 0xB00E0001 when not open, else the first failed write of the file, or 0.
+    std::int32_t Finish(std::int64_t sequenceEnd = 0);
     // Forgets the names, closes the file and resets; the screen on show is
     // not written (Finish does that).
     void Close();

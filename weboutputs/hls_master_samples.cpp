@@ -1,4 +1,6 @@
 // The HLS master's sample, end and reset slots.
+#include <algorithm>
+
 #include "framework/media/attribute_set_interface.h"
 #include "framework/media/sample_config.h"
 #include "framework/media/start_codes.h"
@@ -98,19 +100,20 @@ std::int32_t HLSMULTIPLEXERMASTER::OnSample(std::uint32_t type, std::uint32_t in
     }
     if (!waitingForSps_ && !waitingForAudio_ && !streamLineWritten_) {
         const std::int32_t result = WriteStreamLine();
-        if (result < 0) return result;
+        if (result < 0) return NoteFailure(result);
         streamLineWritten_ = true;
     }
+    if (type == 1) lastPictureEnd_ = std::max(lastPictureEnd_, end);
     std::int32_t result = Route(type, index, [&](IKelixMultiplexer* rendition) {
         return rendition->OnSample(type, 0, start, end, data, length);
     });
-    if (result < 0) return result;
+    if (result < 0) return NoteFailure(result);
     if (type == 3 && index == 0 && !metadataOff_)
         result = metadata_.OnTimecodeSample(start, end, data, length);
     if (type == 4 && index == 0 && !captionsOff_)
         result = captions_.IsOpen() ? captions_.PutBlipList(start, end, data, length)
                                     : KelixResult::kMultiplexerNotInitialised;
-    return result;
+    return NoteFailure(result);
 }
 
 std::int32_t HLSMULTIPLEXERMASTER::OnSideData(std::uint32_t type, std::uint32_t index,
@@ -118,9 +121,9 @@ std::int32_t HLSMULTIPLEXERMASTER::OnSideData(std::uint32_t type, std::uint32_t 
                                               ICodecSampleConfig* sideData) {
     QXLibrary::CriticalSectionGuard hold(lock_);
     if (!initialised_) return KelixResult::kMultiplexerNotInitialised;
-    return Route(type, index, [&](IKelixMultiplexer* rendition) {
+    return NoteFailure(Route(type, index, [&](IKelixMultiplexer* rendition) {
         return rendition->OnSideData(type, 0, start, end, sideData);
-    });
+    }));
 }
 
 void HLSMULTIPLEXERMASTER::OnEndOfStream(std::uint32_t type, std::uint32_t index) {
@@ -147,9 +150,15 @@ std::int32_t HLSMULTIPLEXERMASTER::OnRawSample(std::uint32_t type, std::uint32_t
     ICodecSampleConfig* picture = RawSampleSideData(argument);
     if (!thumbnailsOff_) {
         const std::int32_t result = thumbnails_.AddPicture(start, end, data, length, picture);
-        if (result < 0) return result;
+        if (result < 0) return NoteFailure(result);
     }
-    return indexOff_ ? 0 : index_.AddPicture(picture);
+    return NoteFailure(indexOff_ ? 0 : index_.AddPicture(picture));
+}
+
+std::int32_t HLSMULTIPLEXERMASTER::NoteFailure(std::int32_t result) {
+    std::int32_t none = 0;
+    if (result < 0) failure_.compare_exchange_strong(none, result);
+    return result;
 }
 
 std::int32_t HLSMULTIPLEXERMASTER::Begin() {
@@ -164,17 +173,44 @@ std::int32_t HLSMULTIPLEXERMASTER::Begin() {
 std::int32_t HLSMULTIPLEXERMASTER::End() {
     QXLibrary::CriticalSectionGuard hold(lock_);
     if (!initialised_) return KelixResult::kMultiplexerNotInitialised;
-    std::int32_t result = 0;
-    if (!captionsOff_)
-        First(&result,
-              captions_.IsOpen() ? captions_.Finish() : KelixResult::kMultiplexerNotInitialised);
-    if (!thumbnailsOff_)
-        First(&result, thumbnails_.IsOpen() ? thumbnails_.Finish()
-                                            : KelixResult::kMultiplexerNotInitialised);
-    if (!metadataOff_) First(&result, metadata_.Finish());
-    for (Rendition& r : videoRenditions_) First(&result, r.multiplexer->End());
-    for (Rendition& r : audioRenditions_) First(&result, r.multiplexer->End());
-    return result;
+    // After a failure nothing may look complete: the side files are not
+    // finished and no media playlist gets its end line.
+    std::int32_t result = failure_.load();
+    if (result >= 0) {
+        if (!captionsOff_)
+            First(&result, captions_.IsOpen() ? captions_.Finish(SequenceEnd())
+                                              : KelixResult::kMultiplexerNotInitialised);
+        if (!thumbnailsOff_)
+            First(&result, thumbnails_.IsOpen() ? thumbnails_.Finish()
+                                                : KelixResult::kMultiplexerNotInitialised);
+        if (!metadataOff_) First(&result, metadata_.Finish());
+    }
+    // Every rendition writes out what it holds; the end lines follow only
+    // when all of them, and everything before, went well.
+    for (std::vector<Rendition>* list : {&videoRenditions_, &audioRenditions_}) {
+        for (Rendition& r : *list) {
+            if (r.playlist != nullptr) r.playlist->HoldEndList(true);
+            First(&result, r.multiplexer->End());
+        }
+    }
+    for (std::vector<Rendition>* list : {&videoRenditions_, &audioRenditions_}) {
+        for (Rendition& r : *list) {
+            if (r.playlist == nullptr) continue;
+            r.playlist->HoldEndList(false);
+            if (result >= 0) First(&result, r.playlist->WriteEndList());
+        }
+    }
+    return NoteFailure(result);
+}
+
+// Where a caption on show at the end stops being shown: the end of the last
+// picture (0, unknown, without pictures). Hosts give a picture's end one
+// unit before the next start, so it is taken to the nearest millisecond,
+// the resolution of a cue time.
+std::int64_t HLSMULTIPLEXERMASTER::SequenceEnd() const {
+    if (videoRenditions_.empty() || lastPictureEnd_ <= 0) return 0;
+    constexpr std::int64_t kMillisecond = 10000;
+    return (lastPictureEnd_ + kMillisecond / 2) / kMillisecond * kMillisecond;
 }
 
 std::int32_t HLSMULTIPLEXERMASTER::Reset() {

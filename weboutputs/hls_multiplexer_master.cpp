@@ -150,6 +150,8 @@ void HLSMULTIPLEXERMASTER::ClearValues() {
     av1CodecString_.clear();
     waitingForSps_ = waitingForAudio_ = streamLineWritten_ = false;
     rawPictures_ = 0;
+    lastPictureEnd_ = 0;
+    failure_ = 0;
 }
 
 std::int32_t HLSMULTIPLEXERMASTER::Initialise(IKelixAttributeSet* parameters,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -101,6 +102,9 @@ private:
     std::int32_t Route(std::uint32_t type, std::uint32_t index, Call call);
     std::int32_t ResetLocked();
     void ClearValues();
+    // Keeps the first failure of the presentation; returns the result.
+    std::int32_t NoteFailure(std::int32_t result);
+    std::int64_t SequenceEnd() const;
 
     const Construction construction_;
     QXLibrary::CriticalSection lock_;
@@ -130,4 +134,7 @@ private:
     WebVtt::METADATAHANDLER metadata_;
     WebVtt::INDEXHANDLER index_;
     std::uint64_t rawPictures_ = 0;
+    std::int64_t lastPictureEnd_ = 0;
+    // The first failure; the raw-sample slot runs beside the locked ones.
+    std::atomic<std::int32_t> failure_{0};
 };

@@ -55,71 +55,85 @@ std::int32_t HLSMULTIPLEXERBASE::WritePlaylistHeader() {
     return FlushPlaylist();
 }
 
+std::int32_t HLSMULTIPLEXERBASE::Latch(std::int32_t result) {
+    if (result < 0 && failure_ >= 0) failure_ = result;
+    return result;
+}
+
+// Only bytes that are in the segment file may be listed: a close reports
+// what the file could not take, and so does a confirmed flush.
+std::int32_t HLSMULTIPLEXERBASE::SettleSegment(bool close) {
+    if (!segment_.IsOpen()) return 0;
+    if (close) return Latch(segment_.Close());
+    std::int32_t result = FlushSegment();
+    if (result >= 0) result = segment_.Confirm();
+    return Latch(result);
+}
+
 std::int32_t HLSMULTIPLEXERBASE::WriteMap(std::int64_t offset, std::int64_t length) {
     if (!namesBuilt_) return KelixResult::kMultiplexerNotInitialised;
-    std::int32_t result = playlist_.Printf("#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-MAP:URI=\"%s\"",
-                                           segmentName_.c_str());
+    if (failure_ < 0) return failure_;
+    std::int32_t result = SettleSegment(!settings_.singleFile);
     if (result < 0) return result;
-    if (settings_.singleFile) {
+    result = playlist_.Printf("#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-MAP:URI=\"%s\"",
+                              segmentName_.c_str());
+    if (result >= 0 && settings_.singleFile)
         result = playlist_.Printf(",BYTERANGE=\"%" PRId64 "@%" PRId64 "\"", length, offset);
+    if (result >= 0) result = playlist_.Printf("\n");
+    if (result < 0) return Latch(result);
+    if (!settings_.singleFile) {
+        if (!MakeSegmentName()) return Latch(KelixResult::kMultiplexerOutOfMemory);
+        result = Latch(segment_.Open(segmentUrl_.c_str(), Writes()));
         if (result < 0) return result;
-        result = FlushSegment();
-    } else {
-        if (!MakeSegmentName()) return KelixResult::kMultiplexerOutOfMemory;
-        if (segment_.IsOpen()) {
-            result = segment_.Close();
-            if (result < 0) return result;
-        }
-        result = segment_.Open(segmentUrl_.c_str(), Writes());
     }
-    if (result < 0) return result;
-    result = playlist_.Printf("\n");
-    if (result < 0) return result;
-    return FlushPlaylist();
+    return Latch(FlushPlaylist());
 }
 
 std::int32_t HLSMULTIPLEXERBASE::WriteSegmentBytes(const void* data, std::uint64_t length) {
     if (!namesBuilt_) return KelixResult::kMultiplexerNotInitialised;
+    if (failure_ < 0) return failure_;
     if (!segment_.IsOpen()) {
-        std::int32_t result = segment_.Open(segmentUrl_.c_str(), Writes());
+        std::int32_t result = Latch(segment_.Open(segmentUrl_.c_str(), Writes()));
         if (result < 0) return result;
     }
-    return segment_.Write(data, length);
+    return Latch(segment_.Write(data, length));
 }
 
 std::int32_t HLSMULTIPLEXERBASE::WriteSegmentEntry(std::int64_t duration, std::int64_t offset,
                                                    std::int64_t length) {
     if (!namesBuilt_) return KelixResult::kMultiplexerNotInitialised;
+    if (failure_ < 0) return failure_;
+    // The segment's bytes first: a playlist never lists what did not arrive.
+    std::int32_t result = SettleSegment(!settings_.singleFile);
+    if (result < 0) return result;
     std::int64_t d = duration + remainder_;
     std::int64_t c = d / 10;
     std::int64_t s = d / 10000000;
     remainder_ = d - c * 10;
-    std::int32_t result =
-        playlist_.Printf("#EXTINF:%" PRId64 ".%06" PRId64 ",\n", s, c - s * 1000000);
+    result = playlist_.Printf("#EXTINF:%" PRId64 ".%06" PRId64 ",\n", s, c - s * 1000000);
     if (result >= 0 && settings_.singleFile)
         result = playlist_.Printf("#EXT-X-BYTERANGE:%" PRId64 "@%" PRId64 "\n", length, offset);
     if (result >= 0) result = playlist_.Printf("%s\n", segmentName_.c_str());
-    if (result < 0) return result;
-    if (settings_.singleFile) {
-        result = FlushSegment();
-        if (result < 0) return result;
-        return FlushPlaylist();
-    }
-    if (segment_.IsOpen()) {
-        result = segment_.Close();
-        if (result < 0) return result;
-    }
-    if (!MakeSegmentName()) return KelixResult::kMultiplexerOutOfMemory;
-    return FlushPlaylist();
+    if (result < 0) return Latch(result);
+    if (!settings_.singleFile && !MakeSegmentName())
+        return Latch(KelixResult::kMultiplexerOutOfMemory);
+    return Latch(FlushPlaylist());
+}
+
+std::int32_t HLSMULTIPLEXERBASE::FinishSegments() {
+    if (!namesBuilt_) return KelixResult::kMultiplexerNotInitialised;
+    if (failure_ < 0) return failure_;
+    return SettleSegment(true);
 }
 
 std::int32_t HLSMULTIPLEXERBASE::WriteEndList() {
     if (!namesBuilt_) return KelixResult::kMultiplexerNotInitialised;
+    // A rendition that met a failure must not look complete.
+    if (failure_ < 0) return failure_;
     if (!playlist_.IsOpen()) return KelixResult::kMultiplexerOpenOutputFailed;
-    std::int32_t result = playlist_.Printf("#EXT-X-ENDLIST\n");
+    std::int32_t result = FinishSegments();
     if (result < 0) return result;
-    result = playlist_.Close();
-    if (result < 0) return result;
-    if (segment_.IsOpen()) return segment_.Close();
-    return 0;
+    result = playlist_.Printf("#EXT-X-ENDLIST\n");
+    if (result < 0) return Latch(result);
+    return Latch(playlist_.Close());
 }

@@ -32,7 +32,18 @@ public:
     std::int32_t WriteMap(std::int64_t offset, std::int64_t length);
     std::int32_t WriteSegmentBytes(const void* data, std::uint64_t length);
     std::int32_t WriteSegmentEntry(std::int64_t duration, std::int64_t offset, std::int64_t length);
+    // Every segment byte is in its file and the last segment file closed;
+    // 0 or the failure (latched).
+    std::int32_t FinishSegments();
+    // The end line and the playlist's close, after FinishSegments. Refused
+    // (with the latched failure) once any write of the rendition failed.
     std::int32_t WriteEndList();
+    // The first failure of a write, flush or close of this rendition; 0 when none.
+    std::int32_t Failure() const { return failure_; }
+    // While held, the rendition's end finishes its segments but leaves the
+    // end line to its owner, who writes it once every part has ended well.
+    void HoldEndList(bool hold) { endListHeld_ = hold; }
+    bool EndListHeld() const { return endListHeld_; }
 
     // Splits an output URL into folder, base name (extension dropped) and query.
     static void SplitOutputUrl(const std::string& url, std::string* folder, std::string* baseName,
@@ -58,6 +69,9 @@ private:
     bool MakeSegmentName();
     std::int32_t FlushPlaylist() { return playlist_.FlushBy(settings_.flushFiles); }
     std::int32_t FlushSegment() { return segment_.FlushBy(settings_.flushFiles); }
+    // Flushes and confirms the segment bytes, closing the file when asked.
+    std::int32_t SettleSegment(bool close);
+    std::int32_t Latch(std::int32_t result);
 
     Settings settings_;
     std::int32_t counter_ = 0;
@@ -70,4 +84,6 @@ private:
     std::string segmentName_;
     std::string segmentUrl_;
     bool namesBuilt_ = false;
+    std::int32_t failure_ = 0;
+    bool endListHeld_ = false;
 };

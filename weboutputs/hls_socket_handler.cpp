@@ -95,6 +95,13 @@ std::int32_t HLSSOCKETHANDLER::Flush() {
     return 0;
 }
 
+std::int32_t HLSSOCKETHANDLER::Confirm() {
+    if (!open_) return KelixResult::kMultiplexerOpenOutputFailed;
+    if (!active_ || !socket_->Query(kSocketQueryFile)) return 0;
+    const std::int32_t result = socket_->Flush();
+    return result < 0 ? result : 0;
+}
+
 std::int32_t HLSSOCKETHANDLER::Close() {
     if (!open_) return KelixResult::kMultiplexerOpenOutputFailed;
     if (active_) {

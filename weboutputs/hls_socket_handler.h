@@ -28,6 +28,10 @@ public:
     std::int32_t Flush();
     // Reopen when flushFiles is set, else Flush.
     std::int32_t FlushBy(bool flushFiles) { return flushFiles ? Reopen() : Flush(); }
+    // Every byte written so far is in the output: 0, or the failure that
+    // kept some out. A file writes behind its Send and learns of a full
+    // disk only then; other outputs report their failures from Send.
+    std::int32_t Confirm();
     std::int32_t Close();
     // Bytes written since the last open, or 0xB00E0021 when not open.
     std::int64_t GetTotal() const;

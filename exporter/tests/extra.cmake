@@ -26,7 +26,8 @@ kelix_module(egressor_export_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/modules/en
   LINK exporter_core jobengine framework_transport framework_media framework_core toolkit
   platform_os
   OUTPUT_DIRECTORY ${EXPORTER_EXPORT_HOST_DIR})
-kelix_port_tests(exporter_core e2e export_delivery_porttest.cpp export_installed_porttest.cpp)
+kelix_port_tests(exporter_core e2e export_delivery_porttest.cpp export_installed_porttest.cpp
+  export_installed_hls_porttest.cpp)
 # The installed-module exports deliver to pyftpdlib as well.
 kelix_test_link(exporter_core testing_peers)
 kelix_test_link(exporter_core platform_hostsdk testing_support)

@@ -45,6 +45,17 @@ bool NativePath(const char16_t* longPath, std::string* native) {
     return text.CStr()[0] == '/';
 }
 
+int PermissionBits(int permission) {
+    // The run-time's read and write bits say only whether the file may be
+    // read and changed; who else may is the folder's rule, which is the
+    // umask here. Outputs must be readable by a server that runs as
+    // another user.
+    int bits = 0;
+    if ((permission & kReadPermission) != 0) bits |= 0444;
+    if ((permission & kWritePermission) != 0) bits |= 0222;
+    return bits;
+}
+
 int Open(const char16_t* longPath, int openFlags, int /*shareFlags*/, int permission,
          int* descriptor) {
     std::string path;
@@ -53,7 +64,7 @@ int Open(const char16_t* longPath, int openFlags, int /*shareFlags*/, int permis
     mode.write = (openFlags & kWriteOnly) != 0;
     mode.create = (openFlags & kCreate) != 0;
     mode.truncate = (openFlags & kTruncate) != 0;
-    mode.permission = permission;
+    mode.permission = PermissionBits(permission);
     return platform::file::Open(path, mode, descriptor);
 }
 

@@ -20,8 +20,10 @@ constexpr int kBinary = 0x8000;
 // Share flags: there are no share modes here, every file is shared.
 constexpr int kShareDenyWrite = 0x20;
 constexpr int kShareDenyNone = 0x40;
-// The permission argument: owner read and write.
-constexpr int kReadWritePermission = 384;
+// The permission argument: read and write allowed.
+constexpr int kReadPermission = 256;
+constexpr int kWritePermission = 128;
+constexpr int kReadWritePermission = kReadPermission | kWritePermission;
 
 // The error numbers CreateDirectoryWide reports beside errno values.
 constexpr int kErrorAlreadyExists = 183;
@@ -31,6 +33,9 @@ constexpr int kErrorAlreadyExists = 183;
 // followed by a share path). "\" and "/" both separate.
 bool NativePath(const char16_t* longPath, std::string* native);
 
+// The mode bits of a created file for a permission argument: read and write
+// for everyone, less the process umask (0644 under 022).
+int PermissionBits(int permission);
 // Opens a file; 0 and the descriptor, or an errno value.
 int Open(const char16_t* longPath, int openFlags, int shareFlags, int permission, int* descriptor);
 // Bytes read or written (at most INT32_MAX per call), or -1 with errno set.

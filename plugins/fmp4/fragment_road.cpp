@@ -22,11 +22,14 @@ std::int32_t MOOFMULTIPLEXER::CutFragment(bool force) {
     // not leave the others' last seconds behind.
     std::int64_t lastEnd = 0;
     for (QT::TRACKINFO* track : tracks_) {
-        lastEnd = std::max(lastEnd, track->LastQueuedEnd());
+        const std::int64_t trackEnd = track->LastQueuedEnd();
+        lastEnd = std::max(lastEnd, trackEnd);
         if (track->QueuedCount() == 0) continue;
         ++holding;
-        if (lastEnd >= fragmentStart_ + length + kSecond) ++oneSecondAhead;
-        if (lastEnd >= fragmentStart_ + length + 10 * kSecond) ++tenSecondsAhead;
+        // Each track by its own end: a track behind the others must not be
+        // counted ahead, or the fragment is cut before its samples arrive.
+        if (trackEnd >= fragmentStart_ + length + kSecond) ++oneSecondAhead;
+        if (trackEnd >= fragmentStart_ + length + 10 * kSecond) ++tenSecondsAhead;
     }
     if (holding == 0) return KelixResult::kOk;
     if (oneSecondAhead != trackCount_ && tenSecondsAhead == 0 && !force) return KelixResult::kOk;

@@ -54,7 +54,7 @@ std::int32_t HLSMOOFMULTIPLEXER::WriteFragment() {
 }
 
 std::int32_t HLSMOOFMULTIPLEXER::WriteTrailer() {
-    return WriteEndList();
+    return EndListHeld() ? FinishSegments() : WriteEndList();
 }
 
 std::int32_t HLSMOOFMULTIPLEXER::Emit(const void* data, std::uint64_t length) {

@@ -193,6 +193,12 @@ void TRACKINFO_BASE::ChoosePlan() {
         sampleDescription = stream.audioCoding == 13 ? &TRACKINFO_BASE::WriteSampleDescriptionAac
                                                      : &TRACKINFO_BASE::WriteNothing;
     }
+    if (constants.constantSampleSize > 0) {
+        sampleToChunk = &TRACKINFO_BASE::WriteConstantSampleToChunk;
+        sampleSizesWriter = &TRACKINFO_BASE::WriteConstantSampleSizes;
+        timeToSample = &TRACKINFO_BASE::WriteConstantTimeToSample;
+        return;
+    }
     sampleToChunk = &TRACKINFO_BASE::WriteSampleToChunk;
     sampleSizesWriter = &TRACKINFO_BASE::WriteSampleSizes;
     timeToSample = static_cast<Writer>(&TRACKINFO_BASE::WriteTimeToSample);

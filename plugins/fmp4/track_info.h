@@ -162,6 +162,12 @@ public:
     std::uint32_t WriteSampleToChunk(bool measureOnly);
     std::uint32_t WriteSampleSizes(bool measureOnly);
     std::uint32_t WriteChunkOffsets(bool measureOnly);
+    // The sample tables of a track whose samples all have the constant
+    // sample size (uncompressed sound, one sample a media unit): each queued
+    // block is one chunk of whole samples.
+    std::uint32_t WriteConstantTimeToSample(bool measureOnly);
+    std::uint32_t WriteConstantSampleToChunk(bool measureOnly);
+    std::uint32_t WriteConstantSampleSizes(bool measureOnly);
     std::uint32_t WriteTrackExtends(bool measureOnly);
     std::uint32_t WriteTrackFragmentHeader(bool measureOnly, std::uint32_t defaultDuration,
                                            bool hasDefaultDuration, std::uint32_t defaultSize,
@@ -212,6 +218,9 @@ private:
     std::uint32_t WriteAvcConfiguration(bool measureOnly);
     std::uint32_t WriteAv1Configuration(bool measureOnly);
     std::uint32_t Call(Writer writer, bool measureOnly) { return (this->*writer)(measureOnly); }
+    // The samples of each chunk, or false when a chunk does not hold whole
+    // samples of the constant size.
+    bool ConstantSamplesPerChunk(std::vector<std::uint32_t>* counts) const;
 
     std::mutex queueLock_;
     QUEUEDSAMPLE* head_ = nullptr;

@@ -59,8 +59,8 @@ protected:
         for (const auto& s : captest::Samples(captest::kRate25, events, frames))
             EXPECT_EQ(handler_.PutBlipList(s.start, s.end, s.bytes.data(), s.bytes.size()), 0);
     }
-    std::string Finished() {
-        EXPECT_EQ(handler_.Finish(), 0);
+    std::string Finished(std::int64_t sequenceEnd = 0) {
+        EXPECT_EQ(handler_.Finish(sequenceEnd), 0);
         handler_.Close();
         return File(kUrl);
     }
@@ -88,6 +88,39 @@ TEST_F(Captions, PopOnCuesRunFromTheirEndOfCaptionToTheNextScreen) {
               "WORLD\n");
 }
 
+// Pop-on captions as caption encoders send them (control codes twice): each
+// is shown from its end of caption until it is erased, and the last one,
+// never erased, until the sequence ends.
+TEST_F(Captions, PopOnCuesEndWhenErasedAndTheLastAtTheSequenceEnd) {
+    auto caption = [](const std::string& text) {
+        return Script().Rcl().Enm().Pac(15).Text(text).Eoc().pairs;
+    };
+    const std::vector<Event> events = {{0, caption("CAPTION 1")},
+                                       {50, Script().Edm().pairs},
+                                       {100, caption("CAPTION 2")},
+                                       {150, Script().Edm().pairs},
+                                       {200, caption("CAPTION 3")}};
+    Play(events, 250);
+    EXPECT_EQ(Finished(250 * kFrame),
+              "WEBVTT\n"
+              "\n00:00:00.440 --> 00:00:02.000 line:84.66% position:10.00% align:start \n"
+              "CAPTION 1\n"
+              "\n00:00:04.440 --> 00:00:06.000 line:84.66% position:10.00% align:start \n"
+              "CAPTION 2\n"
+              "\n00:00:08.440 --> 00:00:10.000 line:84.66% position:10.00% align:start \n"
+              "CAPTION 3\n");
+
+    // A painted screen clears the caption on show as well.
+    handler_.Close();
+    ASSERT_EQ(handler_.Open("file:///out/", "clip", "_subtitle", ""), 0);
+    Play({{0, caption("FIRST")}, {50, Script().Rdc().Pac(1).Text("PAINT").pairs}}, 100);
+    const std::string painted = Finished();
+    EXPECT_NE(painted.find("00:00:00.360 --> 00:00:02.000 line:84.66% position:10.00% align:start "
+                           "\nFIRST\n"),
+              std::string::npos)
+        << painted;
+}
+
 TEST_F(Captions, RowsColumnsStylesAndEscapes) {
     Script s;
     // Rows 12 and 14 counted from 0 (13 and 15 as preambles name them).
@@ -96,7 +129,7 @@ TEST_F(Captions, RowsColumnsStylesAndEscapes) {
     Play({{0, s.Eoc().pairs}, {60, Script().Edm().Rcl().pairs}}, 70);
     EXPECT_EQ(Finished(),
               "WEBVTT\n"
-              "\n00:00:00.840 --> 00:00:02.480 line:74.00% position:10.00% align:start \n"
+              "\n00:00:00.840 --> 00:00:02.400 line:74.00% position:10.00% align:start \n"
               "    A&lt;B&gt;&amp;C\n"
               " \n"
               "<i>SLANT</i> X<i><u> BOTH</u></i>\n");

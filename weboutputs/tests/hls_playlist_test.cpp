@@ -94,6 +94,64 @@ TEST_F(MediaPlaylist, TagsUnlessLeftOutAndNoFilesInOtherModes) {
     }
 }
 
+// A segment whose bytes did not all reach their file is never listed, and
+// after it nothing is written and the playlist gets no end line. A file
+// learns of a full disk at its flush or close; other outputs at the send.
+TEST_F(MediaPlaylist, AFailedSegmentIsNotListedAndThePlaylistNeverEnds) {
+    const std::string playlist = "file:///out/clip_audio1.m3u8";
+    const struct {
+        const char* name;
+        bool singleFile;
+        bool failAtSend;  // else the segment file's flushes and close fail
+    } cases[] = {{"single file, full disk", true, false},
+                 {"multiple files, full disk", false, false},
+                 {"single file, refused send", true, true}};
+    for (const auto& c : cases) {
+        State() = webtest::Outputs();
+        State().fileSockets = true;
+        HLSMULTIPLEXERBASE r(Rendition(c.singleFile));
+        ASSERT_TRUE(r.NamesBuilt()) << c.name;
+        ASSERT_EQ(r.WritePlaylistHeader(), 0);
+        ASSERT_EQ(r.WriteSegmentBytes("header", 6), 0);
+        ASSERT_EQ(r.WriteMap(0, 6), 0) << c.name;
+        ASSERT_EQ(r.WriteSegmentBytes("one", 3), 0);
+        ASSERT_EQ(r.WriteSegmentEntry(20000000, 6, 3), 0) << c.name;
+        const std::string listed = File(playlist);
+
+        if (c.failAtSend)
+            State().failSends = true;
+        else
+            State().failFlushesOf = r.SegmentUrl();
+        const std::int32_t sent = r.WriteSegmentBytes("two", 3);
+        const std::int32_t entry = r.WriteSegmentEntry(20000000, 9, 3);
+        EXPECT_LT(c.failAtSend ? sent : entry, 0) << c.name;
+        EXPECT_EQ(r.Failure(), c.failAtSend ? sent : entry) << c.name;
+        State().failSends = false;
+        State().failFlushesOf.clear();
+        EXPECT_EQ(r.WriteSegmentBytes("three", 5), r.Failure()) << c.name;
+        EXPECT_EQ(r.WriteSegmentEntry(20000000, 12, 5), r.Failure()) << c.name;
+        EXPECT_EQ(r.WriteEndList(), r.Failure()) << c.name;
+        EXPECT_EQ(File(playlist), listed) << c.name << ": nothing listed after the failure";
+        EXPECT_EQ(File(playlist).find("#EXT-X-ENDLIST"), std::string::npos) << c.name;
+    }
+}
+
+// With the end line held, the end settles the segment file and leaves the
+// playlist open for its owner to end.
+TEST_F(MediaPlaylist, AHeldEndLineIsWrittenOnlyWhenAsked) {
+    HLSMULTIPLEXERBASE r(Rendition(true));
+    ASSERT_EQ(r.WritePlaylistHeader(), 0);
+    ASSERT_EQ(r.WriteSegmentBytes("header", 6), 0);
+    ASSERT_EQ(r.WriteMap(0, 6), 0);
+    r.HoldEndList(true);
+    EXPECT_TRUE(r.EndListHeld());
+    ASSERT_EQ(r.FinishSegments(), 0);
+    EXPECT_EQ(State().files["file:///out/clip_audio1.mp4"].closes, 1);
+    EXPECT_EQ(File("file:///out/clip_audio1.m3u8").find("#EXT-X-ENDLIST"), std::string::npos);
+    ASSERT_EQ(r.WriteEndList(), 0);
+    EXPECT_NE(File("file:///out/clip_audio1.m3u8").find("#EXT-X-ENDLIST"), std::string::npos);
+}
+
 TEST_F(MediaPlaylist, NamesThatCannotBeOpenedFailEveryOperation) {
     State().failFactory = true;
     HLSMULTIPLEXERBASE r(Rendition(true));

@@ -27,6 +27,10 @@ struct Outputs {
     int fabricated = 0;
     bool failSends = false;
     bool failFactory = false;
+    // The sockets say they are files, which write behind Send; flushes and
+    // closes of this URL then fail as a full disk makes them.
+    bool fileSockets = false;
+    std::string failFlushesOf;
 };
 
 inline Outputs& State() {
@@ -53,7 +57,7 @@ public:
     }
     std::int32_t Close() override {
         ++State().files[url_].closes;
-        return 0;
+        return url_ == State().failFlushesOf ? static_cast<std::int32_t>(0xB0010003u) : 0;
     }
     std::int32_t Seek(std::int64_t) override { return -1; }
     std::int32_t Tell(std::int64_t*) override { return -1; }
@@ -63,7 +67,10 @@ public:
     }
     std::int32_t Flush() override {
         ++State().files[url_].flushes;
-        return 0;
+        return url_ == State().failFlushesOf ? static_cast<std::int32_t>(0xB0010007u) : 0;
+    }
+    bool Query(std::uint32_t kind) override {
+        return kind == kSocketQueryFile && State().fileSockets;
     }
 
 private:

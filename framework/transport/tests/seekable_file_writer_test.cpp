@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "framework/core/plugin_list.h"
 #include "framework/core/result_codes.h"
 #include "framework/core/url_openers.h"
+#include "framework/transport/seekable_file_io.h"
 #include "framework/transport/seekable_file_sockets.h"
 #include "framework/transport/tests/seekable_file_test_support.h"
 
@@ -284,6 +286,30 @@ TEST(FileWriter, OpenTruncatesAndSecondOpenStartsAfresh) {
     EXPECT_EQ(ReadWholeFile(one), "first");
     EXPECT_EQ(writer.Close(), 0);
     EXPECT_EQ(ReadWholeFile(two), "second");
+}
+
+// An output is created for others to read as far as the umask allows, not
+// for its owner alone: a web server running as another user serves it.
+TEST(FileWriter, CreatedFilesFollowTheUmask) {
+    const struct {
+        mode_t umask;
+        mode_t expected;
+    } cases[] = {{022, 0644}, {002, 0664}, {077, 0600}};
+    TempFolder temp;
+    for (const auto& c : cases) {
+        const std::string path = temp.Join("out_" + std::to_string(c.umask) + ".bin");
+        const mode_t previous = ::umask(c.umask);
+        SEEKABLEFILEWRITER writer;
+        const std::int32_t opened = writer.Open(FileUrl(path).c_str());
+        ::umask(previous);
+        ASSERT_EQ(opened, 0) << path;
+        ASSERT_EQ(SendAll(&writer, "bytes"), 0);
+        EXPECT_EQ(writer.Close(), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, c.expected) << "umask " << std::oct << c.umask;
+    }
+    EXPECT_EQ(QXLibrary::crt::PermissionBits(QXLibrary::crt::kReadPermission), 0444);
 }
 
 TEST(FileWriter, OperationsWhileClosed) {

@@ -117,6 +117,8 @@ struct ExportOptions {
     const char* monoLanguage = nullptr;
     bool compositionTimes = false;    // pass the reference's times as side data
     std::size_t* audioFed = nullptr;  // the frames fed to each audio track
+    // Before this picture the sound is held at 2 s; then it catches up.
+    std::size_t soundHeldUntilPicture = 0;
 };
 
 // Runs the whole export into path; 0 or the first failure.
@@ -162,8 +164,9 @@ inline std::int32_t Export(const Essence& in, const std::string& path,
             auto frameStart = [&](std::size_t k) {
                 return origins[t] + static_cast<std::int64_t>(k) * 1024 * kSecond / 48000;
             };
-            while (result >= 0 && next[t] < audio[t]->size() &&
-                   frameStart(next[t]) < start + 400000) {
+            const std::int64_t until =
+                i < options.soundHeldUntilPicture ? 2 * kSecond : start + 400000;
+            while (result >= 0 && next[t] < audio[t]->size() && frameStart(next[t]) < until) {
                 const std::string& f = (*audio[t])[next[t]];
                 result = sink->PutSample(2, t, frameStart(next[t]), frameStart(next[t] + 1),
                                          f.data(), f.size());

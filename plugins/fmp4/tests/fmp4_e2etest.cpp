@@ -136,6 +136,25 @@ TEST_F(Fmp4Export, PacketsStreamsAndDecodingMatchTheInput) {
               "AAC LC|30016|\nAAC LC|28011|French\n\n");
 }
 
+// The sound held at 2 s while the video runs to 12 s, then caught up:
+// ffprobe finds every sound frame and every picture.
+TEST_F(Fmp4Export, SoundThatLagsBehindThePicturesIsAllThere) {
+    const std::string out = Path("lagging.mp4");
+    std::size_t fed[2] = {};
+    ExportOptions options;
+    options.mono = false;
+    options.audioFed = fed;
+    options.soundHeldUntilPicture = 25 * 12;
+    ASSERT_EQ(Export(*plain_, out, options), 0);
+    const auto counts =
+        Lines(Shell("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of "
+                    "csv=p=0 " +
+                    kelix_test::Quote(out)));
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0], std::to_string(plain_->pictures.size()));
+    EXPECT_EQ(counts[1], std::to_string(fed[0]));
+}
+
 TEST_F(Fmp4Export, BoxesByTraceAndByReader) {
     const std::string out = Path("boxes.mp4");
     ExportOptions options;

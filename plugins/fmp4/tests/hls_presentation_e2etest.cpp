@@ -160,9 +160,9 @@ TEST_F(HlsPresentation, Object36WritesThePresentationAndItsSideFiles) {
     for (std::size_t i = 0; i < cuts.size(); ++i) EXPECT_LE(std::abs(keys[i] - cuts[i]), 1) << i;
 
     // The caption as a cue that ffprobe reads, shown once its last pair
-    // arrived (one pair a frame: 1.44 s).
+    // arrived (one pair a frame: 1.44 s) until it is erased (4 s).
     const std::string subtitle = Read("clip_subtitle.vtt");
-    EXPECT_NE(subtitle.find("\n00:00:01.440 --> "), std::string::npos) << subtitle;
+    EXPECT_NE(subtitle.find("\n00:00:01.440 --> 00:00:04.000 "), std::string::npos) << subtitle;
     EXPECT_NE(subtitle.find("HELLO HLS"), std::string::npos) << subtitle;
     EXPECT_EQ(
         Probe("-show_entries stream=codec_name -of csv=p=0", folder.Join("clip_subtitle.vtt")),

@@ -222,6 +222,36 @@ TEST(MoofMultiplexer, EndLosesNothingWhenTheLastTrackEndedFirst) {
     }
 }
 
+// A track that lags behind the others holds the cut back until its own
+// samples are one second past the fragment end; none of them is dropped.
+TEST(MoofMultiplexer, ALaggingTrackHoldsTheCutAndLosesNothing) {
+    const struct {
+        const char* name;
+        bool hls;
+    } cases[] = {{"standalone, 10 s fragments", false}, {"HLS, 6 s fragments", true}};
+    for (const auto& c : cases) {
+        MuxRun run(c.hls);
+        run.lists.AddVideo();
+        run.lists.AddAudio();
+        ASSERT_EQ(run.Start(), 0);
+        AudioFeed audio;
+        ASSERT_EQ(audio.Until(run.mux, 2 * kSecond), 0);
+        ASSERT_EQ(FeedVideo(run.mux, 0, 25 * 12, 50), 0);
+        EXPECT_EQ(BoxesAt(run.Boxes(), "moof").size(), 0u)
+            << c.name << ": the sound is not a second past any fragment end yet";
+        ASSERT_EQ(audio.Until(run.mux, 12 * kSecond), 0);
+        ASSERT_EQ(run.mux->End(), 0);
+        const std::string& s = run.sink->bytes;
+        std::uint32_t pictures = 0, frames = 0;
+        const auto truns = BoxesAt(run.Boxes(), "moof/traf/trun");
+        for (std::size_t k = 0; k < truns.size(); ++k)
+            (k % 2 == 0 ? pictures : frames) += U32(s, truns[k].offset + 12);
+        EXPECT_EQ(pictures, 25u * 12) << c.name;
+        EXPECT_EQ(audio.next, 563) << c.name;
+        EXPECT_EQ(frames, audio.next) << c.name;
+    }
+}
+
 TEST(MoofMultiplexer, AJobWithoutSamplesWritesOnlyTheRandomAccessBox) {
     MuxRun run;
     run.lists.AddVideo();

@@ -1,0 +1,242 @@
+// HLS-MP4 exports from the installation (build/install: egressor and its
+// plug-in folder) through exporthost, judged by readers of their own: the
+// WebVTT captions by the webvtt package's parser and by ffprobe, the media
+// playlists by the m3u8 package, the files' modes by stat. One export runs
+// into a 1 MiB tmpfs that fills up on the way.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/peers/fake_media_server.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+const char* kSequence = " --rate 25/1 --size 640x360 --set ZELRDDScaleFactor=0";
+
+// Runs exporthost under umask 022; its exit status and output.
+int Host(const std::string& args, std::string* out) {
+    return kelix_test::RunCommand(
+        "umask 022; " + std::string(EXPORTHOST_PROGRAM) + kSequence + " " + args, out, true);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// "start end text" of every cue, as the webvtt package reads the file (it
+// refuses a malformed header, timing line or cue).
+std::vector<std::string> StrictCues(const std::string& vtt) {
+    std::string out;
+    const int status = kelix_test::RunCommand(
+        "/usr/bin/python3 -c 'import sys, webvtt\n"
+        "for c in webvtt.read(sys.argv[1]): print(c.start, c.end, c.text.strip())' " +
+            kelix_test::Quote(vtt),
+        &out, true);
+    EXPECT_EQ(status, 0) << "the webvtt package refuses " << vtt << ":\n" << out;
+    return Lines(out);
+}
+
+// Each media playlist read by the m3u8 package: "end list: True|False", then
+// per segment "length offset" of its byte range.
+std::vector<std::string> PlaylistRanges(const std::string& playlist) {
+    std::string out;
+    const int status = kelix_test::RunCommand(
+        "/usr/bin/python3 -c 'import sys, m3u8\n"
+        "p = m3u8.load(sys.argv[1])\n"
+        "print(\"end list:\", p.is_endlist)\n"
+        "for s in p.segments: print(s.byterange.replace(\"@\", \" \"))' " +
+            kelix_test::Quote(playlist),
+        &out, true);
+    EXPECT_EQ(status, 0) << playlist << ":\n" << out;
+    return Lines(out);
+}
+
+// The pop-on captions an MXF's ANC track shows, as "start end" in
+// milliseconds: ffprobe gives each data packet's time and size, ffmpeg the
+// packets' bytes; in each caption data packet (0x96 0x69, cc_data section
+// 0x72) the field-1 pairs (marker 0xFC) are read as a decoder would: an end
+// of caption (14 2F) shows a caption, an erase of the displayed memory
+// (14 2C) takes it away, a control code sent again at once counts once. A
+// caption still shown at `endMs` ends there.
+std::vector<std::string> AncPopOnCues(const std::string& mxf, long endMs) {
+    std::string data;
+    EXPECT_EQ(kelix_test::RunCommand(
+                  "ffmpeg -v error -i " + kelix_test::Quote(mxf) + " -map 0:d:0 -c copy -f data -",
+                  &data),
+              0);
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    std::vector<std::string> cues;
+    long shownAt = -1;
+    unsigned last = 0;
+    std::size_t from = 0;
+    for (const std::string& line :
+         Lines(kelix_test::CommandOutput("ffprobe -v error -select_streams d:0 -show_entries "
+                                         "packet=pts_time,size -of csv=p=0 " +
+                                         kelix_test::Quote(mxf)))) {
+        const std::size_t comma = line.find(',');
+        const long ms = std::lround(std::stod(line.substr(0, comma)) * 1000);
+        const std::size_t to = from + std::stoul(line.substr(comma + 1));
+        for (std::size_t i = from; i + 10 < to && i + 10 < data.size(); ++i) {
+            if (at(i) != 0x96 || at(i + 1) != 0x69 || at(i + 7) != 0x72) continue;
+            const std::size_t count = at(i + 8) & 0x1F;
+            for (std::size_t t = 0; t < count && i + 11 + 3 * t < to; ++t) {
+                const std::size_t triple = i + 9 + 3 * t;
+                if (at(triple) != 0xFC) continue;
+                const unsigned pair = (at(triple + 1) & 0x7Fu) << 8 | (at(triple + 2) & 0x7Fu);
+                if (pair == 0) continue;
+                const bool control = (pair >> 8) >= 0x10 && (pair >> 8) < 0x20;
+                if (control && pair == last) {
+                    last = 0;
+                    continue;
+                }
+                last = pair;
+                if (pair == 0x142F && shownAt < 0) shownAt = ms;
+                if (pair == 0x142C && shownAt >= 0) {
+                    cues.push_back(std::to_string(shownAt) + " " + std::to_string(ms));
+                    shownAt = -1;
+                }
+            }
+            break;
+        }
+        from = to;
+    }
+    if (shownAt >= 0) cues.push_back(std::to_string(shownAt) + " " + std::to_string(endMs));
+    return cues;
+}
+
+TEST(ExportInstalledHls, PopOnCaptionsEndWhenErasedAndWhenTheSequenceEnds) {
+    kelix_test::TempFolder folder("export_hls_captions");
+    std::string out;
+    // 10 s with a pop-on caption every 4 s, erased 2 s after it is loaded;
+    // the third is still shown when the sequence ends.
+    ASSERT_EQ(
+        Host("--format 1 --length 250 --caption-script 4 --export " + folder.Join("clip.m3u8"),
+             &out),
+        0)
+        << out;
+    const std::string vtt = folder.Join("clip_subtitle.vtt");
+    EXPECT_EQ(StrictCues(vtt), (std::vector<std::string>{
+                                   "00:00:00.440 00:00:02.000 CAPTION 1",
+                                   "00:00:04.440 00:00:06.000 CAPTION 2",
+                                   "00:00:08.440 00:00:10.000 CAPTION 3",
+                               }))
+        << kelix_test::ReadFile(vtt);
+    // ffmpeg's reader sees the same times.
+    std::vector<std::string> packets;
+    for (std::string line : Lines(kelix_test::CommandOutput(
+             "ffprobe -v error -show_entries packet=pts_time,duration_time -of csv=p=0 " +
+             kelix_test::Quote(vtt)))) {
+        while (!line.empty() && line.back() == ',') line.pop_back();
+        packets.push_back(line);
+    }
+    EXPECT_EQ(packets, (std::vector<std::string>{"0.440000,1.560000", "4.440000,1.560000",
+                                                 "8.440000,1.560000"}));
+
+    // The MXF export of the same sequence shows and erases the same captions:
+    // each is shown as long, and the last one to the end of the sequence.
+    // (Its ANC track is read at the times ffmpeg gives the data packets,
+    // which may all lie later by the same amount.)
+    qxtest::FakeMediaServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    server.MakeFolder("news");
+    std::string mxfOut;
+    ASSERT_EQ(Host("--format 0 --length 250 --caption-script 4 --set ZELRDDEnableServer=1 --set "
+                   "ZELRDDServerAddress=127.0.0.1:" +
+                       std::to_string(server.Port()) +
+                       " --set ZELRDDServerFolder=news --export /o/cc.mxf",
+                   &mxfOut),
+              0)
+        << mxfOut;
+    const std::string mxf = folder.WriteFile("cc.mxf", server.ReadFile("news/cc"));
+    const std::vector<std::string> anc = AncPopOnCues(mxf, 10000);
+    ASSERT_EQ(anc.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const long start = std::stol(anc[i]), end = std::stol(anc[i].substr(anc[i].find(' ')));
+        EXPECT_EQ(end - start, 1560) << anc[i];
+    }
+    EXPECT_EQ(anc[2].substr(anc[2].find(' ') + 1), "10000");
+    std::filesystem::remove(mxf);
+
+    // The presentation is complete, and every file of it readable by others.
+    for (const char* name : {"clip_video.m3u8", "clip_audio0.m3u8"}) {
+        const auto ranges = PlaylistRanges(folder.Join(name));
+        ASSERT_FALSE(ranges.empty()) << name;
+        EXPECT_EQ(ranges.front(), "end list: True") << name;
+    }
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        struct stat st {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << entry.path();
+        ++files;
+    }
+    EXPECT_GE(files, 10);
+}
+
+// Mounts a 1 MiB tmpfs on a folder of the test and takes it away again.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& path) : path_(path) {
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") == 0;
+        if (!mounted_) error_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+TEST(ExportInstalledHls, AFullDiskLeavesNoPlaylistThatLooksComplete) {
+    kelix_test::TempFolder folder("export_hls_full");
+    const std::string disk = folder.Join("disk");
+    std::filesystem::create_directory(disk);
+    SmallDisk small(disk);
+    ASSERT_TRUE(small.Mounted()) << "this test mounts a 1 MiB tmpfs and needs root for it: "
+                                 << small.Error();
+    std::string out;
+    const int status = Host("--format 1 --length 250 --export " + disk + "/clip.m3u8", &out);
+    EXPECT_EQ(status, 3) << out;
+    EXPECT_EQ(out.find("export: 0x00000000"), std::string::npos) << out;
+
+    int playlists = 0;
+    for (const char* name : {"clip_video", "clip_audio0"}) {
+        const std::string playlist = disk + "/" + name + ".m3u8";
+        if (!std::filesystem::exists(playlist)) continue;
+        ++playlists;
+        const std::string text = kelix_test::ReadFile(playlist);
+        EXPECT_EQ(text.find("#EXT-X-ENDLIST"), std::string::npos) << name << "\n" << text;
+        // Every range listed lies inside what reached the segment file.
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(disk + "/" + name + ".mp4", ec);
+        std::size_t at = 0;
+        while ((at = text.find("BYTERANGE", at)) != std::string::npos) {
+            at = text.find_first_of("0123456789", at);
+            const std::size_t length = std::stoull(text.substr(at));
+            const std::size_t offset = std::stoull(text.substr(text.find('@', at) + 1));
+            EXPECT_LE(offset + length, ec ? 0u : size) << name << "\n" << text;
+            ++at;
+        }
+    }
+    EXPECT_GE(playlists, 1) << out;
+}
+
+}  // namespace
