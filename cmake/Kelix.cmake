@@ -65,15 +65,15 @@ function(kelix_add_test_exe lib suffix pattern label)
   endif()
 endfunction()
 
-# Tests against the media-server stand-in (testing/peers/fake_media_server.h),
-# which listens on one fixed data port: <lib>_porttests from the given files
-# in tests/, run one at a time under the ctest resource lock "qndci_data_port".
+# Tests against the media-server stand-in (testing/peers/fake_media_server.h):
+# <lib>_porttests from the given files in tests/. Each stand-in listens on
+# free ports of its own, so these run side by side like any other test.
 function(kelix_port_tests lib label)
   set(files)
   foreach(name IN LISTS ARGN)
     list(APPEND files ${CMAKE_CURRENT_SOURCE_DIR}/tests/${name})
   endforeach()
-  kelix_test_program(${lib}_porttests ${lib} ${label} qndci_data_port ${files})
+  kelix_test_program(${lib}_porttests ${lib} ${label} "" ${files})
 endfunction()
 
 function(kelix_add_tests lib)

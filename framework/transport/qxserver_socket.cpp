@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 
+#include "framework/transport/qxserver_data_port.h"
 #include "framework/transport/qxserver_open_steps.h"
 #include "platform/os/thread.h"
 
@@ -84,8 +86,10 @@ bool QXSERVERSOCKET::Open(const char* url) {
         !controlAddress.AppendText(port_.IsSet() ? port_.CStr() : kRpcPort) ||
         !controlAddress.AppendNul())
         return false;
-    if (!dataAddress.AppendText(host) || !dataAddress.AppendChar('/') ||
-        !dataAddress.AppendText(kDataPort) || !dataAddress.AppendNul())
+    // "" when the setting names no port: the open fails.
+    const std::string dataPort = QxServerDataPort();
+    if (dataPort.empty() || !dataAddress.AppendText(host) || !dataAddress.AppendChar('/') ||
+        !dataAddress.AppendText(dataPort.c_str()) || !dataAddress.AppendNul())
         return false;
     if (std::strlen(controlAddress.CStr()) > kLongestAddress ||
         std::strlen(dataAddress.CStr()) > kLongestAddress)

@@ -19,7 +19,7 @@ namespace QXLibrary {
 // An open socket holds two connections: the control connection to the RPC
 // port, over which its own RPC client creates and starts a servicepoint for
 // the file and a datapoint for the byte stream, and the data connection to
-// the data port, which carries the media bytes. The leaf classes give the
+// the data port (QxServerDataPort), which carries the media bytes. The leaf classes give the
 // direction (see qxserver_sockets.h).
 class QXSERVERSOCKET : public QXLOGX,
                        public BASESOCKET,
@@ -29,7 +29,6 @@ class QXSERVERSOCKET : public QXLOGX,
                        public WRAPPEDSOCKET {
 public:
     static constexpr const char* kRpcPort = "11111";
-    static constexpr const char* kDataPort = "11119";
     static constexpr std::int32_t kReceiveTimeoutMs = 60000;
     static constexpr unsigned kCloseWaitMs = 1000;
     static constexpr std::size_t kLongestAddress = 255;

@@ -1,7 +1,9 @@
 #include "importer/sources/qx_server_socket.h"
 
 #include <cstring>
+#include <string>
 
+#include "framework/transport/qxserver_data_port.h"
 #include "framework/transport/qxserver_open_steps.h"
 #include "jobengine/blip_list_reader.h"
 
@@ -96,9 +98,11 @@ bool QXSERVERSOCKET::Connect(const char* path, bool receiveTimeout) {
     const char* host = TextOrEmpty(host_);
     STRINGBUFFER control;
     STRINGBUFFER data;
-    if (!control.AppendText(host) || !control.AppendChar('/') ||
+    // The data port is a setting ("" when it names no port: the open fails).
+    const std::string dataPort = QXLibrary::QxServerDataPort();
+    if (dataPort.empty() || !control.AppendText(host) || !control.AppendChar('/') ||
         !control.AppendText(port_.IsSet() ? port_.CStr() : kControlPort) || !control.AppendNul() ||
-        !data.AppendText(host) || !data.AppendChar('/') || !data.AppendText(kDataPort) ||
+        !data.AppendText(host) || !data.AppendChar('/') || !data.AppendText(dataPort.c_str()) ||
         !data.AppendNul()) {
         failure_ = kRequestFailed;
         return false;

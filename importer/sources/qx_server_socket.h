@@ -63,7 +63,6 @@ public:
         kDatapointRefused = 5,
     };
     static constexpr const char* kControlPort = "11111";
-    static constexpr const char* kDataPort = "11119";
     static constexpr std::int32_t kReceiveTimeoutMs = 10000;
     static constexpr std::uint16_t kPrimedDataTag = 7;
 

@@ -1,18 +1,22 @@
 #pragma once
 
 // Runs testing/peers/fake_media_server.py for a test: a media server on
-// 127.0.0.1 with its RPC port free and its data connections on the fixed data
-// port, so every test that starts one holds the ctest resource lock
-// "qndci_data_port". The process and its folder go away with the object.
+// 127.0.0.1 with its RPC port and its data port free ones. Start points this
+// process's media-server clients, and the programs it starts after, at the
+// data port through KELIX_QNDCI_DATA_PORT, so tests run side by side and a
+// program of the user's on the default port 11119 disturbs none of them. The
+// process and its folder go away with the object.
 
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,7 +33,9 @@ struct FakeOptions {
     std::vector<std::string> replies;  // "word=reply line"
     std::string greeting = "normal";   // normal, split, nonul, long
     int seed = 1;
+    std::string host = "127.0.0.1";
     int controlPort = 0;  // 0: a free port
+    int dataPort = 0;     // 0: a free port
     // Played sessions (PLAYMODE=normal): the format name of "stat", the
     // attribute CLIENTID and the encapsulation named in the datapoint reply.
     std::string format = "mxf-h264";
@@ -52,6 +58,14 @@ struct FakeOptions {
         controlPort = port;
         return *this;
     }
+    FakeOptions& Host(const std::string& address) {
+        host = address;
+        return *this;
+    }
+    FakeOptions& DataPort(int port) {
+        dataPort = port;
+        return *this;
+    }
     FakeOptions& Format(const std::string& name) {
         format = name;
         return *this;
@@ -72,7 +86,10 @@ public:
     FakeMediaServer(const FakeMediaServer&) = delete;
     FakeMediaServer& operator=(const FakeMediaServer&) = delete;
 
-    ~FakeMediaServer() {
+    ~FakeMediaServer() { Stop(); }
+
+    // Stops the server and removes its folder; Start may run again after.
+    void Stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             int status = 0;
@@ -81,6 +98,9 @@ public:
         if (out_ >= 0) close(out_);
         std::error_code ec;
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+        pid_ = -1;
+        out_ = -1;
+        dir_.clear();
     }
 
     // Starts the server; false with Error() telling why.
@@ -99,8 +119,12 @@ public:
                                          options.greeting,
                                          "--seed",
                                          std::to_string(options.seed),
+                                         "--host",
+                                         options.host,
                                          "--port",
                                          std::to_string(options.controlPort),
+                                         "--data-port",
+                                         std::to_string(options.dataPort),
                                          "--format",
                                          options.format,
                                          "--client-id",
@@ -130,25 +154,50 @@ public:
         std::string line;
         while (line.find('\n') == std::string::npos) {
             pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 15000) <= 0) return Fail("no answer from the fake server");
+            // Generous: a loaded machine may take long to start python.
+            if (poll(&p, 1, 120000) <= 0)
+                return Fail("the media-server stand-in gave no answer in 120 s");
             char c[256];
             ssize_t n = read(out_, c, sizeof c);
-            if (n <= 0) return Fail("fake server ended: " + line);
+            if (n <= 0)
+                return Fail("the media-server stand-in (/usr/bin/python3 " FAKE_MEDIA_SERVER
+                            ") ended before it was ready: " +
+                            line);
             line.append(c, static_cast<std::size_t>(n));
         }
-        if (line.rfind("READY ", 0) != 0) return Fail(line);
-        port_ = std::stoi(line.substr(6));
+        // "READY <rpc port> <data port>", else the reason (a port taken, ...).
+        std::istringstream ready(line);
+        std::string word;
+        if (!(ready >> word >> port_ >> dataPort_) || word != "READY")
+            return Fail("the media-server stand-in did not start: " + line);
+        host_ = options.host;
+        // The clients of this process and of the programs it starts take the
+        // stand-in's data port from here (the URL names the RPC port only).
+        setenv(kDataPortVariable, std::to_string(dataPort_).c_str(), 1);
         return true;
     }
 
+    static constexpr const char* kDataPortVariable = "KELIX_QNDCI_DATA_PORT";
+
     int Port() const { return port_; }
+    int DataPort() const { return dataPort_; }
+    // The setting that points a media-server client at this stand-in, as a
+    // shell assignment ("KELIX_QNDCI_DATA_PORT=<port>").
+    std::string Environment() const {
+        return std::string(kDataPortVariable) + "=" + std::to_string(dataPort_);
+    }
     const std::string& Error() const { return error_; }
     std::string Root() const { return dir_ + "/root"; }
     std::string LogPath() const { return dir_ + "/server.log"; }
     std::string Url(const std::string& path, const std::string& query = "") const {
-        return "qndci://127.0.0.1:" + std::to_string(port_) + "/" + path +
+        return "qndci://" + host_ + ":" + std::to_string(port_) + "/" + path +
                (query.empty() ? "" : "?" + query);
     }
+    // The URL without a port, for a stand-in on the default RPC port.
+    std::string UrlWithoutPort(const std::string& path) const {
+        return "qndci://" + host_ + "/" + path;
+    }
+    const std::string& Host() const { return host_; }
 
     std::vector<std::string> Log() const {
         std::vector<std::string> lines;
@@ -156,13 +205,15 @@ public:
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    // Waits (up to 10 s) until the log holds a line starting with prefix.
+    // Waits (up to 60 s, for a loaded machine) until the log holds a line
+    // starting with prefix.
     bool WaitForLog(const std::string& prefix) const {
-        for (int i = 0; i < 1000; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
             for (const auto& line : Log())
                 if (line.rfind(prefix, 0) == 0) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        } while (std::chrono::steady_clock::now() < deadline);
         return false;
     }
     // The log lines that start with prefix, prefix removed.
@@ -188,18 +239,45 @@ public:
         std::filesystem::create_directories(Root() + "/" + path);
     }
 
-private:
     bool Fail(const std::string& text) {
         error_ = text;
         return false;
     }
 
+private:
     std::string dir_;
     std::string error_;
     pid_t pid_ = -1;
     int out_ = -1;
+    std::string host_ = "127.0.0.1";
     int port_ = 0;
+    int dataPort_ = 0;
 };
+
+// Starts server on the default ports, RPC 11111 and data 11119, with the data
+// port setting removed, so that a client finds it by its defaults alone. It
+// listens on an address of 127.0.0.0/8 other than 127.0.0.1, tried afresh
+// while one is taken, so neither another suite nor a program of the user's on
+// 127.0.0.1:11119 stands in the way. False with server.Error() telling why.
+inline bool StartOnDefaultPorts(FakeMediaServer& server, FakeOptions options = {}) {
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::string errors;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        options
+            .Host("127." + std::to_string(1 + pick() % 254) + "." + std::to_string(pick() % 256) +
+                  "." + std::to_string(1 + pick() % 254))
+            .ControlPort(11111)
+            .DataPort(11119);
+        if (server.Start(options)) {
+            unsetenv(FakeMediaServer::kDataPortVariable);
+            return true;
+        }
+        errors += server.Error() + "\n";
+        server.Stop();
+    }
+    return server.Fail("no address of 127.0.0.0/8 had the ports 11111 and 11119 free:\n" + errors);
+}
 
 // Bytes as lower-case hexadecimal, as the fake server logs payloads.
 inline std::string Hex(const std::string& bytes) {

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """A fake media server for the media-server socket tests.
 
-It listens for the text-line RPC on a free port (printed as "READY <port>"),
-records every physical line it receives in the log, answers the commands of a
-servicepoint/datapoint session, and accepts data connections on the data port.
+It listens for the text-line RPC on a free port and for data connections on
+the data port (printed as "READY <rpc port> <data port>"), records every
+physical line it receives in the log and answers the commands of a
+servicepoint/datapoint session. The data port is --data-port, else the one the
+clients' setting KELIX_QNDCI_DATA_PORT names, else 11119; 0 takes a free one,
+which a test then hands to its clients in KELIX_QNDCI_DATA_PORT.
 A writing session's bytes are stored under --root at the servicepoint path; a
 reading session gets the file at that path in the SBP encapsulation, sent in
 odd-sized pieces, ended by a control chunk with code 4.
@@ -604,10 +607,10 @@ def sbp_encode(payload, rng):
     return bytes(out)
 
 
-def listen(port):
+def listen(host, port):
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.bind(("127.0.0.1", port))
+    sock.bind((host, port))
     sock.listen(8)
     return sock
 
@@ -618,12 +621,31 @@ def accept_loop(sock, handler):
         threading.Thread(target=handler, args=(connection,), daemon=True).start()
 
 
+DATA_PORT_VARIABLE = "KELIX_QNDCI_DATA_PORT"
+DEFAULT_DATA_PORT = 11119
+
+
+def default_data_port():
+    """The data port the clients use by the same setting."""
+    text = os.environ.get(DATA_PORT_VARIABLE, "")
+    if not text:
+        return DEFAULT_DATA_PORT
+    if text.isdigit() and 1 <= int(text) <= 65535:
+        return int(text)
+    print("FAILED data port: %s=%r names no port" % (DATA_PORT_VARIABLE, text), flush=True)
+    sys.exit(1)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
     parser.add_argument("--root", required=True)
+    parser.add_argument("--host", default="127.0.0.1",
+                        help="address of both ports (any of 127.0.0.0/8 on Linux)")
     parser.add_argument("--port", type=int, default=0, help="RPC port, 0 for a free one")
-    parser.add_argument("--data-port", type=int, default=11119)
+    parser.add_argument("--data-port", type=int, default=default_data_port(),
+                        help="data port, 0 for a free one (default: $%s or %d)"
+                        % (DATA_PORT_VARIABLE, DEFAULT_DATA_PORT))
     parser.add_argument("--reply", action="append", default=[],
                         help="WORD=LINE: answer every WORD request with LINE")
     parser.add_argument("--greeting", default="normal",
@@ -637,17 +659,17 @@ def main():
 
     server = Server(args)
     try:
-        control = listen(args.port)
+        control = listen(args.host, args.port)
     except OSError as error:
         print("BUSY RPC port %d: %s" % (args.port, error), flush=True)
         return 1
     try:
-        data = listen(args.data_port)
+        data = listen(args.host, args.data_port)
     except OSError as error:
         print("FAILED data port %d: %s" % (args.data_port, error), flush=True)
         return 1
     threading.Thread(target=accept_loop, args=(data, server.serve_data), daemon=True).start()
-    print("READY %d" % control.getsockname()[1], flush=True)
+    print("READY %d %d" % (control.getsockname()[1], data.getsockname()[1]), flush=True)
     accept_loop(control, server.serve_control)
     return 0
 

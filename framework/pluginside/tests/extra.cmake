@@ -1,5 +1,5 @@
 # The runtime is tested through the two test plug-in modules (test.plugins),
-# loaded as a host loads them; the media-server case holds the stand-in's port lock.
+# loaded as a host loads them; the media-server case against the stand-in.
 kelix_port_tests(framework_pluginside peer plugin_runtime_porttest.cpp)
 kelix_test_link(framework_pluginside testing_plugins testing_support testing_peers)
 foreach(suffix tests peertests porttests)

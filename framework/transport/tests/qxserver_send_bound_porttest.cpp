@@ -1,8 +1,8 @@
 // The media-server sender against a server that takes the session but never
 // reads the data connection: a Send fails once the connection's time-out has
 // passed, and Close on another thread ends a Send that waits. The server here
-// answers every RPC with success and holds the data connection on the fixed
-// data port without reading it.
+// answers every RPC with success and holds the data connection on a free port,
+// which the client takes from its data-port setting, without reading it.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/transport/qxserver_data_port.h"
 #include "framework/transport/qxserver_sockets.h"
 #include "framework/transport/tests/tcp_test_server.h"
 #include "platform/os/net_socket.h"
@@ -50,17 +51,19 @@ void AnswerRpc(TCPSOCKET& control) {
     }
 }
 
-// Takes one data connection on the data port, greets it and never reads.
+// Takes one data connection on a free port, greets it and never reads; the
+// client is pointed at the port through its data-port setting.
 class SilentDataPort {
 public:
     SilentDataPort() {
         listener_ = net::OpenIpv4(net::SocketKind::Stream);
-        const std::uint16_t port =
-            static_cast<std::uint16_t>(std::atoi(QXLibrary::QXSERVERSOCKET::kDataPort));
-        listening_ = listener_ != net::kNoSocket && net::SetReuseAddress(listener_, true) &&
-                     net::Bind(listener_, {0x7F000001, port}) && net::Listen(listener_, 4);
+        net::Ipv4Endpoint local{};
+        listening_ = listener_ != net::kNoSocket && net::Bind(listener_, {0x7F000001, 0}) &&
+                     net::Listen(listener_, 4) && net::LocalEndpoint(listener_, &local);
+        if (listening_)
+            setenv(QXLibrary::kQxServerDataPortVariable, std::to_string(local.port).c_str(), 1);
         thread_ = std::thread([this] {
-            if (!listening_ || net::WaitReadable(listener_, 20000000) != net::WaitResult::Ready)
+            if (!listening_ || net::WaitReadable(listener_, 120000000) != net::WaitResult::Ready)
                 return;
             connection_ = net::Accept(listener_, nullptr);
             if (connection_ == net::kNoSocket) return;

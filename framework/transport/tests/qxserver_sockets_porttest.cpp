@@ -342,18 +342,39 @@ TEST_F(QxServerPortTest, AnOpenFailureKeepsTheSocketUsable) {
     EXPECT_STREQ(socket.GetPath(), "");
 }
 
-// Without a port in the URL the control connection goes to the RPC port 11111.
-TEST_F(QxServerPortTest, TheRpcPortIs11111WhenTheUrlGivesNone) {
+// Without a port in the URL the control connection goes to the RPC port 11111,
+// and without the data-port setting the data connection to 11119.
+TEST_F(QxServerPortTest, TheDefaultPortsAre11111And11119) {
     server_ = std::make_unique<FakeMediaServer>();
-    if (!server_->Start(FakeOptions().ControlPort(11111))) {
-        if (server_->Error().rfind("BUSY", 0) == 0) GTEST_SKIP() << server_->Error();
-        FAIL() << server_->Error();
-    }
+    ASSERT_TRUE(qxtest::StartOnDefaultPorts(*server_)) << server_->Error();
+    ASSERT_EQ(getenv(FakeMediaServer::kDataPortVariable), nullptr);
     server_->MakeFolder("p");
     QXSERVERSOCKET_SEND socket;
-    ASSERT_TRUE(socket.Open("qndci://127.0.0.1/p/q.mxf"));
+    ASSERT_TRUE(socket.Open(server_->UrlWithoutPort("p/q.mxf").c_str()));
     EXPECT_STREQ(socket.Port(), "");
     EXPECT_TRUE(socket.Close());
+    EXPECT_EQ(Requests(*server_).size(), 6u);
+}
+
+// A data-port setting that names no port fails the open before anything
+// reaches the server; the stand-in's own (free) port opens the session.
+TEST_F(QxServerPortTest, TheDataPortSettingIsObeyed) {
+    ASSERT_TRUE(StartServer());
+    server_->MakeFolder("p");
+    const std::string url = server_->Url("p/q.mxf");
+    const std::string right = std::to_string(server_->DataPort());
+    for (const char* wrong : {"abc", "0", "65536"}) {
+        setenv(FakeMediaServer::kDataPortVariable, wrong, 1);
+        QXSERVERSOCKET_SEND socket;
+        EXPECT_FALSE(socket.Open(url.c_str())) << wrong;
+    }
+    setenv(FakeMediaServer::kDataPortVariable, right.c_str(), 1);
+    QXSERVERSOCKET_SEND socket;
+    ASSERT_TRUE(socket.Open(url.c_str()));
+    EXPECT_TRUE(socket.Close());
+    EXPECT_TRUE(server_->WaitForLog("CONTROL-EOF"));
+    // Only the good open reached the server.
+    EXPECT_EQ(server_->LogOf("DATA-CONNECT ").size(), 1u);
     EXPECT_EQ(Requests(*server_).size(), 6u);
 }
 

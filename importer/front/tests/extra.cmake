@@ -75,9 +75,8 @@ add_test(NAME asan.IngestorClipLeavesNothing
 set_tests_properties(asan.IngestorUnloads asan.IngestorClipLeavesNothing PROPERTIES
   LABELS sanitizer TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:leak_check_at_exit=0")
 
-# The import host program against the media-server stand-in, whose data port
-# is fixed (ctest resource lock "qndci_data_port"): the installed module opens
-# "qndci" URLs through the media-server source.
+# The import host program against the media-server stand-in: the installed
+# module opens "qndci" URLs through the media-server source.
 kelix_port_tests(importer_front peer importhost_qndci_porttest.cpp)
 add_dependencies(importer_front_porttests importhost ingestor mc_dec_avc mc_dec_aac)
 target_link_libraries(importer_front_porttests PRIVATE testing_support)

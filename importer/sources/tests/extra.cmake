@@ -43,8 +43,7 @@ if(TARGET importer_sources_e2etests)
     KELIX_CODEC_FOLDER_U=u"${CMAKE_BINARY_DIR}/codecs")
 endif()
 
-# The playback socket against the media-server stand-in, whose data port is fixed
-# (ctest resource lock "qndci_data_port").
+# The playback socket against the media-server stand-in.
 kelix_port_tests(importer_sources peer qx_server_socket_porttest.cpp
   server_stream_source_porttest.cpp)
 

@@ -176,12 +176,14 @@ TEST(QxPlaybackSocket, RefusedOpens) {
     EXPECT_EQ(socket.Failure(), QX::QXSERVERSOCKET::kNotClosedOrBadUrl);
 }
 
-TEST(QxPlaybackSocket, DefaultControlPortAndAmsSelection) {
+// Without a port in the URL and without the data-port setting the socket
+// finds the server on 11111 and 11119.
+TEST(QxPlaybackSocket, DefaultPortsAndAmsSelection) {
     FakeMediaServer server;
-    ASSERT_TRUE(server.Start(FakeOptions().ControlPort(11111).Encap("amsx"))) << server.Error();
+    ASSERT_TRUE(qxtest::StartOnDefaultPorts(server, FakeOptions().Encap("amsx"))) << server.Error();
     const std::string file = WriteClip(server, "clips/a.mxf", 30, 333);
     QX::QXSERVERSOCKET_PLAYBACK_NORMAL socket;
-    ASSERT_TRUE(socket.OpenForPlayback("qndci://127.0.0.1/clips/a.mxf"));
+    ASSERT_TRUE(socket.OpenForPlayback(server.UrlWithoutPort("clips/a.mxf").c_str()));
     EXPECT_EQ(socket.CurrentEncapsulation(), QX::QXSERVERSOCKET_PLAYBACK_NORMAL::kAMS);
     Collector sink;
     std::vector<std::uint8_t> buffer(4096);

@@ -1,6 +1,6 @@
 # The module tests load the installed modules (the folder scan all three of
-# them); transfers go through real peers, the media-server one under the
-# stand-in's port lock.
+# them); transfers go through real peers, the media-server one through the
+# stand-in.
 kelix_port_tests(plugins_sockets peer wirelink_porttest.cpp)
 kelix_test_link(plugins_sockets testing_support testing_peers)
 foreach(suffix tests peertests porttests)

@@ -2,8 +2,7 @@
 # pass-through test encoders and the installed timecode encoder, load the
 # installed modules, and read the written files with ffprobe and mediainfo.
 # The exports through the job sink load the installed modules and the test
-# encoders as modules; the one to the media-server stand-in runs under its
-# port lock.
+# encoders as modules, one of them to the media-server stand-in.
 kelix_port_tests(mxf_mux e2e sink_export_porttest.cpp)
 kelix_test_link(mxf_mux testing_plugins testing_support jobengine testing_peers)
 # The export driver (essence split from ffmpeg-made streams, fed as the sink
