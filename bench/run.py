@@ -105,16 +105,43 @@ class Table:
                    r["rss_ours"], r["rss_theirs"], r["rounds"], r["load"], r["aim"]))
 
 
-def setting(settings, key):
-    m = re.search(r"(^| )" + key + r"=([^ /]+)", settings)
-    if not m:
-        raise Failed("no %s in our stream's encoding settings" % key)
-    return m.group(2)
+# x264's settings string (as mediainfo reads it from our stream) as the options
+# ffmpeg's libx264 takes, so that both sides encode with the same option string.
+X264_NAMES = {"mixed_ref": "mixed-refs", "me_range": "merange", "keyint_min": "min-keyint",
+              "decimate": "dct-decimate", "ip_ratio": "ipratio", "pb_ratio": "pbratio"}
+# chroma_qp_offset is shown after x264's own psy adjustment, so it is left at its default.
+X264_SKIPPED = {"chroma_qp_offset", "analyse", "cqm", "interlaced", "rc", "deadzone", "deblock", "aq", "direct",
+                "psy_rd"}
+
+
+def x264_params(settings):
+    items = dict(item.strip().split("=", 1) for item in settings.split("/") if "=" in item)
+    if "bitrate" not in items:
+        raise Failed("no bit rate in our stream's encoding settings: " + settings)
+    out = ["%s=%s" % (X264_NAMES.get(k, k.replace("_", "-")), v)
+           for k, v in items.items() if k not in X264_SKIPPED]
+    enabled, alpha, beta = (items.get("deblock", "1:0:0").split(":") + ["0", "0"])[:3]
+    out.append("deblock=%s,%s" % (alpha, beta) if enabled != "0" else "no-deblock=1")
+    mode, strength = (items.get("aq", "1:1.00").split(":") + ["1.00"])[:2]
+    out += ["aq-mode=" + mode, "aq-strength=" + strength]
+    out.append("psy-rd=" + items.get("psy_rd", "1.00:0.00").replace(":", ","))
+    inter, intra = (items.get("deadzone", "21,11").split(",") + ["11"])[:2]
+    out += ["deadzone-inter=" + inter, "deadzone-intra=" + intra]
+    if "direct" in items:
+        names = ["none", "spatial", "temporal", "auto"]
+        out.append("direct=" + names[int(items["direct"]) % 4])
+    if "analyse" in items:
+        flags = int(items["analyse"].split(":")[-1], 16)
+        parts = [n for bit, n in ((0x1, "i4x4"), (0x2, "i8x8"), (0x10, "p8x8"), (0x20, "p4x4"),
+                                  (0x100, "b8x8")) if flags & bit]
+        out.append("partitions=" + (",".join(parts) or "none"))
+    return ":".join(out)
 
 
 class Export:
-    """exporthost's 1080p25 export against ffmpeg encoding the host's own pictures and
-    sound (one second of them, looped) with the x264 settings our stream carries."""
+    """exporthost's 1080p25 export against ffmpeg encoding the host's own pictures (as
+    the YV12 the exporter asks for) and sound, one second of them looped, with the
+    x264 settings string our stream carries."""
 
     def __init__(self, build, work, seconds):
         self.build, self.work, self.seconds = build, work, seconds
@@ -131,21 +158,25 @@ class Export:
         run(self.host + ["--length", "50", "--format", "1", "--export",
                          os.path.join(probe, "clip.m3u8")])
         s = output(["mediainfo", "--Inform=Video;%Encoded_Library_Settings%",
-                    os.path.join(probe, "clip_video.mp4")])
+                    os.path.join(probe, "clip_video.mp4")]).strip()
         audio = output(["mediainfo", "--Inform=Audio;%BitRate%",
                         os.path.join(probe, "clip_audio0.mp4")]).strip()
         shutil.rmtree(probe)
-        self.x264 = ["-c:v", "libx264", "-preset", "medium", "-profile:v", "high",
-                     "-pix_fmt", "yuv420p", "-g", setting(s, "keyint"),
-                     "-keyint_min", setting(s, "keyint_min"), "-sc_threshold", "0",
-                     "-bf", setting(s, "bframes"), "-b:v", setting(s, "bitrate") + "k",
-                     "-maxrate", setting(s, "vbv_maxrate") + "k",
-                     "-bufsize", setting(s, "vbv_bufsize") + "k"]
+        self.x264 = ["-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p",
+                     "-x264-params", x264_params(s)]
+        # ffmpeg's stream must carry the very same settings string.
+        theirs = os.path.join(work, "probe.mp4")
+        output(self.inputs_argv()[:-6] + ["-t", "1", "-map", "0:v"] + self.x264 + [theirs])
+        t = output(["mediainfo", "--Inform=Video;%Encoded_Library_Settings%", theirs]).strip()
+        os.remove(theirs)
+        if t != s:
+            raise Failed("x264 settings differ:\n ours   %s\n ffmpeg %s" % (s, t))
+        print("  x264 settings of both sides: " + s, flush=True)
         self.aac = ["-c:a", "aac", "-b:a", audio or "192000"]
 
     def inputs_argv(self):
-        return FF + ["-stream_loop", "-1", "-f", "rawvideo", "-pix_fmt", "bgra",
-                     "-s", "1920x1080", "-r", "25", "-i", os.path.join(self.inputs, "in.bgra"),
+        return FF + ["-stream_loop", "-1", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                     "-s", "1920x1080", "-r", "25", "-i", os.path.join(self.inputs, "in.yuv"),
                      "-stream_loop", "-1", "-f", "f32le", "-ar", "48000", "-ac", "2",
                      "-i", os.path.join(self.inputs, "in.f32"), "-t", str(self.seconds),
                      "-map", "0:v", "-map", "1:a"]
@@ -210,7 +241,7 @@ class MediaServer:
              "--log", os.path.join(work, "media.log"), "--root", self.root,
              "--data-port", str(data)], stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline().split()
-        if len(line) != 2 or line[0] != "READY":
+        if len(line) < 2 or line[0] != "READY":
             self.stop()
             raise Failed("media-server stand-in did not start: %s" % " ".join(line))
         self.port = int(line[1])

@@ -1,9 +1,12 @@
 // bench_inputs FOLDER WIDTH HEIGHT RATE
-// Writes one second of the export host's test pictures (FOLDER/in.bgra) and of its
-// sound (FOLDER/in.f32, 48 kHz stereo float): what exporthost renders, as raw input
-// for ffmpeg, which loops it for as long as the export runs.
+// Writes one second of the export host's test pictures (FOLDER/in.yuv, planar 4:2:0
+// in ffmpeg's yuv420p order; the exporter asks the host for YV12, so neither side
+// converts colours) and of its sound (FOLDER/in.f32, 48 kHz stereo float): what
+// exporthost renders, as raw input for ffmpeg, which loops it for as long as the
+// export runs.
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -18,12 +21,17 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1];
     const int width = std::atoi(argv[2]), height = std::atoi(argv[3]), rate = std::atoi(argv[4]);
     if (width <= 0 || height <= 0 || rate <= 0) return 2;
-    std::ofstream pictures(folder + "/in.bgra", std::ios::binary);
+    std::ofstream pictures(folder + "/in.yuv", std::ios::binary);
+    auto rows = [&](const std::uint8_t* plane, int stride, int w, int h) {
+        for (int r = 0; r < h; ++r)
+            pictures.write(reinterpret_cast<const char*>(plane + std::size_t(r) * stride), w);
+    };
     for (int frame = 0; frame < rate; ++frame) {
-        hostsdk::HostPicture picture;
-        hostsdk::RenderTestPicture(frame, hostsdk::kPixelFormatBgra, width, height, &picture);
-        pictures.write(reinterpret_cast<const char*>(picture.bytes.data()),
-                       static_cast<std::streamsize>(picture.bytes.size()));
+        hostsdk::HostPicture p;
+        hostsdk::RenderTestPicture(frame, hostsdk::kPixelFormatYv12, width, height, &p);
+        rows(p.bytes.data(), p.stride, width, height);
+        rows(p.bytes.data() + p.uOffset, p.chromaStride, (width + 1) / 2, (height + 1) / 2);
+        rows(p.bytes.data() + p.vOffset, p.chromaStride, (width + 1) / 2, (height + 1) / 2);
     }
     std::ofstream sound(folder + "/in.f32", std::ios::binary);
     for (int k = 0; k < 48000; ++k) {
