@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""The benchmarks users meet: each job runs as two whole processes, ours and
+ffmpeg's, from the same input in the same place, in turn (A B, then B A) for
+several rounds. Each row prints the median of the per-round ratios (ours /
+ffmpeg's) of wall time, processor time and peak resident memory, the spread of
+the wall ratio, and the load average around the job. Nothing stays behind.
+
+  bench/run.py --build DIR [--rounds 5] [--seconds 60] [--only a,b] [--long]
+"""
+import argparse
+import os
+import re
+import resource
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PEERS = os.path.join(ROOT, "testing", "peers", "peers.py")
+FF = ["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"]
+
+
+class Failed(Exception):
+    pass
+
+
+def load():
+    return os.getloadavg()[0]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run(argv, cwd=None, env=None):
+    """Wall seconds, processor seconds and peak RSS (MiB) of one whole process."""
+    with tempfile.TemporaryFile() as err:
+        start = time.monotonic()
+        proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=err,
+                                stdin=subprocess.DEVNULL, env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        if proc.returncode != 0:
+            err.seek(0)
+            raise Failed("%s exited %d: %s" % (os.path.basename(argv[0]), proc.returncode,
+                                               err.read().decode(errors="replace")[-2000:]))
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
+
+
+def output(argv, cwd=None):
+    done = subprocess.run(argv, cwd=cwd, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Failed("%s exited %d: %s" % (argv[0], done.returncode, done.stderr[-2000:]))
+    return done.stdout
+
+
+def rounds(ours, theirs, count):
+    """Runs both sides in turn and returns the per-round measures of each."""
+    mine, other = [], []
+    for k in range(count):
+        if k % 2 == 0:
+            mine.append(ours())
+            other.append(theirs())
+        else:
+            other.append(theirs())
+            mine.append(ours())
+    return mine, other
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, name, mine, other, aim, before, after):
+        walls = [a[0] / b[0] for a, b in zip(mine, other)]
+        cpus = [a[1] / b[1] for a, b in zip(mine, other) if b[1] > 0]
+        row = dict(name=name, ratio=statistics.median(walls), low=min(walls), high=max(walls),
+                   cpu=statistics.median(cpus) if cpus else 0.0,
+                   ours=statistics.median(a[0] for a in mine),
+                   theirs=statistics.median(b[0] for b in other),
+                   rss_ours=max(a[2] for a in mine), rss_theirs=max(b[2] for b in other),
+                   rounds=len(walls), aim=aim, load="%.1f-%.1f" % (before, after))
+        self.rows.append(row)
+        print("  %-26s wall ratio %.3f (%.3f..%.3f, %d rounds)  cpu %.3f  ours %.2f s  "
+              "ffmpeg %.2f s  rss %.0f / %.0f MiB  load %s" %
+              (name, row["ratio"], row["low"], row["high"], row["rounds"], row["cpu"],
+               row["ours"], row["theirs"], row["rss_ours"], row["rss_theirs"], row["load"]),
+              flush=True)
+
+    def print(self):
+        print("\n| job | ours / ffmpeg, wall (median, min..max) | processor | ours s | ffmpeg s"
+              " | peak RSS ours / ffmpeg MiB | rounds | load | aim |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        for r in self.rows:
+            print("| %s | %.3f (%.3f..%.3f) | %.3f | %.2f | %.2f | %.0f / %.0f | %d | %s | %s |" %
+                  (r["name"], r["ratio"], r["low"], r["high"], r["cpu"], r["ours"], r["theirs"],
+                   r["rss_ours"], r["rss_theirs"], r["rounds"], r["load"], r["aim"]))
+
+
+# x264's settings string (as mediainfo reads it from our stream) as the options
+# ffmpeg's libx264 takes, so that both sides encode with the same option string.
+X264_NAMES = {"mixed_ref": "mixed-refs", "me_range": "merange", "keyint_min": "min-keyint",
+              "decimate": "dct-decimate", "ip_ratio": "ipratio", "pb_ratio": "pbratio"}
+# chroma_qp_offset is shown after x264's own psy adjustment, so it is left at its default.
+X264_SKIPPED = {"chroma_qp_offset", "analyse", "cqm", "interlaced", "rc", "deadzone", "deblock", "aq", "direct",
+                "psy_rd"}
+
+
+def x264_params(settings):
+    items = dict(item.strip().split("=", 1) for item in settings.split("/") if "=" in item)
+    if "bitrate" not in items:
+        raise Failed("no bit rate in our stream's encoding settings: " + settings)
+    out = ["%s=%s" % (X264_NAMES.get(k, k.replace("_", "-")), v)
+           for k, v in items.items() if k not in X264_SKIPPED]
+    enabled, alpha, beta = (items.get("deblock", "1:0:0").split(":") + ["0", "0"])[:3]
+    out.append("deblock=%s,%s" % (alpha, beta) if enabled != "0" else "no-deblock=1")
+    mode, strength = (items.get("aq", "1:1.00").split(":") + ["1.00"])[:2]
+    out += ["aq-mode=" + mode, "aq-strength=" + strength]
+    out.append("psy-rd=" + items.get("psy_rd", "1.00:0.00").replace(":", ","))
+    inter, intra = (items.get("deadzone", "21,11").split(",") + ["11"])[:2]
+    out += ["deadzone-inter=" + inter, "deadzone-intra=" + intra]
+    if "direct" in items:
+        names = ["none", "spatial", "temporal", "auto"]
+        out.append("direct=" + names[int(items["direct"]) % 4])
+    if "analyse" in items:
+        flags = int(items["analyse"].split(":")[-1], 16)
+        parts = [n for bit, n in ((0x1, "i4x4"), (0x2, "i8x8"), (0x10, "p8x8"), (0x20, "p4x4"),
+                                  (0x100, "b8x8")) if flags & bit]
+        out.append("partitions=" + (",".join(parts) or "none"))
+    return ":".join(out)
+
+
+class Export:
+    """exporthost's 1080p25 export against ffmpeg encoding the host's own pictures (as
+    the YV12 the exporter asks for) and sound, one second of them looped, with the
+    x264 settings string our stream carries."""
+
+    def __init__(self, build, work, seconds):
+        self.build, self.work, self.seconds = build, work, seconds
+        self.inputs = os.path.join(work, "in")
+        os.makedirs(self.inputs)
+        output([os.path.join(build, "bench", "inputs", "bench_inputs"), self.inputs,
+                "1920", "1080", "25"])
+        self.host = [os.path.join(build, "hosts", "exporthost", "exporthost"),
+                     "--set", "ZELRDDScaleFactor=0", "--size", "1920x1080", "--rate", "25/1",
+                     "--timecode", "900000"]
+        # A short export of ours tells the encoder settings that ffmpeg is given.
+        probe = os.path.join(work, "probe")
+        os.makedirs(probe)
+        run(self.host + ["--length", "50", "--format", "1", "--export",
+                         os.path.join(probe, "clip.m3u8")])
+        s = output(["mediainfo", "--Inform=Video;%Encoded_Library_Settings%",
+                    os.path.join(probe, "clip_video.mp4")]).strip()
+        audio = output(["mediainfo", "--Inform=Audio;%BitRate%",
+                        os.path.join(probe, "clip_audio0.mp4")]).strip()
+        shutil.rmtree(probe)
+        self.x264 = ["-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p",
+                     "-x264-params", x264_params(s)]
+        # ffmpeg's stream must carry the very same settings string.
+        theirs = os.path.join(work, "probe.mp4")
+        output(self.inputs_argv()[:-6] + ["-t", "1", "-map", "0:v"] + self.x264 + [theirs])
+        t = output(["mediainfo", "--Inform=Video;%Encoded_Library_Settings%", theirs]).strip()
+        os.remove(theirs)
+        if t != s:
+            raise Failed("x264 settings differ:\n ours   %s\n ffmpeg %s" % (s, t))
+        print("  x264 settings of both sides: " + s, flush=True)
+        self.aac = ["-c:a", "aac", "-b:a", audio or "192000"]
+
+    def inputs_argv(self):
+        return FF + ["-stream_loop", "-1", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                     "-s", "1920x1080", "-r", "25", "-i", os.path.join(self.inputs, "in.yuv"),
+                     "-stream_loop", "-1", "-f", "f32le", "-ar", "48000", "-ac", "2",
+                     "-i", os.path.join(self.inputs, "in.f32"), "-t", str(self.seconds),
+                     "-map", "0:v", "-map", "1:a"]
+
+    def side(self, name):
+        folder = os.path.join(self.work, name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        return folder
+
+    def hls(self, table, count):
+        length = str(self.seconds * 25)
+        ours = lambda: run(self.host + ["--length", length, "--format", "1", "--export",
+                                        os.path.join(self.side("ours"), "clip.m3u8")])
+        theirs = lambda: run(self.inputs_argv() + self.x264 + self.aac + [
+            "-f", "hls", "-hls_segment_type", "fmp4", "-hls_flags", "single_file",
+            "-hls_time", "6", "-hls_playlist_type", "vod",
+            os.path.join(self.side("theirs"), "clip.m3u8")])
+        before = load()
+        mine, other = rounds(ours, theirs, count)
+        table.add("export %d s 1080p25 HLS-MP4" % self.seconds, mine, other, "<= 1.05",
+                  before, load())
+
+    def mxf(self, table, count):
+        # The MXF format delivers to the media server: the stand-in on 127.0.0.1 writes
+        # what it receives to a file in the same place as ffmpeg's.
+        server = MediaServer(self.work)
+        try:
+            self.mxf_with(server, table, count)
+        finally:
+            server.stop()
+
+    def mxf_with(self, server, table, count):
+        length = str(self.seconds * 25)
+        host = self.host + ["--length", length, "--format", "0", "--set", "ZELRDDEnableServer=1",
+                            "--set", "ZELRDDServerAddress=127.0.0.1:%d" % server.port,
+                            "--set", "ZELRDDServerFolder=bench", "--export", "/o/take.mxf"]
+        ours = lambda: run(host, env=server.env)
+        # ffmpeg's MXF writer takes no AAC: the picture and PCM go into the file and the
+        # sound is also encoded to AAC in the same command.
+        theirs = lambda: run(self.inputs_argv() + self.x264 + [
+            "-c:a", "pcm_s16le", "-f", "mxf", os.path.join(self.side("theirs"), "take.mxf"),
+            "-map", "1:a", "-t", str(self.seconds)] + self.aac + ["-f", "null", "-"])
+        before = load()
+        mine, other = rounds(ours, theirs, count)
+        table.add("export %d s 1080p25 MXF" % self.seconds, mine, other, "<= 1.05", before,
+                  load())
+        self.mxf_file = os.path.join(self.work, "take.mxf")
+        shutil.copyfile(os.path.join(server.root, "bench", "take"), self.mxf_file)
+
+
+class MediaServer:
+    """The media-server stand-in on free loopback ports."""
+
+    def __init__(self, work):
+        self.root = os.path.join(work, "media")
+        os.makedirs(os.path.join(self.root, "bench"))
+        data = free_port()
+        self.env = dict(os.environ, KELIX_QNDCI_DATA_PORT=str(data))
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(ROOT, "testing", "peers", "fake_media_server.py"),
+             "--log", os.path.join(work, "media.log"), "--root", self.root,
+             "--data-port", str(data)], stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        if len(line) < 2 or line[0] != "READY":
+            self.stop()
+            raise Failed("media-server stand-in did not start: %s" % " ".join(line))
+        self.port = int(line[1])
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+class Server:
+    """nginx on 127.0.0.1 through the test peers, serving presentations ffmpeg makes."""
+
+    def __init__(self, work):
+        self.dir = os.path.join(work, "peer")
+        text = output([sys.executable, PEERS, "start", "nginx", "--dir", self.dir])
+        info = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+        if "port" not in info:
+            raise Failed("nginx did not start: " + text)
+        self.root, self.port = info["root"], info["port"]
+
+    def stop(self):
+        subprocess.run([sys.executable, PEERS, "stop", "--dir", self.dir],
+                       capture_output=True)
+
+    def presentation(self, name, width, height, seconds):
+        """A master with the picture and the sound in an AUDIO group, as the asset
+        manager publishes them; returns its URL and the picture count."""
+        folder = os.path.join(self.root, name)
+        os.makedirs(folder)
+        output(FF + ["-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=25" % (width, height),
+                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                     "-t", str(seconds), "-map", "0:v", "-map", "1:a", "-c:v", "libx264",
+                     "-preset", "veryfast", "-b:v", "%dk" % (width * height * 2 // 1000),
+                     "-g", "50", "-bf", "2", "-c:a", "aac", "-ac", "2", "-f", "hls",
+                     "-hls_playlist_type", "vod", "-hls_time", "6",
+                     "-master_pl_name", "master.m3u8",
+                     "-var_stream_map", "v:0,agroup:aud a:0,agroup:aud,default:yes",
+                     "stream_%v.m3u8"], cwd=folder)
+        master = os.path.join(folder, "master.m3u8")
+        text = open(master).read()
+        # ffmpeg writes no frame rate on the variant.
+        text = re.sub(r"(RESOLUTION=\d+x\d+)", r"\1,FRAME-RATE=25.000", text)
+        open(master, "w").write(text)
+        return "http://127.0.0.1:%s/%s/master.m3u8" % (self.port, name), seconds * 25
+
+
+def importing(build, server, table, count, width, height, seconds):
+    url, frames = server.presentation("p%d_%d" % (height, seconds), width, height, seconds)
+    host = os.path.join(build, "hosts", "importhost", "importhost")
+    ours = lambda: run([host, "open", url, "--frames", str(frames)])
+    theirs = lambda: run(FF + ["-i", url, "-pix_fmt", "bgra", "-f", "null", "-"])
+    before = load()
+    mine, other = rounds(ours, theirs, count)
+    table.add("import %d s %dp" % (seconds, height), mine, other, "<= 1.1, RSS <= 1.5x",
+              before, load())
+
+
+def ts_demux(build, server, table, count, seconds):
+    url, _ = server.presentation("demux", 1920, 1080, seconds)
+    media = url.replace("master.m3u8", "stream_0.m3u8")
+    probe = os.path.join(build, "hosts", "hlsprobe", "hlsprobe")
+    ours = lambda: run([probe, url, "--rendition", "Vn0", "--samples"])
+    theirs = lambda: run(FF + ["-i", media, "-map", "0", "-c", "copy", "-f", "null", "-"])
+    before = load()
+    mine, other = rounds(ours, theirs, count)
+    table.add("TS demux %d s 1080p" % seconds, mine, other, "<= 0.67", before, load())
+
+
+def mxf_read(build, table, count, path):
+    probe = os.path.join(build, "hosts", "mxfprobe", "mxfprobe")
+    ours = lambda: run([probe, path])
+    theirs = lambda: run(FF + ["-i", path, "-map", "0", "-c", "copy", "-f", "null", "-"])
+    before = load()
+    mine, other = rounds(ours, theirs, count)
+    table.add("MXF read (%d MiB)" % (os.path.getsize(path) >> 20), mine, other, "<= 0.67",
+              before, load())
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--seconds", type=int, default=60)
+    ap.add_argument("--only", default="", help="comma-separated: export,import,demux,mxf_read,"
+                    "stashd")
+    ap.add_argument("--long", action="store_true", help="also import 300 s (memory with length)")
+    ap.add_argument("--work", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    args = ap.parse_args()
+    if args.rounds < 5:
+        print("at least 5 rounds", file=sys.stderr)
+        return 2
+    only = set(filter(None, args.only.split(",")))
+    wanted = lambda name: not only or name in only
+    work = tempfile.mkdtemp(prefix="kelix_bench_", dir=args.work)
+    server = None
+    signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))
+    table = Table()
+    try:
+        print("load %.1f, %d cores, %d rounds each" % (load(), os.cpu_count(), args.rounds))
+        export = None
+        if wanted("export") or wanted("mxf_read"):
+            export = Export(args.build, work, args.seconds)
+            if wanted("export"):
+                export.hls(table, args.rounds)
+            export.mxf(table, args.rounds)
+        if wanted("mxf_read"):
+            mxf_read(args.build, table, args.rounds, export.mxf_file)
+        if wanted("import") or wanted("demux"):
+            server = Server(work)
+        if wanted("import"):
+            for width, height, seconds in ((1280, 720, args.seconds), (1920, 1080, args.seconds),
+                                           (3840, 2160, 10), (1920, 1080, 10)):
+                importing(args.build, server, table, args.rounds, width, height, seconds)
+            if args.long:
+                importing(args.build, server, table, args.rounds, 1920, 1080, 300)
+        if wanted("demux"):
+            ts_demux(args.build, server, table, args.rounds, args.seconds)
+        table.print()
+        if wanted("stashd"):
+            print("\nstashd fetch (both servers in-process clients, same ranges):", flush=True)
+            subprocess.run([os.path.join(args.build, "bench", "stashd_fetch"),
+                            "--rounds=%d" % args.rounds], check=True)
+    except Failed as e:
+        table.print()
+        print("bench: %s" % e, file=sys.stderr)
+        return 1
+    finally:
+        if server:
+            server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
