@@ -68,6 +68,7 @@ void WebScript::Apply(const Action& action) {
     std::printf("script at=%gs %s %s\n", action.at, action.clear ? "clear" : "set",
                 action.name.c_str());
     std::fflush(stdout);
+    ++applied_;
 }
 
 void WebScript::Start() {

@@ -3,6 +3,7 @@
 // importer's web properties through an "HLSWebProperties" object, before the open or,
 // after --after S, S seconds into the run. Values are never printed: they may be tokens.
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,8 @@ public:
     void Start();
     // Ends the timed thread (actions not yet due are dropped) and lets the object go.
     void Stop();
+    // How many actions have been applied so far (a test waits for them).
+    std::size_t Applied() const { return applied_.load(); }
 
 private:
     struct Action {
@@ -51,6 +54,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     std::thread timed_;
+    std::atomic<std::size_t> applied_{0};
 };
 
 // `importhost hook setup|version`: messages 1 and 3 of the module's plug-in manager hook.

@@ -53,11 +53,20 @@ def free_range(n):
     raise RuntimeError("no free port range")
 
 
-def wait_port(port, proc, seconds=15):
+def wait_port(port, proc, seconds=120):
+    """Until the port answers; generous, as a loaded machine starts servers slowly."""
     deadline = time.time() + seconds
     while time.time() < deadline:
         if proc.poll() is not None:
-            raise RuntimeError("process exited with %s" % proc.returncode)
+            output = ""
+            if getattr(proc, "log_path", None) and os.path.exists(proc.log_path):
+                with open(proc.log_path, "rb") as f:
+                    f.seek(proc.log_start)  # this start's output, not an earlier attempt's
+                    output = f.read().decode("utf-8", "replace")
+            if "Address already in use" in output or "Errno 98" in output:
+                raise PortTaken("a port of %s was taken" % proc.name)
+            raise RuntimeError("%s exited with %s: %s" % (proc.name, proc.returncode,
+                                                          output.strip()[-2000:]))
         try:
             socket.create_connection((HOST, port), timeout=0.5).close()
             return
@@ -67,9 +76,15 @@ def wait_port(port, proc, seconds=15):
 
 
 def spawn(d, name, argv, **kw):
-    log = open(os.path.join(d, name + ".out"), "ab")
+    if shutil.which(argv[0]) is None:
+        raise RuntimeError("the peer program %s is not installed (scripts/setup installs it)"
+                           % argv[0])
+    path = os.path.join(d, name + ".out")
+    log = open(path, "ab")
+    start = log.tell()
     proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                             start_new_session=True, **kw)
+    proc.name, proc.log_path, proc.log_start = name, path, start
     with open(os.path.join(d, "pids"), "a") as f:
         f.write("%d\n" % proc.pid)
     return proc

@@ -92,7 +92,7 @@ public:
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 300 && pid_ > 0 && !ready_; ++i) {
+        for (int i = 0; i < 1200 && pid_ > 0 && !ready_; ++i) {  // 60 s
             ready_ = Answers(port);
             if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

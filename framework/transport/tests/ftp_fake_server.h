@@ -96,9 +96,10 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return dirs_.count(path) != 0;
     }
-    // Waits until the session that is running has ended.
+    // Waits until the session that is running has ended (up to 60 s, for a
+    // loaded machine).
     void WaitForSessions(int count) {
-        for (int i = 0; i < 2000 && sessions_ < count; ++i)
+        for (int i = 0; i < 12000 && sessions_ < count; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 

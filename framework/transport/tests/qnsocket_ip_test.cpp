@@ -206,7 +206,7 @@ TEST(QNTCPSocket, DrainReportsHowTheDataEnded) {
     pair.client->close();
     // The peer's end arrives soon; drain until it has.
     int result = kQnWouldBlock;
-    for (int i = 0; i < 200 && result == kQnWouldBlock; ++i) {
+    for (int i = 0; i < 12000 && result == kQnWouldBlock; ++i) {  // 60 s
         result = pair.server->drain();
         if (result == kQnWouldBlock) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

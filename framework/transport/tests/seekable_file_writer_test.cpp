@@ -37,7 +37,7 @@ std::int32_t SendAll(IKelixSocket* socket, const std::string& bytes) {
 // Waits (without a time assertion) until the file holds n bytes; gives up
 // after a generous while so that a fault shows as a failure, not a hang.
 bool EventuallyHasSize(const std::string& path, std::uintmax_t n) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 2400; ++i) {  // 60 s
         std::error_code ec;
         if (std::filesystem::file_size(path, ec) == n && !ec) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -80,7 +80,7 @@ TEST(CleanupDiskCache, ChecksFilesThenKeepsTheNewestWithinBudget) {
                           tktest::Quote(ready) + "; while [ ! -e " + tktest::Quote(done) +
                           " ]; do sleep 0.05; done' >/dev/null 2>&1 &)"),
               0);
-    for (int i = 0; i < 400 && !fs::exists(ready); ++i) {
+    for (int i = 0; i < 2400 && !fs::exists(ready); ++i) {  // 60 s
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ASSERT_TRUE(fs::exists(ready));

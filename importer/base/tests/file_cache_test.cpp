@@ -285,7 +285,7 @@ TEST_F(DiskCache, FailedWriteDropsTheEntry) {
     SampleHandle sample;
     disk->Read(r, 5, sample);
     EXPECT_TRUE(r == Code::kSuccess || r == Code::kLoadQueued);
-    for (int i = 0; i < 4000 && notify.Dropped().empty(); ++i) {
+    for (int i = 0; i < 60000 && notify.Dropped().empty(); ++i) {  // a minute at least
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(notify.Dropped(), (std::vector<int64_t>{4}));

@@ -166,10 +166,11 @@ TEST_F(ImportHostProgram, NoThreadIsLeftAndTheModuleUnloads) {
     };
     size_t before = 0;
     // A joined thread can stay listed for a moment after its join returned;
-    // the count is read once it has settled at the expected value (or after 2 s).
+    // the count is read once it has settled at the expected value (or after 60 s,
+    // generous for a loaded machine).
     const auto threads = [&] {
         size_t n = count();
-        for (int i = 0; i < 200 && n != before; ++i) {
+        for (int i = 0; i < 6000 && n != before; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             n = count();
         }

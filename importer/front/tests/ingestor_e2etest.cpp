@@ -270,8 +270,9 @@ TEST_F(ClipTest, GrowingPresentationsTouchTheirFile) {
         PRIM::ingestor* importer = PRIM::ProcessImporter();
         importer->Queue()->Send(236, uint64_t(PRIM::DataOf(open_.privateData)->clipId), mode,
                                 nullptr);
+        // A touch is waited for generously (a loaded machine); its absence for 3 s.
         bool touched = false;
-        for (int i = 0; i < 30 && !touched; ++i) {
+        for (int i = 0; i < (mode == 2 ? 600 : 30) && !touched; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             touched = fs::last_write_time(zsu_) != old;
         }

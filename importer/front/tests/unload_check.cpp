@@ -79,8 +79,9 @@ int main(int argc, char** argv) {
         }
         if (entry(1, host.Standard(), nullptr, nullptr) != 0) return Fail("selector 1");
     }
-    // A joined thread can stay listed for a moment after its join returned.
-    for (int i = 0; i < 200 && Threads() != before; ++i)
+    // A joined thread can stay listed for a moment after its join returned
+    // (up to 60 s waited, for a loaded machine).
+    for (int i = 0; i < 6000 && Threads() != before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (Threads() != before) return Fail("a thread is left");
     if (!host.SuitesBalanced()) return Fail("suites unbalanced");

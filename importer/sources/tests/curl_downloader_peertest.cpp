@@ -254,8 +254,8 @@ TEST_F(Downloader, TheLastReleaseStopsTheSharedDownloaderAndFailsWhatIsQueued) {
     EXPECT_TRUE(shared->RaisePriority(raised, 1));
     EXPECT_FALSE(shared->RaisePriority(raised, 0));
     HLS::ReleaseSharedDownloader();  // one holder is left: it keeps running
-    // Until the worker has taken the stalled request.
-    for (int i = 0; i < 1000 && shared->QueuedCount() != 2; ++i)
+    // Until the worker has taken the stalled request (up to 60 s).
+    for (int i = 0; i < 6000 && shared->QueuedCount() != 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(shared->QueuedCount(), 2u);
     // The stalled transfer is aborted rather than waited for.

@@ -47,11 +47,12 @@ protected:
         *result = downloader_.GetDownloadManager(*HLS::MakeURI(Url(path)), manager);
         return manager;
     }
-    // Requests of the path in the access log (after the log has caught up with `after`).
-    int Requests(const std::string& path, const std::string& after = "") {
+    // Requests of the path in the access log (after the log has caught up with `after`,
+    // shown `least` times).
+    int Requests(const std::string& path, const std::string& after = "", int least = 1) {
         const std::string log = after.empty()
                                     ? ReadText(peer_->Get("ranges_log"))
-                                    : ReadTextOnceItHolds(peer_->Get("ranges_log"), after);
+                                    : ReadTextOnceItHolds(peer_->Get("ranges_log"), after, least);
         return Occurrences(log, "/" + path + " ");
     }
     static CountedRef<SessionManager_Impl> Session(DownloadManager_Impl& m, std::int32_t type,
@@ -206,14 +207,19 @@ protected:
         EXPECT_EQ(session->Open(), HLS::kDownloadSuccess);
         return session;
     }
-    // The client's holds once they are `expected`, or as they are after a few seconds.
+    // Generous, for a loaded machine: a wait ends at once when its condition holds.
+    static std::chrono::steady_clock::time_point Deadline() {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    }
+    // The client's holds once they are `expected`, or as they are after a minute.
     // Holds are let go only once loaded, at an idle pass: a repeated look-up at the
     // position wakes the client again.
     static std::vector<double> HoldsOnceThey(HLS::_SessionClient_Impl& client,
                                              const std::vector<double>& expected,
                                              double position = -2.0) {
+        const auto deadline = Deadline();
         std::vector<double> holds = client.Holds();
-        for (int i = 0; i < 1000 && holds != expected; ++i) {
+        while (holds != expected && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (position > -2.0) {
                 HLS::SegmentRef_Env again;
@@ -224,7 +230,8 @@ protected:
         return holds;
     }
     static double WindowEndOnceIt(HLS::_SessionClient_Impl& client, double expected) {
-        for (int i = 0; i < 1000 && client.WindowEnd() != expected; ++i) {
+        const auto deadline = Deadline();
+        while (client.WindowEnd() != expected && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return client.WindowEnd();
@@ -257,6 +264,8 @@ TEST_F(ReadAhead, AClientKeepsFifteenSecondsAheadAndLetsGoBehind) {
     EXPECT_EQ(segment->start_time, 12.0);
     EXPECT_EQ(HoldsOnceThey(*client, {12, 18, 24}, 12.0), (std::vector<double>{12, 18, 24}));
     EXPECT_EQ(WindowEndOnceIt(*client, 30.0), 30.0);
+    // 18 and 24 s are fetched side by side: either may be logged first.
+    ReadTextOnceItHolds(peer_->Get("ranges_log"), "/long/long3.ts");
     const std::string log = ReadTextOnceItHolds(peer_->Get("ranges_log"), "/long/long4.ts");
     std::vector<std::size_t> at;
     for (int i = 0; i < 5; ++i) at.push_back(log.find("/long/long" + std::to_string(i) + ".ts "));
@@ -320,10 +329,20 @@ TEST_F(ReadAhead, ASegmentIsFreedWhenItsLastHandleGoes) {
     session->SegmentAt(wake, 0.0);
     EXPECT_EQ(segment->state, HLS::kSegmentLoaded);
     EXPECT_TRUE(segment->data_buffer);
-    second.Release();
-    EXPECT_EQ(segment->state, HLS::kSegmentLoaded) << "freed only by the session's idle pass";
+    {
+        // An idle pass still due from the look-ups above would free it at once;
+        // holding the container lock, which the idle pass takes, shows that
+        // the release alone frees nothing.
+        HLS::_SegmentContainer& container = *session;
+        container.Lock();
+        second.Release();
+        EXPECT_EQ(segment->state, HLS::kSegmentLoaded) << "freed only by the session's idle pass";
+        EXPECT_TRUE(segment->data_buffer);
+        container.Unlock();
+    }
     session->SegmentAt(wake, 0.0);
-    for (int i = 0; i < 500 && segment->state != HLS::kSegmentNotRequested; ++i) {
+    for (const auto deadline = Deadline(); segment->state != HLS::kSegmentNotRequested &&
+                                           std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(segment->state, HLS::kSegmentNotRequested);
@@ -331,7 +350,8 @@ TEST_F(ReadAhead, ASegmentIsFreedWhenItsLastHandleGoes) {
     // Asked for again, it is loaded again.
     session->SegmentAt(first, 30.0);
     EXPECT_EQ(first->state, HLS::kSegmentLoaded);
-    EXPECT_EQ(Requests("long/long5.ts", "/long/long5.ts"), 2);
+    // nginx logs the second request after its reply: waited for.
+    EXPECT_EQ(Requests("long/long5.ts", "/long/long5.ts", 2), 2);
 }
 
 std::atomic<std::int64_t> g_now{1000};

@@ -41,11 +41,12 @@ inline int Occurrences(const std::string& text, const std::string& needle) {
 }
 
 // The file once it holds the needle `count` times (nginx logs a request after its reply
-// has gone), or as it is after a few seconds.
+// has gone), or as it is after a minute (generous, for a loaded machine).
 inline std::string ReadTextOnceItHolds(const std::string& path, const std::string& needle,
                                        int count = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string text = ReadText(path);
-    for (int i = 0; i < 500 && Occurrences(text, needle) < count; ++i) {
+    while (Occurrences(text, needle) < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         text = ReadText(path);
     }

@@ -181,15 +181,20 @@ TEST_F(JobRunTest, MovThroughTheDumpMultiplexerKeepsEveryFrameWithTimecodeAndAud
     EXPECT_NE(report.find("summary: 250 frames in "), std::string::npos) << report;
 
     const std::vector<Call> calls = ReadRecord(record);
+    // The sound comes on the demultiplexer's thread and the pictures on the
+    // decoder's, so sound samples may fall anywhere between a frame's three.
     std::vector<const Call*> samples;
-    for (const Call& call : calls)
-        if (call.Text("call") == "OnSample") samples.push_back(&call);
-    std::size_t frames = 0;
     long long audioBytes = 0;
+    for (const Call& call : calls) {
+        if (call.IsSample(2))
+            audioBytes += call.Number("length");
+        else if (call.Text("call") == "OnSample")
+            samples.push_back(&call);
+    }
+    std::size_t frames = 0;
     std::set<long long> presented;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const Call& sample = *samples[i];
-        if (sample.IsSample(2)) audioBytes += sample.Number("length");
         if (!sample.IsSample(1)) continue;
         // Each frame (in coded order) is followed by the timecode of its
         // presentation time and by its extra sample.

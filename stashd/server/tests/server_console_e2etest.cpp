@@ -136,7 +136,7 @@ TEST(ServerConsole, NoClientNoTimer) {
     server.Signal(SIGTERM);
     ASSERT_EQ(server.Wait(30s), 0);
     Program quiet({}, tree.Environment(), tree.root());
-    for (int i = 0; i < 100 && !fs::exists(tree.Socket()); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 1200 && !fs::exists(tree.Socket()); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(quiet.Wait(11s));
     quiet.Signal(SIGTERM);
     EXPECT_EQ(quiet.Wait(30s), 0);

@@ -44,9 +44,10 @@ protected:
             server_->JoinThreads();
         }
     }
-    // Waits until the server has as many sessions as said.
+    // Waits until the server has as many sessions as said (up to 60 s, for a
+    // loaded machine).
     bool Sessions(std::size_t n) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             if (server_->manager().Count() == n) return true;
             std::this_thread::sleep_for(10ms);
         }
@@ -297,7 +298,7 @@ TEST_F(SocketServer, BrokenClientsAreAnsweredOrDroppedWhileOthersGoOn) {
     truncated.Close();
     garbage.Close();
 
-    for (int i = 0; i < 500 && !log_.Contains("Read EOF."); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && !log_.Contains("Read EOF."); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(Sessions(1));
     reply = good.Fetch("kept", 0, 500);
     ASSERT_TRUE(reply);

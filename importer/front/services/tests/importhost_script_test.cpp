@@ -60,7 +60,10 @@ TEST(ImporthostScript, ActionsRunAtTheStartAndAfterTheirDelayAndNeverShowValues)
     ASSERT_TRUE(script.Attach(SERVICES_ENTRIES_MODULE, error)) << error;
     testing::internal::CaptureStdout();
     script.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Until the action due at 0.3 s has run (generous, for a loaded machine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+    while (script.Applied() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     script.Stop();  // the action due at 60 s is dropped
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
