@@ -175,11 +175,11 @@ bool SEEKABLEFILEHANDLER::CreateFolders(const std::u16string& folder, int* error
     int made = crt::CreateDirectoryWide(folder.c_str());
     if (made == 0 || made == crt::kErrorAlreadyExists) return true;
     std::size_t cut = LastSeparator(folder);
-    if (cut != std::u16string::npos && cut != 0 && CreateFolders(folder.substr(0, cut), error)) {
+    if (cut != std::u16string::npos && cut != 0) {
+        // The parent first; its own error stands when it cannot be made.
+        if (!CreateFolders(folder.substr(0, cut), error)) return false;
         made = crt::CreateDirectoryWide(folder.c_str());
         if (made == 0 || made == crt::kErrorAlreadyExists) return true;
-    } else if (cut != std::u16string::npos && cut != 0) {
-        return false;  // the parent's error stands
     }
     *error = made;
     return false;
