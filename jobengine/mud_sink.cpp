@@ -95,8 +95,13 @@ void MUDSINK::ReleaseAll() {
         multiplexer->Reset();
         multiplexer->Release();
     }
-    if (parent_ != nullptr) parent_->Release();
-    parent_ = nullptr;
+    ICodecSampleCallback* parent = nullptr;
+    {
+        CriticalSectionGuard hold(parentLock_);
+        parent = parent_;
+        parent_ = nullptr;
+    }
+    if (parent != nullptr) parent->Release();
     {
         CriticalSectionGuard hold(socketLock_);
         if (socket_ != nullptr) socket_->Release();
@@ -122,14 +127,18 @@ std::int32_t MUDSINK::Open(const char* url, IKelixAttributeSet* parameters,
         parameters_->AddRef();
         if (parameters != nullptr) result = parameters_->CopyFrom(parameters);
     }
+    // Set under the locks the callbacks read them with: an encoder that a
+    // given-up Stop left running may still call back.
     if (result >= 0) {
+        if (multiplexer != nullptr) multiplexer->AddRef();
+        CriticalSectionGuard hold(multiplexerLock_);
         multiplexer_ = multiplexer;
-        if (multiplexer_ != nullptr) multiplexer_->AddRef();
         if (multiplexer_ == nullptr) result = kRemuxBadMultiplexer;
     }
     if (result >= 0) {
+        if (parent != nullptr) parent->AddRef();
+        CriticalSectionGuard hold(parentLock_);
         parent_ = parent;
-        if (parent_ != nullptr) parent_->AddRef();
         if (parent_ == nullptr) result = kRemuxBadSampleCallback;
     }
     // Without a URL the multiplexer opens its own outputs.

@@ -24,9 +24,13 @@ class ICodecAudioTrack;
 // requests 13, 14, 15) to the socket. The first failure met is latched.
 //
 // Locks, always taken in this order: main (producer operations), multiplexer
-// (forwarding encoded samples), socket (output requests). Nothing an encoder
+// (everything forwarded to the multiplexer: samples, side data, ends of
+// stream), socket (output requests). A fourth, the parent lock, guards only
+// the parent pointer and is never held while calling out. Nothing an encoder
 // or the multiplexer calls back takes the main lock, so encoders may call
-// back from their own threads while Stop waits under it.
+// back from their own threads while Stop waits under it; ReleaseAll takes the
+// multiplexer and the parent away under their locks, so a callback still
+// running after a given-up Stop finds either the whole object or none.
 class MUDSINK : public ICodecSampleCallback,
                 public ZEL::LASTERROR,
                 public QXLibrary::USECOUNT,
@@ -113,10 +117,16 @@ private:
     std::int32_t Write(const void* data, std::uint64_t length);
     std::int32_t AskRewind();
     std::int32_t DoRewind();
+    // Under the multiplexer lock: hands the multiplexer to call unless the
+    // sink failed or holds none; a refusal sets the failed flag and is
+    // reported once, outside the lock.
+    template <class Call>
+    std::int32_t ForwardToMultiplexer(Call call);
 
     QXLibrary::CriticalSection mainLock_;
     QXLibrary::CriticalSection multiplexerLock_;
     QXLibrary::CriticalSection socketLock_;
+    QXLibrary::CriticalSection parentLock_;
     IKelixAttributeSet* parameters_ = nullptr;
     IKelixMultiplexer* multiplexer_ = nullptr;
     ICodecSampleCallback* parent_ = nullptr;

@@ -75,6 +75,20 @@ std::int32_t MUDSINK::OnRawSample(std::uint32_t type, std::uint32_t index, std::
     return multiplexer_->OnRawSample(type, index, start, end, data, length, argument);
 }
 
+template <class Call>
+std::int32_t MUDSINK::ForwardToMultiplexer(Call call) {
+    CriticalSectionGuard hold(multiplexerLock_);
+    IKelixMultiplexer* multiplexer = multiplexer_;
+    if (failed_ || multiplexer == nullptr) return kOk;
+    std::int32_t result = call(multiplexer);
+    if (result >= 0) return result;
+    // The first refusal is reported once; later samples and side data are dropped.
+    bool already = failed_.exchange(true);
+    hold.Leave();
+    if (!already) OnError(result);
+    return kOk;
+}
+
 std::int32_t MUDSINK::OnSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
                                std::int64_t end, const void* data, std::uint64_t length) {
     switch (type) {
@@ -97,41 +111,45 @@ std::int32_t MUDSINK::OnSample(std::uint32_t type, std::uint32_t index, std::int
         OnError(kRemuxNotInitialised);
         return kRemuxNotInitialised;
     }
-    CriticalSectionGuard hold(multiplexerLock_);
-    IKelixMultiplexer* multiplexer = multiplexer_;
-    if (failed_ || multiplexer == nullptr) return kOk;
-    std::int32_t result = multiplexer->OnSample(type, index, start, end, data, length);
-    if (result >= 0) return result;
-    // The first refusal is reported once; later samples are dropped.
-    bool already = failed_.exchange(true);
-    hold.Leave();
-    if (!already) OnError(result);
-    return kOk;
+    return ForwardToMultiplexer([&](IKelixMultiplexer* multiplexer) {
+        return multiplexer->OnSample(type, index, start, end, data, length);
+    });
 }
 
 std::int32_t MUDSINK::OnSideData(std::uint32_t type, std::uint32_t index, std::int64_t start,
                                  std::int64_t end, ICodecSampleConfig* sideData) {
-    IKelixMultiplexer* multiplexer = multiplexer_;
-    if (!IsMediaType(type) || !open_ || failed_.load() || multiplexer == nullptr) return kOk;
-    std::int32_t result = multiplexer->OnSideData(type, index, start, end, sideData);
-    if (result >= 0) return result;
-    // Only the first refusal reports; a sample refused at the same time does not repeat it.
-    if (!failed_.exchange(true)) OnError(result);
-    return kOk;
+    if (!IsMediaType(type) || !open_) return kOk;
+    return ForwardToMultiplexer([&](IKelixMultiplexer* multiplexer) {
+        return multiplexer->OnSideData(type, index, start, end, sideData);
+    });
 }
 
 void MUDSINK::OnError(std::int32_t code) {
     if (open_) {
-        ICodecSampleCallback* parent = parent_;
-        if (parent != nullptr) parent->OnError(code);
+        // A reference of our own, so the parent outlives the call even when
+        // ReleaseAll lets it go meanwhile; no lock is held while it is told.
+        ICodecSampleCallback* parent = nullptr;
+        {
+            CriticalSectionGuard hold(parentLock_);
+            parent = parent_;
+            if (parent != nullptr) parent->AddRef();
+        }
+        if (parent != nullptr) {
+            parent->OnError(code);
+            parent->Release();
+        }
     }
     SetError(code);
 }
 
 void MUDSINK::OnEndOfStream(std::uint32_t type, std::uint32_t index) {
-    IKelixMultiplexer* multiplexer = multiplexer_;
-    if (!open_ || !IsMediaType(type) || multiplexer == nullptr) return;
-    multiplexer->OnEndOfStream(type, index);
+    if (!open_ || !IsMediaType(type)) return;
+    {
+        CriticalSectionGuard hold(multiplexerLock_);
+        IKelixMultiplexer* multiplexer = multiplexer_;
+        if (multiplexer == nullptr) return;
+        multiplexer->OnEndOfStream(type, index);
+    }
     endsOfStream_.Decrement();
 }
 

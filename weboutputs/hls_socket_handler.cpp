@@ -38,7 +38,12 @@ std::int32_t HLSSOCKETHANDLER::Open(const char* url, bool write) {
             made->AddRef();
             socket_ = made;
         }
-        if (socket_->Open(url) != 0) return KelixResult::kMultiplexerOpenOutputFailed;
+        // A cause the socket learned (login refused, host not found, ...) is
+        // what the user needs to see.
+        const std::int32_t opened = socket_->Open(url);
+        if (opened != 0)
+            return KelixResult::IsSocketCause(opened) ? opened
+                                                      : KelixResult::kMultiplexerOpenOutputFailed;
     }
     open_ = true;
     active_ = write;

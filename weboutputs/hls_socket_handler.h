@@ -19,7 +19,8 @@ public:
     HLSSOCKETHANDLER& operator=(const HLSSOCKETHANDLER&) = delete;
 
     // Closes what is open, then (write true) fabricates a writing socket once
-    // and opens it on the URL. 0, 0xB0030008 or 0xB00E0021.
+    // and opens it on the URL. 0, 0xB0030008, a cause the socket named
+    // (KelixResult::IsSocketCause) or 0xB00E0021.
     std::int32_t Open(const char* url, bool write);
     std::int32_t Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     std::int32_t PrintfV(const char* format, va_list arguments);

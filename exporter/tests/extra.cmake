@@ -31,7 +31,7 @@ kelix_port_tests(exporter_core e2e export_delivery_porttest.cpp export_installed
 # The installed-module exports deliver to pyftpdlib as well.
 kelix_test_link(exporter_core testing_peers)
 kelix_test_link(exporter_core platform_hostsdk testing_support)
-foreach(exe exporter_core_e2etests exporter_core_porttests)
+foreach(exe exporter_core_e2etests exporter_core_porttests exporter_core_peertests)
   if(TARGET ${exe})
     add_dependencies(${exe} egressor_export_test kelix_export_muxer kelix_export_encoders
       exporthost)
@@ -40,9 +40,12 @@ foreach(exe exporter_core_e2etests exporter_core_porttests)
       EXPORTHOST_PROGRAM="$<TARGET_FILE:exporthost>")
   endif()
 endforeach()
-# The delivery port test also exports through the installed modules.
+# The delivery port test and the exporthost peer test also export through
+# the installed modules.
 foreach(module braidop braidfrag avcpress sparegen stampgen wirelink egressor)
-  if(TARGET ${module} AND TARGET exporter_core_porttests)
-    add_dependencies(exporter_core_porttests ${module})
-  endif()
+  foreach(exe exporter_core_porttests exporter_core_peertests)
+    if(TARGET ${module} AND TARGET ${exe})
+      add_dependencies(${exe} ${module})
+    endif()
+  endforeach()
 endforeach()

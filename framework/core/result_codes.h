@@ -47,6 +47,18 @@ inline constexpr std::int32_t kSocketSeekNotSupported =
 inline constexpr std::int32_t kSocketBadLengthInSend = Code(0xB0010011);  // "...bad length in send"
 inline constexpr std::int32_t kSocketReopenFailed = Code(0xB0010012);  // "Socket: re-open failed"
 inline constexpr std::int32_t kSocketFlushFailed = Code(0xB0010013);   // "Socket: flush failed"
+// What a socket learned of why it failed, where it learned it; IsSocketCause
+// tells these from the codes that only say which operation failed.
+inline constexpr std::int32_t kSocketLoginRefused = Code(0xB0010014);  // "Socket: login refused"
+inline constexpr std::int32_t kSocketConnectionRefused =
+    Code(0xB0010015);  // "Socket: connection refused"
+inline constexpr std::int32_t kSocketHostNotFound = Code(0xB0010016);  // "Socket: host not found"
+inline constexpr std::int32_t kSocketPermissionDenied =
+    Code(0xB0010017);                                              // "Socket: permission denied"
+inline constexpr std::int32_t kSocketDiskFull = Code(0xB0010018);  // "Socket: disk full"
+constexpr bool IsSocketCause(std::int32_t code) {
+    return code >= kSocketLoginRefused && code <= kSocketDiskFull;
+}
 
 // Factory facility (opening sockets by URL).
 inline constexpr std::int32_t kFactoryBadUrl = Code(0xB0030001);  // "Factory: bad or missing URL"

@@ -61,6 +61,21 @@ std::int32_t CURLSOCKET::CurlCodeToError(CURLcode code) {
     }
 }
 
+std::int32_t CURLSOCKET::CurlCodeCause(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return KelixResult::kSocketHostNotFound;
+        case CURLE_COULDNT_CONNECT:
+            return KelixResult::kSocketConnectionRefused;
+        case CURLE_LOGIN_DENIED:
+            return KelixResult::kSocketLoginRefused;
+        case CURLE_REMOTE_DISK_FULL:
+            return KelixResult::kSocketDiskFull;
+        default:
+            return KelixResult::kOk;
+    }
+}
+
 CURLcode CURLSOCKET::SetTransferOptions(CURL*) {
     return CURLE_OK;
 }
@@ -196,6 +211,8 @@ std::int32_t CURLSOCKET::Run(void*) {
         CriticalSectionGuard hold(errorLock_);
         lastError_ = RedactTraceText(text, std::strlen(text));
     }
+    // Before the end is announced, so an Open that waits for it reads the cause.
+    cause_ = CurlCodeCause(code);
     EndTransfer();
     curl_easy_cleanup(handle);
     // Every failure counts, also one reported after the last byte was
@@ -206,6 +223,7 @@ std::int32_t CURLSOCKET::Run(void*) {
 
 bool CURLSOCKET::Open(const char* url) {
     CriticalSectionGuard hold(socketLock_);
+    cause_ = KelixResult::kOk;
     if (!state_.Equals(kIdle)) return false;
     if (!ParseUrl(url)) return false;
     bodyStarted_ = false;

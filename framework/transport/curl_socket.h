@@ -82,6 +82,13 @@ public:
     bool IsSecure() override { return secure_; }
 
     static std::int32_t CurlCodeToError(CURLcode code);
+    // The socket cause a failing libcurl result names (host not found,
+    // connection refused, login refused, disk full), or 0. libcurl's "remote
+    // access denied" is left out: it also stands for a folder that is missing.
+    static std::int32_t CurlCodeCause(CURLcode code);
+    // The cause of the last transfer's failure, kept apart from the latched
+    // result, so what Close answers does not change.
+    std::int32_t FailureCause() override { return cause_.load(); }
     // The URL handed to libcurl for the current URL.
     std::string TransferUrl();
     std::int32_t LatchedResult() const { return latched_.load(); }
@@ -111,6 +118,7 @@ private:
 
     CriticalSection socketLock_;
     std::atomic<std::int32_t> latched_{0};
+    std::atomic<std::int32_t> cause_{0};
     CONDITION state_{CONDITION::Form::State, kIdle};
     // Set once the transfer has passed the transferring state.
     std::atomic<bool> bodyStarted_{false};

@@ -139,7 +139,9 @@ bool FTPSOCKET::Request(const char* command, const char* argument, STRINGBUFFER*
             }
         }
     }
-    return *code >= 100 && *code <= 399;
+    const bool accepted = *code >= 100 && *code <= 399;
+    if (!accepted) NoteCause(ftp_text::CauseOfRefusal(command, *code));
+    return accepted;
 }
 
 // Reads up to one buffer of data ahead after a download command; false when

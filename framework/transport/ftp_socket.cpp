@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "framework/core/result_codes.h"
 #include "framework/transport/ftp_text.h"
+#include "framework/transport/qnsocket.h"
 
 namespace QXLibrary {
 
@@ -114,6 +116,7 @@ char* FTPSOCKET::ParseOptions(char* text) {
 
 bool FTPSOCKET::OpenControl(const char* url) {
     CriticalSectionGuard hold(controlLock_);
+    cause_ = 0;
     if (url == nullptr || !Parse(url)) return false;
     prepareData_ = activeMode_ ? &FTPSOCKET::PrepareActive : &FTPSOCKET::PreparePassive;
     completeData_ = activeMode_ ? &FTPSOCKET::CompleteActive : &FTPSOCKET::CompletePassive;
@@ -124,7 +127,10 @@ bool FTPSOCKET::OpenControl(const char* url) {
         std::snprintf(address, sizeof(address), "%s/%s", host_.CStr(), portText_.CStr());
     else
         std::snprintf(address, sizeof(address), "%s/%d", host_.CStr(), port_);
-    if (!control_.Open(address)) return false;
+    if (!control_.Open(address)) {
+        NoteCause(ConnectFailureCause());
+        return false;
+    }
 
     control_.SetTimeout(commandTimeoutMs_);
     controlPosition_ = controlFill_ = 0;
@@ -164,7 +170,21 @@ bool FTPSOCKET::Open(const char* url) {
     }
     TCPSOCKET* data = data_.load();
     if (data != nullptr) data->SetTimeout(dataTimeoutMs_);
+    // A refusal on the way that did not stop the transfer is no cause of a
+    // later failure.
+    cause_ = 0;
     return true;
+}
+
+void FTPSOCKET::NoteCause(std::int32_t cause) {
+    std::int32_t none = 0;
+    if (cause != 0) cause_.compare_exchange_strong(none, cause);
+}
+
+std::int32_t FTPSOCKET::ConnectFailureCause() {
+    INETADDRESS target("tcp");
+    if (!target.SetHost(host_.CStr())) return KelixResult::kSocketHostNotFound;
+    return control_.LastError() == kQnRefused ? KelixResult::kSocketConnectionRefused : 0;
 }
 
 bool FTPSOCKET::WalkTo(const char* path, STRINGBUFFER* file, const char** typeOut) {
@@ -252,6 +272,8 @@ bool FTPSOCKET::Finish() {
         std::uint32_t code = 0;
         bool replied = ReadReply(&text, &code);
         transferConfirmed_ = replied && code >= 200 && code <= 299;
+        if (replied && !transferConfirmed_)
+            NoteCause(ftp_text::CauseOfRefusal(receiver_ ? "RETR" : "STOR", code));
         // A reader that stopped before the end gave the transfer up itself;
         // what the server says about that is no failure of the file.
         confirmed = transferConfirmed_ || !readToEnd;

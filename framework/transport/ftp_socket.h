@@ -70,6 +70,11 @@ public:
     bool IsReceiver() override { return receiver_; }
     bool IsSender() override { return !receiver_; }
     bool IsFtp() override { return true; }
+    // The cause of the last failed Open or Close where a refusal or the
+    // network named one: login refused (530, 430, 532), permission denied
+    // (550 or 553 to STOR or MKD), disk full (452 or 552), connection
+    // refused, host not found.
+    std::int32_t FailureCause() override { return cause_.load(); }
 
     // The control channel.
     bool SendCommand(const char* command, const char* argument);
@@ -113,6 +118,10 @@ private:
     // was not confirmed.
     bool Finish();
     bool ReadAhead();
+    // Keeps the first cause named since the Open began.
+    void NoteCause(std::int32_t cause);
+    // Why the control connection could not be made, where that is known.
+    std::int32_t ConnectFailureCause();
     bool NextControlByte(unsigned char* byte);
     void CloseData();
     void DeleteData();
@@ -147,6 +156,7 @@ private:
     bool transferConfirmed_ = false;
     // The only address an active-mode data connection may come from.
     std::uint32_t expectedPeer_ = 0;
+    std::atomic<std::int32_t> cause_{0};
 
     STRINGBUFFER user_;
     STRINGBUFFER password_;

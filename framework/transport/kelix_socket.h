@@ -69,6 +69,9 @@ public:
     virtual bool IsHttps() { return false; }
     virtual bool IsKind11() { return false; }
     virtual bool IsKind12() { return false; }
+    // What the socket learned of why its last operation failed: a cause code
+    // (KelixResult::IsSocketCause), or 0 when it knows only that it failed.
+    virtual std::int32_t FailureCause() { return 0; }
 
 protected:
     ~WRAPPEDSOCKET() = default;

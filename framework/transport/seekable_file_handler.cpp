@@ -171,18 +171,28 @@ char* SEEKABLEFILEHANDLER::ParseOptions(char* text) {
     return text;
 }
 
-bool SEEKABLEFILEHANDLER::CreateFolders(const std::u16string& folder) {
+bool SEEKABLEFILEHANDLER::CreateFolders(const std::u16string& folder, int* error) {
     int made = crt::CreateDirectoryWide(folder.c_str());
     if (made == 0 || made == crt::kErrorAlreadyExists) return true;
     std::size_t cut = LastSeparator(folder);
-    if (cut == std::u16string::npos || cut == 0) return false;
-    if (!CreateFolders(folder.substr(0, cut))) return false;
-    made = crt::CreateDirectoryWide(folder.c_str());
-    return made == 0 || made == crt::kErrorAlreadyExists;
+    if (cut != std::u16string::npos && cut != 0) {
+        // The parent first; its own error stands when it cannot be made.
+        if (!CreateFolders(folder.substr(0, cut), error)) return false;
+        made = crt::CreateDirectoryWide(folder.c_str());
+        if (made == 0 || made == crt::kErrorAlreadyExists) return true;
+    }
+    *error = made;
+    return false;
+}
+
+std::int32_t SEEKABLEFILEHANDLER::OpenFailure() const {
+    const std::int32_t cause = crt::CauseOf(lastError_);
+    return cause != 0 ? cause : KelixResult::kSocketOpenFailed;
 }
 
 std::int32_t SEEKABLEFILEHANDLER::OpenUrl(const char* url) {
     path_.Clear();
+    lastError_ = 0;
     fileLength_ = readLimit_ = 0;
     if (!Parse(url)) return KelixResult::kSocketOpenFailed;
 
@@ -200,15 +210,16 @@ std::int32_t SEEKABLEFILEHANDLER::OpenUrl(const char* url) {
     if (!IsReader() && createMissingDirs_) {
         std::u16string longPath = LongPath();
         std::size_t cut = LastSeparator(longPath);
-        if (cut != std::u16string::npos && cut != 0 && !CreateFolders(longPath.substr(0, cut)))
-            return KelixResult::kSocketOpenFailed;
+        if (cut != std::u16string::npos && cut != 0 &&
+            !CreateFolders(longPath.substr(0, cut), &lastError_))
+            return OpenFailure();
     }
 
     Log("SFH: Fetching initial file length.");
     bool opened = OpenFile(false) && (!IsReader() || RefreshLength());
     if (opened) return KelixResult::kOk;
     CloseAndReset();
-    return KelixResult::kSocketOpenFailed;
+    return OpenFailure();
 }
 
 bool SEEKABLEFILEHANDLER::OpenFile(bool reopen) {

@@ -72,7 +72,10 @@ public:
 protected:
     bool IsReader() const;
     // Creates a folder and, when needed, its missing parents.
-    static bool CreateFolders(const std::u16string& folder);
+    // On failure *error holds the system error of the folder that could not be made.
+    static bool CreateFolders(const std::u16string& folder, int* error);
+    // The cause the last system error names, else "Socket: open failed".
+    std::int32_t OpenFailure() const;
     // (Re)opens the path; a reopen neither creates nor truncates.
     bool OpenFile(bool reopen);
     // Reads the file's length and moves the read limit; false when not open

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "framework/core/result_codes.h"
 #include "framework/core/stringbuffer.h"
 #include "platform/os/file_io.h"
 
@@ -101,6 +102,20 @@ int CreateDirectoryWide(const char16_t* longPath) {
 
 int LastError() {
     return platform::file::LastError();
+}
+
+std::int32_t CauseOf(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return KelixResult::kSocketPermissionDenied;
+        case ENOSPC:
+        case EDQUOT:
+            return KelixResult::kSocketDiskFull;
+        default:
+            return 0;
+    }
 }
 
 }  // namespace crt

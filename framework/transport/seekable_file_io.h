@@ -50,6 +50,9 @@ int Close(int descriptor);
 int CreateDirectoryWide(const char16_t* longPath);
 // The error number of the last failed call of this thread.
 int LastError();
+// The socket cause a system error names (KelixResult: permission denied for
+// EACCES, EPERM, EROFS; disk full for ENOSPC, EDQUOT), or 0.
+std::int32_t CauseOf(int error);
 
 }  // namespace crt
 }  // namespace QXLibrary

@@ -94,6 +94,11 @@ void SEEKABLEFILEWRITER::NoteWriteError(int error) {
     writeError_.Set(1);
 }
 
+std::int32_t SEEKABLEFILEWRITER::WriteFailure(std::int32_t operation) const {
+    const std::int32_t cause = crt::CauseOf(firstWriteError_.load());
+    return cause != 0 ? cause : operation;
+}
+
 void SEEKABLEFILEWRITER::WriteBuffer(BUFFERNODE* node) {
     // After a failed write the file has a hole: later bytes are not written.
     if (HasWriteError()) return;
@@ -198,7 +203,8 @@ std::int32_t SEEKABLEFILEWRITER::DirectSend(const char* data, std::uint64_t coun
         std::int64_t n = WriteBytes(data + *sent, count - *sent);
         if (n <= 0) {
             lastError_ = n < 0 ? crt::LastError() : 0;
-            return KelixResult::kSocketSendFailed;
+            const std::int32_t cause = crt::CauseOf(lastError_);
+            return cause != 0 ? cause : KelixResult::kSocketSendFailed;
         }
         *sent += static_cast<std::uint64_t>(n);
     }
@@ -235,7 +241,7 @@ std::int32_t SEEKABLEFILEWRITER::SeekTo(std::int64_t offset) {
         position_ = offset;
         endOfFile_ = false;
     }
-    if (HasWriteError()) result = KelixResult::kSocketSeekFailed;
+    if (HasWriteError()) result = WriteFailure(KelixResult::kSocketSeekFailed);
     if (drained) WaitIdle();
     return result;
 }
@@ -258,7 +264,7 @@ std::int32_t SEEKABLEFILEWRITER::Reopen() {
         open_ = false;
         result = KelixResult::kSocketReopenFailed;
     }
-    if (HasWriteError()) result = KelixResult::kSocketReopenFailed;
+    if (HasWriteError()) result = WriteFailure(KelixResult::kSocketReopenFailed);
     if (drained) WaitIdle();
     return result;
 }
@@ -270,7 +276,7 @@ std::int32_t SEEKABLEFILEWRITER::Flush() {
         Drain();
         WaitIdle();
     }
-    return HasWriteError() ? KelixResult::kSocketFlushFailed : KelixResult::kOk;
+    return HasWriteError() ? WriteFailure(KelixResult::kSocketFlushFailed) : KelixResult::kOk;
 }
 
 std::int32_t SEEKABLEFILEWRITER::CloseFile() {
@@ -278,7 +284,8 @@ std::int32_t SEEKABLEFILEWRITER::CloseFile() {
         Drain();
         StopParkedThread();
     }
-    const std::int32_t result = HasWriteError() ? KelixResult::kSocketSendFailed : KelixResult::kOk;
+    const std::int32_t result =
+        HasWriteError() ? WriteFailure(KelixResult::kSocketSendFailed) : KelixResult::kOk;
     CloseAndReset();
     ResetQueues();
     return result;

@@ -65,6 +65,8 @@ private:
     void WriteBuffer(BUFFERNODE* node);
     void NoteWriteError(int error);
     bool HasWriteError() { return writeError_.Value() != 0; }
+    // The cause the thread's write error names, else the operation's own code.
+    std::int32_t WriteFailure(std::int32_t operation) const;
     // Drain step: every byte sent is in the file and the thread is parked.
     void Drain();
     // Resume step: the parked thread runs again.

@@ -37,8 +37,9 @@ public:
 
     IKelixSocket* GetInterface() override { return this; }
 
+    // A failure the socket knows the cause of is answered with that cause.
     std::int32_t Open(const char* url) override {
-        return socket_.Open(url) ? KelixResult::kOk : KelixResult::kSocketOpenFailed;
+        return socket_.Open(url) ? KelixResult::kOk : Failure(KelixResult::kSocketOpenFailed);
     }
     std::int32_t Recv(void* buffer, std::uint64_t count, std::uint64_t* received) override {
         std::int32_t n = socket_.Recv(buffer, count);
@@ -49,12 +50,12 @@ public:
     }
     std::int32_t Send(const void* data, std::uint64_t count, std::uint64_t* sent) override {
         std::int32_t n = socket_.Send(data, count);
-        if (n < 0) return KelixResult::kSocketSendFailed;
+        if (n < 0) return Failure(KelixResult::kSocketSendFailed);
         if (sent != nullptr) *sent = static_cast<std::uint64_t>(static_cast<std::int64_t>(n));
         return KelixResult::kOk;
     }
     std::int32_t Close() override {
-        return socket_.Close() ? KelixResult::kOk : KelixResult::kSocketCloseFailed;
+        return socket_.Close() ? KelixResult::kOk : Failure(KelixResult::kSocketCloseFailed);
     }
     std::int32_t Seek(std::int64_t) override { return KelixResult::kSocketSeekFailed; }
     std::int32_t Tell(std::int64_t*) override { return KelixResult::kSocketTellFailed; }
@@ -95,5 +96,10 @@ public:
     T& Socket() { return socket_; }
 
 private:
+    std::int32_t Failure(std::int32_t operation) {
+        const std::int32_t cause = socket_.FailureCause();
+        return KelixResult::IsSocketCause(cause) ? cause : operation;
+    }
+
     T socket_;
 };

@@ -30,6 +30,10 @@ struct Options {
     std::string output;            // --export: the output path of an export
     long long captionStep = 0;     // a caption event every N frames
     long long captionSeconds = 0;  // a pop-on caption every N seconds
+    // Counted in frames of the sequence's rate, so they are turned into ticks
+    // once every option is read: "--length 250 --rate 25/1" is 250 frames.
+    long long timecodeFrames = -1;
+    long long lengthFrames = -1;
 };
 
 int Usage() {
@@ -80,9 +84,9 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
             s.channelType = static_cast<std::int32_t>(a);
             s.channelCount = static_cast<std::int32_t>(b);
         } else if (std::strcmp(arg, "--timecode") == 0 && ParseNumber(value, &a)) {
-            s.timecodeStart = a * s.frameTicks;
+            o.timecodeFrames = a;
         } else if (std::strcmp(arg, "--length") == 0 && ParseNumber(value, &a)) {
-            s.length = a * s.frameTicks;
+            o.lengthFrames = a;
         } else if (std::strcmp(arg, "--export") == 0 && *value != 0) {
             o.output = value;
         } else if (std::strcmp(arg, "--drop") == 0 && ParseNumber(value, &a)) {
@@ -107,6 +111,8 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
             return false;
         }
     }
+    if (o.timecodeFrames >= 0) s.timecodeStart = o.timecodeFrames * s.frameTicks;
+    if (o.lengthFrames >= 0) s.length = o.lengthFrames * s.frameTicks;
     return true;
 }
 

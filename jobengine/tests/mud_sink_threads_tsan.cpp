@@ -3,6 +3,10 @@
 // sink's main lock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "jobengine/tests/sink_test_support.h"
 
 namespace {
@@ -53,6 +57,62 @@ TEST_F(SinkTest, EncodersCallingBackFromTheirOwnThreadsDuringStop) {
         sink->Close();
     }
     EXPECT_TRUE(parent_.Errors().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// What the late callbacks' parents were told, across every parent of the run.
+std::atomic<int> lateErrorsTold{0};
+
+class CountingParent : public sinktest::Parent {
+public:
+    void OnError(std::int32_t code) override {
+        ++lateErrorsTold;
+        Parent::OnError(code);
+    }
+};
+
+// An encoder that a given-up Stop left running goes on delivering side data,
+// its end of stream and an error while the producer closes the sink and opens
+// it again. The multiplexer and the parent of each round are held by the
+// sink alone, so ReleaseAll deletes them: every callback must find the whole
+// object or none.
+TEST_F(SinkTest, LateCallbacksRacingReleaseAllFindTheWholeMultiplexerAndParentOrNone) {
+    constexpr std::int32_t kLate = static_cast<std::int32_t>(0xB00D0099);
+    MUDSINK* sink = NewSink();
+    std::atomic<bool> done{false};
+    std::atomic<int> passes{0};
+    std::thread late([&] {
+        while (!done) {
+            sink->OnSideData(1, 0, 0, 1, nullptr);
+            sink->OnEndOfStream(2, 0);
+            sink->OnError(kLate);
+            ++passes;
+        }
+    });
+    const int rounds = 100;
+    for (int round = 0; round < rounds; ++round) {
+        auto* mux = new sinktest::Multiplexer();
+        auto* parent = new CountingParent();
+        const int told = lateErrorsTold.load();
+        ASSERT_EQ(sink->Open(nullptr, parameters_, mux, parent), 0);
+        // The late callbacks reach this round's objects before they go.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((mux->Count("OnSideData 1 0") == 0 || mux->Count("OnEndOfStream 2 0") == 0 ||
+                lateErrorsTold.load() == told) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_GT(mux->Count("OnSideData 1 0"), 0u) << round;
+        EXPECT_GT(mux->Count("OnEndOfStream 2 0"), 0u) << round;
+        EXPECT_GT(lateErrorsTold.load(), told) << round;
+        sink->Close();
+    }
+    done = true;
+    late.join();
+    EXPECT_GT(passes.load(), rounds);
+    EXPECT_EQ(sink->TakeError(), kLate);
 }
 
 }  // namespace

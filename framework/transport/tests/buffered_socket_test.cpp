@@ -369,7 +369,7 @@ TEST_F(KelixSocketByUrl, CloseReportsAWriteError) {
     ASSERT_EQ(sender.OpenSocket("file:///dev/full"), 0);
     std::string bytes = PatternBytes(200000, 10);
     EXPECT_EQ(sender.Send(bytes.data(), bytes.size()), 200000);  // buffered
-    EXPECT_EQ(sender.CloseSocket(), KelixResult::kSocketSendFailed);
+    EXPECT_EQ(sender.CloseSocket(), KelixResult::kSocketDiskFull);
 }
 
 }  // namespace

@@ -92,6 +92,25 @@ TEST_F(CurlSocketTest, CodeTable) {
         EXPECT_EQ(CURLSOCKET::CurlCodeToError(code), KelixResult::kSocketOpenFailed) << code;
 }
 
+TEST_F(CurlSocketTest, CausesNamedByLibcurlResults) {
+    const std::pair<CURLcode, std::int32_t> named[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, KelixResult::kSocketHostNotFound},
+        {CURLE_COULDNT_CONNECT, KelixResult::kSocketConnectionRefused},
+        {CURLE_LOGIN_DENIED, KelixResult::kSocketLoginRefused},
+        {CURLE_REMOTE_DISK_FULL, KelixResult::kSocketDiskFull},
+    };
+    for (const auto& [code, cause] : named) {
+        EXPECT_EQ(CURLSOCKET::CurlCodeCause(code), cause) << code;
+        EXPECT_TRUE(KelixResult::IsSocketCause(cause)) << code;
+    }
+    for (CURLcode code :
+         {CURLE_OK, CURLE_OPERATION_TIMEDOUT, CURLE_UPLOAD_FAILED, CURLE_REMOTE_ACCESS_DENIED,
+          CURLE_PEER_FAILED_VERIFICATION, CURLE_SEND_ERROR})
+        EXPECT_EQ(CURLSOCKET::CurlCodeCause(code), 0) << code;
+    EXPECT_FALSE(KelixResult::IsSocketCause(KelixResult::kSocketOpenFailed));
+    EXPECT_FALSE(KelixResult::IsSocketCause(KelixResult::kSocketFlushFailed));
+}
+
 TEST_F(CurlSocketTest, WrongDirectionAndNeverOpened) {
     Held reader(QXLibrary::kHttpReaderObjectId);
     Held writer(QXLibrary::kHttpWriterObjectId);
@@ -111,8 +130,8 @@ TEST_F(CurlSocketTest, RefusedConnectionFailsOpenAndClose) {
     for (std::int32_t id : {QXLibrary::kHttpReaderObjectId, QXLibrary::kHttpWriterObjectId}) {
         Held socket(id);
         std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
-        EXPECT_EQ(socket->Open(url.c_str()), KelixResult::kSocketOpenFailed) << id;
-        // The ended transfer blocks a second Open until Close.
+        EXPECT_EQ(socket->Open(url.c_str()), KelixResult::kSocketConnectionRefused) << id;
+        // The ended transfer blocks a second Open until Close; that names no cause.
         EXPECT_EQ(socket->Open(url.c_str()), KelixResult::kSocketOpenFailed) << id;
         // Reported for uploads too, not only downloads.
         EXPECT_EQ(socket->Close(), KelixResult::kSocketCloseFailed) << id;
@@ -293,8 +312,8 @@ TEST_F(CurlSocketTest, AFailureStaysLatchedThroughLaterGoodTransfers) {
     ScriptedServer server(Answer(
         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", body));
     Held socket(QXLibrary::kHttpReaderObjectId);
-    EXPECT_EQ(socket->Open(url.c_str()), KelixResult::kSocketOpenFailed);
-    EXPECT_EQ(socket->Close(), KelixResult::kSocketCloseFailed);
+    EXPECT_EQ(socket->Open(url.c_str()), KelixResult::kSocketConnectionRefused);
+    EXPECT_EQ(socket->Close(), KelixResult::kSocketConnectionRefused);
     // The next transfer works and delivers every byte, yet its Close still
     // tells the failure the object met before.
     for (int round = 0; round < 2; ++round) {

@@ -112,11 +112,11 @@ TEST_F(CurlPeerTest, StoppedServer) {
         EXPECT_LT(std::filesystem::file_size(local) + n, 64u * 1024u * 1024u);
         EXPECT_EQ(in->Close(), KelixResult::kSocketCloseFailed);
     }
-    // Now nothing listens there.
+    // Now nothing listens there, and both calls say so.
     for (bool writing : {false, true}) {
         Opened socket(writing ? dav : url, writing);
-        EXPECT_EQ(socket.open, KelixResult::kSocketOpenFailed);
-        EXPECT_EQ(socket->Close(), KelixResult::kSocketCloseFailed);
+        EXPECT_EQ(socket.open, KelixResult::kSocketConnectionRefused);
+        EXPECT_EQ(socket->Close(), KelixResult::kSocketConnectionRefused);
     }
 }
 

@@ -384,7 +384,8 @@ TEST(FtpSocket, ThroughTheSocketInterface) {
     EXPECT_EQ(socket->Send("abc", 3, &sent), KelixResult::kOk);
     EXPECT_EQ(sent, 3u);
     EXPECT_EQ(socket->Seek(0), KelixResult::kSocketSeekFailed);
-    EXPECT_EQ(socket->Close(), KelixResult::kSocketCloseFailed);
+    // The server's 452 for the transfer names the cause.
+    EXPECT_EQ(socket->Close(), KelixResult::kSocketDiskFull);
     socket->Release();
 }
 

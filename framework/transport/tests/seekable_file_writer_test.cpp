@@ -108,15 +108,16 @@ TEST_P(FileWriterModes, FullDiskIsReported) {
     std::string bytes = PatternBytes(300000, 2);
     const bool synchronous = writer.IsSynchronousMode();
     std::int32_t sendResult = SendAll(socket, bytes);
+    // Every report names the cause.
     if (synchronous) {
-        EXPECT_EQ(sendResult, KelixResult::kSocketSendFailed);
+        EXPECT_EQ(sendResult, KelixResult::kSocketDiskFull);
         EXPECT_EQ(socket->Close(), 0);  // reported by the Send itself
     } else {
         EXPECT_EQ(sendResult, 0);  // accepted into buffers
-        EXPECT_EQ(socket->Flush(), KelixResult::kSocketFlushFailed);
-        EXPECT_EQ(socket->Seek(0), KelixResult::kSocketSeekFailed);
+        EXPECT_EQ(socket->Flush(), KelixResult::kSocketDiskFull);
+        EXPECT_EQ(socket->Seek(0), KelixResult::kSocketDiskFull);
         EXPECT_EQ(writer.LastWriteError(), ENOSPC);
-        EXPECT_EQ(socket->Close(), KelixResult::kSocketSendFailed);
+        EXPECT_EQ(socket->Close(), KelixResult::kSocketDiskFull);
     }
 }
 
@@ -162,6 +163,25 @@ TEST_P(FileWriterModes, FileSizeLimitIsReported) {
         EXPECT_EQ(closeResult, KelixResult::kSocketSendFailed);
     }
     EXPECT_EQ(std::filesystem::file_size(path), 1024u * 1024u);
+}
+
+TEST_P(FileWriterModes, OpenNamesAFolderWithoutWritePermission) {
+    // Root may write anywhere but into sysfs, which refuses new files to everyone.
+    ASSERT_TRUE(std::filesystem::is_directory("/sys")) << "the test needs /sys mounted";
+    SEEKABLEFILEWRITER writer;
+    EXPECT_EQ(writer.Open(Url("/sys/kelix_cause_test.bin").c_str()),
+              KelixResult::kSocketPermissionDenied);
+    // The same for a folder that cannot be made there.
+    EXPECT_EQ(writer.Open(Url("/sys/kelix_cause_test/out.bin").c_str()),
+              KelixResult::kSocketPermissionDenied);
+    // A missing folder that may not be made names no cause of its own.
+    TempFolder temp;
+    EXPECT_EQ(writer.Open(FileUrl(temp.Join("absent/out.bin"), "createmissingdirs=no").c_str()),
+              KelixResult::kSocketOpenFailed);
+    // Opened anew, a writable path works and the old cause is gone.
+    ASSERT_EQ(writer.Open(Url(temp.Join("out.bin")).c_str()), 0);
+    EXPECT_EQ(SendAll(&writer, "abc"), 0);
+    EXPECT_EQ(writer.Close(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FileWriterModes, ::testing::Values("", "filemode=synchronous"));
