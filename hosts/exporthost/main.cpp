@@ -30,6 +30,7 @@ struct Options {
     std::string output;            // --export: the output path of an export
     long long captionStep = 0;     // a caption event every N frames
     long long captionSeconds = 0;  // a pop-on caption every N seconds
+    long long clickFrame = -1;     // silence with a click at this frame's start
 };
 
 int Usage() {
@@ -38,7 +39,7 @@ int Usage() {
                  "                  [--aspect N:D] [--audio TYPE,COUNT] [--timecode FRAMES]\n"
                  "                  [--length FRAMES] [--set NAME=VALUE]... [--export PATH]\n"
                  "                  [--drop 0|1] [--captions N] [--no-timecode 1]\n"
-                 "                  [--amplitude X] [--bgra-padding BYTES]\n");
+                 "                  [--amplitude X] [--bgra-padding BYTES] [--click FRAME]\n");
     return 2;
 }
 
@@ -91,6 +92,8 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
             o.captionStep = a;
         } else if (std::strcmp(arg, "--caption-script") == 0 && ParseNumber(value, &a) && a > 0) {
             o.captionSeconds = a;
+        } else if (std::strcmp(arg, "--click") == 0 && ParseNumber(value, &a) && a >= 0) {
+            o.clickFrame = a;
         } else if (std::strcmp(arg, "--no-timecode") == 0 && ParseNumber(value, &a)) {
             ExportHost::Get().exportSide.refuseTimecode = a != 0;
         } else if (std::strcmp(arg, "--bgra-padding") == 0 && ParseNumber(value, &a) && a >= 0) {
@@ -227,6 +230,10 @@ hostsdk::Result RunExport(hostsdk::ExportEntry entry, hostsdk::StandardParameter
     host.exportSide.outputPath.assign(options.output.begin(), options.output.end());
     if (options.captionStep > 0) MakeCaptions(options.captionStep, host);
     if (options.captionSeconds > 0) MakeCaptionScript(options.captionSeconds, host);
+    // At export time, so the frame is one of the rate given in any order.
+    if (options.clickFrame >= 0)
+        host.exportSide.clickSample =
+            options.clickFrame * host.source.frameTicks * 48000 / hostsdk::kHostTicksPerSecond;
     hostsdk::ExportRecord rec{};
     rec.header = instance.header;
     rec.fileObject = 1;

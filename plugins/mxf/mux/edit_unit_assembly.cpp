@@ -76,8 +76,23 @@ void MXFMULTIPLEXER::AddElementBytes(EssenceElement_Impl* element, const QueuedS
     append(bytes.data(), bytes.size());
 }
 
+void MXFMULTIPLEXER::DropLeadingSound(int64_t editStart) {
+    for (int32_t i = 0; i < audioCount_ && i < kMaxSoundTracks; ++i) {
+        SampleQueue& queue = audioQueues_[i];
+        while (!queue.Empty() && queue.Front().start + queue.Front().duration <= editStart)
+            queue.PopFront();
+    }
+}
+
+bool MXFMULTIPLEXER::LastPicture() const {
+    return videoEnded_ && videoQueue_.Size() == 1;
+}
+
 bool MXFMULTIPLEXER::ReadyForEditUnit(int64_t editStart, int64_t editEnd, int64_t taken[]) {
     bool ready = true;
+    // The last picture of a finished file takes the sound that runs past it
+    // (the end of the last coded frame), so no sample sent is left out.
+    const bool last = LastPicture() && (draining_ || ending_);
     for (int32_t i = 0; i < audioCount_ && i < kMaxSoundTracks; ++i) {
         SampleQueue& queue = audioQueues_[i];
         taken[i] = 0;
@@ -86,6 +101,8 @@ bool MXFMULTIPLEXER::ReadyForEditUnit(int64_t editStart, int64_t editEnd, int64_
         if (profile_->oneSamplePerEditUnit) {
             trackReady = !queue.Empty();
             taken[i] = trackReady ? 1 : 0;
+        } else if (last) {
+            taken[i] = static_cast<int64_t>(queue.Size());
         } else {
             queue.ForEach([&](const QueuedSample& sample) {
                 if (sample.start + sample.duration > editEnd) {
@@ -149,6 +166,8 @@ void MXFMULTIPLEXER::AddSystemItem(EditUnit_Impl* unit) {
 
 void MXFMULTIPLEXER::AddSoundElements(EditUnit_Impl* unit, const int64_t taken[]) {
     for (int32_t i = 0; i < audioCount_ && i < kMaxSoundTracks; ++i) {
+        // Nothing due (an AAC frame, 21.3 ms, outlasts a 50p edit unit): no
+        // element, as an empty one is a packet that decoders refuse.
         if (taken[i] == 0) continue;
         const uint32_t number = soundTracks_.tracks[i].trackNumber;
         Ptr<EssenceElement_Impl> element =
@@ -197,8 +216,10 @@ int32_t MXFMULTIPLEXER::WriteEditUnit(int64_t editStart, const int64_t taken[]) 
     AddSoundElements(unit.Get(), taken);
 
     if (!unit->SetCoding(nullptr, 16, KLVItem::kLengthBer)) return kEditUnitCodingFailed;
-    if (indexer_) indexer_->IndexEditUnit(essenceStart_, writePosition_, unit.Get());
+    if (indexer_) indexer_->IndexEditUnit(0, essenceBytes_, unit.Get());
+    const int64_t before = writePosition_;
     if (!unit->Write(this)) return -1;
+    essenceBytes_ += writePosition_ - before;
     return 0;
 }
 
@@ -212,6 +233,13 @@ int32_t MXFMULTIPLEXER::AssembleEditUnits() {
                           flywheel_.offset);
         const int64_t editStart = video.start + offset;
         const int64_t editEnd = editStart + video.duration;
+        // Sound that ends before the first picture starts (an encoder's
+        // priming) has no content package to be shown in.
+        if (!firstEditUnitWritten_) DropLeadingSound(editStart);
+        // The last picture waits for the end of the sound, which it takes whole.
+        if (LastPicture() && !draining_ && !ending_ && audioCount_ > 0 &&
+            !profile_->oneSamplePerEditUnit)
+            break;
         if (!ReadyForEditUnit(editStart, editEnd, taken) && !draining_) break;
         if (!headerWritten_) {
             // The timecode never gave a time address: the header goes out
@@ -223,6 +251,7 @@ int32_t MXFMULTIPLEXER::AssembleEditUnits() {
         // The ANC due test uses this sample's own offset.
         flywheel_.offset = offset;
         const int32_t written = WriteEditUnit(editStart, taken);
+        firstEditUnitWritten_ = true;
         if (written == kEditUnitCodingFailed) {
             state = kEditUnitCodingFailed;
             continue;

@@ -10,6 +10,7 @@
 #include "plugins/mxf/mux/tests/export_driver.h"
 #include "plugins/mxf/mux/tests/h264_aac_checks.h"
 #include "plugins/mxf/mux/tests/klv_walk.h"
+#include "plugins/mxf/mux/tests/reader_checks.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -324,6 +325,23 @@ TEST_F(MxfWrite, PcmProfilesReadBackWithTheirCodecsAndFrameCounts) {
         const std::vector<std::uint8_t> back = ReadBytes(decoded);
         ASSERT_EQ(back.size(), 25u * 1920 * 2 * c.sampleBytes);
         EXPECT_TRUE(std::equal(back.begin(), back.end(), pcm.begin()));
+        // MediaInfo and GStreamer take the file too.
+        const std::string info = Shell("mediainfo " + kelix_test::Quote(path));
+        ExpectContains(info, {"MXF", "PCM"});
+        EXPECT_EQ(PartitionSidFaults(ReadBytes(path)), "");
+        // GStreamer follows the index, and the DV100 index is the fixed one of
+        // a 60 Hz DVCPRO HD package (480,000-byte pictures, four sound
+        // elements): this 50 Hz file (576,000-byte pictures) disagrees with
+        // it, so GStreamer is not asked (left open, see docs/architecture.md).
+        if (c.videoCoding != CODEC::VIDEOTYPE_DV &&
+            HaveReader("gst-discoverer-1.0", "gstreamer1.0-tools")) {
+            int status = -1;
+            const std::string found = Discover(path, &status);
+            EXPECT_EQ(status, 0) << found;
+            EXPECT_NE(found.find("audio #"), std::string::npos) << found;
+            std::string played;
+            EXPECT_TRUE(PlaysToTheEnd(path, &played)) << played;
+        }
         if (c.videoCoding == CODEC::VIDEOTYPE_DV) {
             // Every element of an edit unit starts on the 512-byte grid.
             const std::vector<std::uint8_t> file = ReadBytes(path);
