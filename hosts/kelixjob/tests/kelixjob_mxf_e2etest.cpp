@@ -1,8 +1,9 @@
-// kelixjob with an "mxf" output: H.264 and AAC from an ffmpeg-made file pass
-// through into "H264_AAC", and the file is taken by ffprobe, ffmpeg's
-// decode, MediaInfo and GStreamer. (The RP 2027 profiles need what a pass
-// through does not give: pictures of one size for "RP2027_PCM_CBE", and sound
-// in blocks of one picture for both; see docs/architecture.md.)
+// kelixjob with an "mxf" output: H.264 from an ffmpeg-made file passes
+// through into the profile of its sound ("H264_AAC" with AAC; with 24-bit
+// PCM in the file's 1,024-sample packets, "RP2027_PCM_VBE"), and every file
+// is taken by ffprobe, ffmpeg's decode, MediaInfo and GStreamer.
+// ("RP2027_PCM_CBE" needs pictures of one size, which a pass-through of x264
+// does not give; the multiplexer tests cover it with padded pictures.)
 #include <string>
 
 #include "hosts/kelixjob/tests/kelixjob_command.h"
@@ -51,7 +52,7 @@ protected:
 kelix_test::TempFolder* KelixjobMxf::folder = nullptr;
 std::string KelixjobMxf::media;
 
-TEST_F(KelixjobMxf, H264AndAacPassedThroughAreTakenByEveryReader) {
+TEST_F(KelixjobMxf, H264PassedThroughIsTakenByEveryReader) {
     const bool gstreamer = muxtest::HaveReader("gst-discoverer-1.0", "gstreamer1.0-tools");
     const struct {
         const char* input;
@@ -59,6 +60,7 @@ TEST_F(KelixjobMxf, H264AndAacPassedThroughAreTakenByEveryReader) {
         const char* sound;  // ffprobe's codec name
     } cases[] = {
         {"aac.mov", "H264_AAC", "aac"},
+        {"pcm.mov", "RP2027_PCM_VBE", "pcm_s24le"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.profile);

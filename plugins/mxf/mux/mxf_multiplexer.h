@@ -177,6 +177,12 @@ private:
     int32_t WriteEditUnit(int64_t editStart, const int64_t taken[]);
     void AddSystemItem(MXF::EditUnit_Impl* unit);
     void AddSoundElements(MXF::EditUnit_Impl* unit, const int64_t taken[]);
+    void AddElementBytes(MXF::EssenceElement_Impl* element, std::vector<uint8_t> bytes,
+                         int32_t swapBytes);
+    void AppendElementBytes(MXF::EssenceElement_Impl* element, const uint8_t* bytes,
+                            uint64_t count);
+    // Bytes of one PCM sample frame of a sound track (0 when unknown).
+    int64_t PcmFrameBytes(int32_t track) const;
     void AddElementBytes(MXF::EssenceElement_Impl* element, const QueuedSample& sample,
                          int32_t swapBytes);
     int32_t QueueSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
@@ -240,6 +246,11 @@ private:
     SampleQueue timecodeQueues_[kMaxTimecodeTracks];
     SampleQueue ancQueue_;
     int16_t audioOffsets_[kMaxSoundTracks] = {};
+    // One-element-per-edit-unit (PCM) profiles: the sound samples written per
+    // track, counted from the first edit unit's start, so each edit unit
+    // takes the samples due by its end whatever blocks the sound came in.
+    int64_t soundWritten_[kMaxSoundTracks] = {};
+    int64_t firstEditStart_ = 0;
     MXF::Ptr<MXF::BufferPool_Impl> videoPool_;
     MXF::Ptr<MXF::BufferPool_Impl> audioPool_;
     MXF::Ptr<MXF::BufferPool_Impl> ancPool_;
