@@ -34,6 +34,7 @@ struct Options {
     // once every option is read: "--length 250 --rate 25/1" is 250 frames.
     long long timecodeFrames = -1;
     long long lengthFrames = -1;
+    long long clickFrame = -1;     // silence with a click at this frame's start
 };
 
 int Usage() {
@@ -42,7 +43,7 @@ int Usage() {
                  "                  [--aspect N:D] [--audio TYPE,COUNT] [--timecode FRAMES]\n"
                  "                  [--length FRAMES] [--set NAME=VALUE]... [--export PATH]\n"
                  "                  [--drop 0|1] [--captions N] [--no-timecode 1]\n"
-                 "                  [--amplitude X] [--bgra-padding BYTES]\n");
+                 "                  [--amplitude X] [--bgra-padding BYTES] [--click FRAME]\n");
     return 2;
 }
 
@@ -95,6 +96,8 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
             o.captionStep = a;
         } else if (std::strcmp(arg, "--caption-script") == 0 && ParseNumber(value, &a) && a > 0) {
             o.captionSeconds = a;
+        } else if (std::strcmp(arg, "--click") == 0 && ParseNumber(value, &a) && a >= 0) {
+            o.clickFrame = a;
         } else if (std::strcmp(arg, "--no-timecode") == 0 && ParseNumber(value, &a)) {
             ExportHost::Get().exportSide.refuseTimecode = a != 0;
         } else if (std::strcmp(arg, "--bgra-padding") == 0 && ParseNumber(value, &a) && a >= 0) {
@@ -233,6 +236,10 @@ hostsdk::Result RunExport(hostsdk::ExportEntry entry, hostsdk::StandardParameter
     host.exportSide.outputPath.assign(options.output.begin(), options.output.end());
     if (options.captionStep > 0) MakeCaptions(options.captionStep, host);
     if (options.captionSeconds > 0) MakeCaptionScript(options.captionSeconds, host);
+    // At export time, so the frame is one of the rate given in any order.
+    if (options.clickFrame >= 0)
+        host.exportSide.clickSample =
+            options.clickFrame * host.source.frameTicks * 48000 / hostsdk::kHostTicksPerSecond;
     hostsdk::ExportRecord rec{};
     rec.header = instance.header;
     rec.fileObject = 1;

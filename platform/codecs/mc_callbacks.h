@@ -124,6 +124,10 @@ using DoneFn = std::int32_t (*)(void* instance, std::int32_t);
 using FreeFn = void (*)(void* instance);
 
 inline constexpr std::size_t kChannels = 0, kOutputKind = 4, kBitRateIndex = 12;
+// Written by New (32-bit): the samples per channel of silence the library
+// codes ahead of the first input sample (its priming), so that frame k holds
+// the input from k x 1,024 minus this. The host clears it before New.
+inline constexpr std::size_t kEncoderDelay = 64;
 // Kilobits per second of bit-rate index i (1 to 31) at kBitRates[i - 1].
 inline constexpr std::int32_t kBitRates[31] = {
     6,  7,   8,   10,  12,  14,  16,  20,  24,  28,  32,  40,  48,  56,  64,  80,

@@ -67,6 +67,9 @@ struct ExportSide {
     bool printProgress = true;
     std::int32_t bgraRowPadding = 0;  // bytes after each BGRA row
     float audioAmplitude = 0.5f;
+    // With a value from 0 up the sound is silence but for one sample of the
+    // amplitude at this index (per channel): a click to time the sound by.
+    std::int64_t clickSample = -1;
     std::vector<PostedEvent> events;
     std::int64_t framesRendered = 0;
     std::int32_t renderChannels = 0;

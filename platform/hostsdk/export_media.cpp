@@ -257,12 +257,17 @@ Result FetchAudio(std::uint32_t id, std::uint32_t frames, float** buffers, std::
     if (it == renderers.end() || buffers == nullptr) return -1;
     Renderer& r = it->second;
     const double amplitude = Side().audioAmplitude;
+    const std::int64_t click = Side().clickSample;
     for (std::int32_t c = 0; c < r.channels; ++c) {
         if (buffers[c] == nullptr) return -1;
         const double step = 2.0 * M_PI * ChannelFrequency(c) / 48000.0;
-        for (std::uint32_t k = 0; k < frames; ++k)
-            buffers[c][k] = static_cast<float>(
-                amplitude * std::sin(step * static_cast<double>(r.position + k)));
+        for (std::uint32_t k = 0; k < frames; ++k) {
+            const std::int64_t at = r.position + k;
+            buffers[c][k] =
+                click >= 0
+                    ? (at == click ? amplitude : 0.0f)
+                    : static_cast<float>(amplitude * std::sin(step * static_cast<double>(at)));
+        }
     }
     r.position += frames;
     Side().samplesFetched += frames;

@@ -151,11 +151,27 @@ std::uint32_t MOOFMULTIPLEXER::WriteFileType(bool measureOnly) {
 }
 
 bool MOOFMULTIPLEXER::SettleStartTimes() {
+    // The picture starts the presentation: a track that starts before it has
+    // that lead skipped by its edit list (the priming of an AAC coder).
+    bool picture = false;
+    std::int64_t pictureStart = 0;
+    for (QT::TRACKINFO* track : tracks_) {
+        if (!track->receivedSample || track->constants.kind != QT::kVideoTrack) continue;
+        if (!picture || track->firstTicks < pictureStart) pictureStart = track->firstTicks;
+        picture = true;
+    }
+    for (QT::TRACKINFO* track : tracks_) {
+        if (picture)
+            track->SetPictureStart(pictureStart);
+        else
+            track->leadMedia = track->leadMovie = 0;
+    }
     bool any = false;
     std::int64_t earliest = 0;
     for (QT::TRACKINFO* track : tracks_) {
         if (!track->hasSamples) continue;
-        if (!any || track->firstStart < earliest) earliest = track->firstStart;
+        const std::int64_t start = track->firstStart + track->leadMovie;
+        if (!any || start < earliest) earliest = start;
         any = true;
     }
     if (!any) return false;
@@ -166,8 +182,10 @@ bool MOOFMULTIPLEXER::SettleStartTimes() {
             track->firstDecodeTime = earliest * track->durationMediaTimescale / movieTimescale_;
             track->hasSamples = true;
         }
-        track->startOffset = track->firstStart - earliest;
-        movieDuration_ = std::max(movieDuration_, track->durationSumMovie + track->startOffset);
+        track->startOffset = track->firstStart + track->leadMovie - earliest;
+        movieDuration_ = std::max(movieDuration_,
+                                  track->durationSumMovie - track->leadMovie + track->startOffset);
+        movieDuration_ = std::max<std::int64_t>(movieDuration_, 0);
     }
     return true;
 }

@@ -36,7 +36,7 @@ std::uint32_t TRACKINFO_BASE::WriteTrak(bool measureOnly) {
     return ContainerBox(
         header_, measureOnly, "trak", [&](bool m) { return WriteTrackHeader(m); },
         [&](bool m) {
-            if (constants.hls) return 0u;
+            if (!HasEditList()) return 0u;
             return ContainerBox(header_, m, "edts", [&](bool mm) { return WriteEditList(mm); });
         },
         [&](bool m) { return Call(mediaBox, m); });

@@ -1,5 +1,6 @@
 #include "plugins/fmp4/track_info.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -35,8 +36,10 @@ void RotationMatrix(std::uint32_t rotation, std::uint32_t displayWidth, std::uin
     for (int i = 0; i < 6; ++i) {
         const double whole = std::trunc(m[i]);
         if (whole < -32768 || whole > 32767) {
-            for (int k = 0; k < 9; ++k) matrix[k] = 0;
-            matrix[0] = 0x00010000;
+            // A translation that 16.16 cannot hold: the picture unturned.
+            const std::uint32_t identity[9] = {0x00010000, 0, 0, 0,         0x00010000,
+                                               0,          0, 0, 0x40000000};
+            for (int k = 0; k < 9; ++k) matrix[k] = identity[k];
             return;
         }
         const auto fraction = static_cast<std::uint32_t>(std::fabs(m[i] - whole) * 65536) & 0xFFFF;
@@ -211,20 +214,30 @@ TRACKINFO::_TRACKINFO(const _TRACKCONSTANTS& constantsIn, BoxBuffer* header, Box
 }
 
 void TRACKINFO::NoteFirstSample(std::int64_t start) {
-    firstDecodeTime = Conv(start, durationMediaTimescale);
-    firstStart = firstDecodeTime * durationMovieTimescale / durationMediaTimescale;
+    const std::int64_t dts = Conv(start, durationMediaTimescale);
+    mediaShift = dts < 0 ? -dts : 0;
+    firstTicks = start;
+    firstDecodeTime = dts + mediaShift;
+    firstStart = dts * durationMovieTimescale / durationMediaTimescale;
     hasSamples = true;
     receivedSample = true;
 }
 
+void TRACKINFO::SetPictureStart(std::int64_t pictureStart) {
+    leadMedia = receivedSample && firstTicks < pictureStart
+                    ? Conv(pictureStart - firstTicks, durationMediaTimescale)
+                    : 0;
+    leadMovie = leadMedia * durationMovieTimescale / durationMediaTimescale;
+}
+
 std::int32_t TRACKINFO::AddToFragment(const QUEUEDSAMPLE& sample, std::int64_t offset,
                                       std::int32_t index, bool firstInFragment) {
-    const std::int64_t dts = Conv(sample.start, durationMediaTimescale);
-    const std::int64_t de = Conv(sample.end, durationMediaTimescale);
+    const std::int64_t dts = Conv(sample.start, durationMediaTimescale) + mediaShift;
+    const std::int64_t de = Conv(sample.end, durationMediaTimescale) + mediaShift;
     const std::int64_t c = sample.offsetDefined ? Conv(sample.offset, durationMediaTimescale) : 0;
     if (firstInFragment) {
         firstDecodeTime = dts;
-        firstStart = dts * durationMovieTimescale / durationMediaTimescale;
+        firstStart = (dts - mediaShift) * durationMovieTimescale / durationMediaTimescale;
         hasSamples = true;
     }
     try {
@@ -276,7 +289,9 @@ std::uint32_t TRACKINFO::WriteTrackHeader(bool measureOnly) {
         f.U8(1).U24(constants.enabled ? 0x00000F : 0x00000E);
         f.U64(constants.creationTime).U64(constants.creationTime);
         f.U32(constants.trackId).U32(0);
-        f.U64(static_cast<std::uint64_t>(durationSumMovie + startOffset)).U64(0);
+        f.U64(static_cast<std::uint64_t>(
+                  std::max<std::int64_t>(durationSumMovie + startOffset - leadMovie, 0)))
+            .U64(0);
         f.U16(0).U16(static_cast<std::uint32_t>(constants.alternateGroup)).U16(0x0100).U16(0);
         for (std::uint32_t value : matrix) f.U32(value);
         f.U32((video ? stream.displayWidth : 0) << 16)
@@ -296,9 +311,19 @@ std::uint32_t TRACKINFO::WriteMediaHeader(bool measureOnly) {
 }
 
 std::uint32_t TRACKINFO::WriteEditList(bool measureOnly) {
-    const std::uint32_t entries = hasSamples && startOffset != 0 ? 2 : 1;
+    const std::uint32_t entries = leadMedia == 0 && hasSamples && startOffset != 0 ? 2 : 1;
     return LeafBox(header_, measureOnly, "elst", 16 + 20 * entries, [&](BoxFields& f) {
         f.U8(1).U24(0).U32(entries);
+        if (leadMedia > 0) {
+            // Plays from the picture's start: the media before it is skipped.
+            const std::int64_t skipTo =
+                Conv(firstTicks, durationMediaTimescale) + mediaShift + leadMedia;
+            f.U64(static_cast<std::uint64_t>(
+                      std::max<std::int64_t>(durationSumMovie - leadMovie, 0)))
+                .U64(static_cast<std::uint64_t>(skipTo))
+                .U32(0x00010000);
+            return;
+        }
         // Fragment decode times are absolute, so after an empty edit the
         // media starts at the time the edit skips, not at 0: a reader then
         // presents the track's first sample at its start offset once, not twice.

@@ -95,6 +95,13 @@ struct _DURATIONINFO {
     T durationSumMovie = 0;  // movie units
     std::int32_t repeatedDurations = 0;
     T startOffset = 0;  // movie units
+    // A track whose first sample comes before the picture's (an AAC coder's
+    // priming): its decode times move up by mediaShift so that none is
+    // negative, and its edit skips the lead so it plays from the picture's start.
+    T mediaShift = 0;  // media units
+    T firstTicks = 0;  // 100 ns, the first sample the track received
+    T leadMedia = 0;   // media units before the picture's start
+    T leadMovie = 0;   // the same in movie units
     bool version1 = true;
 };
 
@@ -113,6 +120,8 @@ public:
     virtual std::uint32_t WriteTrackHeader(bool measureOnly) = 0;
     virtual std::uint32_t WriteMediaHeader(bool measureOnly) = 0;
     virtual std::uint32_t WriteEditList(bool measureOnly) = 0;
+    // Outside HLS mode always; in it only to skip a lead.
+    virtual bool HasEditList() const = 0;
     virtual std::uint32_t WriteTimeToSample(bool measureOnly) = 0;
     virtual std::uint32_t WriteTrackRun(bool measureOnly, std::uint32_t firstDuration,
                                         bool equalDurations, std::uint32_t firstSize,
@@ -247,6 +256,7 @@ public:
     std::uint32_t WriteTrackHeader(bool measureOnly) override;
     std::uint32_t WriteMediaHeader(bool measureOnly) override;
     std::uint32_t WriteEditList(bool measureOnly) override;
+    bool HasEditList() const override { return !constants.hls || leadMedia > 0; }
     std::uint32_t WriteTimeToSample(bool measureOnly) override;
     std::uint32_t WriteTrackRun(bool measureOnly, std::uint32_t firstDuration, bool equalDurations,
                                 std::uint32_t firstSize, bool equalSizes, bool allSync) override;
@@ -255,6 +265,9 @@ public:
 
     // The first sample the track ever receives fixes its first times.
     void NoteFirstSample(std::int64_t start);
+    // Sets the lead of a track whose first sample starts before `pictureStart`
+    // (100 ns); none for a later one.
+    void SetPictureStart(std::int64_t pictureStart);
     bool receivedSample = false;
     // Accounts one sample taken into the fragment at mdat offset `offset`;
     // `index` is its position in the fragment. 0 or 0xB00E0008.

@@ -159,6 +159,7 @@ KELIX_EXPORT void* aacOutAudioNew(CallbackRecord*, void* settings, std::int32_t,
         delete self;
         return nullptr;
     }
+    SetInt(settings, aac::kEncoderDelay, c->initial_padding, 4);
     self->frame->format = AV_SAMPLE_FMT_FLTP;
     self->frame->sample_rate = sampleRate;
     av_channel_layout_copy(&self->frame->ch_layout, &c->ch_layout);

@@ -31,6 +31,7 @@ struct State {
     codecs::bufstream* aacOut = nullptr;
     std::int32_t channels = 2;
     std::uint64_t pcmBytes = 0;
+    std::int32_t aacDelay = 0;
 };
 
 State& S() {
@@ -93,6 +94,9 @@ KELIX_EXPORT void recordingQueueUnit(std::int32_t call, const std::uint8_t* byte
 }
 KELIX_EXPORT void recordingEcho(std::int32_t on) {
     S().echo = on != 0;
+}
+KELIX_EXPORT void recordingAacDelay(std::int32_t samples) {
+    S().aacDelay = samples;
 }
 KELIX_EXPORT void recordingFail(const char* entry, std::int32_t status) {
     S().failures[entry] = status;
@@ -178,6 +182,8 @@ KELIX_EXPORT void* aacOutAudioNew(codecs::CallbackRecord*, void* settings, std::
                                   std::int32_t, std::int32_t rate) {
     Log("aacOutAudioNew " + std::to_string(rate));
     const auto* bytes = static_cast<const std::uint8_t*>(settings);
+    std::memcpy(static_cast<std::uint8_t*>(settings) + codecs::aac::kEncoderDelay, &S().aacDelay,
+                4);
     S().aacSettings.assign(bytes, bytes + codecs::aac::kSettingsSize);
     std::memcpy(&S().channels, bytes, 4);
     S().pcmBytes = 0;

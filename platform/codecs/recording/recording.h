@@ -23,5 +23,7 @@ using QueueUnitFn = void (*)(std::int32_t call, const std::uint8_t* bytes, std::
 using EchoFn = void (*)(std::int32_t on);
 // The named entry returns status from now on (New: null for non-zero).
 using FailFn = void (*)(const char* entry, std::int32_t status);
+// The priming the AAC New reports in the settings record (0 after a reset).
+using AacDelayFn = void (*)(std::int32_t samples);
 
 }  // namespace recordingcodec

@@ -69,6 +69,7 @@ std::int32_t MCAUDIOENCODER_AAC::Uninitialise() {
     stream_.Discard();
     firstSample_ = false;
     baseTime_ = inputSamples_ = outputSamples_ = 0;
+    primingSamples_ = 0;
     return KelixResult::kOk;
 }
 
@@ -90,9 +91,12 @@ std::int32_t MCAUDIOENCODER_AAC::Configure(std::int32_t format, ICodecAudioConfi
     Put<std::int64_t>(settings_, 16, 1);
     Put<std::int64_t>(settings_, 24, 0);
     Put<std::int64_t>(settings_, 32, 16);
+    Put<std::int32_t>(settings_, aac::kEncoderDelay, 0);
     lastStatus_ = entries_.check(Callbacks(), settings_, 6, SampleRate(), 4097, nullptr);
     instance_ = entries_.create(Callbacks(), settings_, 0, -1, SampleRate());
     if (instance_ == nullptr) return KelixResult::kCodecAudioNotFound;
+    std::memcpy(&primingSamples_, settings_ + aac::kEncoderDelay, sizeof primingSamples_);
+    if (primingSamples_ < 0 || primingSamples_ > kMaxPrimingSamples) primingSamples_ = 0;
     lastStatus_ = entries_.init(instance_, stream_.Record());
     if (lastStatus_ != 0) {
         FreeInstance();
@@ -151,9 +155,12 @@ std::int32_t MCAUDIOENCODER_AAC::OnStreamSample(std::int64_t, std::int64_t,
     std::uint32_t length = 0;
     if (!TK::ContiguousBytes(sample, copy, &data, &length))
         return Report(KelixResult::kEncoderOutOfMemory);
+    // The library's first frames hold its priming: each frame is timed by the
+    // input it carries, so the first starts that much before the first input.
     const std::int64_t rate = SampleRate();
-    const std::int64_t start = outputSamples_ * 10000000 / rate + baseTime_;
-    const std::int64_t end = (outputSamples_ + kFrameSamples) * 10000000 / rate + baseTime_;
+    const std::int64_t first = outputSamples_ - primingSamples_;
+    const std::int64_t start = first * 10000000 / rate + baseTime_;
+    const std::int64_t end = (first + kFrameSamples) * 10000000 / rate + baseTime_;
     std::int32_t result =
         Output()->OnSample(2, static_cast<std::uint32_t>(GetIndex()), start, end, data, length);
     if (result >= 0) {

@@ -36,6 +36,8 @@ class MCAUDIOENCODER_AAC : public AUDIOENCODER,
 public:
     static constexpr const char* kLibrary = "mc_enc_aac.dll";
     static constexpr std::int64_t kFrameSamples = 1024;
+    // More priming than this is taken as a library's garbage, not a delay.
+    static constexpr std::int32_t kMaxPrimingSamples = 8 * 1024;
 
     MCAUDIOENCODER_AAC();
     ~MCAUDIOENCODER_AAC() override;
@@ -84,4 +86,5 @@ private:
     std::int64_t baseTime_ = 0;
     std::int64_t inputSamples_ = 0;
     std::int64_t outputSamples_ = 0;
+    std::int32_t primingSamples_ = 0;  // reported by the library at New
 };

@@ -36,10 +36,14 @@ TEST(TrackInfo, RotationMatrices) {
         QT::RotationMatrix(c.rotation, 1920, 1080, matrix);
         for (int i = 0; i < 9; ++i) EXPECT_EQ(matrix[i], c.expected[i]) << c.rotation << " " << i;
     }
-    std::uint32_t matrix[9];
-    QT::RotationMatrix(1, 1920, 40000, matrix);  // a translation beyond 16 bits
-    EXPECT_EQ(matrix[0], 0x00010000u);
-    for (int i = 1; i < 9; ++i) EXPECT_EQ(matrix[i], 0u);
+    // A translation beyond 16 bits falls back to the identity, which readers
+    // take as an unturned picture (an all-zero d and w would scale it away).
+    const std::uint32_t identity[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
+    for (std::uint32_t rotation : {1u, 2u, 3u}) {
+        std::uint32_t matrix[9];
+        QT::RotationMatrix(rotation, 40000, 40000, matrix);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(matrix[i], identity[i]) << rotation << " " << i;
+    }
 }
 
 TEST(TrackInfo, LanguageCodesAndAudioSpecificConfigs) {
@@ -144,6 +148,41 @@ TEST(TrackBoxes, EmptyTablesAndEditLists) {
     const std::string trak = hls.Write(&QT::TRACKINFO_BASE::WriteTrak);
     EXPECT_EQ(trak.find("edts"), std::string::npos);
     EXPECT_NE(f.Write(&QT::TRACKINFO_BASE::WriteTrak).find("edts"), std::string::npos);
+}
+
+// A sound track whose first frame starts before the picture (an AAC coder's
+// 1,024 samples of priming, stamped 21.3 ms early) keeps its decode times at
+// 0 and up, and its edit list skips the priming, in HLS mode as well.
+TEST(TrackBoxes, ASoundTrackLeadingThePictureSkipsItsLead) {
+    for (bool hls : {false, true}) {
+        SCOPED_TRACE(hls);
+        Fixture f(QT::kAudioTrack, hls);
+        f.track->ChoosePlan();
+        f.track->NoteFirstSample(-213333);
+        QT::QUEUEDSAMPLE priming;
+        priming.start = -213333;
+        priming.end = 0;
+        priming.payload.assign(10, 0);
+        ASSERT_EQ(f.track->AddToFragment(priming, 0, 0, true), 0);
+        EXPECT_EQ(f.track->firstDecodeTime, 0);
+        f.track->SetPictureStart(0);
+        EXPECT_EQ(f.track->leadMedia, 1024);
+        const std::string trak = f.Write(&QT::TRACKINFO_BASE::WriteTrak);
+        const std::size_t at = trak.find("elst");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(U32(trak, at + 8), 1u);
+        EXPECT_EQ(static_cast<std::int64_t>(U64(trak, at + 20)), 1024)
+            << "the media time skipped to";
+
+        // A track that starts with the picture has no lead, and in HLS mode no edit list.
+        Fixture plain(QT::kAudioTrack, hls);
+        plain.track->ChoosePlan();
+        plain.track->NoteFirstSample(0);
+        plain.track->SetPictureStart(0);
+        EXPECT_EQ(plain.track->leadMedia, 0);
+        EXPECT_EQ(plain.Write(&QT::TRACKINFO_BASE::WriteTrak).find("edts") == std::string::npos,
+                  hls);
+    }
 }
 
 TEST(TrackBoxes, FragmentHeadersAndRandomAccess) {

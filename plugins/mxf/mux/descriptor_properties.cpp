@@ -147,7 +147,8 @@ void AddSoundProperties(Descriptor_Impl* d, const MuxProfile& profile, const Mux
     AddU<ScalarU32_Impl>(d, Props::QuantizationBits, kCodeQuantizationBits,
                          static_cast<uint32_t>(track.quantizationBits));
     if (mpegAudio) {
-        const uint32_t kbits = static_cast<uint32_t>(sound.averageBytesPerSecond) * 8u / 1000u;
+        const auto kbits =
+            static_cast<uint32_t>(static_cast<uint64_t>(sound.averageBytesPerSecond) * 8u / 1000u);
         AddU<ScalarU32_Impl>(d, Props::MPEGAudioBitRate, kCodeMPEGAudioBitRate, kbits);
         return;
     }

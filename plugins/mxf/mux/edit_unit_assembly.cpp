@@ -52,40 +52,90 @@ int64_t AlignedOffset(int64_t numerator, int64_t denominator, int64_t start, int
 
 void MXFMULTIPLEXER::AddElementBytes(EssenceElement_Impl* element, const QueuedSample& sample,
                                      int32_t swapBytes) {
-    auto append = [&](const uint8_t* bytes, uint64_t count) {
-        while (count > 0) {
-            Ptr<Buffer_Impl> buffer = elementPool_->GetBuffer();
-            if (!buffer) return;
-            const uint32_t taken = buffer->Append(
-                bytes, static_cast<uint32_t>(std::min<uint64_t>(count, kElementBufferSize)));
-            element->AddBuffer(buffer->GetInBuffer());
-            bytes += taken;
-            count -= taken;
-        }
-    };
     if (swapBytes <= 1) {
-        for (const auto& buffer : sample.chain) append(buffer->GetData(), buffer->GetLength());
+        for (const auto& buffer : sample.chain)
+            AppendElementBytes(element, buffer->GetData(), buffer->GetLength());
         return;
     }
+    AddElementBytes(element, sample.Bytes(), swapBytes);
+}
+
+void MXFMULTIPLEXER::AddElementBytes(EssenceElement_Impl* element, std::vector<uint8_t> bytes,
+                                     int32_t swapBytes) {
     // Big-endian PCM: the AES3 and BWF labels say little-endian samples.
-    std::vector<uint8_t> bytes = sample.Bytes();
-    const size_t width = static_cast<size_t>(swapBytes);
-    for (size_t at = 0; at + width <= bytes.size(); at += width)
-        std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(at + width));
-    append(bytes.data(), bytes.size());
+    if (swapBytes > 1) {
+        const size_t width = static_cast<size_t>(swapBytes);
+        for (size_t at = 0; at + width <= bytes.size(); at += width)
+            std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(at + width));
+    }
+    AppendElementBytes(element, bytes.data(), bytes.size());
+}
+
+void MXFMULTIPLEXER::AppendElementBytes(EssenceElement_Impl* element, const uint8_t* bytes,
+                                        uint64_t count) {
+    while (count > 0) {
+        Ptr<Buffer_Impl> buffer = elementPool_->GetBuffer();
+        if (!buffer) return;
+        const uint32_t taken = buffer->Append(
+            bytes, static_cast<uint32_t>(std::min<uint64_t>(count, kElementBufferSize)));
+        element->AddBuffer(buffer->GetInBuffer());
+        bytes += taken;
+        count -= taken;
+    }
+}
+
+int64_t MXFMULTIPLEXER::PcmFrameBytes(int32_t track) const {
+    const auto& t = soundTracks_.tracks[track];
+    return static_cast<int64_t>(t.channelCount) * ((t.quantizationBits + 7) / 8);
+}
+
+void MXFMULTIPLEXER::DropLeadingSound(int64_t editStart) {
+    for (int32_t i = 0; i < audioCount_ && i < kMaxSoundTracks; ++i) {
+        SampleQueue& queue = audioQueues_[i];
+        while (!queue.Empty() && queue.Front().start + queue.Front().duration <= editStart)
+            queue.PopFront();
+    }
+}
+
+bool MXFMULTIPLEXER::LastPicture() const {
+    return videoEnded_ && videoQueue_.Size() == 1;
 }
 
 bool MXFMULTIPLEXER::ReadyForEditUnit(int64_t editStart, int64_t editEnd, int64_t taken[]) {
     bool ready = true;
+    // The last picture of a finished file takes the sound that runs past it
+    // (the end of the last coded frame), so no sample sent is left out.
+    const bool last = LastPicture() && (draining_ || ending_);
     for (int32_t i = 0; i < audioCount_ && i < kMaxSoundTracks; ++i) {
         SampleQueue& queue = audioQueues_[i];
         taken[i] = 0;
         audioOffsets_[i] = 0;
         bool trackReady = false;
-        if (profile_->oneSamplePerEditUnit) {
+        const int64_t frameBytes = PcmFrameBytes(i);
+        const int64_t rate = soundTracks_.tracks[i].sampleRateNumerator;
+        if (profile_->oneSamplePerEditUnit && frameBytes > 0 && rate > 0) {
+            // The PCM due by the edit unit's end (taken in bytes), whatever
+            // blocks the sound came in.
+            const int64_t from = firstEditUnitWritten_ ? firstEditStart_ : editStart;
+            const int64_t due = ((editEnd - from) * rate + kTicksPerSecond / 2) / kTicksPerSecond -
+                                soundWritten_[i];
+            const auto queued = static_cast<int64_t>(queue.QueuedBytes());
+            trackReady = queued >= due * frameBytes;
+            taken[i] = std::max<int64_t>(0, std::min(due * frameBytes, queued));
+            if (taken[i] > 0) {
+                const QueuedSample& front = queue.Front();
+                const auto skipped = static_cast<int64_t>(front.consumed) / frameBytes;
+                audioOffsets_[i] =
+                    AudioOffset(rate, editStart, front.start + skipped * kTicksPerSecond / rate);
+            }
+            ready = ready && trackReady;
+            continue;
+        } else if (profile_->oneSamplePerEditUnit) {
             trackReady = !queue.Empty();
             taken[i] = trackReady ? 1 : 0;
+        } else if (last) {
+            taken[i] = static_cast<int64_t>(queue.Size());
         } else {
             queue.ForEach([&](const QueuedSample& sample) {
                 if (sample.start + sample.duration > editEnd) {
@@ -149,6 +199,8 @@ void MXFMULTIPLEXER::AddSystemItem(EditUnit_Impl* unit) {
 
 void MXFMULTIPLEXER::AddSoundElements(EditUnit_Impl* unit, const int64_t taken[]) {
     for (int32_t i = 0; i < audioCount_ && i < kMaxSoundTracks; ++i) {
+        // Nothing due (an AAC frame, 21.3 ms, outlasts a 50p edit unit): no
+        // element, as an empty one is a packet that decoders refuse.
         if (taken[i] == 0) continue;
         const uint32_t number = soundTracks_.tracks[i].trackNumber;
         Ptr<EssenceElement_Impl> element =
@@ -158,9 +210,17 @@ void MXFMULTIPLEXER::AddSoundElements(EditUnit_Impl* unit, const int64_t taken[]
                       KeyByte(number, 8), KeyByte(number, 0))
                 : unit->AddEssenceElement(profile_->soundElementTag, KeyByte(number, 16),
                                           KeyByte(number, 8), KeyByte(number, 0));
-        for (int64_t n = 0; n < taken[i]; ++n) {
-            AddElementBytes(element.Get(), audioQueues_[i].Front(), audioSwapBytes_);
-            audioQueues_[i].PopFront();
+        const int64_t frameBytes = PcmFrameBytes(i);
+        if (profile_->oneSamplePerEditUnit && frameBytes > 0 &&
+            soundTracks_.tracks[i].sampleRateNumerator > 0) {
+            std::vector<uint8_t> bytes = audioQueues_[i].TakeBytes(static_cast<uint64_t>(taken[i]));
+            soundWritten_[i] += static_cast<int64_t>(bytes.size()) / frameBytes;
+            AddElementBytes(element.Get(), std::move(bytes), audioSwapBytes_);
+        } else {
+            for (int64_t n = 0; n < taken[i]; ++n) {
+                AddElementBytes(element.Get(), audioQueues_[i].Front(), audioSwapBytes_);
+                audioQueues_[i].PopFront();
+            }
         }
         AddKagFill(unit, profile_->kag);
     }
@@ -197,8 +257,10 @@ int32_t MXFMULTIPLEXER::WriteEditUnit(int64_t editStart, const int64_t taken[]) 
     AddSoundElements(unit.Get(), taken);
 
     if (!unit->SetCoding(nullptr, 16, KLVItem::kLengthBer)) return kEditUnitCodingFailed;
-    if (indexer_) indexer_->IndexEditUnit(essenceStart_, writePosition_, unit.Get());
+    if (indexer_) indexer_->IndexEditUnit(0, essenceBytes_, unit.Get());
+    const int64_t before = writePosition_;
     if (!unit->Write(this)) return -1;
+    essenceBytes_ += writePosition_ - before;
     return 0;
 }
 
@@ -212,6 +274,13 @@ int32_t MXFMULTIPLEXER::AssembleEditUnits() {
                           flywheel_.offset);
         const int64_t editStart = video.start + offset;
         const int64_t editEnd = editStart + video.duration;
+        // Sound that ends before the first picture starts (an encoder's
+        // priming) has no content package to be shown in.
+        if (!firstEditUnitWritten_) DropLeadingSound(editStart);
+        // The last picture waits for the end of the sound, which it takes whole.
+        if (LastPicture() && !draining_ && !ending_ && audioCount_ > 0 &&
+            !profile_->oneSamplePerEditUnit)
+            break;
         if (!ReadyForEditUnit(editStart, editEnd, taken) && !draining_) break;
         if (!headerWritten_) {
             // The timecode never gave a time address: the header goes out
@@ -222,7 +291,9 @@ int32_t MXFMULTIPLEXER::AssembleEditUnits() {
         if (pendingBody_ && WritePendingBody() != 0) state = kPartitionNotWritten;
         // The ANC due test uses this sample's own offset.
         flywheel_.offset = offset;
+        if (!firstEditUnitWritten_) firstEditStart_ = editStart;
         const int32_t written = WriteEditUnit(editStart, taken);
+        firstEditUnitWritten_ = true;
         if (written == kEditUnitCodingFailed) {
             state = kEditUnitCodingFailed;
             continue;

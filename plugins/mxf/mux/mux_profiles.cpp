@@ -135,7 +135,9 @@ MuxProfile Mpeg2Aes() {
     p.soundDescriptor = &MakeDescriptor<AES3SoundDescriptor_Impl>;
     p.soundContainer = kL4;
     p.soundCoding = kCodingPcm;
-    p.soundTrackNumber = 0x16000500;
+    // AES3 frame-wrapped sound: element type 03, as its container label says
+    // (ST 382); readers that check the two (GStreamer) refuse another.
+    p.soundTrackNumber = 0x16000300;
     p.soundRateDenominator = 1024;
     p.dataContainer = kL7;
     p.indexerFactory = &MPEG2Indexer::Create;
@@ -198,7 +200,8 @@ MuxProfile Rp2027(bool vbe) {
     p.soundDescriptor = &MakeDescriptor<AES3SoundDescriptor_Impl>;
     p.soundContainer = kL3;
     p.soundCoding = kCodingPcm;
-    p.soundTrackNumber = 0x16000300;
+    // BWF frame-wrapped sound: element type 01, as its container label says.
+    p.soundTrackNumber = 0x16000100;
     p.oneSamplePerEditUnit = 1;
     p.soundRateDenominator = 1024;
     p.locked = 1;

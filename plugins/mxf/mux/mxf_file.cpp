@@ -57,11 +57,12 @@ Ptr<Partition_Impl> MXFMULTIPLEXER::NewPartition(int32_t kind, bool closed, bool
     return partition;
 }
 
-Ptr<Partition_Impl> MXFMULTIPLEXER::NewBodyPartition(uint32_t indexSID) {
+Ptr<Partition_Impl> MXFMULTIPLEXER::NewBodyPartition(uint32_t indexSID, uint32_t bodySID) {
     Ptr<Partition_Impl> body =
         NewPartition(Partition_Impl::kBody, profile_->bodyClosed, profile_->bodyComplete);
-    body->Pack().bodySID = kBodySID;
+    body->Pack().bodySID = bodySID;
     body->Pack().indexSID = indexSID;
+    body->Pack().bodyOffset = bodySID != 0 ? static_cast<uint64_t>(essenceBytes_) : 0;
     body->Pack().thisPartition = static_cast<uint64_t>(writePosition_);
     body->Pack().previousPartition = static_cast<uint64_t>(lastPartitionOffset_);
     lastPartitionOffset_ = writePosition_;
@@ -92,7 +93,7 @@ int32_t MXFMULTIPLEXER::WriteHeader() {
     } else {
         if (profile_->kag > 0) AddFiller(header, profile_->kag);
         randomIndexPack_->AddEntry(0, 0);
-        body = NewBodyPartition(0);
+        body = NewBodyPartition(0, kBodySID);
         if (profile_->kag > 0) AddFiller(body.Get(), profile_->kag);
     }
     if (!CodeImage()) {
@@ -110,6 +111,7 @@ int32_t MXFMULTIPLEXER::WriteHeader() {
     }
     if (!WriteImage()) writeState_ = kHeaderNotWritten;
     essenceStart_ = writePosition_;
+    essenceBytes_ = 0;
     return writeState_ != 0 ? KelixResult::kMultiplexerInternal : 0;
 }
 
@@ -183,7 +185,8 @@ int32_t MXFMULTIPLEXER::CutBodyPartition() {
     int32_t state = 0;
     if (indexer_ && profile_->indexPartition && !indexer_->IsEmpty()) {
         image_->DiscardWritten();
-        Ptr<Partition_Impl> index = NewBodyPartition(kIndexSID);
+        // It holds no essence: BodySID 0, as its random index entry says.
+        Ptr<Partition_Impl> index = NewBodyPartition(kIndexSID, 0);
         indexer_->OnPartition(index.Get());
         if (CodeImage()) {
             index->Pack().indexByteCount = static_cast<uint64_t>(IndexBytesAfter(index.Get()));
@@ -192,7 +195,7 @@ int32_t MXFMULTIPLEXER::CutBodyPartition() {
         }
     }
     image_->DiscardWritten();
-    pendingBodyPartition_ = NewBodyPartition(profile_->indexPartition ? 0 : kIndexSID);
+    pendingBodyPartition_ = NewBodyPartition(profile_->indexPartition ? 0 : kIndexSID, kBodySID);
     if (CodeImage()) pendingBody_ = 1;
     return state;
 }
@@ -252,6 +255,7 @@ std::int32_t MXFMULTIPLEXER::End() {
     QXLibrary::CriticalSectionGuard guard(lock_);
     if (!initialised_) return KelixResult::kMultiplexerNotInitialised;
     if (writeState_ == 0 && headerPartition_) {
+        ending_ = 1;
         if (assembler_ != nullptr)
             assembler_->Assemble(*this, true);
         else

@@ -1,6 +1,7 @@
 // Initialise: checks the sink's tracks against their encoders, picks the mux
 // profile and fills the records the header build and the write road read.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 
@@ -315,8 +316,14 @@ int32_t InitialiseRun::Run(IKelixAttributeSet* parameters, ICodecSampleCallback*
     ReadAudio(audio);
     m.languageTrack_.trackID = m.NextIdentifier();
     std::int32_t audioKbits = 0;
-    if (parameters->GetNumeric("AUDBITRATE", &audioKbits) >= 0)
-        m.soundTracks_.averageBytesPerSecond = audioKbits * 125;
+    if (parameters->GetNumeric("AUDBITRATE", &audioKbits) >= 0) {
+        // The byte rate is kept in 32 bits: a bit rate beyond that (or below
+        // zero) cannot be described, so the run is refused.
+        const std::int64_t bytes = static_cast<std::int64_t>(audioKbits) * 125;
+        if (bytes < 0 || bytes > INT32_MAX)
+            return Fail(KelixResult::kMultiplexerBadAudioInformation);
+        m.soundTracks_.averageBytesPerSecond = static_cast<int32_t>(bytes);
+    }
     if (!m.staging_.Allocate()) return Fail(KelixResult::kMultiplexerOutOfMemory);
 
     // 13: the profile of the two codings.

@@ -135,6 +135,7 @@ void MXFMULTIPLEXER::OnEndOfStream(std::uint32_t type, std::uint32_t index) {
     // count either, or draining would start before the last real track ends.
     if (alpha_ && type == 1 && static_cast<int32_t>(index) == alphaIndex_) return;
     ++endedStreams_;
+    if (type == 1) videoEnded_ = 1;
     if (endedStreams_ == expectedEnds_) draining_ = 1;
 }
 

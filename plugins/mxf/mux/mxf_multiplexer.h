@@ -152,7 +152,7 @@ private:
     int32_t FlushStaging();
     // A partition pack of the file with the profile's labels in its batch.
     MXF::Ptr<MXF::Partition_Impl> NewPartition(int32_t kind, bool closed, bool complete);
-    MXF::Ptr<MXF::Partition_Impl> NewBodyPartition(uint32_t indexSID);
+    MXF::Ptr<MXF::Partition_Impl> NewBodyPartition(uint32_t indexSID, uint32_t bodySID);
     // The header partition with its metadata, and the first body partition.
     int32_t WriteHeader();
     // The first timecode sample: timecode tracks into both packages, then
@@ -170,9 +170,19 @@ private:
     // One edit unit of the video sample at the queue's head; false when the
     // audio or timecode of it has not arrived yet.
     bool ReadyForEditUnit(int64_t editStart, int64_t editEnd, int64_t taken[]);
+    // The video stream has ended and one picture is left.
+    bool LastPicture() const;
+    // Takes off the sound queues what ends by the first edit unit's start.
+    void DropLeadingSound(int64_t editStart);
     int32_t WriteEditUnit(int64_t editStart, const int64_t taken[]);
     void AddSystemItem(MXF::EditUnit_Impl* unit);
     void AddSoundElements(MXF::EditUnit_Impl* unit, const int64_t taken[]);
+    void AddElementBytes(MXF::EssenceElement_Impl* element, std::vector<uint8_t> bytes,
+                         int32_t swapBytes);
+    void AppendElementBytes(MXF::EssenceElement_Impl* element, const uint8_t* bytes,
+                            uint64_t count);
+    // Bytes of one PCM sample frame of a sound track (0 when unknown).
+    int64_t PcmFrameBytes(int32_t track) const;
     void AddElementBytes(MXF::EssenceElement_Impl* element, const QueuedSample& sample,
                          int32_t swapBytes);
     int32_t QueueSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
@@ -214,6 +224,13 @@ private:
     int32_t alphaIndex_ = 0;
     MXF::Ptr<MXF::Image_Impl> image_;
     int64_t essenceStart_ = 0;
+    // Bytes of edit units written so far: the essence stream offset that
+    // index entries and body partition packs (BodyOffset) give, which leaves
+    // out the partition packs and index partitions between them.
+    int64_t essenceBytes_ = 0;
+    bool firstEditUnitWritten_ = false;
+    uint8_t videoEnded_ = 0;
+    uint8_t ending_ = 0;  // End's assembly run
     int64_t writePosition_ = 0;
     double partitionClock_ = 0;
     double partitionThreshold_ = 0;
@@ -229,6 +246,11 @@ private:
     SampleQueue timecodeQueues_[kMaxTimecodeTracks];
     SampleQueue ancQueue_;
     int16_t audioOffsets_[kMaxSoundTracks] = {};
+    // One-element-per-edit-unit (PCM) profiles: the sound samples written per
+    // track, counted from the first edit unit's start, so each edit unit
+    // takes the samples due by its end whatever blocks the sound came in.
+    int64_t soundWritten_[kMaxSoundTracks] = {};
+    int64_t firstEditStart_ = 0;
     MXF::Ptr<MXF::BufferPool_Impl> videoPool_;
     MXF::Ptr<MXF::BufferPool_Impl> audioPool_;
     MXF::Ptr<MXF::BufferPool_Impl> ancPool_;

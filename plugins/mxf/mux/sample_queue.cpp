@@ -49,6 +49,27 @@ void SampleQueue::PopFront() {
     entries_.PopFront();
 }
 
+uint64_t SampleQueue::QueuedBytes() const {
+    uint64_t bytes = 0;
+    for (const QueuedSample& sample : entries_) bytes += sample.byteCount - sample.consumed;
+    return bytes;
+}
+
+std::vector<uint8_t> SampleQueue::TakeBytes(uint64_t count) {
+    std::vector<uint8_t> taken;
+    while (taken.size() < count && !entries_.Empty()) {
+        QueuedSample& front = entries_.Front();
+        const std::vector<uint8_t> bytes = front.Bytes();
+        const uint64_t left = bytes.size() - std::min<uint64_t>(front.consumed, bytes.size());
+        const uint64_t n = std::min<uint64_t>(left, count - taken.size());
+        taken.insert(taken.end(), bytes.begin() + static_cast<std::ptrdiff_t>(front.consumed),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(front.consumed + n));
+        front.consumed += n;
+        if (front.consumed >= bytes.size()) PopFront();
+    }
+    return taken;
+}
+
 void SampleQueue::Clear() {
     while (!entries_.Empty()) PopFront();
 }

@@ -14,6 +14,7 @@ struct QueuedSample {
     int64_t start = 0;
     int64_t duration = 0;
     uint64_t byteCount = 0;
+    uint64_t consumed = 0;  // bytes already taken from the front (TakeBytes)
     // The pool the chain came from; kept alive by the buffers that are out.
     MXF::BufferPool_Impl* pool = nullptr;
     std::vector<MXF::Ptr<MXF::Buffer_Impl>> chain;
@@ -49,6 +50,11 @@ public:
     }
     // Removes the first sample; its buffers return to their pool.
     void PopFront();
+    // The bytes queued and not yet taken.
+    uint64_t QueuedBytes() const;
+    // Takes up to count bytes from the front, across samples: those used up
+    // leave the queue, a sample taken in part keeps its remainder.
+    std::vector<uint8_t> TakeBytes(uint64_t count);
     void Clear();
 
 private:

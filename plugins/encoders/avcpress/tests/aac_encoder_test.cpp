@@ -117,6 +117,43 @@ TEST_F(AacEncoderTest, FramesAreTimedBySamplesSinceTheFirstInput) {
     EXPECT_EQ(output_->Calls().back().name, "OnEndOfStream");
 }
 
+// A library that codes priming ahead of the input (as every AAC coder does)
+// reports it at New; each frame is then timed by the input it carries, so the
+// first runs from before the first input sample and frame 1 starts at it.
+TEST_F(AacEncoderTest, FramesOfALibraryWithPrimingAreTimedByTheInputTheyCarry) {
+    const struct {
+        std::int32_t delay;
+        std::int64_t starts[4];  // and the end of the third frame
+    } kCases[] = {{1024, {-213333, 0, 213333, 426666}},
+                  {2048, {-426666, -213333, 0, 213333}},
+                  {-5, {0, 213333, 426666, 640000}},  // not a delay: none
+                  {1 << 20, {0, 213333, 426666, 640000}}};
+    const std::int64_t base = 36000000000;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.delay);
+        library_.reset();
+        library_.aacDelay(c.delay);
+        Held<MCAUDIOENCODER_AAC> encoder;
+        auto* output = new encodertest::RecordingOutput();
+        output->AddRef();
+        encoder->SetLibraryPath(KELIX_RECORDING_CODEC);
+        AUDIOCONFIG config = Audio(2, 128000);
+        ASSERT_EQ(encoder->Initialise(parameters_, output), 0);
+        ASSERT_EQ(encoder->Configure(1, &config), 0);
+        library_.echo(1);
+        const std::string pcm(3072 * 4, '\x11');
+        ASSERT_EQ(encoder->PutSample(base, base + 1, pcm.data(), pcm.size()), 0);
+        auto frames = output->Named("OnSample");
+        ASSERT_EQ(frames.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(frames[i].start, base + c.starts[i]) << i;
+            EXPECT_EQ(frames[i].end, base + c.starts[i + 1]) << i;
+        }
+        encoder->Uninitialise();
+        output->Release();
+    }
+}
+
 TEST_F(AacEncoderTest, ASecondConfigureFreesTheInstanceAndLaterSamplesAreDropped) {
     EXPECT_EQ(Put(0, 1024), 0);  // before Configure: dropped
     ASSERT_EQ(Start(Audio(2, 96000)), 0);

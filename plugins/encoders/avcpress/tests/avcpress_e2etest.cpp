@@ -371,14 +371,17 @@ TEST(AvcpressEncoder, TenSecondsOfPcmBecomeAdtsFramesFfprobeReads) {
         encoder->Flush();
         encoder->Release();
         auto frames = out->Named("OnSample");
-        ASSERT_GE(frames.size(), 469u);  // 480,000 samples
+        // 480,000 samples, the last frame completed with silence, after the priming.
+        ASSERT_EQ(frames.size(), 1u + 469u);
         std::string stream;
         for (std::size_t i = 0; i < frames.size(); ++i) {
             ASSERT_GE(frames[i].bytes.size(), 7u);
             EXPECT_EQ(static_cast<std::uint8_t>(frames[i].bytes[0]), 0xFF) << i;
             EXPECT_EQ(static_cast<std::uint8_t>(frames[i].bytes[1]) & 0xF0, 0xF0) << i;
+            // The coder primes with one frame: frame i carries the input from
+            // (i - 1) x 1,024 samples, so the second starts at the first input.
             EXPECT_EQ(frames[i].start,
-                      base + static_cast<std::int64_t>(i) * 1024 * 10000000 / 48000);
+                      base + (static_cast<std::int64_t>(i) - 1) * 1024 * 10000000 / 48000);
             stream += frames[i].bytes;
         }
         EXPECT_EQ(frames[1].start - frames[0].start, 213333);

@@ -23,6 +23,7 @@ public:
         queueUnit = Entry<recordingcodec::QueueUnitFn>("recordingQueueUnit");
         echo = Entry<recordingcodec::EchoFn>("recordingEcho");
         fail = Entry<recordingcodec::FailFn>("recordingFail");
+        aacDelay = Entry<recordingcodec::AacDelayFn>("recordingAacDelay");
         if (reset != nullptr) reset();
     }
     ~RecordingLibrary() {
@@ -57,6 +58,7 @@ public:
     recordingcodec::QueueUnitFn queueUnit = nullptr;
     recordingcodec::EchoFn echo = nullptr;
     recordingcodec::FailFn fail = nullptr;
+    recordingcodec::AacDelayFn aacDelay = nullptr;
 
 private:
     template <class F>

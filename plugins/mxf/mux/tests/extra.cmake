@@ -3,7 +3,7 @@
 # installed modules, and read the written files with ffprobe and mediainfo.
 # The exports through the job sink load the installed modules and the test
 # encoders as modules, one of them to the media-server stand-in.
-kelix_port_tests(mxf_mux e2e sink_export_porttest.cpp)
+kelix_port_tests(mxf_mux e2e sink_export_porttest.cpp export_readers_porttest.cpp)
 kelix_test_link(mxf_mux testing_plugins testing_support jobengine testing_peers)
 # The export driver (essence split from ffmpeg-made streams, fed as the sink
 # feeds it) serves the unit and the end-to-end tests.
@@ -38,3 +38,14 @@ gtest_discover_tests(mxf_mux_tsan_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+
+# Exports through exporthost and the installed modules, read back by ffprobe,
+# ffmpeg, MediaInfo and GStreamer.
+# The MXF goes to the media-server stand-in (the exporter's only MXF road),
+# so these run as port tests.
+if(TARGET mxf_mux_porttests)
+  add_dependencies(mxf_mux_porttests exporthost egressor braidop braidfrag avcpress stampgen
+    sparegen wirelink)
+  target_compile_definitions(mxf_mux_porttests PRIVATE
+    EXPORTHOST_PROGRAM="$<TARGET_FILE:exporthost>")
+endif()

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/mxf/mux/tests/reader_checks.h"
 #include "testing/support/test_support.h"
 
 namespace muxtest {
@@ -52,6 +53,13 @@ inline void ExpectH264AacFile(const std::string& path, const std::string& inputH
                     kelix_test::Quote(path)),
               "stream,aac\nstream,aac\n");
     EXPECT_EQ(Shell("ffmpeg -v error -i " + kelix_test::Quote(path) + " -f null -"), "");
+    // The index partition at the cut says BodySID 0 as its random index
+    // entry does, and ffmpeg keeps its place in every edit unit.
+    EXPECT_EQ(PartitionSidFaults(FileBytes(path)), "");
+    EXPECT_EQ(Shell("ffmpeg -v warning -i " + kelix_test::Quote(path) +
+                    " -map 0:v -f null - 2>&1 | "
+                    "grep 'sync lost'"),
+              "");
     const std::vector<std::string> written = PacketHashes(path);
     EXPECT_EQ(written.size(), 250u);
     EXPECT_EQ(written, PacketHashes(inputH264));

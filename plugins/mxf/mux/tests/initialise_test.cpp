@@ -292,7 +292,7 @@ TEST(MxfInitialise, PictureAndSoundValues) {
     EXPECT_STREQ(m.SoundTracks().language[0], "deu");
     EXPECT_STREQ(m.SoundTracks().language[1], "");
     EXPECT_TRUE(m.HasLanguage());
-    EXPECT_EQ(m.SoundTracks().tracks[1].trackNumber, 0x16020301u);
+    EXPECT_EQ(m.SoundTracks().tracks[1].trackNumber, 0x16020101u);
 
     // Without a pixel aspect the stored size is the ratio, unreduced.
     TrackLists plain;
@@ -304,6 +304,32 @@ TEST(MxfInitialise, PictureAndSoundValues) {
     EXPECT_EQ(second.mux->VideoTrack().aspectDenominator, 1080);
     EXPECT_EQ(second.mux->VideoTrack().bitRate, 5242880);
     EXPECT_EQ(second.mux->Profile()->duration, -1);
+}
+
+// The byte rate is AUDBITRATE x 125 in 32 bits: the largest bit rate that
+// fits is taken, one more (or a negative one) is refused, not wrapped.
+TEST(MxfInitialise, AudioBitRatesAtTheLimitOfTheByteRate) {
+    const struct {
+        std::int32_t kbits;
+        std::int32_t result;
+        std::int32_t bytes;
+    } cases[] = {
+        {128, 0, 16000},
+        {17179869, 0, 2147483625},
+        {17179870, KelixResult::kMultiplexerBadAudioInformation, 0},
+        {INT32_MAX, KelixResult::kMultiplexerBadAudioInformation, 0},
+        {-1, KelixResult::kMultiplexerBadAudioInformation, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kbits);
+        TrackLists lists;
+        lists.AddVideo(H264, R25, VideoConfig(1920, 1080));
+        Audio(lists, AAC);
+        MuxRun run;
+        run.parameters->SetNumeric("AUDBITRATE", c.kbits);
+        ASSERT_EQ(run.Initialise(lists), c.result);
+        if (c.result == 0) EXPECT_EQ(run.mux->SoundTracks().averageBytesPerSecond, c.bytes);
+    }
 }
 
 TEST(MxfInitialise, ControlSwitchesAndTheH264Configure) {

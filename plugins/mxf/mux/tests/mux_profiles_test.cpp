@@ -32,14 +32,14 @@ TEST(MuxProfiles, TheFiveProfiles) {
     } cases[] = {
         {"H264_AAC", "06 0e 2b 34 04 01 01 0a 0d 01 03 01 02 0f 61 01", 0, 0x15010500, 0x16000500,
          94, 0, 0, 0, 0, 1024, 10, 0, &MXF::RDDIndexer::Create},
-        {"MPEG2_AES", "06 0e 2b 34 04 01 01 02 0d 01 03 01 02 04 00 00", 0, 0x15010500, 0x16000500,
+        {"MPEG2_AES", "06 0e 2b 34 04 01 01 02 0d 01 03 01 02 04 00 00", 0, 0x15010500, 0x16000300,
          94, 0, 0, 0, 0, 1024, 0, 0, &MXF::MPEG2Indexer::Create},
         {"DV100_AES", "06 0e 2b 34 04 01 01 03 0d 01 03 01 02 7f 01 00", 512, 0x18010100,
          0x16000300, 97, 0, 0, 1, 1, 1, 0, 0, &MXF::DV100Indexer::Create},
         {"RP2027_PCM_CBE", "06 0e 2b 34 04 01 01 0a 0d 01 03 01 02 10 60 01", 1024, 0x15010500,
-         0x16000300, 94, 1, 1, 0, 1, 1024, 0, 1, &MXF::RDDIndexer::Create},
+         0x16000100, 94, 1, 1, 0, 1, 1024, 0, 1, &MXF::RDDIndexer::Create},
         {"RP2027_PCM_VBE", "06 0e 2b 34 04 01 01 0a 0d 01 03 01 02 10 60 01", 1024, 0x15010500,
-         0x16000300, 94, 1, 1, 0, 1, 1024, 20, 0, &MXF::RDDIndexer::Create},
+         0x16000100, 94, 1, 1, 0, 1, 1024, 20, 0, &MXF::RDDIndexer::Create},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

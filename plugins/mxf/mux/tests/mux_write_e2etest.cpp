@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "plugins/mxf/mux/tests/export_driver.h"
 #include "plugins/mxf/mux/tests/h264_aac_checks.h"
 #include "plugins/mxf/mux/tests/klv_walk.h"
+#include "plugins/mxf/mux/tests/reader_checks.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -324,6 +326,23 @@ TEST_F(MxfWrite, PcmProfilesReadBackWithTheirCodecsAndFrameCounts) {
         const std::vector<std::uint8_t> back = ReadBytes(decoded);
         ASSERT_EQ(back.size(), 25u * 1920 * 2 * c.sampleBytes);
         EXPECT_TRUE(std::equal(back.begin(), back.end(), pcm.begin()));
+        // MediaInfo and GStreamer take the file too.
+        const std::string info = Shell("mediainfo " + kelix_test::Quote(path));
+        ExpectContains(info, {"MXF", "PCM"});
+        EXPECT_EQ(PartitionSidFaults(ReadBytes(path)), "");
+        // GStreamer follows the index, and the DV100 index is the fixed one of
+        // a 60 Hz DVCPRO HD package (480,000-byte pictures, four sound
+        // elements): this 50 Hz file (576,000-byte pictures) disagrees with
+        // it, so GStreamer is not asked (left open, see docs/architecture.md).
+        if (c.videoCoding != CODEC::VIDEOTYPE_DV &&
+            HaveReader("gst-discoverer-1.0", "gstreamer1.0-tools")) {
+            int status = -1;
+            const std::string found = Discover(path, &status);
+            EXPECT_EQ(status, 0) << found;
+            EXPECT_NE(found.find("audio #"), std::string::npos) << found;
+            std::string played;
+            EXPECT_TRUE(PlaysToTheEnd(path, &played)) << played;
+        }
         if (c.videoCoding == CODEC::VIDEOTYPE_DV) {
             // Every element of an edit unit starts on the 512-byte grid.
             const std::vector<std::uint8_t> file = ReadBytes(path);
@@ -334,6 +353,50 @@ TEST_F(MxfWrite, PcmProfilesReadBackWithTheirCodecsAndFrameCounts) {
             ASSERT_EQ(elements.size(), 75u);
             for (const Triplet& e : elements) EXPECT_EQ(e.offset % 512, 0u) << e.offset;
         }
+    }
+}
+
+// Sound that comes in blocks of another length than a picture (a job passes
+// a file's 1,024-sample PCM packets through) still gives every content
+// package the samples due by its end, and every sample reaches the file.
+TEST_F(MxfWrite, PcmInBlocksOfAnyLengthIsSharedOutByTime) {
+    const std::string h264 = out.Join("blocks.h264");
+    ASSERT_TRUE(
+        Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx264 -preset "
+               "ultrafast -bf 0 -g 12 -pix_fmt yuv420p -f h264 " +
+               kelix_test::Quote(h264)));
+    const std::vector<std::uint8_t> pcm = ReadBytes(media.s24());
+    const std::vector<std::uint8_t> second(pcm.begin(), pcm.begin() + 48000 * 2 * 3);
+    for (const char* profile : {"RP2027_PCM_VBE", "RP2027_PCM_CBE"}) {
+        SCOPED_TRACE(profile);
+        Export x;
+        x.profile = profile;
+        x.width = 320;
+        x.height = 240;
+        x.audioCoding = CODEC::AUDIOTYPE_PCM24_LE;
+        x.essence.pictures = SplitPictures(ReadBytes(h264), 25, 1, false);
+        if (std::string(profile) == "RP2027_PCM_CBE") {
+            size_t largest = 0;
+            for (const TimedSample& p : x.essence.pictures)
+                largest = std::max(largest, p.bytes.size());
+            for (TimedSample& p : x.essence.pictures) p.bytes.resize(largest, 0);
+        }
+        x.essence.audio = SplitPcm(second, 1024 * 2 * 3, 375, 8);  // 48,000 / 1,024 a second
+        x.essence.audioTracks = 1;
+        const std::string path = WriteExport(x, out, std::string(profile) + "_blocks.mxf");
+        const std::string raw = out.Join("blocks.pcm");
+        ASSERT_TRUE(Ffmpeg("-i " + kelix_test::Quote(path) + " -map 0:a:0 -f s24le " +
+                           kelix_test::Quote(raw)));
+        const std::vector<std::uint8_t> back = ReadBytes(raw);
+        ASSERT_EQ(back.size(), second.size());
+        EXPECT_TRUE(back == second);
+        // 1,920 samples in every content package.
+        std::vector<Triplet> triplets;
+        ASSERT_TRUE(WalkTriplets(ReadBytes(path), triplets));
+        const auto sound = WithPrefix(triplets, {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01,
+                                                 0x0d, 0x01, 0x03, 0x01, 0x16});
+        ASSERT_EQ(sound.size(), 25u);
+        for (const Triplet& t : sound) EXPECT_EQ(t.length, 1920u * 2 * 3);
     }
 }
 

@@ -1,0 +1,195 @@
+// Exports from the installation through exporthost (egressor with the
+// installed modules: x264 pictures, AAC sound, the MXF and fragmented-MP4
+// multiplexers), ten seconds at 25p, 29.97 drop-frame and 50p with captions
+// and a click in otherwise silent sound on frame 100, judged by ffprobe,
+// ffmpeg's decode, MediaInfo and GStreamer. The MXF goes to the media-server
+// stand-in, the HLS-MP4 presentation to a folder.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plugins/mxf/mux/tests/export_driver.h"
+#include "plugins/mxf/mux/tests/reader_checks.h"
+#include "testing/peers/fake_media_server.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+using namespace muxtest;
+
+constexpr long long kClickFrame = 100;
+constexpr long long kSampleRate = 48000;
+
+struct Rate {
+    const char* name;
+    long long numerator, denominator;
+    bool drop;
+    long long frames;  // ten seconds
+};
+
+const Rate kRates[] = {
+    {"25p", 25, 1, false, 250},
+    {"29.97 drop-frame", 30000, 1001, true, 300},
+    {"50p", 50, 1, false, 500},
+};
+
+long long SamplesOf(const Rate& r, long long frames) {
+    return frames * r.denominator * kSampleRate / r.numerator;
+}
+
+// exporthost's export of the sequence at the rate; its output on failure.
+// `delivery` names the media server for an MXF export.
+std::string Export(const Rate& r, int format, const std::string& path,
+                   const std::string& delivery = "") {
+    std::string out;
+    const std::string command =
+        std::string(EXPORTHOST_PROGRAM) + delivery + " --format " + std::to_string(format) +
+        " --size 320x180 --rate " + std::to_string(r.numerator) + "/" +
+        std::to_string(r.denominator) + " --drop " + (r.drop ? "1" : "0") + " --length " +
+        std::to_string(r.frames) + " --captions 25 --click " + std::to_string(kClickFrame) +
+        " --set ZELRDDScaleFactor=0 --export " + kelix_test::Quote(path);
+    EXPECT_EQ(kelix_test::RunCommand(command, &out, true), 0) << command << "\n" << out;
+    EXPECT_NE(out.find("export: 0x00000000"), std::string::npos) << out;
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// The click lands on frame 100's time, within a millisecond, in ffmpeg's
+// decode, which holds every sample sent and at most `spare` more.
+void ExpectSoundInSync(const std::string& path, const Rate& r, long long spare) {
+    const std::vector<std::int16_t> sound = DecodedSound(path);
+    const long long sent = SamplesOf(r, r.frames);
+    EXPECT_GE(static_cast<long long>(sound.size()), sent);
+    EXPECT_LE(static_cast<long long>(sound.size()), sent + spare);
+    const long long click = Loudest(sound);
+    const long long want = SamplesOf(r, kClickFrame);
+    EXPECT_LE(std::abs(click - want), kSampleRate / 1000)
+        << "click at sample " << click << ", frame " << kClickFrame << " starts at " << want;
+    // The sound starts with the picture (a playlist lists its stream per program too).
+    const std::vector<std::string> starts =
+        Lines(kelix_test::CommandOutput("ffprobe -v error -select_streams a:0 -show_entries "
+                                        "stream=start_time -of csv=p=0 " +
+                                        kelix_test::Quote(path)));
+    ASSERT_FALSE(starts.empty());
+    for (const std::string& start : starts) EXPECT_EQ(start, "0.000000");
+}
+
+class ExportReaders : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = new kelix_test::TempFolder("kelix_export_readers");
+        qxtest::FakeMediaServer server;
+        if (!server.Start()) {
+            ADD_FAILURE() << "media-server stand-in: " << server.Error();
+            return;
+        }
+        server.MakeFolder("news");
+        const std::string delivery =
+            " --set ZELRDDEnableServer=1 --set ZELRDDServerAddress=127.0.0.1:" +
+            std::to_string(server.Port()) + " --set ZELRDDServerFolder=news";
+        for (const Rate& r : kRates) {
+            const std::string name = std::to_string(r.frames);
+            Export(r, 0, "/o/" + name + ".mxf", delivery);
+            folder->WriteFile(name + ".mxf", server.ReadFile("news/" + name));
+        }
+    }
+    static void TearDownTestSuite() { delete folder; }
+    static std::string Mxf(const Rate& r) {
+        return folder->Join(std::to_string(r.frames) + ".mxf");
+    }
+    static kelix_test::TempFolder* folder;
+};
+
+kelix_test::TempFolder* ExportReaders::folder = nullptr;
+
+// The partition that carries only the index table says BodySID 0, as its
+// random index entry does; GStreamer then takes the file, lists the picture
+// and the captions and plays it to its end.
+TEST_F(ExportReaders, MxfPartitionsAgreeWithTheRandomIndexAndGStreamerPlaysIt) {
+    ASSERT_TRUE(HaveReader("gst-discoverer-1.0", "gstreamer1.0-tools"));
+    for (const Rate& r : kRates) {
+        SCOPED_TRACE(r.name);
+        const std::vector<std::uint8_t> file = ReadBytes(Mxf(r));
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(PartitionSidFaults(file), "");
+        int status = -1;
+        const std::string found = Discover(Mxf(r), &status);
+        EXPECT_EQ(status, 0) << found;
+        EXPECT_NE(found.find("video #1: H.264"), std::string::npos) << found;
+        EXPECT_NE(found.find("Closed Caption"), std::string::npos) << found;
+        std::string played;
+        EXPECT_TRUE(PlaysToTheEnd(Mxf(r), &played)) << played;
+    }
+}
+
+// The index and the essence agree from the first edit unit: ffmpeg reads
+// every picture once, with presentation times 0, 1, 2, ..., and warns of nothing.
+TEST_F(ExportReaders, MxfPicturesAreReadOnceEachInOrder) {
+    for (const Rate& r : kRates) {
+        SCOPED_TRACE(r.name);
+        std::string warnings;
+        kelix_test::RunCommand(
+            "ffmpeg -v warning -i " + kelix_test::Quote(Mxf(r)) + " -map 0 -f null - 2>&1",
+            &warnings);
+        // At 50p some content packages hold no AAC frame (see the sound
+        // test); ffmpeg notes the gap on the sound stream only.
+        const std::string sound =
+            "sync lost on stream " +
+            Lines(kelix_test::CommandOutput("ffprobe -v error -select_streams a:0 -show_entries "
+                                            "stream=index -of csv=p=0 " +
+                                            kelix_test::Quote(Mxf(r))))
+                .at(0);
+        for (const std::string& line : Lines(warnings))
+            if (line.find("sync lost") != std::string::npos)
+                EXPECT_TRUE(r.numerator == 50 && line.find(sound) != std::string::npos) << line;
+        const std::vector<std::string> pts = Lines(kelix_test::CommandOutput(
+            "ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 " +
+            kelix_test::Quote(Mxf(r))));
+        ASSERT_EQ(static_cast<long long>(pts.size()), r.frames);
+        for (long long i = 0; i < r.frames; ++i) ASSERT_EQ(pts[i], std::to_string(i)) << i;
+        // ffmpeg's default output, which repeats or drops pictures to keep
+        // to the frame rate, gives exactly the pictures exported.
+        const std::vector<std::string> frames =
+            Lines(kelix_test::CommandOutput("ffmpeg -v error -i " + kelix_test::Quote(Mxf(r)) +
+                                            " -map 0:v -f framecrc - | "
+                                            "grep -v '^#'"));
+        EXPECT_EQ(static_cast<long long>(frames.size()), r.frames);
+        const std::string info =
+            kelix_test::CommandOutput("mediainfo " + kelix_test::Quote(Mxf(r)));
+        for (const char* want : {"MXF", "AVC", "AAC"})
+            EXPECT_NE(info.find(want), std::string::npos) << want << "\n" << info;
+    }
+}
+
+// Every sample sent is in the file, the encoder's priming is not, and the
+// click on frame 100 is heard at frame 100's time. An AAC frame (1,024
+// samples) is longer than a 50p edit unit (960 samples): some content
+// packages then carry no sound element, and the readers still get it all.
+TEST_F(ExportReaders, MxfSoundIsCompleteAndInSync) {
+    for (const Rate& r : kRates) {
+        SCOPED_TRACE(r.name);
+        ExpectSoundInSync(Mxf(r), r, 1023);
+    }
+}
+
+// The HLS-MP4 presentation's sound in sync with its picture, every sample
+// sent in it (the last AAC frame completed with silence).
+TEST_F(ExportReaders, HlsMp4SoundIsCompleteAndInSync) {
+    for (const Rate& r : {kRates[0], kRates[2]}) {
+        SCOPED_TRACE(r.name);
+        const std::string hls = folder->MakeFolder(std::string("hls") + std::to_string(r.frames));
+        Export(r, 1, hls + "/clip.m3u8");
+        ExpectSoundInSync(hls + "/clip.m3u8", r, 1023);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#pragma once
+
+// What the independent readers make of an exported file: ffmpeg's decode of
+// its sound, GStreamer's discoverer and a playbin run into fake sinks, and
+// the partition packs against the random index pack.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "plugins/mxf/mux/tests/klv_walk.h"
+#include "testing/support/test_support.h"
+
+namespace muxtest {
+
+// Fails the test with the package to install when a reader is missing.
+inline bool HaveReader(const char* program, const char* package) {
+    if (kelix_test::RunCommand(std::string("command -v ") + program + " >/dev/null 2>&1") == 0)
+        return true;
+    ADD_FAILURE() << program << " is missing: install " << package << " (scripts/setup)";
+    return false;
+}
+
+inline std::vector<std::uint8_t> FileBytes(const std::string& path) {
+    const std::string bytes = kelix_test::ReadFile(path);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+// The first channel of the first sound track as ffmpeg decodes it.
+inline std::vector<std::int16_t> DecodedSound(const std::string& path) {
+    kelix_test::TempFolder folder("kelix_sound");
+    const std::string raw = folder.Join("sound.raw");
+    EXPECT_EQ(kelix_test::RunCommand("ffmpeg -v error -y -i " + kelix_test::Quote(path) +
+                                     " -map 0:a:0 -af 'pan=mono|c0=c0' -f s16le -c:a pcm_s16le " +
+                                     kelix_test::Quote(raw)),
+              0)
+        << path;
+    const std::string bytes = kelix_test::ReadFile(raw);
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
+                                               static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8);
+    return samples;
+}
+
+// The index of the loudest sample; -1 for none.
+inline long long Loudest(const std::vector<std::int16_t>& samples) {
+    long long at = -1;
+    int loudest = -1;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const int level = std::abs(static_cast<int>(samples[i]));
+        if (level > loudest) {
+            loudest = level;
+            at = static_cast<long long>(i);
+        }
+    }
+    return at;
+}
+
+// gst-discoverer-1.0's report; *status is its exit status, or 1 when it
+// reports an error (it exits 0 after "An error was encountered").
+inline std::string Discover(const std::string& path, int* status) {
+    std::string out;
+    *status = kelix_test::RunCommand("timeout 120 gst-discoverer-1.0 " + kelix_test::Quote(path),
+                                     &out, true);
+    if (*status == 0 && out.find("An error was encountered") != std::string::npos) *status = 1;
+    return out;
+}
+
+// A playbin run of the file into fake sinks; true when it reached the end.
+inline bool PlaysToTheEnd(const std::string& path, std::string* out) {
+    const int status = kelix_test::RunCommand(
+        "timeout 120 gst-launch-1.0 playbin uri=file://" + kelix_test::Quote(path) +
+            " video-sink='fakesink sync=false' audio-sink='fakesink sync=false'"
+            " text-sink='fakesink sync=false'",
+        out, true);
+    return status == 0 && out->find("Got EOS from element \"playbin") != std::string::npos;
+}
+
+// Every partition pack against the random index pack and its essence: a
+// partition holding no essence has BodySID 0, one with essence BodySID 1,
+// and each random index entry names its pack's BodySID. Empty when all
+// agree, else what does not.
+inline std::string PartitionSidFaults(const std::vector<std::uint8_t>& file) {
+    std::vector<Triplet> triplets;
+    if (!WalkTriplets(file, triplets)) return "the file does not walk as KLV";
+    const std::vector<PackAt> packs = PartitionPacks(file, triplets);
+    std::string faults;
+    for (std::size_t p = 0; p < packs.size(); ++p) {
+        const std::uint64_t end = p + 1 < packs.size() ? packs[p + 1].offset : file.size();
+        bool essence = false;
+        for (const Triplet& t : triplets)
+            if (t.offset > packs[p].offset && t.offset < end && t.key[4] == 0x01 &&
+                t.key[8] == 0x0d && t.key[9] == 0x01 && t.key[10] == 0x03)
+                essence = true;
+        const std::uint32_t want = essence ? 1 : 0;
+        if (packs[p].pack.bodySID != want)
+            faults += "pack at " + std::to_string(packs[p].offset) + " BodySID " +
+                      std::to_string(packs[p].pack.bodySID) + "\n";
+    }
+    // The random index pack: the last triplet, {BodySID, offset} pairs.
+    const Triplet& rip = triplets.back();
+    if (rip.key[13] != 0x11) return faults + "no random index pack last\n";
+    for (std::uint64_t at = rip.valueOffset; at + 12 <= rip.valueOffset + rip.length - 4;
+         at += 12) {
+        std::uint32_t sid = 0;
+        std::uint64_t offset = 0;
+        for (int i = 0; i < 4; ++i) sid = sid << 8 | file[at + i];
+        for (int i = 0; i < 8; ++i) offset = offset << 8 | file[at + 4 + i];
+        bool matched = false;
+        for (const PackAt& pack : packs)
+            if (pack.offset == offset) matched = sid == pack.pack.bodySID;
+        if (!matched)
+            faults += "index entry {" + std::to_string(sid) + ", " + std::to_string(offset) +
+                      "} names no pack of that BodySID\n";
+    }
+    return faults;
+}
+
+}  // namespace muxtest
