@@ -253,8 +253,13 @@ hostsdk::HostFrame Session::FetchFrame(int64_t frame, const hostsdk::FileInfoRec
         record.time = time;
         record.request = &request;
         record.outFrame = &out;
-        Call(hostsdk::kImpFrame, nullptr, &record, true);
-        return out;
+        // A frame that is not ready yet is asked for again, for at most 60 s.
+        for (int tries = 0; tries < 30; ++tries) {
+            if (Call(hostsdk::kImpFrame, nullptr, &record, true) != hostsdk::kImportFrameNotReady)
+                return out;
+            std::printf("frame %" PRId64 " not ready\n", frame);
+        }
+        return nullptr;
     }
     hostsdk::AsyncStartRecord start{};
     start.context = async_.context;

@@ -5,6 +5,7 @@
 // index, and the alpha-mix node that writes a matte's luma into the alpha of
 // the main video's frames.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -23,7 +24,8 @@ public:
     // The sample at the index (shared with the cache).
     virtual void GetSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
                            bool wait) = 0;
-    // The same, waiting until it arrives or the node stops (0xB249000E).
+    // The same, waiting until it arrives, the node stops (0xB249000E) or the wait's
+    // limit passes (0xB2490010).
     virtual void WaitSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) = 0;
     // Withdraws the request for that position.
     virtual void Request(uint32_t& result, int64_t position) = 0;
@@ -131,11 +133,14 @@ public:
     const std::string& Name() const { return name_; }
     StreamCache& Cache() { return cache_; }
     TK::StreamBufferPool_Impl* Pool() { return pool_.Get(); }
+    // How long WaitSample waits before it answers 0xB2490010 (30 s unless set).
+    void SetSampleWaitLimit(std::chrono::milliseconds limit) { waitLimit_ = limit; }
 
 private:
     void Store(uint64_t p1);
 
     std::string name_;
+    std::chrono::milliseconds waitLimit_{30000};
     int32_t waiters_ = 0;  // under the queue lock
     std::atomic<bool> stopped_{false};
     TK::StreamBufferPool_Impl::Handle pool_;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -137,6 +138,9 @@ void RawCache::GetSample(uint32_t& result, int64_t position, PipelineSampleHandl
 }
 
 void RawCache::WaitSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) {
+    // A sample that never comes (a stalled source) must not hold the host's call for
+    // ever: after this the caller hears that it is still pending.
+    const auto deadline = std::chrono::steady_clock::now() + waitLimit_;
     std::unique_lock<TK::CriticalSection> lock(QueueLock());
     for (;;) {
         if (stopped_) {
@@ -152,13 +156,19 @@ void RawCache::WaitSample(uint32_t& result, int64_t position, PipelineSampleHand
             result = Result::kReadPastEos;
             return;
         }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result = Result::kSamplePending;
+            return;
+        }
         ++waiters_;
         lock.unlock();
-        arrived_.Wait();
+        const bool woken = arrived_.WaitFor(left);
         lock.lock();
         --waiters_;
         // Each arrival wakes every waiter in turn.
-        if (waiters_ > 0) arrived_.Set();
+        if (woken && waiters_ > 0) arrived_.Set();
     }
 }
 

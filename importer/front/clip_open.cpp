@@ -18,6 +18,8 @@ using DPIPEL::Result::kSuccess;
 
 constexpr uint32_t kFlagKnown = 0x1;
 constexpr uint32_t kFlagAudioRetry = 0x10;
+// "Invalid CreateSession request": the presentation has no rendition of that kind.
+constexpr uint32_t kNoSuchRendition = 0xB2E70002;
 constexpr const char16_t* kMessageTitle = u"ZEL Importer message";
 
 std::atomic<int32_t> nextClipId{1};
@@ -33,6 +35,15 @@ int32_t NewClipId() {
 
 std::u16string Quoted(const char16_t* prefix, const std::u16string& text) {
     return std::u16string(prefix) + u"\n'" + text + u"'";
+}
+
+// A refusal that says what the clip holds that is not read (codes 0x30 on of the
+// importer's and the HLS client's facilities): the clip is refused with it rather
+// than opened for its sound alone.
+bool NamesRefusal(uint32_t result) {
+    const uint32_t facility = (result >> 16) & 0x1FFF;
+    return DPIPEL::Result::Failed(result) && (result & 0xFFFF) >= 0x30 &&
+           (facility == 0x1249 || facility == 0x12E7);
 }
 
 bool WholeMatch(const std::u16string& pattern, const std::u16string& text) {
@@ -266,9 +277,14 @@ uint32_t ingestor::OpenPrimary(hostsdk::HostHandle handle, ClipRecord& clip, boo
             clip.startKnown = true;
             files_.SendPath(MSG_FM_SET_START, clip.hostPath, uint64_t(start));
         }
+    } else if (NamesRefusal(result)) {
+        ShowMessage(kMessageTitle,
+                    Quoted(u"Failed to open a primary stream for the URI:", clip.url),
+                    hostsdk::kEventInformation);
     } else if (result != DPIPEL::Result::kVideoCodecLoadFailed) {
         clip.videoCount = 0;
         SetUpSlot(clip, 0, handle);
+        const uint32_t videoResult = result;
         result = OpenSlot(clip, 0, KIND_AUDIO, 0, (known ? kFlagKnown : 0) | kFlagAudioRetry);
         if (!DPIPEL::Result::Failed(result)) {
             clip.slots[0].state = ClipStream::kOpen;
@@ -276,6 +292,10 @@ uint32_t ingestor::OpenPrimary(hostsdk::HostHandle handle, ClipRecord& clip, boo
             ShowMessage(kMessageTitle,
                         Quoted(u"Failed to open a primary stream for the URI:", clip.url),
                         hostsdk::kEventInformation);
+            // Unless the presentation has no picture at all, the picture's failure is
+            // the cause the user needs: the sound's retry then fails only because the
+            // presentation is not sound alone.
+            if (videoResult != kNoSuchRendition) result = videoResult;
         }
     }
     if (DPIPEL::Result::Failed(result)) return result;
@@ -326,7 +346,9 @@ uint32_t ingestor::OpenFurtherAudio(hostsdk::HostHandle handle, ClipRecord& clip
     if (hadStreams && s > clip.audioCount) return DPIPEL::Result::kAlreadyOpen;
     if (s < 1 || s >= ClipRecord::kSlots) return DPIPEL::Result::kBadStreamIndex;
     SetUpSlot(clip, s, handle);
-    uint32_t result = OpenSlot(clip, s, KIND_AUDIO, s - 1, 0);
+    // Opened before the clip's primary stream, the source must also list the clip's
+    // sound streams (as the primary's sound-only retry does), or this one is not found.
+    uint32_t result = OpenSlot(clip, s, KIND_AUDIO, s - 1, hadStreams ? 0 : kFlagAudioRetry);
     if (DPIPEL::Result::Failed(result)) {
         ShowMessage(kMessageTitle,
                     Quoted(u"Failed to open a secondary audio stream for the URI:", clip.url),

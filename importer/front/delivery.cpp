@@ -188,10 +188,14 @@ uint32_t ingestor::GetFrame(hostsdk::FrameRecord* record) {
         return kSuccess;
     }
     if (config_.GetDebugDisableAsync() != 0) VideoOf(data, *clip);
-    if (AsyncVideo* video = clip->slots[s].video) {
-        // A frame that does not come in time stays transparent black; the
-        // host shows it rather than the frame's uninitialised memory.
-        video->FetchFrame(record->time / data->ticksPerFrame, frame, 2000);
+    AsyncVideo* video = clip->slots[s].video;
+    if (video == nullptr) return kSuccess;
+    if (video->FetchFrame(record->time / data->ticksPerFrame, frame, 2000) != 0) {
+        // A frame that has not come is no frame: the host is told and asks
+        // again, and gets it once it has arrived, never a black stand-in.
+        if (ppixSuite_ != nullptr) ppixSuite_->Dispose(frame);
+        if (record->outFrame != nullptr) *record->outFrame = nullptr;
+        return hostsdk::kImportFrameNotReady;
     }
     return kSuccess;
 }
@@ -317,7 +321,8 @@ uint32_t ingestor::GetTimecode(hostsdk::TimecodeRecord* record) {
             answer = kSuccess;
         }
     }
-    record->valid = 1;
+    // Valid only with a timecode: a clip without one says so.
+    record->valid = answer == kSuccess ? 1 : 0;
     return answer;
 }
 

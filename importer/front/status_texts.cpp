@@ -204,6 +204,23 @@ const Entry kImporterTable[] = {
     {28, u"Unable to load required audio codec"},
 };
 
+// Refusals that name their cause, each facility's from code 0x30 on.
+const Entry kHlsCauseTable[] = {
+    {0x30, u"Encrypted presentations (EXT-X-KEY) are not supported"},
+    {0x31, u"Not an HLS playlist (it does not begin with #EXTM3U)"},
+    {0x32, u"A playlist from the network may not name local files (file://)"},
+};
+
+const Entry kImporterCauseTable[] = {
+    {0x30, u"MXF picture is MPEG-2 video: only H.264 video is read"},
+    {0x31, u"MXF picture is DV: only H.264 video is read"},
+    {0x32, u"MXF picture is JPEG 2000: only H.264 video is read"},
+    {0x33, u"MXF picture is VC-3 (DNxHD): only H.264 video is read"},
+    {0x34, u"MXF picture is ProRes: only H.264 video is read"},
+    {0x35, u"MXF picture is uncompressed: only H.264 video is read"},
+    {0x36, u"MXF picture is not H.264: only H.264 video is read"},
+};
+
 }  // namespace
 
 void RegisterImporterTables() {
@@ -214,6 +231,9 @@ void RegisterImporterTables() {
         TK::ErrorText::RegisterCategory(kFacilityHttp, std::size(kHttpTable), kHttpTable);
         TK::ErrorText::RegisterCategory(kFacilityImporter, std::size(kImporterTable),
                                         kImporterTable);
+        TK::ErrorText::RegisterCategory(kFacilityHls, std::size(kHlsCauseTable), kHlsCauseTable);
+        TK::ErrorText::RegisterCategory(kFacilityImporter, std::size(kImporterCauseTable),
+                                        kImporterCauseTable);
     });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "importer/base/pipeline_configuration.h"
+#include "importer/parsers/mxf_essence_codings.h"
 
 namespace DPIPEL {
 
@@ -148,6 +149,8 @@ void MXFMediaParser::BuildStreams() {
             omneonRate = true;
             omneonVersion = ProductVersion(VersionString()).parts[0] < 7;
         }
+        refusal_ = PictureCodingRefusal(
+            static_cast<MXF::PictureDescriptorRecord*>(picture->kind)->essenceCoding);
         AddVideoStream(id);
         MXF::TrackRecord* anc = FindTrack(0, kKindAnc);
         if (anc != nullptr && anc->kind != nullptr) {
@@ -273,6 +276,7 @@ void MXFMediaParser::AddAudioStreams(const TK::Ptr<TK::ID_I>& id, bool omneonRat
 uint32_t MXFMediaParser::GetStreamSet(StreamSet_Env& set) {
     if (parserState_ != kHeaderComplete) return Result::kWrongState;
     if (!headerOk_) return Result::kHeadersWrong;
+    if (Result::Failed(refusal_)) return refusal_;
     set = set_;
     return Result::kSuccess;
 }
@@ -280,6 +284,8 @@ uint32_t MXFMediaParser::GetStreamSet(StreamSet_Env& set) {
 uint32_t MXFMediaParser::GetSelectedProperties(StreamProperties_Env& properties) {
     if (parserState_ != kHeaderComplete || selectedIndex_ == -1 || !set_)
         return Result::kWrongState;
+    // A file whose picture is not read is refused whichever stream is asked for.
+    if (Result::Failed(refusal_)) return refusal_;
     return set_->FindStream(selectedKind_, static_cast<uint32_t>(selectedIndex_), properties)
                ? Result::kSuccess
                : Result::kWrongState;
@@ -398,9 +404,13 @@ void MXFMediaParser::OnElementData(int32_t position, MXF::TrackRecord* track, co
                             track->rateDenominator);
             video_.Feed(data, static_cast<int32_t>(size), 0);
         } else if (selectedIndex_ >= 0 && selectedIndex_ < static_cast<int32_t>(kAudioWrappers)) {
+            auto* sound = static_cast<MXF::SoundDescriptorRecord*>(track->kind);
+            // Only AAC reaches the ADTS parser: PCM bytes would give it false frames
+            // that the AAC decoder chokes on. Bytes of no frame are dropped, so such
+            // sound reads as silence.
+            if (sound == nullptr || !IsAacSoundCoding(sound->essenceCoding)) return;
             WrappedADTSParser& audio = audio_[selectedIndex_];
-            if (!audio.IsInitialised() && track->kind != nullptr) {
-                auto* sound = static_cast<MXF::SoundDescriptorRecord*>(track->kind);
+            if (!audio.IsInitialised()) {
                 audio.Init(static_cast<int32_t>(track->index), this, sound->rateNumerator,
                            sound->rateDenominator == 1 ? 1024 : sound->rateDenominator);
             }

@@ -150,6 +150,8 @@ private:
     WrappedADTSParser audio_[kAudioWrappers];
     int32_t frameStart_[kAudioWrappers] = {};
     bool headerOk_ = false;
+    // Why the file is not read (its picture's coding), success when it is.
+    uint32_t refusal_ = Result::kSuccess;
     uint32_t elementTrack_ = 0;
     uint32_t ancNumber_ = 0;
     bool videoSelected_ = false;

@@ -22,7 +22,20 @@ void MXFStreamParser::ResolveAndReport(int32_t position) {
 bool MXFStreamParser::Resolve() {
     if (metadataClosed_) return resolutionResult_;
     bool result = false;
-    if (sourcePackages_.count > 0 && tracks_.count > 0 && (opAtom_ || multiples_.count > 0)) {
+    // A file of one essence track (ffmpeg's H.264 without sound) names its one
+    // descriptor directly, without a multiple descriptor.
+    const auto describesDirectly = [this](const PackageRecord& package) {
+        for (uint32_t d = 0; d < pictures_.count; ++d)
+            if (pictures_.records[d].instanceUID == package.descriptorRef) return true;
+        for (uint32_t d = 0; d < sounds_.count; ++d)
+            if (sounds_.records[d].instanceUID == package.descriptorRef) return true;
+        return false;
+    };
+    bool single = false;
+    for (uint32_t p = 0; p < sourcePackages_.count && !single; ++p)
+        single = describesDirectly(sourcePackages_.records[p]);
+    if (sourcePackages_.count > 0 && tracks_.count > 0 &&
+        (opAtom_ || multiples_.count > 0 || single)) {
         // The package that carries the essence becomes source package 0.
         int chosen = -1;
         if (opAtom_ && materialPackages_.count > 0 &&
@@ -86,7 +99,7 @@ bool MXFStreamParser::Resolve() {
                     add(ancs_, m->ancs, m->ancCount, 4);
             }
         }
-        if (opAtom_ || package.multiple) {
+        if (opAtom_ || package.multiple || describesDirectly(package)) {
             result = LinkPackage(&package);
             if (result && materialPackages_.count > 0) LinkPackage(&materialPackages_.records[0]);
         }

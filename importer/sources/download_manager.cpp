@@ -82,7 +82,7 @@ std::uint32_t DownloadManager_Impl::Open(const std::string& url, ICURLDownloader
         result = playlist_segment_->error;
     } else {
         if (!manifest_->ParseSegment(*playlist_segment_)) {
-            result = kMalformedManifest;
+            result = manifest_->FailureResult();
         }
     }
     open_state_ = kOpened;

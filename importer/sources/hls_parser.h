@@ -25,6 +25,7 @@ public:
         kTagInf = 2,
         kTagVersion = 3,
         kTagByteRange = 4,
+        kTagKey = 6,
         kTagMap = 7,
         kTagTargetDuration = 10,
         kTagMediaSequence = 11,
@@ -32,6 +33,7 @@ public:
         kTagPlaylistType = 14,
         kTagMedia = 16,
         kTagStreamInf = 17,
+        kTagSessionKey = 20,
         kTagIndependentSegments = 21,
     };
     enum Attribute : std::uint32_t {

@@ -7,18 +7,8 @@ namespace HLS {
 
 CountedRef<URI_Impl> ResolveReference(const URI_Impl* base, std::string_view text) {
     CountedRef<URI_Impl> reference = MakeURI(text);
-    if (reference->IsAbsolute() || !base) return reference;
-    std::string resolved = base->Text();
-    if (base->NameLength() != 0) {
-        const std::string& ref = reference->Text();
-        const auto from = static_cast<std::size_t>(reference->AuthorityStart());
-        const std::string path =
-            from < ref.size() ? ref.substr(from, static_cast<std::size_t>(reference->PathLength()))
-                              : std::string();
-        resolved.replace(static_cast<std::size_t>(base->NameStart()),
-                         static_cast<std::size_t>(base->NameLength()), path);
-    }
-    return MakeURI(resolved);
+    if (!base) return reference;
+    return MakeURI(ResolveText(base->Text(), reference->Text()));
 }
 
 bool IsFileUri(const URI_Impl& uri) {
@@ -60,6 +50,7 @@ void Manifest_Impl::Reset() {
     ended = false;
     phase = kAwaitingHeader;
     error_text.clear();
+    stopped_before_header_ = false;
     tag_ = attribute_ = 0;
     extinf_value_ = false;
 }
@@ -85,8 +76,27 @@ bool Manifest_Impl::Feed(const std::uint8_t* bytes, std::size_t length) {
 
 bool Manifest_Impl::ParseSegment(const Segment_Impl& segment) {
     const auto& data = segment.data_buffer;
-    return data &&
-           Parse(data->Data(), static_cast<std::size_t>(data->WritePosition() - data->Data()));
+    if (!data) {
+        Reset();
+        Stop(kFirstTagNotHeader);
+        return false;
+    }
+    Parse(data->Data(), static_cast<std::size_t>(data->WritePosition() - data->Data()));
+    // A whole text without "#EXTM3U" (an empty one included) is no playlist.
+    if (phase == kAwaitingHeader) Stop(kFirstTagNotHeader);
+    return phase != kPhaseStopped;
+}
+
+std::uint32_t Manifest_Impl::FailureResult() const {
+    if (stopped_before_header_) return kNotAPlaylist;
+    switch (Error()) {
+        case kEncrypted:
+            return kEncryptedPresentation;
+        case kLocalReference:
+            return kLocalReferenceRefused;
+        default:
+            return 0xB2E70003u;  // "Malformed manifest"
+    }
 }
 
 void Manifest_Impl::FeedBlock(void*, void* manifest, const std::uint8_t* bytes, std::size_t count) {
@@ -94,6 +104,7 @@ void Manifest_Impl::FeedBlock(void*, void* manifest, const std::uint8_t* bytes, 
 }
 
 void Manifest_Impl::Stop(std::uint32_t error) {
+    stopped_before_header_ = phase == kAwaitingHeader;
     phase = kPhaseStopped;
     error_text.assign(1, static_cast<char16_t>(error));
 }
@@ -169,6 +180,10 @@ void Manifest_Impl::OnTag(std::int64_t, std::uint32_t id) {
             kind = kMaster;
             tag_ = id;
             pending_variant_ = _PrimaryMedia();
+            return;
+        case kTagKey:
+        case kTagSessionKey:
+            Stop(kEncrypted);
             return;
         default:
             Stop(kUnsupportedTag);

@@ -19,12 +19,15 @@ namespace HLS {
 
 class SessionManager_Impl;
 
-// The URI a reference stands for against a base: absolute references as they are;
-// otherwise the base with its file name replaced by the reference's path (its own
-// query dropped, the base's kept).
+// The URI a reference stands for against a base (`ResolveText`).
 CountedRef<URI_Impl> ResolveReference(const URI_Impl* base, std::string_view text);
 // True for a "file" scheme, in any case.
 bool IsFileUri(const URI_Impl& uri);
+
+// Refusals of a playlist that name their cause (besides 0xB2E70003, "Malformed manifest").
+constexpr std::uint32_t kEncryptedPresentation = 0xB2E70030u;
+constexpr std::uint32_t kNotAPlaylist = 0xB2E70031u;
+constexpr std::uint32_t kLocalReferenceRefused = 0xB2E70032u;
 
 // Times within this of a segment boundary count as on it.
 constexpr double kTimeTolerance = 5e-8;
@@ -88,6 +91,8 @@ public:
         kUnsupportedTag = 13,
         // A file:// reference in a playlist that did not itself come from a local file.
         kLocalReference = 14,
+        // EXT-X-KEY or EXT-X-SESSION-KEY: the presentation is encrypted.
+        kEncrypted = 15,
     };
 
     struct Section {
@@ -137,6 +142,8 @@ public:
     double TotalDuration() const;
     // The error number after a failure (0 while none).
     std::uint32_t Error() const { return error_text.empty() ? 0 : error_text[0]; }
+    // The result code that names why the playlist was refused.
+    std::uint32_t FailureResult() const;
 
     std::uint64_t version = 0;
     std::int32_t kind = kUnknown;
@@ -170,6 +177,8 @@ private:
     void SetInitRange(const char* text);
 
     double running_start_ = 0.0;
+    // Stopped before "#EXTM3U" was read: the text is no playlist at all.
+    bool stopped_before_header_ = false;
     Section* current_section_ = nullptr;
     CountedRef<URI_Impl> base_;
     std::map<std::string, CountedRef<URI_Impl>> uri_cache_;

@@ -170,7 +170,7 @@ uint32_t ServerStreamSource::OpenRoad(const std::string& url) {
     const std::vector<uint8_t>& primed = socket_->PrimedData();
     if (!primed.empty()) FeedParser(primed.data(), primed.size());
     while (parserState_ != MediaParser::kHeaderComplete &&
-           handedOver_ < static_cast<int64_t>(kMostHeaderBytes) && !abort_) {
+           handedOver_ < static_cast<int64_t>(kMostHeaderBytes) && !abort_ && !streamEnded_) {
         if (socket_->ReadParsed(receive_, sizeof receive_, this) <= 0) break;
     }
     socket_->Pause();
@@ -278,6 +278,7 @@ void ServerStreamSource::OnData(uint64_t, const uint8_t* bytes, uint64_t count) 
 }
 
 void ServerStreamSource::OnEndOfStream(uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint64_t) {
+    if (parserState_ != MediaParser::kHeaderComplete) streamEnded_ = true;
     if (input_ && input_->Length() > 0) HandOver();
     if (parser_) parser_->EndOfStream();
 }

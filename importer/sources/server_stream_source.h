@@ -112,6 +112,8 @@ private:
     int32_t parserState_ = 0;
     int64_t handedOver_ = 0;
     bool wholeBuffers_ = false;
+    // The server ended the stream: the open reads no further for a header.
+    std::atomic<bool> streamEnded_{false};
     bool poolFilled_ = false;
     uint8_t receive_[kReceiveBytes] = {};
 

@@ -127,7 +127,7 @@ std::uint32_t SessionManager_Impl::Open() {
     if (!loaded) {
         if (FetchPlaylist() == kSegmentFailed) return playlist_segment_->error;
         if (!manifest_->ParseSegment(*playlist_segment_)) {
-            return kMalformedManifest;
+            return manifest_->FailureResult();
         }
     }
     if (!manifest_->sections.empty()) {

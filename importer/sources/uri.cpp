@@ -1,5 +1,7 @@
 #include "importer/sources/uri.h"
 
+#include <cctype>
+
 #include "toolkit/utf.h"
 
 namespace HLS {
@@ -95,6 +97,142 @@ bool URI_Impl::Parse() {
     }
     if (state_ == kScheme) scheme_start_ = scheme_length_ = 0;
     return name_length_ != 0;
+}
+
+}  // namespace HLS
+
+namespace HLS {
+
+namespace {
+
+// The five components of RFC 3986 appendix B; a component that is absent differs from
+// one that is present and empty.
+struct Components {
+    bool hasScheme = false, hasAuthority = false, hasQuery = false, hasFragment = false;
+    std::string_view scheme, authority, path, query, fragment;
+};
+
+bool IsSchemeText(std::string_view s) {
+    if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+    for (const char c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+Components Split(std::string_view text) {
+    Components c;
+    if (const auto hash = text.find('#'); hash != std::string_view::npos) {
+        c.hasFragment = true;
+        c.fragment = text.substr(hash + 1);
+        text = text.substr(0, hash);
+    }
+    if (const auto mark = text.find('?'); mark != std::string_view::npos) {
+        c.hasQuery = true;
+        c.query = text.substr(mark + 1);
+        text = text.substr(0, mark);
+    }
+    if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+        const std::string_view scheme = text.substr(0, colon);
+        if (scheme.find('/') == std::string_view::npos && IsSchemeText(scheme)) {
+            c.hasScheme = true;
+            c.scheme = scheme;
+            text = text.substr(colon + 1);
+        }
+    }
+    if (text.substr(0, 2) == "//") {
+        text = text.substr(2);
+        const auto slash = text.find('/');
+        c.hasAuthority = true;
+        c.authority = text.substr(0, slash);
+        text = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
+    }
+    c.path = text;
+    return c;
+}
+
+// Section 5.2.4.
+std::string RemoveDotSegments(std::string_view in) {
+    std::string out;
+    while (!in.empty()) {
+        if (in.substr(0, 3) == "../") {
+            in.remove_prefix(3);
+        } else if (in.substr(0, 2) == "./") {
+            in.remove_prefix(2);
+        } else if (in.substr(0, 3) == "/./") {
+            in.remove_prefix(2);
+        } else if (in == "/.") {
+            in = "/";
+        } else if (in.substr(0, 4) == "/../" || in == "/..") {
+            in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+            const auto last = out.rfind('/');
+            out.erase(last == std::string::npos ? 0 : last);
+        } else if (in == "." || in == "..") {
+            in = {};
+        } else {
+            const auto next = in.find('/', 1);
+            const std::string_view segment = in.substr(0, next);
+            out.append(segment);
+            in.remove_prefix(segment.size());
+        }
+    }
+    return out;
+}
+
+// Section 5.2.3.
+std::string Merge(const Components& base, std::string_view path) {
+    if (base.hasAuthority && base.path.empty()) return "/" + std::string(path);
+    const auto last = base.path.rfind('/');
+    if (last == std::string_view::npos) return std::string(path);
+    return std::string(base.path.substr(0, last + 1)) + std::string(path);
+}
+
+}  // namespace
+
+std::string ResolveText(std::string_view baseText, std::string_view referenceText) {
+    const Components r = Split(referenceText);
+    const Components base = Split(baseText);
+    Components t;
+    std::string path;
+    // An absolute reference is taken as written, as urljoin does.
+    if (r.hasScheme) return std::string(referenceText);
+    {
+        t.hasScheme = base.hasScheme;
+        t.scheme = base.scheme;
+        if (r.hasAuthority) {
+            t.hasAuthority = true;
+            t.authority = r.authority;
+            path = RemoveDotSegments(r.path);
+            t.hasQuery = r.hasQuery;
+            t.query = r.query;
+        } else {
+            t.hasAuthority = base.hasAuthority;
+            t.authority = base.authority;
+            if (r.path.empty()) {
+                path = std::string(base.path);
+                t.hasQuery = r.hasQuery || base.hasQuery;
+                t.query = r.hasQuery ? r.query : base.query;
+            } else {
+                path =
+                    RemoveDotSegments(r.path[0] == '/' ? std::string(r.path) : Merge(base, r.path));
+                // Not RFC 3986: the base's query goes with a reference that has none.
+                t.hasQuery = r.hasQuery || base.hasQuery;
+                t.query = r.hasQuery ? r.query : base.query;
+            }
+        }
+        t.hasFragment = r.hasFragment;
+        t.fragment = r.fragment;
+    }
+    // Section 5.3.
+    std::string out;
+    if (t.hasScheme) out.append(t.scheme).push_back(':');
+    if (t.hasAuthority) out.append("//").append(t.authority);
+    out.append(path);
+    if (t.hasQuery) out.append("?").append(t.query);
+    if (t.hasFragment) out.append("#").append(t.fragment);
+    return out;
 }
 
 }  // namespace HLS

@@ -71,4 +71,10 @@ private:
 // A parsed URI of the text as it is, without escaping.
 CountedRef<URI_Impl> MakeURI(std::string_view text);
 
+// The target of a reference against a base as RFC 3986 section 5 resolves it (merged
+// paths, dot segments removed; an absolute reference as written), with one addition: a reference
+// with a path and no query of its own carries the base's query, the access token a presentation is
+// opened with.
+std::string ResolveText(std::string_view base, std::string_view reference);
+
 }  // namespace HLS

@@ -15,6 +15,9 @@ namespace hostsdk {
 inline constexpr Result kImportSuccess = 0;
 inline constexpr Result kImportUnsupported = 3;  // no importer, or selector not handled
 inline constexpr Result kImportBadFormatIndex = 301;
+// A frame the importer cannot give now (selector 47, asynchronous completion):
+// the host asks for it again.
+inline constexpr Result kImportFrameNotReady = 3;
 
 enum ImportSelector : std::int32_t {
     kImpInit = 0,

@@ -310,6 +310,26 @@ TEST_F(CacheNodeTest, ReadersWakeForTheirFrameAndAtTheStop) {
     EXPECT_EQ(r, Result::kReadPastEos);
 }
 
+// A sample that never comes ends the wait at its limit as still pending, and
+// the same sample asked again once it has come is delivered.
+TEST_F(CacheNodeTest, AWaitForASampleThatDoesNotComeEndsAtItsLimit) {
+    RawVideoCache node("RV01");
+    node.Start();
+    ASSERT_EQ(Prepare(node, StreamOf(MEDIA_VIDEO, 1, 64)), Result::kSuccess);
+    node.SetSampleWaitLimit(std::chrono::milliseconds(200));
+    for (int64_t i = 0; i < 5; ++i) Store(node, i, 0);
+    uint32_t r = 0;
+    PipelineSampleHandle s;
+    node.WaitSample(r, 5, s);
+    EXPECT_EQ(r, Result::kSamplePending);
+    Store(node, 5, 0);
+    PipelineSampleHandle again;
+    node.WaitSample(r, 5, again);
+    ASSERT_EQ(r, Result::kSuccess);
+    EXPECT_EQ(MetaOf(again.Get()).index, 5);
+    node.Send(MSG_STOP, 0, 0, &r);
+}
+
 TEST_F(CacheNodeTest, RawDumpIsOwnerOnlyAndRefusesLinks) {
     config_.SetDebugDumpRawMedia(1);
     const std::string pattern = folder_.Join("dump_%d.raw");

@@ -77,7 +77,8 @@ set_tests_properties(asan.IngestorUnloads asan.IngestorClipLeavesNothing PROPERT
 
 # The import host program against the media-server stand-in: the installed
 # module opens "qndci" URLs through the media-server source.
-kelix_port_tests(importer_front peer importhost_qndci_porttest.cpp)
+kelix_port_tests(importer_front peer importhost_qndci_porttest.cpp
+  importhost_qndci_refusals_porttest.cpp)
 add_dependencies(importer_front_porttests importhost ingestor mc_dec_avc mc_dec_aac)
 target_link_libraries(importer_front_porttests PRIVATE testing_support)
 target_compile_definitions(importer_front_porttests PRIVATE

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "importer/base/tests/host_frame_support.h"
+#include "importer/front/tests/importhost_hls_fixture.h"
 #include "importer/sources/tests/hls_media.h"
 #include "stashd/server/tests/stashd_process.h"
 #include "testing/peers/peer_process.h"
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using hostframe::Psnr;
+using importhosttest::ImportHostHls;
 
 // The identity the file manager gives a tracked path, derived apart: the
 // session part is the first sixteen values of the C library's rand() in a
@@ -56,38 +58,6 @@ std::vector<std::string> Identities(const std::string& out) {
     }
     return found;
 }
-
-class ImportHostHls : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("XDG_CACHE_HOME", folder_.Path().c_str(), 1);
-        setenv("HOME", folder_.Path().c_str(), 1);
-        peer_ = testpeers::Peer::Start("nginx");
-        ASSERT_TRUE(peer_) << testpeers::Peer::LastError();
-    }
-    std::string Serve(const std::string& presentation) {
-        const std::string dir = peer_->Get("root") + "/" + presentation;
-        fs::copy(hlstest::HlsMedia::Get().Folder(presentation), dir, fs::copy_options::recursive);
-        return dir;
-    }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + peer_->Get("port") + "/" + path;
-    }
-    std::string Host(const std::string& arguments, int* status) {
-        return kelix_test::CommandOutput(
-            "cd " + folder_.Path() + " && " + KELIX_IMPORTHOST + " " + arguments + " 2>&1", status);
-    }
-    std::string Ffmpeg(const std::string& arguments) {
-        int status = 0;
-        std::string out = kelix_test::CommandOutput(
-            "ffmpeg -nostdin -hide_banner -v error " + arguments, &status);
-        EXPECT_EQ(status, 0) << arguments;
-        return out;
-    }
-
-    kelix_test::TempFolder folder_{"importhost_hls"};
-    std::unique_ptr<testpeers::Peer> peer_;
-};
 
 // Each presentation of the same clip: transport-stream segments,
 // fragmented-MP4 segments, and one fragmented-MP4 file per rendition read by

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
 
 #include "importer/sources/tests/hls_media.h"
 
@@ -100,21 +104,41 @@ TEST(Manifest, UnsupportedTagsAndBadTextStopIt) {
     struct Case {
         std::string text;
         std::uint32_t error;
+        std::uint32_t result;  // the refusal the owner reports
     } cases[] = {
-        {kHead + "#EXT-X-DISCONTINUITY\n", 13},
-        {kHead + "#EXT-X-KEY:METHOD=NONE\n", 13},
-        {kHead + "#EXT-X-PROGRAM-DATE-TIME:2020\n", 13},
-        {kHead + "#EXTINF:1.0,\na.ts\n#EXT-X-START:TIME-OFFSET=1.0\n", 13},
-        {"#EXTM3U8\n", 1},
-        {kHead + "#EXT-X-MEDIA:NAME=\"x\n", 7},
-        {kHead + "#EXT-X-VERSION:3 \n", 8},
+        {kHead + "#EXT-X-DISCONTINUITY\n", 13, 0xB2E70003u},
+        {kHead + "#EXT-X-KEY:METHOD=NONE\n", 15, HLS::kEncryptedPresentation},
+        {kHead + "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n#EXTINF:1.0,\na.ts\n", 15,
+         HLS::kEncryptedPresentation},
+        {kHead + "#EXT-X-SESSION-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n", 15,
+         HLS::kEncryptedPresentation},
+        {kHead + "#EXT-X-PROGRAM-DATE-TIME:2020\n", 13, 0xB2E70003u},
+        {kHead + "#EXTINF:1.0,\na.ts\n#EXT-X-START:TIME-OFFSET=1.0\n", 13, 0xB2E70003u},
+        {"#EXTM3U8\n", 1, 0xB2E70003u},
+        {"\x06\x0e\x2b\x34\x02\x05\x01\x01", 10, HLS::kNotAPlaylist},
+        {"<html>not found</html>\n", 10, HLS::kNotAPlaylist},
+        {kHead + "#EXT-X-MEDIA:NAME=\"x\n", 7, 0xB2E70003u},
+        {kHead + "#EXT-X-VERSION:3 \n", 8, 0xB2E70003u},
     };
     for (const auto& c : cases) {
         Ref m(new Manifest_Impl());
-        EXPECT_FALSE(m->Parse(c.text)) << c.text;
+        const bool parsed = m->Parse(c.text);
+        // A text that never begins is no playlist either, as a loaded file.
+        HLS::CountedRef<HLS::Segment_Impl> loaded(new HLS::Segment_Impl());
+        loaded->data_buffer = TK::StreamBuffer_Impl::Construct();
+        if (loaded->data_buffer->Allocate(c.text.size() + 1, 1, 0)) {
+            std::memcpy(loaded->data_buffer->Data(), c.text.data(), c.text.size());
+            loaded->data_buffer->Commit(c.text.size());
+        }
+        Ref whole(new Manifest_Impl());
+        EXPECT_FALSE(whole->ParseSegment(*loaded)) << c.text;
+        EXPECT_EQ(whole->FailureResult(), c.result) << c.text;
+        if (c.error == 10) continue;  // the lexer is still waiting for a tag
+        EXPECT_FALSE(parsed) << c.text;
         EXPECT_EQ(m->phase, Manifest_Impl::kPhaseStopped);
         EXPECT_EQ(m->Error(), c.error) << c.text;
         EXPECT_EQ(m->error_text, std::u16string(1, static_cast<char16_t>(c.error)));
+        EXPECT_EQ(m->FailureResult(), c.result) << c.text;
     }
 }
 
@@ -141,18 +165,103 @@ TEST(Manifest, ALocalFileIsReferencedOnlyFromALocalPlaylist) {
 TEST(Manifest, ReferencesResolveAgainstThePlaylist) {
     Ref m(new Manifest_Impl());
     m->SetBase(HLS::MakeURI("http://h:8/dir/master.m3u8?tok=1"));
+    // The playlist's query (its access token) goes with references that have none.
     const std::pair<std::string, std::string> cases[] = {
         {"video/seg1.ts", "http://h:8/dir/video/seg1.ts?tok=1"},
-        {"x.ts?q=2", "http://h:8/dir/x.ts?tok=1"},
-        {"/abs.ts", "http://h:8/dir//abs.ts?tok=1"},
-        {"../up.ts", "http://h:8/dir/../up.ts?tok=1"},
+        {"x.ts?q=2", "http://h:8/dir/x.ts?q=2"},
+        {"/abs.ts", "http://h:8/abs.ts?tok=1"},
+        {"../up.ts", "http://h:8/up.ts?tok=1"},
+        {"//cdn:9/a/./b.ts", "http://cdn:9/a/b.ts"},
         {"https://o/x.ts", "https://o/x.ts"},
     };
     for (const auto& [ref, expected] : cases) EXPECT_EQ(m->Resolve(ref)->Text(), expected) << ref;
     EXPECT_EQ(m->Resolve("x.ts?q=2").Get(), m->Resolve("x.ts?q=2").Get());
     Ref nameless(new Manifest_Impl());
     nameless->SetBase(HLS::MakeURI("http://h/dir/"));
-    EXPECT_EQ(nameless->Resolve("a.ts")->Text(), "http://h/dir/");
+    EXPECT_EQ(nameless->Resolve("a.ts")->Text(), "http://h/dir/a.ts");
+}
+
+// Python's urllib.parse.urljoin (RFC 3986 section 5) for each base and reference.
+std::vector<std::string> PythonJoin(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    const std::string table = testing::TempDir() + "urljoin_cases.txt";
+    {
+        std::ofstream out(table);
+        for (const auto& [base, ref] : pairs) out << base << '\t' << ref << '\n';
+    }
+    const std::string command =
+        "/usr/bin/python3 -c 'import sys, urllib.parse as u\n"
+        "for line in open(sys.argv[1]): print(u.urljoin(*line.rstrip(\"\\n\").split(\"\\t\")))' " +
+        table;
+    std::vector<std::string> joined;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            std::string text(line);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            joined.push_back(text);
+        }
+        pclose(pipe);
+    }
+    return joined;
+}
+
+TEST(Manifest, ReferencesResolveAsUrljoinDoes) {
+    const std::vector<std::string> bases = {
+        "http://a/b/c/d;p", "http://h:8080/live/stream/index.m3u8", "https://h/master.m3u8",
+        "http://h", "file:///srv/media/x/index.m3u8"};
+    const std::vector<std::string> refs = {"g",
+                                           "./g",
+                                           "g/",
+                                           "/g",
+                                           "//g",
+                                           "?y",
+                                           "g?y",
+                                           "#s",
+                                           "g#s",
+                                           "g?y#s",
+                                           ";x",
+                                           "g;x",
+                                           "",
+                                           ".",
+                                           "./",
+                                           "..",
+                                           "../",
+                                           "../g",
+                                           "../..",
+                                           "../../",
+                                           "../../g",
+                                           "../../../g",
+                                           "../../../../g",
+                                           "/./g",
+                                           "/../g",
+                                           "g.",
+                                           ".g",
+                                           "g..",
+                                           "..g",
+                                           "./../g",
+                                           "./g/.",
+                                           "g/./h",
+                                           "g/../h",
+                                           "g;x=1/./y",
+                                           "g;x=1/../y",
+                                           "g?y/./x",
+                                           "g?y/../x",
+                                           "g#s/./x",
+                                           "g#s/../x",
+                                           "seg%2F1.ts",
+                                           "v/../a/seg_001.ts",
+                                           "/hls/a/../b/1.ts",
+                                           "https://other/p/../x.ts",
+                                           "http://h2/a/./b/../c.ts"};
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& base : bases)
+        for (const auto& ref : refs) pairs.emplace_back(base, ref);
+    const std::vector<std::string> expected = PythonJoin(pairs);
+    ASSERT_EQ(expected.size(), pairs.size()) << "/usr/bin/python3 did not answer the table";
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        EXPECT_EQ(HLS::ResolveText(pairs[i].first, pairs[i].second), expected[i])
+            << pairs[i].first << " + " << pairs[i].second;
+    }
 }
 
 TEST(Manifest, MasterPlaylistsBuildVariantsAndGroups) {

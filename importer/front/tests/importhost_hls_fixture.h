@@ -1,0 +1,52 @@
+#pragma once
+// The fixture of the import host's tests against nginx on 127.0.0.1: a private
+// cache folder, presentations copied into the server's root, the import host
+// program and ffmpeg run with their output kept.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "importer/sources/tests/hls_media.h"
+#include "testing/peers/peer_process.h"
+#include "testing/support/test_support.h"
+
+namespace importhosttest {
+
+namespace fs = std::filesystem;
+
+class ImportHostHls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_CACHE_HOME", folder_.Path().c_str(), 1);
+        setenv("HOME", folder_.Path().c_str(), 1);
+        peer_ = testpeers::Peer::Start("nginx");
+        ASSERT_TRUE(peer_) << testpeers::Peer::LastError();
+    }
+    std::string Serve(const std::string& presentation) {
+        const std::string dir = peer_->Get("root") + "/" + presentation;
+        fs::copy(hlstest::HlsMedia::Get().Folder(presentation), dir, fs::copy_options::recursive);
+        return dir;
+    }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + peer_->Get("port") + "/" + path;
+    }
+    std::string Host(const std::string& arguments, int* status) {
+        return kelix_test::CommandOutput(
+            "cd " + folder_.Path() + " && " + KELIX_IMPORTHOST + " " + arguments + " 2>&1", status);
+    }
+    std::string Ffmpeg(const std::string& arguments) {
+        int status = 0;
+        std::string out = kelix_test::CommandOutput(
+            "ffmpeg -nostdin -hide_banner -v error " + arguments, &status);
+        EXPECT_EQ(status, 0) << arguments;
+        return out;
+    }
+
+    kelix_test::TempFolder folder_{"importhost_hls"};
+    std::unique_ptr<testpeers::Peer> peer_;
+};
+
+}  // namespace importhosttest

@@ -1,0 +1,167 @@
+// The import host program with the installed importer module against nginx on
+// 127.0.0.1: what the importer does not read is refused at open with a text
+// that names it (encrypted presentations, a URL that is no playlist); a second
+// sound rendition opens by its stream index and equals ffmpeg's decode; a clip
+// without timecode says so; a frame that has not come in time is reported to
+// the host, and asked again it comes as ffmpeg decodes it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "importer/base/tests/host_frame_support.h"
+#include "importer/front/tests/importhost_hls_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using importhosttest::ImportHostHls;
+
+// The event the host shows for an importer's failed open.
+std::string ErrorEvent(const std::string& text) {
+    return "event type=3 title=\"ZEL Importer Error\" text=\"ZEL Importer returned an error [" +
+           text + "]\"";
+}
+
+// Presentations made by ffmpeg for these tests, beside the shared ones.
+std::string Made(const std::string& name) {
+    return hlstest::HlsMedia::Get().Folder(name, [name](const std::string& dir) {
+        const std::string ff = "cd '" + dir + "' && ffmpeg -nostdin -hide_banner -v error -y ";
+        const std::string input = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 ";
+        const std::string h264 = "-c:v libx264 -preset ultrafast -g 25 ";
+        const std::string video = input + h264;
+        if (name == "encrypted") {
+            // AES-128 with a key of the test's and its URI in the playlist.
+            kelix_test::WriteFile(dir + "/key.bin", "0123456789abcdef");
+            kelix_test::WriteFile(dir + "/key.info", "key.bin\n" + dir + "/key.bin\n");
+            hlstest::Shell(ff + video +
+                           "-f hls -hls_playlist_type vod -hls_time 2 -hls_key_info_file "
+                           "key.info index.m3u8");
+        } else if (name == "mxf_file") {
+            hlstest::Shell(ff + video + "-f mxf clip.mxf");
+        } else if (name == "languages") {
+            // Two sound renditions that differ: English at 440 Hz, French at 1 kHz.
+            hlstest::Shell(
+                ff + input +
+                "-f lavfi -i sine=frequency=440:duration=4:sample_rate=48000 "
+                "-f lavfi -i sine=frequency=1000:duration=4:sample_rate=48000 " +
+                h264 +
+                "-map 0:v -map 1:a -map 2:a -c:a aac -ac 2 -f hls -hls_playlist_type vod "
+                "-hls_time 2 -master_pl_name master.m3u8 -var_stream_map "
+                "'v:0,agroup:aud a:0,agroup:aud,language:en,default:yes "
+                "a:1,agroup:aud,language:fr' stream_%v.m3u8");
+            const std::string master = dir + "/master.m3u8";
+            std::string text = hlstest::FileText(master);
+            text = std::regex_replace(text, std::regex("(#EXT-X-STREAM-INF:[^\n]*)"),
+                                      "$1,FRAME-RATE=25.000");
+            kelix_test::WriteFile(master, text);
+        } else if (name == "heavy") {
+            // 3 Mbit/s held by filler: a 1 s segment takes some 6 s at 64 kB/s.
+            hlstest::Shell(ff +
+                           "-f lavfi -i testsrc2=size=640x360:rate=25:duration=20 -c:v libx264 "
+                           "-preset ultrafast -g 25 -b:v 3M -minrate 3M -maxrate 3M -bufsize 3M "
+                           "-x264-params nal-hrd=cbr:force-cfr=1 -f hls -hls_playlist_type vod "
+                           "-hls_time 1 video.m3u8");
+            kelix_test::WriteFile(dir + "/master.m3u8",
+                                  "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=3000000,"
+                                  "RESOLUTION=640x360,FRAME-RATE=25.000\nvideo.m3u8\n");
+        }
+    });
+}
+
+class ImportHostRefusals : public ImportHostHls {
+protected:
+    void ServeMade(const std::string& name) {
+        fs::copy(Made(name), peer_->Get("root") + "/" + name, fs::copy_options::recursive);
+    }
+};
+
+TEST_F(ImportHostRefusals, WhatIsNotReadIsRefusedWithItsCause) {
+    ServeMade("encrypted");
+    ServeMade("mxf_file");
+    const struct {
+        std::string path, text;
+    } cases[] = {
+        {"encrypted/index.m3u8", "Encrypted presentations (EXT-X-KEY) are not supported"},
+        {"mxf_file/clip.mxf", "Not an HLS playlist (it does not begin with #EXTM3U)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        int status = 0;
+        const std::string out = Host("open '" + Url(c.path) + "'", &status);
+        EXPECT_NE(status, 0) << out;
+        EXPECT_NE(out.find(ErrorEvent(c.text)), std::string::npos) << out;
+    }
+}
+
+// The second language of a master with two: its own sound, as ffmpeg decodes
+// that rendition, within 1 LSB.
+TEST_F(ImportHostRefusals, TheSecondLanguageOpensByItsStreamIndex) {
+    ServeMade("languages");
+    const std::string pcm =
+        Ffmpeg("-i '" + Url("languages/stream_2.m3u8") + "' -f s16le -ac 2 -ar 48000 -");
+    const std::string other =
+        Ffmpeg("-i '" + Url("languages/stream_1.m3u8") + "' -f s16le -ac 2 -ar 48000 -");
+    ASSERT_GT(pcm.size(), 3u * 48000 * 4);
+    const std::string audio = folder_.Join("a.f32");
+    int status = 1;
+    const std::string out = Host("open '" + Url("languages/master.m3u8") +
+                                     "' --stream-index 1 --audio-seconds 3 --dump-audio " + audio,
+                                 &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("audio_rate=48000 channels=2 "), std::string::npos) << out;
+    const std::string floats = kelix_test::ReadFile(audio);
+    ASSERT_EQ(floats.size() / 4, 3u * 48000 * 2);
+    const auto* f = reinterpret_cast<const float*>(floats.data());
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+    const auto* o = reinterpret_cast<const int16_t*>(other.data());
+    size_t differs = 0;
+    for (size_t i = 0; i < floats.size() / 4; ++i) {
+        ASSERT_NEAR(f[i] * 32768.0f, float(s[i]), 1.0f) << i;
+        if (o[i] != s[i]) ++differs;
+    }
+    EXPECT_GT(differs, floats.size() / 8);  // not the first language's sound
+}
+
+// A clip without timecode answers 12 and says its timecode is not valid.
+TEST_F(ImportHostRefusals, AClipWithoutTimecodeSaysItIsNotValid) {
+    Serve("ts");
+    int status = 1;
+    const std::string out = Host("open '" + Url("ts/master.m3u8") + "' --timecode", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("result selector=52 code=0x0000000C"), std::string::npos) << out;
+    EXPECT_NE(out.find(" valid=0\n"), std::string::npos) << out;
+}
+
+// Served at 64 kB/s, a frame 18 s in cannot come within the 2 s a frame call
+// waits (its segment is still queued behind the read-ahead): the host is told
+// (3) and asks again, and the frames it gets are the pictures ffmpeg decodes,
+// never a black stand-in.
+TEST_F(ImportHostRefusals, AFrameThatHasNotComeIsReportedAndComesWhenAskedAgain) {
+    const std::string slow = peer_->Get("root") + "/slow";
+    fs::create_directories(slow);
+    fs::copy(Made("heavy"), slow + "/heavy", fs::copy_options::recursive);
+    const std::string expected =
+        Ffmpeg("-i '" + Made("heavy") +
+               "/video.m3u8' -vf \"select='eq(n,450)+eq(n,460)'\" -fps_mode passthrough "
+               "-pix_fmt bgra -f rawvideo -");
+    const size_t bytes = 640 * 360 * 4;
+    ASSERT_EQ(expected.size(), 2 * bytes);
+    const std::string video = folder_.Join("v.bgra");
+    int status = 1;
+    const std::string out =
+        Host("open '" + Url("slow/heavy/master.m3u8") + "' --seek 450,460 --dump-video " + video,
+             &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("result selector=47 code=0x00000003"), std::string::npos) << out;
+    const std::string got = kelix_test::ReadFile(video);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_GE(hostframe::Psnr(got.substr(i * bytes, bytes), expected.substr(i * bytes, bytes)),
+                  45.0)
+            << "frame " << i;
+    }
+}
+
+}  // namespace
