@@ -33,8 +33,8 @@ protected:
     static void SmallLimits(PropertyBag& bag) {
         bag.Lock();
         bag.PutInt2(u"HTTP/WorkerCount", 2);
-        bag.PutInt2(u"HTTP/MaxSegmentKB", 2048);
-        bag.PutInt2(u"HTTP/MaxPlaylistKB", 256);
+        bag.PutInt(u"HTTP/MaxSegmentKB", 2048);
+        bag.PutInt(u"HTTP/MaxPlaylistKB", 256);
         bag.Unlock();
     }
     // A segment stored where the download managers keep a playlist.
@@ -95,7 +95,8 @@ TEST_F(HostileDownloads, PlaylistsHaveTheirOwnSmallerLimit) {
     // 1 MiB of a never-ending line is within the segment limit, not the playlist's.
     auto playlist = FetchPlaylist(requests, downloader, server_.Url("/longline.m3u8"));
     ExpectTooLarge(*playlist);
-    auto sound = FetchPlaylist(requests, downloader, server_.Url("/media.m3u8"));
+    Requests again;  // a container keeps one segment per time
+    auto sound = FetchPlaylist(again, downloader, server_.Url("/media.m3u8"));
     EXPECT_EQ(sound->state, HLS::kSegmentLoaded);
     downloader.Stop();
 }
