@@ -29,6 +29,15 @@ protected:
     void OnSequenceParameters(int32_t, const MPEG::AVCSequenceParameters& sps) override {
         if (sps.pic_order_cnt_type == 1 && sps.num_ref_frames_in_pic_order_cnt_cycle > 255)
             fuzzing::Fail();
+        // Every scale of a reported SPS is a value of 1 to 255 (delta_scale in -128..127).
+        if (sps.seq_scaling_matrix_present_flag) {
+            for (const auto& list : sps.ScalingList4x4)
+                for (int32_t scale : list)
+                    if (scale < 1 || scale > 255) fuzzing::Fail();
+            for (const auto& list : sps.ScalingList8x8)
+                for (int32_t scale : list)
+                    if (scale < 1 || scale > 255) fuzzing::Fail();
+        }
     }
 };
 

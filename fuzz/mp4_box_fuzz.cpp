@@ -19,10 +19,16 @@ std::uint64_t Sink(std::uint64_t value) {
 void Visit(const HLS::_BaseBox* box) {
     for (std::uint64_t at = 0; at < 96; at += 4) Sink(box->U32(at) + box->U64(at) + box->U16(at));
     if (auto* trun = dynamic_cast<const HLS::_TrackRunBox*>(box)) {
-        const std::uint32_t count = trun->SampleCount() < 4096 ? trun->SampleCount() : 4096;
-        for (std::uint32_t i = 0; i <= count; ++i)
+        // Every record the run carries (the parse checked they fit the box); the one past
+        // the end must read as 0. A run without records has nothing to read.
+        const std::uint32_t count = trun->RecordSize() != 0 ? trun->SampleCount() : 0;
+        for (std::uint32_t i = 0; i < count; ++i)
             Sink(trun->SampleDuration(i) + trun->SampleSize(i) + trun->SampleFlags(i) +
                  static_cast<std::uint32_t>(trun->SampleCompositionTimeOffset(i)));
+        const std::uint32_t past = trun->SampleCount();
+        if (past != 0xFFFFFFFFu &&
+            (trun->SampleDuration(past) | trun->SampleSize(past) | trun->SampleFlags(past)) != 0)
+            std::abort();
     } else if (auto* tfhd = dynamic_cast<const HLS::_TrackFragmentHeaderBox*>(box)) {
         Sink(tfhd->BaseDataOffset() + tfhd->SampleDescriptionIndex() +
              tfhd->DefaultSampleDuration() + tfhd->DefaultSampleSize() +

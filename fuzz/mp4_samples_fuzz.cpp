@@ -2,6 +2,8 @@
 // the run bound over arbitrary bytes, every sample whose bytes lie inside the segment
 // copied and turned into start-code form with each NAL length size, and a seek
 // positioned from a time taken from the input. Nothing may read outside the segment.
+// The walks are the product's own and go to the end of the run, however many samples it
+// claims: a run must not claim more than its segment can hold.
 // fuzz-links: importer_sources
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +16,7 @@ namespace {
 
 void Walk(HLS::Mp4SampleCursor& cursor, std::vector<std::uint8_t>& out) {
     static volatile std::uint64_t sink;
-    for (int n = 0; !cursor.AtEnd() && n < 4096; ++n, cursor.Next()) {
+    for (; !cursor.AtEnd(); cursor.Next()) {
         sink = sink + cursor.Time() + cursor.Duration() + cursor.Flags();
         if (!cursor.DataInside()) continue;
         for (int length_size : {1, 2, 4}) {
@@ -42,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HLS::Mp4SampleCursor cursor;
     if (!cursor.Bind(tree, segment, length, 0, HLS::FirstDecodeTime(tree) / 2)) return 0;
     Walk(cursor, out);
+    // A bound run never claims more samples than the segment has bytes.
+    if (cursor.Count() > length) __builtin_trap();
     cursor.Bind(tree, segment, length, 0, 0);
     cursor.Position(seek);
     Walk(cursor, out);

@@ -62,6 +62,9 @@ bool AVCParser::ScalingList(int32_t* list, int size, uint8_t& useDefault) {
     for (j_ = 0; j_ < static_cast<uint32_t>(size); ++j_) {
         if (nextScale_ != 0) {
             AVC_AWAIT(listStep_, Se(s_));
+            // delta_scale lies in -128..127; a larger one marks the SPS damaged (and
+            // would overflow the sum below).
+            if (s_ < -128 || s_ > 127) return RefuseDamagedSps();
             nextScale_ = (lastScale_ + s_ + 256) % 256;
             useDefault = (j_ == 0 && nextScale_ == 0) ? 1 : 0;
         }

@@ -37,6 +37,8 @@ constexpr std::uint32_t kCouldNotConnect = 0xB2E80007u;
 constexpr std::uint32_t kFileReadFailed = 0xB2E80025u;   // "Curl couldn't read file"
 constexpr std::uint32_t kCancelledAtStop = 0xB2E80038u;  // "Curl receive error"
 constexpr std::uint32_t kBufferTrouble = 0xB2490008u;    // "Internal buffer management problem"
+// A download passed its size limit ("Curl file size exceeded").
+constexpr std::uint32_t kDownloadTooLarge = 0xB2E8003Fu;
 
 // The sign-in manager as the workers see it: the bearer token of the moment. Until a
 // factory is installed, the downloader has none and requests go without a token.
@@ -46,6 +48,9 @@ public:
     // A copy of the current access token, taken under the manager's own lock; the
     // manager writes it to its auth log when that is active.
     virtual std::string FetchBearerToken() = 0;
+    // A plain-http request to `host` (not this machine) went without the token, which
+    // would travel in clear; the owner is told once.
+    virtual void TokenWithheld(const std::string& host) { (void)host; }
 };
 using AuthorityManagerFactory = IBearerTokenSource* (*)(PropertyBag& bag);
 void SetAuthorityManagerFactory(AuthorityManagerFactory factory);

@@ -9,6 +9,7 @@
 
 #include "importer/base/ext_cache.h"
 #include "importer/front/property_bag.h"
+#include "importer/sources/bearer_scope.h"
 #include "platform/os/tls_trust.h"
 
 namespace HLS {
@@ -28,6 +29,18 @@ void ReadLimit(PropertyBag& bag, const char16_t* name, std::int32_t& value) {
         if (*n > 0) value = *n;
     }
 }
+
+// A size limit given in KiB; at most 2 GiB, as a segment's bytes are counted in 32 bits.
+void ReadSizeLimit(PropertyBag& bag, const char16_t* name, std::uint64_t& bytes) {
+    constexpr std::uint64_t kMaxKiB = std::uint64_t{2} << 20;
+    if (const std::int32_t* n = bag.FindInt(name)) {
+        if (*n > 0) bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(*n), kMaxKiB) << 10;
+    }
+}
+
+// Where the download managers and sessions keep a playlist and a preload archive.
+constexpr double kPlaylistTime = -2.0;
+constexpr double kArchiveTime = -3.0;
 
 }  // namespace
 
@@ -49,6 +62,8 @@ _CURLThread::_CURLThread(_CURLDownloader::RequestQueue& queue, _ICache* disk_cac
     ReadLimit(bag, u"HTTP/ConnectTimeoutMS", limits_.connect_timeout_ms);
     ReadLimit(bag, u"HTTP/LowSpeedLimit", limits_.low_speed_bytes);
     ReadLimit(bag, u"HTTP/LowSpeedSeconds", limits_.low_speed_seconds);
+    ReadSizeLimit(bag, u"HTTP/MaxSegmentKB", limits_.segment_bytes);
+    ReadSizeLimit(bag, u"HTTP/MaxPlaylistKB", limits_.playlist_bytes);
 }
 
 _CURLThread::~_CURLThread() {
@@ -114,6 +129,10 @@ void _CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     s.Clear();
     s.error = 0;
     status_ = 0;
+    too_large_ = false;
+    size_limit_ = (s.start_time == kPlaylistTime || s.start_time == kArchiveTime)
+                      ? limits_.playlist_bytes
+                      : limits_.segment_bytes;
     if (cache_ != nullptr && s.cacheable) {
         const std::uint32_t result = cache_->Get(s);
         if ((result & 0x80000000u) == 0 && result != kCacheMiss) {
@@ -122,7 +141,9 @@ void _CURLThread::Serve(CountedRef<Segment_Impl> segment) {
             return;
         }
     }
-    if (s.uri && s.uri->Text().rfind("file://", 0) == 0) {
+    if (s.range_length > size_limit_) {
+        Fail(s, kDownloadTooLarge);
+    } else if (s.uri && s.uri->Text().rfind("file://", 0) == 0) {
         LocalTransfer(s);
     } else {
         HttpTransfer(s);
@@ -146,14 +167,26 @@ void _CURLThread::ChooseBearer(const std::string& token) {
     }
 }
 
-void _CURLThread::HttpTransfer(Segment_Impl& segment) {
-    std::string token;
+std::string _CURLThread::TokenFor(const std::string& url) {
     if (authority_ == nullptr) {
         std::fputs("No AuthorityManager. Still in AUTH_NONE state.\n", stderr);
-    } else {
-        token = authority_->FetchBearerToken();
+        return {};
     }
-    ChooseBearer(token);
+    std::string token = authority_->FetchBearerToken();
+    if (token.empty()) return token;
+    std::string host;
+    // Plain http to another machine would show the token to every hop: it goes without.
+    // Redirects keep it too: libcurl sends credentials to the first host only.
+    if (CheckBearerScope(url, &host) != BearerScope::kAllowed) {
+        authority_->TokenWithheld(host.empty() ? url.substr(0, url.find(':')) : host);
+        token.clear();
+    }
+    return token;
+}
+
+void _CURLThread::HttpTransfer(Segment_Impl& segment) {
+    const std::string url = segment.uri ? segment.uri->Text() : std::string();
+    ChooseBearer(TokenFor(url));
     if (easy_ != nullptr) {
         curl_easy_reset(easy_);
     } else {
@@ -163,7 +196,6 @@ void _CURLThread::HttpTransfer(Segment_Impl& segment) {
         Fail(segment, kCurlFailure | CURLE_FAILED_INIT);
         return;
     }
-    const std::string url = segment.uri ? segment.uri->Text() : std::string();
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlDataCallback);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, static_cast<CurlSink*>(this));
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlHeaderCallback);
@@ -191,6 +223,9 @@ void _CURLThread::HttpTransfer(Segment_Impl& segment) {
     curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
     curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
     if (!ca_file_.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_file_.c_str());
+    // A length announced beyond the limit ends the transfer before its body; a body
+    // sent without one is counted as it comes (OnData).
+    curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(size_limit_));
 
     char range[64];
     if (segment.range_length != 0) {
@@ -207,7 +242,9 @@ void _CURLThread::HttpTransfer(Segment_Impl& segment) {
         curl_slist_free_all(headers_);
         headers_ = nullptr;
     }
-    if (result != CURLE_OK) {
+    if (too_large_ || result == CURLE_FILESIZE_EXCEEDED) {
+        Fail(segment, kDownloadTooLarge);
+    } else if (result != CURLE_OK) {
         Fail(segment, kCurlFailure | (static_cast<std::uint32_t>(result) & 0xFFFFu));
     } else if (status_ >= 300) {
         Fail(segment, kHttpFailure | static_cast<std::uint32_t>(status_));
@@ -230,16 +267,23 @@ std::size_t _CURLThread::OnHeader(const char* text, std::size_t n) {
     return n;
 }
 
+bool _CURLThread::WithinLimits(Segment_Impl& segment, std::size_t n) {
+    const std::uint64_t held =
+        segment.ByteCount() + (transfer_buffer_ ? transfer_buffer_->Length() : 0);
+    if (segment.range_length != 0 && held + n > segment.range_length) {
+        RecordSegmentError(segment, kSegmentOverrun);
+        return false;
+    }
+    if (held + n > size_limit_) {
+        too_large_ = true;
+        return false;
+    }
+    return true;
+}
+
 std::size_t _CURLThread::OnData(const std::uint8_t* bytes, std::size_t n) {
     Segment_Impl& segment = *current_;
-    if (segment.range_length != 0) {
-        const std::uint64_t held =
-            segment.ByteCount() + (transfer_buffer_ ? transfer_buffer_->Length() : 0);
-        if (held + n > segment.range_length) {
-            RecordSegmentError(segment, kSegmentOverrun);
-            return 0;
-        }
-    }
+    if (!WithinLimits(segment, n)) return 0;
     std::size_t done = 0;
     while (done < n) {
         if (!transfer_buffer_) {
@@ -276,6 +320,8 @@ void _CURLThread::Complete(Segment_Impl& segment, bool offer_to_cache) {
 void _CURLThread::Fail(Segment_Impl& segment, std::uint32_t error) {
     RecordSegmentError(segment, error);
     transfer_buffer_ = nullptr;
+    // A failed load is never read: what it brought goes now, not at the next load.
+    segment.Clear();
     SetSegmentState(segment, kSegmentFailed);
 }
 

@@ -23,6 +23,10 @@ struct TransferLimits {
     std::int32_t connect_timeout_ms = 30000;  // "HTTP/ConnectTimeoutMS"
     std::int32_t low_speed_bytes = 1;         // "HTTP/LowSpeedLimit" (bytes per second)
     std::int32_t low_speed_seconds = 60;      // "HTTP/LowSpeedSeconds"
+    // Bytes one download may bring, so that a server that never stops sending cannot
+    // fill the memory: playlists and preload archives have the smaller limit.
+    std::uint64_t segment_bytes = std::uint64_t{256} << 20;  // "HTTP/MaxSegmentKB"
+    std::uint64_t playlist_bytes = std::uint64_t{32} << 20;  // "HTTP/MaxPlaylistKB"
 };
 
 class _CURLThread final : public TK::THREADBASE, public CurlSink {
@@ -57,6 +61,11 @@ private:
     void Complete(Segment_Impl& segment, bool offer_to_cache);
     void Fail(Segment_Impl& segment, std::uint32_t error);
     void ChooseBearer(const std::string& token);
+    // The token of the moment, or "" when the URL would carry it in clear.
+    std::string TokenFor(const std::string& url);
+    // Whether n more bytes stay within the current download's limit; records the
+    // overrun when they do not.
+    bool WithinLimits(Segment_Impl& segment, std::size_t n);
 
     _CURLDownloader::RequestQueue& queue_;
     PropertyBag& bag_;
@@ -77,6 +86,8 @@ private:
     int bearer_mode_ = 0;
     std::string token_;
     TransferLimits limits_;
+    std::uint64_t size_limit_ = 0;  // of the current download
+    bool too_large_ = false;        // the current download passed it
     std::string ca_file_;
 };
 

@@ -1,5 +1,6 @@
 #include "importer/sources/hls_parser.h"
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -173,7 +174,12 @@ bool _HLSParser::Step(std::uint8_t b, std::int64_t at) {
         if (!text) Fail(kTokenTooLong, false, at);
         return text;
     };
-    auto accumulate = [&](std::uint8_t digit) { accumulator_ = accumulator_ * 10 + (digit - '0'); };
+    // Numbers past 2^64 - 1 stay there instead of wrapping into a small, plausible value
+    // (a byte range of 18446744073709551617 must not become 1).
+    auto accumulate = [&](std::uint8_t digit) {
+        const std::uint64_t d = digit - '0';
+        accumulator_ = accumulator_ > (UINT64_MAX - d) / 10 ? UINT64_MAX : accumulator_ * 10 + d;
+    };
 
     switch (state_) {
         case kHeader:

@@ -58,7 +58,9 @@ void _CURLThread::LocalTransfer(Segment_Impl& segment) {
         const std::int64_t size = platform::file::Length(fd);
         if (size < 0) ok = false;
         wanted = size < 0 ? 0 : static_cast<std::uint64_t>(size);
+        if (wanted > size_limit_) too_large_ = true;
     }
+    if (too_large_) ok = false;
     std::uint8_t block[kBlock];
     std::uint64_t read = 0;
     while (ok && read < wanted && !StopRequested()) {
@@ -80,7 +82,7 @@ void _CURLThread::LocalTransfer(Segment_Impl& segment) {
     platform::file::Close(fd);
     // A file that fails or ends early after it was opened is not a complete segment.
     if (!ok) {
-        Fail(segment, kFileReadFailed);
+        Fail(segment, too_large_ ? kDownloadTooLarge : kFileReadFailed);
         return;
     }
     Complete(segment, true);

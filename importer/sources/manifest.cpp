@@ -1,5 +1,6 @@
 #include "importer/sources/manifest.h"
 
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -230,6 +231,11 @@ void Manifest_Impl::OnResolution(std::int64_t, std::uint64_t width, std::uint64_
 
 void Manifest_Impl::OnByteRange(std::int64_t, std::uint64_t offset, std::uint64_t length) {
     if (phase == kPhaseStopped || tag_ != kTagInf) return;
+    // offset + length - 1 must not wrap into an inverted or absurd request.
+    if (!SaneByteRange(offset, length)) {
+        Stop(kBadByteRange);
+        return;
+    }
     pending_offset_ = offset;
     pending_length_ = length;
 }
@@ -289,16 +295,30 @@ void Manifest_Impl::OnString(std::int64_t, const char* text) {
     }
 }
 
+namespace {
+
+// Decimal digits from p on; a value past 2^64 - 1 stays there.
+std::uint64_t ReadDecimal(const char*& p) {
+    std::uint64_t value = 0;
+    while (*p >= '0' && *p <= '9') {
+        const auto d = static_cast<std::uint64_t>(*p++ - '0');
+        value = value > (UINT64_MAX - d) / 10 ? UINT64_MAX : value * 10 + d;
+    }
+    return value;
+}
+
+}  // namespace
+
 void Manifest_Impl::SetInitRange(const char* text) {
     current_section_->init_offset = current_section_->init_length = 0;
     const char* p = text;
-    std::uint64_t length = 0;
-    while (*p >= '0' && *p <= '9') length = length * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    const std::uint64_t length = ReadDecimal(p);
+    const std::uint64_t offset = *p == '@' ? ReadDecimal(++p) : 0;
+    if (!SaneByteRange(offset, length)) {
+        Stop(kBadByteRange);
+        return;
+    }
     current_section_->init_length = length;
-    if (*p != '@') return;
-    ++p;
-    std::uint64_t offset = 0;
-    while (*p >= '0' && *p <= '9') offset = offset * 10 + static_cast<std::uint64_t>(*p++ - '0');
     current_section_->init_offset = offset;
 }
 

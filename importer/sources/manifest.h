@@ -93,7 +93,17 @@ public:
         kLocalReference = 14,
         // EXT-X-KEY or EXT-X-SESSION-KEY: the presentation is encrypted.
         kEncrypted = 15,
+        // A byte range (EXT-X-BYTERANGE, or EXT-X-MAP's BYTERANGE) whose length or end is
+        // past any real resource, or whose end does not fit in 64 bits.
+        kBadByteRange = 16,
     };
+    // The bounds of a byte range: lengths up to 2 GiB (the most the downloader takes in
+    // one piece), ends up to 2^48 (256 TiB).
+    static constexpr std::uint64_t kMaxRangeLength = std::uint64_t{1} << 31;
+    static constexpr std::uint64_t kMaxRangeEnd = std::uint64_t{1} << 48;
+    static bool SaneByteRange(std::uint64_t offset, std::uint64_t length) {
+        return length <= kMaxRangeLength && offset <= kMaxRangeEnd - length;
+    }
 
     struct Section {
         std::map<double, SegmentRef> segments;

@@ -61,6 +61,17 @@ bool Mp4SampleCursor::Bind(const _Fragment& tree, const std::uint8_t* segment, s
     default_size_ = tfhd_->DefaultSampleSize();
     default_flags_ = tfhd_->DefaultSampleFlags();
     count_ = trun_->SampleCount();
+    // A run with per-sample records carries its count in them (the box parse checked that
+    // they fit). A run without any claims its count for nothing: each sample still takes
+    // its default size, at least one byte, of the segment, so a count the segment cannot
+    // hold is damage, and every walk stays proportional to the bytes read.
+    if (trun_->RecordSize() == 0) {
+        const std::uint64_t each = default_size_ != 0 ? default_size_ : 1;
+        if (count_ > segment_size_ / each) {
+            Clear();
+            return false;
+        }
+    }
     // The run's data offset counts from the moof (the default base of fragmented
     // segments), or from an explicit base offset in the resource.
     std::int64_t base = moof->Type() - 4 - segment;

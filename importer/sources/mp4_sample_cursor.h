@@ -18,7 +18,9 @@ public:
 
     // Binds the first traf of the tree's moof. `segment` and `size` are the segment's bytes,
     // `range_offset` its place in the resource (for an explicit base data offset). False
-    // when moof, traf, tfhd or trun is missing: the segment then has no samples.
+    // when moof, traf, tfhd or trun is missing, or when a run without per-sample records
+    // claims more samples than the segment has bytes for (each takes its default size, at
+    // least 1): the segment then has no samples.
     bool Bind(const _Fragment& tree, const std::uint8_t* segment, std::uint64_t size,
               std::uint64_t range_offset, std::uint64_t first_decode_time);
     void Clear();

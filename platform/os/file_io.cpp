@@ -34,6 +34,19 @@ int Open(const std::string& path, const OpenMode& mode, int* descriptor) {
     return 0;
 }
 
+std::FILE* CreateNewStream(const std::string& path, int permission) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          static_cast<mode_t>(permission));
+    if (fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(fd, "w");
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
 std::int64_t Read(int descriptor, void* buffer, std::uint64_t count) {
     for (;;) {
         ssize_t n = ::read(descriptor, buffer, Clamp(count));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Low-level file calls on native (UTF-8, "/"-separated) paths, in the shape of
@@ -16,6 +17,10 @@ struct OpenMode {
 
 // 0 and the descriptor, or an errno value; a folder is refused (EISDIR).
 int Open(const std::string& path, const OpenMode& mode, int* descriptor);
+// Creates a file that does not exist yet (never opens or replaces one that does) with
+// the given mode bits and opens it for writing as a C stream; null with errno set when
+// it cannot.
+std::FILE* CreateNewStream(const std::string& path, int permission);
 // Bytes read or written (at most INT32_MAX per call), or -1 with errno set.
 std::int64_t Read(int descriptor, void* buffer, std::uint64_t count);
 std::int64_t Write(int descriptor, const void* data, std::uint64_t count);

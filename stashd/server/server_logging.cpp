@@ -1,5 +1,6 @@
 #include "stashd/server/server_logging.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -16,6 +17,9 @@
 #include <boost/log/support/date_time.hpp>
 #include <boost/log/trivial.hpp>
 #include <boost/log/utility/setup/common_attributes.hpp>
+
+#include "platform/os/file_io.h"
+#include "platform/os/folder_access.h"
 
 namespace KRVD::logging {
 
@@ -74,6 +78,21 @@ Sink AddConsoleSink() {
 }
 
 Sink AddFileSink(const std::string& path) {
+    // The log names clients and streams: it is created for its owner alone, and a log file
+    // left readable by others by an earlier run is narrowed.
+    platform::file::OpenMode create;
+    create.write = create.create = true;
+    create.permission = 0600;
+    int descriptor = -1;
+    if (platform::file::Open(path, create, &descriptor) != 0) return nullptr;
+    platform::file::Close(descriptor);
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(path, ignored)) {
+        const auto access = platform::GetAccess(path);
+        if (access && (access->mode & 077) != 0 &&
+            platform::SetAccess(path, platform::OthersAccess::None) != 0)
+            return nullptr;
+    }
     auto file = boost::make_shared<std::ofstream>(path, std::ios::out | std::ios::trunc);
     if (!*file) return nullptr;
     return Add(file, true);

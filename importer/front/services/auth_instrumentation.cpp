@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/os/calendar_time.h"
+#include "platform/os/file_io.h"
 #include "platform/os/folder_access.h"
 #include "platform/os/known_folders.h"
 
@@ -80,8 +81,9 @@ bool BaseLogging::Open(std::uint32_t processId, std::uint32_t threadId, const st
             if (i != 0) name += "_" + std::to_string(i);
             name += ".txt";
             const std::string path = JoinPath(folder, name);
-            // "x": an existing file is never reused or overwritten.
-            std::FILE* file = std::fopen(path.c_str(), "wx");
+            // An existing file is never reused or overwritten. The log holds URLs and
+            // user names: only its owner may read it.
+            std::FILE* file = platform::file::CreateNewStream(path, 0600);
             if (file == nullptr) continue;
             file_ = file;
             path_ = path;

@@ -8,6 +8,7 @@
 #include "importer/front/services/authority_manager.h"
 #include "importer/front/services/token_store.h"
 #include "importer/front/status_texts.h"
+#include "importer/sources/bearer_scope.h"
 #include "importer/sources/curl_thread.h"
 #include "importer/sources/uri.h"
 #include "platform/os/tls_trust.h"
@@ -56,36 +57,6 @@ std::size_t BoundedWrite(char* bytes, std::size_t size, std::size_t count, void*
     const std::size_t n = size * count;
     if (sink->buffer->Size() + n > sink->limit) return 0;  // libcurl ends with a write error
     return sink->buffer->OnData(reinterpret_cast<const std::uint8_t*>(bytes), n);
-}
-
-// Plain http carries the tokens in clear: it is allowed only to this machine.
-bool IsLoopbackHost(const std::string& host) {
-    if (host == "localhost" || host == "::1" || host == "[::1]") return true;
-    return host.rfind("127.", 0) == 0 && host.find_first_not_of("0123456789.") == std::string::npos;
-}
-
-enum class UrlCheck { kAllowed, kPlainHttpRefused, kBadUrl };
-
-UrlCheck CheckServerUrl(const std::string& url) {
-    CURLU* parsed = curl_url();
-    if (parsed == nullptr) return UrlCheck::kBadUrl;
-    UrlCheck result = UrlCheck::kBadUrl;
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        const std::string s(scheme);
-        if (s == "https") {
-            result = UrlCheck::kAllowed;
-        } else if (s == "http") {
-            result = IsLoopbackHost(host) ? UrlCheck::kAllowed : UrlCheck::kPlainHttpRefused;
-        }
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_url_cleanup(parsed);
-    return result;
 }
 
 long ReadLimit(PropertyBag* bag, const char16_t* name, long fallback) {
@@ -155,14 +126,14 @@ void _AuthorityManager<Ch>::Transact(std::int32_t type) {
     uri = URI_Impl::Construct(std::string_view(url), URI_Impl::kEscapeAll);
     uri->Parse();
 
-    const UrlCheck check = CheckServerUrl(uri->Text());
+    const BearerScope check = CheckBearerScope(uri->Text());
     CURLcode result = CURLE_OK;
-    if (check != UrlCheck::kAllowed) {
-        Log(check == UrlCheck::kPlainHttpRefused
+    if (check != BearerScope::kAllowed) {
+        Log(check == BearerScope::kPlainHttpElsewhere
                 ? "Transact() refused: plain http is allowed only to this machine."
                 : "Transact() refused: the token server URL is not usable.");
-        result =
-            check == UrlCheck::kPlainHttpRefused ? CURLE_UNSUPPORTED_PROTOCOL : CURLE_URL_MALFORMAT;
+        result = check == BearerScope::kPlainHttpElsewhere ? CURLE_UNSUPPORTED_PROTOCOL
+                                                           : CURLE_URL_MALFORMAT;
     } else {
         CURL* easy = curl_easy_init();
         if (easy == nullptr) {

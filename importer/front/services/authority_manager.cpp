@@ -1,6 +1,7 @@
 #include "importer/front/services/authority_manager.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "importer/front/services/token_store.h"
@@ -143,6 +144,16 @@ std::string _AuthorityManager<Ch>::FetchBearerToken() {
         clientLog_.WriteLine(this, "FetchBearerToken( " + TLOG::RedactedToken(copy) + " )");
     }
     return copy;
+}
+
+template <class Ch>
+void _AuthorityManager<Ch>::TokenWithheld(const std::string& host) {
+    if (withheldNoted_.exchange(true)) return;
+    const std::string text = "Access token withheld from a plain-http request to " + host +
+                             ": it goes only over https or to this machine.";
+    Log(text);
+    clientLog_.WriteLine(this, text);
+    std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 template <class Ch>

@@ -68,6 +68,8 @@ public:
 
     // For the HTTP workers: a copy of the current bearer token, "" when there is none.
     std::string FetchBearerToken() override;
+    // Logs, once for the manager's life, that plain http to another host went without it.
+    void TokenWithheld(const std::string& host) override;
     // Runs on the thread that wrote the property: opens the client log and posts.
     void PropertyBagChanged(const Ch* name) override;
 
@@ -129,6 +131,7 @@ private:
     std::unique_ptr<_RequestBuffer<char>> responseBody_;
     std::int32_t logLevel_ = 0;
     std::atomic<std::int32_t> state_{AM_IDLE};
+    std::atomic<bool> withheldNoted_{false};
     std::atomic<std::int32_t> errorCause_{0};
     bool threadStarted_ = false;
 };

@@ -247,6 +247,64 @@ TEST(AvcParser, PocCycleBeyondTheSyntaxLimitIsRefused) {
     }
 }
 
+// A High-profile SPS (64x48) whose first 4x4 scaling list starts with `delta` and then
+// ends (the next delta brings nextScale to 0); the other lists are absent.
+Bytes ScalingSps(int32_t delta) {
+    BitWriter w;
+    w.U(8, 100);
+    w.U(8, 0);
+    w.U(8, 40);
+    w.Ue(0);
+    w.Ue(1);  // chroma_format_idc
+    w.Ue(0);
+    w.Ue(0);
+    w.U(1, 0);
+    w.U(1, 1);  // seq_scaling_matrix_present_flag
+    w.U(1, 1);
+    w.Se(delta);
+    const int32_t next = ((8 + delta) % 256 + 256) % 256;
+    w.Se(256 - next <= 127 ? 256 - next : -next);
+    for (int i = 1; i < 8; ++i) w.U(1, 0);
+    w.Ue(0);
+    w.Ue(2);  // pic_order_cnt_type 2
+    w.Ue(1);
+    w.U(1, 0);
+    w.Ue(3);
+    w.Ue(2);
+    w.U(1, 1);
+    w.U(1, 1);
+    w.U(1, 0);
+    w.U(1, 0);
+    w.Trailing();
+    return Nal(0x67, w.Data());
+}
+
+// delta_scale lies in -128..127. Beyond it the SPS is damaged (and the sum of a delta
+// near 2^31 with the last scale overflowed): an error event, no slice parsed against it.
+TEST(AvcParser, ScalingListDeltaOutsideItsRangeIsRefused) {
+    for (const int32_t delta : {127, -128}) {
+        SCOPED_TRACE(delta);
+        AvcLog p;
+        p.FeedAll(Join({ScalingSps(delta), Slice(0, 7, 0)}));
+        const int32_t expected = ((8 + delta) % 256 + 256) % 256;
+        EXPECT_EQ(p.sps.ScalingList4x4[0][0], expected);
+        EXPECT_EQ(p.sps.ScalingList4x4[0][15], expected);
+        EXPECT_EQ(p.Only("slice").size(), 1u);
+    }
+    // The input that showed the overflow: 17 bytes, delta_scale 2^31 - 1.
+    const Bytes overflow = {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x28, 0xAD,
+                            0x80, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFE};
+    for (const Bytes& damaged : {ScalingSps(128), ScalingSps(-129), overflow}) {
+        AvcLog p;
+        p.SetSavedReportErrors(1);
+        p.FeedAll(Join({Nal(0x67, SimpleSps(false)), damaged, Slice(0, 7, 0)}));
+        EXPECT_EQ(p.Only("syntax").size(), 1u);
+        EXPECT_EQ(p.Only("sps").size(), 1u);
+        EXPECT_TRUE(p.Only("slice").empty());
+        EXPECT_EQ(p.sps.seq_scaling_matrix_present_flag, 0);  // the last good SPS
+    }
+}
+
 // Field-coded streams: a slice carries field_pic_flag, and bottom_field_flag
 // only for a field picture; a frame picture's next bit is slice data.
 TEST(AvcParser, FieldPicturesOfAFieldCodedStream) {

@@ -100,6 +100,36 @@ TEST(Manifest, SegmentsOfOneFileShareOneUri) {
     EXPECT_EQ(segments.begin()->second->uri.Get(), segments.rbegin()->second->uri.Get());
 }
 
+// A byte range must name bytes a resource can have: its length at most 2 GiB, its end
+// at most 2^48, and offset + length must not wrap (a wrapped range would go out as an
+// inverted or absurd request). Numbers past 2^64 - 1 do not wrap into small ones.
+TEST(Manifest, ByteRangesPastAnyResourceStopIt) {
+    const std::uint64_t end = std::uint64_t{1} << 48;
+    const std::string fits[] = {"2147483648@0", "1000@" + std::to_string(end - 1000)};
+    for (const std::string& range : fits) {
+        Ref m = Parsed(kHead + "#EXTINF:1.0,\n#EXT-X-BYTERANGE:" + range + "\nf.ts\n");
+        EXPECT_EQ(m->phase, Manifest_Impl::kBody) << range;
+        Ref map = Parsed(kHead + "#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"" + range + "\"\n");
+        EXPECT_EQ(map->phase, Manifest_Impl::kBody) << range;
+    }
+    const std::string refused[] = {
+        "9223372036854775807@9223372036854775807",  // the end wraps past 2^64
+        "2@18446744073709551615",                   // so does this one
+        "18446744073709551617@0",                   // would wrap to 1
+        "10@18446744073709551626",                  // would wrap to offset 9
+        "2147483649@0",                             // longer than 2 GiB
+        "1000@" + std::to_string(end - 999),        // ends past 2^48
+    };
+    for (const std::string& range : refused) {
+        Ref m = Parsed(kHead + "#EXTINF:1.0,\n#EXT-X-BYTERANGE:" + range + "\nf.ts\n");
+        EXPECT_EQ(m->phase, Manifest_Impl::kPhaseStopped) << range;
+        EXPECT_EQ(m->Error(), Manifest_Impl::kBadByteRange) << range;
+        EXPECT_TRUE(m->sections.empty() || m->sections.begin()->second.segments.empty()) << range;
+        Ref map = Parsed(kHead + "#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"" + range + "\"\n");
+        EXPECT_EQ(map->Error(), Manifest_Impl::kBadByteRange) << range;
+    }
+}
+
 TEST(Manifest, UnsupportedTagsAndBadTextStopIt) {
     struct Case {
         std::string text;

@@ -176,6 +176,52 @@ TEST(Mp4SampleCursor, DataOutsideTheSegmentIsReported) {
     EXPECT_TRUE(cursor.AtEnd());
 }
 
+// A moof whose run has no per-sample records: the header's default duration (and size,
+// when not 0) for every one of `count` samples.
+Bytes RecordlessRun(std::uint32_t count, std::uint32_t default_size) {
+    Bytes tfhd;
+    mp4test::Put(tfhd, 1, 4);
+    mp4test::Put(tfhd, 1000, 4);
+    if (default_size != 0) mp4test::Put(tfhd, default_size, 4);
+    Bytes trun;
+    mp4test::Put(trun, count, 4);
+    return mp4test::Box(
+        "moof",
+        mp4test::Box("traf", mp4test::Cat({mp4test::FullBox("tfhd", 0,
+                                                            default_size ? 0x20018 : 0x20008, tfhd),
+                                           mp4test::FullBox("trun", 0, 0, trun)})));
+}
+
+// Such a run can claim 2^32 - 1 samples in a few bytes: a count the segment cannot hold
+// (each sample takes its default size, at least one byte) leaves the segment without
+// samples, so neither the seek nor the walk goes through the claim.
+TEST(Mp4SampleCursor, RecordlessRunCannotClaimMoreSamplesThanTheSegmentHolds) {
+    const std::size_t size = RecordlessRun(0, 0).size();
+    const std::size_t sized = RecordlessRun(0, 4).size();
+    struct Case {
+        std::uint32_t count, default_size;
+        bool bound;
+    };
+    for (const Case& c : {Case{0xFFFFFFFFu, 0, false}, Case{0xFFFFFFFFu, 1, false},
+                          Case{static_cast<std::uint32_t>(size), 0, true},
+                          Case{static_cast<std::uint32_t>(size + 1), 0, false},
+                          Case{static_cast<std::uint32_t>(sized / 4), 4, true},
+                          Case{static_cast<std::uint32_t>(sized / 4 + 1), 4, false}}) {
+        SCOPED_TRACE(testing::Message() << c.count << " of " << c.default_size);
+        const Bytes seg = RecordlessRun(c.count, c.default_size);
+        HLS::_Fragment tree(seg.data(), seg.size());
+        ASSERT_TRUE(tree.Parse());
+        Mp4SampleCursor cursor;
+        EXPECT_EQ(cursor.Bind(tree, seg.data(), seg.size(), 0, 0), c.bound);
+        EXPECT_EQ(cursor.Count(), c.bound ? c.count : 0u);
+        // A seek far past the end walks what is held, no more.
+        EXPECT_EQ(cursor.Position(INT64_MAX / 2), Mp4SampleCursor::Placed::kSettled);
+        std::uint64_t walked = 0;
+        for (; !cursor.AtEnd(); cursor.Next()) ++walked;
+        EXPECT_EQ(walked, c.bound ? c.count : 0u);
+    }
+}
+
 TEST(Mp4SampleCursor, NalLengthsBecomeStartCodes) {
     const Bytes a = {0x65, 1, 2}, b = {0x41, 3}, c = {0x06, 4, 5, 6};
     struct Case {

@@ -1,6 +1,7 @@
 #include "stashd/server/server_logging.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
 #include <boost/filesystem/fstream.hpp>
@@ -93,6 +94,30 @@ TEST_F(ServerLogging, AFileSinkTruncatesWhatWasThere) {
     KRVD::logging::RemoveSink(sink_);
     EXPECT_TRUE(Lines(file).empty());
     EXPECT_FALSE(KRVD::logging::AddFileSink((folder_.path() / "no" / "such.txt").string()));
+}
+
+// The log names clients and streams: whatever the umask, a new log is its owner's alone,
+// and one an earlier run left readable by others is narrowed.
+TEST_F(ServerLogging, AFileSinkIsReadableByItsOwnerAlone) {
+    const fs::path fresh = folder_.path() / "fresh.txt";
+    const fs::path wide = folder_.path() / "wide.txt";
+    fs::ofstream(wide) << "old contents\n";
+    ASSERT_EQ(chmod(wide.c_str(), 0644), 0);
+    const mode_t before = umask(0);
+    sink_ = KRVD::logging::AddFileSink(fresh.string());
+    umask(before);
+    ASSERT_TRUE(sink_);
+    KRVD_LOG(fatal) << "written";
+    KRVD::logging::RemoveSink(sink_);
+    sink_ = KRVD::logging::AddFileSink(wide.string());
+    ASSERT_TRUE(sink_);
+    KRVD::logging::RemoveSink(sink_);
+    for (const fs::path& file : {fresh, wide}) {
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    EXPECT_EQ(Lines(fresh).size(), 1u);
 }
 
 }  // namespace

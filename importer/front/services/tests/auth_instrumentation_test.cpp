@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,22 @@ TEST(AuthLogs, FileNamesLinesAndTheTakenNameRule) {
     EXPECT_NE(lines[1].find(TLOG::AddressText(&object)), std::string::npos);
     EXPECT_TRUE(std::regex_match(lines[2], kLastLine)) << lines[2];
     EXPECT_TRUE(std::regex_match(first.LinePrefix(), std::regex(R"(\[\d+\] )")));
+}
+
+// The logs hold URLs and user names: whatever the umask, each is its owner's alone.
+TEST(AuthLogs, LogsAreReadableByTheirOwnerAlone) {
+    signintest::Profile profile(true);
+    const mode_t before = umask(0);
+    HLS::AuthThreadInstrumentation manager;
+    HLS::AuthClientThreadInstrumentation client;
+    const bool opened = manager.Open(1, 2, manager.LogFolder(), "AuthorityManager") &&
+                        client.EnsureAuthClientLog(1, 2);
+    umask(before);
+    ASSERT_TRUE(opened);
+    for (const std::string& path : {manager.FilePath(), client.FilePath()}) {
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+            << path;
+    }
 }
 
 TEST(AuthLogs, AllTenNamesTakenLeavesTheLogClosedAndOldFilesAlone) {

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""A hostile HTTP server on 127.0.0.1 for the downloader's tests.
+
+Prints "port=N" and "ready", then serves until killed:
+  /forever*          200, chunked, 64 KiB chunks for as long as the client reads
+  /announced*        200 with Content-Length 2^40, then bytes for as long as the client reads
+  /longline*.m3u8    200, chunked: "#EXTM3U" and one line that never ends
+  /master.m3u8       a master playlist whose one variant is media.m3u8
+  /media.m3u8        a media playlist whose one segment is /forever.ts
+  anything else      200 with 1000 bytes of 'x'
+It also answers requests sent to it as an HTTP proxy (absolute URLs). Each request is
+appended to the log file given with --log as one line: the request target, a tab,
+and the Authorization header ("-" when none).
+"""
+import argparse
+import http.server
+import itertools
+import socketserver
+import sys
+import threading
+
+CHUNK = b"\x47" * 65536
+
+MASTER = (b"#EXTM3U\n#EXT-X-VERSION:3\n"
+          b"#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,CODECS=\"avc1.64001e,mp4a.40.2\"\n"
+          b"media.m3u8\n")
+MEDIA = (b"#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQUENCE:0\n"
+         b"#EXTINF:4.0,\nforever.ts\n#EXTINF:4.0,\nforever2.ts\n#EXT-X-ENDLIST\n")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    log_path = None
+    log_lock = threading.Lock()
+
+    def log_message(self, *args):
+        pass
+
+    def record(self):
+        if not self.log_path:
+            return
+        with self.log_lock, open(self.log_path, "a") as log:
+            log.write("%s\t%s\n" % (self.path, self.headers.get("Authorization", "-")))
+
+    def fixed(self, body, kind="application/octet-stream"):
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def chunked(self, first, repeat):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        try:
+            for piece in itertools.chain([first], itertools.repeat(repeat)):
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
+
+    def do_GET(self):
+        self.record()
+        name = self.path.rsplit("/", 1)[-1].split("?")[0]
+        if name.startswith("forever"):
+            self.chunked(CHUNK, CHUNK)
+        elif name.startswith("longline"):
+            self.chunked(b"#EXTM3U\n#EXT-X-VERSION:3\n#EXTINF:", b"9" * 65536)
+        elif name.startswith("announced"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(1 << 40))
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(CHUNK)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            self.close_connection = True
+        elif name == "master.m3u8":
+            self.fixed(MASTER, "application/vnd.apple.mpegurl")
+        elif name == "media.m3u8":
+            self.fixed(MEDIA, "application/vnd.apple.mpegurl")
+        else:
+            self.fixed(b"x" * 1000)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--log")
+    args = parser.parse_args()
+    Handler.log_path = args.log
+    server = Server(("127.0.0.1", 0), Handler)
+    print("port=%d" % server.server_address[1])
+    print("ready")
+    sys.stdout.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
