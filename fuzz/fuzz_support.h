@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 namespace fuzzing {
 
@@ -53,6 +55,26 @@ inline std::uint32_t TouchText(const char* text) {
     while (*text != 0) sum += static_cast<unsigned char>(*text++);
     return sum;
 }
+
+// What a parser handed out: the bytes of each stream (however they were cut into
+// callbacks) and the events in order. A parser fed whole and one fed in pieces must
+// record the same.
+struct Outputs {
+    std::map<std::uint64_t, std::string> streams;
+    std::string events;
+    std::uint64_t total = 0;  // bytes of every stream so far
+
+    void Bytes(std::uint64_t stream, const std::uint8_t* bytes, std::int64_t length) {
+        if (length <= 0) return;
+        streams[stream].append(reinterpret_cast<const char*>(bytes),
+                               static_cast<std::size_t>(length));
+        total += static_cast<std::uint64_t>(length);
+    }
+    // An event, with how many stream bytes came before it.
+    void Event(const std::string& text) { events += text + "@" + std::to_string(total) + ";"; }
+    bool operator==(const Outputs& o) const { return streams == o.streams && events == o.events; }
+    bool operator!=(const Outputs& o) const { return !(*this == o); }
+};
 
 // Stops the run: an invariant the code under test promises does not hold.
 [[noreturn]] inline void Fail() {

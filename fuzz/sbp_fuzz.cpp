@@ -2,6 +2,7 @@
 // fuzz-links: framework_transport
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "framework/transport/sbp_stream_parser.h"
 #include "fuzz/fuzz_support.h"
@@ -16,24 +17,32 @@ public:
         Parse(data, size);
     }
     std::uint32_t sum = 0;
+    fuzzing::Outputs out;
 
 protected:
-    void OnData(std::int64_t position, std::uint32_t, const std::uint8_t* data,
+    void OnData(std::int64_t position, std::uint32_t stream, const std::uint8_t* data,
                 std::uint64_t count) override {
         InBlock(position, data, count);
+        out.Bytes(stream, data, static_cast<std::int64_t>(count));
     }
-    void OnSubData(std::int64_t position, std::uint32_t, const std::uint8_t* data,
+    void OnSubData(std::int64_t position, std::uint32_t stream, const std::uint8_t* data,
                    std::uint64_t count) override {
         InBlock(position, data, count);
+        out.Bytes(0x100000000ull + stream, data, static_cast<std::int64_t>(count));
     }
-    void OnHeader(std::int64_t position, std::uint32_t, std::uint32_t, std::uint32_t) override {
+    void OnHeader(std::int64_t position, std::uint32_t a, std::uint32_t b,
+                  std::uint32_t c) override {
         // A header is at most its own size back, in an earlier block.
         if (position < -static_cast<std::int64_t>(kHeaderSize) || position > size_) fuzzing::Fail();
+        out.Event("header " + std::to_string(a) + " " + std::to_string(b) + " " +
+                  std::to_string(c));
     }
-    void OnControl(std::int64_t position, std::uint32_t, std::uint32_t code, std::uint32_t,
-                   std::uint64_t third, std::uint64_t) override {
+    void OnControl(std::int64_t position, std::uint32_t a, std::uint32_t code, std::uint32_t b,
+                   std::uint64_t third, std::uint64_t fourth) override {
         if (position < -static_cast<std::int64_t>(kControlSize) || position > size_)
             fuzzing::Fail();
+        out.Event("control " + std::to_string(a) + " " + std::to_string(code) + " " +
+                  std::to_string(b) + " " + std::to_string(third) + " " + std::to_string(fourth));
         // An owner may skip bytes announced by a record.
         if (code == 7) SetSkip(third % 4096);
     }
@@ -60,5 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::FeedInPieces(data, size, [&](const std::uint8_t* piece, std::size_t length) {
         pieces.Feed(piece, length);
     });
+    if (whole.out != pieces.out) fuzzing::Fail();
     return 0;
 }

@@ -19,6 +19,8 @@ CacheFileNames::CacheFileNames(const boost::filesystem::path& disk_folder, Cache
 void RemoveCacheFiles(const boost::filesystem::path& index_file) {
     boost::system::error_code ec;
     boost::filesystem::remove(index_file, ec);
+    boost::filesystem::path held = index_file;
+    boost::filesystem::remove(held += ".new", ec);  // the room held for its next save
     boost::filesystem::path other = index_file;
     boost::filesystem::remove(other.replace_extension(".dat"), ec);
     boost::filesystem::remove(other.replace_extension(".id"), ec);

@@ -42,6 +42,9 @@ public:
     virtual boost::system::error_code Persist(std::ostream& stream, IndexHeader& header) = 0;
     virtual boost::system::error_code UnPersist(std::istream& stream,
                                                 const IndexHeader& header) = 0;
+    // The most bytes of records Persist writes once one more range is stored (a store
+    // adds one record at most).
+    virtual std::uint64_t RecordBytesAfterStore() const = 0;
 
     // Bytes the last Store wrote to the data file: 0 when the range was cached already.
     std::uint64_t last_store_written() const { return last_store_written_; }

@@ -1,8 +1,12 @@
 #pragma once
 // A file written whole beside its final name and renamed over the old one, so that a
 // full disk or a crash in the middle leaves the old contents, never a file cut short.
+// The new file is synced before the rename and its folder after it, so that a power
+// cut cannot leave an empty file under the name either. Room for the next replacement
+// can be held in the new file ahead of time, so that it can be written on a full disk.
 
-#include <fstream>
+#include <cstdint>
+#include <sstream>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
@@ -11,30 +15,38 @@ namespace KRVD {
 
 class FileReplacement {
 public:
-    // Opens "<target>.new" for writing, owner-only, truncated.
+    // Opens "<target>.new" for writing, owner-only, keeping the room held in it.
     explicit FileReplacement(boost::filesystem::path target);
     // Removes the new file when it was not committed.
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    bool is_open() const { return out_.is_open(); }
-    std::ofstream& stream() { return out_; }
+    bool is_open() const { return descriptor_ >= 0; }
+    // The contents, collected until Commit writes them.
+    std::ostream& stream() { return contents_; }
     const boost::filesystem::path& new_path() const { return new_path_; }
 
-    // Flushes and closes the new file and renames it over the target. A failed write,
-    // close or rename is an error; the new file is then removed and the target stays.
+    // Writes the contents to the new file, syncs it, renames it over the target and
+    // syncs the folder. A failed write, sync or rename is an error; the new file is then
+    // removed and the target stays.
     boost::system::error_code Commit();
 
     // The name of the new file beside `target`.
     static boost::filesystem::path NewPath(const boost::filesystem::path& target);
+    // Holds room for `bytes` bytes in the new file of `target`, so that a replacement of
+    // at most that size can be written when the disk is full. A file system that cannot
+    // hold room gives operation_not_supported.
+    static boost::system::error_code HoldRoom(const boost::filesystem::path& target,
+                                              std::uint64_t bytes);
     // True when the last Commit wrote everything but could not rename.
     bool rename_failed() const { return rename_failed_; }
 
 private:
     boost::filesystem::path target_;
     boost::filesystem::path new_path_;
-    std::ofstream out_;
+    std::ostringstream contents_;
+    int descriptor_ = -1;
     bool committed_ = false;
     bool rename_failed_ = false;
 };

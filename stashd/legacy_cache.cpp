@@ -232,4 +232,8 @@ boost::system::error_code LegacyCache::UnPersist(std::istream& stream, const Ind
     return result;
 }
 
+std::uint64_t LegacyCache::RecordBytesAfterStore() const {
+    return (index_.size() + 1) * LegacyRecord::Size;
+}
+
 }  // namespace KRVD

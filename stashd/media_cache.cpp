@@ -6,6 +6,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/pool/pool_alloc.hpp>
 
+#include "stashd/file_replacement.h"
 #include "stashd/krvd_error.h"
 #include "stashd/little_endian.h"
 #include "stashd/server_log.h"
@@ -57,6 +58,9 @@ std::shared_ptr<SegmentCache> MediaCache::GetCache(std::string_view key) {
     std::lock_guard<std::mutex> guard(directory_lock_);
     auto it = directory_.find(std::string(key));
     if (it == directory_.end()) {
+        // The entry is saved in the directory file at the end: its room is held first.
+        const std::uint64_t map_bytes = map_bytes_ + MapBytesOf(std::string(key));
+        if (HoldMapRoom(map_bytes)) return nullptr;
         std::optional<CacheID> id;
         {
             std::lock_guard<std::mutex> ids(id_lock_);
@@ -74,6 +78,7 @@ std::shared_ptr<SegmentCache> MediaCache::GetCache(std::string_view key) {
         KRVD_LOG(info) << "Created new SegmentCache " << *id << "@ "
                        << static_cast<const void*>(cache.get()) << " for id " << RedactKey(key);
         directory_.emplace(record->key, Entry{record, cache});
+        map_bytes_ = map_bytes;
         return cache;
     }
     Entry& entry = it->second;
@@ -156,9 +161,15 @@ void MediaCache::HeartBeat() {
         }
     }
     const std::int64_t now = Now();
+    const std::uint64_t previous_total = total_bytes_.load();
+    // The sizes polled now count at once: a purge that saw only the sizes of the poll
+    // before would let the disk fill for two heartbeat periods more than it should.
+    std::uint64_t total = previous_total;
     for (Entry& entry : active) {
         SegmentCache& cache = *entry.cache;
-        entry.record->byte_size = cache.byte_size();
+        const std::uint64_t polled = cache.byte_size();
+        total = total - std::min(total, entry.record->byte_size.load()) + polled;
+        entry.record->byte_size = polled;
         const std::int64_t at = cache.access_time();
         entry.record->access_time = static_cast<std::uint64_t>(at);
         KRVD_LOG(debug) << "HeartBeat: Active Cache " << cache.number() << " polled a size of "
@@ -180,7 +191,8 @@ void MediaCache::HeartBeat() {
         }
     }
     KRVD_LOG(info) << "Polled " << active.size() << " active caches. Previous storage total was "
-                   << total_bytes_.load();
+                   << previous_total;
+    total_bytes_ = total;
     next_heartbeat_ = static_cast<std::uint64_t>(Now() + 10);
 }
 
@@ -240,7 +252,8 @@ boost::system::error_code MediaCache::DropCache(const std::string& key) {
     KRVD_LOG(info) << "Dropping cache " << id << ", access_time:" << record.access_time.load()
                    << ", byte_size:" << record.byte_size.load();
     const CacheFileNames names(disk_folder_, id);
-    for (const fs::path* file : {&names.index_file, &names.id_file, &names.data_file}) {
+    const fs::path held = FileReplacement::NewPath(names.index_file);  // room for its next save
+    for (const fs::path* file : {&names.index_file, &names.id_file, &names.data_file, &held}) {
         boost::system::error_code ec;
         fs::remove(*file, ec);
         if (ec) {
@@ -253,14 +266,44 @@ boost::system::error_code MediaCache::DropCache(const std::string& key) {
         std::lock_guard<std::mutex> ids(id_lock_);
         ids_.Release(id);
     }
+    map_bytes_ -= std::min(map_bytes_, MapBytesOf(key));
     directory_.erase(it);
     return result;
 }
 
 void MediaCache::ClearDirectory() {
     directory_.clear();
+    map_bytes_ = MapHeaderSize;
     std::lock_guard<std::mutex> ids(id_lock_);
     ids_.Clear();
+}
+
+std::uint64_t MediaCache::MapBytesOf(const std::string& key) {
+    return SIDMapRecord::BlockSize + key.size() + 1;
+}
+
+void MediaCache::CountMapBytes() {
+    map_bytes_ = MapHeaderSize;
+    for (const auto& [key, entry] : directory_) map_bytes_ += MapBytesOf(key);
+}
+
+boost::system::error_code MediaCache::HoldMapRoom(std::uint64_t bytes) {
+    if (map_room_unsupported_ || bytes <= map_room_) return {};
+    // Held in large steps with room for more streams, so that few new streams need to.
+    constexpr std::uint64_t kStep = 64 * 1024;
+    const std::uint64_t room = (bytes + bytes / 2 + kStep - 1) / kStep * kStep;
+    const boost::system::error_code ec = FileReplacement::HoldRoom(map_path_, room);
+    if (ec == boost::system::errc::operation_not_supported) {
+        map_room_unsupported_ = true;
+        return {};
+    }
+    if (ec) {
+        KRVD_LOG(error) << "No room for the cache directory file: " << ec.message()
+                        << ". No new stream is taken.";
+        return ec;
+    }
+    map_room_ = room;
+    return {};
 }
 
 MediaCache::Directory MediaCache::Snapshot() const {

@@ -44,6 +44,8 @@ struct SIDMapRecord {
 
 class MediaCache {
 public:
+    // Bytes of the head of "Cache.map".
+    static constexpr std::uint64_t MapHeaderSize = 32;
     struct Entry {
         std::shared_ptr<SIDMapRecord> record;
         std::shared_ptr<SegmentCache> cache;  // none: unplugged
@@ -105,6 +107,12 @@ private:
     // Writes the cache's index; a failure is logged.
     static boost::system::error_code SaveIndex(SegmentCache& cache);
     std::shared_ptr<SIDMapRecord> NewRecord(std::string key) const;
+    // Bytes "Cache.map" takes for one key, and for the whole directory (under its lock).
+    static std::uint64_t MapBytesOf(const std::string& key);
+    void CountMapBytes();
+    // Makes sure room for a "Cache.map" of `bytes` is held beside it, so that the final
+    // save can write it on a full disk (under the directory lock).
+    boost::system::error_code HoldMapRoom(std::uint64_t bytes);
     static void RemoveOrphans(const std::vector<boost::filesystem::path>& files,
                               const std::set<std::string>& indexed);
 
@@ -139,6 +147,9 @@ private:
     std::mutex command_lock_;
     std::atomic<std::uint64_t> total_bytes_{0};
     std::uint32_t storage_mode_ = 0;
+    std::uint64_t map_bytes_ = 0;  // the size "Cache.map" would have now
+    std::uint64_t map_room_ = 0;   // room held for it
+    bool map_room_unsupported_ = false;
 };
 
 }  // namespace KRVD

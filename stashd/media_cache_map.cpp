@@ -80,7 +80,15 @@ boost::system::error_code MediaCache::Initialise(const MediaCacheSettings& setti
     }
     fs::remove(map_path_, ec);
     fs::remove(FileReplacement::NewPath(map_path_), ec);
+    map_room_ = 0;
     if (result) RecoverCaches(disk_folder_);
+    {
+        std::lock_guard<std::mutex> guard(directory_lock_);
+        CountMapBytes();
+        // The directory file of what is on the disk must fit at the end, full disk or not.
+        if (HoldMapRoom(map_bytes_))
+            KRVD_LOG(warning) << "The cache directory file may not be saved at the end.";
+    }
     Purge();
     next_heartbeat_ = static_cast<std::uint64_t>(Now() + 10);
     return {};
@@ -281,6 +289,7 @@ boost::system::error_code MediaCache::SaveMap() {
     }
     // Written beside the map and renamed over it, so a full disk leaves no map cut short.
     FileReplacement file(map_path_);
+    map_room_ = 0;  // used by this file or removed with it
     if (!file.is_open()) {
         KRVD_LOG(error) << "Failed to create/overwrite cache master directory file "
                         << map_path_.string();

@@ -137,13 +137,13 @@ boost::system::error_code SegmentCache::LoadIndex() {
         return {};
     }
     boost::system::error_code result = InvalidCacheIndexFile;
-    std::uint8_t head[IndexHeader::Size + 16];
+    std::uint8_t head[IndexHeader::Size + IndexTailSize];
     in.read(reinterpret_cast<char*>(head), IndexHeader::Size);
     if (in) {
         const IndexHeader header = IndexHeader::Decode(head);
         if (header.magic == IndexHeader::Magic &&
             header.storage_mode == static_cast<std::uint16_t>(storage_mode_)) {
-            in.read(reinterpret_cast<char*>(head + IndexHeader::Size), 16);
+            in.read(reinterpret_cast<char*>(head + IndexHeader::Size), IndexTailSize);
             if (in) {
                 byte_size_ = GetU64(head + 32);
                 access_time_ = static_cast<std::int64_t>(GetU64(head + 40));
@@ -210,7 +210,8 @@ boost::system::error_code SegmentCache::HandleStore(std::string_view key, std::u
     if (!result && bad_) result = SegmentCacheDied;
     if (!result && !bad_) {
         std::lock_guard<std::mutex> guard(lock_);
-        result = storage_->Store(data_file_, offset, size, data);
+        result = HoldIndexRoom();
+        if (!result) result = storage_->Store(data_file_, offset, size, data);
         const std::int64_t now = options_.clock();
         // Only bytes written count: a range cached already takes no more room.
         const std::uint64_t written = result ? 0 : storage_->last_store_written();
@@ -260,6 +261,28 @@ std::shared_ptr<const ReadOnlyFile> SegmentCache::ReadingFile() {
     return reading_file_;
 }
 
+boost::system::error_code SegmentCache::HoldIndexRoom() {
+    if (room_unsupported_) return {};
+    const std::uint64_t needed =
+        IndexHeader::Size + IndexTailSize + storage_->RecordBytesAfterStore();
+    if (needed <= index_room_) return {};
+    // Held in whole pages, with room for more ranges, so that few stores need to hold more.
+    constexpr std::uint64_t kPage = 4096;
+    const std::uint64_t room = (needed + needed / 2 + kPage - 1) / kPage * kPage;
+    const boost::system::error_code ec = FileReplacement::HoldRoom(names_.index_file, room);
+    if (ec == boost::system::errc::operation_not_supported) {
+        room_unsupported_ = true;
+        return {};
+    }
+    if (ec) {
+        KRVD_LOG(error) << "No room for the index of cache " << number() << ": " << ec.message()
+                        << ". The store is refused.";
+        return ec;
+    }
+    index_room_ = room;
+    return {};
+}
+
 boost::system::error_code SegmentCache::Quieten() {
     KRVD_LOG(info) << "Quieten() on segment cache " << number();
     if (!initialised_ || bad_) return {};
@@ -267,6 +290,8 @@ boost::system::error_code SegmentCache::Quieten() {
     // Written beside the index and renamed over it: a full disk or a crash while writing
     // keeps the index saved last.
     FileReplacement file(names_.index_file);
+    // Whatever happens, the room held is used by this index or removed with its new file.
+    index_room_ = 0;
     if (!file.is_open()) {
         KRVD_LOG(error) << "Failed to open/create cache index file " << names_.index_file.string();
         bad_ = true;
@@ -274,10 +299,10 @@ boost::system::error_code SegmentCache::Quieten() {
     }
     // Stores wait for the lock: what is indexed now is what this save holds.
     const std::int64_t dirty_since = dirty_since_.exchange(0);
-    std::ofstream& out = file.stream();
+    std::ostream& out = file.stream();
     IndexHeader header;
     header.storage_mode = static_cast<std::uint16_t>(storage_mode_);
-    std::uint8_t head[IndexHeader::Size + 16];
+    std::uint8_t head[IndexHeader::Size + IndexTailSize];
     header.Encode(head);
     PutU64(head + 32, byte_size_.load());
     PutU64(head + 40, static_cast<std::uint64_t>(access_time_.load()));
@@ -297,6 +322,13 @@ boost::system::error_code SegmentCache::Quieten() {
             if (file.rename_failed()) bad_ = true;
             result = CacheWriteError;
         }
+    }
+    if (result && dirty_since == 0 && !bad_) {
+        // Nothing was stored since the index was last saved: what it holds is complete,
+        // only the last-use time in it is older.
+        KRVD_LOG(warning) << "Index of cache " << number()
+                          << " not rewritten; the one saved last holds every range.";
+        return {};
     }
     if (result && dirty_since_.load() == 0) dirty_since_ = dirty_since;
     return result;

@@ -20,6 +20,9 @@
 
 namespace KRVD {
 
+// Bytes of an index file after its header and before its records: size and last use.
+constexpr std::size_t IndexTailSize = 16;
+
 // Longest id file accepted when a cache's key is read back (the key, then a zero byte).
 constexpr std::uint64_t MaxIdFileSize = 32767;
 
@@ -72,6 +75,9 @@ private:
     // The read-only descriptor of the data file fetches share (opened at the first one;
     // none while it cannot be had).
     std::shared_ptr<const ReadOnlyFile> ReadingFile();
+    // Makes sure the room the index needs once one more range is stored is held beside
+    // it, so that an acknowledged range can always be indexed (under `lock_`).
+    boost::system::error_code HoldIndexRoom();
 
     CacheFileNames names_;
     std::shared_ptr<CacheStorageI> storage_;
@@ -85,6 +91,9 @@ private:
     std::atomic<bool> bad_{false};
     bool index_dropped_ = false;
     std::mutex lock_;
+    // Bytes of room held for the next index save; none after a save used it.
+    std::uint64_t index_room_ = 0;
+    bool room_unsupported_ = false;  // the file system cannot hold room
     SegmentCacheOptions options_;
     std::mutex reading_file_lock_;
     std::shared_ptr<const ReadOnlyFile> reading_file_;

@@ -185,4 +185,9 @@ boost::system::error_code SparseCache::UnPersist(std::istream& stream, const Ind
     return result;
 }
 
+std::uint64_t SparseCache::RecordBytesAfterStore() const {
+    std::lock_guard<std::mutex> g(run_lock_);
+    return (runs_.size() + 1) * SparseRecord::Size;
+}
+
 }  // namespace KRVD

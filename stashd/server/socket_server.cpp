@@ -227,8 +227,10 @@ void server::handle_timer(const boost::system::error_code& ec) {
     }
     MediaCache& cache = manager_.cache();
     const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-    if (now > cache.next_heartbeat()) cache.HeartBeat();
-    if (now > cache.next_purge()) cache.Purge();
+    // Due once the deadline is reached: with a 5-second tick, a deadline that must be
+    // passed first comes round 5 seconds late, every 15 and 35 seconds instead of 10 and 30.
+    if (now >= cache.next_heartbeat()) cache.HeartBeat();
+    if (now >= cache.next_purge()) cache.Purge();
     ArmTimer();
     logging::Flush();
 }

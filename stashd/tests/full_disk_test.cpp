@@ -2,7 +2,11 @@
 // save is logged, and the next start counts and can free what is on the disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "stashd/krvd_error.h"
 #include "stashd/media_cache.h"
@@ -35,46 +39,66 @@ protected:
     }
 };
 
-TEST_F(FullDiskTest, SaveOnAFullDiskKeepsTheLastIndexAndTheNextStartServesAndFreesIt) {
+// Whether the range of `key` at `offset` reads back as stored.
+bool Served(KRVD::MediaCache& c, const std::string& key, std::uint64_t offset) {
+    KRVD::ReplyBuffer out(1);
+    if (c.HandleFetch(key, offset, kRange, out)) return false;
+    const auto expected = DataFor(offset, kRange);
+    return out.length() == kRange && std::equal(out.data(), out.data() + kRange, expected.data());
+}
+
+TEST_F(FullDiskTest, EveryAcknowledgedRangeIsSavedOnAFullDiskAndTheNextStartServesAndFreesIt) {
     KRVD::testing::SmallDisk disk(4u << 20);
-    if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small file system";
+    ASSERT_TRUE(disk.mounted()) << "cannot mount a small tmpfs (the test must run as root)";
     const fs::path folder = disk.path() / "cache";
     fs::create_directories(folder);
+    // Per stream, the offsets of the ranges the cache acknowledged.
+    std::map<std::string, std::vector<std::uint64_t>> acknowledged;
     {
         auto c = StartOn(folder, 1000);
-        for (std::uint64_t i = 0; i < 4; ++i) Store(*c, "saved", i * kRange, kRange);
+        for (std::uint64_t i = 0; i < 4; ++i) {
+            Store(*c, "saved", i * kRange, kRange);
+            acknowledged["saved"].push_back(i * kRange);
+        }
         now += 41;
         c->HeartBeat();  // idle past the delay: its index is written
         ASSERT_TRUE(fs::exists(folder / "SC_0" / "SC_0_0.ndx"));
-        // Busy again until the disk is full.
+        // Busy again, and a stream whose index was never written, until the disk is full;
+        // ranges apart from each other, so that each takes a record of its own.
         bool full = false;
         for (std::uint64_t i = 4; i < 64 && !full; ++i) {
-            auto b = DataFor(i * kRange, kRange);
-            full = static_cast<bool>(c->HandleStore("saved", i * kRange, kRange, b));
+            for (const char* key : {"saved", "fresh"}) {
+                const std::uint64_t offset = i * 2 * kRange;
+                auto b = DataFor(offset, kRange);
+                if (c->HandleStore(key, offset, kRange, b)) {
+                    full = true;
+                    break;
+                }
+                acknowledged[key].push_back(offset);
+            }
         }
         ASSERT_TRUE(full);
+        ASSERT_FALSE(acknowledged["fresh"].empty());
         FillUp(folder / "filler");
-        EXPECT_TRUE(c->SaveMap());
-        EXPECT_TRUE(log.Contains(KRVD::Severity::error, "SegmentCache Quieten on (0,0) failed."));
-        EXPECT_TRUE(log.Contains(KRVD::Severity::error, "Cache directory not saved."));
+        EXPECT_FALSE(c->SaveMap());
+        EXPECT_FALSE(log.Contains(KRVD::Severity::error, "SegmentCache Quieten on"));
+        EXPECT_FALSE(log.Contains(KRVD::Severity::error, "Cache directory not saved."));
     }
-    // Nothing half written is left behind.
-    EXPECT_FALSE(fs::exists(folder / "Cache.map"));
-    EXPECT_FALSE(fs::exists(folder / "Cache.map.new"));
+    EXPECT_TRUE(fs::exists(folder / "Cache.map"));
     EXPECT_FALSE(fs::exists(folder / "SC_0" / "SC_0_0.ndx.new"));
-    fs::remove(folder / "filler");
-    {
+    for (const bool with_map : {true, false}) {
+        // Without the directory file the folders are read: the indexes alone serve too.
+        if (!with_map) fs::remove(folder / "Cache.map");
         auto c = StartOn(folder, 1000);
-        EXPECT_EQ(c->total_bytes(), 4 * kRange);
-        for (std::uint64_t i = 0; i < 4; ++i) {
-            KRVD::ReplyBuffer out(1);
-            ASSERT_FALSE(c->HandleFetch("saved", i * kRange, kRange, out)) << i;
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), kRange),
-                      std::string(reinterpret_cast<const char*>(DataFor(i * kRange, kRange).data()),
-                                  kRange));
+        for (const auto& [key, offsets] : acknowledged) {
+            for (const std::uint64_t offset : offsets)
+                EXPECT_TRUE(Served(*c, key, offset))
+                    << key << " @" << offset << " map " << with_map;
         }
+        c->SaveMap();
     }
-    // A start with the high-water mark passed drops it, and the disk takes stores again.
+    fs::remove(folder / "filler");
+    // A start with the high-water mark passed drops them, and the disk takes stores again.
     auto c = StartOn(folder, 0);
     EXPECT_TRUE(c->Snapshot().empty());
     EXPECT_FALSE(fs::exists(folder / "SC_0" / "SC_0_0.dat"));

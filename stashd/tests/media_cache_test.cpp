@@ -135,14 +135,20 @@ TEST_F(MediaCacheTest, TheEmptyKeyIsRefusedAndNeverEntered) {
     EXPECT_EQ(KRVD::testing::ReadFile(dir.path() / "Cache.map").size(), 32u);
 }
 
-TEST_F(MediaCacheTest, HeartBeatSumsTheSizesKnownBeforeThePoll) {
+// The purge that follows a heartbeat sees the sizes that heartbeat polled, not those of
+// the poll before: otherwise a disk written steadily passes the high-water mark by two
+// heartbeat periods of data before anything is dropped.
+TEST_F(MediaCacheTest, HeartBeatCountsTheSizesItPollsAndLogsThePreviousTotal) {
     auto c = Start();
     Store(*c, "a", 0, 100);
     Store(*c, "b", 0, 50);
     c->HeartBeat();
-    EXPECT_EQ(c->total_bytes(), 0u);
-    c->HeartBeat();
     EXPECT_EQ(c->total_bytes(), 150u);
+    EXPECT_TRUE(
+        log.Contains(KRVD::Severity::info, "Polled 2 active caches. Previous storage total was 0"));
+    Store(*c, "b", 50, 25);
+    c->HeartBeat();
+    EXPECT_EQ(c->total_bytes(), 175u);
     EXPECT_TRUE(log.Contains(KRVD::Severity::info,
                              "Polled 2 active caches. Previous storage total was 150"));
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -73,8 +74,10 @@ public:
     }
 
     // A user configuration with the cache, log and socket in the tree.
-    fs::path WriteUserConfiguration(std::uint32_t idle_seconds, std::uint32_t exit_on_zero = 1,
-                                    std::uint32_t threads = 6) const {
+    // `more` changes further settings before the file is written.
+    fs::path WriteUserConfiguration(
+        std::uint32_t idle_seconds, std::uint32_t exit_on_zero = 1, std::uint32_t threads = 6,
+        const std::function<void(KRVD::MediaCacheConfiguration&)>& more = {}) const {
         const fs::path base = UserData();
         fs::create_directories(base);
         KRVD::MediaCacheConfiguration c;
@@ -85,6 +88,7 @@ public:
         c.SetExitOnZeroClients(exit_on_zero);
         c.SetSessionThreads(threads);
         c.SetLogFilter(5);
+        if (more) more(c);
         c.WriteFile((base / "stashd.xml").string());
         return base / "stashd.xml";
     }
