@@ -4,6 +4,7 @@
 #include "importer/base/counted_bytes.h"
 #include "importer/base/pipeline_codec.h"
 #include "importer/base/pipeline_configuration.h"
+#include "platform/codecs/dec_aac/aac_controls.h"
 
 namespace DPIPEL {
 
@@ -150,6 +151,17 @@ void AAC_LLAudioCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
         return;
     }
     if (meta->flags & SAMPLE_FILLER) {
+        // Within the stream a filler is silence among the decoded sound, in its order;
+        // before any sound it goes on as it is.
+        if (expecting_ && (meta->flags & SAMPLE_DURATION) && meta->duration > 0) {
+            int64_t frames = meta->duration * sampleRate_ / kSecond;
+            if (Control(0, DEC_AUDIO_SILENCE, &frames, sizeof frames) == 0) {
+                for (int i = 0; i < 4096 && (Control(0, DEC_STATUS) & kStatusAudioReady); ++i)
+                    CollectAudio();
+                expectedTime_ = meta->time + meta->duration;
+                return;
+            }
+        }
         PostSample(sample);
         return;
     }
@@ -184,6 +196,7 @@ void AAC_LLAudioCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
         bytes = adtsBuffer_;
         length += kAdtsHeaderBytes;
     }
+    FillGap(*meta);
     AppendPending(meta);
     uint32_t consumed = 0;
     while (consumed < length) {
@@ -210,6 +223,22 @@ void AAC_LLAudioCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
     }
 }
 
+void AAC_LLAudioCodec::FillGap(const SampleMeta_I& meta) {
+    const bool timed = (meta.flags & SAMPLE_DURATION) != 0 && meta.duration > 0;
+    if (timed && expecting_ && !reinitialise_ && meta.time > expectedTime_ + meta.duration / 2) {
+        // A frame later than its predecessor's end (a segment that could not be loaded):
+        // the sound after the gap keeps its place on the time line.
+        int64_t frames = (meta.time - expectedTime_) * sampleRate_ / kSecond;
+        if (Control(0, DEC_AUDIO_SILENCE, &frames, sizeof frames) == 0) {
+            // Every buffer the silence fills goes out before the frame is fed.
+            for (int i = 0; i < 4096 && (Control(0, DEC_STATUS) & kStatusAudioReady); ++i)
+                CollectAudio();
+        }
+    }
+    expecting_ = timed;
+    expectedTime_ = meta.time + meta.duration;
+}
+
 void AAC_LLAudioCodec::StampOutput(uint32_t& result, PipelineSampleHandle& sample) {
     result = Result::kSuccess;
     if (restartTiming_) {
@@ -221,13 +250,16 @@ void AAC_LLAudioCodec::StampOutput(uint32_t& result, PipelineSampleHandle& sampl
         }
         restartTiming_ = false;
         baseTime_ = oldest->time;
-        framesOut_ = 0;
+        valuesOut_ = 0;
     }
-    const int64_t t = framesOut_ * kSecond / sampleRate_ + baseTime_;
+    // Counted in values: a block need not end on a frame when a frame is six channels.
+    const int64_t valueBytes = bitsPerSample_ / 8;
+    const int64_t channels = frameBytes_ / valueBytes;
+    const int64_t t = valuesOut_ * kSecond / (sampleRate_ * channels) + baseTime_;
     SampleMeta_I& meta = MetaOf(sample.Get());
     meta.index = t;
     meta.time = t;
-    framesOut_ += sample.Get()->TotalLength() / frameBytes_;
+    valuesOut_ += sample.Get()->TotalLength() / valueBytes;
     ClearPending();
 }
 
@@ -242,6 +274,7 @@ void AAC_LLAudioCodec::Flush(uint32_t& result) {
     ClearPending();
     reinitialise_ = true;
     restartTiming_ = true;
+    expecting_ = false;
 }
 
 }  // namespace DPIPEL

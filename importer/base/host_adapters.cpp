@@ -158,6 +158,7 @@ void AudioAdapter::GetAudio(uint32_t& result, int64_t position, uint32_t n, floa
     constexpr float kScale = 1.0f / 32768.0f;
     int64_t read = 0;
     uint64_t written = 0;  // per buffer
+    uint64_t at = 0;       // values taken, with more than two channels
     for (int32_t b = 0; b < channels; ++b) {
         PipelineSampleHandle block;
         uint32_t r = 0;
@@ -168,6 +169,9 @@ void AudioAdapter::GetAudio(uint32_t& result, int64_t position, uint32_t n, floa
                 for (int32_t c = 0; c < channels; ++c) {
                     std::fill(buffers[c] + written, buffers[c] + written + zeros, 0.0f);
                 }
+            } else {
+                for (uint64_t i = at; i < uint64_t(n) * uint64_t(channels); ++i)
+                    buffers[i % uint64_t(channels)][i / uint64_t(channels)] = 0.0f;
             }
             result = Result::kSuccess;
             break;
@@ -178,8 +182,17 @@ void AudioAdapter::GetAudio(uint32_t& result, int64_t position, uint32_t n, floa
         }
         ++read;
         TK::_SampleChunk* chunk = block.Get()->FirstChunk();
-        if (chunk == nullptr || !chunk->buffer || channels > 2) continue;
+        if (chunk == nullptr || !chunk->buffer) continue;
         const auto* v = reinterpret_cast<const int16_t*>(chunk->buffer->Data() + chunk->offset);
+        if (channels > 2) {
+            // A frame of many channels may straddle two blocks: the values run on from
+            // block to block, the request's blocks holding n frames together.
+            const uint64_t most = uint64_t(n) * uint64_t(channels);
+            const uint64_t values = std::min<uint64_t>(chunk->length / 2, most - at);
+            for (uint64_t j = 0; j < values; ++j, ++at)
+                buffers[at % uint64_t(channels)][at / uint64_t(channels)] = v[j] * kScale;
+            continue;
+        }
         // A request larger than a block takes the block's values only.
         const uint32_t values = std::min<uint32_t>(n, chunk->length / 2);
         if (channels == 1) {

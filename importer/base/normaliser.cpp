@@ -160,18 +160,19 @@ void AudioNormaliser::LayOnGrid(int64_t t, int64_t& gap) {
     const int64_t m = k * c / b;
     const int64_t start = m * b * kSecond / (c * r);
     gap = (t - s - start + halfPeriod_) * r / kSecond;
-    position_ = m * b / c;
+    position_ = m * b;
     positioned_ = true;
 }
 
 void AudioNormaliser::EmitSample(PipelineSampleHandle& sample, bool withGap) {
     SampleMeta_I& meta = MetaOf(sample.Get());
-    const int64_t frames = sample.Get()->TotalLength() / frameBytes_;
-    meta.index = int64_t(channels_) * position_ / blockValues_;
-    meta.time = startTime_ + position_ * kSecond / sampleRate_;
+    const int64_t values = sample.Get()->TotalLength() / (frameBytes_ / channels_);
+    const int64_t perSecond = sampleRate_ * channels_;
+    meta.index = position_ / blockValues_;
+    meta.time = startTime_ + position_ * kSecond / perSecond;
     meta.flags |= (withGap ? 0x482u : 0x82u) | SAMPLE_DURATION;
-    meta.duration = frames * kSecond / sampleRate_;
-    position_ += frames;
+    meta.duration = values * kSecond / perSecond;
+    position_ += values;
     PostSample(*this, sample);
 }
 
@@ -221,19 +222,22 @@ void AudioNormaliser::ProcessSample(uint32_t& result, PipelineSampleHandle& samp
     if (t + d <= startTime_) return;  // wholly before the start
 
     int64_t g = 0;
-    if (!positioned_) LayOnGrid(t, g);
+    if (!positioned_) {
+        LayOnGrid(t, g);
+        g *= frameBytes_;  // frames to bytes
+    }
 
     while (g != 0 || n > 0) {
         if (!OpenBlock()) return;  // pool stopped: the pipeline is ending
         if (g > 0) {
-            // Frames of silence up to the sample's place on the grid; the
-            // block boundaries still hold.
-            const uint64_t want = uint64_t(g) * frameBytes_;
+            // Silence up to the sample's place on the grid, counted in bytes: the block
+            // boundaries still hold and need not fall between frames.
+            const uint64_t want = uint64_t(g);
             const uint64_t c = std::min<uint64_t>(want, room());
             std::memset(block_->WritePosition(), 0, c);
             block_->Commit(c);
             if (!silence) gap_ = true;
-            g -= int64_t(c / frameBytes_);
+            g -= int64_t(c);
             if (c < want && room() == 0) {
                 EmitBlock(gap_);
                 gap_ = false;
@@ -243,7 +247,7 @@ void AudioNormaliser::ProcessSample(uint32_t& result, PipelineSampleHandle& samp
         } else if (g < 0) {
             // The sample starts before its grid position: its first |g|
             // frames are the ones that lie before it.
-            const int64_t skip = std::min<int64_t>(-g * frameBytes_, n);
+            const int64_t skip = std::min<int64_t>(-g, n);
             if (!silence) {
                 uint8_t sink[256];
                 for (int64_t left = skip; left > 0;) {

@@ -78,6 +78,8 @@ private:
     int32_t channels_ = 0;
     int32_t frameBytes_ = 0;
     int64_t sampleRate_ = 0;
+    // Values (not frames) laid so far: a block holds a fixed count of values, which a
+    // frame of six channels need not divide.
     int64_t position_ = 0;
     int64_t halfPeriod_ = 0;
     bool gap_ = false;

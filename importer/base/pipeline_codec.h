@@ -149,6 +149,8 @@ private:
     void CollectAudio();
     bool HandOverBuffer(bool zero);
     void TakeConfiguration(uint64_t p1);
+    // Silence in place of the frames missing between the last frame and this one.
+    void FillGap(const SampleMeta_I& meta);
 
     uint8_t config_[2] = {};
     bool configured_ = false;
@@ -164,7 +166,10 @@ private:
     platform::codecs::AudioOutputBuffer outputDesc_{};
     TK::StreamBuffer_Impl::Handle output_;
     int64_t baseTime_ = 0;
-    int64_t framesOut_ = 0;
+    int64_t valuesOut_ = 0;
+    // Where the next frame should start (100 ns), once a frame with a duration came.
+    int64_t expectedTime_ = 0;
+    bool expecting_ = false;
 };
 
 }  // namespace DPIPEL

@@ -31,6 +31,10 @@ public:
 
     void HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64_t p2) override;
 
+    // After a successful open: a result code whose status text the user should read
+    // (something of the source that is not imported), or 0.
+    virtual uint32_t Notice() const { return 0; }
+
     // What MSG_FIRST_TIME brought.
     bool StartReceived() const { return startReceived_; }
     int64_t FirstSampleTime() const { return firstSampleTime_; }

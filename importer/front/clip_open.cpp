@@ -5,7 +5,9 @@
 #include "importer/base/extruder.h"
 #include "importer/front/async_video.h"
 #include "importer/front/ingestor.h"
+#include "importer/front/status_texts.h"
 #include "importer/sources/curl_downloader.h"
+#include "importer/sources/stream_manager.h"
 #include "platform/hostsdk/importer_os.h"
 #include "toolkit/utf.h"
 
@@ -277,11 +279,17 @@ uint32_t ingestor::OpenPrimary(hostsdk::HostHandle handle, ClipRecord& clip, boo
             clip.startKnown = true;
             files_.SendPath(MSG_FM_SET_START, clip.hostPath, uint64_t(start));
         }
+        if (clip.slots[0].source != nullptr && clip.slots[0].source->Notice() != 0) {
+            const auto text = ErrorMessages::Lookup(clip.slots[0].source->Notice());
+            ShowMessage(kMessageTitle, text.CStr(), hostsdk::kEventInformation);
+        }
     } else if (NamesRefusal(result)) {
         ShowMessage(kMessageTitle,
                     Quoted(u"Failed to open a primary stream for the URI:", clip.url),
                     hostsdk::kEventInformation);
-    } else if (result != DPIPEL::Result::kVideoCodecLoadFailed) {
+    } else if (result != DPIPEL::Result::kVideoCodecLoadFailed && !HLS::IsVideoRefusal(result)) {
+        // Video that is there but cannot be read is refused; only a presentation
+        // without video opens as sound.
         clip.videoCount = 0;
         SetUpSlot(clip, 0, handle);
         const uint32_t videoResult = result;

@@ -31,6 +31,19 @@ const Entry kHlsTable[] = {
     {16, u"Bad or missing cache configuraion"},
     {17, u"Failed to start stashd"},
     {18, u"Failed to Connect to stashd"},
+    // Refusals and notices of the HLS source, numbered apart from the codes above.
+    {0x20, u"Unsupported video codec HEVC (H.265): only H.264 video is read"},
+    {0x21, u"Unsupported video codec MPEG-2 Video: only H.264 video is read"},
+    {0x22, u"Unsupported video codec MPEG-1 Video: only H.264 video is read"},
+    {0x23, u"Unsupported video codec MPEG-4 Part 2: only H.264 video is read"},
+    {0x24, u"Unsupported video codec AV1: only H.264 video is read"},
+    {0x25, u"Unsupported video codec VP9: only H.264 video is read"},
+    {0x26, u"Unsupported video codec VVC (H.266): only H.264 video is read"},
+    {0x27, u"Unsupported video codec: only H.264 video is read"},
+    {0x28, u"No usable frame rate: the playlist gives no supported FRAME-RATE and the video's "
+           u"own timing gives none"},
+    {0x29, u"The sound muxed into the video segments is not imported: only sound in an AUDIO "
+           u"rendition of a master playlist is read"},
 };
 
 // Code n is libcurl's result n.

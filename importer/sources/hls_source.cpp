@@ -303,6 +303,7 @@ uint32_t HLSSource::OpenRendition(int32_t type, const std::string& name, uint32_
     manager = HLS::CountedRef<HLS::IStreamManager>::Adopt(HLS::MakeStreamManager(session, options));
     if (!manager) return Result::kFileOpenFailed;
     manager->Start(result, Queue(), false);
+    if (HLS::IsVideoRefusal(result)) return result;  // its text names the cause
     return result == HLS::kStreamSuccess ? Result::kSuccess : start_failure;
 }
 
@@ -330,13 +331,13 @@ uint32_t HLSSource::OpenVideo(const std::string&) {
     properties_.SetStreamID(StreamIdOf('0'));
     properties_.SetTrackNumber(0);
     properties_.SetTag(static_cast<int32_t>(clip_));
-    // The decoder gives pictures cropped as the stream says: a display height below the
-    // coded one is that crop (the aspect ratio only ever widens the display width).
-    const uint32_t coded_height = inspector->GetHeight();
-    const uint32_t shown_height = inspector->GetDisplayHeight();
-    properties_.SetWidth(static_cast<int32_t>(inspector->GetWidth()));
-    properties_.SetHeight(static_cast<int32_t>(
-        shown_height > 0 && shown_height < coded_height ? shown_height : coded_height));
+    // The decoder gives pictures cropped as the stream says, in both directions.
+    const uint32_t width =
+        inspector->GetCroppedWidth() ? inspector->GetCroppedWidth() : inspector->GetWidth();
+    const uint32_t height =
+        inspector->GetCroppedHeight() ? inspector->GetCroppedHeight() : inspector->GetHeight();
+    properties_.SetWidth(static_cast<int32_t>(width));
+    properties_.SetHeight(static_cast<int32_t>(height));
     if (inspector->GetRotation() != 0)
         properties_.SetOrientation(static_cast<int32_t>(inspector->GetRotation()));
     properties_.SetEditRateNumerator(static_cast<int32_t>(timescale_));
@@ -344,10 +345,11 @@ uint32_t HLSSource::OpenVideo(const std::string&) {
     properties_.SetSampleDuration(frame_duration_100ns_);
     properties_.SetDataRate(
         static_cast<uint32_t>(kVideoBytesPerFrame * timescale_ / frame_duration_));
-    // Display over coded size, in thousandths, reduced.
-    const uint32_t h = inspector->GetDisplayHeight(), ch = inspector->GetHeight();
+    // Display over delivered size, in thousandths, reduced: a crop alone leaves the
+    // pixels square.
+    const uint32_t h = inspector->GetDisplayHeight();
     uint64_t x = h ? uint64_t(inspector->GetDisplayWidth()) * 1000 / h : 0;
-    uint64_t y = ch ? uint64_t(inspector->GetWidth()) * 1000 / ch : 0;
+    uint64_t y = height ? uint64_t(width) * 1000 / height : 0;
     if (x >= 2 && y >= 2) {
         const uint64_t d = std::gcd(x, y);
         x /= d;
@@ -355,6 +357,10 @@ uint32_t HLSSource::OpenVideo(const std::string&) {
     }
     properties_.SetAspectNumerator(static_cast<int32_t>(x));
     properties_.SetAspectDenominator(static_cast<int32_t>(y));
+    // Only an AUDIO rendition's sound is read: sound in the video segments is not
+    // dropped without a word.
+    if (kind_ == KIND_VIDEO && inspector->CarriesSound() && AudioRenditionCount() == 0)
+        notice_ = HLS::kMuxedSoundNotRead;
     if (!(options_ & kStreamSetKnown) && kind_ == KIND_VIDEO) {
         stream_set_.Instantiate();
         stream_set_.AddStream(properties_);
@@ -503,6 +509,14 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
     }
     current_ = PipelineSampleHandle();
     SampleMeta_I& meta = MetaOf(current_.Get());
+    if (record.silent) {
+        // Sound the stream lacks: a filler the decoder turns into silence.
+        meta.flags = SAMPLE_DURATION | SAMPLE_SYNC | SAMPLE_FILLER | SAMPLE_BLOCKS;
+        meta.time = meta.index = record.start;
+        meta.duration = record.duration;
+        PostDownstream(MSG_SAMPLE, SampleToMessage(current_), 0);
+        return;
+    }
     const int64_t length = record.buffer ? static_cast<int64_t>(record.buffer->Length()) : 0;
     const uint32_t counting = IsVideo() ? SAMPLE_COUNTED : SAMPLE_BLOCKS;
     if (length > 0) {

@@ -54,6 +54,7 @@ public:
     // Unknown (false) before a successful open.
     bool GetDuration(int64_t& milliseconds) override;
     void GetStreamSet(uint32_t& result, StreamSet_Env& set) override;
+    uint32_t Notice() const override { return notice_; }
 
     void HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64_t p2) override;
     bool InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,
@@ -114,6 +115,7 @@ private:
     HLSSource* matte_child_ = nullptr;  // until stopped
     std::unique_ptr<AlphaContractor> contractor_;
     uint32_t matte_result_ = 0;
+    uint32_t notice_ = 0;
 
     HLS::_CURLDownloader* downloader_ = nullptr;
     HLS::CountedRef<HLS::DownloadManager_Impl> download_;

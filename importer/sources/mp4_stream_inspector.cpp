@@ -58,6 +58,19 @@ void _MP4_VideoStreamInspector_Impl::Inspect(std::uint32_t& result) {
     pasp_ = avc1 ? avc1->ChildAs<_PaspBox>(kBoxPasp) : nullptr;
 }
 
+bool _MP4_VideoStreamInspector_Impl::CarriesSound() {
+    const _BaseBox* root = manager_->InitTree();
+    const _BaseBox* moov = root ? root->Child(kBoxMoov) : nullptr;
+    if (!moov) return false;
+    constexpr std::uint32_t kSound = 0x736F756E;  // 'soun'
+    for (const _BaseBox* trak = moov->Child(kBoxTrak); trak; trak = moov->Child(kBoxTrak, trak)) {
+        const _BaseBox* mdia = trak->Child(kBoxMdia);
+        const auto* hdlr = mdia ? mdia->ChildAs<_HandlerBox>(kBoxHdlr) : nullptr;
+        if (hdlr && hdlr->HandlerType() == kSound) return true;
+    }
+    return false;
+}
+
 const _AVC1Box* _MP4_VideoStreamInspector_Impl::Avc1() const {
     return dynamic_cast<const _AVC1Box*>(entry_);
 }

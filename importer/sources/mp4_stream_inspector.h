@@ -50,6 +50,7 @@ public:
     bool GetPixelAspectY(std::uint32_t& y) override;
     bool GetFrameDuration(std::uint64_t& duration) override { return FrameDuration(duration); }
     std::uint32_t GetRotation() override;
+    bool CarriesSound() override;
 
 private:
     const _AVC1Box* Avc1() const;

@@ -99,6 +99,17 @@ void _MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue
         result = kBadInitSection;
         return;
     }
+    if (kind_ == 2) {
+        // Video that is not H.264 is refused by name, not read as something else.
+        const _BaseBox* stsd =
+            Path(init_tree_.get(), {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd});
+        const _BaseBox* entry = stsd ? stsd->FirstChild() : nullptr;
+        const std::uint32_t refusal = entry ? RefusalOfSampleEntry(entry->Type()) : 0;
+        if (refusal != 0) {
+            result = refusal;
+            return;
+        }
+    }
     const auto* avcc = static_cast<const _AVCCBox*>(
         Path(init_tree_.get(),
              {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd, kBoxAvc1, kBoxAvcC}));

@@ -43,13 +43,14 @@ StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, st
 }
 
 bool FrameGridFromDeclaredRate(double frame_rate, FrameGrid& grid) {
-    // The decoders have no film rate: 23.976 and 24 are timed as 25.
+    // Film rates are timed as they are: a 23.976 stream timed at 25 would run fast
+    // and place every picture on the wrong frame.
     static constexpr struct {
         std::int64_t whole;
         FrameGrid grid;
     } kGrids[] = {
-        {23, {25, 1}}, {24, {25, 1}}, {25, {25, 1}},       {29, {30000, 1001}},
-        {30, {30, 1}}, {50, {50, 1}}, {59, {60000, 1001}}, {60, {60, 1}},
+        {23, {24000, 1001}}, {24, {24, 1}}, {25, {25, 1}},       {29, {30000, 1001}},
+        {30, {30, 1}},       {50, {50, 1}}, {59, {60000, 1001}}, {60, {60, 1}},
     };
     if (!(frame_rate > 0.0) || frame_rate > 1000.0) return false;
     // Hundredths, truncated, then whole frames: 29.97 is 29 and 23.976 is 23.
@@ -61,6 +62,57 @@ bool FrameGridFromDeclaredRate(double frame_rate, FrameGrid& grid) {
         }
     }
     return false;
+}
+
+bool FrameGridFromRate(std::uint64_t numerator, std::uint64_t denominator, FrameGrid& grid) {
+    static constexpr FrameGrid kSupported[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
+                                               {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+    if (numerator == 0 || denominator == 0 || numerator > (1ull << 40) ||
+        denominator > (1ull << 40))
+        return false;
+    for (const FrameGrid& g : kSupported) {
+        if (numerator * g.denominator == denominator * g.numerator) {
+            grid = g;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint32_t RefusalOfStreamType(std::uint8_t stream_type) {
+    switch (stream_type) {
+        case 0x01:
+            return kVideoMpeg1;
+        case 0x02:
+            return kVideoMpeg2;
+        case 0x10:
+            return kVideoMpeg4Part2;
+        case 0x24:
+            return kVideoHevc;
+        case 0x33:
+            return kVideoVvc;
+        case 0x42:  // AVS
+        case 0xD1:  // Dirac
+        case 0xEA:  // VC-1
+            return kVideoOther;
+        default:
+            return 0;
+    }
+}
+
+std::uint32_t RefusalOfSampleEntry(const std::uint8_t* type) {
+    static constexpr struct {
+        char type[5];
+        std::uint32_t code;
+    } kEntries[] = {{"hvc1", kVideoHevc},  {"hev1", kVideoHevc},       {"dvh1", kVideoHevc},
+                    {"dvhe", kVideoHevc},  {"av01", kVideoAv1},        {"vp09", kVideoVp9},
+                    {"vp08", kVideoOther}, {"mp4v", kVideoMpeg4Part2}, {"vvc1", kVideoVvc},
+                    {"vvi1", kVideoVvc},   {"mjp2", kVideoOther},      {"apcn", kVideoOther}};
+    if (type == nullptr) return 0;
+    for (const auto& entry : kEntries) {
+        if (std::memcmp(entry.type, type, 4) == 0) return entry.code;
+    }
+    return 0;
 }
 
 bool FrameGridOfSession(const SessionManager_Impl* session, FrameGrid& grid) {

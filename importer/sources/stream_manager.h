@@ -45,6 +45,30 @@ constexpr std::uint32_t kStreamSuccess = 0x20000000u;
 constexpr std::uint32_t kBadInitSection = 0xB2E70004u;     // "Unable to parse media header"
 constexpr std::uint32_t kSegmentLoadFailed = 0xB2E70005u;  // "HLS Segment load failed"
 constexpr std::uint32_t kUnsupportedMedia = 0xB2E70006u;   // "Unsupported media type"
+// Video that is not H.264, refused by name (a presentation with such video is not
+// opened as sound only).
+constexpr std::uint32_t kVideoHevc = 0xB2E70020u;
+constexpr std::uint32_t kVideoMpeg2 = 0xB2E70021u;
+constexpr std::uint32_t kVideoMpeg1 = 0xB2E70022u;
+constexpr std::uint32_t kVideoMpeg4Part2 = 0xB2E70023u;
+constexpr std::uint32_t kVideoAv1 = 0xB2E70024u;
+constexpr std::uint32_t kVideoVp9 = 0xB2E70025u;
+constexpr std::uint32_t kVideoVvc = 0xB2E70026u;
+constexpr std::uint32_t kVideoOther = 0xB2E70027u;
+// Neither the playlist nor the stream's timing gives a supported frame rate.
+constexpr std::uint32_t kNoFrameRate = 0xB2E70028u;
+// Not a failure but a notice for the user: the video segments carry sound that is not
+// read, as only an AUDIO rendition's sound is.
+constexpr std::uint32_t kMuxedSoundNotRead = 0xB2E70029u;
+// True for the codes above that refuse a presentation with video in it.
+constexpr bool IsVideoRefusal(std::uint32_t code) {
+    return code >= kVideoHevc && code <= kNoFrameRate;
+}
+// The refusal for a transport stream's stream_type when it is video but not H.264,
+// else 0.
+std::uint32_t RefusalOfStreamType(std::uint8_t stream_type);
+// The same for a sample entry's four-character type.
+std::uint32_t RefusalOfSampleEntry(const std::uint8_t* type);
 
 // One sample. The buffer is referenced for the duration of the send; an owner that
 // keeps it takes its own reference. Times are 100 ns units.
@@ -53,9 +77,12 @@ struct StreamSampleRecord {
     std::int64_t duration = 0;
     TK::StreamBuffer_Impl* buffer = nullptr;
     std::uint32_t flags = 0;
+    // No bytes: sound the stream lacks (a segment that could not be loaded), to be
+    // heard as silence of the duration.
+    bool silent = false;
 
     bool IsEndOfStream() const {
-        return start == 0 && duration == 0 && buffer == nullptr && flags == 0;
+        return start == 0 && duration == 0 && buffer == nullptr && flags == 0 && !silent;
     }
 };
 
@@ -81,6 +108,9 @@ struct FrameGrid {
 };
 // False for a missing variant, an absent rate or one that is not supported.
 bool FrameGridFromDeclaredRate(double frame_rate, FrameGrid& grid);
+// The supported grid a rate read from the stream (units per second over units per
+// frame) stands for exactly; false for any other.
+bool FrameGridFromRate(std::uint64_t numerator, std::uint64_t denominator, FrameGrid& grid);
 bool FrameGridOfSession(const SessionManager_Impl* session, FrameGrid& grid);
 
 class IVideoStreamInspector : public _Counted<int> {
@@ -100,6 +130,11 @@ public:
     virtual bool GetFrameDuration(std::uint64_t& duration) = 0;
     // Quarter turns, 0 to 3.
     virtual std::uint32_t GetRotation() = 0;
+    // The picture size the decoder delivers: the coded size less the stream's crop.
+    virtual std::uint32_t GetCroppedWidth() { return GetWidth(); }
+    virtual std::uint32_t GetCroppedHeight() { return GetHeight(); }
+    // True when the rendition's segments also carry sound.
+    virtual bool CarriesSound() { return false; }
 };
 
 class IAudioStreamInspector : public _Counted<int> {

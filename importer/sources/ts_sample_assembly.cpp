@@ -30,7 +30,10 @@ void _TS_StreamManager_Impl::OnPacket(std::int32_t, std::uint16_t PID, std::uint
     packet_pid_ = PID;
     // A packet start ends the PES packet before it, also one of unbounded length,
     // so its successor's header never reaches the samples.
-    if (payload_unit_start_indicator != 0 && PID == selected_pid_) MpegPESParser::Restart();
+    if (payload_unit_start_indicator != 0 && PID == selected_pid_) {
+        MpegPESParser::Restart();
+        stamp_fresh_ = false;
+    }
 }
 
 void _TS_StreamManager_Impl::OnPMTStream(std::int32_t, std::uint16_t, std::uint8_t stream_type,
@@ -48,11 +51,19 @@ void _TS_StreamManager_Impl::OnElementaryPayload(std::int32_t, std::uint16_t PID
 }
 
 void _TS_StreamManager_Impl::OnPTS(std::int32_t, std::uint64_t PTS) {
-    last_pts_ = PTS;
+    // A header without a DTS decodes at its PTS.
+    last_pts_ = last_dts_ = PTS;
+    stamp_fresh_ = true;
 }
 
 void _TS_StreamManager_Impl::OnDTS(std::int32_t, std::uint64_t DTS) {
     last_dts_ = DTS;
+}
+
+void _TS_StreamManager_Impl::OnNalUnit(std::int32_t, std::uint8_t, std::uint8_t nal_unit_type) {
+    constexpr std::uint8_t kIdrSlice = 5;
+    if (mode_ == Mode::kProbeKey && starts_ <= 1 && nal_unit_type == kIdrSlice)
+        key_seen_in_probe_ = true;
 }
 
 void _TS_StreamManager_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
@@ -92,7 +103,14 @@ void _TS_StreamManager_Impl::OnAdtsHeader(std::int32_t position, std::uint8_t, s
 }
 
 void _TS_StreamManager_Impl::UnitStart(std::int32_t position) {
-    if (mode_ == Mode::kCountOnly) {
+    if (starts_ == 0) {
+        // Units after the first in one PES packet have no timestamp of their own.
+        segment_stamp_known_ = stamp_fresh_;
+        segment_stamp_ = last_dts_;
+        if (mode_ == Mode::kStream) PlaceSegment();
+    }
+    stamp_fresh_ = false;
+    if (mode_ == Mode::kCountOnly || mode_ == Mode::kProbeKey) {
         ++starts_;
         return;
     }
@@ -156,6 +174,35 @@ std::vector<std::uint8_t> _TS_StreamManager_Impl::TakeBackTail(std::int64_t n) {
     return tail;
 }
 
+bool _TS_StreamManager_Impl::FrameOfStamp(std::uint64_t stamp, std::uint64_t& index) const {
+    constexpr std::uint64_t kWrap = 1ull << 33;  // the timestamps are 33 bits
+    if (!origin_known_ || grid_.numerator == 0 || grid_.denominator == 0) return false;
+    const std::uint64_t ticks = (stamp + kWrap - origin_) % kWrap;
+    if (ticks >= kWrap / 2) return false;  // before the origin
+    // Rounded to the nearest frame: 90,000 ticks a second.
+    const unsigned __int128 scaled =
+        static_cast<unsigned __int128>(ticks) * grid_.numerator + 45000ull * grid_.denominator;
+    index = static_cast<std::uint64_t>(scaled / (90000ull * grid_.denominator));
+    return true;
+}
+
+void _TS_StreamManager_Impl::PlaceSegment() {
+    std::uint64_t index = 0;
+    if (segment_stamp_known_ && FrameOfStamp(segment_stamp_, index)) first_frame_ = index;
+    if (gap_pending_) {
+        // The sound a failed segment held is silence in the stream, which so runs on
+        // without a hole in its frames.
+        gap_pending_ = false;
+        if (first_frame_ > gap_from_) {
+            StreamSampleRecord gap;
+            gap.start = FrameTime(gap_from_);
+            gap.duration = FrameTime(first_frame_) - gap.start;
+            gap.silent = true;
+            SendOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&gap));
+        }
+    }
+}
+
 std::int64_t _TS_StreamManager_Impl::FrameTime(std::uint64_t index) const {
     return static_cast<std::int64_t>(grid_.denominator * index * 10000000ull / grid_.numerator);
 }
@@ -192,6 +239,15 @@ void _TS_StreamManager_Impl::FinishSample() {
     buffer_ = nullptr;
     finished_sample_ = true;
     ++sent_;
+}
+
+void _TS_StreamManager_Impl::SendHeldAlone() {
+    if (!holding_) return;
+    // Nothing follows it directly: it lasts one frame.
+    const std::int64_t start = FrameTime(held_index_);
+    SendSample(start, FrameTime(held_index_ + 1) - start, held_.Get());
+    held_ = nullptr;
+    holding_ = false;
 }
 
 void _TS_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duration,

@@ -89,25 +89,37 @@ void _TS_MediaStreamInspector_Impl::OnElementaryPayload(std::int32_t, std::uint1
 // --- video ---
 
 void _TS_VideoStreamInspector_Impl::Inspect(std::uint32_t& result) {
-    FrameGrid grid;
-    if (FrameGridOfSession(&manager_->Session(), grid)) {
-        numerator_ = grid.numerator;
-        denominator_ = grid.denominator;
-        rate_known_ = true;
-    }
+    FrameGrid declared;
+    rate_declared_ = FrameGridOfSession(&manager_->Session(), declared);
     MPEG4AVCParser::Reset(0, 0);
     result = FeedFirstSegment([](const _TS_MediaStreamInspector_Impl& self) {
         return static_cast<const _TS_VideoStreamInspector_Impl&>(self).NeedsData();
     });
     if (result != kStreamSuccess) return;
-    if (!rate_known_ && starts_ >= 2 && last_pts_ > first_pts_) {
-        const auto micros = static_cast<std::int64_t>((last_pts_ - first_pts_) * 10000000ull /
+    // The stream's own timing information comes first: a playlist's FRAME-RATE is only
+    // the highest rate, rounded, and a grid that is not the stream's puts pictures on
+    // the wrong frames. Then the declared rate, then the decode timestamps.
+    rate_known_ = vui_received_ && RateOfTiming(vui_, numerator_, denominator_);
+    if (!rate_known_ && rate_declared_) {
+        numerator_ = declared.numerator;
+        denominator_ = declared.denominator;
+        rate_known_ = true;
+    }
+    if (!rate_known_ && !stamp_rate_known_ && starts_ >= 2 && last_dts_ > first_pts_) {
+        const auto micros = static_cast<std::int64_t>((last_dts_ - first_pts_) * 10000000ull /
                                                       90000ull / (starts_ - 1) / 10ull);
-        rate_known_ = RateOfMeanDuration(micros, numerator_, denominator_);
+        stamp_rate_known_ = RateOfMeanDuration(micros, stamp_numerator_, stamp_denominator_);
+    }
+    if (!rate_known_ && stamp_rate_known_) {
+        numerator_ = stamp_numerator_;
+        denominator_ = stamp_denominator_;
+        rate_known_ = true;
     }
     if (sps_received_) {
         Sizes(sps_, vui_received_ ? &vui_ : nullptr, width_, height_, display_width_,
               display_height_);
+        std::uint32_t w = 0, h = 0;
+        Sizes(sps_, nullptr, w, h, cropped_width_, cropped_height_);
     }
 }
 
@@ -116,8 +128,31 @@ bool _TS_VideoStreamInspector_Impl::GetFrameDuration(std::uint64_t& duration) {
     return rate_known_;
 }
 
+bool _TS_VideoStreamInspector_Impl::RateSettled() const {
+    std::uint64_t n = 0, d = 0;
+    if (vui_received_ && RateOfTiming(vui_, n, d)) return true;
+    // Without timing in the VUI (or once the VUI is given up) the declared rate holds.
+    const bool vui_settled = vui_received_ || vui_given_up_;
+    return (vui_settled && rate_declared_) || stamp_rate_known_;
+}
+
 bool _TS_VideoStreamInspector_Impl::NeedsData() const {
-    return !rate_known_ || !sps_received_ || (!vui_received_ && !vui_given_up_);
+    // A PMT without H.264 has nothing more to give.
+    if (other_video_ != 0 && selected_pid_ == -1) return false;
+    return !RateSettled() || !sps_received_ || (!vui_received_ && !vui_given_up_);
+}
+
+bool _TS_VideoStreamInspector_Impl::RateOfTiming(const MPEG::AVCVuiParameters& vui,
+                                                 std::uint64_t& numerator,
+                                                 std::uint64_t& denominator) {
+    if (!vui.timing_info_present_flag || vui.num_units_in_tick == 0 || vui.time_scale == 0)
+        return false;
+    // Two ticks a frame.
+    FrameGrid grid;
+    if (!FrameGridFromRate(vui.time_scale, 2ull * vui.num_units_in_tick, grid)) return false;
+    numerator = grid.numerator;
+    denominator = grid.denominator;
+    return true;
 }
 
 void _TS_VideoStreamInspector_Impl::Sizes(const MPEG::AVCSequenceParameters& sps,
@@ -162,8 +197,10 @@ void _TS_VideoStreamInspector_Impl::Sizes(const MPEG::AVCSequenceParameters& sps
 
 bool _TS_VideoStreamInspector_Impl::RateOfPtsStep(std::int64_t step, std::uint64_t& numerator,
                                                   std::uint64_t& denominator) {
+    // 23.976 steps by 3753.75 ticks, rounded either way.
     static constexpr RateEntry kSteps[] = {
-        {1800, 50, 1}, {3000, 30, 1}, {3003, 30000, 1001}, {3600, 25, 1}, {3750, 24, 1},
+        {1800, 50, 1}, {3000, 30, 1},       {3003, 30000, 1001}, {3600, 25, 1},
+        {3750, 24, 1}, {3753, 24000, 1001}, {3754, 24000, 1001},
     };
     return LookUpRate(kSteps, step, numerator, denominator);
 }
@@ -175,7 +212,7 @@ bool _TS_VideoStreamInspector_Impl::RateOfMeanDuration(std::int64_t micros,
     // been recognised by.
     static constexpr RateEntry kMeans[] = {
         {16666, 60, 1},       {16675, 60000, 1001}, {20000, 50, 1}, {33333, 30, 1},
-        {33366, 30000, 1001}, {40000, 25, 1},       {41666, 24, 1},
+        {33366, 30000, 1001}, {40000, 25, 1},       {41666, 24, 1}, {41708, 24000, 1001},
     };
     return LookUpRate(kMeans, micros, numerator, denominator);
 }
@@ -184,6 +221,20 @@ void _TS_VideoStreamInspector_Impl::OnPMTStream(std::int32_t, std::uint16_t,
                                                 std::uint8_t stream_type,
                                                 std::uint16_t elementary_PID, std::uint16_t) {
     Select(stream_type, 0x1B, elementary_PID);
+    if (other_video_ == 0) other_video_ = RefusalOfStreamType(stream_type);
+    // ADTS or LATM AAC, MPEG audio, AC-3 and E-AC-3.
+    switch (stream_type) {
+        case 0x03:
+        case 0x04:
+        case 0x0F:
+        case 0x11:
+        case 0x81:
+        case 0x87:
+            sound_listed_ = true;
+            break;
+        default:
+            break;
+    }
 }
 
 void _TS_VideoStreamInspector_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
@@ -192,13 +243,15 @@ void _TS_VideoStreamInspector_Impl::OnPayload(std::int32_t, const std::uint8_t* 
 }
 
 void _TS_VideoStreamInspector_Impl::OnAccessUnitDelimiter(std::int32_t, std::uint8_t) {
-    if (!rate_known_ && !rate_given_up_) {
+    // Decode timestamps step evenly where B-frames reorder the presentation ones.
+    if (!rate_given_up_) {
         if (starts_ == 0) {
-            first_pts_ = last_pts_;
+            first_pts_ = last_dts_;
         } else if (starts_ == 1) {
-            const auto step = static_cast<std::int64_t>(last_pts_ - first_pts_);
-            rate_known_ = step > 0 && RateOfPtsStep(step, numerator_, denominator_);
-            rate_given_up_ = !rate_known_;
+            const auto step = static_cast<std::int64_t>(last_dts_ - first_pts_);
+            stamp_rate_known_ =
+                step > 0 && RateOfPtsStep(step, stamp_numerator_, stamp_denominator_);
+            rate_given_up_ = !stamp_rate_known_;
         }
     }
     ++starts_;

@@ -35,7 +35,8 @@ protected:
                   std::uint8_t transport_priority) override;
     void OnElementaryPayload(std::int32_t position, std::uint16_t PID, const std::uint8_t* bytes,
                              std::int32_t length) override;
-    void OnPTS(std::int32_t position, std::uint64_t PTS) override { last_pts_ = PTS; }
+    // A header without a DTS decodes at its PTS.
+    void OnPTS(std::int32_t position, std::uint64_t PTS) override { last_pts_ = last_dts_ = PTS; }
     void OnDTS(std::int32_t position, std::uint64_t DTS) override { last_dts_ = DTS; }
 
     _TS_StreamManager_Impl* manager_;
@@ -63,11 +64,22 @@ public:
     bool GetPixelAspectY(std::uint32_t&) override { return false; }
     bool GetFrameDuration(std::uint64_t& duration) override;
     std::uint32_t GetRotation() override { return 0; }
+    std::uint32_t GetCroppedWidth() override { return cropped_width_; }
+    std::uint32_t GetCroppedHeight() override { return cropped_height_; }
+    bool CarriesSound() override { return sound_listed_; }
+
+    // True when the PMT lists an H.264 stream; else the refusal of the first other
+    // video stream it lists (0 for none).
+    bool HasH264() const { return selected_pid_ != -1; }
+    std::uint32_t OtherVideo() const { return other_video_; }
 
     // The sizes an SPS and its VUI describe (display: cropped, then aspect-corrected).
     static void Sizes(const MPEG::AVCSequenceParameters& sps, const MPEG::AVCVuiParameters* vui,
                       std::uint32_t& width, std::uint32_t& height, std::uint32_t& display_width,
                       std::uint32_t& display_height);
+    // The supported rate the VUI's timing information gives, if any.
+    static bool RateOfTiming(const MPEG::AVCVuiParameters& vui, std::uint64_t& numerator,
+                             std::uint64_t& denominator);
     // The rate a PTS step between two frames (90 kHz) or a mean frame duration
     // (microseconds) stands for; false for any other.
     static bool RateOfPtsStep(std::int64_t step, std::uint64_t& numerator,
@@ -77,6 +89,7 @@ public:
 
 private:
     bool NeedsData() const;
+    bool RateSettled() const;
 
     void OnPMTStream(std::int32_t position, std::uint16_t program_number, std::uint8_t stream_type,
                      std::uint16_t elementary_PID, std::uint16_t ES_info_length) override;
@@ -89,7 +102,14 @@ private:
     std::uint64_t numerator_ = 0;
     std::uint64_t denominator_ = 0;
     bool rate_known_ = false;
+    bool rate_declared_ = false;
+    // The rate the timestamps give, used when neither the playlist nor the VUI gives one.
+    std::uint64_t stamp_numerator_ = 0;
+    std::uint64_t stamp_denominator_ = 0;
+    bool stamp_rate_known_ = false;
     bool rate_given_up_ = false;
+    std::uint32_t other_video_ = 0;
+    bool sound_listed_ = false;
     std::uint64_t starts_ = 0;
     std::uint64_t first_pts_ = 0;
     MPEG::AVCSequenceParameters sps_{};
@@ -101,6 +121,8 @@ private:
     std::uint32_t height_ = 0;
     std::uint32_t display_width_ = 0;
     std::uint32_t display_height_ = 0;
+    std::uint32_t cropped_width_ = 0;
+    std::uint32_t cropped_height_ = 0;
 };
 
 class _TS_AudioStreamInspector_Impl final : public IAudioStreamInspector,

@@ -152,8 +152,22 @@ void _TS_StreamManager_Impl::ReadVideoConfig(const Segment_Impl& segment) {
 }
 
 std::uint32_t _TS_StreamManager_Impl::PrepareVideo() {
+    {
+        // The first segment says which video it holds and, when the playlist declares
+        // no frame rate, the rate its own timing gives.
+        auto probe = CountedRef<_TS_VideoStreamInspector_Impl>::Adopt(
+            static_cast<_TS_VideoStreamInspector_Impl*>(CreateVideoInspector()));
+        std::uint32_t inspected = 0;
+        probe->Inspect(inspected);
+        if (inspected != kStreamSuccess) return inspected;
+        if (!probe->HasH264())
+            return probe->OtherVideo() != 0 ? probe->OtherVideo() : kUnsupportedMedia;
+        std::uint64_t duration = 0;
+        if (!probe->GetFrameDuration(duration) || duration == 0) return kNoFrameRate;
+        grid_ = {probe->GetTimeScale(), duration};
+    }
     ReadVideoConfig(*segment_.Get());
-    if (!FrameGridOfSession(session_.Get(), grid_)) return kUnsupportedMedia;
+    TakeOrigin();
     SegmentRef_Env last;
     client_->LastSegment(last);
     // A failed last segment has no units to count: the playlist's duration stands.
@@ -162,9 +176,15 @@ std::uint32_t _TS_StreamManager_Impl::PrepareVideo() {
         starts_ = 0;
         RestartParsers();
         FeedWhole(*last.Get(), [](const _TS_StreamManager_Impl&) { return true; });
-        const double counted =
-            double(starts_) * double(grid_.denominator) / double(grid_.numerator);
-        corrected_duration_ = client_->GetDuration() - (last->duration - counted);
+        const double frame = double(grid_.denominator) / double(grid_.numerator);
+        const double counted = double(starts_) * frame;
+        std::uint64_t first = 0;
+        if (segment_stamp_known_ && FrameOfStamp(segment_stamp_, first)) {
+            // The last segment's first unit has its place on the stream's own clock.
+            corrected_duration_ = double(first + starts_) * frame;
+        } else {
+            corrected_duration_ = client_->GetDuration() - (last->duration - counted);
+        }
         duration_known_ = true;
     }
     mode_ = Mode::kStream;
@@ -173,9 +193,51 @@ std::uint32_t _TS_StreamManager_Impl::PrepareVideo() {
     return kStreamSuccess;
 }
 
+void _TS_StreamManager_Impl::TakeOrigin() {
+    mode_ = Mode::kCountOnly;
+    starts_ = 0;
+    RestartParsers();
+    FeedWhole(*segment_.Get(), [](const _TS_StreamManager_Impl& m) { return m.starts_ == 0; });
+    origin_ = segment_stamp_;
+    origin_known_ = starts_ > 0 && segment_stamp_known_;
+    mode_ = Mode::kStream;
+    RestartParsers();
+    starts_ = 0;
+}
+
+bool _TS_StreamManager_Impl::StartsWithKeyPicture(const Segment_Impl& segment) {
+    mode_ = Mode::kProbeKey;
+    starts_ = 0;
+    key_seen_in_probe_ = false;
+    RestartParsers();
+    MPEG4AVCParser::Reset(0, 0);
+    FeedWhole(segment, [](const _TS_StreamManager_Impl& m) {
+        return m.starts_ < 2 && !m.key_seen_in_probe_;
+    });
+    mode_ = Mode::kStream;
+    RestartParsers();
+    starts_ = 0;
+    return key_seen_in_probe_;
+}
+
+void _TS_StreamManager_Impl::StepBackToKeyPicture(SegmentRef_Env& segment) {
+    // Bounded by the playlist: each step goes one segment earlier.
+    while (segment && segment->start_time > 0 && !StartsWithKeyPicture(*segment.Get())) {
+        SegmentRef_Env previous;
+        client_->PreviousSegment(previous, segment->start_time);
+        if (!previous || previous->state != kSegmentLoaded ||
+            previous->start_time >= segment->start_time)
+            return;
+        segment = previous;
+    }
+}
+
 void _TS_StreamManager_Impl::PrepareAudio() {
     mode_ = Mode::kNoCopy;
     FeedWhole(*segment_.Get(), [](const _TS_StreamManager_Impl& m) { return !m.adts_seen_; });
+    // The first frame's timestamp is the origin of the audio clock.
+    origin_ = segment_stamp_;
+    origin_known_ = adts_seen_ && segment_stamp_known_;
     mode_ = Mode::kStream;
     RestartParsers();
     starts_ = 0;
@@ -211,6 +273,7 @@ bool _TS_StreamManager_Impl::OnIdle() {
 
 _TS_StreamManager_Impl::Take _TS_StreamManager_Impl::TakeSegment() {
     SegmentRef_Env next;
+    const bool stepping_back = seek_pending_ && kind_ == 2;
     if (seek_pending_) {
         seek_pending_ = false;
         client_->SegmentAt(next, position_);
@@ -221,15 +284,23 @@ _TS_StreamManager_Impl::Take _TS_StreamManager_Impl::TakeSegment() {
         EndOfStream();
         return Take::kWait;
     }
-    const double t = next->start_time;
     if (next->state == kSegmentFailed) {
-        // Reported, then passed over: the next step asks for the one after it.
+        const double t = next->start_time;
+        // Reported, then passed over: the next step asks for the one after it. The unit
+        // before the gap keeps its own length; what follows keeps its place.
+        if (kind_ == 1 && holding_ && !gap_pending_) {
+            gap_from_ = held_index_ + 1;
+            gap_pending_ = true;
+        }
+        SendHeldAlone();
         position_ = t;
         SendOwner(MSG_STREAM_SEGMENT_ERROR,
                   reinterpret_cast<std::uint64_t>(MakeSegmentError(next->error, kind_, index_, t)));
         return Take::kAgain;
     }
     if (next->state != kSegmentLoaded) return Take::kWait;  // asked again next step
+    if (stepping_back) StepBackToKeyPicture(next);
+    const double t = next->start_time;
     position_ = t;
     first_frame_ = static_cast<std::uint64_t>(
         std::floor((t + half_frame_) * double(grid_.numerator) / double(grid_.denominator)));
@@ -244,13 +315,7 @@ _TS_StreamManager_Impl::Take _TS_StreamManager_Impl::TakeSegment() {
 
 void _TS_StreamManager_Impl::EndOfStream() {
     finished_ = true;
-    if (holding_) {
-        // The last unit has no successor to end it: it lasts one frame.
-        const std::int64_t start = FrameTime(held_index_);
-        SendSample(start, FrameTime(held_index_ + 1) - start, held_.Get());
-        held_ = nullptr;
-        holding_ = false;
-    }
+    SendHeldAlone();
     StreamSampleRecord end;
     SendOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&end));
 }
@@ -291,6 +356,7 @@ void _TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t t
             position_ = BitsDouble(p1);
             finished_ = false;
             seek_pending_ = true;
+            gap_pending_ = false;
             pacing_ = false;
             segment_.Release();
             segment_bytes_ = nullptr;

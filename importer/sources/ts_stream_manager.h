@@ -56,7 +56,8 @@ public:
                        std::uint64_t p2) override;
 
 private:
-    enum class Mode { kStream, kCountOnly, kNoCopy };
+    // kProbeKey feeds a segment only to learn whether its first unit is a key picture.
+    enum class Mode { kStream, kCountOnly, kNoCopy, kProbeKey };
 
     // Start's preparation.
     void RestartParsers();
@@ -64,6 +65,12 @@ private:
     std::uint32_t PrepareVideo();
     void PrepareAudio();
     void FeedWhole(const Segment_Impl& segment, bool (*more)(const _TS_StreamManager_Impl&));
+    // Feeds the first unit of the current segment: its decode timestamp becomes frame 0.
+    void TakeOrigin();
+    bool StartsWithKeyPicture(const Segment_Impl& segment);
+    // A seek lands on a segment whose first picture can be decoded on its own: while it
+    // cannot, the segment before it is taken.
+    void StepBackToKeyPicture(SegmentRef_Env& segment);
 
     // The idle step's parts.
     // A ready segment became current, or the step may wait, or should run again at once.
@@ -82,6 +89,12 @@ private:
     void FinishSample();
     void SendSample(std::int64_t start, std::int64_t duration, TK::StreamBuffer_Impl* buffer);
     std::int64_t FrameTime(std::uint64_t index) const;
+    // The frame a 90 kHz timestamp falls on, counted from the origin; false when it
+    // lies before the origin or is not known.
+    bool FrameOfStamp(std::uint64_t stamp, std::uint64_t& index) const;
+    // The first unit of a segment: placed by its timestamp when it has one.
+    void PlaceSegment();
+    void SendHeldAlone();
     void DropAssembly();
     void SendOwner(std::int32_t type, std::uint64_t p1);
     void DeliverConfiguration(std::int32_t message, DPIPEL::CountedBytes* config) override {
@@ -101,6 +114,8 @@ private:
     void OnDTS(std::int32_t position, std::uint64_t DTS) override;
     void OnPayload(std::int32_t position, const std::uint8_t* bytes, std::int32_t length) override;
     void OnAccessUnitDelimiter(std::int32_t position, std::uint8_t primary_pic_type) override;
+    void OnNalUnit(std::int32_t position, std::uint8_t nal_ref_idc,
+                   std::uint8_t nal_unit_type) override;
     void OnAdtsHeader(std::int32_t position, std::uint8_t ID, std::uint8_t layer,
                       std::uint8_t crc_present, std::uint8_t profile_ObjectType,
                       std::uint32_t sampling_frequency, std::uint8_t private_bit,
@@ -141,6 +156,20 @@ private:
     std::uint64_t last_dts_ = 0;
     std::uint64_t unit_pts_ = 0;
     bool finished_sample_ = false;
+
+    // Timing by the stream's own clock (90 kHz): the first unit of the first segment is
+    // frame 0 and each segment starts at the frame its first unit's decode timestamp
+    // falls on, so neither playlist durations that differ from the media nor a segment
+    // lost in between move anything off its place.
+    std::uint64_t origin_ = 0;
+    bool origin_known_ = false;
+    bool stamp_fresh_ = false;  // the current PES header's timestamp, not yet taken
+    std::uint64_t segment_stamp_ = 0;
+    bool segment_stamp_known_ = false;
+    bool key_seen_in_probe_ = false;
+    // Sound lost with a failed segment, from this frame to the next one that comes.
+    std::uint64_t gap_from_ = 0;
+    bool gap_pending_ = false;
 
     TK::StreamBuffer_Impl::Handle held_;
     std::uint64_t held_index_ = 0;

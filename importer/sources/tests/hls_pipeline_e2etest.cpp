@@ -164,9 +164,9 @@ TEST_F(HlsPipelineOverHttp, TheMatteIsTheAlphaOfEveryPicture) {
     ExpectPictures(all_, expected_, kWidth, kHeight, gray);
 }
 
-// The frame grid comes from the master playlist's declared rate: the decoders know no
-// film rate, so 23.976 is timed as 25; 29.97 as 30000/1001 with its 2.002 s segments
-// starting at frames 60, 120 and 180; a rate no decoder takes fails the open.
+// The frame grid is the stream's own rate, which a declared rate that differs does not
+// change (pl_ts is 25 frames a second whatever its master says); 29.97 is timed as
+// 30000/1001 with its 2.002 s segments starting at frames 60, 120 and 180.
 TEST_F(HlsPipelineOverHttp, TheDeclaredRateTimesThePictures) {
     const struct {
         const char* presentation;
@@ -184,7 +184,8 @@ TEST_F(HlsPipelineOverHttp, TheDeclaredRateTimesThePictures) {
          320,
          180,
          {0, 59, 60, 179, 180, 181, 239}},
-        {"pl_ts", "master_48.m3u8", Result::kFormatUnrecognised, 0, 0, 0, 0, {}},
+        // A rate no decoder takes, over a stream whose own timing is 25 frames a second.
+        {"pl_ts", "master_48.m3u8", Result::kSuccess, 25, 1, 640, 360, {0, 49, 50, 124, 249}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.presentation) + "/" + c.master);

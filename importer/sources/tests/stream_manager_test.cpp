@@ -11,11 +11,11 @@ TEST(StreamManager, DeclaredRatesMapToTheDecodersGrids) {
         std::uint64_t numerator, denominator;
     };
     const Case cases[] = {
-        {23.976, true, 25, 1},      {24.0, true, 25, 1},  {25.0, true, 25, 1},
-        {29.97, true, 30000, 1001}, {30.0, true, 30, 1},  {50.0, true, 50, 1},
-        {59.94, true, 60000, 1001}, {60.0, true, 60, 1},  {48.0, false, 1, 1},
-        {0.0, false, 1, 1},         {-25.0, false, 1, 1}, {120.0, false, 1, 1},
-        {1e300, false, 1, 1},       {22.99, false, 1, 1}, {25.999, true, 25, 1},
+        {23.976, true, 24000, 1001}, {24.0, true, 24, 1},  {25.0, true, 25, 1},
+        {29.97, true, 30000, 1001},  {30.0, true, 30, 1},  {50.0, true, 50, 1},
+        {59.94, true, 60000, 1001},  {60.0, true, 60, 1},  {48.0, false, 1, 1},
+        {0.0, false, 1, 1},          {-25.0, false, 1, 1}, {120.0, false, 1, 1},
+        {1e300, false, 1, 1},        {22.99, false, 1, 1}, {25.999, true, 25, 1},
     };
     for (const Case& c : cases) {
         HLS::FrameGrid grid;
@@ -25,6 +25,45 @@ TEST(StreamManager, DeclaredRatesMapToTheDecodersGrids) {
     }
     HLS::FrameGrid grid;
     EXPECT_FALSE(HLS::FrameGridOfSession(nullptr, grid));
+    // A rate read from the stream counts only when it is one of these grids exactly.
+    const struct {
+        std::uint64_t numerator, denominator;
+        bool supported;
+        std::uint64_t grid_numerator, grid_denominator;
+    } rates[] = {
+        {48000, 2002, true, 24000, 1001},
+        {50, 2, true, 25, 1},
+        {120, 2, true, 60, 1},
+        {60000, 2002, true, 30000, 1001},
+        {30, 2, false, 0, 0},
+        {25, 0, false, 0, 0},
+        {0, 2, false, 0, 0},
+        {24000, 1000, true, 24, 1},
+        {23976, 1000, false, 0, 0},
+    };
+    for (const auto& r : rates) {
+        HLS::FrameGrid found{0, 0};
+        EXPECT_EQ(HLS::FrameGridFromRate(r.numerator, r.denominator, found), r.supported)
+            << r.numerator << "/" << r.denominator;
+        if (r.supported) {
+            EXPECT_EQ(found.numerator, r.grid_numerator);
+            EXPECT_EQ(found.denominator, r.grid_denominator);
+        }
+    }
+}
+
+TEST(StreamManager, VideoThatIsNotH264IsNamed) {
+    EXPECT_EQ(HLS::RefusalOfStreamType(0x24), HLS::kVideoHevc);
+    EXPECT_EQ(HLS::RefusalOfStreamType(0x02), HLS::kVideoMpeg2);
+    EXPECT_EQ(HLS::RefusalOfStreamType(0x1B), 0u);  // H.264
+    EXPECT_EQ(HLS::RefusalOfStreamType(0x0F), 0u);  // sound
+    const std::uint8_t hvc1[] = {'h', 'v', 'c', '1'}, avc1[] = {'a', 'v', 'c', '1'};
+    EXPECT_EQ(HLS::RefusalOfSampleEntry(hvc1), HLS::kVideoHevc);
+    EXPECT_EQ(HLS::RefusalOfSampleEntry(avc1), 0u);
+    EXPECT_TRUE(HLS::IsVideoRefusal(HLS::kVideoHevc));
+    EXPECT_TRUE(HLS::IsVideoRefusal(HLS::kNoFrameRate));
+    EXPECT_FALSE(HLS::IsVideoRefusal(HLS::kUnsupportedMedia));
+    EXPECT_FALSE(HLS::IsVideoRefusal(HLS::kMuxedSoundNotRead));
 }
 
 TEST(StreamManager, SegmentErrorRecordNamesTheStreamAndTime) {

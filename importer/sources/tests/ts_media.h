@@ -69,6 +69,18 @@ inline void MakePresentation(const std::string& name, const std::string& dir) {
         hlstest::Shell(ff + "-f lavfi -i testsrc2=rate=25:duration=0.08:size=" + size + x264 + hls +
                        "2 index.m3u8");
         write("master.m3u8", Master("index.m3u8", "25.000"));
+    } else if (name == "ts_muxed") {
+        // ffmpeg's ordinary playlist: the sound muxed into the segments, which are cut
+        // where the pictures allow, not where a sound frame begins.
+        hlstest::Shell(ff +
+                       "-f lavfi -i testsrc2=size=320x180:rate=25:duration=10 "
+                       "-f lavfi -i sine=frequency=440:duration=10:sample_rate=48000" +
+                       x264 + "-g 50 -c:a aac -ac 2" + hls + "2 index.m3u8");
+    } else if (name == "ts_split") {
+        // Segments cut by time inside 37-picture GOPs: their EXTINF durations are not
+        // their pictures' (the first says 2.12 s for 50 pictures).
+        hlstest::Shell(ff + "-f lavfi -i testsrc2=size=320x180:rate=25:duration=10" + x264 +
+                       "-g 37 -keyint_min 37" + hls + "2 -hls_flags split_by_time index.m3u8");
     } else if (name == "ts_two") {
         hlstest::Shell(ff +
                        "-f lavfi -i testsrc2=size=320x180:rate=25:duration=4 "

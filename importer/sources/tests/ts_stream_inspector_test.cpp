@@ -79,6 +79,7 @@ TEST(TsStreamInspector, RatesFromTimestampSteps) {
     const Case steps[] = {
         {1800, true, 50, 1},  {3000, true, 30, 1}, {3003, true, 30000, 1001},
         {3600, true, 25, 1},  {3750, true, 24, 1}, {1500, false, 0, 0},
+        {3753, true, 24000, 1001}, {3754, true, 24000, 1001},
         {10800, false, 0, 0}, {0, false, 0, 0},    {-3600, false, 0, 0},
     };
     for (const Case& c : steps) {
@@ -90,7 +91,7 @@ TEST(TsStreamInspector, RatesFromTimestampSteps) {
     const Case means[] = {
         {16666, true, 60, 1}, {16675, true, 60000, 1001}, {16683, false, 0, 0},
         {20000, true, 50, 1}, {33333, true, 30, 1},       {33366, true, 30000, 1001},
-        {40000, true, 25, 1}, {41666, true, 24, 1},       {41708, false, 0, 0},
+        {40000, true, 25, 1}, {41666, true, 24, 1},       {41708, true, 24000, 1001},
         {0, false, 0, 0},
     };
     for (const Case& c : means) {

@@ -197,6 +197,35 @@ TEST_F(TsStream, AudioSamplesAreTheProbesFramesWithTheirConfiguration) {
     }
 }
 
+// Each segment's first unit is placed by its decode timestamp: muxed sound, whose
+// segments begin wherever the pictures were cut, and pictures in segments whose playlist
+// durations are not their own, come one frame after the other with nothing repeated,
+// left out or moved.
+TEST_F(TsStream, UnitsAreTimedByTheStreamsOwnClock) {
+    struct Case {
+        std::string presentation, name, stream;
+        std::int32_t type;
+        std::uint64_t num, den;
+    } cases[] = {
+        {"ts_muxed", "An00", "a:0", 1, 48000, 1024},
+        {"ts_split", "Vn0", "v:0", 2, 25, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.presentation);
+        const std::string dir = Serve(c.presentation);
+        Collector owner;
+        auto* manager = Manager(c.presentation + "/index.m3u8", c.type, c.name, kNoPacing);
+        ASSERT_NE(manager, nullptr);
+        const auto samples = Play(*manager, owner);
+        EXPECT_EQ(Sizes(samples), tstest::ProbePackets(dir + "/index.m3u8", c.stream));
+        for (std::size_t k = 0; k < samples.size(); ++k) {
+            ASSERT_EQ(samples[k].start, FrameTime(k, c.num, c.den)) << k;
+            ASSERT_EQ(samples[k].duration, FrameTime(k + 1, c.num, c.den) - samples[k].start) << k;
+        }
+        if (c.type == 2) EXPECT_NEAR(manager->GetDuration(), 10.0, 1e-6);
+    }
+}
+
 TEST_F(TsStream, TheDeclaredRateSetsTheGrid) {
     Serve("ts_bf2");
     Serve("ts_2997");
@@ -205,9 +234,11 @@ TEST_F(TsStream, TheDeclaredRateSetsTheGrid) {
         std::uint32_t result;
         std::uint64_t num, den;
     } cases[] = {
+        // The stream's own timing (25 frames a second) comes before what the playlist
+        // declares, and stands in for a declaration that is missing or unusable.
         {"ts_bf2/master_23976.m3u8", HLS::kStreamSuccess, 25, 1},
-        {"ts_bf2/master_48.m3u8", HLS::kUnsupportedMedia, 0, 0},
-        {"ts_bf2/master_none.m3u8", HLS::kUnsupportedMedia, 0, 0},
+        {"ts_bf2/master_48.m3u8", HLS::kStreamSuccess, 25, 1},
+        {"ts_bf2/master_none.m3u8", HLS::kStreamSuccess, 25, 1},
         {"ts_2997/master.m3u8", HLS::kStreamSuccess, 30000, 1001},
     };
     for (const Case& c : cases) {
@@ -244,9 +275,9 @@ TEST_F(TsStream, AFailedSegmentIsReportedOnceAndPassedOver) {
         EXPECT_EQ(e.detail, u"Video Stream 0. Segment PTS: 4.000000");
     }
     ASSERT_EQ(samples.size(), 200u);
-    // Frames 100 to 149 are missing; the frame before the gap lasts until after it.
+    // Frames 100 to 149 are missing; the frame before the gap keeps its own length.
     EXPECT_EQ(samples[99].start, 99 * 400000);
-    EXPECT_EQ(samples[99].duration, 51 * 400000);
+    EXPECT_EQ(samples[99].duration, 400000);
     EXPECT_EQ(samples[100].start, 150 * 400000);
     EXPECT_EQ(samples.back().start, 249 * 400000);
 

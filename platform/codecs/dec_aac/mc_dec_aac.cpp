@@ -13,6 +13,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/codecs/dec_aac/aac_controls.h"
 #include "platform/codecs/dec_avc/mc_decoder.h"
 
 namespace {
@@ -171,6 +172,17 @@ uint32_t Control(DecoderInstance* instance, uint32_t, uint32_t id, void* data, u
             return 0;
         case DEC_STATUS:
             return Status(d);
+        case DEC_AUDIO_SILENCE: {
+            std::int64_t frames = 0;
+            if (data == nullptr || size < sizeof frames || d->resamplerChannels < 1) return 1;
+            std::memcpy(&frames, data, sizeof frames);
+            // At most a minute at a time: a damaged time stamp must not claim the memory.
+            if (frames <= 0 || frames > std::int64_t(d->resamplerRate) * 60) return 1;
+            d->pending.resize(d->pending.size() + size_t(frames) * size_t(d->resamplerChannels) * 2,
+                              0);
+            Fill(d);
+            return 0;
+        }
         case DEC_AUDIO_INFO:
             if (data != nullptr && size >= 64) {
                 std::memset(data, 0, 64);

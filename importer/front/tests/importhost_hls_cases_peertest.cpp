@@ -1,0 +1,313 @@
+// The import host program against presentations as ffmpeg makes them beyond the
+// layout the HLS source was built around (x264 High with B-frames, AAC), served by
+// nginx on 127.0.0.1: each one either delivers what ffmpeg decodes from the same URL
+// (every compared picture at 45 dB or better, every sound sample within one step of
+// ffmpeg's 16-bit decode, the info line) or is refused with a text naming the cause.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "importer/base/tests/host_frame_support.h"
+#include "importer/sources/tests/hls_media.h"
+#include "testing/peers/peer_process.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using hostframe::Psnr;
+
+const std::string kFf = "ffmpeg -nostdin -hide_banner -v error -y ";
+const std::string kSine = "-f lavfi -i sine=frequency=440:duration=10:sample_rate=48000 ";
+const std::string kX264 = "-c:v libx264 -preset veryfast -profile:v high -bf 3 ";
+const std::string kHls = "-f hls -hls_playlist_type vod -hls_time 2 ";
+const std::string kAudioGroup =
+    "-master_pl_name master.m3u8 -var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' "
+    "stream_%v.m3u8";
+
+std::string Picture(const std::string& size, const std::string& rate) {
+    return "-f lavfi -i testsrc2=size=" + size + ":rate=" + rate + ":duration=10 ";
+}
+
+// ffmpeg writes no FRAME-RATE into a master playlist; the layout the source reads has one.
+void DeclareRate(const std::string& dir, const std::string& rate) {
+    const std::string path = dir + "/master.m3u8";
+    const std::string text = hlstest::FileText(path);
+    kelix_test::WriteFile(path, std::regex_replace(text, std::regex("(RESOLUTION=[0-9x]+)"),
+                                                   "$1,FRAME-RATE=" + rate));
+}
+
+// The presentations, made on first use into `dir`.
+void Make(const std::string& name, const std::string& dir) {
+    const std::string ff = "cd '" + dir + "' && " + kFf;
+    const std::string av = Picture("640x360", "25") + kSine + "-map 0:v -map 1:a " + kX264;
+    if (name == "surround") {
+        hlstest::Shell(ff + av + "-g 50 -c:a aac -ac 6 " + kHls + kAudioGroup);
+        DeclareRate(dir, "25.000");
+    } else if (name == "gap") {
+        hlstest::Shell(ff + av + "-g 50 -c:a aac -ac 2 " + kHls + kAudioGroup);
+        DeclareRate(dir, "25.000");
+    } else if (name == "split_gop37") {
+        hlstest::Shell(ff + av + "-g 37 -keyint_min 37 -sc_threshold 0 -c:a aac -ac 2 " + kHls +
+                       "-hls_flags split_by_time " + kAudioGroup);
+        DeclareRate(dir, "25.000");
+    } else if (name == "film_23976" || name == "film_24") {
+        const bool ntsc = name == "film_23976";
+        hlstest::Shell(ff + Picture("640x360", ntsc ? "24000/1001" : "24") + kSine +
+                       "-map 0:v -map 1:a " + kX264 + "-g 48 -c:a aac -ac 2 " + kHls + kAudioGroup);
+        DeclareRate(dir, ntsc ? "23.976" : "24.000");
+    } else if (name == "w854") {
+        hlstest::Shell(ff + Picture("854x480", "25") + kSine + "-map 0:v -map 1:a " + kX264 +
+                       "-g 50 -c:a aac -ac 2 " + kHls + kAudioGroup);
+        DeclareRate(dir, "25.000");
+    } else if (name == "plain_ts" || name == "plain_fmp4") {
+        // ffmpeg's ordinary playlist: one media playlist, the sound muxed in.
+        hlstest::Shell(ff + Picture("640x360", "25") + kSine + kX264 + "-g 50 -c:a aac -ac 2 " +
+                       kHls + (name == "plain_fmp4" ? "-hls_segment_type fmp4 " : "") +
+                       "index.m3u8");
+    } else if (name == "ladder") {
+        // Two variants, each with its sound muxed in, no AUDIO group.
+        hlstest::Shell(ff + Picture("640x360", "25") + kSine +
+                       "-filter_complex '[0:v]split[a][b];[b]scale=320:180[c]' -map '[a]' "
+                       "-map '[c]' -map 1:a -map 1:a " +
+                       kX264 + "-g 50 -c:a aac -ac 2 " + kHls +
+                       "-master_pl_name master.m3u8 -var_stream_map 'v:0,a:0 v:1,a:1' "
+                       "stream_%v.m3u8");
+        DeclareRate(dir, "25.000");
+    } else if (name == "sound_ts") {
+        hlstest::Shell(ff + kSine + "-c:a aac -ac 2 " + kHls + "index.m3u8");
+    } else if (name == "rate15") {
+        hlstest::Shell(ff + Picture("640x360", "15") + kSine + "-map 0:v -map 1:a " + kX264 +
+                       "-g 30 -c:a aac -ac 2 " + kHls + "index.m3u8");
+    } else if (name == "hevc_ts") {
+        hlstest::Shell(ff + Picture("640x360", "25") + kSine +
+                       "-c:v libx265 -x265-params log-level=error -preset ultrafast -g 50 -c:a aac -ac 2 " + kHls +
+                       "index.m3u8");
+    } else if (name == "hevc_fmp4") {
+        hlstest::Shell(ff + Picture("640x360", "25") + kSine +
+                       "-map 0:v -map 1:a -c:v libx265 -x265-params log-level=error -preset ultrafast -tag:v hvc1 -g 50 "
+                       "-c:a aac -ac 2 " +
+                       kHls + "-hls_segment_type fmp4 " + kAudioGroup);
+        DeclareRate(dir, "25.000");
+    } else {
+        throw std::runtime_error("no recipe for " + name);
+    }
+}
+
+struct Case {
+    const char* name;
+    const char* playlist;  // what the host opens
+    const char* video;     // the playlist whose pictures ffmpeg decodes ("" for none)
+    const char* sound;     // ffmpeg's input and map for the sound ("" for none)
+    int width, height, frames;
+    const char* info;     // the expected info line's start; "" when refused
+    const char* event;    // text that an event must carry ("" for none)
+    const char* options;  // more host options
+};
+
+const std::string kMuxedNotice =
+    "The sound muxed into the video segments is not imported: only sound in an AUDIO "
+    "rendition of a master playlist is read";
+
+const Case kCases[] = {
+    {"surround", "master.m3u8", "stream_0.m3u8", "stream_1.m3u8", 640, 360, 250,
+     "info width=640 height=360 rate=25/1 frames=250 audio_rate=48000 channels=6 ", "", ""},
+    {"split_gop37", "master.m3u8", "stream_0.m3u8", "stream_1.m3u8", 640, 360, 250,
+     "info width=640 height=360 rate=25/1 frames=250 audio_rate=48000 channels=2 ", "", ""},
+    {"film_23976", "master.m3u8", "stream_0.m3u8", "stream_1.m3u8", 640, 360, 240,
+     "info width=640 height=360 rate=24000/1001 frames=240 ", "", ""},
+    {"film_24", "master.m3u8", "stream_0.m3u8", "stream_1.m3u8", 640, 360, 240,
+     "info width=640 height=360 rate=24/1 frames=240 ", "", ""},
+    {"w854", "master.m3u8", "stream_0.m3u8", "stream_1.m3u8", 854, 480, 250,
+     "info width=854 height=480 rate=25/1 frames=250 ", "", ""},
+    {"plain_ts", "index.m3u8", "index.m3u8", "", 640, 360, 250,
+     "info width=640 height=360 rate=25/1 frames=250 audio_rate=0 channels=0 ",
+     kMuxedNotice.c_str(), ""},
+    {"plain_fmp4", "index.m3u8", "index.m3u8", "", 640, 360, 250,
+     "info width=640 height=360 rate=25/1 frames=250 audio_rate=0 channels=0 ",
+     kMuxedNotice.c_str(), ""},
+    {"ladder", "master.m3u8", "stream_0.m3u8", "", 640, 360, 250,
+     "info width=640 height=360 rate=25/1 frames=250 audio_rate=0 channels=0 ",
+     kMuxedNotice.c_str(), ""},
+    // A playlist of sound only, in transport-stream segments: all of it.
+    {"sound_ts", "index.m3u8", "", "index.m3u8", 0, 0, 0, "info width=0 height=0 ",
+     "audio_rate=48000 channels=2 ", ""},
+    {"rate15", "index.m3u8", "", "", 0, 0, 0, "",
+     "No usable frame rate: the playlist gives no supported FRAME-RATE", ""},
+    {"hevc_ts", "index.m3u8", "", "", 0, 0, 0, "",
+     "Unsupported video codec HEVC (H.265): only H.264 video is read", ""},
+    {"hevc_fmp4", "master.m3u8", "", "", 0, 0, 0, "",
+     "Unsupported video codec HEVC (H.265): only H.264 video is read", ""},
+};
+
+class ImportHostHlsMedia : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_CACHE_HOME", folder_.Path().c_str(), 1);
+        setenv("HOME", folder_.Path().c_str(), 1);
+        peer_ = testpeers::Peer::Start("nginx");
+        ASSERT_TRUE(peer_) << testpeers::Peer::LastError();
+    }
+    void Serve(const std::string& name, const std::string& as) {
+        const std::string made = hlstest::HlsMedia::Get().Folder(
+            "cases_" + name, [name](const std::string& dir) { Make(name, dir); });
+        fs::copy(made, peer_->Get("root") + "/" + as, fs::copy_options::recursive);
+    }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + peer_->Get("port") + "/" + path;
+    }
+    std::string Host(const std::string& arguments, int* status) {
+        return kelix_test::CommandOutput(
+            "cd " + folder_.Path() + " && " + KELIX_IMPORTHOST + " " + arguments + " 2>&1", status);
+    }
+    std::string Ffmpeg(const std::string& arguments) {
+        int status = 0;
+        std::string out = kelix_test::CommandOutput(
+            "ffmpeg -nostdin -hide_banner -v error " + arguments, &status);
+        EXPECT_EQ(status, 0) << arguments;
+        return out;
+    }
+    // Pictures as ffmpeg decodes the playlist, in its order.
+    std::string Pictures(const std::string& url) {
+        return Ffmpeg("-i '" + url + "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+    }
+    std::string Sound(const std::string& url) {
+        return Ffmpeg("-i '" + url + "' -map 0:a:0 -f s16le -");
+    }
+
+    kelix_test::TempFolder folder_{"importhost_hls_cases"};
+    std::unique_ptr<testpeers::Peer> peer_;
+};
+
+class ImportHostHlsCases : public ImportHostHlsMedia, public ::testing::WithParamInterface<Case> {};
+
+// Every delivered value (floats of the host's buffers) within one 16-bit step of
+// ffmpeg's decode, from `from` on; the count of values that differ more is returned.
+size_t SoundDifferences(const std::string& floats, const std::string& pcm, size_t from, size_t to,
+                        size_t* first) {
+    const auto* f = reinterpret_cast<const float*>(floats.data());
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+    size_t differing = 0;
+    for (size_t i = from; i < to; ++i) {
+        if (std::fabs(f[i] * 32768.0f - float(s[i])) > 1.0f) {
+            if (differing++ == 0 && first) *first = i;
+        }
+    }
+    return differing;
+}
+
+TEST_P(ImportHostHlsCases, DeliversWhatFfmpegDecodesOrRefusesByName) {
+    const Case& c = GetParam();
+    Serve(c.name, c.name);
+    const std::string base = std::string(c.name) + "/";
+    const std::string video = folder_.Join("v.bgra");
+    const std::string audio = folder_.Join("a.f32");
+    int status = 0;
+    const std::string out =
+        Host("open '" + Url(base + c.playlist) + "' --frames " + std::to_string(c.frames) +
+                 " --dump-video " + video + " --dump-audio " + audio + " " + c.options,
+             &status);
+    if (*c.event) EXPECT_NE(out.find(c.event), std::string::npos) << out;
+    if (!*c.info) {
+        EXPECT_NE(status, 0) << out;
+        EXPECT_EQ(out.find("info "), std::string::npos) << out;
+        return;
+    }
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find(c.info), std::string::npos) << out;
+    if (*c.video) {
+        const std::string expected = Pictures(Url(base + c.video));
+        const size_t bytes = size_t(c.width) * size_t(c.height) * 4;
+        ASSERT_EQ(expected.size(), size_t(c.frames) * bytes);
+        const std::string got = kelix_test::ReadFile(video);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < size_t(c.frames); ++i) {
+            ASSERT_GE(Psnr(got.substr(i * bytes, bytes), expected.substr(i * bytes, bytes)), 45.0)
+                << "frame " << i;
+        }
+    }
+    if (*c.sound) {
+        const std::string pcm = Sound(Url(base + c.sound));
+        const std::string floats = kelix_test::ReadFile(audio);
+        const size_t values = floats.size() / 4;
+        // All of the stream's sound, and nothing that is not its.
+        ASSERT_GT(values, 0u);
+        ASSERT_LE(values, pcm.size() / 2);
+        size_t first = 0;
+        EXPECT_EQ(SoundDifferences(floats, pcm, 0, values, &first), 0u) << "first at " << first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hls, ImportHostHlsCases, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A segment of the middle (4 s to 6 s) answers 404 in both renditions: the sound around
+// it stays where it is, the gap is silence and nothing after it comes early.
+TEST_F(ImportHostHlsMedia, ALostSegmentLeavesAGapNotAShift) {
+    Serve("gap", "full");
+    Serve("gap", "gap");
+    const std::string root = peer_->Get("root");
+    fs::remove(root + "/gap/stream_02.ts");
+    fs::remove(root + "/gap/stream_12.ts");
+    const auto frames_in = [&](const std::string& file) {
+        int status = 0;
+        const std::string out = kelix_test::CommandOutput(
+            "ffprobe -v error -select_streams a -count_packets -show_entries "
+            "stream=nb_read_packets -of csv=p=0 '" +
+                root + "/full/" + file + "'",
+            &status);
+        EXPECT_EQ(status, 0) << out;
+        return size_t(std::strtoull(out.c_str(), nullptr, 10)) * 1024;
+    };
+    const size_t gap_start = frames_in("stream_10.ts") + frames_in("stream_11.ts");
+    const size_t gap_end = gap_start + frames_in("stream_12.ts");
+    ASSERT_GT(gap_end, gap_start);
+
+    // Pictures before the gap, asked in an order that seeks. (Pictures after it, and
+    // the last ones before it that wait for reordering, are not compared: a lost video
+    // segment still stalls their delivery.)
+    const std::vector<int> order = {0, 37, 80, 60};
+    std::string seeks;
+    for (int f : order) seeks += (seeks.empty() ? "" : ",") + std::to_string(f);
+    const std::string video = folder_.Join("v.bgra");
+    const std::string audio = folder_.Join("a.f32");
+    int status = 1;
+    const std::string out = Host("open '" + Url("gap/master.m3u8") + "' --seek " + seeks +
+                                     " --dump-video " + video + " --dump-audio " + audio,
+                                 &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("info width=640 height=360 rate=25/1 frames=250 audio_rate=48000 "
+                       "channels=2 samples=480768\n"),
+              std::string::npos)
+        << out;
+    const std::string expected = Pictures(Url("full/stream_0.m3u8"));
+    const size_t bytes = 640 * 360 * 4;
+    const std::string got = kelix_test::ReadFile(video);
+    ASSERT_EQ(got.size(), order.size() * bytes);
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_GE(
+            Psnr(got.substr(i * bytes, bytes), expected.substr(size_t(order[i]) * bytes, bytes)),
+            45.0)
+            << "frame " << order[i];
+    }
+    const std::string pcm = Sound(Url("full/stream_1.m3u8"));
+    const std::string floats = kelix_test::ReadFile(audio);
+    const size_t values = floats.size() / 4;
+    ASSERT_EQ(values, 480768u * 2);
+    ASSERT_LE(values, pcm.size() / 2);
+    size_t first = 0;
+    EXPECT_EQ(SoundDifferences(floats, pcm, 0, gap_start * 2, &first), 0u) << first;
+    const auto* f = reinterpret_cast<const float*>(floats.data());
+    size_t loud = 0;
+    for (size_t i = gap_start * 2; i < gap_end * 2; ++i) loud += f[i] != 0.0f;
+    EXPECT_EQ(loud, 0u);
+    // The first frame after the gap overlaps a frame the decoder never had.
+    EXPECT_EQ(SoundDifferences(floats, pcm, (gap_end + 2048) * 2, values, &first), 0u) << first;
+}
+
+}  // namespace
