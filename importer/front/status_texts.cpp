@@ -222,6 +222,7 @@ const Entry kHlsCauseTable[] = {
     {0x30, u"Encrypted presentations (EXT-X-KEY) are not supported"},
     {0x31, u"Not an HLS playlist (it does not begin with #EXTM3U)"},
     {0x32, u"A playlist from the network may not name local files (file://)"},
+    {0x33, u"A byte range of the playlist (EXT-X-BYTERANGE) lies past any real resource"},
 };
 
 const Entry kImporterCauseTable[] = {

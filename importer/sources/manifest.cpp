@@ -95,6 +95,8 @@ std::uint32_t Manifest_Impl::FailureResult() const {
             return kEncryptedPresentation;
         case kLocalReference:
             return kLocalReferenceRefused;
+        case kBadByteRange:
+            return kByteRangeRefused;
         default:
             return 0xB2E70003u;  // "Malformed manifest"
     }

@@ -28,6 +28,7 @@ bool IsFileUri(const URI_Impl& uri);
 constexpr std::uint32_t kEncryptedPresentation = 0xB2E70030u;
 constexpr std::uint32_t kNotAPlaylist = 0xB2E70031u;
 constexpr std::uint32_t kLocalReferenceRefused = 0xB2E70032u;
+constexpr std::uint32_t kByteRangeRefused = 0xB2E70033u;
 
 // Times within this of a segment boundary count as on it.
 constexpr double kTimeTolerance = 5e-8;

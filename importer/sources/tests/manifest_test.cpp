@@ -124,6 +124,7 @@ TEST(Manifest, ByteRangesPastAnyResourceStopIt) {
         Ref m = Parsed(kHead + "#EXTINF:1.0,\n#EXT-X-BYTERANGE:" + range + "\nf.ts\n");
         EXPECT_EQ(m->phase, Manifest_Impl::kPhaseStopped) << range;
         EXPECT_EQ(m->Error(), Manifest_Impl::kBadByteRange) << range;
+        EXPECT_EQ(m->FailureResult(), HLS::kByteRangeRefused) << range;
         EXPECT_TRUE(m->sections.empty() || m->sections.begin()->second.segments.empty()) << range;
         Ref map = Parsed(kHead + "#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"" + range + "\"\n");
         EXPECT_EQ(map->Error(), Manifest_Impl::kBadByteRange) << range;
