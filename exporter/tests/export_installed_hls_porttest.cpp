@@ -28,13 +28,7 @@ int Host(const std::string& args, std::string* out) {
         "umask 022; " + std::string(EXPORTHOST_PROGRAM) + kSequence + " " + args, out, true);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
+using kelix_test::Lines;
 
 // "start end text" of every cue, as the webvtt package reads the file (it
 // refuses a malformed header, timing line or cue).

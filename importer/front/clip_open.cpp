@@ -287,9 +287,10 @@ uint32_t ingestor::OpenPrimary(hostsdk::HostHandle handle, ClipRecord& clip, boo
         ShowMessage(kMessageTitle,
                     Quoted(u"Failed to open a primary stream for the URI:", clip.url),
                     hostsdk::kEventInformation);
-    } else if (result != DPIPEL::Result::kVideoCodecLoadFailed && !HLS::IsVideoRefusal(result)) {
-        // Video that is there but cannot be read is refused; only a presentation
-        // without video opens as sound.
+    } else if (result != DPIPEL::Result::kVideoCodecLoadFailed && !HLS::IsVideoRefusal(result) &&
+               !HLS::IsSegmentFailure(result)) {
+        // Video that is there but cannot be read, or whose first segment did not come,
+        // is refused; only a presentation without video opens as sound.
         clip.videoCount = 0;
         SetUpSlot(clip, 0, handle);
         const uint32_t videoResult = result;

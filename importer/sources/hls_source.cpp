@@ -303,7 +303,8 @@ uint32_t HLSSource::OpenRendition(int32_t type, const std::string& name, uint32_
     manager = HLS::CountedRef<HLS::IStreamManager>::Adopt(HLS::MakeStreamManager(session, options));
     if (!manager) return Result::kFileOpenFailed;
     manager->Start(result, Queue(), false);
-    if (HLS::IsVideoRefusal(result)) return result;  // its text names the cause
+    // Their texts name the cause: the video refused, or why the first segment did not come.
+    if (HLS::IsVideoRefusal(result) || HLS::IsSegmentFailure(result)) return result;
     return result == HLS::kStreamSuccess ? Result::kSuccess : start_failure;
 }
 

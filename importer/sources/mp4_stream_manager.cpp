@@ -79,8 +79,8 @@ void _MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue
     const std::uint8_t* data = nullptr;
     std::uint64_t size = 0;
     if (!SegmentBytes(init_segment_, &data, &size)) {
+        result = SegmentFailure(init_segment_ ? init_segment_->error : 0);
         init_segment_.Release();
-        result = kSegmentLoadFailed;
         return;
     }
     init_tree_ = std::make_unique<_Fragment>(data, size);

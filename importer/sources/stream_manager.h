@@ -64,6 +64,16 @@ constexpr std::uint32_t kMuxedSoundNotRead = 0xB2E70029u;
 constexpr bool IsVideoRefusal(std::uint32_t code) {
     return code >= kVideoHevc && code <= kNoFrameRate;
 }
+// A first segment that could not be loaded: the download's own failure (libcurl's
+// result or the HTTP status, whose texts name the cause) when it recorded one.
+constexpr std::uint32_t SegmentFailure(std::uint32_t recorded) {
+    const std::uint32_t facility = recorded & 0xFFFF0000u;
+    return facility == 0xB2E80000u || facility == 0xB2E90000u ? recorded : kSegmentLoadFailed;
+}
+// True for a failure that names why the first segment did not come.
+constexpr bool IsSegmentFailure(std::uint32_t code) {
+    return code == kSegmentLoadFailed || SegmentFailure(code) == code;
+}
 // The refusal for a transport stream's stream_type when it is video but not H.264,
 // else 0.
 std::uint32_t RefusalOfStreamType(std::uint8_t stream_type);

@@ -49,9 +49,9 @@ void _TS_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
     segment_bytes_ = segment_ ? SegmentBytes(*segment_.Get(), to_feed_) : nullptr;
     if (segment_bytes_ == nullptr) {
         // A failed download holds no bytes: it is no start.
+        result = SegmentFailure(segment_ ? segment_->error : 0);
         segment_.Release();
         to_feed_ = 0;
-        result = kSegmentLoadFailed;
         return;
     }
     position_ = 0.0;

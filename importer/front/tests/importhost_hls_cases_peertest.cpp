@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "importer/base/tests/host_frame_support.h"
+#include "importer/front/tests/importhost_hls_fixture.h"
 #include "importer/sources/tests/hls_media.h"
 #include "testing/peers/peer_process.h"
 #include "testing/support/test_support.h"
@@ -145,32 +146,12 @@ const Case kCases[] = {
      "Unsupported video codec HEVC (H.265): only H.264 video is read", ""},
 };
 
-class ImportHostHlsMedia : public ::testing::Test {
+class ImportHostHlsMedia : public importhosttest::ImportHostHls {
 protected:
-    void SetUp() override {
-        setenv("XDG_CACHE_HOME", folder_.Path().c_str(), 1);
-        setenv("HOME", folder_.Path().c_str(), 1);
-        peer_ = testpeers::Peer::Start("nginx");
-        ASSERT_TRUE(peer_) << testpeers::Peer::LastError();
-    }
     void Serve(const std::string& name, const std::string& as) {
         const std::string made = hlstest::HlsMedia::Get().Folder(
             "cases_" + name, [name](const std::string& dir) { Make(name, dir); });
         fs::copy(made, peer_->Get("root") + "/" + as, fs::copy_options::recursive);
-    }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + peer_->Get("port") + "/" + path;
-    }
-    std::string Host(const std::string& arguments, int* status) {
-        return kelix_test::CommandOutput(
-            "cd " + folder_.Path() + " && " + KELIX_IMPORTHOST + " " + arguments + " 2>&1", status);
-    }
-    std::string Ffmpeg(const std::string& arguments) {
-        int status = 0;
-        std::string out = kelix_test::CommandOutput(
-            "ffmpeg -nostdin -hide_banner -v error " + arguments, &status);
-        EXPECT_EQ(status, 0) << arguments;
-        return out;
     }
     // Pictures as ffmpeg decodes the playlist, in its order.
     std::string Pictures(const std::string& url) {
@@ -179,9 +160,6 @@ protected:
     std::string Sound(const std::string& url) {
         return Ffmpeg("-i '" + url + "' -map 0:a:0 -f s16le -");
     }
-
-    kelix_test::TempFolder folder_{"importhost_hls_cases"};
-    std::unique_ptr<testpeers::Peer> peer_;
 };
 
 class ImportHostHlsCases : public ImportHostHlsMedia, public ::testing::WithParamInterface<Case> {};

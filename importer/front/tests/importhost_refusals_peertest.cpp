@@ -80,11 +80,19 @@ protected:
 TEST_F(ImportHostRefusals, WhatIsNotReadIsRefusedWithItsCause) {
     ServeMade("encrypted");
     ServeMade("mxf_file");
+    // A presentation whose first picture segment is gone: not opened as sound alone.
+    const std::string gone = peer_->Get("root") + "/gone";
+    fs::copy(Made("languages"), gone, fs::copy_options::recursive);
+    std::smatch first;
+    const std::string media = hlstest::FileText(gone + "/stream_0.m3u8");
+    ASSERT_TRUE(std::regex_search(media, first, std::regex("\n([^#\n][^\n]*)")));
+    ASSERT_TRUE(fs::remove(gone + "/" + first[1].str()));
     const struct {
         std::string path, text;
     } cases[] = {
         {"encrypted/index.m3u8", "Encrypted presentations (EXT-X-KEY) are not supported"},
         {"mxf_file/clip.mxf", "Not an HLS playlist (it does not begin with #EXTM3U)"},
+        {"gone/master.m3u8", "HTTP 404: Not Found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

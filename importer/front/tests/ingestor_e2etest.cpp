@@ -209,14 +209,15 @@ TEST_F(ClipTest, InformationFramesAudioAndPeaks) {
     hostsdk::TimecodeRecord timecode{};
     timecode.privateData = open_.privateData;
     EXPECT_EQ(Call(52, nullptr, &timecode), 12);  // the test media carry no timecode
-    EXPECT_EQ(timecode.valid, 1);
+    EXPECT_EQ(timecode.valid, 0);
 
     EXPECT_EQ(PRIM::ProcessImporter()->ClipCount(), 1u);
     Close();
     EXPECT_EQ(PRIM::ProcessImporter()->ClipCount(), 0u);
 }
 
-TEST_F(ClipTest, ASynchronousFrameThatNeverComesIsTransparentBlack) {
+// The host is told that the frame cannot be had, never handed a black picture.
+TEST_F(ClipTest, ASynchronousFrameThatNeverComesIsNotReady) {
     Open();
     const hostsdk::FrameRequest request{320, 240, hostsdk::kPixelFormatBgra};
     hostsdk::HostFrame frame = nullptr;
@@ -225,10 +226,9 @@ TEST_F(ClipTest, ASynchronousFrameThatNeverComesIsTransparentBlack) {
     record.time = Ticks(5000);  // far past the end
     record.request = &request;
     record.outFrame = &frame;
-    ASSERT_EQ(Call(47, nullptr, &record), 0);
-    ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(TopDown(frame), std::string(320 * 240 * 4, '\0'));
-    hostsdk::ImportHost::DisposeFrame(static_cast<hostsdk::ImportFrame*>(frame));
+    EXPECT_EQ(Call(47, nullptr, &record), hostsdk::kImportFrameNotReady);
+    EXPECT_EQ(frame, nullptr);
+    if (frame != nullptr) hostsdk::ImportHost::DisposeFrame(static_cast<hostsdk::ImportFrame*>(frame));
     Close();
 }
 

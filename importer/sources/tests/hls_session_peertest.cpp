@@ -193,7 +193,7 @@ TEST_F(HlsSession, ALocalFileNamedByAWebPlaylistIsRefused) {
     std::uint32_t r = 0;
     auto manager = Manager("evil/list.m3u8", &r);
     EXPECT_FALSE(manager);
-    EXPECT_EQ(r, HLS::kMalformedManifest);
+    EXPECT_EQ(r, HLS::kLocalReferenceRefused);
 }
 
 class ReadAhead : public HlsSession {

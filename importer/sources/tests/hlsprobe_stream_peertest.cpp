@@ -9,18 +9,13 @@
 #include "importer/sources/tests/hls_media.h"
 #include "importer/sources/tests/probe_packets.h"
 #include "testing/peers/peer_process.h"
+#include "testing/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
-}
+using kelix_test::Lines;
 
 class HlsProbeStreams : public ::testing::Test {
 protected:

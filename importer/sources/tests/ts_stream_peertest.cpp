@@ -296,7 +296,8 @@ TEST_F(TsStream, AFailedSegmentIsReportedOnceAndPassedOver) {
         EXPECT_EQ(result, HLS::kUnsupportedMedia) << name;
         audio->Inspect(result);
         EXPECT_EQ(result, HLS::kUnsupportedMedia) << name;
-        Play(*manager, none, HLS::kSegmentLoadFailed);
+        // The start names why: the server's 404 for the first segment.
+        Play(*manager, none, HLS::kHttpFailure | 404);
     }
 }
 

@@ -27,13 +27,7 @@ struct Clip {
     std::vector<std::string> frames;
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
+using kelix_test::Lines;
 
 std::string Shell(const std::string& command) {
     std::string output;

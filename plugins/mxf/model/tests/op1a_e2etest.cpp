@@ -34,13 +34,7 @@ std::vector<uint8_t> Bytes(const std::string& path) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
+using kelix_test::Lines;
 
 // The value of "key": "value" in a mediainfo JSON track, from the track of
 // the given @type on.

@@ -55,13 +55,7 @@ std::string Export(const Rate& r, int format, const std::string& path,
     return out;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
+using kelix_test::Lines;
 
 // The click lands on frame 100's time, within a millisecond, in ffmpeg's
 // decode, which holds every sample sent and at most `spare` more.
