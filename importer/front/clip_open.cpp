@@ -283,14 +283,15 @@ uint32_t ingestor::OpenPrimary(hostsdk::HostHandle handle, ClipRecord& clip, boo
             const auto text = ErrorMessages::Lookup(clip.slots[0].source->Notice());
             ShowMessage(kMessageTitle, text.CStr(), hostsdk::kEventInformation);
         }
-    } else if (NamesRefusal(result)) {
+    } else if (NamesRefusal(result) || HLS::IsSegmentFailure(result)) {
+        // A picture whose playlist or first segment did not come is not opened as
+        // sound alone: the download's cause is the user's answer.
         ShowMessage(kMessageTitle,
                     Quoted(u"Failed to open a primary stream for the URI:", clip.url),
                     hostsdk::kEventInformation);
-    } else if (result != DPIPEL::Result::kVideoCodecLoadFailed && !HLS::IsVideoRefusal(result) &&
-               !HLS::IsSegmentFailure(result)) {
-        // Video that is there but cannot be read, or whose first segment did not come,
-        // is refused; only a presentation without video opens as sound.
+    } else if (result != DPIPEL::Result::kVideoCodecLoadFailed && !HLS::IsVideoRefusal(result)) {
+        // Video that is there but cannot be read is refused; only a presentation
+        // without video opens as sound.
         clip.videoCount = 0;
         SetUpSlot(clip, 0, handle);
         const uint32_t videoResult = result;
