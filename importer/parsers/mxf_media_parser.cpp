@@ -455,11 +455,13 @@ void MXFMediaParser::OnFrameStart(int32_t track, int32_t position) {
     CopyRange(sample, tail.Get(), static_cast<uint32_t>(cut), total);
     head.Get()->Extra() = sample->Extra();
     // Negative when the cut lies inside the latest range: that range then
-    // begins before the tail does.
-    bytesBeforeRange_ -= cut;
+    // begins before the tail does. Emitting the head clears the offset, and a
+    // third frame of the same range would then be cut at the wrong place.
+    const int64_t tailOffset = bytesBeforeRange_ - cut;
     current_ = head;
     EmitAudio(false);
     current_ = tail;
+    bytesBeforeRange_ = tailOffset;
     framed_ = true;
 }
 
@@ -494,26 +496,22 @@ void MXFMediaParser::Emit(bool final) {
 
 void MXFMediaParser::EmitAudio(bool final) {
     PipelineSample* sample = current_.Peek();
-    if (sample == nullptr || sample->TotalLength() == 0) return;
+    if (sample == nullptr || sample->TotalLength() == 0) {
+        // At the end the frame held back for its duration is the last one.
+        if (final) PostPendingAudio(lastDuration_);
+        return;
+    }
     if (!framed_) {
         // Bytes before the first frame start (after a seek, or sound that
         // is not ADTS at all) are no frame: a decoder could not use them,
         // and their time would be unknown.
         current_.Release();
         bytesBeforeRange_ = 0;
+        if (final) PostPendingAudio(lastDuration_);
         return;
     }
     SampleMeta_I& meta = Meta();
-    if (pendingAudio_) {
-        SampleMeta_I& pending = MetaOf(pendingAudio_.Get());
-        pending.duration = meta.time - pending.time;
-        pending.flags |= SAMPLE_DURATION;
-        lastFrame_ = pending.index;
-        lastStart_ = pending.time;
-        lastDuration_ = pending.duration;
-        if (owner_ != nullptr) owner_->Post(MSG_SAMPLE, SampleToMessage(pendingAudio_), 0);
-        pendingAudio_.Release();
-    }
+    if (pendingAudio_) PostPendingAudio(meta.time - MetaOf(pendingAudio_.Get()).time);
     meta.index = meta.time;
     meta.flags |= SAMPLE_SYNC | SAMPLE_BLOCKS;
     if (final) {
@@ -528,6 +526,18 @@ void MXFMediaParser::EmitAudio(bool final) {
     current_.Release();
     bytesBeforeRange_ = 0;
     framed_ = false;
+}
+
+void MXFMediaParser::PostPendingAudio(int64_t duration) {
+    if (!pendingAudio_) return;
+    SampleMeta_I& pending = MetaOf(pendingAudio_.Get());
+    pending.duration = duration;
+    pending.flags |= SAMPLE_DURATION;
+    lastFrame_ = pending.index;
+    lastStart_ = pending.time;
+    lastDuration_ = pending.duration;
+    if (owner_ != nullptr) owner_->Post(MSG_SAMPLE, SampleToMessage(pendingAudio_), 0);
+    pendingAudio_.Release();
 }
 
 }  // namespace DPIPEL

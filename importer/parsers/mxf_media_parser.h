@@ -136,6 +136,8 @@ private:
     bool AudioNamesDiffer(uint32_t maxAudio) const;
     void Emit(bool final);
     void EmitAudio(bool final);
+    // Sends the frame held back until the next one gave its duration.
+    void PostPendingAudio(int64_t duration);
     // Resets the ancillary parsers at an element start.
     void ResetAncillary();
     SampleMeta_I& Meta() { return MetaOf(current_.Get()); }

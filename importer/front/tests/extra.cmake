@@ -79,12 +79,16 @@ set_tests_properties(asan.IngestorUnloads asan.IngestorClipLeavesNothing PROPERT
 # module opens "qndci" URLs through the media-server source.
 kelix_port_tests(importer_front peer importhost_qndci_porttest.cpp
   importhost_qndci_refusals_porttest.cpp)
-add_dependencies(importer_front_porttests importhost ingestor mc_dec_avc mc_dec_aac)
+# An export of the installed exporter is read back too.
+add_dependencies(importer_front_porttests importhost ingestor mc_dec_avc mc_dec_aac exporthost
+  egressor)
 target_link_libraries(importer_front_porttests PRIVATE testing_support)
 target_compile_definitions(importer_front_porttests PRIVATE
   KELIX_CODEC_FOLDER_U=u"${CMAKE_BINARY_DIR}/codecs"
   KELIX_INGESTOR_MODULE="${CMAKE_BINARY_DIR}/install/ingestor.so"
-  KELIX_IMPORTHOST="$<TARGET_FILE:importhost>")
+  KELIX_IMPORTHOST="$<TARGET_FILE:importhost>"
+  KELIX_EGRESSOR_MODULE="${CMAKE_BINARY_DIR}/install/egressor.so"
+  KELIX_EXPORTHOST="$<TARGET_FILE:exporthost>")
 # Its "H264_AAC" file is written by the installed "braidop" and "stampgen"
 # through the job sink with the pass-through test encoders, and read back by
 # the MXF media parser node too.

@@ -404,6 +404,42 @@ TEST_F(ImportHostQndci, H264AacSoundEqualsFfmpegAndTheTimecodeIsTheFiles) {
     }
 }
 
+// An "H264_AAC" export of exporthost with the installed exporter, stored by the
+// stand-in and read back over qndci. Its last content package takes the sound
+// coder's flushed tail, three AAC frames in one element: every sound value to
+// the end equals ffmpeg's decode of the stored file, and libavcodec is never
+// handed two frames as one.
+TEST_F(ImportHostQndci, AnExportsSoundEqualsFfmpegToItsLastFrame) {
+    qxtest::FakeMediaServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    server.MakeFolder("news");
+    int status = 1;
+    const std::string exported = kelix_test::CommandOutput(
+        "cd " + folder_.Path() + " && " + KELIX_EXPORTHOST + " --module " + KELIX_EGRESSOR_MODULE +
+            " --format 0 --size 320x240 --rate 25/1 --length 250 --set ZELRDDScaleFactor=0"
+            " --set ZELRDDEnableServer=1 --set ZELRDDServerAddress=127.0.0.1:" +
+            std::to_string(server.Port()) +
+            " --set ZELRDDServerFolder=news --export 'D:\\exports\\clip.mxf' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << exported;
+    const std::string stored = folder_.Join("stored.mxf");
+    kelix_test::WriteFile(stored, server.ReadFile("news/clip"));
+    servertest::PlaceFile(server, "media/export.mxf", stored, SoundTimedFrameTable(stored), "");
+    const std::string pcm = Ffmpeg("-i " + kelix_test::Quote(stored) + " -map 0:a:0 -f s16le -");
+    ASSERT_GE(pcm.size(), 480000u * 4) << "the export holds less than its 10 s of sound";
+    const std::string audio = folder_.Join("a.f32");
+    const std::string out = Host("open '" + server.Url("media/export.mxf") +
+                                     "' --frames 1 --audio-seconds 10 --dump-audio " + audio,
+                                 &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("[aac"), std::string::npos) << out;
+    const std::string floats = kelix_test::ReadFile(audio);
+    ASSERT_EQ(floats.size() / 4, 960000u);
+    const auto* f = reinterpret_cast<const float*>(floats.data());
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+    for (size_t i = 0; i < 960000u; ++i) ASSERT_EQ(f[i], s[i] / 32768.0f) << i;
+}
+
 // The node reads every picture of the "H264_AAC" file with the caption pairs
 // and the per-frame metadata the export gave it.
 TEST(H264AacNode, EveryPictureCarriesItsCaptionsAndMetadata) {
