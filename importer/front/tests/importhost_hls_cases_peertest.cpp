@@ -234,6 +234,10 @@ struct GapCase {
     const char* extension;  // of the media segments
 };
 
+void PrintTo(const GapCase& g, std::ostream* out) {
+    *out << g.name;
+}
+
 class ImportHostLostSegment : public ImportHostHlsMedia,
                               public ::testing::WithParamInterface<GapCase> {
 protected:
