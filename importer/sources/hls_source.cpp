@@ -463,6 +463,9 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
         case HLS::MSG_STREAM_FLUSHED: {
             TK::CSGuard hold(seek_lock_);
             if (pending_seeks_ > 0) --pending_seeks_;
+            // The pictures that follow are those of the last seek, on this thread as
+            // the samples are.
+            if (pending_seeks_ == 0) continuity_.Restart(seek_target_);
             PostDownstream(MSG_DISCONTINUITY, 0, 0);
             break;
         }
@@ -541,7 +544,17 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
                 Feed(config_buffer_->Data(), static_cast<int32_t>(config_buffer_->Length()));
             Feed(held_buffer_->Data(), static_cast<int32_t>(length));
             frame_metadata_.Target(nullptr, 0);
-            if (slice_seen_ && all_intra_) {
+            const bool key = slice_seen_ && all_intra_;
+            const PictureContinuity::Step step = continuity_.Next(meta.index, key);
+            PostLostPictures(step.lostFrom, step.lostTo);
+            if (!step.take) {
+                // Its references are lost: the picture is lost with them.
+                PostLostPictures(meta.index, meta.index + 1);
+                last_start_ = record.start;
+                last_frame_ = meta.index;
+                return;
+            }
+            if (key) {
                 meta.flags |= SAMPLE_SYNC;
                 key_seen_ = true;
                 last_key_ = meta.index;
@@ -566,6 +579,20 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
         meta.index = IsVideo() ? last_frame_ + 1 : meta.time;
     }
     PostDownstream(MSG_SAMPLE, SampleToMessage(current_), 0);
+}
+
+void HLSSource::PostLostPictures(int64_t from, int64_t to) {
+    for (int64_t index = from; index < to; ++index) {
+        // Pictures that will never come: readers move past them, the decoder takes
+        // nothing from them.
+        PipelineSampleHandle lost;
+        SampleMeta_I& meta = MetaOf(lost.Get());
+        meta.flags = SAMPLE_COUNTED | SAMPLE_DURATION | SAMPLE_FILLER;
+        meta.index = index;
+        meta.time = index * frame_duration_100ns_;
+        meta.duration = frame_duration_100ns_;
+        PostDownstream(MSG_SAMPLE, SampleToMessage(lost), 0);
+    }
 }
 
 void HLSSource::SliceHeaderParsed(int32_t, const MPEG::AVCSliceHeader& slice) {
@@ -643,6 +670,10 @@ void HLSSource::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint6
             const auto position = static_cast<int64_t>(p2);
             if (IsVideo()) {
                 key_seen_ = false;
+                {
+                    TK::CSGuard hold(seek_lock_);
+                    seek_target_ = position;
+                }
                 manager_->Seek(static_cast<double>(position) *
                                static_cast<double>(frame_duration_) /
                                static_cast<double>(timescale_));

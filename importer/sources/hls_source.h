@@ -14,6 +14,7 @@
 #include "importer/parsers/avc_parser.h"
 #include "importer/parsers/frame_metadata_reader.h"
 #include "importer/sources/counted.h"
+#include "importer/sources/picture_continuity.h"
 #include "importer/sources/stream_manager.h"
 #include "toolkit/tk_lock.h"
 
@@ -81,6 +82,8 @@ private:
     uint32_t Announce();
 
     void OnSample(const HLS::StreamSampleRecord& record);
+    // Indexes [from, to) stand for pictures that will never come.
+    void PostLostPictures(int64_t from, int64_t to);
     void SliceHeaderParsed(int32_t position, const MPEG::AVCSliceHeader& slice) override;
     void UserDataUnregisteredParsed(int32_t position, const uint8_t* uuid, int32_t length) override;
     void UserDataBytesParsed(int32_t position, const uint8_t* uuid, const uint8_t* bytes,
@@ -142,6 +145,8 @@ private:
 
     TK::CriticalSection seek_lock_;
     int pending_seeks_ = 0;
+    int64_t seek_target_ = -1;  // the picture the last seek asked for
+    PictureContinuity continuity_;
 };
 
 }  // namespace DPIPEL

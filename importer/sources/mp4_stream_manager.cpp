@@ -235,6 +235,8 @@ void _MP4_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t 
             position_ = t;
             pacing_ = false;
             catching_up_ = true;
+            sound_end_ = -1;
+            sound_gap_ = false;
             ReleaseSegment();
             SendToOwner(MSG_STREAM_FLUSHED, 0);
             break;
@@ -266,6 +268,10 @@ void _MP4_StreamManager_Impl::IdleStep() {
         if (!next) {
             finished_ = true;
             EndOfStream();
+            return;
+        }
+        if (next->state == kSegmentFailed) {
+            PassOver(*next.Get());
             return;
         }
         if (!TakeSegment(std::move(next)) || !segment_) return;
@@ -383,6 +389,16 @@ bool _MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t durati
         std::memcpy(buffer->Data(), data, size);
         buffer->Commit(size);
     }
+    if (kind_ == 1 && sound_gap_ && sound_end_ >= 0 && start > sound_end_) {
+        // The sound of a segment passed over is silence: what follows keeps its place.
+        StreamSampleRecord gap;
+        gap.start = sound_end_;
+        gap.duration = start - sound_end_;
+        gap.silent = true;
+        SendToOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&gap));
+    }
+    sound_gap_ = false;
+    sound_end_ = start + duration;
     StreamSampleRecord record;
     record.start = start;
     record.duration = duration;
@@ -392,7 +408,7 @@ bool _MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t durati
     return true;
 }
 
-void _MP4_StreamManager_Impl::EndWithError(std::uint32_t code, double start) {
+void _MP4_StreamManager_Impl::SendError(std::uint32_t code, double start) {
     StreamSegmentError* error = MakeSegmentError(code, kind_, index_, start);
     std::uint32_t result = 0;
     if (owner_) {
@@ -400,6 +416,20 @@ void _MP4_StreamManager_Impl::EndWithError(std::uint32_t code, double start) {
     } else {
         error->Release();
     }
+}
+
+void _MP4_StreamManager_Impl::PassOver(const Segment_Impl& failed) {
+    SendError(failed.error ? failed.error : kSegmentLoadFailed, failed.start_time);
+    // A seek that landed in it goes on from the next segment's start.
+    seek_pending_ = false;
+    sound_gap_ = true;
+    position_ = failed.start_time;
+    use_next_ = true;
+    idle_timeout_ = 0;
+}
+
+void _MP4_StreamManager_Impl::EndWithError(std::uint32_t code, double start) {
+    SendError(code, start);
     ReleaseSegment();
     finished_ = true;
     EndOfStream();

@@ -65,6 +65,10 @@ private:
     bool SendSample(std::int64_t start, std::int64_t duration);
     // Ends the stream after a failed or unusable segment.
     void EndWithError(std::uint32_t code, double start);
+    // Reports a segment that could not be loaded and goes on with the next: what
+    // follows keeps its own times.
+    void PassOver(const Segment_Impl& failed);
+    void SendError(std::uint32_t code, double start);
     void EndOfStream();
     void ReleaseSegment();
     void BuildConfiguration();
@@ -104,6 +108,11 @@ private:
     std::int64_t seek_time_units_ = 0;  // timescale units
     std::int64_t seek_time_100ns_ = 0;
     bool catching_up_ = false;
+
+    // Sound: the end of the last sample sent (-1: none since the start or a seek) and
+    // whether a segment was passed over since.
+    std::int64_t sound_end_ = -1;
+    bool sound_gap_ = false;
 
     std::int64_t first_paced_start_ = 0;
     TK::MicrosecondTimer timer_;

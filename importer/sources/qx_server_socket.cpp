@@ -273,20 +273,31 @@ std::int32_t QXSERVERSOCKET_PLAYBACK_NORMAL::Recv(void* buffer, std::uint64_t co
 
 std::int32_t QXSERVERSOCKET_PLAYBACK_NORMAL::ReadParsed(void* buffer, std::uint64_t size,
                                                         IQXServerCallback* callback) {
-    callback_ = callback;
-    std::int32_t received = -1;
-    if (!Closed()) {
-        received = data_.Recv(buffer, size);
-        if (received > 0) {
-            const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-            if (encapsulation_ == kSBP)
-                SBPStreamParser::Parse(bytes, static_cast<std::uint64_t>(received));
-            else
-                AMSStreamParser::Parse(bytes, static_cast<std::uint64_t>(received));
-        }
-    }
-    callback_ = nullptr;
+    const std::int32_t received = Closed() ? -1 : data_.Recv(buffer, size);
+    ParseReceived(buffer, received, callback);
     return received;
+}
+
+std::int32_t QXSERVERSOCKET_PLAYBACK_NORMAL::ReadParsedBefore(
+    void* buffer, std::uint64_t size, IQXServerCallback* callback,
+    std::chrono::steady_clock::time_point deadline) {
+    if (Closed()) return -1;
+    const std::int32_t received = data_.RecvBefore(buffer, size, deadline);
+    data_.SetTimeout(-1);
+    ParseReceived(buffer, received, callback);
+    return received;
+}
+
+void QXSERVERSOCKET_PLAYBACK_NORMAL::ParseReceived(const void* buffer, std::int32_t received,
+                                                   IQXServerCallback* callback) {
+    if (received <= 0) return;
+    callback_ = callback;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    if (encapsulation_ == kSBP)
+        SBPStreamParser::Parse(bytes, static_cast<std::uint64_t>(received));
+    else
+        AMSStreamParser::Parse(bytes, static_cast<std::uint64_t>(received));
+    callback_ = nullptr;
 }
 
 void QXSERVERSOCKET_PLAYBACK_NORMAL::Deliver(const std::uint8_t* bytes, std::uint64_t count) {

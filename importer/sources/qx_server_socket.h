@@ -4,6 +4,7 @@
 // data connection carrying the media in the SBP or AMS encapsulation.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -163,6 +164,10 @@ public:
     bool IsOpen() override { return !Closed(); }
 
     std::int32_t ReadParsed(void* buffer, std::uint64_t size, IQXServerCallback* callback) override;
+    // ReadParsed that waits for the data no later than the deadline (-1 after it); the
+    // data connection is left without a receive time-out, as playback needs it.
+    std::int32_t ReadParsedBefore(void* buffer, std::uint64_t size, IQXServerCallback* callback,
+                                  std::chrono::steady_clock::time_point deadline);
     bool SetPrecharge(std::uint64_t bytes) override;
     bool GetPrecharge(std::uint64_t& bytes) override;
     bool SeekTime(std::uint64_t value) override { return Seek(1, value); }
@@ -199,6 +204,8 @@ protected:
     void OnStreamError(std::int64_t position) override;
 
 private:
+    // Hands what was received to the encapsulation's parser, which calls back.
+    void ParseReceived(const void* buffer, std::int32_t received, IQXServerCallback* callback);
     bool Seek(std::int32_t kind, std::uint64_t value);
     bool Control(const char* word);
     void ClearRing();

@@ -1,5 +1,6 @@
 #include "importer/sources/server_stream_source.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,7 @@ std::string gClientId;
 
 constexpr uint32_t kFailureNoConnection = QX::QXSERVERSOCKET::kNoConnection;
 constexpr size_t kReaderBytes = 65536;
+std::atomic<int64_t> gHeaderWaitMs{30000};
 
 }  // namespace
 
@@ -38,6 +40,10 @@ bool ServerStreamSource::IsAcceptableClientId(const char* text) {
 std::string ServerStreamSource::ClientId() {
     std::lock_guard<std::mutex> hold(gClientIdLock);
     return gClientId;
+}
+
+void ServerStreamSource::SetHeaderWaitLimit(std::chrono::milliseconds limit) {
+    gHeaderWaitMs = limit.count();
 }
 
 void ServerStreamSource::ForgetClientId() {
@@ -169,9 +175,11 @@ uint32_t ServerStreamSource::OpenRoad(const std::string& url) {
 
     const std::vector<uint8_t>& primed = socket_->PrimedData();
     if (!primed.empty()) FeedParser(primed.data(), primed.size());
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(gHeaderWaitMs.load());
     while (parserState_ != MediaParser::kHeaderComplete &&
            handedOver_ < static_cast<int64_t>(kMostHeaderBytes) && !abort_ && !streamEnded_) {
-        if (socket_->ReadParsed(receive_, sizeof receive_, this) <= 0) break;
+        if (socket_->ReadParsedBefore(receive_, sizeof receive_, this, deadline) <= 0) break;
     }
     socket_->Pause();
     if (parserState_ != MediaParser::kHeaderComplete) {

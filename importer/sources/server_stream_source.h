@@ -66,6 +66,9 @@ public:
     // The process-wide client identifier the server gave ("" before).
     static std::string ClientId();
     static void ForgetClientId();
+    // How long an open waits for the file's header (30 s): a server that stops
+    // sending before it is complete does not hold the open for ever.
+    static void SetHeaderWaitLimit(std::chrono::milliseconds limit);
     // A server's identifier is kept only when it is 1 to 39 letters, digits,
     // '-', '_' or '.': it goes into later request strings, where a '/'
     // would add fields.

@@ -50,8 +50,9 @@ void Make(const std::string& name, const std::string& dir) {
     if (name == "surround") {
         hlstest::Shell(ff + av + "-g 50 -c:a aac -ac 6 " + kHls + kAudioGroup);
         DeclareRate(dir, "25.000");
-    } else if (name == "gap") {
-        hlstest::Shell(ff + av + "-g 50 -c:a aac -ac 2 " + kHls + kAudioGroup);
+    } else if (name == "gap" || name == "gap_fmp4") {
+        hlstest::Shell(ff + av + "-g 50 -c:a aac -ac 2 " + kHls +
+                       (name == "gap_fmp4" ? "-hls_segment_type fmp4 " : "") + kAudioGroup);
         DeclareRate(dir, "25.000");
     } else if (name == "split_gop37") {
         hlstest::Shell(ff + av + "-g 37 -keyint_min 37 -sc_threshold 0 -c:a aac -ac 2 " + kHls +
@@ -225,31 +226,56 @@ INSTANTIATE_TEST_SUITE_P(Hls, ImportHostHlsCases, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A segment of the middle (4 s to 6 s) answers 404 in both renditions: the sound around
-// it stays where it is, the gap is silence and nothing after it comes early.
-TEST_F(ImportHostHlsMedia, ALostSegmentLeavesAGapNotAShift) {
-    Serve("gap", "full");
-    Serve("gap", "gap");
+// it stays where it is, the gap is silence and nothing after it comes early. Every
+// picture before the gap (those the decoder held back for reordering too) and every one
+// after it is ffmpeg's decode of the whole presentation; the lost ones are refused.
+struct GapCase {
+    const char* name;
+    const char* extension;  // of the media segments
+};
+
+void PrintTo(const GapCase& g, std::ostream* out) {
+    *out << g.name;
+}
+
+class ImportHostLostSegment : public ImportHostHlsMedia,
+                              public ::testing::WithParamInterface<GapCase> {
+protected:
+    // Samples per channel in the first `count` segments of a sound playlist: whole AAC
+    // frames, as ffmpeg cuts them.
+    static size_t SoundBefore(const std::string& playlist, int count) {
+        const std::string text = hlstest::FileText(playlist);
+        static const std::regex kExtinf("#EXTINF:([0-9.]+),");
+        double seconds = 0;
+        int n = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), kExtinf);
+             it != std::sregex_iterator() && n < count; ++it, ++n) {
+            seconds += std::stod((*it)[1].str());
+        }
+        EXPECT_EQ(n, count) << text;
+        return size_t(std::llround(seconds * 48000.0 / 1024.0)) * 1024;
+    }
+};
+
+TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
+    const GapCase& g = GetParam();
+    const std::string name = g.name;
+    Serve(name, "full");
+    Serve(name, "gap");
     const std::string root = peer_->Get("root");
-    fs::remove(root + "/gap/stream_02.ts");
-    fs::remove(root + "/gap/stream_12.ts");
-    const auto frames_in = [&](const std::string& file) {
-        int status = 0;
-        const std::string out = kelix_test::CommandOutput(
-            "ffprobe -v error -select_streams a -count_packets -show_entries "
-            "stream=nb_read_packets -of csv=p=0 '" +
-                root + "/full/" + file + "'",
-            &status);
-        EXPECT_EQ(status, 0) << out;
-        return size_t(std::strtoull(out.c_str(), nullptr, 10)) * 1024;
-    };
-    const size_t gap_start = frames_in("stream_10.ts") + frames_in("stream_11.ts");
-    const size_t gap_end = gap_start + frames_in("stream_12.ts");
+    for (const char* segment : {"stream_02", "stream_12"}) {
+        ASSERT_TRUE(fs::remove(root + "/gap/" + segment + g.extension)) << segment;
+    }
+    const size_t gap_start = SoundBefore(root + "/full/stream_1.m3u8", 2);
+    const size_t gap_end = SoundBefore(root + "/full/stream_1.m3u8", 3);
     ASSERT_GT(gap_end, gap_start);
 
-    // Pictures before the gap, asked in an order that seeks. (Pictures after it, and
-    // the last ones before it that wait for reordering, are not compared: a lost video
-    // segment still stalls their delivery.)
-    const std::vector<int> order = {0, 37, 80, 60};
+    // Pictures asked in an order that seeks, then every one before the gap (the last
+    // ones wait for reordering with the pictures of the lost segment) and after it.
+    std::vector<int> order = {0, 37, 80, 60};
+    for (int f = 90; f < 100; ++f) order.push_back(f);
+    for (int f = 150; f < 250; ++f) order.push_back(f);
+    order.push_back(175);
     std::string seeks;
     for (int f : order) seeks += (seeks.empty() ? "" : ",") + std::to_string(f);
     const std::string video = folder_.Join("v.bgra");
@@ -263,8 +289,11 @@ TEST_F(ImportHostHlsMedia, ALostSegmentLeavesAGapNotAShift) {
                        "channels=2 samples=480768\n"),
               std::string::npos)
         << out;
+    // The segment's loss is reported.
+    EXPECT_NE(out.find("HTTP 404: Not Found"), std::string::npos) << out;
     const std::string expected = Pictures(Url("full/stream_0.m3u8"));
     const size_t bytes = 640 * 360 * 4;
+    ASSERT_EQ(expected.size(), 250 * bytes);
     const std::string got = kelix_test::ReadFile(video);
     ASSERT_EQ(got.size(), order.size() * bytes);
     for (size_t i = 0; i < order.size(); ++i) {
@@ -286,6 +315,22 @@ TEST_F(ImportHostHlsMedia, ALostSegmentLeavesAGapNotAShift) {
     EXPECT_EQ(loud, 0u);
     // The first frame after the gap overlaps a frame the decoder never had.
     EXPECT_EQ(SoundDifferences(floats, pcm, (gap_end + 2048) * 2, values, &first), 0u) << first;
+
+    // A new session that seeks past the gap, then into it: the picture after it is
+    // ffmpeg's, the lost one is refused as a frame that cannot be had (never black).
+    const std::string after = folder_.Join("after.bgra");
+    const std::string lost =
+        Host("open '" + Url("gap/master.m3u8") + "' --seek 200,120 --dump-video " + after, &status);
+    EXPECT_NE(status, 0) << lost;
+    EXPECT_NE(lost.find("frame 120 not ready"), std::string::npos) << lost;
+    const std::string pictures = kelix_test::ReadFile(after);
+    ASSERT_EQ(pictures.size(), bytes) << lost;
+    EXPECT_GE(Psnr(pictures, expected.substr(200 * bytes, bytes)), 45.0);
 }
+
+const GapCase kGapCases[] = {{"gap", ".ts"}, {"gap_fmp4", ".m4s"}};
+
+INSTANTIATE_TEST_SUITE_P(Hls, ImportHostLostSegment, ::testing::ValuesIn(kGapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -106,6 +106,9 @@ TEST_F(ImportHostQndciRefusals, APictureThatIsNotH264IsRefusedByName) {
     } cases[] = {
         {"mpeg2", "-map 1:a -c:v mpeg2video -c:a pcm_s16le",
          "MXF picture is MPEG-2 video: only H.264 video is read"},
+        {"jpeg2000", "-map 1:a -c:v jpeg2000 -c:a pcm_s16le",
+         "MXF picture is JPEG 2000: only H.264 video is read"},
+        {"jpeg2000_silent", "-c:v jpeg2000", "MXF picture is JPEG 2000: only H.264 video is read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

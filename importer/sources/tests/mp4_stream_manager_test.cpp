@@ -202,6 +202,31 @@ TEST_F(Mp4StreamManager, ABadOrFailedMediaSegmentEndsTheStream) {
     }
 }
 
+// A segment that could not be loaded is reported and passed over: the stream goes on
+// with the next one, whose samples keep their own times.
+TEST_F(Mp4StreamManager, AFailedSegmentInTheMiddleIsReportedAndPassedOver) {
+    const std::string playlist = Write(VideoInit(), Fragments(3), Durations(3));
+    std::filesystem::remove(folder_ + "/s1.m4s");
+    auto* manager = Manager(Session(playlist));
+    std::uint32_t result = 0;
+    manager->Start(result, &owner_, true);
+    ASSERT_EQ(result, HLS::kStreamSuccess);
+    ASSERT_TRUE(owner_.WaitForEnd());
+    ASSERT_EQ(owner_.samples.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::int64_t frame = i < 3 ? std::int64_t(i) : std::int64_t(i) + 3;
+        EXPECT_EQ(owner_.samples[i].start, 3003 * frame * 10000000LL / 90000) << i;
+    }
+    ASSERT_GT(owner_.samples[3].bytes.size(), 5u);
+    EXPECT_EQ(owner_.samples[3].bytes[5], 0x20);  // the last segment's first unit
+    ASSERT_EQ(owner_.errors.size(), 1u);
+    EXPECT_EQ(owner_.errors[0].result, HLS::kFileReadFailed);
+    EXPECT_EQ(owner_.errors[0].detail, "Video Stream 0. Segment PTS: 0.100100");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(owner_.ends, 1);
+    manager->Stop();
+}
+
 TEST_F(Mp4StreamManager, ANalLengthPastTheSampleEndsThatSample) {
     auto fragments = Fragments(1);
     fragments[0].samples[1].data = mp4test::Cat({mp4test::Nals({{0x41, 1, 2}}), {0, 0, 1, 0, 9}});

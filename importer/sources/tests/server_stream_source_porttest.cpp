@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "importer/base/pipeline_configuration.h"
+#include "importer/parsers/mxf_essence_codings.h"
 #include "importer/sources/server_stream_source.h"
 #include "importer/sources/tests/server_media.h"
 
@@ -191,6 +192,18 @@ TEST(ServerStreamSource, PlaysTheVideoOfAClipAndSeeks) {
     ServerStreamSource::ForgetClientId();
 }
 
+// An ffmpeg-made 2 s MXF file of JPEG 2000 pictures with PCM sound; "" when it failed.
+std::string J2kClip() {
+    static kelix_test::TempFolder folder{"server_j2k"};
+    const std::string out = folder.Join("j2k.mxf");
+    const std::string command =
+        "ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 "
+        "-f lavfi -i sine=sample_rate=48000 -t 2 -map 0:v -map 1:a -c:v jpeg2000 "
+        "-c:a pcm_s16le -f mxf " +
+        kelix_test::Quote(out);
+    return kelix_test::RunCommand(command) == 0 ? out : "";
+}
+
 TEST(ServerStreamSource, RefusedOpens) {
     struct Case {
         const char* name;
@@ -209,19 +222,30 @@ TEST(ServerStreamSource, RefusedOpens) {
         {"servicepoint refused", FakeOptions().Reply("create_servicepoint_blip=y 66 1 0"), 1,
          "media/clip.mxf", Result::kFileOpenFailed},
         {"not MXF within 1 MiB", FakeOptions(), 1, "media/junk.mxf", Result::kFormatUnrecognised},
+        // No end event in this encapsulation: the data stops, the header never completes.
+        {"no header before the data stops", FakeOptions().Encap("ams"), 1, "media/short.mxf",
+         Result::kFormatUnrecognised},
+        {"JPEG 2000 picture", FakeOptions(), 1, "media/j2k.mxf", MxfRefusal::kJpeg2000Picture},
     };
+    const std::string j2k = J2kClip();
+    ASSERT_FALSE(j2k.empty());
+    // The header's deadline, short for the case that reaches it.
+    ServerStreamSource::SetHeaderWaitLimit(std::chrono::seconds(3));
     for (const Case& c : cases) {
         ServerStreamSource::ForgetClientId();
         FakeMediaServer server;
         ASSERT_TRUE(server.Start(c.options)) << server.Error();
         ASSERT_TRUE(servertest::PlaceClip(server, "media/clip.mxf"));
         server.WriteFile("media/junk.mxf", std::string(1200000, '\x42'));
+        server.WriteFile("media/short.mxf", std::string(100000, '\x42'));
+        servertest::PlaceFile(server, "media/j2k.mxf", j2k, servertest::FrameTable(j2k));
         PipelineConfiguration config;
         config.SetSupportMXFAVCAAC(c.mxfSupport);
         Opened open(server.Url(c.path), KIND_VIDEO, 0, &config);
         EXPECT_EQ(open.result, c.result) << c.name;
         EXPECT_EQ(open.end.Count(), 0u) << c.name;
     }
+    ServerStreamSource::SetHeaderWaitLimit(std::chrono::seconds(30));
     // A server whose identifier would add request fields is not named later.
     FakeMediaServer server;
     ASSERT_TRUE(server.Start(FakeOptions().ClientId("a/PLAYMODE=x"))) << server.Error();

@@ -1,0 +1,34 @@
+#pragma once
+// The pictures of a video stream keep an index for every frame of the timeline. A
+// lost segment (or a seek that lands in one) leaves indexes that no picture fills:
+// they are named as lost, so that readers of the stream move past them, and the
+// pictures after them are taken only from the next key picture on (the ones before
+// it would be decoded without their references).
+
+#include <cstdint>
+
+namespace DPIPEL {
+
+class PictureContinuity {
+public:
+    // A hole longer than this (a stream timed far off) is not filled picture by picture.
+    static constexpr int64_t kMostLost = int64_t(1) << 16;
+
+    struct Step {
+        int64_t lostFrom = 0;  // [lostFrom, lostTo): indexes no picture will fill
+        int64_t lostTo = 0;
+        bool take = true;  // false: this picture is lost too
+    };
+
+    // The stream goes on from `expected` (a seek's target); -1: from wherever the next
+    // picture is. Pictures before the next key picture are not decodable.
+    void Restart(int64_t expected);
+    // The picture at `index`, key or not, has come.
+    Step Next(int64_t index, bool key);
+
+private:
+    int64_t expected_ = -1;
+    bool awaitingKey_ = false;
+};
+
+}  // namespace DPIPEL
