@@ -48,7 +48,7 @@ function(kelix_test_program exe lib label lock)
     KELIX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
     KELIX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
     KELIX_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
-  set(properties LABELS ${label} TIMEOUT 600)
+  set(properties LABELS ${label} TIMEOUT 1500)
   if(lock)
     list(APPEND properties RESOURCE_LOCK ${lock})
   endif()

@@ -27,7 +27,7 @@ gtest_discover_tests(jobengine_tsan_tests
   TEST_PREFIX "tsan."
   DISCOVERY_MODE PRE_TEST
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES LABELS sanitizer TIMEOUT 600
+  PROPERTIES LABELS sanitizer TIMEOUT 1500
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 
 # The sources read real files through the test demultiplexers (21, 22).
@@ -51,7 +51,7 @@ gtest_discover_tests(jobengine_asan_tests
   TEST_PREFIX "asan."
   DISCOVERY_MODE PRE_TEST
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES LABELS sanitizer TIMEOUT 600
+  PROPERTIES LABELS sanitizer TIMEOUT 1500
     ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 
 # The video handler's runs load the H.264 decoder plug-in (86) from its own

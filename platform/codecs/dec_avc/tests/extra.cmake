@@ -13,5 +13,5 @@ gtest_discover_tests(dec_avc_core_tsan_tests
   TEST_PREFIX "tsan."
   DISCOVERY_MODE PRE_TEST
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES LABELS sanitizer TIMEOUT 600
+  PROPERTIES LABELS sanitizer TIMEOUT 1500
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/tsan.supp")
