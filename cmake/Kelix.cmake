@@ -39,6 +39,10 @@ function(kelix_library name)
   kelix_add_tests(${name})
 endfunction()
 
+# Listing a test program's tests runs it once before its tests; a sanitizer build on a
+# loaded machine takes far longer than GoogleTest's 5 s default to answer.
+set(KELIX_TEST_DISCOVERY_TIMEOUT 300)
+
 # One test program of a library, its tests discovered into ctest with a label
 # and, when lock is not empty, that ctest resource lock.
 function(kelix_test_program exe lib label lock)
@@ -53,7 +57,7 @@ function(kelix_test_program exe lib label lock)
     list(APPEND properties RESOURCE_LOCK ${lock})
   endif()
   gtest_discover_tests(${exe}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${properties})
 endfunction()
