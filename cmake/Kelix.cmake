@@ -39,6 +39,10 @@ function(kelix_library name)
   kelix_add_tests(${name})
 endfunction()
 
+# Listing a test program's tests runs it once before its tests; a sanitizer build on a
+# loaded machine takes far longer than GoogleTest's 5 s default to answer.
+set(KELIX_TEST_DISCOVERY_TIMEOUT 300)
+
 # One test program of a library, its tests discovered into ctest with a label
 # and, when lock is not empty, that ctest resource lock.
 function(kelix_test_program exe lib label lock)
@@ -48,12 +52,12 @@ function(kelix_test_program exe lib label lock)
     KELIX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
     KELIX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
     KELIX_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
-  set(properties LABELS ${label} TIMEOUT 600)
+  set(properties LABELS ${label} TIMEOUT 1500)
   if(lock)
     list(APPEND properties RESOURCE_LOCK ${lock})
   endif()
   gtest_discover_tests(${exe}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${properties})
 endfunction()

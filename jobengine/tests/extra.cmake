@@ -25,9 +25,9 @@ target_link_libraries(jobengine_tsan_tests PRIVATE framework_media framework_tra
   framework_core platform_os GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(jobengine_tsan_tests
   TEST_PREFIX "tsan."
-  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES LABELS sanitizer TIMEOUT 600
+  PROPERTIES LABELS sanitizer TIMEOUT 1500
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 
 # The sources read real files through the test demultiplexers (21, 22).
@@ -49,9 +49,9 @@ target_link_options(jobengine_asan_tests PRIVATE -fsanitize=address,undefined)
 target_link_libraries(jobengine_asan_tests PRIVATE GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(jobengine_asan_tests
   TEST_PREFIX "asan."
-  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES LABELS sanitizer TIMEOUT 600
+  PROPERTIES LABELS sanitizer TIMEOUT 1500
     ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 
 # The video handler's runs load the H.264 decoder plug-in (86) from its own

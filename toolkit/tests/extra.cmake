@@ -18,9 +18,9 @@ target_compile_definitions(toolkit_tsan_tests PRIVATE
   KELIX_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(toolkit_tsan_tests
   TEST_PREFIX "tsan."
-  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES LABELS sanitizer TIMEOUT 600
+  PROPERTIES LABELS sanitizer TIMEOUT 1500
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 kelix_test_link(toolkit testing_support)
 target_link_libraries(toolkit_tsan_tests PRIVATE testing_support)

@@ -15,9 +15,9 @@ target_link_libraries(framework_media_asan_tests PRIVATE framework_core
   GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(framework_media_asan_tests
   TEST_PREFIX "asan."
-  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES LABELS sanitizer TIMEOUT 600
+  PROPERTIES LABELS sanitizer TIMEOUT 1500
     ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 kelix_test_link(framework_media testing_support)
 target_link_libraries(framework_media_asan_tests PRIVATE testing_support)

@@ -25,7 +25,7 @@ target_link_libraries(importer_base_tsan_tests PRIVATE framework_core platform_o
   GTest::gtest kelix_gtest_main Threads::Threads testing_support)
 gtest_discover_tests(importer_base_tsan_tests
   TEST_PREFIX "tsan."
-  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
@@ -69,7 +69,7 @@ target_link_libraries(importer_base_decode_tsan_tests PRIVATE framework_core pla
 add_dependencies(importer_base_decode_tsan_tests mc_dec_avc mc_dec_aac)
 gtest_discover_tests(importer_base_decode_tsan_tests
   TEST_PREFIX "tsan."
-  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/decode_tsan.supp")

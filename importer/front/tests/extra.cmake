@@ -7,7 +7,7 @@ target_link_options(importer_front_tsan_tests PRIVATE -fsanitize=thread)
 target_link_libraries(importer_front_tsan_tests PRIVATE GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(importer_front_tsan_tests
   TEST_PREFIX "tsan."
-  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")

@@ -23,7 +23,7 @@ target_compile_definitions(importer_parsers_asan_tests PRIVATE
   KELIX_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(importer_parsers_asan_tests
   TEST_PREFIX "asan."
-  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")

@@ -27,7 +27,7 @@ target_link_libraries(plugins_encoders_tsan_tests PRIVATE framework_media framew
   platform_os GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(plugins_encoders_tsan_tests
   TEST_PREFIX "tsan."
-  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")

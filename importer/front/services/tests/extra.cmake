@@ -29,7 +29,7 @@ target_link_libraries(importer_services_tsan_tests PRIVATE importer_sources impo
   toolkit platform_os testing_peers CURL::libcurl GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(importer_services_tsan_tests
   TEST_PREFIX "tsan."
-  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")

@@ -11,7 +11,7 @@ target_link_libraries(dec_avc_core_tsan_tests PRIVATE PkgConfig::LIBAV GTest::gt
   kelix_gtest_main Threads::Threads testing_support)
 gtest_discover_tests(dec_avc_core_tsan_tests
   TEST_PREFIX "tsan."
-  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES LABELS sanitizer TIMEOUT 600
+  PROPERTIES LABELS sanitizer TIMEOUT 1500
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/tsan.supp")

@@ -26,6 +26,6 @@ target_link_libraries(mxf_model_asan_tests PRIVATE toolkit framework_core platfo
   GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(mxf_model_asan_tests
   TEST_PREFIX "asan."
-  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600)

@@ -34,7 +34,7 @@ target_compile_definitions(mxf_mux_tsan_tests PRIVATE
   KELIX_PLUGIN_FOLDER="${KELIX_PLUGIN_FOLDER}")
 gtest_discover_tests(mxf_mux_tsan_tests
   TEST_PREFIX "tsan."
-  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")

@@ -61,11 +61,12 @@ inline long long Loudest(const std::vector<std::int16_t>& samples) {
 }
 
 // gst-discoverer-1.0's report; *status is its exit status, or 1 when it
-// reports an error (it exits 0 after "An error was encountered").
+// reports an error (it exits 0 after "An error was encountered"). Its own analysis
+// limit (10 s) is too short on a loaded machine.
 inline std::string Discover(const std::string& path, int* status) {
     std::string out;
-    *status = kelix_test::RunCommand("timeout 120 gst-discoverer-1.0 " + kelix_test::Quote(path),
-                                     &out, true);
+    *status = kelix_test::RunCommand(
+        "timeout 300 gst-discoverer-1.0 -t 240 " + kelix_test::Quote(path), &out, true);
     if (*status == 0 && out.find("An error was encountered") != std::string::npos) *status = 1;
     return out;
 }
@@ -73,7 +74,7 @@ inline std::string Discover(const std::string& path, int* status) {
 // A playbin run of the file into fake sinks; true when it reached the end.
 inline bool PlaysToTheEnd(const std::string& path, std::string* out) {
     const int status = kelix_test::RunCommand(
-        "timeout 120 gst-launch-1.0 playbin uri=file://" + kelix_test::Quote(path) +
+        "timeout 300 gst-launch-1.0 playbin uri=file://" + kelix_test::Quote(path) +
             " video-sink='fakesink sync=false' audio-sink='fakesink sync=false'"
             " text-sink='fakesink sync=false'",
         out, true);
