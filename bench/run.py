@@ -6,6 +6,7 @@ ffmpeg's) of wall time, processor time and peak resident memory, the spread of
 the wall ratio, and the load average around the job. Nothing stays behind.
 
   bench/run.py --build DIR [--rounds 5] [--seconds 60] [--only a,b] [--long]
+               [--egressor MODULE]
 """
 import argparse
 import os
@@ -143,7 +144,7 @@ class Export:
     the YV12 the exporter asks for) and sound, one second of them looped, with the
     x264 settings string our stream carries."""
 
-    def __init__(self, build, work, seconds):
+    def __init__(self, build, work, seconds, module=None):
         self.build, self.work, self.seconds = build, work, seconds
         self.inputs = os.path.join(work, "in")
         os.makedirs(self.inputs)
@@ -152,6 +153,8 @@ class Export:
         self.host = [os.path.join(build, "hosts", "exporthost", "exporthost"),
                      "--set", "ZELRDDScaleFactor=0", "--size", "1920x1080", "--rate", "25/1",
                      "--timecode", "900000"]
+        if module:
+            self.host[1:1] = ["--module", module]
         # A short export of ours tells the encoder settings that ffmpeg is given.
         probe = os.path.join(work, "probe")
         os.makedirs(probe)
@@ -329,6 +332,8 @@ def main():
     ap.add_argument("--only", default="", help="comma-separated: export,import,demux,mxf_read,"
                     "stashd")
     ap.add_argument("--long", action="store_true", help="also import 300 s (memory with length)")
+    ap.add_argument("--egressor", help="the exporter module the export jobs load (another "
+                    "build's, to compare before and after in one run window)")
     ap.add_argument("--work", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
     args = ap.parse_args()
     if args.rounds < 5:
@@ -344,7 +349,7 @@ def main():
         print("load %.1f, %d cores, %d rounds each" % (load(), os.cpu_count(), args.rounds))
         export = None
         if wanted("export") or wanted("mxf_read"):
-            export = Export(args.build, work, args.seconds)
+            export = Export(args.build, work, args.seconds, args.egressor)
             if wanted("export"):
                 export.hls(table, args.rounds)
             export.mxf(table, args.rounds)

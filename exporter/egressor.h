@@ -92,13 +92,20 @@ private:
     hostsdk::Result CreateSinkAndStatistics(const ExportSettings& s);
     hostsdk::Result AddTracks(const ExportSettings& s);
     hostsdk::Result ReportSinkFailure(std::int32_t result);
-    // Frame steps (export_frames.cpp).
-    hostsdk::Result TakePicture(const void* picture);
+    // Frame steps on the host's thread (export_frames.cpp): the picture,
+    // caption and sound of a frame into a job for the worker.
+    hostsdk::Result TakePicture(const void* picture, std::uint8_t* frame);
     // True when the caption found for the frame [s, e) waits in the
-    // caption buffer; PassCaption then sends it as the extra track's sample.
+    // caption buffer.
     bool FetchCaption(hostsdk::Ticks s, hostsdk::Ticks e);
-    void PassCaption(std::int64_t start, std::int64_t end);
-    hostsdk::Result PassAudio(hostsdk::Ticks e, std::int64_t start, std::int64_t end);
+    // The caption waiting in the caption buffer into the job.
+    void TakeCaption(FrameJob& job);
+    // The host's sound up to the frame's end e as 16-bit samples per track.
+    hostsdk::Result FetchSound(hostsdk::Ticks e, FrameJob& job);
+    // The export worker's step: the job's picture with its metadata, the
+    // timecode, the caption and the sound to the sink, in that order.
+    void PassFrame(FrameJob& job);
+    void PassCaption(const FrameJob& job);
     bool Failed() const;
 
     std::int32_t pluginId_;

@@ -1,5 +1,6 @@
-// The export loop's frame callback: each frame's picture, metadata,
-// timecode, caption and sound go to the sink.
+// The export loop's frame callback: each frame's picture, caption and sound
+// are taken on the host's thread and handed to the export worker, which
+// passes them to the sink with the frame's metadata and timecode.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -34,7 +35,7 @@ bool egressor::Failed() const {
     return export_->sinkResult < 0 || reportedError_ < 0;
 }
 
-hostsdk::Result egressor::TakePicture(const void* picture) {
+hostsdk::Result egressor::TakePicture(const void* picture, std::uint8_t* frame) {
     ExportState& x = *export_;
     if (x.alpha) {
         const auto* ppix = SuiteAt<hostsdk::PPixSuite>(kPPixSuite);
@@ -61,6 +62,7 @@ hostsdk::Result egressor::TakePicture(const void* picture) {
             CopyRows(x.packed.data(), pixels, stride, rowBytes, x.height);
             source = x.packed.data();
         }
+        x.layout.SetOutputBuffer(frame, x.frameBytes);
         const std::int32_t converted = x.layout.RunPictureKernel(source, x.lumaSize * 4);
         return converted < 0 ? hostsdk::kUnsupported : hostsdk::kSuccess;
     }
@@ -73,17 +75,17 @@ hostsdk::Result egressor::TakePicture(const void* picture) {
     if (y == nullptr || u == nullptr || v == nullptr || ys < x.width || us < x.chromaWidth ||
         vs < x.chromaWidth)
         return hostsdk::kUnsupported;
-    std::uint8_t* frame = x.frame.data();
     CopyRows(frame, y, ys, x.width, x.height);
     CopyRows(frame + x.lumaSize, u, us, x.chromaWidth, x.chromaHeight);
     CopyRows(frame + x.lumaSize + x.chromaSize, v, vs, x.chromaWidth, x.chromaHeight);
     return hostsdk::kSuccess;
 }
 
-void BuildMetadata(ExportState& x, std::uint32_t frame, METADATASAMPLE& metadata) {
-    if (!x.frame.empty() && x.statistics) {
-        const std::uint8_t* planes[3] = {x.frame.data(), x.frame.data() + x.lumaSize,
-                                         x.frame.data() + x.lumaSize + x.chromaSize};
+void BuildMetadata(ExportState& x, std::uint32_t frame, const std::uint8_t* picture,
+                   METADATASAMPLE& metadata) {
+    if (picture != nullptr && x.statistics) {
+        const std::uint8_t* planes[3] = {picture, picture + x.lumaSize,
+                                         picture + x.lumaSize + x.chromaSize};
         const std::int32_t sizes[3][2] = {
             {x.width, x.height}, {x.chromaWidth, x.chromaHeight}, {x.chromaWidth, x.chromaHeight}};
         std::uint8_t nine[9] = {};
@@ -152,23 +154,31 @@ bool egressor::FetchCaption(hostsdk::Ticks s, hostsdk::Ticks e) {
     return x.captionTime >= s && x.captionTime < e && x.captionWaiting != 0;
 }
 
-void egressor::PassCaption(std::int64_t start, std::int64_t end) {
+void egressor::TakeCaption(FrameJob& job) {
+    ExportState& x = *export_;
+    const std::uint8_t* packet = x.captionBuffer.data();
+    job.caption.assign(packet, packet + x.captionWaiting);
+    x.captionWaiting = 0;
+    x.captionTime += 1;
+}
+
+void egressor::PassCaption(const FrameJob& job) {
     ExportState& x = *export_;
     BLIPLIST* list = BLIPLIST::Create();
     if (list == nullptr) return;
-    const std::uint16_t size = static_cast<std::uint16_t>(x.captionWaiting);
-    BLIPLIST::Add(&list, kCaptionTag, size, x.captionBuffer.data());
-    x.captionWaiting = 0;
-    x.captionTime += 1;
+    BLIPLIST::Add(&list, kCaptionTag, static_cast<std::uint16_t>(job.caption.size()),
+                  job.caption.data());
     const std::uint8_t* flat = BLIPLIST::Serialize(&list);
     if (flat != nullptr)
-        x.sinkResult = x.sink->PutSample(4, 0, start, end, flat, BLIPLIST::GetSerializedSize(list));
+        x.sinkResult =
+            x.sink->PutSample(4, 0, job.start, job.end, flat, BLIPLIST::GetSerializedSize(list));
     BLIPLIST::Release(&list);
 }
 
-hostsdk::Result egressor::PassAudio(hostsdk::Ticks e, std::int64_t start, std::int64_t end) {
+hostsdk::Result egressor::FetchSound(hostsdk::Ticks e, FrameJob& job) {
     ExportState& x = *export_;
     AudioRender& a = x.audio;
+    job.soundTracks = 0;
     const std::int64_t due = SamplesDue(e, a.sent, x.ticksPerSecond);
     const bool perTrack = x.audioTracks > 1 || x.mono;
     const std::int32_t slots = perTrack ? x.audioTracks : 1;
@@ -177,11 +187,15 @@ hostsdk::Result egressor::PassAudio(hostsdk::Ticks e, std::int64_t start, std::i
     // before anything is written past them.
     if (due < 0 || static_cast<std::uint64_t>(due) * bytesPerSample > kTrackBufferBytes)
         return kNoMemory;
-    for (std::int32_t t = 0; t < slots; ++t) {
-        x.tracks[t].written = 0;
-        x.tracks[t].due = due;
+    if (due == 0) return hostsdk::kSuccess;
+    const std::size_t trackBytes = static_cast<std::size_t>(due) * bytesPerSample;
+    try {
+        job.sound.resize(static_cast<std::size_t>(slots) * trackBytes);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
     }
     const auto* suite = SuiteAt<hostsdk::SequenceAudioSuite>(kAudioSuite);
+    std::size_t written = 0;
     std::int64_t remaining = due;
     while (remaining > 0) {
         if (a.position >= kBlockSamples) {
@@ -193,8 +207,8 @@ hostsdk::Result egressor::PassAudio(hostsdk::Ticks e, std::int64_t start, std::i
         const auto m = static_cast<std::uint32_t>(
             std::min<std::int64_t>(kBlockSamples - a.position, remaining));
         for (std::int32_t t = 0; t < slots; ++t) {
-            TrackSlot& slot = x.tracks[t];
-            auto* out = reinterpret_cast<std::int16_t*>(slot.buffer.data() + slot.written);
+            auto* out =
+                reinterpret_cast<std::int16_t*>(job.sound.data() + t * trackBytes + written);
             if (perTrack) {
                 const float* in = t < a.channels ? a.channel[t] + a.position : nullptr;
                 for (std::uint32_t k = 0; k < m; ++k) out[k] = in != nullptr ? PcmOf(in[k]) : 0;
@@ -208,64 +222,83 @@ hostsdk::Result egressor::PassAudio(hostsdk::Ticks e, std::int64_t start, std::i
                     out[2 * k + 1] = right != nullptr ? PcmOf(right[k]) : 0;
                 }
             }
-            slot.written += m * bytesPerSample;
-            slot.due -= m;
-            if (slot.due == 0 && !Failed())
-                x.sinkResult =
-                    x.sink->PutSample(2, static_cast<std::uint32_t>(t), start, end,
-                                      slot.buffer.data(), slot.written & ~std::size_t{1});
         }
+        written += m * bytesPerSample;
         a.position += m;
         a.sent += m;
         remaining -= m;
     }
+    job.soundTracks = slots;
+    job.trackBytes = trackBytes;
     return hostsdk::kSuccess;
+}
+
+void egressor::PassFrame(FrameJob& job) {
+    ExportState& x = *export_;
+    // Once the sink failed nothing more reaches it.
+    if (Failed()) return;
+    METADATASAMPLE metadata;
+    BuildMetadata(x, job.frame, job.picture.data(), metadata);
+    // The frame's caption rides in the picture's side data too: the MXF
+    // multiplexer builds its ANC packets from there, the HLS writers read
+    // the extra track's blip list sent after the picture.
+    const bool caption = !job.caption.empty();
+    if (caption) metadata.GetSampleConfig().SetSampleData2(job.caption.data(), job.caption.size());
+    if (x.fileType == kFileTypeHls)
+        x.sinkResult =
+            x.sink->OnRawSample(1, 0, job.start, job.end, job.picture.data(), job.picture.size(),
+                                reinterpret_cast<std::uint64_t>(&metadata.GetSampleConfig()));
+    if (!Failed())
+        x.sinkResult = x.sink->PutVideoFrame(1, 0, job.start, job.end, job.picture.data(),
+                                             job.picture.size(), &metadata.GetSampleConfig());
+    if (!Failed()) {
+        x.timecode.GetBcdHmsf(x.timecodeBytes.data());
+        x.sinkResult = x.sink->PutSample(3, 0, job.start, job.end, x.timecodeBytes.data(), 4);
+        x.timecode.Increment();
+    }
+    if (caption && !Failed()) PassCaption(job);
+    for (std::int32_t t = 0; t < job.soundTracks && !Failed(); ++t)
+        x.sinkResult = x.sink->PutSample(2, static_cast<std::uint32_t>(t), job.start, job.end,
+                                         job.sound.data() + t * job.trackBytes, job.trackBytes);
 }
 
 hostsdk::Result egressor::RenderFrames(std::uint32_t, std::uint32_t firstFrame,
                                        std::uint32_t frameCount, const void* picture) {
-    if (export_ == nullptr || export_->sink == nullptr) return hostsdk::kUnsupported;
+    if (export_ == nullptr || export_->sink == nullptr || export_->pipe == nullptr)
+        return hostsdk::kUnsupported;
     ExportState& x = *export_;
-    hostsdk::Result result = hostsdk::kSuccess;
     for (std::uint32_t i = 0; i < frameCount; ++i) {
+        // A failure of the worker's ends the loop at the next frame.
+        if (Failed()) return hostsdk::kStopExportLoop;
         const std::uint32_t f = firstFrame + i;
         const hostsdk::Ticks s = static_cast<hostsdk::Ticks>(f) * x.ticksPerFrame;
         const hostsdk::Ticks e = s + x.ticksPerFrame;
-        const std::int64_t start = HundredNs(s, x.ticksPerSecond);
-        const std::int64_t end = HundredNs(e, x.ticksPerSecond) - 1;
         if (x.framesPassed == 0 && s != 0)
             x.audio.sent = s * (48000 / 1000) / (x.ticksPerSecond / 1000);
 
-        result = TakePicture(picture);
-        if (result != hostsdk::kSuccess) return result;
-        METADATASAMPLE metadata;
-        BuildMetadata(x, f, metadata);
-        // The frame's caption rides in the picture's side data too: the MXF
-        // multiplexer builds its ANC packets from there, the HLS writers
-        // read the extra track's blip list sent after the picture.
-        const bool caption = x.captions && !Failed() && FetchCaption(s, e);
-        if (caption)
-            metadata.GetSampleConfig().SetSampleData2(x.captionBuffer.data(), x.captionWaiting);
-        if (x.fileType == kFileTypeHls)
-            x.sinkResult =
-                x.sink->OnRawSample(1, 0, start, end, x.frame.data(), x.frame.size(),
-                                    reinterpret_cast<std::uint64_t>(&metadata.GetSampleConfig()));
-        if (!Failed())
-            x.sinkResult = x.sink->PutVideoFrame(1, 0, start, end, x.frame.data(), x.frame.size(),
-                                                 &metadata.GetSampleConfig());
+        // Waits while the worker is kFramesAhead frames behind.
+        FrameJob* job = x.pipe->Acquire();
+        if (job == nullptr) return hostsdk::kUnsupported;
+        job->frame = f;
+        job->start = HundredNs(s, x.ticksPerSecond);
+        job->end = HundredNs(e, x.ticksPerSecond) - 1;
+        job->soundTracks = 0;
+        const hostsdk::Result taken = TakePicture(picture, job->picture.data());
+        if (taken != hostsdk::kSuccess) {
+            x.pipe->GiveBack(job);
+            return taken;
+        }
+        job->caption.clear();
+        if (x.captions && !Failed() && FetchCaption(s, e)) TakeCaption(*job);
         ++x.framesPassed;
-        if (!Failed()) {
-            x.timecode.GetBcdHmsf(x.timecodeBytes.data());
-            x.sinkResult = x.sink->PutSample(3, 0, start, end, x.timecodeBytes.data(), 4);
-            x.timecode.Increment();
-        }
-        if (caption && !Failed()) PassCaption(start, end);
-        if (!Failed()) {
-            result = PassAudio(e, start, end);
-            if (result != hostsdk::kSuccess) return result;
-        }
+        // A frame whose sound fails still passes its picture, as the sink
+        // had it before the failure.
+        const hostsdk::Result sound = Failed() ? hostsdk::kSuccess : FetchSound(e, *job);
+        if (sound != hostsdk::kSuccess) job->soundTracks = 0;
+        x.pipe->Submit(job);
+        if (sound != hostsdk::kSuccess) return sound;
     }
-    return Failed() ? hostsdk::kStopExportLoop : result;
+    return Failed() ? hostsdk::kStopExportLoop : hostsdk::kSuccess;
 }
 
 }  // namespace EXPORTER

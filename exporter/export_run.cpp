@@ -56,50 +56,6 @@ struct ExportSettings {
     std::int64_t startTime = 0, endTime = 0;
 };
 
-bool SetUpAlphaConversion(ExportState& x) {
-    x.frame.resize(x.lumaSize * 5 / 2);
-    PIXELLAYOUT& px = x.layout;
-    if (px.SetTiming(24, 1, x.width, x.height, 0, 0, 1, 1048576) < 0 ||
-        px.SetDestination(14, 1, x.width, x.height) < 0 || px.SetWindow(x.width, x.height) < 0 ||
-        !px.SetBGRA32(x.width, x.height))
-        return false;
-    px.SetPlaneLayout(static_cast<std::int64_t>(x.lumaSize),
-                      static_cast<std::int64_t>(x.lumaSize / 4),
-                      static_cast<std::int64_t>(x.lumaSize + 2 * (x.lumaSize / 4)));
-    if (px.SelectKernels() < 0) return false;
-    px.SetOutputBuffer(x.frame.data(), x.frame.size());
-    return true;
-}
-
-bool SetUpStatistics(ExportState& x) {
-    const std::int32_t sizes[3][2] = {
-        {x.width, x.height}, {x.chromaWidth, x.chromaHeight}, {x.chromaWidth, x.chromaHeight}};
-    try {
-        for (int i = 0; i < 3; ++i) {
-            PlaneStats& p = x.planes[i];
-            p.grid = GridOf(sizes[i][0], sizes[i][1]);
-            p.cells.assign(static_cast<std::size_t>(p.grid.width) * p.grid.height, 0);
-            if (!p.component.Configure(static_cast<std::uint32_t>(p.grid.width),
-                                       static_cast<std::uint32_t>(p.grid.height),
-                                       static_cast<std::uint32_t>(p.grid.width), 1))
-                return false;
-        }
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    x.statistics = true;
-    return true;
-}
-
-void SetGeometry(ExportState& x, std::int32_t width, std::int32_t height) {
-    x.width = width & ~1;
-    x.height = height & ~1;
-    x.chromaWidth = x.width / 2;
-    x.chromaHeight = x.height / 2;
-    x.lumaSize = static_cast<std::size_t>(x.width) * x.height;
-    x.chromaSize = static_cast<std::size_t>(x.chromaWidth) * x.chromaHeight;
-}
-
 hostsdk::Result egressor::ReadExportSettings(const hostsdk::ExportRecord* rec, ExportSettings* s) {
     ExportState& x = *export_;
     const std::int32_t id = rec->header.exporterPluginId;
@@ -187,11 +143,9 @@ hostsdk::Result egressor::PrepareBuffers(const ExportSettings& s) {
         if (x.alpha) {
             if (!SetUpAlphaConversion(x)) return kNoMemory;
         } else {
-            x.frame.resize(x.lumaSize * 3 / 2);
+            x.frameBytes = x.lumaSize * 3 / 2;
         }
         x.timecodeBytes.assign(4, 0);
-        for (std::int32_t t = 0; t < x.audioTracks; ++t)
-            x.tracks[t].buffer.resize(kTrackBufferBytes);
     } catch (const std::bad_alloc&) {
         return kNoMemory;
     }
@@ -372,10 +326,23 @@ hostsdk::Result egressor::RunExport(const hostsdk::ExportRecord* rec) {
     if ((r = AddTracks(s)) != hostsdk::kSuccess) return r;
 
     reportedError_ = 0;
+    x.pipe.reset(new (std::nothrow) FramePipe());
+    if (x.pipe == nullptr ||
+        !x.pipe->Start(kFramesAhead, x.frameBytes, [this](FrameJob& job) { PassFrame(job); }))
+        return kNoMemory;
     const auto* utility = SuiteAt<hostsdk::ExporterUtilitySuite>(kUtilitySuite);
-    const hostsdk::Result looped =
-        utility != nullptr ? utility->RunExportLoop(pluginId_, &loop, 1, &FrameCallback, this)
-                           : hostsdk::kUnsupported;
+    hostsdk::Result looped = utility != nullptr
+                                 ? utility->RunExportLoop(pluginId_, &loop, 1, &FrameCallback, this)
+                                 : hostsdk::kUnsupported;
+    // A finished loop waits for the frames still with the worker; a failed or
+    // cancelled one drops them. A failure the worker met after the host's
+    // last frame ends the export as it would have at that frame.
+    if (looped == hostsdk::kSuccess) {
+        x.pipe->Finish();
+        if (Failed()) looped = hostsdk::kStopExportLoop;
+    } else {
+        x.pipe->Cancel();
+    }
     const std::int32_t stopped = x.sink->Stop();
     if (stopped < 0) return ReportSinkFailure(stopped);
     return looped;
@@ -384,6 +351,8 @@ hostsdk::Result egressor::RunExport(const hostsdk::ExportRecord* rec) {
 void egressor::ReleaseExportResources() {
     if (export_ == nullptr) return;
     ExportState& x = *export_;
+    // The worker ends before the sink it feeds goes.
+    x.pipe.reset();
     const auto* audio = SuiteAt<hostsdk::SequenceAudioSuite>(kAudioSuite);
     if (x.audio.hasRenderer && audio != nullptr)
         audio->ReleaseAudioRender(pluginId_, x.audio.rendererId);
@@ -392,16 +361,10 @@ void egressor::ReleaseExportResources() {
     x.audio.block.shrink_to_fit();
     for (float*& c : x.audio.channel) c = nullptr;
     x.audio.channels = 0;
-    x.frame.clear();
-    x.frame.shrink_to_fit();
     x.packed.clear();
     x.packed.shrink_to_fit();
     x.timecodeBytes.clear();
     x.captionBuffer.clear();
-    for (TrackSlot& t : x.tracks) {
-        t.buffer.clear();
-        t.buffer.shrink_to_fit();
-    }
     if (x.sink != nullptr) {
         x.sink->Close();
         x.sink->Release();

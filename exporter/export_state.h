@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "exporter/export_functions.h"
+#include "exporter/frame_pipe.h"
 #include "exporter/pixel_layout.h"
 #include "jobengine/shot_change_component.h"
 #include "platform/hostsdk/exporter_host.h"
@@ -20,7 +22,10 @@ namespace EXPORTER {
 inline constexpr std::int32_t kMaxRenderChannels = 32;
 inline constexpr std::int32_t kMaxAudioTracks = 16;
 inline constexpr std::uint32_t kBlockSamples = 65536;
+// The most sound one frame may carry per track.
 inline constexpr std::size_t kTrackBufferBytes = 262144;
+// Frames the host may render ahead of the export worker.
+inline constexpr std::size_t kFramesAhead = 4;
 
 // The host's audio renderer and the block of samples fetched from it.
 struct AudioRender {
@@ -33,12 +38,6 @@ struct AudioRender {
     float* channel[kMaxRenderChannels] = {};
 };
 
-struct TrackSlot {
-    std::vector<std::uint8_t> buffer;
-    std::size_t written = 0;
-    std::int64_t due = 0;
-};
-
 struct PlaneStats {
     Grid grid;
     std::vector<std::uint8_t> cells;
@@ -48,13 +47,14 @@ struct PlaneStats {
 // Everything one export holds; it starts afresh with each export.
 struct ExportState {
     std::uint32_t fileType = 0;
-    std::int32_t sinkResult = 0;
+    // Written by the export worker, read by the host's thread too.
+    std::atomic<std::int32_t> sinkResult{0};
     std::int32_t width = 0, height = 0;
     std::int32_t chromaWidth = 0, chromaHeight = 0;
     std::size_t lumaSize = 0, chromaSize = 0;
     bool alpha = false;
     std::int32_t pixelFormat = 0;
-    std::vector<std::uint8_t> frame;
+    std::size_t frameBytes = 0;        // one picture in the sink's planar layout
     std::vector<std::uint8_t> packed;  // host BGRA rows packed tightly, when they are wider
     std::vector<std::uint8_t> timecodeBytes;
     hostsdk::Ticks ticksPerSecond = 0;
@@ -68,7 +68,6 @@ struct ExportState {
     AudioRender audio;
     std::int32_t audioTracks = 1;
     bool mono = false;
-    TrackSlot tracks[kMaxAudioTracks];
     PlaneStats planes[3];
     bool statistics = false;
     PIXELLAYOUT layout;
@@ -81,6 +80,8 @@ struct ExportState {
     std::uint32_t captionWaiting = 0;
     bool captionsFinished = false;
     std::int64_t framesPassed = 0;
+    // Encodes, multiplexes and delivers the frames the host hands over.
+    std::unique_ptr<FramePipe> pipe;
 };
 
 // The picture geometry of a W x H export (both rounded down to even).
@@ -89,8 +90,9 @@ void SetGeometry(ExportState& x, std::int32_t width, std::int32_t height);
 bool SetUpAlphaConversion(ExportState& x);
 // The three grids and statistics components.
 bool SetUpStatistics(ExportState& x);
-// One frame's metadata: the nine statistics of the frame buffer, the
-// timecode, the frame number, encoded as user data.
-void BuildMetadata(ExportState& x, std::uint32_t frame, METADATASAMPLE& metadata);
+// One frame's metadata: the nine statistics of the picture (planar, as the
+// sink takes it), the timecode, the frame number, encoded as user data.
+void BuildMetadata(ExportState& x, std::uint32_t frame, const std::uint8_t* picture,
+                   METADATASAMPLE& metadata);
 
 }  // namespace EXPORTER

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exporter/export_functions.h"
+#include "exporter/export_state.h"
 #include "exporter/tests/export_host_run.h"
 #include "platform/hostsdk/export_host.h"
 
@@ -268,9 +269,14 @@ TEST(ExportRun, AMultiplexerRefusalIsShownOnceAndEndsTheLoop) {
         const std::vector<std::string> events = run.Events();
         ASSERT_EQ(events.size(), 1u) << run.out;
         EXPECT_EQ(events[0], "error event 3: [ZEL Exporter Error] Multiplexer: internal error");
-        EXPECT_NE(run.out.find(threads ? "export frames 102 " : "export frames 101 "),
-                  std::string::npos)
-            << run.out;
+        // The host renders ahead of the export worker: the loop ends within
+        // the frames it may be ahead once the failure is met.
+        const std::size_t at = run.out.find("export frames ");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const long rendered = std::stol(run.out.substr(at + 14));
+        const long failedAt = threads ? 102 : 101;
+        EXPECT_GE(rendered, failedAt) << run.out;
+        EXPECT_LE(rendered, failedAt + static_cast<long>(EXPORTER::kFramesAhead)) << run.out;
         EXPECT_EQ(run.Calls("OnSample", 1, 0).size(), 101u);
         // Nothing more of the frame that failed, nor after it.
         EXPECT_EQ(run.Calls("OnSample", 3, 0).size(), 100u);

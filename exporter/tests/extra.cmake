@@ -49,3 +49,18 @@ foreach(module braidop braidfrag avcpress sparegen stampgen wirelink egressor)
     endif()
   endforeach()
 endforeach()
+
+# The frame hand-over to the export worker again under ThreadSanitizer (ctest
+# label "sanitizer"); a reported race fails.
+add_executable(exporter_tsan_tests ${CMAKE_CURRENT_SOURCE_DIR}/frame_pipe.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/frame_pipe_tsan.cpp)
+target_include_directories(exporter_tsan_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(exporter_tsan_tests PRIVATE -fsanitize=thread -O1)
+target_link_options(exporter_tsan_tests PRIVATE -fsanitize=thread)
+target_link_libraries(exporter_tsan_tests PRIVATE platform_os GTest::gtest kelix_gtest_main
+  Threads::Threads)
+gtest_discover_tests(exporter_tsan_tests
+  TEST_PREFIX "tsan."
+  DISCOVERY_MODE PRE_TEST
+  PROPERTIES LABELS sanitizer TIMEOUT 600
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
