@@ -142,7 +142,8 @@ def x264_params(settings):
 class Export:
     """exporthost's 1080p25 export against ffmpeg encoding the host's own pictures (as
     the YV12 the exporter asks for) and sound, one second of them looped, with the
-    x264 settings string our stream carries."""
+    x264 settings string our stream carries. The host loops the same second of
+    pictures, each painted once, so neither side pays for making its input."""
 
     def __init__(self, build, work, seconds, module=None):
         self.build, self.work, self.seconds = build, work, seconds
@@ -152,7 +153,7 @@ class Export:
                 "1920", "1080", "25"])
         self.host = [os.path.join(build, "hosts", "exporthost", "exporthost"),
                      "--set", "ZELRDDScaleFactor=0", "--size", "1920x1080", "--rate", "25/1",
-                     "--timecode", "900000"]
+                     "--timecode", "900000", "--loop-pictures", "25"]
         if module:
             self.host[1:1] = ["--module", module]
         # A short export of ours tells the encoder settings that ffmpeg is given.

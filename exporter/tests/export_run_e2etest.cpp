@@ -239,6 +239,21 @@ TEST(ExportRun, Yv12PicturesArePackedWithoutTheirRowPadding) {
     EXPECT_TRUE(written == expected);
 }
 
+// A bench's host repeats its pictures, each painted once: frame f is picture
+// f modulo the period, the same bytes as when it is painted every time.
+TEST(ExportRun, LoopedPicturesRepeatThePeriodsPictures) {
+    kelix_test::TempFolder folder("export_loop");
+    constexpr int w = 640, h = 360, frames = 5;
+    const std::string every = ExportPictures(folder, false, 2);
+    const std::string looped = ExportPictures(folder, false, frames, "--loop-pictures 2");
+    const size_t bytes = size_t(w) * h * 3 / 2;
+    ASSERT_EQ(every.size(), 2 * bytes);
+    ASSERT_EQ(looped.size(), frames * bytes);
+    for (int f = 0; f < frames; ++f)
+        EXPECT_TRUE(looped.compare(f * bytes, bytes, every, (f % 2) * bytes, bytes) == 0) << f;
+    EXPECT_FALSE(every.compare(0, bytes, every, bytes, bytes) == 0);
+}
+
 TEST(ExportRun, MxfWithoutDeliveryShowsServerNameNotSet) {
     kelix_test::TempFolder folder("export_mxf_off");
     const HostRun run = RunHost(

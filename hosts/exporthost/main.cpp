@@ -34,7 +34,7 @@ struct Options {
     // once every option is read: "--length 250 --rate 25/1" is 250 frames.
     long long timecodeFrames = -1;
     long long lengthFrames = -1;
-    long long clickFrame = -1;     // silence with a click at this frame's start
+    long long clickFrame = -1;  // silence with a click at this frame's start
 };
 
 int Usage() {
@@ -43,7 +43,8 @@ int Usage() {
                  "                  [--aspect N:D] [--audio TYPE,COUNT] [--timecode FRAMES]\n"
                  "                  [--length FRAMES] [--set NAME=VALUE]... [--export PATH]\n"
                  "                  [--drop 0|1] [--captions N] [--no-timecode 1]\n"
-                 "                  [--amplitude X] [--bgra-padding BYTES] [--click FRAME]\n");
+                 "                  [--amplitude X] [--bgra-padding BYTES] [--click FRAME]\n"
+                 "                  [--loop-pictures N]\n");
     return 2;
 }
 
@@ -102,6 +103,9 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
             ExportHost::Get().exportSide.refuseTimecode = a != 0;
         } else if (std::strcmp(arg, "--bgra-padding") == 0 && ParseNumber(value, &a) && a >= 0) {
             ExportHost::Get().exportSide.bgraRowPadding = static_cast<std::int32_t>(a);
+        } else if (std::strcmp(arg, "--loop-pictures") == 0 && ParseNumber(value, &a) && a > 0 &&
+                   a <= 1000) {
+            ExportHost::Get().exportSide.loopPictures = static_cast<std::int32_t>(a);
         } else if (std::strcmp(arg, "--amplitude") == 0) {
             char* end = nullptr;
             const float x = std::strtof(value, &end);

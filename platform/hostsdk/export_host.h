@@ -66,6 +66,9 @@ struct ExportSide {
     bool refuseCaptions = false;  // the captioning suite reports none
     bool printProgress = true;
     std::int32_t bgraRowPadding = 0;  // bytes after each BGRA row
+    // From 1 up, pictures repeat with this period and each is painted once, so the
+    // host's own painting stays out of a measured export.
+    std::int32_t loopPictures = 0;
     float audioAmplitude = 0.5f;
     // With a value from 0 up the sound is silence but for one sample of the
     // amplitude at this index (per channel): a click to time the sound by.

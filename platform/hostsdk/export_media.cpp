@@ -124,7 +124,7 @@ void PaintYv12(const Painter& paint, HostPicture* p, const int box[4]) {
 
 // The picture without digits is painted once per format and size; each frame
 // copies it and paints its number.
-void Render(std::int64_t frame, HostPicture* p) {
+void Paint(std::int64_t frame, HostPicture* p) {
     static HostPicture base;
     const int w = p->width, h = p->height;
     const std::int32_t padding = p->format == kPixelFormatYv12 ? 0 : Side().bgraRowPadding;
@@ -160,6 +160,28 @@ void Render(std::int64_t frame, HostPicture* p) {
         PaintYv12(paint, p, box);
     else
         PaintBgra(paint, p, box);
+}
+
+bool SameLayout(const HostPicture& a, const HostPicture& b) {
+    return a.format == b.format && a.width == b.width && a.height == b.height;
+}
+
+void Render(std::int64_t frame, HostPicture* p) {
+    const std::int32_t period = Side().loopPictures;
+    if (period <= 0) {
+        Paint(frame, p);
+        return;
+    }
+    static std::vector<HostPicture> painted;
+    if (painted.size() != static_cast<std::size_t>(period) ||
+        (!painted.front().bytes.empty() && !SameLayout(painted.front(), *p)))
+        painted.assign(static_cast<std::size_t>(period), HostPicture{});
+    HostPicture& kept = painted[static_cast<std::size_t>(frame % period)];
+    if (kept.bytes.empty()) {
+        kept = *p;
+        Paint(frame % period, &kept);
+    }
+    *p = kept;
 }
 
 // ---- Export File Suite
@@ -362,7 +384,7 @@ void RenderTestPicture(std::int64_t frame, std::int32_t format, std::int32_t wid
     picture->format = format;
     picture->width = width;
     picture->height = height;
-    Render(frame, picture);
+    Paint(frame, picture);
 }
 
 double ChannelFrequency(std::int32_t channel) {
