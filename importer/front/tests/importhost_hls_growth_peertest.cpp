@@ -25,17 +25,19 @@ using importhosttest::ImportHostHls;
 constexpr int kFrames = 150;  // 6 s at 25 frames a second, one 1 s segment per GOP
 constexpr int kListedAtOpen = 2;
 
-// A presentation of 1 s segments with its sound in an AUDIO rendition, as an EVENT
-// playlist; the complete one ends with EXT-X-ENDLIST.
-std::string Made() {
-    return hlstest::HlsMedia::Get().Folder("growth_event", [](const std::string& dir) {
+// A presentation of 1 s segments (transport stream, or fragmented MP4 for "fmp4") with
+// its sound in an AUDIO rendition, as an EVENT playlist; the complete one ends with
+// EXT-X-ENDLIST.
+std::string Made(const std::string& type) {
+    return hlstest::HlsMedia::Get().Folder("growth_event_" + type, [type](const std::string& dir) {
         hlstest::Shell(
             "cd '" + dir +
             "' && ffmpeg -nostdin -hide_banner -v error -y "
             "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 "
             "-f lavfi -i sine=frequency=440:duration=6:sample_rate=48000 -map 0:v -map 1:a "
             "-c:v libx264 -preset veryfast -profile:v high -bf 3 -g 25 -keyint_min 25 "
-            "-sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type event -hls_time 1 "
+            "-sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type event -hls_time 1 " +
+            std::string(type == "fmp4" ? "-hls_segment_type fmp4 " : "") +
             "-master_pl_name master.m3u8 -var_stream_map "
             "'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
         const std::string master = dir + "/master.m3u8";
@@ -76,13 +78,13 @@ void Publish(const std::string& path, const std::string& text) {
     fs::rename(path + ".new", path);
 }
 
-class ImportHostGrowth : public ImportHostHls {
+class ImportHostGrowth : public ImportHostHls, public ::testing::WithParamInterface<const char*> {
 protected:
     // The served copy listing its first kListedAtOpen segments; the complete playlists
     // are kept beside the test.
     void ServeGrowing(const std::string& as) {
         const std::string dir = peer_->Get("root") + "/" + as;
-        fs::copy(Made(), dir, fs::copy_options::recursive);
+        fs::copy(Made(GetParam()), dir, fs::copy_options::recursive);
         for (const char* name : {"stream_0.m3u8", "stream_1.m3u8"}) {
             playlists_.emplace_back(dir + "/" + name,
                                     Playlist(hlstest::FileText(dir + "/" + name)));
@@ -106,7 +108,7 @@ protected:
 // The host asks for all 150 frames and 6 s of sound while only 2 s are listed; each
 // time the importer reads the video playlist again one more second is published,
 // then the end mark.
-TEST_F(ImportHostGrowth, FramesPastTheListedEndComeAsThePlaylistGrows) {
+TEST_P(ImportHostGrowth, FramesPastTheListedEndComeAsThePlaylistGrows) {
     ServeGrowing("event");
     const std::string video = folder_.Join("v.bgra");
     const std::string audio = folder_.Join("a.f32");
@@ -163,7 +165,7 @@ TEST_F(ImportHostGrowth, FramesPastTheListedEndComeAsThePlaylistGrows) {
 // Nothing is added after the first 2 s: the frames past them end, at the stall
 // time-out set for the test (4 s, well inside the host's 60 s of asking again), with
 // a text that says why.
-TEST_F(ImportHostGrowth, APlaylistThatStopsGrowingEndsAtTheTimeOut) {
+TEST_P(ImportHostGrowth, APlaylistThatStopsGrowingEndsAtTheTimeOut) {
     ServeGrowing("stalled");
     const std::string video = folder_.Join("v.bgra");
     int status = 0;
@@ -177,5 +179,8 @@ TEST_F(ImportHostGrowth, APlaylistThatStopsGrowingEndsAtTheTimeOut) {
               std::string::npos)
         << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Hls, ImportHostGrowth, ::testing::Values("ts", "fmp4"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
