@@ -292,7 +292,12 @@ bool Session::Frames(const hostsdk::FileInfoRecord& info, std::FILE* dump) {
     return true;
 }
 
-bool Session::Audio(const hostsdk::FileInfoRecord& info, std::FILE* dump) {
+bool Session::Audio(const hostsdk::FileInfoRecord& opened, std::FILE* dump) {
+    // Asked again before the sound is read, as an editor does: a clip that grows (a
+    // live playlist) is longer by now.
+    hostsdk::FileInfoRecord info = opened;
+    if (Call(hostsdk::kImpFileInfo, nullptr, &info, true) != 0 || info.channels != opened.channels)
+        info = opened;
     const int32_t channels = info.channels;
     if (channels <= 0 || info.sampleRate <= 0) return true;
     int64_t total = info.sampleFrames;

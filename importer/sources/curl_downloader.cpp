@@ -84,7 +84,25 @@ _CURLDownloader::~_CURLDownloader() {
     curl_global_cleanup();
 }
 
+std::int32_t ReadStallSeconds(PropertyBag& bag) {
+    constexpr std::int32_t fallback = ICURLDownloader::kDefaultStallSeconds;
+    PropertyBagLock hold(bag);
+    if (const std::int32_t* n = bag.FindInt(u"HTTP/LowSpeedSeconds")) return *n > 0 ? *n : fallback;
+    const std::u16string text = StringProperty(bag, u"HTTP/LowSpeedSeconds");
+    std::int32_t seconds = 0;
+    for (const char16_t c : text) {
+        if (c < u'0' || c > u'9' || seconds > 100000) return fallback;
+        seconds = seconds * 10 + (c - u'0');
+    }
+    return seconds > 0 ? seconds : fallback;
+}
+
+std::int32_t _CURLDownloader::StallSeconds() {
+    return bag_ != nullptr ? ReadStallSeconds(*bag_) : kDefaultStallSeconds;
+}
+
 std::uint32_t _CURLDownloader::Start(PropertyBag& bag) {
+    bag_ = &bag;
     if (FillPool(*transfer_pool_)) FillPool(*consolidation_pool_);
 
     std::u16string root, app;

@@ -62,6 +62,10 @@ public:
     // Re-queues a queued segment with its priority raised by delta, after the requests
     // of that priority; false (nothing changed) for delta 0 or a segment not queued.
     virtual bool RaisePriority(const CountedRef<Segment_Impl>& segment, std::int32_t delta) = 0;
+    // How long a download, or a growing playlist, may go without bringing anything new
+    // before it is given up ("HTTP/LowSpeedSeconds", read when asked).
+    virtual std::int32_t StallSeconds() { return kDefaultStallSeconds; }
+    static constexpr std::int32_t kDefaultStallSeconds = 60;
 
 protected:
     ~ICURLDownloader() = default;
@@ -96,6 +100,7 @@ public:
 
     void Queue(const CountedRef<Segment_Impl>& segment, std::int32_t priority) override;
     bool RaisePriority(const CountedRef<Segment_Impl>& segment, std::int32_t delta) override;
+    std::int32_t StallSeconds() override;
 
     std::size_t WorkerCount() const { return workers_; }
     bool HasDiskCache() const { return disk_cache_ != nullptr; }
@@ -121,12 +126,17 @@ private:
     TK::StreamBufferPool_Impl::Handle consolidation_pool_;
     std::string referrer_;
     bool external_ = false;
+    PropertyBag* bag_ = nullptr;  // the process's, which outlives the downloader
 };
 
 // The process's downloader: the first acquire creates and starts it, the release that
 // brings the use count to 0 stops and deletes it. Null when its start failed.
 _CURLDownloader* AcquireSharedDownloader(PropertyBag& bag);
 void ReleaseSharedDownloader();
+
+// "HTTP/LowSpeedSeconds" as a number or as text (the panel script sets text), read
+// when asked so that a change holds for the next download.
+std::int32_t ReadStallSeconds(PropertyBag& bag);
 
 // Ends a segment's load with a state, through its container when it has one.
 void SetSegmentState(Segment_Impl& segment, std::int32_t state);

@@ -61,7 +61,6 @@ _CURLThread::_CURLThread(_CURLDownloader::RequestQueue& queue, _ICache* disk_cac
         tls_level_ = TlsLevel(version);
     ReadLimit(bag, u"HTTP/ConnectTimeoutMS", limits_.connect_timeout_ms);
     ReadLimit(bag, u"HTTP/LowSpeedLimit", limits_.low_speed_bytes);
-    ReadLimit(bag, u"HTTP/LowSpeedSeconds", limits_.low_speed_seconds);
     ReadSizeLimit(bag, u"HTTP/MaxSegmentKB", limits_.segment_bytes);
     ReadSizeLimit(bag, u"HTTP/MaxPlaylistKB", limits_.playlist_bytes);
 }
@@ -218,6 +217,7 @@ void _CURLThread::HttpTransfer(Segment_Impl& segment) {
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(limits_.connect_timeout_ms));
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits_.low_speed_bytes));
+    limits_.low_speed_seconds = ReadStallSeconds(bag_);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.low_speed_seconds));
     curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);

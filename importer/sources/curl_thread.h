@@ -22,7 +22,7 @@ namespace HLS {
 struct TransferLimits {
     std::int32_t connect_timeout_ms = 30000;  // "HTTP/ConnectTimeoutMS"
     std::int32_t low_speed_bytes = 1;         // "HTTP/LowSpeedLimit" (bytes per second)
-    std::int32_t low_speed_seconds = 60;      // "HTTP/LowSpeedSeconds"
+    std::int32_t low_speed_seconds = 60;      // "HTTP/LowSpeedSeconds", read per transfer
     // Bytes one download may bring, so that a server that never stops sending cannot
     // fill the memory: playlists and preload archives have the smaller limit.
     std::uint64_t segment_bytes = std::uint64_t{256} << 20;  // "HTTP/MaxSegmentKB"

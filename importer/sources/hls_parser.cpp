@@ -65,6 +65,8 @@ struct Tables {
         {"VALUE", 25},
         {"TIME-OFFSET", 26},
         {"PRECISE", 27},
+        // An EXT-X-KEY's METHOD: NONE marks clear segments, any other value encryption.
+        {"METHOD", 28},
     };
     Keywords values{
         {"AUDIO", 1}, {"VIDEO", 2}, {"SUBTITLES", 3}, {"CLOSED-CAPTIONS", 4}, {"YES", 5},

@@ -52,8 +52,9 @@ public:
         kAttrFrameRate = 18,
         kAttrAudio = 20,
         kAttrTimeOffset = 26,
+        kAttrMethod = 28,
     };
-    enum Value : std::uint32_t { kValueYes = 5, kValueEvent = 7, kValueVod = 8 };
+    enum Value : std::uint32_t { kValueYes = 5, kValueEvent = 7, kValueVod = 8, kValueNone = 10 };
 
     static constexpr std::size_t kTokenStep = 1024;
     static constexpr std::size_t kTokenLimit = 16384;

@@ -303,8 +303,10 @@ uint32_t HLSSource::OpenRendition(int32_t type, const std::string& name, uint32_
     manager = HLS::CountedRef<HLS::IStreamManager>::Adopt(HLS::MakeStreamManager(session, options));
     if (!manager) return Result::kFileOpenFailed;
     manager->Start(result, Queue(), false);
-    // Their texts name the cause: the video refused, or why the first segment did not come.
-    if (HLS::IsVideoRefusal(result) || HLS::IsSegmentFailure(result)) return result;
+    // Their texts name the cause: the video refused, why the first segment did not come,
+    // or what the segments that came are not.
+    if (HLS::IsVideoRefusal(result) || HLS::IsSegmentFailure(result) || HLS::NamesItsCause(result))
+        return result;
     return result == HLS::kStreamSuccess ? Result::kSuccess : start_failure;
 }
 

@@ -52,8 +52,9 @@ void Manifest_Impl::Reset() {
     phase = kAwaitingHeader;
     error_text.clear();
     stopped_before_header_ = false;
-    tag_ = attribute_ = 0;
+    tag_ = attribute_ = tag_before_key_ = 0;
     extinf_value_ = false;
+    key_pending_ = false;
 }
 
 void Manifest_Impl::SetBase(CountedRef<URI_Impl> base) {
@@ -130,6 +131,8 @@ CountedRef<URI_Impl> Manifest_Impl::Resolve(const std::string& text) {
 
 void Manifest_Impl::OnLineStart(std::int64_t) {
     extinf_value_ = false;
+    if (key_pending_ && phase != kPhaseStopped) Stop(kEncrypted);
+    if (tag_ == kTagKey || tag_ == kTagSessionKey) tag_ = tag_before_key_;
     if (phase == kPhaseStopped || tag_ != kTagMedia || media_committed_) return;
     media_committed_ = true;
     MediaGroup& group = groups[pending_media_.group_id];
@@ -186,7 +189,13 @@ void Manifest_Impl::OnTag(std::int64_t, std::uint32_t id) {
             return;
         case kTagKey:
         case kTagSessionKey:
-            Stop(kEncrypted);
+            // Encrypted unless its METHOD says NONE (clear segments), checked when the
+            // next line begins. The tag before it is taken up again then: a key line may
+            // sit between an EXTINF and its URI.
+            if (!key_pending_ && tag_ != kTagKey && tag_ != kTagSessionKey) tag_before_key_ = tag_;
+            tag_ = id;
+            attribute_ = 0;
+            key_pending_ = true;
             return;
         default:
             Stop(kUnsupportedTag);
@@ -242,9 +251,23 @@ void Manifest_Impl::OnByteRange(std::int64_t, std::uint64_t offset, std::uint64_
     pending_length_ = length;
 }
 
+void Manifest_Impl::OnKeyMethod(bool clear) {
+    if (clear) {
+        key_pending_ = false;
+    } else {
+        Stop(kEncrypted);
+    }
+}
+
+void Manifest_Impl::OnUnknownEnum(std::int64_t, const char*) {
+    if (phase != kPhaseStopped && IsKeyMethod()) OnKeyMethod(false);
+}
+
 void Manifest_Impl::OnEnum(std::int64_t, std::uint32_t id) {
     if (phase == kPhaseStopped) return;
-    if (tag_ == kTagPlaylistType) {
+    if (IsKeyMethod()) {
+        OnKeyMethod(id == kValueNone);
+    } else if (tag_ == kTagPlaylistType) {
         playlist_type = id;
     } else if (tag_ == kTagMedia) {
         if (attribute_ == kAttrType) pending_media_.type = id;
@@ -255,7 +278,9 @@ void Manifest_Impl::OnEnum(std::int64_t, std::uint32_t id) {
 
 void Manifest_Impl::OnString(std::int64_t, const char* text) {
     if (phase == kPhaseStopped) return;
-    if (tag_ == kTagMedia) {
+    if (IsKeyMethod()) {
+        OnKeyMethod(std::strcmp(text, "NONE") == 0);
+    } else if (tag_ == kTagMedia) {
         switch (attribute_) {
             case kAttrAssocLanguage:
                 pending_media_.assoc_language = text;

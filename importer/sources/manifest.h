@@ -92,7 +92,8 @@ public:
         kUnsupportedTag = 13,
         // A file:// reference in a playlist that did not itself come from a local file.
         kLocalReference = 14,
-        // EXT-X-KEY or EXT-X-SESSION-KEY: the presentation is encrypted.
+        // EXT-X-KEY or EXT-X-SESSION-KEY with a METHOD other than NONE (or none at all):
+        // the presentation is encrypted.
         kEncrypted = 15,
         // A byte range (EXT-X-BYTERANGE, or EXT-X-MAP's BYTERANGE) whose length or end is
         // past any real resource, or whose end does not fit in 64 bits.
@@ -181,8 +182,14 @@ protected:
     void OnByteRange(std::int64_t, std::uint64_t offset, std::uint64_t length) override;
     void OnUri(std::int64_t, const char* text) override;
     void OnUnknownTag(std::int64_t, const char*) override { extinf_value_ = false; }
+    void OnUnknownEnum(std::int64_t, const char*) override;
 
 private:
+    bool IsKeyMethod() const {
+        return (tag_ == kTagKey || tag_ == kTagSessionKey) && attribute_ == kAttrMethod;
+    }
+    // METHOD=NONE leaves the segments clear; any other method stops the manifest.
+    void OnKeyMethod(bool clear);
     void Stop(std::uint32_t error);
     void AddSegment(const char* text);
     void SetInitRange(const char* text);
@@ -195,8 +202,11 @@ private:
     std::map<std::string, CountedRef<URI_Impl>> uri_cache_;
     std::uint32_t tag_ = 0;
     std::uint32_t attribute_ = 0;
+    std::uint32_t tag_before_key_ = 0;
     // The EXTINF's own value is still to come (not that of a later tag on its behalf).
     bool extinf_value_ = false;
+    // An EXT-X-KEY or EXT-X-SESSION-KEY whose METHOD=NONE has not been read.
+    bool key_pending_ = false;
     double pending_duration_ = 0.0;
     std::uint64_t pending_offset_ = 0;
     std::uint64_t pending_length_ = 0;

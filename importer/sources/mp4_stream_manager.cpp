@@ -96,7 +96,7 @@ void _MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue
         tkhd_ = nullptr;
         init_tree_.reset();
         init_segment_.Release();
-        result = kBadInitSection;
+        result = kInitSectionUnreadable;
         return;
     }
     if (kind_ == 2) {
@@ -125,6 +125,12 @@ void _MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue
     if (SegmentBytes(first, &data, &size)) {
         _Fragment tree(data, size);
         tree.Parse();
+        // A media segment without a fragment (random bytes, an error page) has no
+        // samples to read.
+        if (!tree.Child(kBoxMoof)) {
+            result = kMediaSegmentUnreadable;
+            return;
+        }
         Mp4SampleCursor cursor;
         if (cursor.Bind(tree, data, size, first->range_offset, 0)) {
             default_duration_ = cursor.HasDefaultDuration() ? cursor.DefaultDuration() : 0;
@@ -266,10 +272,10 @@ void _MP4_StreamManager_Impl::IdleStep() {
             client_->SegmentAt(next, position_);
         }
         if (!next) {
-            finished_ = true;
-            EndOfStream();
+            AtListedEnd();
             return;
         }
+        growth_.Reset();
         if (next->state == kSegmentFailed) {
             PassOver(*next.Get());
             return;
@@ -304,7 +310,7 @@ bool _MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
         tree_ = std::make_unique<_Fragment>(data, size);
         if (!tree_->Parse()) {
             tree_.reset();
-            EndWithError(kBadInitSection, start);
+            EndWithError(kMediaSegmentUnreadable, start);
             return false;
         }
         segment_ = std::move(segment);
@@ -406,6 +412,25 @@ bool _MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t durati
     record.flags = cursor_.Flags();
     SendToOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&record));
     return true;
+}
+
+void _MP4_StreamManager_Impl::AtListedEnd() {
+    std::uint32_t wait_ms = 0;
+    switch (growth_.AtEnd(*session_, wait_ms)) {
+        case PlaylistGrowth::Step::kGrown:
+            idle_timeout_ = 0;
+            return;
+        case PlaylistGrowth::Step::kWait:
+            idle_timeout_ = wait_ms;
+            return;
+        case PlaylistGrowth::Step::kStalled:
+            EndWithError(kPlaylistStalled, position_);
+            return;
+        case PlaylistGrowth::Step::kEnded:
+            finished_ = true;
+            EndOfStream();
+            return;
+    }
 }
 
 void _MP4_StreamManager_Impl::SendError(std::uint32_t code, double start) {

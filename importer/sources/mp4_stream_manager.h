@@ -11,6 +11,7 @@
 #include "importer/base/counted_bytes.h"
 #include "importer/sources/mp4_box.h"
 #include "importer/sources/mp4_sample_cursor.h"
+#include "importer/sources/playlist_growth.h"
 #include "importer/sources/segment_source.h"
 #include "importer/sources/stream_manager.h"
 #include "importer/sources/stream_thread.h"
@@ -63,6 +64,8 @@ private:
     void SendSamples();
     // False when the sample's bytes lie outside the segment.
     bool SendSample(std::int64_t start, std::int64_t duration);
+    // No segment after the position: the playlist may still grow, or the stream ends.
+    void AtListedEnd();
     // Ends the stream after a failed or unusable segment.
     void EndWithError(std::uint32_t code, double start);
     // Reports a segment that could not be loaded and goes on with the next: what
@@ -104,6 +107,7 @@ private:
     bool use_next_ = false;
     bool seek_pending_ = false;
     bool finished_ = false;
+    PlaylistGrowth growth_;
 
     std::int64_t seek_time_units_ = 0;  // timescale units
     std::int64_t seek_time_100ns_ = 0;

@@ -151,6 +151,7 @@ std::uint32_t SessionManager_Impl::Open() {
         }
     }
     open_ = true;
+    last_reload_ = std::chrono::steady_clock::now();
     Start();
     return kDownloadSuccess;
 }

@@ -5,6 +5,7 @@
 // re-reads a growing playlist. Each reader gets a session client that follows its
 // position and keeps the next 15 seconds requested.
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -60,6 +61,14 @@ public:
     // Its work is the idle pass; nothing posts it messages (the loop ends itself on quit).
     void HandleMessage(uint32_t&, int32_t, uint64_t, uint64_t) override {}
 
+    // A growing playlist (no EXT-X-ENDLIST) read again and merged, at most once per
+    // target duration, or per half of it after a reading that brought nothing new.
+    // True when new segments or the end mark arrived; `wait_ms` is how long until the
+    // next reading may be made (0 once the playlist has ended).
+    bool Reload(std::uint32_t& wait_ms);
+    // How long a growing playlist may bring nothing new before it is given up.
+    std::int32_t StallSeconds() { return downloader_->StallSeconds(); }
+
     // Under the session lock.
     CountedRef<Manifest_Impl> CurrentManifest();
     bool Ended();
@@ -95,6 +104,8 @@ private:
     bool open_ = false;
     std::int64_t last_refresh_check_;
     bool refreshing_ = false;
+    std::chrono::steady_clock::time_point last_reload_;
+    bool last_reload_grew_ = true;
     TK::CriticalSection session_lock_;
 };
 

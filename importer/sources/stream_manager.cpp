@@ -100,6 +100,22 @@ std::uint32_t RefusalOfStreamType(std::uint8_t stream_type) {
     }
 }
 
+bool LooksLikeTransportStream(const std::uint8_t* bytes, std::int64_t length) {
+    constexpr std::int64_t kPacket = 188;
+    if (bytes == nullptr || length <= 0) return false;
+    for (std::int64_t first = 0; first < kPacket && first < length; ++first) {
+        bool synced = true;
+        for (std::int64_t at = first; at < length && at < first + 3 * kPacket; at += kPacket) {
+            if (bytes[at] != 0x47) {
+                synced = false;
+                break;
+            }
+        }
+        if (synced) return true;
+    }
+    return false;
+}
+
 std::uint32_t RefusalOfSampleEntry(const std::uint8_t* type) {
     static constexpr struct {
         char type[5];

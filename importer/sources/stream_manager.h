@@ -64,15 +64,35 @@ constexpr std::uint32_t kMuxedSoundNotRead = 0xB2E70029u;
 constexpr bool IsVideoRefusal(std::uint32_t code) {
     return code >= kVideoHevc && code <= kNoFrameRate;
 }
+// Segments that came but cannot be read, refused by what they are not.
+constexpr std::uint32_t kNotTransportStream = 0xB2E70035u;
+constexpr std::uint32_t kInitSectionUnreadable = 0xB2E70036u;
+constexpr std::uint32_t kMediaSegmentUnreadable = 0xB2E70037u;
+// True for a start failure whose text names its cause (facility 0x12E7 from 0x30 on:
+// these and the playlist's refusals), so the owner passes it on as it is.
+constexpr bool NamesItsCause(std::uint32_t code) {
+    return (code & 0xFFFF0000u) == 0xB2E70000u && (code & 0xFFFFu) >= 0x30;
+}
+// True for the bytes of a transport stream: a sync byte every 188 bytes from one of
+// the first 188 offsets, three packets long (or as many as the bytes hold).
+bool LooksLikeTransportStream(const std::uint8_t* bytes, std::int64_t length);
+// A server that sent nothing (or too little) within the download time-outs, and a
+// byte range the server says lies past the end of its resource (HTTP 416).
+constexpr std::uint32_t kServerTimedOut = 0xB2E70038u;
+constexpr std::uint32_t kRangePastEnd = 0xB2E70039u;
 // A first segment that could not be loaded: the download's own failure (libcurl's
-// result or the HTTP status, whose texts name the cause) when it recorded one.
+// result or the HTTP status, whose texts name the cause) when it recorded one; the
+// two above said in the user's terms.
 constexpr std::uint32_t SegmentFailure(std::uint32_t recorded) {
+    if (recorded == 0xB2E8001Cu) return kServerTimedOut;  // libcurl's operation time-out
+    if (recorded == 0xB2E901A0u) return kRangePastEnd;    // HTTP 416
     const std::uint32_t facility = recorded & 0xFFFF0000u;
     return facility == 0xB2E80000u || facility == 0xB2E90000u ? recorded : kSegmentLoadFailed;
 }
 // True for a failure that names why the first segment did not come.
 constexpr bool IsSegmentFailure(std::uint32_t code) {
-    return code == kSegmentLoadFailed || SegmentFailure(code) == code;
+    return code == kSegmentLoadFailed || code == kServerTimedOut || code == kRangePastEnd ||
+           SegmentFailure(code) == code;
 }
 // The refusal for a transport stream's stream_type when it is video but not H.264,
 // else 0.

@@ -159,9 +159,13 @@ std::uint32_t _TS_StreamManager_Impl::PrepareVideo() {
             static_cast<_TS_VideoStreamInspector_Impl*>(CreateVideoInspector()));
         std::uint32_t inspected = 0;
         probe->Inspect(inspected);
-        if (inspected != kStreamSuccess) return inspected;
-        if (!probe->HasH264())
-            return probe->OtherVideo() != 0 ? probe->OtherVideo() : kUnsupportedMedia;
+        if (inspected != kStreamSuccess || !probe->HasH264()) {
+            if (inspected == kStreamSuccess && probe->OtherVideo() != 0) return probe->OtherVideo();
+            // Bytes that are no transport stream at all (an error page, random bytes)
+            // are named as such.
+            if (!LooksLikeTransportStream(segment_bytes_, to_feed_)) return kNotTransportStream;
+            return inspected != kStreamSuccess ? inspected : kUnsupportedMedia;
+        }
         std::uint64_t duration = 0;
         if (!probe->GetFrameDuration(duration) || duration == 0) return kNoFrameRate;
         grid_ = {probe->GetTimeScale(), duration};
@@ -169,7 +173,9 @@ std::uint32_t _TS_StreamManager_Impl::PrepareVideo() {
     ReadVideoConfig(*segment_.Get());
     TakeOrigin();
     SegmentRef_Env last;
-    client_->LastSegment(last);
+    // A playlist that may still grow has no last segment yet: its listed duration stands
+    // and grows with it.
+    if (session_->Ended()) client_->LastSegment(last);
     // A failed last segment has no units to count: the playlist's duration stands.
     if (last && last->state == kSegmentLoaded && last->data_buffer) {
         mode_ = Mode::kCountOnly;
@@ -273,7 +279,8 @@ bool _TS_StreamManager_Impl::OnIdle() {
 
 _TS_StreamManager_Impl::Take _TS_StreamManager_Impl::TakeSegment() {
     SegmentRef_Env next;
-    const bool stepping_back = seek_pending_ && kind_ == 2;
+    const bool seeking = seek_pending_;
+    const bool stepping_back = seeking && kind_ == 2;
     if (seek_pending_) {
         seek_pending_ = false;
         client_->SegmentAt(next, position_);
@@ -281,9 +288,28 @@ _TS_StreamManager_Impl::Take _TS_StreamManager_Impl::TakeSegment() {
         client_->NextSegment(next, position_);
     }
     if (!next) {
+        std::uint32_t wait_ms = 0;
+        switch (growth_.AtEnd(*session_, wait_ms)) {
+            case PlaylistGrowth::Step::kGrown:
+                seek_pending_ = seeking;  // the seek's segment may be among the new ones
+                return Take::kAgain;
+            case PlaylistGrowth::Step::kWait:
+                seek_pending_ = seeking;
+                SetIdleTimeout(wait_ms);
+                return Take::kWait;
+            case PlaylistGrowth::Step::kStalled:
+                SendHeldAlone();
+                SendOwner(MSG_STREAM_SEGMENT_ERROR,
+                          reinterpret_cast<std::uint64_t>(
+                              MakeSegmentError(kPlaylistStalled, kind_, index_, position_)));
+                break;
+            case PlaylistGrowth::Step::kEnded:
+                break;
+        }
         EndOfStream();
         return Take::kWait;
     }
+    growth_.Reset();
     if (next->state == kSegmentFailed) {
         const double t = next->start_time;
         // Reported, then passed over: the next step asks for the one after it. The unit

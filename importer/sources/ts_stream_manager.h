@@ -14,6 +14,7 @@
 #include "importer/parsers/mpeg4_avc_parser.h"
 #include "importer/parsers/mpeg_pes_parser.h"
 #include "importer/parsers/mpeg_transport_parser.h"
+#include "importer/sources/playlist_growth.h"
 #include "importer/sources/session_manager.h"
 #include "importer/sources/stream_manager.h"
 #include "importer/sources/stream_thread.h"
@@ -179,6 +180,7 @@ private:
     bool duration_known_ = false;
 
     bool finished_ = false;
+    PlaylistGrowth growth_;
     Mode mode_ = Mode::kStream;
 
     std::uint64_t paced_from_ = 0;

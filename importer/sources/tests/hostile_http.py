@@ -7,6 +7,7 @@ Prints "port=N" and "ready", then serves until killed:
   /longline*.m3u8    200, chunked: "#EXTM3U" and one line that never ends
   /master.m3u8       a master playlist whose one variant is media.m3u8
   /media.m3u8        a media playlist whose one segment is /forever.ts
+  /silent*           accepts the request and never answers, until the client leaves
   anything else      200 with 1000 bytes of 'x'
 It also answers requests sent to it as an HTTP proxy (absolute URLs). Each request is
 appended to the log file given with --log as one line: the request target, a tab,
@@ -77,6 +78,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 while True:
                     self.wfile.write(CHUNK)
             except (BrokenPipeError, ConnectionResetError):
+                pass
+            self.close_connection = True
+        elif name.startswith("silent"):
+            try:
+                while self.rfile.read(1):
+                    pass
+            except (OSError, ValueError):
                 pass
             self.close_connection = True
         elif name == "master.m3u8":

@@ -138,7 +138,6 @@ TEST(Manifest, UnsupportedTagsAndBadTextStopIt) {
         std::uint32_t result;  // the refusal the owner reports
     } cases[] = {
         {kHead + "#EXT-X-DISCONTINUITY\n", 13, 0xB2E70003u},
-        {kHead + "#EXT-X-KEY:METHOD=NONE\n", 15, HLS::kEncryptedPresentation},
         {kHead + "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n#EXTINF:1.0,\na.ts\n", 15,
          HLS::kEncryptedPresentation},
         {kHead + "#EXT-X-SESSION-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n", 15,
@@ -170,6 +169,42 @@ TEST(Manifest, UnsupportedTagsAndBadTextStopIt) {
         EXPECT_EQ(m->Error(), c.error) << c.text;
         EXPECT_EQ(m->error_text, std::u16string(1, static_cast<char16_t>(c.error)));
         EXPECT_EQ(m->FailureResult(), c.result) << c.text;
+    }
+}
+
+// METHOD=NONE marks clear segments (also between an EXTINF and its URI); every other
+// method, and a key line without one, refuses the presentation as encrypted.
+TEST(Manifest, KeyMethodsRefuseAllButNone) {
+    const std::string segments = "#EXTINF:1.0,\na.ts\n#EXTINF:1.0,\nb.ts\n";
+    struct Case {
+        std::string text;
+        bool opens;
+    } cases[] = {
+        {kHead + "#EXT-X-KEY:METHOD=NONE\n" + segments, true},
+        {kHead + "#EXTINF:1.0,\n#EXT-X-KEY:METHOD=NONE\na.ts\n#EXTINF:1.0,\nb.ts\n", true},
+        {kHead + "#EXT-X-KEY:METHOD=\"NONE\"\n" + segments, true},
+        {kHead + "#EXT-X-SESSION-KEY:METHOD=NONE\n" + segments, true},
+        {kHead + "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\",IV=0x0123456789abcdef\n" + segments,
+         false},
+        {kHead + "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k.bin\",KEYFORMAT=\"identity\"\n" + segments,
+         false},
+        {kHead + "#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"k\"\n" + segments, false},
+        {kHead + "#EXT-X-KEY:URI=\"k.bin\"\n" + segments, false},
+        {kHead + "#EXT-X-KEY:METHOD=NONE\n#EXTINF:1.0,\na.ts\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n"
+                 "#EXTINF:1.0,\nb.ts\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        Ref m = Parsed(c.text);
+        if (c.opens) {
+            EXPECT_EQ(m->phase, Manifest_Impl::kBody) << c.text;
+            EXPECT_EQ(Segments(*m), "[0 0 2] 0+1 http://h/dir/a.ts 1+1 http://h/dir/b.ts")
+                << c.text;
+        } else {
+            EXPECT_EQ(m->phase, Manifest_Impl::kPhaseStopped) << c.text;
+            EXPECT_EQ(m->Error(), Manifest_Impl::kEncrypted) << c.text;
+            EXPECT_EQ(m->FailureResult(), HLS::kEncryptedPresentation) << c.text;
+        }
     }
 }
 

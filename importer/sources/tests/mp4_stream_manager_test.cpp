@@ -143,9 +143,12 @@ TEST_F(Mp4StreamManager, BadInitialisationSectionsFailTheStart) {
         std::uint32_t result;
     } cases[] = {
         {"no mdhd", mp4test::Init(90000, entry, mp4test::Tkhd(320, 240), false),
-         HLS::kBadInitSection},
-        {"timescale 0", mp4test::Init(0, entry, mp4test::Tkhd(320, 240)), HLS::kBadInitSection},
-        {"box size below its header", {0, 0, 0, 4, 'm', 'o', 'o', 'v', 0, 0}, HLS::kBadInitSection},
+         HLS::kInitSectionUnreadable},
+        {"timescale 0", mp4test::Init(0, entry, mp4test::Tkhd(320, 240)),
+         HLS::kInitSectionUnreadable},
+        {"box size below its header",
+         {0, 0, 0, 4, 'm', 'o', 'o', 'v', 0, 0},
+         HLS::kInitSectionUnreadable},
         {"no initialisation section", {}, HLS::kSegmentLoadFailed},
     };
     for (const Case& c : cases) {
@@ -164,6 +167,19 @@ TEST_F(Mp4StreamManager, BadInitialisationSectionsFailTheStart) {
         EXPECT_EQ(owner.ends, 0) << c.name;  // no thread ran
         manager->Stop();
     }
+}
+
+// A first media segment that holds no fragment (an error page) fails the start by
+// what it is not.
+TEST_F(Mp4StreamManager, AFirstMediaSegmentWithoutAFragmentFailsTheStart) {
+    const std::string playlist = Write(VideoInit(), Fragments(1), Durations(1));
+    kelix_test::WriteFile(folder_ + "/s0.m4s", "<html>503 Service Unavailable</html>");
+    mp4test::Owner owner;
+    auto* manager = Manager(Session(playlist));
+    std::uint32_t result = 0;
+    manager->Start(result, &owner, true);
+    EXPECT_EQ(result, HLS::kMediaSegmentUnreadable);
+    manager->Stop();
 }
 
 TEST_F(Mp4StreamManager, ABadOrFailedMediaSegmentEndsTheStream) {

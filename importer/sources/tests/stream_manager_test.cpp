@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 TEST(StreamManager, DeclaredRatesMapToTheDecodersGrids) {
@@ -92,6 +95,55 @@ TEST(StreamManager, SegmentErrorRecordNamesTheStreamAndTime) {
     HLS::StreamSegmentError* record = HLS::MakeSegmentError(0xB2E90194u, 2, 0, 0.0);
     EXPECT_EQ(record->message, u"HTTP 404: Not Found");
     record->Release();
+}
+
+// A transport stream is told by its sync bytes, wherever its first packet starts within
+// the first 188 bytes; other bytes are not.
+TEST(StreamManager, TransportStreamsAreToldByTheirSyncBytes) {
+    auto packets = [](std::size_t lead, std::size_t count) {
+        std::vector<std::uint8_t> bytes(lead + count * 188, 0x00);
+        for (std::size_t i = 0; i < count; ++i) bytes[lead + i * 188] = 0x47;
+        return bytes;
+    };
+    std::vector<std::uint8_t> broken = packets(0, 3);
+    broken[376] = 0x48;
+    const std::vector<std::uint8_t> text = {'<', 'h', 't', 'm', 'l', '>'};
+    const struct {
+        std::vector<std::uint8_t> bytes;
+        bool ts;
+    } cases[] = {
+        {packets(0, 3), true},
+        {packets(0, 1), true},
+        {packets(187, 3), true},
+        {packets(188, 3), false},  // a whole packet's worth of something else first
+        {packets(0, 0), false},
+        {broken, false},
+        {text, false},
+        {std::vector<std::uint8_t>(4000, 0x47), true},  // sync bytes only: still a stream
+        {std::vector<std::uint8_t>(4000, 0x00), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HLS::LooksLikeTransportStream(c.bytes.data(), std::int64_t(c.bytes.size())), c.ts)
+            << c.bytes.size();
+    }
+    EXPECT_FALSE(HLS::LooksLikeTransportStream(nullptr, 10));
+}
+
+// A first segment that did not come is reported with the download's cause; libcurl's
+// time-out and HTTP 416 in the user's terms, anything unrecorded as a failed load.
+TEST(StreamManager, AFirstSegmentFailureKeepsItsCause) {
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+        {0xB2E80007u, 0xB2E80007u},          {0xB2E90194u, 0xB2E90194u},
+        {0xB2E8001Cu, HLS::kServerTimedOut}, {0xB2E901A0u, HLS::kRangePastEnd},
+        {0u, HLS::kSegmentLoadFailed},       {0xB2E7000Fu, HLS::kSegmentLoadFailed},
+    };
+    for (const auto& [recorded, reported] : cases) {
+        EXPECT_EQ(HLS::SegmentFailure(recorded), reported) << std::hex << recorded;
+        EXPECT_TRUE(HLS::IsSegmentFailure(reported)) << std::hex << reported;
+    }
+    EXPECT_TRUE(HLS::NamesItsCause(HLS::kNotTransportStream));
+    EXPECT_FALSE(HLS::NamesItsCause(HLS::kBadInitSection));
+    EXPECT_FALSE(HLS::NamesItsCause(0xB2E80030u));
 }
 
 TEST(StreamManager, DoublesTravelInMessageParameters) {

@@ -1,0 +1,186 @@
+// The import host program against an EVENT presentation that grows while it is read,
+// served by nginx on 127.0.0.1: the test appends a segment to each playlist every time
+// the importer has read the video playlist again, so frames past what was listed at
+// open come (as ffmpeg decodes the complete presentation), and a playlist that stops
+// growing ends the read with the stall's own text instead of waiting for ever.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "importer/base/tests/host_frame_support.h"
+#include "importer/front/tests/importhost_hls_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using importhosttest::ImportHostHls;
+
+constexpr int kFrames = 150;  // 6 s at 25 frames a second, one 1 s segment per GOP
+constexpr int kListedAtOpen = 2;
+
+// A presentation of 1 s segments (transport stream, or fragmented MP4 for "fmp4") with
+// its sound in an AUDIO rendition, as an EVENT playlist; the complete one ends with
+// EXT-X-ENDLIST.
+std::string Made(const std::string& type) {
+    return hlstest::HlsMedia::Get().Folder("growth_event_" + type, [type](const std::string& dir) {
+        hlstest::Shell(
+            "cd '" + dir +
+            "' && ffmpeg -nostdin -hide_banner -v error -y "
+            "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 "
+            "-f lavfi -i sine=frequency=440:duration=6:sample_rate=48000 -map 0:v -map 1:a "
+            "-c:v libx264 -preset veryfast -profile:v high -bf 3 -g 25 -keyint_min 25 "
+            "-sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type event -hls_time 1 " +
+            std::string(type == "fmp4" ? "-hls_segment_type fmp4 " : "") +
+            "-master_pl_name master.m3u8 -var_stream_map "
+            "'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
+        const std::string master = dir + "/master.m3u8";
+        kelix_test::WriteFile(
+            master, std::regex_replace(hlstest::FileText(master),
+                                       std::regex("(RESOLUTION=[0-9x]+)"), "$1,FRAME-RATE=25.000"));
+    });
+}
+
+// A media playlist cut into its header and its segments (each EXTINF with its URI).
+struct Playlist {
+    std::string header;
+    std::vector<std::string> segments;
+
+    explicit Playlist(const std::string& text) {
+        std::string* entry = nullptr;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line == "#EXT-X-ENDLIST") continue;
+            if (line.rfind("#EXTINF", 0) == 0) {
+                segments.push_back("");
+                entry = &segments.back();
+            }
+            (entry ? *entry : header) += line + "\n";
+        }
+    }
+    // The first n segments, still growing, or all of them with the end mark.
+    std::string Listing(size_t n, bool ended) const {
+        std::string text = header;
+        for (size_t i = 0; i < n && i < segments.size(); ++i) text += segments[i];
+        return ended ? text + "#EXT-X-ENDLIST\n" : text;
+    }
+};
+
+// Replaced whole (a new file renamed over the old), so nginx never serves half of one.
+void Publish(const std::string& path, const std::string& text) {
+    kelix_test::WriteFile(path + ".new", text);
+    fs::rename(path + ".new", path);
+}
+
+class ImportHostGrowth : public ImportHostHls, public ::testing::WithParamInterface<const char*> {
+protected:
+    // The served copy listing its first kListedAtOpen segments; the complete playlists
+    // are kept beside the test.
+    void ServeGrowing(const std::string& as) {
+        const std::string dir = peer_->Get("root") + "/" + as;
+        fs::copy(Made(GetParam()), dir, fs::copy_options::recursive);
+        for (const char* name : {"stream_0.m3u8", "stream_1.m3u8"}) {
+            playlists_.emplace_back(dir + "/" + name,
+                                    Playlist(hlstest::FileText(dir + "/" + name)));
+            Publish(playlists_.back().first,
+                    playlists_.back().second.Listing(kListedAtOpen, false));
+        }
+        ASSERT_EQ(playlists_[0].second.segments.size(), size_t(kFrames / 25));
+    }
+    // How often the server has answered for the video playlist so far.
+    size_t VideoPlaylistReads(const std::string& as) {
+        const std::string log = kelix_test::ReadFile(peer_->Get("ranges_log"));
+        const std::string wanted = "/" + as + "/stream_0.m3u8 ";
+        size_t count = 0;
+        for (size_t at = log.find(wanted); at != std::string::npos; at = log.find(wanted, at + 1))
+            ++count;
+        return count;
+    }
+    std::vector<std::pair<std::string, Playlist>> playlists_;
+};
+
+// The host asks for all 150 frames and 6 s of sound while only 2 s are listed; each
+// time the importer reads the video playlist again one more second is published,
+// then the end mark.
+TEST_P(ImportHostGrowth, FramesPastTheListedEndComeAsThePlaylistGrows) {
+    ServeGrowing("event");
+    const std::string video = folder_.Join("v.bgra");
+    const std::string audio = folder_.Join("a.f32");
+    auto host = std::async(std::launch::async, [&] {
+        int status = 1;
+        std::string out =
+            Host("open '" + Url("event/master.m3u8") + "' --frames " + std::to_string(kFrames) +
+                     " --audio-seconds 6 --dump-video " + video + " --dump-audio " + audio,
+                 &status);
+        return std::make_pair(status, out);
+    });
+    const size_t total = playlists_[0].second.segments.size();
+    for (size_t listed = kListedAtOpen; listed <= total; ++listed) {
+        // The importer has read what is listed now: one more reading asks for more.
+        const size_t reads = VideoPlaylistReads("event");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (VideoPlaylistReads("event") <= reads &&
+               host.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the playlist was not read again with " << listed << " segments listed";
+        }
+        ASSERT_NE(host.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+            << "the host ended with " << listed << " segments listed:\n"
+            << host.get().second;
+        for (const auto& [path, playlist] : playlists_)
+            Publish(path, playlist.Listing(listed + 1, listed + 1 > total));
+    }
+    const auto [status, out] = host.get();
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("info width=320 height=240 rate=25/1 "), std::string::npos) << out;
+
+    const std::string expected = Ffmpeg("-i '" + Url("event/stream_0.m3u8") +
+                                        "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+    const size_t bytes = 320 * 240 * 4;
+    ASSERT_EQ(expected.size(), size_t(kFrames) * bytes);
+    const std::string got = kelix_test::ReadFile(video);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < size_t(kFrames); ++i) {
+        ASSERT_GE(hostframe::Psnr(got.substr(i * bytes, bytes), expected.substr(i * bytes, bytes)),
+                  45.0)
+            << "frame " << i;
+    }
+    const std::string pcm = Ffmpeg("-i '" + Url("event/stream_1.m3u8") + "' -f s16le -");
+    const std::string floats = kelix_test::ReadFile(audio);
+    const size_t values = floats.size() / 4;
+    // Sound past what was listed at open, all of it the stream's.
+    ASSERT_GE(values, size_t(5 * 48000 * 2)) << out;
+    ASSERT_LE(values, pcm.size() / 2);
+    const auto* f = reinterpret_cast<const float*>(floats.data());
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+    for (size_t i = 0; i < values; ++i) ASSERT_NEAR(f[i] * 32768.0f, float(s[i]), 1.0f) << i;
+}
+
+// Nothing is added after the first 2 s: the frames past them end, at the stall
+// time-out set for the test (4 s, well inside the host's 60 s of asking again), with
+// a text that says why.
+TEST_P(ImportHostGrowth, APlaylistThatStopsGrowingEndsAtTheTimeOut) {
+    ServeGrowing("stalled");
+    const std::string video = folder_.Join("v.bgra");
+    int status = 0;
+    const std::string out =
+        Host("--set HTTP/LowSpeedSeconds=4 open '" + Url("stalled/master.m3u8") + "' --frames " +
+                 std::to_string(kFrames) + " --dump-video " + video,
+             &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("The growing playlist (no EXT-X-ENDLIST) brought no new segment within "
+                       "the time-out"),
+              std::string::npos)
+        << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hls, ImportHostGrowth, ::testing::Values("ts", "fmp4"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// What a stream manager does once it has read every listed segment of a playlist that
+// may still grow (no EXT-X-ENDLIST, as an EVENT playlist being written): it has the
+// playlist read again by its reload rule and waits on its own queue, so a seek or a
+// stop still wakes it, until new segments come, the playlist ends, or nothing new has
+// come for the stall time-out.
+
+#include <chrono>
+#include <cstdint>
+
+namespace HLS {
+
+class SessionManager_Impl;
+
+// The playlist brought no new segment within the stall time-out.
+constexpr std::uint32_t kPlaylistStalled = 0xB2E70034u;
+
+class PlaylistGrowth {
+public:
+    enum class Step {
+        kEnded,    // the playlist is complete: the stream ends
+        kGrown,    // look for the next segment again now
+        kWait,     // ask again after wait_ms (or when a message comes)
+        kStalled,  // nothing new within the time-out: the stream ends with kPlaylistStalled
+    };
+    Step AtEnd(SessionManager_Impl& session, std::uint32_t& wait_ms);
+    // A segment came: the stall clock starts afresh at the next end.
+    void Reset() { waiting_ = false; }
+
+private:
+    bool waiting_ = false;
+    std::chrono::steady_clock::time_point since_;
+};
+
+}  // namespace HLS
