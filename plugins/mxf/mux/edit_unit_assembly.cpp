@@ -226,7 +226,7 @@ void MXFMULTIPLEXER::AddSoundElements(EditUnit_Impl* unit, const int64_t taken[]
     }
 }
 
-int32_t MXFMULTIPLEXER::WriteEditUnit(int64_t editStart, const int64_t taken[]) {
+Ptr<EditUnit_Impl> MXFMULTIPLEXER::BuildEditUnit(int64_t editStart, const int64_t taken[]) {
     Ptr<EditUnit_Impl> unit = Make<EditUnit_Impl>();
     if (profile_->systemItem) AddSystemItem(unit.Get());
     if (profile_->audioTimingDeltas && audioCount_ > 0) {
@@ -255,13 +255,20 @@ int32_t MXFMULTIPLEXER::WriteEditUnit(int64_t editStart, const int64_t taken[]) 
     videoQueue_.PopFront();
     AddKagFill(unit.Get(), profile_->kag);
     AddSoundElements(unit.Get(), taken);
+    if (!unit->SetCoding(nullptr, 16, KLVItem::kLengthBer)) return Ptr<EditUnit_Impl>();
+    return unit;
+}
 
-    if (!unit->SetCoding(nullptr, 16, KLVItem::kLengthBer)) return kEditUnitCodingFailed;
-    if (indexer_) indexer_->IndexEditUnit(0, essenceBytes_, unit.Get());
+int32_t MXFMULTIPLEXER::WriteEditUnit(EditUnit_Impl* unit) {
+    if (indexer_) indexer_->IndexEditUnit(0, essenceBytes_, unit);
     const int64_t before = writePosition_;
     if (!unit->Write(this)) return -1;
     essenceBytes_ += writePosition_ - before;
     return 0;
+}
+
+bool MXFMULTIPLEXER::HeaderWaitsForEditUnit() {
+    return indexer_ && indexer_->NeedsFirstEditUnit();
 }
 
 int32_t MXFMULTIPLEXER::AssembleEditUnits() {
@@ -282,22 +289,25 @@ int32_t MXFMULTIPLEXER::AssembleEditUnits() {
             !profile_->oneSamplePerEditUnit)
             break;
         if (!ReadyForEditUnit(editStart, editEnd, taken) && !draining_) break;
-        if (!headerWritten_) {
-            // The timecode never gave a time address: the header goes out
-            // without a timecode track, still before the first edit unit.
-            if (!headerPartition_) break;
-            if (WriteHeader() != 0) return writeState_;
-        }
-        if (pendingBody_ && WritePendingBody() != 0) state = kPartitionNotWritten;
+        if (!headerWritten_ && !headerPartition_) break;
         // The ANC due test uses this sample's own offset.
         flywheel_.offset = offset;
         if (!firstEditUnitWritten_) firstEditStart_ = editStart;
-        const int32_t written = WriteEditUnit(editStart, taken);
+        const Ptr<EditUnit_Impl> unit = BuildEditUnit(editStart, taken);
+        if (!headerWritten_) {
+            // The timecode never gave a time address (the header goes out
+            // without a timecode track), or the index describes this edit
+            // unit: the header still goes before it.
+            if (unit && indexer_) indexer_->PreviewEditUnit(unit.Get());
+            if (WriteHeader() != 0) return writeState_;
+        }
+        if (pendingBody_ && WritePendingBody() != 0) state = kPartitionNotWritten;
         firstEditUnitWritten_ = true;
-        if (written == kEditUnitCodingFailed) {
+        if (!unit) {
             state = kEditUnitCodingFailed;
             continue;
         }
+        const int32_t written = WriteEditUnit(unit.Get());
         if (written != 0 || profile_->partitionInterval == 0) continue;
         partitionClock_ += editUnitDuration_;
         if (partitionClock_ >= partitionThreshold_) {
