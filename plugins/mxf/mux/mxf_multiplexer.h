@@ -172,6 +172,9 @@ private:
     bool ReadyForEditUnit(int64_t editStart, int64_t editEnd, int64_t taken[]);
     // The video stream has ended and one picture is left.
     bool LastPicture() const;
+    // PCM goes out by time, the samples due by each edit unit's end, not in
+    // the blocks it came in.
+    bool PcmSharedByTime() const;
     // Takes off the sound queues what ends by the first edit unit's start.
     void DropLeadingSound(int64_t editStart);
     // The coded edit unit of the picture at the queue's head, its sound,

@@ -58,7 +58,7 @@ TEST(Dv100Index, TheSegmentDescribesThePackageAndGStreamerReadsEverything) {
         const char* rate;
         CODEC::VIDEOFRAMERATE code;
         std::int64_t numerator, denominator;
-        std::size_t pictureBytes, samples;  // per picture
+        std::size_t pictureBytes, samples;  // per picture, as fed
         int frames;
     } cases[] = {
         {"50 Hz", "1440x1080", "25", CODEC::VIDEOFRAMERATE_25, 25, 1, 576000, 1920, 25},
@@ -113,7 +113,11 @@ TEST(Dv100Index, TheSegmentDescribesThePackageAndGStreamerReadsEverything) {
             "-of csv=p=0 " +
             kelix_test::Quote(path));
         EXPECT_NE(probe.find("dvvideo," + std::to_string(c.frames)), std::string::npos) << probe;
-        EXPECT_EQ(DecodedSound(path).size(), c.samples * c.frames);
+        // Each content package holds the samples due by its end (1,601 or
+        // 1,602 at 29.97 Hz), whatever blocks they came in.
+        const std::size_t due =
+            static_cast<std::size_t>(c.frames * c.denominator * 48000 / c.numerator);
+        EXPECT_EQ(DecodedSound(path).size(), due);
 
         // GStreamer's demuxer gives back every picture byte for byte and
         // every sound sample. (It has no decoder for DV100 pictures, even
@@ -126,8 +130,8 @@ TEST(Dv100Index, TheSegmentDescribesThePackageAndGStreamerReadsEverything) {
                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         EXPECT_TRUE(streams[0] == std::string(dvBytes.begin(), dvBytes.end()))
             << streams[0].size() << " picture bytes";
-        EXPECT_EQ(streams[1].size(), sound.size());
-        EXPECT_EQ(streams[2].size(), sound.size());
+        EXPECT_EQ(streams[1].size(), due * 4);
+        EXPECT_EQ(streams[2].size(), due * 4);
     }
 }
 
