@@ -210,8 +210,8 @@ std::int32_t LAVFDEMULTIPLEXER::DescribeVideo() {
         video_.SetUnsigned4(static_cast<std::uint32_t>(stream->nb_frames));
     if (videoType_ != 0) {
         // The "null" filter hands MPEG-2 and DV frames on as they are read.
-        const AVBitStreamFilter* filter = av_bsf_get_by_name(
-            videoType_ == CODEC::VIDEOTYPE_H264 ? "h264_mp4toannexb" : "null");
+        const AVBitStreamFilter* filter =
+            av_bsf_get_by_name(videoType_ == CODEC::VIDEOTYPE_H264 ? "h264_mp4toannexb" : "null");
         if (filter == nullptr || av_bsf_alloc(filter, &annexB_) < 0)
             return KelixResult::kGenericFailed;
         avcodec_parameters_copy(annexB_->par_in, codec);
