@@ -183,6 +183,39 @@ TEST_F(ExportReaders, MxfSoundIsCompleteAndInSync) {
     }
 }
 
+// Every sound element holds whole ADTS frames, each with its header: the
+// frames that end within its edit unit (one to three at 25p). ffmpeg's MXF
+// reader hands an element to its decoder as one packet, which the decoder
+// notes once ("Multiple frames in a packet") and decodes whole.
+TEST_F(ExportReaders, MxfSoundElementsHoldWholeAdtsFrames) {
+    for (const Rate& r : kRates) {
+        SCOPED_TRACE(r.name);
+        const std::vector<std::uint8_t> file = ReadBytes(Mxf(r));
+        std::vector<Triplet> triplets;
+        ASSERT_TRUE(WalkTriplets(file, triplets));
+        const auto sound = WithPrefix(triplets, {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01,
+                                                 0x0d, 0x01, 0x03, 0x01, 0x16});
+        ASSERT_FALSE(sound.empty());
+        std::uint64_t frames = 0;
+        for (const Triplet& t : sound) {
+            std::uint64_t at = t.valueOffset;
+            const std::uint64_t end = t.valueOffset + t.length;
+            while (at + 7 <= end && file[at] == 0xff && (file[at + 1] & 0xf0) == 0xf0) {
+                const std::uint64_t length =
+                    (file[at + 3] & 3u) << 11 | file[at + 4] << 3 | file[at + 5] >> 5;
+                if (length < 7) break;
+                at += length;
+                ++frames;
+            }
+            EXPECT_EQ(at, end) << "element at " << t.offset;
+        }
+        // Every sample sent, in 1,024-sample frames, and at most one more.
+        const long long sent = SamplesOf(r, r.frames);
+        EXPECT_GE(static_cast<long long>(frames) * 1024, sent);
+        EXPECT_LT(static_cast<long long>(frames) * 1024, sent + 1024);
+    }
+}
+
 // The HLS-MP4 presentation's sound in sync with its picture, every sample
 // sent in it (the last AAC frame completed with silence). The coder's
 // priming frame is in the sound rendition, one frame before the picture,
