@@ -2,10 +2,8 @@
 // through into the profile of its sound ("H264_AAC" with AAC; with 24-bit
 // PCM in the file's 1,024-sample packets, "RP2027_PCM_VBE"), and every file
 // is taken by ffprobe, ffmpeg's decode, MediaInfo and GStreamer.
-// MPEG-2 and DV100 with PCM pass through into "MPEG2_AES" and "DV100_AES".
-// ("RP2027_PCM_CBE" needs pictures of one size: x264's CBR pictures still
-// differ by a few bytes, and its AVC-Intra (4:2:2, 10 bits) stops the job
-// in its H.264 decoder; the multiplexer tests cover it with padded pictures.)
+// MPEG-2, DV100 and AVC-Intra (x264's class 100: pictures of one size)
+// with PCM pass through into "MPEG2_AES", "DV100_AES" and "RP2027_PCM_CBE".
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -36,13 +34,14 @@ protected:
     static void TearDownTestSuite() { delete folder; }
 
     // The job's output file; the job's report in *output.
+    // `values`: more job values.
     static std::string Run(const std::string& input, const std::string& profile,
-                           std::string* output) {
+                           std::string* output, const std::string& values = "") {
         const std::string out = folder->Join(profile + ".mxf");
         const std::string job = folder->Join("job.xml");
         EXPECT_TRUE(kelix_test::WriteFile(
             job, JobText(Input("mov", input) + Output("mxf", "file://" + out) + "<muxprofile>" +
-                         profile + "</muxprofile>")));
+                         profile + "</muxprofile>" + values)));
         EXPECT_EQ(
             kelix_test::RunCommand(
                 kelixjob_test::CommandWithTestPlugins("", folder->Join("none.json"), job), output),
@@ -108,18 +107,29 @@ TEST_F(KelixjobMxf, EveryPcmProfileIsTakenByEveryReader) {
         const char* sound;        // ffprobe's codec names
         const char* pictureInfo;  // MediaInfo's format name
         bool decodedByGStreamer;  // else only its demuxer is asked
+        const char* values;       // more job values
     } cases[] = {
         {"MPEG2_AES", "-c:v mpeg2video -bf 0 -b:v 20M -pix_fmt yuv420p -c:a pcm_s24le",
-         "mpeg2video", "pcm_s24le", "MPEG Video", true},
+         "mpeg2video", "pcm_s24le", "MPEG Video", true, ""},
         {"DV100_AES", "-s 1440x1080 -c:v dvvideo -pix_fmt yuv422p -c:a pcm_s16le", "dvvideo",
-         "pcm_s16le", "DV", false},
+         "pcm_s16le", "DV", false, ""},
+        // AVC-Intra class 100 (4:2:2, 10 bits): pictures of one size. The
+        // job passes them on without decoding them (its H.264 decoder takes
+        // 8-bit 4:2:0 only).
+        {"RP2027_PCM_CBE",
+         "-c:v libx264 -x264-params avcintra-class=100 -pix_fmt yuv422p10le -c:a pcm_s24le", "h264",
+         "pcm_s24le", "AVC", true, "<h264processing>disabled</h264processing>"},
     };
     const std::string inputs = SharedMedia("kelixjob_mxf_profiles", [&](const std::string& at) {
         for (const auto& c : cases) {
             // The pictures are made alone first, then put beside the sound.
             const std::string pictures = at + "/" + c.profile + ".pictures";
+            // (x264 keeps its headers in every AVC-Intra picture, which a
+            // file's writer refuses: those are made raw.)
             Shell(Ffmpeg("-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 4 " +
-                         std::string(c.input) + " -an -f mov " + kelix_test::Quote(pictures)));
+                         std::string(c.input) + " -an -f " +
+                         (c.picture == std::string("h264") ? "h264 " : "mov ") +
+                         kelix_test::Quote(pictures)));
             Shell(Ffmpeg(
                 "-i " + kelix_test::Quote(pictures) +
                 " -f lavfi -i sine=sample_rate=48000 -t 4 -map 0:v -map 1:a -ac 2 -c:v copy " +
@@ -130,7 +140,8 @@ TEST_F(KelixjobMxf, EveryPcmProfileIsTakenByEveryReader) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.profile);
         std::string report;
-        const std::string mxf = Run(inputs + "/" + c.profile + ".mov", c.profile, &report);
+        const std::string mxf =
+            Run(inputs + "/" + c.profile + ".mov", c.profile, &report, c.values);
         EXPECT_NE(report.find("result: 0x00000000"), std::string::npos) << report;
         const std::string probe = kelix_test::CommandOutput(
             "ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets "

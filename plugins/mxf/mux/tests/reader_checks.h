@@ -126,7 +126,7 @@ inline std::vector<std::string> GStreamerDemuxed(const std::string& path, int st
 // agree, else what does not.
 inline std::string PartitionSidFaults(const std::vector<std::uint8_t>& file) {
     std::vector<Triplet> triplets;
-    if (!WalkTriplets(file, triplets)) return "the file does not walk as KLV";
+    if (!WalkTriplets(file, triplets) || triplets.empty()) return "the file does not walk as KLV";
     const std::vector<PackAt> packs = PartitionPacks(file, triplets);
     std::string faults;
     for (std::size_t p = 0; p < packs.size(); ++p) {
