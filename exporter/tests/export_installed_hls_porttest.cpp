@@ -139,10 +139,9 @@ TEST(ExportInstalledHls, PopOnCaptionsEndWhenErasedAndWhenTheSequenceEnds) {
     EXPECT_EQ(packets, (std::vector<std::string>{"0.440000,1.560000", "4.440000,1.560000",
                                                  "8.440000,1.560000"}));
 
-    // The MXF export of the same sequence shows and erases the same captions:
-    // each is shown as long, and the last one to the end of the sequence.
-    // (Its ANC track is read at the times ffmpeg gives the data packets,
-    // which may all lie later by the same amount.)
+    // The MXF export of the same sequence shows and erases the same captions
+    // at the same times (its ANC track read at the times ffmpeg gives the
+    // data packets), the last one to the end of the sequence.
     qxtest::FakeMediaServer server;
     ASSERT_TRUE(server.Start()) << server.Error();
     server.MakeFolder("news");
@@ -156,12 +155,7 @@ TEST(ExportInstalledHls, PopOnCaptionsEndWhenErasedAndWhenTheSequenceEnds) {
         << mxfOut;
     const std::string mxf = folder.WriteFile("cc.mxf", server.ReadFile("news/cc"));
     const std::vector<std::string> anc = AncPopOnCues(mxf, 10000);
-    ASSERT_EQ(anc.size(), 3u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        const long start = std::stol(anc[i]), end = std::stol(anc[i].substr(anc[i].find(' ')));
-        EXPECT_EQ(end - start, 1560) << anc[i];
-    }
-    EXPECT_EQ(anc[2].substr(anc[2].find(' ') + 1), "10000");
+    EXPECT_EQ(anc, (std::vector<std::string>{"440 2000", "4440 6000", "8440 10000"}));
     std::filesystem::remove(mxf);
 
     // The presentation is complete, and every file of it readable by others.

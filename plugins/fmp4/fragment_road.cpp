@@ -153,6 +153,8 @@ std::uint32_t MOOFMULTIPLEXER::WriteFileType(bool measureOnly) {
 bool MOOFMULTIPLEXER::SettleStartTimes() {
     // The picture starts the presentation: a track that starts before it has
     // that lead skipped by its edit list (the priming of an AAC coder).
+    // Without a picture (an HLS sound rendition) the presentation starts at
+    // time 0, where the other renditions' pictures start.
     bool picture = false;
     std::int64_t pictureStart = 0;
     for (QT::TRACKINFO* track : tracks_) {
@@ -160,12 +162,7 @@ bool MOOFMULTIPLEXER::SettleStartTimes() {
         if (!picture || track->firstTicks < pictureStart) pictureStart = track->firstTicks;
         picture = true;
     }
-    for (QT::TRACKINFO* track : tracks_) {
-        if (picture)
-            track->SetPictureStart(pictureStart);
-        else
-            track->leadMedia = track->leadMovie = 0;
-    }
+    for (QT::TRACKINFO* track : tracks_) track->SetPictureStart(pictureStart);
     bool any = false;
     std::int64_t earliest = 0;
     for (QT::TRACKINFO* track : tracks_) {

@@ -354,7 +354,15 @@ std::int32_t MOOFMULTIPLEXER::OnSample(std::uint32_t type, std::uint32_t index, 
     QT::TRACKINFO* track = Track(static_cast<std::int32_t>(type), index);
     QT::QUEUEDSAMPLE taken;
     if (track != nullptr) track->TakeSideData(start, end, &taken);
-    if (start < fragmentStart_ || track == nullptr) return KelixResult::kOk;
+    if (track == nullptr) return KelixResult::kOk;
+    if (start < fragmentStart_) {
+        // A sample from before the fragment being filled came too late.
+        if (headerWritten_) return KelixResult::kOk;
+        // Before the first fragment: a track that starts early (an AAC
+        // coder's priming, stamped before the picture) opens it, and the
+        // track's edit list skips the lead.
+        fragmentStart_ = start;
+    }
     try {
         if (!track->receivedSample) track->NoteFirstSample(start);
         QT::QUEUEDSAMPLE* sample = track->Enqueue(start, end);

@@ -92,12 +92,17 @@ TEST_F(KelixjobHlsChildren, BothChildrenGetTheWholeJob) {
     EXPECT_NE(report.find("result: 0x00000000\n"), std::string::npos) << report;
 
     // The input's sound packets: the first starts before 0 (the encoder's
-    // priming), which a fragmented-MP4 writer leaves out of its fragments.
+    // priming), which the fragmented-MP4 writer keeps at its time and its
+    // edit list skips.
     const std::vector<Packet> sound = SoundPackets(in);
-    std::vector<std::string> soundFromZero;
-    for (const Packet& packet : sound)
-        if (packet.pts >= 0) soundFromZero.push_back(packet.md5);
-    ASSERT_EQ(sound.size(), soundFromZero.size() + 1);
+    ASSERT_FALSE(sound.empty());
+    EXPECT_EQ(sound.front().pts, -1024);
+    auto timesAndSums = [](const std::vector<Packet>& packets) {
+        std::vector<std::string> listed;
+        for (const Packet& packet : packets)
+            listed.push_back(std::to_string(packet.pts) + " " + packet.md5);
+        return listed;
+    };
 
     // The transport-stream child: every call of the job, in the record.
     std::map<std::string, int> calls;
@@ -143,10 +148,7 @@ TEST_F(KelixjobHlsChildren, BothChildrenGetTheWholeJob) {
     const std::vector<std::string> written = frames(video);
     EXPECT_EQ(written.size(), 150u);
     EXPECT_EQ(written, frames(kelix_test::Quote(in)));
-    std::vector<std::string> writtenSound;
-    for (const Packet& packet : SoundPackets(out + "/clip_audio0.mp4"))
-        writtenSound.push_back(packet.md5);
-    EXPECT_EQ(writtenSound, soundFromZero);
+    EXPECT_EQ(timesAndSums(SoundPackets(out + "/clip_audio0.mp4")), timesAndSums(sound));
 
     EXPECT_EQ(kelix_test::CommandOutput("ffprobe -v error -show_entries stream=codec_name -of "
                                         "csv=p=0 " +

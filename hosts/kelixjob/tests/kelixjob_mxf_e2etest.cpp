@@ -2,9 +2,12 @@
 // through into the profile of its sound ("H264_AAC" with AAC; with 24-bit
 // PCM in the file's 1,024-sample packets, "RP2027_PCM_VBE"), and every file
 // is taken by ffprobe, ffmpeg's decode, MediaInfo and GStreamer.
-// ("RP2027_PCM_CBE" needs pictures of one size, which a pass-through of x264
-// does not give; the multiplexer tests cover it with padded pictures.)
+// MPEG-2, DV100 and AVC-Intra (x264's class 100: pictures of one size)
+// with PCM pass through into "MPEG2_AES", "DV100_AES" and "RP2027_PCM_CBE".
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "hosts/kelixjob/tests/kelixjob_command.h"
 #include "jobengine/tests/mud/mud_test_support.h"
@@ -31,13 +34,14 @@ protected:
     static void TearDownTestSuite() { delete folder; }
 
     // The job's output file; the job's report in *output.
+    // `values`: more job values.
     static std::string Run(const std::string& input, const std::string& profile,
-                           std::string* output) {
+                           std::string* output, const std::string& values = "") {
         const std::string out = folder->Join(profile + ".mxf");
         const std::string job = folder->Join("job.xml");
         EXPECT_TRUE(kelix_test::WriteFile(
-            job, JobText(Input("mov", media + "/" + input) + Output("mxf", "file://" + out) +
-                         "<muxprofile>" + profile + "</muxprofile>")));
+            job, JobText(Input("mov", input) + Output("mxf", "file://" + out) + "<muxprofile>" +
+                         profile + "</muxprofile>" + values)));
         EXPECT_EQ(
             kelix_test::RunCommand(
                 kelixjob_test::CommandWithTestPlugins("", folder->Join("none.json"), job), output),
@@ -65,7 +69,7 @@ TEST_F(KelixjobMxf, H264PassedThroughIsTakenByEveryReader) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.profile);
         std::string report;
-        const std::string mxf = Run(c.input, c.profile, &report);
+        const std::string mxf = Run(media + "/" + c.input, c.profile, &report);
         const std::string probe = kelix_test::CommandOutput(
             "ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets "
             "-of csv=p=0 " +
@@ -90,6 +94,89 @@ TEST_F(KelixjobMxf, H264PassedThroughIsTakenByEveryReader) {
         EXPECT_NE(found.find("H.264"), std::string::npos) << found;
         std::string played;
         EXPECT_TRUE(muxtest::PlaysToTheEnd(mxf, &played)) << played;
+    }
+}
+
+// Four seconds of 1080p25 in each profile's picture coding with stereo PCM.
+TEST_F(KelixjobMxf, EveryPcmProfileIsTakenByEveryReader) {
+    const bool gstreamer = muxtest::HaveReader("gst-launch-1.0", "gstreamer1.0-tools");
+    const struct {
+        const char* profile;
+        const char* input;  // ffmpeg's picture and sound options
+        const char* picture;
+        const char* sound;        // ffprobe's codec names
+        const char* pictureInfo;  // MediaInfo's format name
+        bool decodedByGStreamer;  // else only its demuxer is asked
+        const char* values;       // more job values
+    } cases[] = {
+        {"MPEG2_AES", "-c:v mpeg2video -bf 0 -b:v 20M -pix_fmt yuv420p -c:a pcm_s24le",
+         "mpeg2video", "pcm_s24le", "MPEG Video", true, ""},
+        {"DV100_AES", "-s 1440x1080 -c:v dvvideo -pix_fmt yuv422p -c:a pcm_s16le", "dvvideo",
+         "pcm_s16le", "DV", false, ""},
+        // AVC-Intra class 100 (4:2:2, 10 bits): pictures of one size. The
+        // job passes them on without decoding them (its H.264 decoder takes
+        // 8-bit 4:2:0 only).
+        {"RP2027_PCM_CBE",
+         "-c:v libx264 -x264-params avcintra-class=100 -pix_fmt yuv422p10le -c:a pcm_s24le", "h264",
+         "pcm_s24le", "AVC", true, "<h264processing>disabled</h264processing>"},
+    };
+    const std::string inputs = SharedMedia("kelixjob_mxf_profiles", [&](const std::string& at) {
+        for (const auto& c : cases) {
+            // The pictures are made alone first, then put beside the sound.
+            const std::string pictures = at + "/" + c.profile + ".pictures";
+            // (x264 keeps its headers in every AVC-Intra picture, which a
+            // file's writer refuses: those are made raw.)
+            Shell(Ffmpeg("-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 4 " +
+                         std::string(c.input) + " -an -f " +
+                         (c.picture == std::string("h264") ? "h264 " : "mov ") +
+                         kelix_test::Quote(pictures)));
+            Shell(Ffmpeg(
+                "-i " + kelix_test::Quote(pictures) +
+                " -f lavfi -i sine=sample_rate=48000 -t 4 -map 0:v -map 1:a -ac 2 -c:v copy " +
+                std::string(std::strstr(c.input, "-c:a")) + " -f mov " +
+                kelix_test::Quote(at + "/" + c.profile + ".mov")));
+        }
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        std::string report;
+        const std::string mxf =
+            Run(inputs + "/" + c.profile + ".mov", c.profile, &report, c.values);
+        EXPECT_NE(report.find("result: 0x00000000"), std::string::npos) << report;
+        const std::string probe = kelix_test::CommandOutput(
+            "ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets "
+            "-of csv=p=0 " +
+            kelix_test::Quote(mxf));
+        EXPECT_NE(probe.find(std::string(c.picture) + ",100"), std::string::npos) << probe;
+        EXPECT_NE(probe.find(c.sound), std::string::npos) << probe;
+        std::string errors;
+        kelix_test::RunCommand(
+            "ffmpeg -v error -i " + kelix_test::Quote(mxf) + " -map 0 -f null - 2>&1", &errors);
+        EXPECT_EQ(errors, "");
+        const auto sound = muxtest::DecodedSound(mxf);
+        EXPECT_EQ(sound.size(), 4u * 48000);
+        const std::string info = kelix_test::CommandOutput("mediainfo " + kelix_test::Quote(mxf));
+        for (const char* want : {"MXF", c.pictureInfo, "PCM"})
+            EXPECT_NE(info.find(want), std::string::npos) << want << "\n" << info;
+        EXPECT_EQ(muxtest::PartitionSidFaults(muxtest::FileBytes(mxf)), "");
+        if (!gstreamer) continue;
+        if (c.decodedByGStreamer) {
+            int status = -1;
+            const std::string found = muxtest::Discover(mxf, &status);
+            EXPECT_EQ(status, 0) << found;
+            EXPECT_NE(found.find("audio #"), std::string::npos) << found;
+            std::string played;
+            EXPECT_TRUE(muxtest::PlaysToTheEnd(mxf, &played)) << played;
+        } else {
+            // GStreamer has no DV100 picture decoder; its demuxer, which
+            // follows the index, gives every picture and sound sample.
+            std::string demuxed;
+            const auto streams = muxtest::GStreamerDemuxed(mxf, 2, &demuxed);
+            ASSERT_EQ(streams.size(), 2u) << demuxed;
+            std::vector<std::size_t> sizes{streams[0].size(), streams[1].size()};
+            std::sort(sizes.begin(), sizes.end());
+            EXPECT_EQ(sizes, (std::vector<std::size_t>{4u * 48000 * 2 * 2, 100u * 576000}));
+        }
     }
 }
 

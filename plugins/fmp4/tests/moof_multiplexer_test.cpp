@@ -197,6 +197,51 @@ TEST(MoofMultiplexer, EndWritesEverythingQueuedAndDropsLateSamples) {
     EXPECT_EQ(BoxesAt(run.Boxes(), "moof").size(), 5u);
 }
 
+// An AAC coder's priming frame, stamped one frame before the picture, is
+// written like every other frame (decode time 0) and the sound track's edit
+// list starts at the frame after it, with or without a picture track (an HLS
+// sound rendition starts where the other renditions' pictures start).
+TEST(MoofMultiplexer, ThePrimingFrameIsWrittenAndTheEditListSkipsIt) {
+    const struct {
+        bool hls, picture;
+    } cases[] = {{false, true}, {true, true}, {true, false}, {false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.hls ? "HLS" : "MP4") + (c.picture ? " with" : " without") +
+                     " a picture");
+        MuxRun run(c.hls);
+        if (c.picture) run.lists.AddVideo();
+        run.lists.AddAudio();
+        ASSERT_EQ(run.Start(), 0);
+        AudioFeed audio{0, -1024 * kSecond / 48000};
+        for (int i = 0; i < 25 * 12; ++i) {
+            if (c.picture) ASSERT_EQ(FeedVideo(run.mux, i, 1, 50), 0);
+            ASSERT_EQ(audio.Until(run.mux, (i + 1) * kFrame25), 0);
+        }
+        ASSERT_EQ(run.mux->End(), 0);
+        const std::string& s = run.sink->bytes;
+        const std::vector<Box> boxes = run.Boxes();
+        // The sound's is the last edit list (a picture in HLS mode has none).
+        const auto elst = BoxesAt(boxes, "moov/trak/edts/elst");
+        ASSERT_EQ(elst.size(), c.picture && !c.hls ? 2u : 1u);
+        EXPECT_EQ(U32(s, elst.back().offset + 12), 1u);
+        EXPECT_EQ(U64(s, elst.back().offset + 24), 1024u) << "media time of sample 0";
+        // Every frame fed is in the fragments, the first at decode time 0.
+        const auto trafs = BoxesAt(boxes, "moof/traf");
+        std::uint64_t frames = 0;
+        std::vector<std::uint64_t> soundDecodeTimes;
+        for (const Box& traf : trafs) {
+            const auto inner = ReadBoxes(s, traf.offset + 8, traf.offset + traf.size, "traf");
+            if (U32(s, BoxesAt(inner, "traf/tfhd").front().offset + 12) != (c.picture ? 2u : 1u))
+                continue;
+            frames += U32(s, BoxesAt(inner, "traf/trun").front().offset + 12);
+            soundDecodeTimes.push_back(U64(s, BoxesAt(inner, "traf/tfdt").front().offset + 12));
+        }
+        EXPECT_EQ(frames, static_cast<std::uint64_t>(audio.next));
+        ASSERT_FALSE(soundDecodeTimes.empty());
+        EXPECT_EQ(soundDecodeTimes.front(), 0u);
+    }
+}
+
 TEST(MoofMultiplexer, EndLosesNothingWhenTheLastTrackEndedFirst) {
     const struct {
         const char* name;

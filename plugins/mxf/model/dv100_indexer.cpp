@@ -11,6 +11,25 @@ void DV100Indexer::ScanPicture(EssenceElement_Impl*, uint8_t& flags, int32_t& te
     temporalReference = 0;
 }
 
+void DV100Indexer::PreviewEditUnit(EditUnit_Impl* unit) {
+    if (unit == nullptr) return;
+    // Readers locate every edit unit and element from this one segment, so
+    // it must be the size of the package written: a 50 Hz picture is
+    // 576,000 bytes, a 60 Hz one 480,000, and the sound elements follow the
+    // file's tracks.
+    std::vector<uint32_t> deltas;
+    uint64_t offset = 0;
+    for (auto& child : unit->Items()) {
+        auto* item = static_cast<KLVItem*>(child.Get());
+        if (child->TypeCode() == kTypeEssenceElement)
+            deltas.push_back(static_cast<uint32_t>(offset));
+        offset += static_cast<uint64_t>(item->GetTotalSize());
+    }
+    if (deltas.empty() || offset == 0 || offset > UINT32_MAX) return;
+    editUnitByteCount_ = static_cast<uint32_t>(offset);
+    elementDeltas_ = std::move(deltas);
+}
+
 void DV100Indexer::OnPartition(Partition_Impl* partition) {
     if (!configured_ || partition == nullptr) return;
     NewSegment(0, 0);
@@ -20,8 +39,8 @@ void DV100Indexer::OnPartition(Partition_Impl* partition) {
     segment_->AddIndexDuration(duration_);
     segment_->AddBodySID();
     segment_->AddIndexSID();
-    segment_->AddEditUnitByteCount(kEditUnitByteCount);
-    for (uint32_t delta : kElementDeltas) segment_->AddDeltaEntry(0, 0, delta);
+    segment_->AddEditUnitByteCount(editUnitByteCount_);
+    for (uint32_t delta : elementDeltas_) segment_->AddDeltaEntry(0, 0, delta);
     AddFiller(partition, kFillGrid);
 }
 

@@ -54,6 +54,11 @@ public:
     // True while no entry is counted in the current segment and no closed
     // segment waits for a partition.
     virtual bool IsEmpty();
+    // True when the indexer describes the content package in the header and
+    // so needs the first edit unit (PreviewEditUnit) before the header is built.
+    virtual bool NeedsFirstEditUnit() { return false; }
+    // The first edit unit, coded, before the header partition is built.
+    virtual void PreviewEditUnit(EditUnit_Impl*) {}
 
     bool Configured() const { return configured_; }
     const Ptr<IndexSegment_Impl>& CurrentSegment() const { return segment_; }

@@ -98,6 +98,13 @@ void MXFMULTIPLEXER::DropLeadingSound(int64_t editStart) {
     }
 }
 
+bool MXFMULTIPLEXER::PcmSharedByTime() const {
+    // Locked sound of a fixed element length (DV100's AES3) is one element
+    // per edit unit of the samples due by its end, like the RP 2027 sound:
+    // its index gives one size to every content package.
+    return profile_->oneSamplePerEditUnit || (profile_->locked && profile_->fixedSoundLength);
+}
+
 bool MXFMULTIPLEXER::LastPicture() const {
     return videoEnded_ && videoQueue_.Size() == 1;
 }
@@ -114,7 +121,7 @@ bool MXFMULTIPLEXER::ReadyForEditUnit(int64_t editStart, int64_t editEnd, int64_
         bool trackReady = false;
         const int64_t frameBytes = PcmFrameBytes(i);
         const int64_t rate = soundTracks_.tracks[i].sampleRateNumerator;
-        if (profile_->oneSamplePerEditUnit && frameBytes > 0 && rate > 0) {
+        if (PcmSharedByTime() && frameBytes > 0 && rate > 0) {
             // The PCM due by the edit unit's end (taken in bytes), whatever
             // blocks the sound came in.
             const int64_t from = firstEditUnitWritten_ ? firstEditStart_ : editStart;
@@ -211,8 +218,7 @@ void MXFMULTIPLEXER::AddSoundElements(EditUnit_Impl* unit, const int64_t taken[]
                 : unit->AddEssenceElement(profile_->soundElementTag, KeyByte(number, 16),
                                           KeyByte(number, 8), KeyByte(number, 0));
         const int64_t frameBytes = PcmFrameBytes(i);
-        if (profile_->oneSamplePerEditUnit && frameBytes > 0 &&
-            soundTracks_.tracks[i].sampleRateNumerator > 0) {
+        if (PcmSharedByTime() && frameBytes > 0 && soundTracks_.tracks[i].sampleRateNumerator > 0) {
             std::vector<uint8_t> bytes = audioQueues_[i].TakeBytes(static_cast<uint64_t>(taken[i]));
             soundWritten_[i] += static_cast<int64_t>(bytes.size()) / frameBytes;
             AddElementBytes(element.Get(), std::move(bytes), audioSwapBytes_);
@@ -226,7 +232,7 @@ void MXFMULTIPLEXER::AddSoundElements(EditUnit_Impl* unit, const int64_t taken[]
     }
 }
 
-int32_t MXFMULTIPLEXER::WriteEditUnit(int64_t editStart, const int64_t taken[]) {
+Ptr<EditUnit_Impl> MXFMULTIPLEXER::BuildEditUnit(int64_t editStart, const int64_t taken[]) {
     Ptr<EditUnit_Impl> unit = Make<EditUnit_Impl>();
     if (profile_->systemItem) AddSystemItem(unit.Get());
     if (profile_->audioTimingDeltas && audioCount_ > 0) {
@@ -255,13 +261,20 @@ int32_t MXFMULTIPLEXER::WriteEditUnit(int64_t editStart, const int64_t taken[]) 
     videoQueue_.PopFront();
     AddKagFill(unit.Get(), profile_->kag);
     AddSoundElements(unit.Get(), taken);
+    if (!unit->SetCoding(nullptr, 16, KLVItem::kLengthBer)) return Ptr<EditUnit_Impl>();
+    return unit;
+}
 
-    if (!unit->SetCoding(nullptr, 16, KLVItem::kLengthBer)) return kEditUnitCodingFailed;
-    if (indexer_) indexer_->IndexEditUnit(0, essenceBytes_, unit.Get());
+int32_t MXFMULTIPLEXER::WriteEditUnit(EditUnit_Impl* unit) {
+    if (indexer_) indexer_->IndexEditUnit(0, essenceBytes_, unit);
     const int64_t before = writePosition_;
     if (!unit->Write(this)) return -1;
     essenceBytes_ += writePosition_ - before;
     return 0;
+}
+
+bool MXFMULTIPLEXER::HeaderWaitsForEditUnit() {
+    return indexer_ && indexer_->NeedsFirstEditUnit();
 }
 
 int32_t MXFMULTIPLEXER::AssembleEditUnits() {
@@ -278,26 +291,27 @@ int32_t MXFMULTIPLEXER::AssembleEditUnits() {
         // priming) has no content package to be shown in.
         if (!firstEditUnitWritten_) DropLeadingSound(editStart);
         // The last picture waits for the end of the sound, which it takes whole.
-        if (LastPicture() && !draining_ && !ending_ && audioCount_ > 0 &&
-            !profile_->oneSamplePerEditUnit)
-            break;
+        if (LastPicture() && !draining_ && !ending_ && audioCount_ > 0 && !PcmSharedByTime()) break;
         if (!ReadyForEditUnit(editStart, editEnd, taken) && !draining_) break;
-        if (!headerWritten_) {
-            // The timecode never gave a time address: the header goes out
-            // without a timecode track, still before the first edit unit.
-            if (!headerPartition_) break;
-            if (WriteHeader() != 0) return writeState_;
-        }
-        if (pendingBody_ && WritePendingBody() != 0) state = kPartitionNotWritten;
+        if (!headerWritten_ && !headerPartition_) break;
         // The ANC due test uses this sample's own offset.
         flywheel_.offset = offset;
         if (!firstEditUnitWritten_) firstEditStart_ = editStart;
-        const int32_t written = WriteEditUnit(editStart, taken);
+        const Ptr<EditUnit_Impl> unit = BuildEditUnit(editStart, taken);
+        if (!headerWritten_) {
+            // The timecode never gave a time address (the header goes out
+            // without a timecode track), or the index describes this edit
+            // unit: the header still goes before it.
+            if (unit && indexer_) indexer_->PreviewEditUnit(unit.Get());
+            if (WriteHeader() != 0) return writeState_;
+        }
+        if (pendingBody_ && WritePendingBody() != 0) state = kPartitionNotWritten;
         firstEditUnitWritten_ = true;
-        if (written == kEditUnitCodingFailed) {
+        if (!unit) {
             state = kEditUnitCodingFailed;
             continue;
         }
+        const int32_t written = WriteEditUnit(unit.Get());
         if (written != 0 || profile_->partitionInterval == 0) continue;
         partitionClock_ += editUnitDuration_;
         if (partitionClock_ >= partitionThreshold_) {

@@ -144,7 +144,7 @@ int32_t MXFMULTIPLEXER::OnFirstTimecode(std::uint32_t index, const void* data,
                 AddTimecodeTrack(identifiers_, headerPartition_.Get(),
                                  static_cast<Package_Impl*>(child.Get()), values);
     if (static_cast<int32_t>(index) < timecodeCount_ - 1) return 0;
-    return WriteHeader();
+    return HeaderWaitsForEditUnit() ? 0 : WriteHeader();
 }
 
 std::int32_t MXFMULTIPLEXER::Begin() {
@@ -169,7 +169,7 @@ std::int32_t MXFMULTIPLEXER::Begin() {
         writeState_ = kBuildFailed;
         return KelixResult::kMultiplexerInternal;
     }
-    if (timecodeCount_ > 0) return 0;
+    if (timecodeCount_ > 0 || HeaderWaitsForEditUnit()) return 0;
     return WriteHeader();
 }
 

@@ -172,9 +172,18 @@ private:
     bool ReadyForEditUnit(int64_t editStart, int64_t editEnd, int64_t taken[]);
     // The video stream has ended and one picture is left.
     bool LastPicture() const;
+    // PCM goes out by time, the samples due by each edit unit's end, not in
+    // the blocks it came in.
+    bool PcmSharedByTime() const;
     // Takes off the sound queues what ends by the first edit unit's start.
     void DropLeadingSound(int64_t editStart);
-    int32_t WriteEditUnit(int64_t editStart, const int64_t taken[]);
+    // The coded edit unit of the picture at the queue's head, its sound,
+    // ANC and system item taken off their queues; null when it did not code.
+    MXF::Ptr<MXF::EditUnit_Impl> BuildEditUnit(int64_t editStart, const int64_t taken[]);
+    int32_t WriteEditUnit(MXF::EditUnit_Impl* unit);
+    // The indexer describes the content package in the header, which then
+    // waits for the first edit unit.
+    bool HeaderWaitsForEditUnit();
     void AddSystemItem(MXF::EditUnit_Impl* unit);
     void AddSoundElements(MXF::EditUnit_Impl* unit, const int64_t taken[]);
     void AddElementBytes(MXF::EssenceElement_Impl* element, std::vector<uint8_t> bytes,

@@ -176,7 +176,19 @@ std::int32_t LAVFDEMULTIPLEXER::DescribeVideo() {
     }
     const AVStream* stream = format_->streams[videoStream_];
     const AVCodecParameters* codec = stream->codecpar;
-    videoType_ = codec->codec_id == AV_CODEC_ID_H264 ? CODEC::VIDEOTYPE_H264 : 0;
+    switch (codec->codec_id) {
+        case AV_CODEC_ID_H264:
+            videoType_ = CODEC::VIDEOTYPE_H264;
+            break;
+        case AV_CODEC_ID_MPEG2VIDEO:
+            videoType_ = CODEC::VIDEOTYPE_MPEG2;
+            break;
+        case AV_CODEC_ID_DVVIDEO:
+            videoType_ = CODEC::VIDEOTYPE_DV;
+            break;
+        default:
+            videoType_ = 0;
+    }
     AVRational rate =
         stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     const RateRow* row = RateOf(rate.num, rate.den);
@@ -196,8 +208,10 @@ std::int32_t LAVFDEMULTIPLEXER::DescribeVideo() {
     video_.SetImageAspect(dar.num, dar.den);
     if (stream->nb_frames > 0 && stream->nb_frames <= UINT32_MAX)
         video_.SetUnsigned4(static_cast<std::uint32_t>(stream->nb_frames));
-    if (videoType_ == CODEC::VIDEOTYPE_H264) {
-        const AVBitStreamFilter* filter = av_bsf_get_by_name("h264_mp4toannexb");
+    if (videoType_ != 0) {
+        // The "null" filter hands MPEG-2 and DV frames on as they are read.
+        const AVBitStreamFilter* filter =
+            av_bsf_get_by_name(videoType_ == CODEC::VIDEOTYPE_H264 ? "h264_mp4toannexb" : "null");
         if (filter == nullptr || av_bsf_alloc(filter, &annexB_) < 0)
             return KelixResult::kGenericFailed;
         avcodec_parameters_copy(annexB_->par_in, codec);

@@ -57,10 +57,9 @@ std::string Export(const Rate& r, int format, const std::string& path,
 
 using kelix_test::Lines;
 
-// The click lands on frame 100's time, within a millisecond, in ffmpeg's
-// decode, which holds every sample sent and at most `spare` more.
-void ExpectSoundInSync(const std::string& path, const Rate& r, long long spare) {
-    const std::vector<std::int16_t> sound = DecodedSound(path);
+// The click lands on frame 100's time, within a millisecond, in a decode
+// that holds every sample sent and at most `spare` more.
+void ExpectClickInSync(const std::vector<std::int16_t>& sound, const Rate& r, long long spare) {
     const long long sent = SamplesOf(r, r.frames);
     EXPECT_GE(static_cast<long long>(sound.size()), sent);
     EXPECT_LE(static_cast<long long>(sound.size()), sent + spare);
@@ -68,13 +67,22 @@ void ExpectSoundInSync(const std::string& path, const Rate& r, long long spare) 
     const long long want = SamplesOf(r, kClickFrame);
     EXPECT_LE(std::abs(click - want), kSampleRate / 1000)
         << "click at sample " << click << ", frame " << kClickFrame << " starts at " << want;
-    // The sound starts with the picture (a playlist lists its stream per program too).
-    const std::vector<std::string> starts =
-        Lines(kelix_test::CommandOutput("ffprobe -v error -select_streams a:0 -show_entries "
-                                        "stream=start_time -of csv=p=0 " +
-                                        kelix_test::Quote(path)));
+}
+
+// ffprobe's start time of every stream of the kind (a playlist lists its
+// streams per program too).
+void ExpectStartTimes(const std::string& path, const char* kind, const std::string& want) {
+    const std::vector<std::string> starts = Lines(kelix_test::CommandOutput(
+        std::string("ffprobe -v error -select_streams ") + kind +
+        ":0 -show_entries stream=start_time -of csv=p=0 " + kelix_test::Quote(path)));
     ASSERT_FALSE(starts.empty());
-    for (const std::string& start : starts) EXPECT_EQ(start, "0.000000");
+    for (const std::string& start : starts) EXPECT_EQ(start, want) << kind;
+}
+
+// ffmpeg's decode: the sound starts with the picture.
+void ExpectSoundInSync(const std::string& path, const Rate& r, long long spare) {
+    ExpectClickInSync(DecodedSound(path), r, spare);
+    ExpectStartTimes(path, "a", "0.000000");
 }
 
 class ExportReaders : public ::testing::Test {
@@ -175,14 +183,72 @@ TEST_F(ExportReaders, MxfSoundIsCompleteAndInSync) {
     }
 }
 
+// Every sound element holds whole ADTS frames, each with its header: the
+// frames that end within its edit unit (one to three at 25p). ffmpeg's MXF
+// reader hands an element to its decoder as one packet, which the decoder
+// notes once ("Multiple frames in a packet") and decodes whole.
+TEST_F(ExportReaders, MxfSoundElementsHoldWholeAdtsFrames) {
+    for (const Rate& r : kRates) {
+        SCOPED_TRACE(r.name);
+        const std::vector<std::uint8_t> file = ReadBytes(Mxf(r));
+        std::vector<Triplet> triplets;
+        ASSERT_TRUE(WalkTriplets(file, triplets));
+        const auto sound = WithPrefix(triplets, {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01,
+                                                 0x0d, 0x01, 0x03, 0x01, 0x16});
+        ASSERT_FALSE(sound.empty());
+        std::uint64_t frames = 0;
+        for (const Triplet& t : sound) {
+            std::uint64_t at = t.valueOffset;
+            const std::uint64_t end = t.valueOffset + t.length;
+            while (at + 7 <= end && file[at] == 0xff && (file[at + 1] & 0xf0) == 0xf0) {
+                const std::uint64_t length =
+                    (file[at + 3] & 3u) << 11 | file[at + 4] << 3 | file[at + 5] >> 5;
+                if (length < 7) break;
+                at += length;
+                ++frames;
+            }
+            EXPECT_EQ(at, end) << "element at " << t.offset;
+        }
+        // Every sample sent, in 1,024-sample frames, and at most one more.
+        const long long sent = SamplesOf(r, r.frames);
+        EXPECT_GE(static_cast<long long>(frames) * 1024, sent);
+        EXPECT_LT(static_cast<long long>(frames) * 1024, sent + 1024);
+    }
+}
+
 // The HLS-MP4 presentation's sound in sync with its picture, every sample
-// sent in it (the last AAC frame completed with silence).
+// sent in it (the last AAC frame completed with silence). The coder's
+// priming frame is in the sound rendition, one frame before the picture,
+// and its edit list skips it: GStreamer's decode of the rendition cuts it,
+// ffmpeg gives it a negative time (its decode from time 0 is cut there).
 TEST_F(ExportReaders, HlsMp4SoundIsCompleteAndInSync) {
+    const bool gstreamer = HaveReader("gst-launch-1.0", "gstreamer1.0-tools");
     for (const Rate& r : {kRates[0], kRates[2]}) {
         SCOPED_TRACE(r.name);
         const std::string hls = folder->MakeFolder(std::string("hls") + std::to_string(r.frames));
         Export(r, 1, hls + "/clip.m3u8");
-        ExpectSoundInSync(hls + "/clip.m3u8", r, 1023);
+        const std::string sound = hls + "/clip_audio0.mp4";
+        for (const std::string& path : {hls + "/clip.m3u8", sound}) {
+            SCOPED_TRACE(path);
+            ExpectClickInSync(DecodedSound(path, true), r, 1023);
+            ExpectStartTimes(path, "a", "-0.021333");
+        }
+        ExpectStartTimes(hls + "/clip.m3u8", "v", "0.000000");
+        const std::vector<std::string> pts = Lines(kelix_test::CommandOutput(
+            "ffprobe -v error -show_entries packet=pts -of csv=p=0 " + kelix_test::Quote(sound)));
+        ASSERT_GE(pts.size(), 2u);
+        EXPECT_EQ(pts[0], "-1024");
+        EXPECT_EQ(pts[1], "0");
+        if (gstreamer) ExpectClickInSync(GStreamerDecodedSound(sound), r, 1023);
+        const std::string info = kelix_test::CommandOutput("mediainfo " + kelix_test::Quote(sound));
+        EXPECT_NE(info.find("AAC"), std::string::npos) << info;
+        // The playlist's segments last as long as the sound from time 0.
+        double listed = 0;
+        for (const std::string& line : Lines(kelix_test::ReadFile(hls + "/clip_audio0.m3u8")))
+            if (line.rfind("#EXTINF:", 0) == 0) listed += std::stod(line.substr(8));
+        const double sent = static_cast<double>(SamplesOf(r, r.frames)) / kSampleRate;
+        EXPECT_GE(listed, sent - 1e-5);
+        EXPECT_LT(listed, sent + 1024.0 / kSampleRate);
     }
 }
 

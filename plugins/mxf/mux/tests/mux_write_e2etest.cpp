@@ -9,6 +9,7 @@
 
 #include "framework/media/switch_sets.h"
 #include "plugins/mxf/mux/tests/export_driver.h"
+#include "plugins/mxf/mux/tests/export_file.h"
 #include "plugins/mxf/mux/tests/h264_aac_checks.h"
 #include "plugins/mxf/mux/tests/klv_walk.h"
 #include "plugins/mxf/mux/tests/reader_checks.h"
@@ -55,40 +56,6 @@ private:
 Media& SharedMedia() {
     static Media media;
     return media;
-}
-
-// An export through the multiplexer into a file; empty path on failure.
-struct Export {
-    const char* profile = nullptr;  // MUXPROFILE
-    std::int32_t switches = 0;
-    std::int32_t videoCoding = CODEC::VIDEOTYPE_H264;
-    CODEC::VIDEOFRAMERATE rate = CODEC::VIDEOFRAMERATE_25;
-    std::int32_t width = 1920, height = 1080;
-    std::int32_t audioCoding = CODEC::AUDIOTYPE_AAC;
-    const char* firstLanguage = nullptr;
-    // The sink knows the export's frame count: the header's durations.
-    bool frameCountKnown = false;
-    Essence essence;
-};
-
-std::string WriteExport(Export& x, const kelix_test::TempFolder& folder, const std::string& name) {
-    LoadedModule stampgen("stampgen");
-    TrackLists lists;
-    VIDEOCONFIG video = VideoConfig(x.width, x.height);
-    video.SetBitRate(8000000);
-    if (x.frameCountKnown)
-        video.SetUnsigned4(static_cast<std::uint32_t>(x.essence.pictures.size()));
-    lists.AddVideo(x.videoCoding, x.rate, video);
-    for (std::int32_t t = 0; t < x.essence.audioTracks; ++t)
-        lists.AddAudio(x.audioCoding, AudioConfig(48000, 2, t == 0 ? x.firstLanguage : nullptr));
-    if (x.essence.timecode) lists.AddTimecode(stampgen, x.rate);
-    MuxRun run;
-    if (x.profile != nullptr) run.parameters->SetString("MUXPROFILE", x.profile);
-    if (x.switches != 0) run.parameters->SetNumeric("MUXCONTROLSWITCHES", x.switches);
-    EXPECT_EQ(run.Initialise(lists), 0);
-    EXPECT_TRUE(Feed(run.mux, x.essence));
-    const std::vector<std::uint8_t> bytes = run.Written();
-    return folder.WriteFile(name, std::string(bytes.begin(), bytes.end()));
 }
 
 // Every pack's ThisPartition is its offset, PreviousPartition the offset of
@@ -330,12 +297,20 @@ TEST_F(MxfWrite, PcmProfilesReadBackWithTheirCodecsAndFrameCounts) {
         const std::string info = Shell("mediainfo " + kelix_test::Quote(path));
         ExpectContains(info, {"MXF", "PCM"});
         EXPECT_EQ(PartitionSidFaults(ReadBytes(path)), "");
-        // GStreamer follows the index, and the DV100 index is the fixed one of
-        // a 60 Hz DVCPRO HD package (480,000-byte pictures, four sound
-        // elements): this 50 Hz file (576,000-byte pictures) disagrees with
-        // it, so GStreamer is not asked (left open, see docs/architecture.md).
-        if (c.videoCoding != CODEC::VIDEOTYPE_DV &&
-            HaveReader("gst-discoverer-1.0", "gstreamer1.0-tools")) {
+        // GStreamer follows the index: the DV100 file's constant-size segment
+        // describes its own 50 Hz package (576,000-byte pictures, two sound
+        // elements), not a 60 Hz one, and the demuxer gives every picture
+        // back. GStreamer has no decoder for DV100 pictures (not even from a
+        // raw DV file), so only its demuxer is asked.
+        if (c.videoCoding == CODEC::VIDEOTYPE_DV &&
+            HaveReader("gst-launch-1.0", "gstreamer1.0-tools")) {
+            std::string report;
+            const std::vector<std::string> streams = GStreamerDemuxed(path, 3, &report);
+            ASSERT_EQ(streams.size(), 3u) << report;
+            EXPECT_NE(std::find(streams.begin(), streams.end(),
+                                std::string(dvBytes.begin(), dvBytes.end())),
+                      streams.end());
+        } else if (HaveReader("gst-discoverer-1.0", "gstreamer1.0-tools")) {
             int status = -1;
             const std::string found = Discover(path, &status);
             EXPECT_EQ(status, 0) << found;

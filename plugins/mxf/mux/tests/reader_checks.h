@@ -29,21 +29,42 @@ inline std::vector<std::uint8_t> FileBytes(const std::string& path) {
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-// The first channel of the first sound track as ffmpeg decodes it.
-inline std::vector<std::int16_t> DecodedSound(const std::string& path) {
-    kelix_test::TempFolder folder("kelix_sound");
-    const std::string raw = folder.Join("sound.raw");
-    EXPECT_EQ(kelix_test::RunCommand("ffmpeg -v error -y -i " + kelix_test::Quote(path) +
-                                     " -map 0:a:0 -af 'pan=mono|c0=c0' -f s16le -c:a pcm_s16le " +
-                                     kelix_test::Quote(raw)),
-              0)
-        << path;
-    const std::string bytes = kelix_test::ReadFile(raw);
+inline std::vector<std::int16_t> S16Samples(const std::string& bytes) {
     std::vector<std::int16_t> samples(bytes.size() / 2);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
                                                static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8);
     return samples;
+}
+
+// The first channel of the first sound track as ffmpeg decodes it. With
+// `fromTimeZero` the file's times are kept and what lies before time 0 is
+// cut: ffmpeg gives the sound a fragmented MP4's edit list skips (an AAC
+// coder's priming) a negative time rather than leaving it out.
+inline std::vector<std::int16_t> DecodedSound(const std::string& path, bool fromTimeZero = false) {
+    kelix_test::TempFolder folder("kelix_sound");
+    const std::string raw = folder.Join("sound.raw");
+    const std::string command = std::string("ffmpeg -v error -y ") +
+                                (fromTimeZero ? "-copyts " : "") + "-i " + kelix_test::Quote(path) +
+                                " -map 0:a:0 -af '" + (fromTimeZero ? "atrim=start=0," : "") +
+                                "pan=mono|c0=c0' -f s16le -c:a pcm_s16le " + kelix_test::Quote(raw);
+    EXPECT_EQ(kelix_test::RunCommand(command), 0) << command;
+    return S16Samples(kelix_test::ReadFile(raw));
+}
+
+// The first channel of the sound as GStreamer's decodebin gives it (the
+// decoder cuts what the container's edit list skips).
+inline std::vector<std::int16_t> GStreamerDecodedSound(const std::string& path) {
+    kelix_test::TempFolder folder("kelix_gst_sound");
+    const std::string raw = folder.Join("sound.raw");
+    std::string out;
+    const std::string command = "timeout 120 gst-launch-1.0 -q uridecodebin uri=file://" +
+                                kelix_test::Quote(path) +
+                                " caps=audio/x-raw expose-all-streams=false ! audioconvert ! "
+                                "audio/x-raw,format=S16LE,channels=1 ! filesink location=" +
+                                kelix_test::Quote(raw);
+    EXPECT_EQ(kelix_test::RunCommand(command, &out, true), 0) << command << "\n" << out;
+    return S16Samples(kelix_test::ReadFile(raw));
 }
 
 // The index of the loudest sample; -1 for none.
@@ -81,13 +102,32 @@ inline bool PlaysToTheEnd(const std::string& path, std::string* out) {
     return status == 0 && out->find("Got EOS from element \"playbin") != std::string::npos;
 }
 
+// What GStreamer's MXF demuxer alone gives out (no decoder after it), one
+// byte string per stream in the order it offered them; empty when the
+// demuxer stopped with an error (*out: its report).
+inline std::vector<std::string> GStreamerDemuxed(const std::string& path, int streams,
+                                                 std::string* out) {
+    kelix_test::TempFolder folder("kelix_gst_demux");
+    std::string command = "timeout 120 gst-launch-1.0 filesrc location=" + kelix_test::Quote(path) +
+                          " ! mxfdemux name=d";
+    for (int k = 0; k < streams; ++k)
+        command += " d. ! queue ! filesink location=" +
+                   kelix_test::Quote(folder.Join(std::to_string(k) + ".bin"));
+    const int status = kelix_test::RunCommand(command, out, true);
+    if (status != 0 || out->find("ERROR") != std::string::npos) return {};
+    std::vector<std::string> read;
+    for (int k = 0; k < streams; ++k)
+        read.push_back(kelix_test::ReadFile(folder.Join(std::to_string(k) + ".bin")));
+    return read;
+}
+
 // Every partition pack against the random index pack and its essence: a
 // partition holding no essence has BodySID 0, one with essence BodySID 1,
 // and each random index entry names its pack's BodySID. Empty when all
 // agree, else what does not.
 inline std::string PartitionSidFaults(const std::vector<std::uint8_t>& file) {
     std::vector<Triplet> triplets;
-    if (!WalkTriplets(file, triplets)) return "the file does not walk as KLV";
+    if (!WalkTriplets(file, triplets) || triplets.empty()) return "the file does not walk as KLV";
     const std::vector<PackAt> packs = PartitionPacks(file, triplets);
     std::string faults;
     for (std::size_t p = 0; p < packs.size(); ++p) {
