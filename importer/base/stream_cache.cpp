@@ -1,5 +1,7 @@
 #include "importer/base/stream_cache.h"
 
+#include <mutex>
+
 #include <cstdio>
 
 #include "importer/base/pipeline_messages.h"
@@ -288,6 +290,9 @@ int32_t StreamCache::ComputeFill(int64_t index) {
 }
 
 void StreamCache::UpdateFill(int64_t index, Side side) {
+    // The flow changes and their messages go out in one order: a writer's pause
+    // posted after a reader's resume would leave the source paused for good.
+    std::lock_guard<std::mutex> order(flowOrder_);
     const int32_t fill = ComputeFill(index);
     std::vector<Message> messages;
     {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "importer/base/file_cache.h"
@@ -80,6 +81,7 @@ private:
 
     CACHE::MediaCache_Env memory_;
     TK::CriticalSection lock_;
+    std::mutex flowOrder_;  // held over a fill update and its messages
     int32_t flow_ = 0;
     PipelineConfiguration* configuration_ = nullptr;
     TK::IBaseMessageQueue* target_ = nullptr;

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "importer/base/pipeline_messages.h"
 #include "importer/base/tests/cache_test_support.h"
@@ -191,6 +195,46 @@ TEST_F(StreamCacheTest, PauseOnceThenResumeAndNoAccelerationWithMarksOff) {
     EXPECT_EQ(cache_.FlowState(), DPIPEL::StreamCache::FLOW_NORMAL);
     EXPECT_EQ(Read(79), Code::kSuccess);
     EXPECT_TRUE(target_.Take().empty());
+}
+
+// Holds the writer inside its pause message while a reader brings the fill
+// down; the reader's resume must reach the source after that pause.
+class PauseGate : public Recorder {
+public:
+    std::function<void()> onPause;
+    bool InterceptMessage(bool sent, int32_t type, uint64_t p1, uint64_t p2, uint32_t* r) override {
+        if (type == DPIPEL::MSG_PAUSE && onPause) std::exchange(onPause, nullptr)();
+        return Recorder::InterceptMessage(sent, type, p1, p2, r);
+    }
+};
+
+TEST(StreamCacheFlow, AResumeRacingAPauseReachesTheSourceAfterIt) {
+    DPIPEL::PipelineConfiguration config;
+    config.SetCacheStatInterval(0);
+    PauseGate target;
+    DPIPEL::StreamCache cache;
+    uint32_t r = 0;
+    cache.Open(r, &config, &target, 50, -1, -1, 30, 1000, nullptr, 0, nullptr, false);
+    ASSERT_EQ(r, Code::kSuccess);
+    std::thread reader;
+    std::promise<void> read;
+    target.onPause = [&] {
+        reader = std::thread([&] {
+            uint32_t result = 0;
+            SampleHandle sample;
+            cache.Read(result, 40, sample, false, false);
+            read.set_value();
+        });
+        // Long enough for a reader that does not wait for the pause to post first.
+        read.get_future().wait_for(std::chrono::milliseconds(500));
+    };
+    for (int64_t i = 0; i < 60; ++i) {
+        cache.Write(r, MakeSample(i, std::string(10, 'x'), kCounted | (i == 0 ? kSync : 0), 0, 0));
+    }
+    ASSERT_TRUE(reader.joinable());
+    reader.join();
+    EXPECT_EQ(target.Take(), (Posts{{DPIPEL::MSG_PAUSE, 0}, {DPIPEL::MSG_RESUME, 0}}));
+    EXPECT_EQ(cache.FlowState(), DPIPEL::StreamCache::FLOW_NORMAL);
 }
 
 TEST_F(StreamCacheTest, AccelerateAndDecelerate) {
