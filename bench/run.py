@@ -7,6 +7,7 @@ the wall ratio, and the load average around the job. Nothing stays behind.
 
   bench/run.py --build DIR [--rounds 5] [--seconds 60] [--only a,b] [--long]
                [--egressor MODULE]
+               [--against OTHER_BUILD]
 """
 import argparse
 import os
@@ -292,13 +293,27 @@ class Server:
         return "http://127.0.0.1:%s/%s/master.m3u8" % (self.port, name), seconds * 25
 
 
-def importing(build, server, table, count, width, height, seconds):
+def importing(build, server, table, count, width, height, seconds, against=None):
+    """With against (another build), its importhost takes its turn in the same rounds
+    and gets a row of its own, so that two builds compare under the same load."""
     url, frames = server.presentation("p%d_%d" % (height, seconds), width, height, seconds)
-    host = os.path.join(build, "hosts", "importhost", "importhost")
-    ours = lambda: run([host, "open", url, "--frames", str(frames)])
+    host = lambda b: os.path.join(b, "hosts", "importhost", "importhost")
+    ours = lambda: run([host(build), "open", url, "--frames", str(frames)])
     theirs = lambda: run(FF + ["-i", url, "-pix_fmt", "bgra", "-f", "null", "-"])
     before = load()
-    mine, other = rounds(ours, theirs, count)
+    if against is None:
+        mine, other = rounds(ours, theirs, count)
+    else:
+        base = lambda: run([host(against), "open", url, "--frames", str(frames)])
+        mine, other, based = [], [], []
+        for k in range(count):
+            # Each side takes each place in the round in turn.
+            sides = [(ours, mine), (theirs, other), (base, based)]
+            for fn, out in sides[k % 3:] + sides[:k % 3]:
+                out.append(fn())
+        table.add("import %d s %dp (%s)" % (seconds, height, os.path.basename(
+            os.path.dirname(os.path.abspath(against))) or against), based, other,
+                  "<= 1.1, RSS <= 1.5x", before, load())
     table.add("import %d s %dp" % (seconds, height), mine, other, "<= 1.1, RSS <= 1.5x",
               before, load())
 
@@ -335,6 +350,7 @@ def main():
     ap.add_argument("--long", action="store_true", help="also import 300 s (memory with length)")
     ap.add_argument("--egressor", help="the exporter module the export jobs load (another "
                     "build's, to compare before and after in one run window)")
+    ap.add_argument("--against", help="another build whose importhost runs in the same rounds")
     ap.add_argument("--work", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
     args = ap.parse_args()
     if args.rounds < 5:
@@ -361,9 +377,10 @@ def main():
         if wanted("import"):
             for width, height, seconds in ((1280, 720, args.seconds), (1920, 1080, args.seconds),
                                            (3840, 2160, 10), (1920, 1080, 10)):
-                importing(args.build, server, table, args.rounds, width, height, seconds)
+                importing(args.build, server, table, args.rounds, width, height, seconds,
+                          args.against)
             if args.long:
-                importing(args.build, server, table, args.rounds, 1920, 1080, 300)
+                importing(args.build, server, table, args.rounds, 1920, 1080, 300, args.against)
         if wanted("demux"):
             ts_demux(args.build, server, table, args.rounds, args.seconds)
         table.print()

@@ -109,6 +109,20 @@ void AlphaMixCache::WaitSample(uint32_t& result, int64_t position, PipelineSampl
     Combine(result, sample, matte, a, b);
 }
 
+void AlphaMixCache::WaitSampleUntil(uint32_t& result, int64_t position,
+                                    PipelineSampleHandle& sample,
+                                    std::chrono::steady_clock::time_point deadline) {
+    if (main_ == nullptr || matte_ == nullptr) {
+        result = Result::kWrongState;
+        return;
+    }
+    uint32_t a = 0, b = 0;
+    PipelineSampleHandle matte;
+    main_->WaitSampleUntil(a, position, sample, deadline);
+    matte_->WaitSampleUntil(b, position, matte, deadline);
+    Combine(result, sample, matte, a, b);
+}
+
 void AlphaMixCache::Request(uint32_t& result, int64_t position) {
     if (main_ == nullptr || matte_ == nullptr) {
         result = Result::kWrongState;

@@ -27,6 +27,13 @@ public:
     // The same, waiting until it arrives, the node stops (0xB249000E) or the wait's
     // limit passes (0xB2490010).
     virtual void WaitSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) = 0;
+    // The same with the caller's own deadline (0xB2490010 once it passes). A source
+    // that keeps no deadline of its own waits as WaitSample does.
+    virtual void WaitSampleUntil(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
+                                 std::chrono::steady_clock::time_point deadline) {
+        (void)deadline;
+        WaitSample(result, position, sample);
+    }
     // Withdraws the request for that position.
     virtual void Request(uint32_t& result, int64_t position) = 0;
 
@@ -123,12 +130,17 @@ public:
     void GetSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
                    bool wait) override;
     void WaitSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) override;
+    void WaitSampleUntil(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
+                         std::chrono::steady_clock::time_point deadline) override;
     void Request(uint32_t& result, int64_t position) override;
 
     // Slots 14 to 16.
     virtual uint64_t MemoryLimit() = 0;
     virtual uint64_t DiskLimit() = 0;
     virtual int32_t MediaKind() = 0;
+    // The pictures the memory cache holds whatever their size: the byte limit
+    // never holds fewer (0: the byte limit alone).
+    virtual uint64_t MinimumSamples() { return 0; }
 
     const std::string& Name() const { return name_; }
     StreamCache& Cache() { return cache_; }
@@ -153,8 +165,16 @@ private:
 
 class RawVideoCache : public RawCache {
 public:
+    // Pictures decoded ahead must stay until the host takes them: the cache holds
+    // the read-ahead the flow control lets through (half the cache before the
+    // decoder pauses, plus the few pictures still inside it) and those just taken,
+    // whatever their size. Fewer pictures (8 at 2160p) get evicted unread and
+    // decoded again from the key picture; more only cost memory.
+    static constexpr uint64_t kMinimumPictures = 16;
+
     explicit RawVideoCache(std::string name) : RawCache(std::move(name)) {}
     uint64_t MemoryLimit() override;
+    uint64_t MinimumSamples() override { return kMinimumPictures; }
     uint64_t DiskLimit() override;
     int32_t MediaKind() override { return MEDIA_VIDEO; }
 };
@@ -179,6 +199,8 @@ public:
     void GetSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
                    bool wait) override;
     void WaitSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) override;
+    void WaitSampleUntil(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
+                         std::chrono::steady_clock::time_point deadline) override;
     void Request(uint32_t& result, int64_t position) override;
 
     // Writes the matte's luma into the frame's alpha, within both buffers.

@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace PRIM {
 
 using namespace DPIPEL;
 
 namespace {
-
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // The source pixel at (row, column), or null outside the sample.
 const uint8_t* SourcePixel(const PixelSource& s, int32_t row, int32_t column) {
@@ -115,28 +109,23 @@ void VideoAdapter::FetchFrame(uint32_t& result, int64_t index, void* hostFrame,
                               uint32_t timeoutMs) {
     result = 3;
     if (source_ == nullptr || suite_ == nullptr) return;
-    const int64_t start = NowMs();
-    for (;;) {
-        PipelineSampleHandle sample;
-        uint32_t read = 0;
-        source_->GetSample(read, index, sample, false);
-        if (!Result::Failed(read)) {
-            uint8_t* pixels = nullptr;
-            int32_t rowBytes = 0;
-            suite_->GetPixels(hostFrame, 1, &pixels);
-            suite_->GetRowBytes(hostFrame, &rowBytes);
-            TK::_SampleChunk* chunk = sample.Get()->FirstChunk();
-            if (pixels != nullptr && chunk != nullptr && chunk->buffer) {
-                const PixelSource s{chunk->buffer->Data() + chunk->offset, chunk->length, width_,
-                                    height_, stride_};
-                routine_(s, pixels, rowBytes, outWidth_, outHeight_);
-            }
-            result = 0;
-            return;
-        }
-        if (NowMs() - start >= int64_t(timeoutMs)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Woken by the picture's arrival: no polling, and no wait past the host's time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    PipelineSampleHandle sample;
+    uint32_t read = 0;
+    source_->WaitSampleUntil(read, index, sample, deadline);
+    if (Result::Failed(read)) return;
+    uint8_t* pixels = nullptr;
+    int32_t rowBytes = 0;
+    suite_->GetPixels(hostFrame, 1, &pixels);
+    suite_->GetRowBytes(hostFrame, &rowBytes);
+    TK::_SampleChunk* chunk = sample.Get()->FirstChunk();
+    if (pixels != nullptr && chunk != nullptr && chunk->buffer) {
+        const PixelSource s{chunk->buffer->Data() + chunk->offset, chunk->length, width_, height_,
+                            stride_};
+        routine_(s, pixels, rowBytes, outWidth_, outHeight_);
     }
+    result = 0;
 }
 
 AudioAdapter::AudioAdapter(RawSampleInterface* source, const StreamProperties_Env& properties)

@@ -40,7 +40,8 @@ void RawCache::Prepare(uint32_t& result, StreamProperties_Env& properties,
     std::u16string folder = configuration->GetCacheDiskFolder();
     if (!folder.empty() && folder.back() != u'/') folder += u'/';
     path_ = folder + TK::StringW::CStr(name);
-    const uint64_t memory = MemoryLimit();
+    // The byte limit is a ceiling that never holds fewer than the minimum count.
+    const uint64_t memory = std::max(MemoryLimit(), MinimumSamples() * frameBytes);
     const uint64_t disk = DiskLimit();
     const uint64_t frames = memory / frameBytes;
     // Flow control by pausing only: no accelerate or decelerate marks.
@@ -48,6 +49,9 @@ void RawCache::Prepare(uint32_t& result, StreamProperties_Env& properties,
                 -1, -1, int32_t(configuration->GetRawCacheUnpauseMark()), memory, path_.c_str(),
                 disk, pool_, false);
     if (Result::Failed(result)) return;
+    // A cache of few large pictures pauses the decoder on the picture that fills
+    // it to the mark, not some pictures later, past the pictures the host awaits.
+    if (MinimumSamples() > 0) cache_.SetFillInterval(0);
     const uint32_t count = uint32_t(frames + (disk > 0 ? 33 : 8));
     pool_->AddBuffers(count, frameBytes, 16, 0);
     const uint64_t message =
@@ -140,7 +144,11 @@ void RawCache::GetSample(uint32_t& result, int64_t position, PipelineSampleHandl
 void RawCache::WaitSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) {
     // A sample that never comes (a stalled source) must not hold the host's call for
     // ever: after this the caller hears that it is still pending.
-    const auto deadline = std::chrono::steady_clock::now() + waitLimit_;
+    WaitSampleUntil(result, position, sample, std::chrono::steady_clock::now() + waitLimit_);
+}
+
+void RawCache::WaitSampleUntil(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
+                               std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<TK::CriticalSection> lock(QueueLock());
     for (;;) {
         if (stopped_) {

@@ -353,6 +353,11 @@ void StreamCache::SetRunOn(int32_t word) {
     TK::CSGuard guard(lock_);
     runOn_ = word;
 }
+void StreamCache::SetFillInterval(int32_t writes) {
+    TK::CSGuard guard(lock_);
+    interval_ = writes < 0 ? 0 : writes;
+    countdown_ = interval_;
+}
 void StreamCache::OnDiscontinuity() {
     TK::CSGuard guard(lock_);
     if (seekCount_ > 0 && --seekCount_ == 0) markersArrived_ = 1;

@@ -51,6 +51,9 @@ public:
     void SetDuration(int64_t duration);
     void SetFirstTime(int64_t time);
     void SetRunOn(int32_t word);
+    // The fill is weighed every this many writes (0: every write), in place of the
+    // setting's interval.
+    void SetFillInterval(int32_t writes);
     // A discontinuity marker came back for a posted seek.
     void OnDiscontinuity();
 

@@ -33,8 +33,11 @@ void GetRowBytes(void* frame, int32_t* rowBytes) {
 
 const PixelSuite kAdapterSuite = {GetPixels, GetRowBytes};
 
-// Transparent black over the frame's rows.
-void Clear(const hostsdk::ImportPPixSuite* s, hostsdk::HostFrame frame) {
+// Transparent black over the frame's rows, unless a picture of width x height
+// covers the whole frame (0 x 0 for none): a second full write of every frame
+// is what a large picture's import spends much of its time on.
+void Clear(const hostsdk::ImportPPixSuite* s, hostsdk::HostFrame frame, int32_t pictureWidth,
+           int32_t pictureHeight) {
     char* data = nullptr;
     int32_t rowBytes = 0;
     hostsdk::FrameRect bounds{};
@@ -44,6 +47,7 @@ void Clear(const hostsdk::ImportPPixSuite* s, hostsdk::HostFrame frame) {
     }
     const int64_t width = int64_t(bounds.right) - bounds.left;
     const int64_t height = int64_t(bounds.bottom) - bounds.top;
+    if (width <= pictureWidth && height <= pictureHeight) return;
     const int64_t step = rowBytes < 0 ? -int64_t(rowBytes) : rowBytes;
     if (width <= 0 || height <= 0 || step < width * 4) return;
     for (int64_t r = 0; r < height; ++r)
@@ -83,9 +87,11 @@ int64_t AsyncVideo::FrameOf(int64_t time) const {
 }
 
 uint32_t AsyncVideo::FetchFrame(int64_t frame, hostsdk::HostFrame hostFrame, uint32_t timeoutMs) {
-    Clear(setup_.suites.pixels, hostFrame);
+    const FrameSuites& s = setup_.suites;
+    Clear(s.pixels, hostFrame, adapter_.OutputWidth(), adapter_.OutputHeight());
     uint32_t result = 3;
     adapter_.FetchFrame(result, frame, hostFrame, timeoutMs);
+    if (result != 0) Clear(s.pixels, hostFrame, 0, 0);
     return result;
 }
 

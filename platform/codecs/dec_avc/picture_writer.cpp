@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -44,9 +43,11 @@ void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, in
 }  // namespace
 
 PictureWriter::PictureWriter(int threads) : threads_(threads) {
-    // A picture is converted while the decoder works on the next ones: a few
-    // slices at once, not every core.
-    if (threads_ <= 0) threads_ = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
+    // A picture is converted while the decoder's frame threads, as many as the
+    // machine has cores, work on the next ones: slice threads on top of them only
+    // oversubscribe the cores (more processor time for no shorter import), so one
+    // thread converts, as the ffmpeg command line does.
+    if (threads_ <= 0) threads_ = 1;
 }
 
 PictureWriter::~PictureWriter() {

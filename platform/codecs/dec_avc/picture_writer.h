@@ -1,9 +1,9 @@
 #pragma once
 // Writes a decoded picture into the planes a frame descriptor names, in the
 // layout its FourCC asks for: yuv420p into YV12 as it is (exact), anything
-// else through swscale (bicubic, as the ffmpeg command line does), split into
-// horizontal slices converted on several threads. The slices give the same
-// bytes as one conversion of the whole picture.
+// else through swscale (bicubic, as the ffmpeg command line does), on one
+// thread unless asked for more slices at once. The slices give the same bytes
+// as one conversion of the whole picture.
 
 #include <cstdint>
 
@@ -18,7 +18,7 @@ namespace platform::codecs {
 
 class PictureWriter {
 public:
-    // threads: the slices converted at once; 0 picks a few for the machine.
+    // threads: the slices converted at once; 0 picks one.
     explicit PictureWriter(int threads = 0);
     ~PictureWriter();
     PictureWriter(const PictureWriter&) = delete;

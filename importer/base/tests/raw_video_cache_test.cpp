@@ -1,0 +1,239 @@
+// The decoded-picture cache as the host reads it: a group of pictures read in
+// order is decoded once at any picture size, with the decoder running ahead as
+// far as the cache's flow control lets it (pause, then the pictures still in
+// flight); the host's fetch waits for the picture's arrival.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "importer/base/cache_nodes.h"
+#include "importer/base/host_adapters.h"
+#include "importer/base/pipeline_configuration.h"
+#include "importer/base/tests/decode_test_media.h"
+#include "importer/base/tests/host_frame_support.h"
+#include "platform/codecs/dec_avc/decode_worker.h"
+
+namespace {
+
+using namespace decodetest;
+
+// The decoder's side of the cache: pause, resume and seek as they arrive.
+class Upstream : public TK::MessageQueue {
+public:
+    bool InterceptMessage(bool, int32_t type, uint64_t p1, uint64_t p2, uint32_t* r) override {
+        if (r) *r = Result::kSuccess;
+        if (type == MSG_NODE_PREPARED) StreamProperties_Env::FromMessage(p2);
+        if (type == MSG_SAMPLE_POOL) {
+            TK::StreamBufferPool_Impl::Handle::Adopt(
+                reinterpret_cast<TK::StreamBufferPool_Impl*>(p1));
+        }
+        std::lock_guard<std::mutex> guard(mutex);
+        if (type == MSG_PAUSE) paused = true;
+        if (type == MSG_RESUME) paused = false;
+        if (type == MSG_SEEK) {
+            ++seeks;
+            seekTarget = int64_t(p2);
+        }
+        changed.notify_all();
+        return true;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused = false;
+    int seeks = 0;
+    int64_t seekTarget = 0;
+};
+
+// Stands for libavcodec behind the cache: decodes the group from its key
+// picture, keeps giving out the pictures already inside it for a while after a
+// pause, and starts again from the key picture after a seek.
+class GroupDecoder {
+public:
+    // Paused, the decoder takes no more units, and a frame-threaded decoder gives
+    // out a picture only for a unit it takes: what still comes out is the
+    // decode thread's queue, the unit it decodes and the one being collected.
+    static constexpr int kInFlight = int(platform::codecs::DecodeWorker::kQueueLimit) + 2;
+
+    GroupDecoder(PipelineNode& node, Upstream& up, int64_t pictures, uint64_t pictureBytes)
+        : node_(node), up_(up), pictures_(pictures) {
+        // One buffer stands for every picture: the cache counts each sample's length.
+        picture_ = TK::StreamBuffer_Impl::Construct();
+        picture_->Allocate(pictureBytes, 16, 0);
+        picture_->Commit(pictureBytes);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~GroupDecoder() {
+        {
+            std::lock_guard<std::mutex> guard(up_.mutex);
+            quit_ = true;
+        }
+        up_.changed.notify_all();
+        thread_.join();
+    }
+    std::map<int64_t, int> Decodes() {
+        std::lock_guard<std::mutex> guard(up_.mutex);
+        return decodes_;
+    }
+
+private:
+    void Run() {
+        int64_t next = 0;
+        int seen = 0, inFlight = kInFlight;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(up_.mutex);
+                if (up_.seeks != seen) {
+                    seen = up_.seeks;
+                    next = 0;  // every picture of the group hangs on the key picture
+                }
+                if (!up_.paused) inFlight = kInFlight;
+                up_.changed.wait(lock, [&] {
+                    return quit_ || up_.seeks != seen ||
+                           (next < pictures_ && (!up_.paused || inFlight > 0));
+                });
+                if (quit_) return;
+                if (up_.seeks != seen) continue;
+                if (up_.paused) --inFlight;
+                ++decodes_[next];
+            }
+            PipelineSampleHandle s;
+            s.Get()->AddChunk(picture_, 0, uint32_t(picture_->Length()));
+            SampleMeta_I& meta = MetaOf(s.Get());
+            meta.index = next;
+            meta.time = next * kFrameDuration;
+            meta.duration = kFrameDuration;
+            meta.flags = uint32_t(SAMPLE_COUNTED | SAMPLE_DURATION) |
+                         (next == 0 ? uint32_t(SAMPLE_SYNC) : 0u);
+            node_.Send(MSG_SAMPLE, SampleToMessage(s), 0, nullptr);
+            ++next;
+        }
+    }
+
+    PipelineNode& node_;
+    Upstream& up_;
+    const int64_t pictures_;
+    TK::StreamBuffer_Impl::Handle picture_;
+    std::map<int64_t, int> decodes_;  // under the upstream's lock
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+StreamProperties_Env Picture(int32_t width, int32_t height, int32_t decodedSize) {
+    StreamProperties_Env p;
+    p.Instantiate();
+    p.SetMediaKind(MEDIA_VIDEO);
+    const uint8_t id[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    p.SetStreamID(MakeStreamID(id));
+    p.SetTrackNumber(1);
+    p.SetTag(7);
+    p.SetWidth(width);
+    p.SetHeight(height);
+    p.SetDecodedSize(decodedSize);
+    return p;
+}
+
+// A decoded-picture cache with the settings' defaults, its decoder's side and
+// its reader's side standing by.
+class CacheUnderTest {
+public:
+    CacheUnderTest(int32_t width, int32_t height, int32_t decodedSize, uint64_t memory = 0) {
+        const std::u16string path(folder_.Path().begin(), folder_.Path().end());
+        config.SetCacheDiskFolder(path.c_str());
+        if (memory) config.SetRawCacheVideoMemoryLimit(memory);
+        node.Start();
+        node.SetSampleWaitLimit(std::chrono::seconds(20));  // a lost picture fails, not hangs
+        node.Send(MSG_SET_UPSTREAM, QueueToMessage(&up), 0, nullptr);
+        node.Send(MSG_SET_DOWNSTREAM, QueueToMessage(&down_), 0, nullptr);
+        node.Send(MSG_PROPERTIES, Picture(width, height, decodedSize).ToMessage(),
+                  reinterpret_cast<uint64_t>(&config), nullptr);
+        prepared = node.LastResult();
+    }
+    ~CacheUnderTest() {
+        uint32_t r = 0;
+        node.Send(MSG_STOP, 0, 0, &r);
+    }
+
+    kelix_test::TempFolder folder_{"raw_video_cache"};
+    PipelineConfiguration config;
+    Upstream up, down_;
+    RawVideoCache node{"RV01"};
+    uint32_t prepared = 0;
+};
+
+// Each size with the settings' defaults (100 MiB of memory: three pictures at
+// 2160p, twelve at 1080p).
+TEST(RawVideoCache, AGroupReadInOrderIsDecodedOnceAtAnyPictureSize) {
+    struct Case {
+        int32_t width, height;
+    };
+    for (const Case& c : {Case{3840, 2160}, Case{1920, 1080}, Case{1280, 720}}) {
+        SCOPED_TRACE(c.height);
+        const uint64_t pictureBytes = uint64_t(c.width) * uint64_t(c.height) * 4;
+        CacheUnderTest t(c.width, c.height, int32_t(pictureBytes));
+        ASSERT_EQ(t.prepared, Result::kSuccess);
+        EXPECT_GE(t.node.Cache().Memory().Limit(), RawVideoCache::kMinimumPictures * pictureBytes);
+        EXPECT_GE(t.node.Cache().Memory().Limit(), t.config.GetRawCacheVideoMemoryLimit());
+
+        constexpr int64_t kGroup = 50;  // two seconds at 25 pictures a second
+        std::map<int64_t, int> decodes;
+        {
+            GroupDecoder decoder(t.node, t.up, kGroup, pictureBytes);
+            for (int64_t i = 0; i < kGroup; ++i) {
+                PipelineSampleHandle s;
+                uint32_t r = 0;
+                t.node.WaitSample(r, i, s);
+                ASSERT_EQ(r, Result::kSuccess) << "picture " << i;
+                ASSERT_EQ(MetaOf(s.Get()).index, i);
+            }
+            decodes = decoder.Decodes();
+        }
+        EXPECT_EQ(t.up.seeks, 0);
+        ASSERT_EQ(int64_t(decodes.size()), kGroup);
+        for (const auto& [index, count] : decodes) EXPECT_EQ(count, 1) << "picture " << index;
+    }
+}
+
+// The host's call is answered when its picture arrives; past the end of the
+// stream at once, not at the host's time-out (a minute here); a picture that
+// does not come within the time-out is reported as not ready.
+TEST(RawVideoCache, TheHostsFetchWakesOnArrivalAndEndsAtTheStreamsEnd) {
+    constexpr int32_t kStride = 64;               // 4 pixels in the decoder's rows of 16
+    CacheUnderTest t(4, 2, kStride * 2, 524288);  // the least memory: buffers for 4096
+    ASSERT_EQ(t.prepared, Result::kSuccess);
+    PRIM::VideoAdapter adapter;
+    uint32_t r = 0;
+    adapter.Configure(r, &t.config, &t.node, 0, 0, kFrameDuration, Picture(4, 2, kStride * 2),
+                      nullptr, nullptr, &hostframe::kSuite);
+    ASSERT_EQ(r, Result::kSuccess);
+    auto store = [&](int64_t index, uint32_t flags, const std::string& bytes) {
+        PipelineSampleHandle s = MakeSample(bytes, index, index * kFrameDuration, kFrameDuration,
+                                            flags | SAMPLE_COUNTED | SAMPLE_DURATION);
+        t.node.Send(MSG_SAMPLE, SampleToMessage(s), 0, nullptr);
+    };
+    store(0, SAMPLE_SYNC, std::string(kStride * 2, 'a'));
+
+    hostframe::HostFrame frame{4, 2, std::string(32, '\0')};
+    uint32_t fetched = 99;
+    std::thread host([&] { adapter.FetchFrame(fetched, 1, &frame, 60000); });
+    // The picture comes once the host is waiting for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (t.node.Cache().Requests().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_FALSE(t.node.Cache().Requests().empty());
+    store(1, 0, std::string(kStride * 2, 'b'));
+    host.join();
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(frame.pixels, std::string(32, 'b'));
+
+    adapter.FetchFrame(fetched, 2, &frame, 300);
+    EXPECT_EQ(fetched, 3u);
+    store(2, SAMPLE_END_OF_STREAM, "");
+    adapter.FetchFrame(fetched, 2, &frame, 60000);
+    EXPECT_EQ(fetched, 3u);
+}
+
+}  // namespace
