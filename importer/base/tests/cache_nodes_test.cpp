@@ -24,12 +24,7 @@ using namespace decodetest;
 class Recorder : public TK::MessageQueue {
 public:
     bool InterceptMessage(bool, int32_t type, uint64_t p1, uint64_t p2, uint32_t* r) override {
-        if (r) *r = Result::kSuccess;
-        if (type == MSG_NODE_PREPARED) StreamProperties_Env::FromMessage(p2);
-        if (type == MSG_SAMPLE_POOL) {
-            TK::StreamBufferPool_Impl::Handle::Adopt(
-                reinterpret_cast<TK::StreamBufferPool_Impl*>(p1));
-        }
+        AnswerNodeMessage(type, p1, p2, r);
         std::lock_guard<std::mutex> guard(mutex_);
         messages.emplace_back(type, p2);
         return true;

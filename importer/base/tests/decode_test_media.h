@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "importer/base/counted_bytes.h"
+#include "importer/base/pipeline_messages.h"
 #include "importer/base/sample_meta.h"
+#include "importer/base/stream_properties.h"
 #include "importer/parsers/mpeg4_adts_parser.h"
 #include "importer/parsers/mpeg4_avc_parser.h"
 #include "testing/support/test_support.h"
+#include "toolkit/stream_buffer.h"
 
 namespace decodetest {
 
@@ -128,6 +131,16 @@ inline PipelineSampleHandle MakeSample(const std::string& bytes, int64_t index, 
     meta.duration = duration;
     meta.flags = flags;
     return sample;
+}
+
+// What a node's neighbour in a test does with every message: answers success
+// and takes over the references that the prepared properties and a sample pool
+// carry.
+inline void AnswerNodeMessage(int32_t type, uint64_t p1, uint64_t p2, uint32_t* r) {
+    if (r) *r = Result::kSuccess;
+    if (type == MSG_NODE_PREPARED) StreamProperties_Env::FromMessage(p2);
+    if (type == MSG_SAMPLE_POOL)
+        TK::StreamBufferPool_Impl::Handle::Adopt(reinterpret_cast<TK::StreamBufferPool_Impl*>(p1));
 }
 
 // Runs ffmpeg with the arguments; its standard output.

@@ -49,4 +49,10 @@ protected:
     std::unique_ptr<testpeers::Peer> peer_;
 };
 
+// The event the host shows for an importer's failed open.
+inline std::string ErrorEvent(const std::string& text) {
+    return "event type=3 title=\"ZEL Importer Error\" text=\"ZEL Importer returned an error [" +
+           text + "]\"";
+}
+
 }  // namespace importhosttest

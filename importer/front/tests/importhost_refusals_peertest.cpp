@@ -16,13 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using importhosttest::ErrorEvent;
 using importhosttest::ImportHostHls;
-
-// The event the host shows for an importer's failed open.
-std::string ErrorEvent(const std::string& text) {
-    return "event type=3 title=\"ZEL Importer Error\" text=\"ZEL Importer returned an error [" +
-           text + "]\"";
-}
 
 // Presentations made by ffmpeg for these tests, beside the shared ones.
 std::string Made(const std::string& name) {

@@ -16,12 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using importhosttest::ErrorEvent;
 using importhosttest::ImportHostHls;
-
-std::string ErrorEvent(const std::string& text) {
-    return "event type=3 title=\"ZEL Importer Error\" text=\"ZEL Importer returned an error [" +
-           text + "]\"";
-}
 
 std::string RandomBytes(size_t n) {
     std::mt19937 generator(51);
