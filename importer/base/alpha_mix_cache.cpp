@@ -84,43 +84,39 @@ void AlphaMixCache::Combine(uint32_t& result, PipelineSampleHandle& sample,
     result = mainResult;
 }
 
-void AlphaMixCache::GetSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
-                              bool wait) {
+// Reads the same position from both sources in one way, then mixes them.
+template <typename Read>
+void AlphaMixCache::ReadBoth(uint32_t& result, PipelineSampleHandle& sample, Read read) {
     if (main_ == nullptr || matte_ == nullptr) {
         result = Result::kWrongState;
         return;
     }
     uint32_t a = 0, b = 0;
     PipelineSampleHandle matte;
-    main_->GetSample(a, position, sample, wait);
-    matte_->GetSample(b, position, matte, wait);
+    read(*main_, a, sample);
+    read(*matte_, b, matte);
     Combine(result, sample, matte, a, b);
 }
 
+void AlphaMixCache::GetSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
+                              bool wait) {
+    ReadBoth(result, sample, [&](RawSampleInterface& from, uint32_t& r, PipelineSampleHandle& s) {
+        from.GetSample(r, position, s, wait);
+    });
+}
+
 void AlphaMixCache::WaitSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) {
-    if (main_ == nullptr || matte_ == nullptr) {
-        result = Result::kWrongState;
-        return;
-    }
-    uint32_t a = 0, b = 0;
-    PipelineSampleHandle matte;
-    main_->WaitSample(a, position, sample);
-    matte_->WaitSample(b, position, matte);
-    Combine(result, sample, matte, a, b);
+    ReadBoth(result, sample, [&](RawSampleInterface& from, uint32_t& r, PipelineSampleHandle& s) {
+        from.WaitSample(r, position, s);
+    });
 }
 
 void AlphaMixCache::WaitSampleUntil(uint32_t& result, int64_t position,
                                     PipelineSampleHandle& sample,
                                     std::chrono::steady_clock::time_point deadline) {
-    if (main_ == nullptr || matte_ == nullptr) {
-        result = Result::kWrongState;
-        return;
-    }
-    uint32_t a = 0, b = 0;
-    PipelineSampleHandle matte;
-    main_->WaitSampleUntil(a, position, sample, deadline);
-    matte_->WaitSampleUntil(b, position, matte, deadline);
-    Combine(result, sample, matte, a, b);
+    ReadBoth(result, sample, [&](RawSampleInterface& from, uint32_t& r, PipelineSampleHandle& s) {
+        from.WaitSampleUntil(r, position, s, deadline);
+    });
 }
 
 void AlphaMixCache::Request(uint32_t& result, int64_t position) {

@@ -209,6 +209,8 @@ public:
 private:
     void Combine(uint32_t& result, PipelineSampleHandle& sample, PipelineSampleHandle& matte,
                  uint32_t mainResult, uint32_t matteResult);
+    template <typename Read>
+    void ReadBoth(uint32_t& result, PipelineSampleHandle& sample, Read read);
 
     RawSampleInterface* main_ = nullptr;
     RawSampleInterface* matte_ = nullptr;

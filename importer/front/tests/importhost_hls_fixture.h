@@ -10,6 +10,7 @@
 #include <string>
 
 #include "importer/sources/tests/hls_media.h"
+#include "importer/sources/tests/served_hls.h"
 #include "testing/peers/peer_process.h"
 #include "testing/support/test_support.h"
 
@@ -17,21 +18,12 @@ namespace importhosttest {
 
 namespace fs = std::filesystem;
 
-class ImportHostHls : public ::testing::Test {
+class ImportHostHls : public hlstest::ServedHls {
 protected:
     void SetUp() override {
         setenv("XDG_CACHE_HOME", folder_.Path().c_str(), 1);
         setenv("HOME", folder_.Path().c_str(), 1);
-        peer_ = testpeers::Peer::Start("nginx");
-        ASSERT_TRUE(peer_) << testpeers::Peer::LastError();
-    }
-    std::string Serve(const std::string& presentation) {
-        const std::string dir = peer_->Get("root") + "/" + presentation;
-        fs::copy(hlstest::HlsMedia::Get().Folder(presentation), dir, fs::copy_options::recursive);
-        return dir;
-    }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + peer_->Get("port") + "/" + path;
+        hlstest::ServedHls::SetUp();
     }
     std::string Host(const std::string& arguments, int* status) {
         return kelix_test::CommandOutput(
@@ -46,7 +38,6 @@ protected:
     }
 
     kelix_test::TempFolder folder_{"importhost_hls"};
-    std::unique_ptr<testpeers::Peer> peer_;
 };
 
 // The event the host shows for an importer's failed open.

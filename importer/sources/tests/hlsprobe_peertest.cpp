@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "importer/sources/tests/hls_media.h"
+#include "importer/sources/tests/served_hls.h"
 #include "importer/sources/tests/web_fixture.h"
 #include "testing/peers/peer_process.h"
 
@@ -14,24 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HlsProbe : public ::testing::Test {
+class HlsProbe : public hlstest::ServedHls {
 protected:
-    void SetUp() override {
-        peer_ = testpeers::Peer::Start("nginx");
-        ASSERT_TRUE(peer_) << testpeers::Peer::LastError();
-    }
-    std::string Serve(const std::string& presentation) {
-        const std::string dir = peer_->Get("root") + "/" + presentation;
-        fs::copy(hlstest::HlsMedia::Get().Folder(presentation), dir, fs::copy_options::recursive);
-        return dir;
-    }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + peer_->Get("port") + "/" + path;
-    }
     static std::string Probe(const std::string& args) {
         return hlstest::Shell(std::string(HLSPROBE_PROGRAM) + " " + args + " 2>/dev/null");
     }
-    std::unique_ptr<testpeers::Peer> peer_;
 };
 
 TEST_F(HlsProbe, ListNamesEveryRendition) {
