@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "exporter/tests/anc_track.h"
 #include "testing/peers/fake_media_server.h"
 #include "testing/support/test_support.h"
 
@@ -66,11 +67,7 @@ std::vector<std::string> PlaylistRanges(const std::string& playlist) {
 // (14 2C) takes it away, a control code sent again at once counts once. A
 // caption still shown at `endMs` ends there.
 std::vector<std::string> AncPopOnCues(const std::string& mxf, long endMs) {
-    std::string data;
-    EXPECT_EQ(kelix_test::RunCommand(
-                  "ffmpeg -v error -i " + kelix_test::Quote(mxf) + " -map 0:d:0 -c copy -f data -",
-                  &data),
-              0);
+    const std::string data = exporttest::AncTrackBytes(mxf);
     const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
     std::vector<std::string> cues;
     long shownAt = -1;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "exporter/tests/anc_track.h"
 #include "testing/peers/fake_media_server.h"
 #include "testing/peers/peer_process.h"
 #include "testing/support/test_support.h"
@@ -123,11 +124,7 @@ void ExpectNoSecret(const std::string& folder, const std::string& output,
 // marked 0xFC gives one pair, read without its parity bits. Control codes
 // and padding are left out.
 std::string AncCaptionText(const std::string& mxf) {
-    std::string data;
-    EXPECT_EQ(kelix_test::RunCommand(
-                  "ffmpeg -v error -i " + kelix_test::Quote(mxf) + " -map 0:d:0 -c copy -f data -",
-                  &data),
-              0);
+    const std::string data = exporttest::AncTrackBytes(mxf);
     const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
     std::string text;
     for (std::size_t i = 0; i + 10 < data.size(); ++i) {
