@@ -126,3 +126,23 @@ function(kelix_plugin_module name)
     SOURCES ${ARG_SOURCES} $<TARGET_OBJECTS:framework_pluginside_entries>
     LINK ${ARG_LINK} framework_pluginside)
 endfunction()
+
+# Test programs build with light optimisation and line tables only: they are
+# most of the objects, their time is spent in the code under test, and full
+# debug information at -O2 more than doubles their compile time. Sanitizer
+# programs keep their own -O1. Called once, after every folder is added.
+function(kelix_lighten_test_programs)
+  set(directories ${CMAKE_SOURCE_DIR})
+  while(directories)
+    list(POP_FRONT directories directory)
+    get_property(children DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND directories ${children})
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE" AND target MATCHES "(tests|_regression|_check)$")
+        target_compile_options(${target} PRIVATE -O1 -g1)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
