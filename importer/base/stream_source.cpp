@@ -26,9 +26,10 @@ StreamSource::~StreamSource() {
 }
 
 void StreamSource::Stop(uint32_t& result) {
-    event_.Reset();
+    closed_.Reset();
     Post(MSG_STOP, 0, 0);
-    event_.Wait();
+    // Every node must have handled the close before the teardown deletes them.
+    closed_.Wait();
     result = Result::kSuccess;
     // Tears down this source and every node after it; nothing of this object
     // may be touched afterwards.
@@ -39,9 +40,16 @@ void StreamSource::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, ui
     result = Result::kSuccess;
     switch (type) {
         case MSG_PIPELINE_READY:
-        case MSG_CLOSE:
-            if (type == MSG_CLOSE) OnClose(result);
             event_.Set();
+            return;
+        case MSG_CLOSE:
+            OnClose(result);
+            closed_.Set();
+            return;
+        case MSG_STOP:
+            PipelineNode::HandleMessage(result, type, p1, p2);
+            // Nothing downstream to send the close back.
+            if (downstream_ == nullptr) closed_.Set();
             return;
         case MSG_FIRST_TIME:
             firstSampleTime_ = static_cast<int64_t>(p2);

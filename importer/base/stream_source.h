@@ -59,6 +59,11 @@ protected:
     std::atomic<bool> startReceived_{false};
     std::atomic<int64_t> firstSampleTime_{0};
     TK::AutoResetEvent event_;
+
+private:
+    // Set only when the close has come back up the whole pipeline: the open's
+    // answers (event_) can still arrive late and must not end a stop early.
+    TK::AutoResetEvent closed_;
 };
 
 // The kinds of source a URL asks for.

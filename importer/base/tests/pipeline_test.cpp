@@ -87,6 +87,39 @@ TEST(Pipeline, FailedPrepareIsTheStatusAlthoughLaterNodesPrepared) {
     EXPECT_EQ(StreamProperties_I::BlocksInUse(), 0u);
 }
 
+// An open's answers can reach the source after the open has returned (the first
+// time comes after the pipeline is ready). One arriving while a stop waits for
+// the close must not end that wait: the teardown would delete nodes that the
+// close has still to pass through.
+TEST(Pipeline, StopWaitsForTheCloseThroughLateOpenAnswers) {
+    const int nodesBefore = gNodesAlive.load();
+    {
+        Pipeline p(0);
+        ASSERT_EQ(p.Open(), Result::kSuccess);
+        ASSERT_GE(p.end->created.size(), 2u);
+        PassNode* holder = p.end->created[1];
+        holder->holdClose = true;
+        std::thread stopper([&] { p.Stop(); });
+        ASSERT_TRUE(holder->closeHeld.WaitFor(std::chrono::seconds(60)));
+
+        const int answers = gSourceAnswers.load();
+        p.source->Post(MSG_PIPELINE_READY, 0, 0);
+        p.source->Post(MSG_FIRST_TIME, 0, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (gSourceAnswers.load() < answers + 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(gSourceAnswers.load(), answers + 2);
+        // A wrongly woken stop deletes the source at once; give it the chance.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(gNodesAlive.load(), nodesBefore + 6);
+
+        holder->letCloseGo.Set();
+        stopper.join();
+        EXPECT_EQ(gNodesAlive.load(), nodesBefore);
+    }
+    EXPECT_EQ(gSourcesGoneBeforeClose.load(), 0);
+}
+
 TEST(Pipeline, SourceTakesSeeksOnItsOwnQueue) {
     Pipeline p(0);
     ASSERT_EQ(p.Open(), Result::kSuccess);

@@ -19,6 +19,10 @@ using namespace DPIPEL;
 // Counts the nodes alive and the node threads that ended.
 inline std::atomic<int> gNodesAlive{0};
 inline std::atomic<int> gThreadsEnded{0};
+// Sources deleted before the close had come back up to them.
+inline std::atomic<int> gSourcesGoneBeforeClose{0};
+// Open answers (pipeline ready, first time) a source has handled.
+inline std::atomic<int> gSourceAnswers{0};
 
 // The pipeline's owner: takes every message in the sender's thread.
 class OwnerQueue : public TK::MessageQueue {
@@ -65,6 +69,13 @@ public:
         result = Result::kSuccess;
     }
     void OnThreadStop() override { ++gThreadsEnded; }
+    // With holdClose set, the close waits in this node until it is let go.
+    void OnClose(uint32_t& result) override {
+        result = Result::kSuccess;
+        if (!holdClose) return;
+        closeHeld.Set();
+        letCloseGo.Wait();
+    }
 
     bool InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,
                           uint32_t* result) override {
@@ -78,6 +89,9 @@ public:
 
     std::atomic<int> prepares{0};
     std::atomic<int> starts{0};
+    std::atomic<bool> holdClose{false};
+    TK::AutoResetEvent closeHeld;
+    TK::AutoResetEvent letCloseGo;
 
 private:
     bool threaded_;
@@ -177,8 +191,15 @@ public:
         ++gNodesAlive;
         Start();
     }
-    ~ScriptedSource() override { --gNodesAlive; }
+    ~ScriptedSource() override {
+        if (!closeArrived_) ++gSourcesGoneBeforeClose;
+        --gNodesAlive;
+    }
     void OnThreadStop() override { ++gThreadsEnded; }
+    void OnClose(uint32_t& result) override {
+        closeArrived_ = true;
+        result = Result::kSuccess;
+    }
 
     bool GetStartTime(int64_t& value) override {
         value = 0;
@@ -232,6 +253,7 @@ public:
                 return;
             default:
                 StreamSource::HandleMessage(result, type, p1, p2);
+                if (type == MSG_PIPELINE_READY || type == MSG_FIRST_TIME) ++gSourceAnswers;
         }
     }
 
@@ -259,6 +281,7 @@ private:
     }
 
     int64_t count_;
+    std::atomic<bool> closeArrived_{false};
 };
 
 }  // namespace pipetest
