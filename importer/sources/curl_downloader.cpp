@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::uint32_t kPoolReserve = 64;
 constexpr std::uint32_t kPoolGrowth = 16;
-constexpr std::uint32_t kPoolBufferSize = 4096;
 constexpr std::int32_t kDefaultWorkers = 4;
 constexpr std::int32_t kDefaultInstanceLimit = 10;
 
@@ -33,8 +32,8 @@ std::u16string StringProperty(PropertyBag& bag, const char16_t* name) {
 }
 
 bool FillPool(TK::StreamBufferPool_Impl& pool) {
-    if (!pool.AddBuffers(kPoolReserve, kPoolBufferSize, 1, 0)) return false;
-    pool.SetGrowth(kPoolReserve, kPoolGrowth, kPoolBufferSize, 1, 0);
+    if (!pool.AddBuffers(kPoolReserve, kPoolBlockSize, 1, 0)) return false;
+    pool.SetGrowth(kPoolReserve, kPoolGrowth, kPoolBlockSize, 1, 0);
     return true;
 }
 

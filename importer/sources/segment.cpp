@@ -11,6 +11,19 @@ namespace {
 
 std::atomic<TK::StreamBufferPool_Impl*> consolidation_pool{nullptr};
 
+// Lets go of a gathered buffer. When nothing else holds it and it goes back to a pool,
+// it goes back as the pool made it, one block: the pool keeps an idle buffer's storage
+// and hands its idle buffers out in turn, so a buffer that kept a segment's bytes would
+// keep them long after the segment was freed, and an import would hold about every
+// segment it read. The caches fill idle buffers up to their size, so none is left empty.
+void LetGo(TK::StreamBuffer_Impl::Handle& buffer) {
+    if (buffer && buffer->GetRefCount() == 1 && buffer->Catcher() != nullptr &&
+        buffer->Capacity() != kPoolBlockSize && !buffer->Allocate(kPoolBlockSize, 1, 0)) {
+        buffer->Allocate(0, 0, 0);
+    }
+    buffer = nullptr;
+}
+
 }  // namespace
 
 void SetConsolidationPool(TK::StreamBufferPool_Impl* pool) {
@@ -21,7 +34,11 @@ TK::StreamBufferPool_Impl* ConsolidationPool() {
     return consolidation_pool.load();
 }
 
-Segment_Impl::~Segment_Impl() = default;
+Segment_Impl::~Segment_Impl() {
+    // The sample first: its chunk is the buffer's other reference.
+    sample.Release();
+    LetGo(data_buffer);
+}
 
 void Segment_Impl::AddChunk(SegmentSample& sample, const TK::StreamBuffer_Impl::Handle& buffer,
                             std::uint32_t n) {
@@ -55,14 +72,15 @@ std::int32_t Segment_Impl::Consolidate() {
         s->Reset();
     }
     sample.Get()->AddChunk(gathered, 0, total);
+    LetGo(data_buffer);
     data_buffer = gathered;
     return kSegmentLoaded;
 }
 
 void Segment_Impl::Clear() {
     if (owner != nullptr) owner->Lock();
-    data_buffer = nullptr;
     sample.Release();
+    LetGo(data_buffer);
     if (owner != nullptr) owner->Unlock();
 }
 

@@ -76,6 +76,9 @@ public:
 // The pool Consolidate takes its buffers from: the shared downloader's second pool,
 // set when it starts and cleared when it ends.
 void SetConsolidationPool(TK::StreamBufferPool_Impl* pool);
+// The size the downloader's pools make their buffers; a consolidated buffer goes back
+// to its pool cut to it.
+constexpr std::uint32_t kPoolBlockSize = 4096;
 TK::StreamBufferPool_Impl* ConsolidationPool();
 
 }  // namespace HLS

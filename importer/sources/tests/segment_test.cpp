@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -73,6 +76,68 @@ TEST(Segment, ConsolidateGathersEveryChunkIntoOneBufferOfExactlyTheSize) {
     pool->Stop();
     segment.AddChunk(Filled(10, 0), 10);
     EXPECT_EQ(segment.Consolidate(), HLS::kSegmentFailed);
+    HLS::SetConsolidationPool(nullptr);
+}
+
+// The storage sizes of the pool's idle buffers, each taken out and given back.
+std::set<std::uint64_t> IdleSizes(TK::StreamBufferPool_Impl& pool) {
+    std::vector<TK::StreamBuffer_Impl::Handle> idle(pool.FreeCount());
+    std::set<std::uint64_t> sizes;
+    for (auto& buffer : idle) {
+        if (!pool.GetBuffer(buffer)) break;
+        sizes.insert(buffer->Capacity());
+    }
+    return sizes;
+}
+
+TEST(Segment, AGatheredBufferGoesBackToItsPoolAsOneBlock) {
+    // The pool hands its idle buffers out in turn: one that kept its storage would keep
+    // a segment's bytes long after the segment was freed, and the caches fill an idle
+    // buffer up to its size, so one left empty would be of no use to them.
+    struct Case {
+        const char* name;
+        std::uint32_t bytes;
+        void (*let_go)(std::unique_ptr<HLS::Segment_Impl>& segment);
+    };
+    const Case cases[] = {
+        {"cleared", 3 * HLS::kPoolBlockSize,
+         [](std::unique_ptr<HLS::Segment_Impl>& s) { s->Clear(); }},
+        {"destroyed", 3 * HLS::kPoolBlockSize,
+         [](std::unique_ptr<HLS::Segment_Impl>& s) { s.reset(); }},
+        {"loaded again", 3 * HLS::kPoolBlockSize,
+         [](std::unique_ptr<HLS::Segment_Impl>& s) {
+             s->AddChunk(Filled(10, 0), 10);
+             EXPECT_EQ(s->Consolidate(), HLS::kSegmentLoaded);
+         }},
+        {"empty, cleared", 0, [](std::unique_ptr<HLS::Segment_Impl>& s) { s->Clear(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pool = TK::StreamBufferPool_Impl::Create();
+        ASSERT_TRUE(pool->AddBuffers(2, HLS::kPoolBlockSize, 1, 0));
+        HLS::SetConsolidationPool(pool.Get());
+        auto segment = std::make_unique<HLS::Segment_Impl>();
+        if (c.bytes != 0) segment->AddChunk(Filled(c.bytes, 5), c.bytes);
+        ASSERT_EQ(segment->Consolidate(), HLS::kSegmentLoaded);
+        ASSERT_EQ(segment->data_buffer->Capacity(), c.bytes);
+        c.let_go(segment);
+        EXPECT_EQ(IdleSizes(*pool), std::set<std::uint64_t>{HLS::kPoolBlockSize});
+        HLS::SetConsolidationPool(nullptr);
+    }
+}
+
+TEST(Segment, ABufferAReaderStillHoldsKeepsItsBytes) {
+    auto pool = TK::StreamBufferPool_Impl::Create();
+    ASSERT_TRUE(pool->AddBuffers(1, 64, 8, 0));
+    HLS::SetConsolidationPool(pool.Get());
+    HLS::Segment_Impl segment;
+    segment.AddChunk(Filled(4096, 3), 4096);
+    ASSERT_EQ(segment.Consolidate(), HLS::kSegmentLoaded);
+    TK::StreamBuffer_Impl::Handle reader = segment.data_buffer;
+    segment.Clear();
+    ASSERT_EQ(reader->Length(), 4096u);
+    for (std::uint32_t i = 0; i < 4096; ++i)
+        ASSERT_EQ(reader->Data()[i], static_cast<std::uint8_t>(3 + i)) << i;
     HLS::SetConsolidationPool(nullptr);
 }
 
