@@ -78,7 +78,9 @@ private:
     std::optional<RequestHandler> handler_;
     PeerCredentials peer_;
     std::array<std::uint8_t, HeaderSize> reply_header_{};
-    std::array<std::uint8_t, kReadBufferSize> read_buffer_{};
+    // Left uninitialised: only bytes received are read from it, and clearing 64 KiB for
+    // every new connection was a tenth of the server's time under short connections.
+    std::array<std::uint8_t, kReadBufferSize> read_buffer_;
     std::size_t pending_begin_ = 0;
     std::size_t pending_end_ = 0;
     RequestMeter meter_;
