@@ -275,8 +275,9 @@ void session::handle_write(const boost::system::error_code& ec, std::size_t) {
         StopFromManager();
         return;
     }
+    if (!ReplyDone()) return;
     KRVD_LOG(trace) << "Session async read some trigger from handle_write().";
-    if (ReplyDone()) ProcessPending();
+    ProcessPending();
 }
 
 bool session::ReplyDone() {
