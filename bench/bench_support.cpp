@@ -131,7 +131,8 @@ double Seconds(std::chrono::steady_clock::duration d) {
 double Median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const std::size_t half = values.size() / 2;
+    return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 Spread SpreadOf(const std::vector<double>& values) {

@@ -7,7 +7,10 @@
 // round); each ratio is the median of the per-round ratios, with their lowest and highest,
 // and the load average is printed before and after. nginx runs as many workers as the
 // cache server has session threads, as this program's child.
-// Prints GiB/s, the ratios, the servers' CPU time per GiB and the cache server's memory.
+// Clients receive into a buffer kept from fetch to fetch, so that no client work but the
+// receiving dilutes the comparison. Prints GiB/s, the ratios, the servers' and the
+// clients' CPU time per GiB, the aim's ratio (16 clients on kept connections against
+// nginx over its Unix socket) and the cache server's memory.
 // Options: --total-mb=1024 --requests=1024 (per measurement, shared by the clients)
 // --rounds=5 --threads=0 (0: the server's default SessionThreads) --clients=N (only that
 // many) --mode=warm|fresh (only that) --only=stashd --server=PATH (another build).
@@ -236,6 +239,14 @@ void Report(const std::vector<Case>& cases) {
         }
         std::printf("\n");
     }
+    for (const Case& c : cases) {
+        if (c.name != "warm 16" || c.samples.count("nginx-unix") == 0) continue;
+        const auto ratios = PerRound(c, "nginx-unix", [](const Sample& ours, const Sample& s) {
+            return ours.gib_per_second / s.gib_per_second;
+        });
+        std::printf("\naim: stashd / nginx-unix at 16 clients, kept connections: %s (>= 2)\n",
+                    bench::FormatSpread(ratios).c_str());
+    }
 }
 
 bool HasFlag(int argc, char** argv, const std::string& flag) {
@@ -336,8 +347,8 @@ int main(int argc, char** argv) {
         streams * 64, streams, requests, rounds, bench::UsableCores(), threads, nginx.workers(),
         load_before.c_str(), bench::LoadAverage().c_str());
     Report(cases);
-    std::printf("stashd memory: %.0f MiB resident under 64 clients, %.0f MiB peak\n", rss_64,
-                bench::MemoryMiB(server.pid(), "VmHWM"));
+    if (rss_64 > 0) std::printf("stashd memory: %.0f MiB resident under 64 clients, ", rss_64);
+    std::printf("stashd peak memory: %.0f MiB\n", bench::MemoryMiB(server.pid(), "VmHWM"));
     server.Signal(SIGTERM);
     server.Wait(std::chrono::seconds(60));
     return 0;
