@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -129,7 +131,72 @@ double Seconds(std::chrono::steady_clock::duration d) {
 double Median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const std::size_t half = values.size() / 2;
+    return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+Spread SpreadOf(const std::vector<double>& values) {
+    if (values.empty()) return {};
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return {Median(values), *low, *high};
+}
+
+std::string FormatSpread(const std::vector<double>& values) {
+    if (values.empty()) return "-";
+    const Spread s = SpreadOf(values);
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.2f [%.2f-%.2f]", s.median, s.low, s.high);
+    return text;
+}
+
+std::string LoadAverage() {
+    std::istringstream words(stashd_test::ReadText("/proc/loadavg"));
+    std::string one, five, fifteen;
+    words >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+int UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+    return CPU_COUNT(&set);
+}
+
+namespace {
+
+// The fields of /proc/PID/stat after the command name (which may hold spaces): the
+// first is the state, so field n of proc(5) is at index n - 3.
+std::vector<std::string> StatFields(int pid) {
+    const std::string text = stashd_test::ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = text.rfind(')');
+    std::vector<std::string> fields;
+    if (end == std::string::npos) return fields;
+    std::istringstream words(text.substr(end + 1));
+    for (std::string w; words >> w;) fields.push_back(w);
+    return fields;
+}
+
+}  // namespace
+
+double CpuSecondsOf(int pid) {
+    const auto fields = StatFields(pid);
+    if (fields.size() < 13) return 0;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;  // utime, stime
+}
+
+std::vector<int> ChildProcesses(int pid) {
+    std::vector<int> children;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto fields = StatFields(std::stoi(name));
+        if (fields.size() > 1 && fields[1] == std::to_string(pid))
+            children.push_back(std::stoi(name));
+    }
+    return children;
 }
 
 double Option(int argc, char** argv, const std::string& name, double fallback) {

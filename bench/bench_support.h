@@ -35,6 +35,23 @@ int FreePort();
 
 double Seconds(std::chrono::steady_clock::duration d);
 double Median(std::vector<double> values);
+// The median of per-round values with their lowest and highest.
+struct Spread {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+Spread SpreadOf(const std::vector<double>& values);
+// "m [lo-hi]" with two decimals; "-" for no values.
+std::string FormatSpread(const std::vector<double>& values);
+// The 1, 5 and 15 minute load averages as the system prints them.
+std::string LoadAverage();
+// The CPUs this process may run on.
+int UsableCores();
+// CPU seconds (user and system) a process has used so far; 0 when it cannot be read.
+double CpuSecondsOf(int pid);
+// The live processes whose parent is `pid`.
+std::vector<int> ChildProcesses(int pid);
 // An option "--name=value" of the command line, or the default.
 double Option(int argc, char** argv, const std::string& name, double fallback);
 // The resident memory of a process: peak ("VmHWM") or now ("VmRSS"), in MiB.

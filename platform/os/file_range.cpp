@@ -23,6 +23,25 @@ bool OffsetFits(std::uint64_t offset) {
     return offset <= static_cast<std::uint64_t>(LLONG_MAX);
 }
 
+// Whether this thread has SIGPIPE blocked for good (KeepPipeSignalBlocked).
+thread_local bool pipe_kept_blocked = false;
+
+// Takes back a SIGPIPE pending on this thread (it is blocked, so none was delivered).
+void TakeBackPipeSignal() {
+    const int saved = errno;
+    sigset_t pipe, pending;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigemptyset(&pending);
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) == 1) {
+        const timespec none{};
+        while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    errno = saved;
+}
+
 // sendfile has no MSG_NOSIGNAL: while one runs, SIGPIPE is blocked on this thread and
 // one it raised is taken back, so a peer that went away is an error, never a signal.
 class QuietPipe {
@@ -83,7 +102,13 @@ std::int64_t SendRange(int socket, int descriptor, std::uint64_t offset, std::ui
     for (;;) {
         off_t position = static_cast<off_t>(offset);
         ssize_t n;
-        {
+        if (pipe_kept_blocked) {
+            errno = 0;
+            n = ::sendfile(socket, descriptor, &position, Clamp(count));
+            // Only a send cut short by a gone peer raises one.
+            if (n < 0 ? errno == EPIPE : static_cast<std::size_t>(n) < Clamp(count))
+                TakeBackPipeSignal();
+        } else {
             QuietPipe quiet;
             errno = 0;
             n = ::sendfile(socket, descriptor, &position, Clamp(count));
@@ -95,6 +120,14 @@ std::int64_t SendRange(int socket, int descriptor, std::uint64_t offset, std::ui
             return SendRangeByCopy(socket, descriptor, offset, count);
         return -1;
     }
+}
+
+void KeepPipeSignalBlocked() {
+    if (pipe_kept_blocked) return;
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pipe_kept_blocked = pthread_sigmask(SIG_BLOCK, &pipe, nullptr) == 0;
 }
 
 std::int64_t SendRangeByCopy(int socket, int descriptor, std::uint64_t offset,

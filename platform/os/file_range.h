@@ -16,6 +16,12 @@ std::int64_t ReadAt(int descriptor, void* buffer, std::uint64_t count, std::uint
 // socket is full, nothing was sent; EPIPE: the peer went away, no signal is raised).
 std::int64_t SendRange(int socket, int descriptor, std::uint64_t offset, std::uint64_t count);
 
+// Blocks SIGPIPE on the calling thread for the rest of its life (threads it starts later
+// inherit the block), so that SendRange on this thread need not block and restore the
+// signal around every send: four system calls fewer a send. A SIGPIPE a send raises is
+// still taken back. For threads that send many ranges, such as a server's I/O threads.
+void KeepPipeSignalBlocked();
+
 // The same through a bounded buffer read with ReadAt and sent to the socket (what
 // SendRange falls back to where the system cannot send from the file).
 std::int64_t SendRangeByCopy(int socket, int descriptor, std::uint64_t offset, std::uint64_t count);

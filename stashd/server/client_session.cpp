@@ -36,6 +36,8 @@ void session::Start(MediaCache& cache, std::shared_ptr<BlockPool> blocks) {
     body2().set_accepts_file_ranges(true);
     boost::system::error_code ignored;  // the system's own size serves as well, if slower
     socket_.set_option(asio::socket_base::send_buffer_size(kSendBufferSize), ignored);
+    // Writes made outside an asynchronous operation return at once when the socket is full.
+    socket_.non_blocking(true, ignored);
     KRVD_LOG(info) << "Client Session start on socket " << handle_;
     cache_ = &cache;
     handler_.emplace(cache);
@@ -109,7 +111,7 @@ void session::handle_body_read(const boost::system::error_code& ec, std::size_t 
     replying_ = false;
     Advance(count);
     meter_.Consumed(count, header());
-    if (replying_ || failed()) return;
+    if (!MayReadOn()) return;
     StartRead();
 }
 
@@ -121,9 +123,19 @@ void session::ProcessPending() {
         pending_begin_ += n;
         meter_.Consumed(n, header());
         // A request was answered (or refused): the rest waits until the reply is out.
-        if (replying_ || failed()) return;
+        if (!MayReadOn()) return;
     }
     StartRead();
+}
+
+bool session::MayReadOn() {
+    if (replying_) {
+        if (!reply_sent_inline_) return false;  // handle_write goes on once it is out
+        reply_sent_inline_ = false;
+        replying_ = false;
+        if (!ReplyDone()) return false;
+    }
+    return !failed();
 }
 
 void session::OnMessage(const MessageHeader& header, std::uint8_t* body1, std::uint8_t*) {
@@ -173,13 +185,26 @@ void session::SendReply(const MessageHeader& reply) {
     buffers.push_back(asio::buffer(reply_header_));
     if (reply.code == kROk && reply.size2 != 0 && body2().file()) {
         file_range_sent_ = 0;
+        // The socket is empty between requests, so the header goes at once and the range
+        // follows on this turn; only a header the socket did not take waits for room.
+        boost::system::error_code ec;
+        const std::size_t sent = socket_.write_some(buffers.front(), ec);
+        if (!ec && sent == reply_header_.size()) {
+            SendFileRange(true);
+            return;
+        }
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+            handle_write(ec, 0);
+            return;
+        }
+        buffers.front() += sent;
         asio::async_write(
             socket_, buffers,
             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t count) {
                 if (ec) {
                     self->handle_write(ec, count);
                 } else {
-                    self->SendFileRange();
+                    self->SendFileRange(false);
                 }
             });
         return;
@@ -199,7 +224,7 @@ void session::SendReply(const MessageHeader& reply) {
         });
 }
 
-void session::SendFileRange() {
+void session::SendFileRange(bool inline_call) {
     ReplyBuffer& body = body2();
     const std::uint64_t total = body.length();
     while (file_range_sent_ < total) {
@@ -217,7 +242,7 @@ void session::SendFileRange() {
                                    if (ec) {
                                        self->handle_write(ec, 0);
                                    } else {
-                                       self->SendFileRange();
+                                       self->SendFileRange(false);
                                    }
                                });
             return;
@@ -234,6 +259,12 @@ void session::SendFileRange() {
         return;
     }
     body.ClearFileRange();
+    // Called while a request is being fed, the reply is finished by the feeding loop:
+    // reading on from here would feed the parser again from within itself.
+    if (inline_call) {
+        reply_sent_inline_ = true;
+        return;
+    }
     handle_write({}, static_cast<std::size_t>(total));
 }
 
@@ -244,14 +275,19 @@ void session::handle_write(const boost::system::error_code& ec, std::size_t) {
         StopFromManager();
         return;
     }
+    if (!ReplyDone()) return;
+    KRVD_LOG(trace) << "Session async read some trigger from handle_write().";
+    ProcessPending();
+}
+
+bool session::ReplyDone() {
     if (close_after_reply_) {
         StopFromManager();
-        return;
+        return false;
     }
-    KRVD_LOG(trace) << "Session async read some trigger from handle_write().";
     // Idle connections must not each pin the largest body they ever carried.
     ReleaseLargeBuffers(kKeptBufferSize);
-    ProcessPending();
+    return true;
 }
 
 }  // namespace KRVD

@@ -57,11 +57,18 @@ private:
     void handle_write(const boost::system::error_code& ec, std::size_t count);
     // Feeds the bytes received and not yet consumed, up to the end of one request.
     void ProcessPending();
+    // After feeding: whether reading goes on now (no reply is outstanding and the
+    // request was not refused). Finishes a reply that went out while it was fed.
+    bool MayReadOn();
+    // What follows a reply that is out: closing after a refusal, or giving back a large
+    // body buffer; false when the session stops.
+    bool ReplyDone();
     void OnMessage(const MessageHeader& header, std::uint8_t* body1, std::uint8_t* body2) override;
     void OnOversized(const MessageHeader& header) override;
     void SendReply(const MessageHeader& reply);
     // Sends the rest of a body that is a file range, waiting while the socket is full.
-    void SendFileRange();
+    // `inline_call`: called while the request is fed (see reply_sent_inline_).
+    void SendFileRange(bool inline_call);
     void StopFromManager();
 
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
@@ -71,12 +78,16 @@ private:
     std::optional<RequestHandler> handler_;
     PeerCredentials peer_;
     std::array<std::uint8_t, HeaderSize> reply_header_{};
-    std::array<std::uint8_t, kReadBufferSize> read_buffer_{};
+    // Left uninitialised: only bytes received are read from it, and clearing 64 KiB for
+    // every new connection was a tenth of the server's time under short connections.
+    std::array<std::uint8_t, kReadBufferSize> read_buffer_;
     std::size_t pending_begin_ = 0;
     std::size_t pending_end_ = 0;
     RequestMeter meter_;
     bool replying_ = false;
     bool close_after_reply_ = false;
+    // A reply sent whole while its request was fed: the feeding loop finishes it.
+    bool reply_sent_inline_ = false;
     std::uint64_t file_range_sent_ = 0;
     int handle_ = -1;
 };

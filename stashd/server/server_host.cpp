@@ -8,6 +8,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include "platform/os/file_range.h"
 #include "platform/os/folder_access.h"
 #include "platform/os/local_peer.h"
 #include "stashd/krvd_error.h"
@@ -165,6 +166,8 @@ boost::system::error_code ServerHost::Initialise(int argc, const char* const* ar
 }
 
 boost::system::error_code ServerHost::Run() {
+    // Sessions send fetched ranges from this thread too.
+    platform::file::KeepPipeSignalBlocked();
     try {
         io_->run();
         server_->JoinThreads();

@@ -20,6 +20,7 @@
 
 #include "platform/os/file_io.h"
 #include "platform/os/folder_access.h"
+#include "stashd/server/log_time_stamp.h"
 
 namespace KRVD::logging {
 
@@ -39,6 +40,30 @@ void Forward(Severity severity, const std::string& text) {
     BOOST_LOG_SEV(Logger(), static_cast<bl::trivial::severity_level>(severity)) << text;
 }
 
+// "[%TimeStamp%] [%ThreadID%] [%Severity%]: %Message%", each attribute written as the
+// library writes it (nothing for one that is missing); the time stamp is written by hand,
+// as the library's own output of it built facets for every record of every request.
+void FormatFull(const bl::record_view& record, bl::formatting_ostream& stream) {
+    stream << '[';
+    if (const auto time = bl::extract<boost::posix_time::ptime>("TimeStamp", record)) {
+        char text[kTimeStampRoom];
+        if (const std::size_t n = FormatTimeStamp(time.get(), text)) {
+            stream.write(text, static_cast<std::streamsize>(n));
+        } else {
+            stream << time.get();
+        }
+    }
+    stream << "] [";
+    if (const auto id =
+            bl::extract<bl::attributes::current_thread_id::value_type>("ThreadID", record))
+        stream << id.get();
+    stream << "] [";
+    if (const auto severity = bl::extract<bl::trivial::severity_level>("Severity", record))
+        stream << severity.get();
+    stream << "]: ";
+    if (const auto message = bl::extract<std::string>("Message", record)) stream << message.get();
+}
+
 Sink Add(boost::shared_ptr<std::ostream> stream, bool full_format) {
     auto backend = boost::make_shared<Backend>();
     backend->add_stream(stream);
@@ -46,10 +71,7 @@ Sink Add(boost::shared_ptr<std::ostream> stream, bool full_format) {
     backend->set_auto_newline_mode(bl::sinks::insert_if_missing);
     auto frontend = boost::make_shared<Frontend>(backend);
     if (full_format) {
-        frontend->set_formatter(
-            expr::stream << "[" << expr::attr<boost::posix_time::ptime>("TimeStamp") << "] ["
-                         << expr::attr<bl::attributes::current_thread_id::value_type>("ThreadID")
-                         << "] [" << bl::trivial::severity << "]: " << expr::smessage);
+        frontend->set_formatter(&FormatFull);
     } else {
         frontend->set_formatter(expr::stream << "[" << bl::trivial::severity
                                              << "]: " << expr::smessage);

@@ -5,6 +5,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "platform/os/file_range.h"
 #include "platform/os/folder_access.h"
 #include "platform/os/local_peer.h"
 #include "stashd/media_cache_configuration.h"
@@ -130,6 +131,8 @@ void server::Start(MediaCacheConfiguration& configuration) {
 }
 
 void server::RunThread(asio::io_context& context) {
+    // Sessions send fetched ranges from this thread, many a second.
+    platform::file::KeepPipeSignalBlocked();
     try {
         context.run();
     } catch (const std::exception& e) {

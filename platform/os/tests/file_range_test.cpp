@@ -18,6 +18,25 @@ namespace {
 
 using SendFunction = std::int64_t (*)(int, int, std::uint64_t, std::uint64_t);
 
+// SendRange on a thread of its own that keeps SIGPIPE blocked, as a server's I/O threads
+// do; -2 when it leaves a SIGPIPE pending there.
+std::int64_t SendRangeOnAQuietThread(int socket, int descriptor, std::uint64_t offset,
+                                     std::uint64_t count) {
+    std::int64_t n = 0;
+    int error = 0;
+    std::thread([&] {
+        file::KeepPipeSignalBlocked();
+        n = file::SendRange(socket, descriptor, offset, count);
+        error = errno;
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) == 1) n = -2;
+    }).join();
+    errno = error;
+    return n;
+}
+
 // A file of 300,000 patterned bytes and a connected pair of stream sockets.
 class FileRange : public ::testing::TestWithParam<SendFunction> {
 protected:
@@ -110,7 +129,8 @@ TEST_P(FileRange, AFullNonBlockingSocketSaysSoAndAGonePeerIsAnErrorNotASignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FromTheFileOrByCopy, FileRange,
-                         ::testing::Values(&file::SendRange, &file::SendRangeByCopy));
+                         ::testing::Values(&file::SendRange, &file::SendRangeByCopy,
+                                           &SendRangeOnAQuietThread));
 
 TEST(FileReadAt, ReadsAtTheOffsetShortNearTheEndAndNothingPastIt) {
     char pattern[] = "/tmp/kelix-file-read-at-XXXXXX";

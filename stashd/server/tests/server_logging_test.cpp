@@ -7,7 +7,17 @@
 #include <boost/filesystem/fstream.hpp>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <vector>
+
+#include <boost/log/attributes/current_thread_id.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/support/date_time.hpp>
+#include <boost/log/trivial.hpp>
+#include <boost/make_shared.hpp>
 
 #include "stashd/tests/temp_folder.h"
 
@@ -55,6 +65,39 @@ TEST_F(ServerLogging, EveryLineHasTheTimeStampThreadSeverityAndMessage) {
     EXPECT_NE(lines[0].find("[trace]: a trace"), std::string::npos);
     EXPECT_NE(lines[1].find("[info]: an info line"), std::string::npos);
     EXPECT_NE(lines[2].find("[fatal]: the end"), std::string::npos);
+}
+
+// The file's lines are what the library's own formatter of the same format writes for the
+// same records, byte for byte.
+TEST_F(ServerLogging, FileLinesAreWhatTheLibrarysFormatterWrites) {
+    namespace bl = boost::log;
+    namespace expr = boost::log::expressions;
+    const fs::path file = folder_.path() / "ServerLog0.txt";
+    sink_ = KRVD::logging::AddFileSink(file.string());
+    ASSERT_TRUE(sink_);
+    auto text = boost::make_shared<std::ostringstream>();
+    auto backend = boost::make_shared<bl::sinks::text_ostream_backend>();
+    backend->add_stream(text);
+    backend->set_auto_newline_mode(bl::sinks::insert_if_missing);
+    auto oracle =
+        boost::make_shared<bl::sinks::synchronous_sink<bl::sinks::text_ostream_backend>>(backend);
+    oracle->set_formatter(expr::stream
+                          << "[" << expr::attr<boost::posix_time::ptime>("TimeStamp") << "] ["
+                          << expr::attr<bl::attributes::current_thread_id::value_type>("ThreadID")
+                          << "] [" << bl::trivial::severity << "]: " << expr::smessage);
+    bl::core::get()->add_sink(oracle);
+    KRVD::logging::SetVerbosity(5);
+    for (int i = 0; i < 200; ++i) KRVD_LOG(info) << "line " << i;
+    KRVD_LOG(warning) << "a warning\n";
+    std::thread([] { KRVD_LOG(error) << "from another thread"; }).join();
+    bl::core::get()->remove_sink(oracle);
+    KRVD::logging::RemoveSink(sink_);
+    oracle->flush();
+    std::vector<std::string> expected;
+    std::istringstream lines(text->str());
+    for (std::string line; std::getline(lines, line);) expected.push_back(line);
+    ASSERT_EQ(expected.size(), 202u);
+    EXPECT_EQ(Lines(file), expected);
 }
 
 TEST_F(ServerLogging, VerbosityPassesSeverityFromFiveMinusIt) {

@@ -163,6 +163,53 @@ TEST_F(SocketServer, FetchesSentFromTheFileArriveWholeOrAreRefusedAndNeverHarmOt
     sigaction(SIGPIPE, &previous, nullptr);
 }
 
+// Requests that arrive together are answered in turn, each reply whole and in order,
+// whether it is sent from the data file on the turn that read it or waits for room.
+TEST_F(SocketServer, RequestsSentTogetherAreAnsweredInOrder) {
+    Start();
+    Client client;
+    ASSERT_TRUE(client.Connect(socket_));
+    const auto small = Pattern(5000, 11), large = Pattern(6u << 20, 12);
+    ASSERT_EQ(client.Store("small", 0, small)->header.code, KRVD::kROk);
+    ASSERT_EQ(client.Store("large", 0, large)->header.code, KRVD::kROk);
+
+    struct Expected {
+        std::string key;
+        std::uint64_t offset, length;
+        bool found;
+    };
+    const std::vector<Expected> batch = {
+        {"small", 0, 5000, true},   {"small", 10, 20, true},
+        {"none", 0, 10, false},     {"large", 0, 6u << 20, true},
+        {"small", 4999, 1, true},   {"large", 100, 65536, true},
+        {"small", 100, 4900, true}, {"large", (6u << 20) - 7, 7, true},
+    };
+    std::string requests;
+    for (const auto& e : batch) {
+        const std::string key = e.key + '\0';
+        const auto head =
+            Client::Request(KRVD::kRFetch, key.size(), 0, e.offset, e.length).Encode();
+        requests.append(reinterpret_cast<const char*>(head.data()), head.size());
+        requests += key;
+    }
+    ASSERT_TRUE(client.SendRaw(requests.data(), requests.size()));
+    for (const auto& e : batch) {
+        SCOPED_TRACE(e.key + " " + std::to_string(e.offset) + "+" + std::to_string(e.length));
+        const auto reply = client.Receive();
+        ASSERT_TRUE(reply);
+        if (!e.found) {
+            EXPECT_EQ(reply->header.code, KRVD::kRError);
+            continue;
+        }
+        ASSERT_EQ(reply->header.code, KRVD::kROk);
+        const auto& whole = e.key == "small" ? small : large;
+        EXPECT_TRUE(reply->payload ==
+                    std::vector<std::uint8_t>(whole.begin() + e.offset,
+                                              whole.begin() + e.offset + e.length));
+    }
+    EXPECT_TRUE(client.Ping());
+}
+
 TEST_F(SocketServer, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     configuration_.SetString("Cache", "MaxClientConnections", "2");
     Start();
