@@ -155,13 +155,17 @@ TEST_F(DecoderNodeTest, PicturesMatchFfmpegInEveryLayout) {
         int bframes;
         int mode;
         bool yuv;
+        bool matte;  // the clip has a matte: its alpha is mixed into BGRA pictures
         const char* pixfmt;
         double minPsnr;  // 99: the same bytes
     };
+    // Pictures for the host without a matte stay in the decoder's planes whatever
+    // the YUV setting; a matte's need BGRA.
     const Case cases[] = {
-        {320, 2, 0, true, "yuv420p", 99}, {320, 2, 0, false, "bgra", 45},
-        {318, 2, 0, false, "bgra", 45},   {318, 0, 0, true, "yuv420p", 99},
-        {320, 0, 1, true, "gray", 99},    {318, 2, 1, false, "gray", 99},
+        {320, 2, 0, true, false, "yuv420p", 99},  {320, 2, 0, false, true, "bgra", 45},
+        {318, 2, 0, false, true, "bgra", 45},     {318, 0, 0, true, false, "yuv420p", 99},
+        {318, 2, 0, false, false, "yuv420p", 99}, {320, 0, 1, true, false, "gray", 99},
+        {318, 2, 1, false, false, "gray", 99},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " bf" + std::to_string(c.bframes) + " " + c.pixfmt);
@@ -182,11 +186,13 @@ TEST_F(DecoderNodeTest, PicturesMatchFfmpegInEveryLayout) {
         p.SetHeight(240);
         p.SetSampleDuration(kFrameDuration);
         p.SetDecodeMode(c.mode);
+        if (c.matte) p.SetAlpha(1);
         catcher_.outputs.clear();
         AVC_LLVideoCodec node;
         ASSERT_EQ(Prepare(node, p), Result::kSuccess);
         AVC_LLVideoCodec::Layout l;
-        ASSERT_TRUE(AVC_LLVideoCodec::ComputeLayout(c.width, 240, c.mode, c.yuv, false, l));
+        const bool planar = c.yuv || (c.mode == 0 && !c.matte);
+        ASSERT_TRUE(AVC_LLVideoCodec::ComputeLayout(c.width, 240, c.mode, planar, c.matte, l));
         Run(node, VideoSamples(file), uint64_t(l.frameSize));
         ASSERT_EQ(catcher_.outputs.size(), 51u);  // 50 pictures and the end
         const size_t frameBytes = expected.size() / 50;
