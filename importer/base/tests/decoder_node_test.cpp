@@ -214,6 +214,42 @@ TEST_F(DecoderNodeTest, PicturesMatchFfmpegInEveryLayout) {
     }
 }
 
+// Planes kept as decoded carry their range: full-range pictures are marked so
+// that their later conversion reads them as the decoder gave them.
+TEST_F(DecoderNodeTest, FullRangePlanesAreMarked) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "yuvj420p" : "yuv420p");
+        const std::string file = folder_.Join(full ? "full.h264" : "limited.h264");
+        Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx264 -g 25 -bf 2 -pix_fmt " +
+               std::string(full ? "yuvj420p" : "yuv420p") + " -x264-params aud=1 -f h264 -y " +
+               file);
+        const std::string expected = Ffmpeg("-i " + file + " -fps_mode passthrough -pix_fmt " +
+                                            (full ? "yuvj420p" : "yuv420p") + " -f rawvideo -");
+        config_.SetPipelineYUVDecode(0);
+        StreamProperties_Env p;
+        p.Instantiate();
+        p.SetMediaKind(MEDIA_VIDEO);
+        p.SetWidth(320);
+        p.SetHeight(240);
+        p.SetSampleDuration(kFrameDuration);
+        p.SetDecodeMode(0);
+        catcher_.outputs.clear();
+        AVC_LLVideoCodec node;
+        ASSERT_EQ(Prepare(node, p), Result::kSuccess);
+        AVC_LLVideoCodec::Layout l;
+        ASSERT_TRUE(AVC_LLVideoCodec::ComputeLayout(320, 240, 0, true, false, l));
+        Run(node, VideoSamples(file), uint64_t(l.frameSize));
+        ASSERT_EQ(catcher_.outputs.size(), 26u);
+        const size_t frameBytes = expected.size() / 25;
+        for (int i = 0; i < 25; ++i) {
+            const auto& o = catcher_.outputs[i];
+            ASSERT_TRUE(Repack(o.bytes, l, 320, 240) == expected.substr(i * frameBytes, frameBytes))
+                << "frame " << i;
+            EXPECT_EQ((o.flags & SAMPLE_FULL_RANGE) != 0, full) << "frame " << i;
+        }
+    }
+}
+
 TEST(DecoderLayout, SizesAndOffsets) {
     struct Case {
         int w, h, mode;
