@@ -73,8 +73,12 @@ void AVC_LLVideoCodec::Prepare(uint32_t& result, StreamProperties_Env& propertie
         return;
     }
     yuv_ = configuration && configuration->GetPipelineYUVDecode() != 0;
+    // Pictures for the host stay in the decoder's planes, under half the bytes of
+    // BGRA, and are converted straight into the host's frame when it takes them.
+    // A matte's alpha is mixed into BGRA pictures in the cache, so those keep it.
+    const bool planar = yuv_ || (decodeMode_ == 0 && alpha_ == 0);
     if (!p || !p->Has(PROP_WIDTH) || !p->Has(PROP_HEIGHT) || !p->Has(PROP_SAMPLE_DURATION) ||
-        !ComputeLayout(p->width, p->height, decodeMode_, yuv_, alpha_ != 0, layout_) ||
+        !ComputeLayout(p->width, p->height, decodeMode_, planar, alpha_ != 0, layout_) ||
         layout_.frameSize > INT32_MAX) {
         EndInstance();
         result = Result::kConfigurationError;
@@ -129,6 +133,7 @@ void AVC_LLVideoCodec::CollectPictures() {
         uint32_t stamped = Result::kSuccess;
         StampOutput(stamped, sample);
         SampleMeta_I& meta = MetaOf(sample.Get());
+        if (descriptor_.reserved[kReservedFullRange] != 0) meta.flags |= SAMPLE_FULL_RANGE;
         if (!Result::Failed(stamped) && writable && !(meta.flags & SAMPLE_NO_DISPLAY)) {
             outputSeen_ = true;
             lastPosted_ = meta.index;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 
 #include "importer/base/pipeline_node.h"
@@ -147,6 +148,10 @@ public:
     TK::StreamBufferPool_Impl* Pool() { return pool_.Get(); }
     // How long WaitSample waits before it answers 0xB2490010 (30 s unless set).
     void SetSampleWaitLimit(std::chrono::milliseconds limit) { waitLimit_ = limit; }
+    // A picture is lost when a wait for it ran out after a later one arrived
+    // since the last discontinuity: the decoder went past it. Waits for a lost
+    // sample answer 0xB2490010 at once, until it arrives after all.
+    bool IsLost(int64_t position);
 
 private:
     void Store(uint64_t p1);
@@ -154,6 +159,11 @@ private:
     std::string name_;
     std::chrono::milliseconds waitLimit_{30000};
     int32_t waiters_ = 0;  // under the queue lock
+    // Under the queue lock: the highest index stored since the last discontinuity
+    // (none when passed_ is false), and the samples found lost.
+    int64_t highest_ = 0;
+    bool passed_ = false;
+    std::set<int64_t> lost_;
     std::atomic<bool> stopped_{false};
     TK::StreamBufferPool_Impl::Handle pool_;
     std::u16string path_;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "importer/base/planar_converter.h"
+
 namespace PRIM {
 
 using namespace DPIPEL;
@@ -68,7 +70,7 @@ void RotatePixels3(const PixelSource& s, uint8_t* pixels, int32_t rowBytes, int3
     });
 }
 
-VideoAdapter::VideoAdapter() {
+VideoAdapter::VideoAdapter() : converter_(std::make_unique<PlanarConverter>()) {
     properties_.Instantiate();
 }
 
@@ -88,6 +90,7 @@ void VideoAdapter::Configure(uint32_t& result, PipelineConfiguration*, RawSample
     properties_ = properties;
     const StreamProperties_I* p = properties_.Get();
     orientation_ = p && p->Has(PROP_ORIENTATION) ? p->orientation : 0;
+    planar_ = p && p->Has(PROP_PIXEL_LAYOUT) && p->pixelLayout == 2;
     result = Result::kSuccess;
     if (!p || !p->Has(PROP_WIDTH) || !p->Has(PROP_HEIGHT)) {
         routine_ = &CopyPixels;
@@ -119,13 +122,22 @@ void VideoAdapter::FetchFrame(uint32_t& result, int64_t index, void* hostFrame,
     int32_t rowBytes = 0;
     suite_->GetPixels(hostFrame, 1, &pixels);
     suite_->GetRowBytes(hostFrame, &rowBytes);
-    TK::_SampleChunk* chunk = sample.Get()->FirstChunk();
-    if (pixels != nullptr && chunk != nullptr && chunk->buffer) {
-        const PixelSource s{chunk->buffer->Data() + chunk->offset, chunk->length, width_, height_,
-                            stride_};
-        routine_(s, pixels, rowBytes, outWidth_, outHeight_);
-    }
+    Deliver(sample, pixels, rowBytes, outWidth_, outHeight_);
     result = 0;
+}
+
+bool VideoAdapter::Deliver(PipelineSampleHandle& sample, uint8_t* pixels, int32_t rowBytes,
+                           int32_t outW, int32_t outH) {
+    TK::_SampleChunk* chunk = sample.Get() ? sample.Get()->FirstChunk() : nullptr;
+    if (pixels == nullptr || chunk == nullptr || !chunk->buffer) return false;
+    const PixelSource s{chunk->buffer->Data() + chunk->offset, chunk->length, width_, height_,
+                        stride_};
+    if (!planar_) {
+        routine_(s, pixels, rowBytes, outW, outH);
+        return true;
+    }
+    const bool fullRange = (MetaOf(sample.Get()).flags & SAMPLE_FULL_RANGE) != 0;
+    return converter_->Write(s, fullRange, routine_, pixels, rowBytes, outW, outH);
 }
 
 AudioAdapter::AudioAdapter(RawSampleInterface* source, const StreamProperties_Env& properties)

@@ -4,6 +4,7 @@
 // host's planar float buffers.
 
 #include <cstdint>
+#include <memory>
 
 #include "framework/core/logx.h"
 #include "importer/base/cache_nodes.h"
@@ -42,6 +43,8 @@ void RotatePixels1(const PixelSource&, uint8_t*, int32_t, int32_t, int32_t);
 void FlipPixels(const PixelSource&, uint8_t*, int32_t, int32_t, int32_t);
 void RotatePixels3(const PixelSource&, uint8_t*, int32_t, int32_t, int32_t);
 
+class PlanarConverter;
+
 class VideoAdapter : public QXLibrary::QXLOGX {
 public:
     VideoAdapter();
@@ -53,6 +56,11 @@ public:
                    FrameCallback callback, void* context, const PixelSuite* suite);
     // 0 with the frame converted, 3 when none arrived within the time-out.
     void FetchFrame(uint32_t& result, int64_t index, void* hostFrame, uint32_t timeoutMs);
+    // Writes a cached picture as outWidth x outHeight BGRA pixels, rows rowBytes
+    // apart, through the pixel routine: packed pictures as they are, planar ones
+    // converted. False when the sample holds no picture.
+    bool Deliver(PipelineSampleHandle& sample, uint8_t* pixels, int32_t rowBytes, int32_t outWidth,
+                 int32_t outHeight);
 
     int32_t OutputWidth() const { return outWidth_; }
     int32_t OutputHeight() const { return outHeight_; }
@@ -70,6 +78,9 @@ private:
     PixelRoutine routine_ = &CopyPixels;
     int32_t width_ = 0, height_ = 0, stride_ = 0;
     int32_t outWidth_ = 0, outHeight_ = 0;
+    // The decoder's 4:2:0 planes in the cache, converted as the host takes them.
+    bool planar_ = false;
+    std::unique_ptr<PlanarConverter> converter_;
 };
 
 class AudioAdapter : public QXLibrary::QXLOGX {

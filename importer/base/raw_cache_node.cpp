@@ -104,10 +104,19 @@ void RawCache::Store(uint64_t p1) {
             }
         }
     }
+    const int64_t index = MetaOf(sample.Get()).index;
     uint32_t r = 0;
     cache_.Write(r, sample);
     Guard guard(QueueLock());
+    highest_ = passed_ ? std::max(highest_, index) : index;
+    passed_ = true;
+    lost_.erase(index);
     if (waiters_ > 0) arrived_.Set();
+}
+
+bool RawCache::IsLost(int64_t position) {
+    Guard guard(QueueLock());
+    return lost_.count(position) != 0;
 }
 
 bool RawCache::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,
@@ -123,9 +132,13 @@ bool RawCache::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t
             break;
         case MSG_RAW_CACHE_NOTE:
             break;
-        case MSG_DISCONTINUITY:
+        case MSG_DISCONTINUITY: {
             cache_.OnDiscontinuity();
+            // Pictures stored before a seek say nothing of what the decoder passed after it.
+            Guard guard(QueueLock());
+            passed_ = false;
             break;
+        }
         default:
             return PipelineNode::InterceptMessage(posted, type, p1, p2, result);
     }
@@ -164,9 +177,15 @@ void RawCache::WaitSampleUntil(uint32_t& result, int64_t position, PipelineSampl
             result = Result::kReadPastEos;
             return;
         }
+        // A picture the decoder went past will not come: no wait for it again.
+        if (lost_.count(position) != 0) {
+            result = Result::kSamplePending;
+            return;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
+            if (passed_ && highest_ > position) lost_.insert(position);
             result = Result::kSamplePending;
             return;
         }

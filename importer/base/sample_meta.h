@@ -21,9 +21,10 @@ enum SampleFlag : uint32_t {
     SAMPLE_DURATION = 0x40,    // the duration is valid
     SAMPLE_BLOCKS = 0x80,      // the index counts blocks (a coarse index)
     SAMPLE_END_OF_STREAM = 0x100,
-    SAMPLE_FILLER = 0x200,     // no data: stands for a gap of its duration
-    SAMPLE_TRANSIENT = 0x400,  // kept only until read, not stored after a seek
-    SAMPLE_USER_FLAG = 0x800,  // its per-frame metadata carried a set flag item
+    SAMPLE_FILLER = 0x200,       // no data: stands for a gap of its duration
+    SAMPLE_TRANSIENT = 0x400,    // kept only until read, not stored after a seek
+    SAMPLE_USER_FLAG = 0x800,    // its per-frame metadata carried a set flag item
+    SAMPLE_FULL_RANGE = 0x1000,  // planar picture values span 0-255 (not 16-235)
 };
 
 // The metadata of one stream sample; blocks come from the metadata's own

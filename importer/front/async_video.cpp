@@ -70,12 +70,6 @@ AsyncVideo::AsyncVideo(Setup setup) : setup_(std::move(setup)) {
     adapter_.Configure(result, setup_.configuration, setup_.output, setup_.importerId,
                        setup_.streamIndex, setup_.ticksPerFrame, setup_.properties, nullptr, this,
                        &kAdapterSuite);
-    const DPIPEL::StreamProperties_I* p = setup_.properties.Get();
-    if (p != nullptr && p->Has(DPIPEL::PROP_WIDTH) && p->Has(DPIPEL::PROP_HEIGHT)) {
-        width_ = p->width;
-        height_ = p->height;
-        stride_ = 4 * ((width_ + 15) / 16 * 16);  // the decoder's packed rows
-    }
 }
 
 AsyncVideo::~AsyncVideo() {
@@ -166,13 +160,9 @@ void AsyncVideo::Convert(PipelineSampleHandle& sample, hostsdk::HostFrame frame)
     GetRowBytes(frame, &rowBytes);
     hostsdk::FrameRect bounds{};
     if (setup_.suites.pixels != nullptr) setup_.suites.pixels->Bounds(frame, &bounds);
-    TK::_SampleChunk* chunk = sample.Get() ? sample.Get()->FirstChunk() : nullptr;
-    if (pixels == nullptr || chunk == nullptr || !chunk->buffer) return;
-    const PixelSource source{chunk->buffer->Data() + chunk->offset, chunk->length, width_, height_,
-                             stride_};
     const int32_t outW = std::min(adapter_.OutputWidth(), bounds.right - bounds.left);
     const int32_t outH = std::min(adapter_.OutputHeight(), bounds.bottom - bounds.top);
-    adapter_.Routine()(source, pixels, rowBytes, outW, outH);
+    adapter_.Deliver(sample, pixels, rowBytes, outW, outH);
 }
 
 uint32_t AsyncVideo::CompleteFrame(int64_t time, hostsdk::HostFrame* out) {

@@ -65,7 +65,6 @@ private:
     Setup setup_;
     VideoAdapter adapter_;
     std::map<int64_t, hostsdk::HostFrame> pending_;
-    int32_t width_ = 0, height_ = 0, stride_ = 0;
 };
 
 // The one lock of every stream's pending frames.

@@ -155,13 +155,17 @@ TEST_F(DecoderNodeTest, PicturesMatchFfmpegInEveryLayout) {
         int bframes;
         int mode;
         bool yuv;
+        bool matte;  // the clip has a matte: its alpha is mixed into BGRA pictures
         const char* pixfmt;
         double minPsnr;  // 99: the same bytes
     };
+    // Pictures for the host without a matte stay in the decoder's planes whatever
+    // the YUV setting; a matte's need BGRA.
     const Case cases[] = {
-        {320, 2, 0, true, "yuv420p", 99}, {320, 2, 0, false, "bgra", 45},
-        {318, 2, 0, false, "bgra", 45},   {318, 0, 0, true, "yuv420p", 99},
-        {320, 0, 1, true, "gray", 99},    {318, 2, 1, false, "gray", 99},
+        {320, 2, 0, true, false, "yuv420p", 99},  {320, 2, 0, false, true, "bgra", 45},
+        {318, 2, 0, false, true, "bgra", 45},     {318, 0, 0, true, false, "yuv420p", 99},
+        {318, 2, 0, false, false, "yuv420p", 99}, {320, 0, 1, true, false, "gray", 99},
+        {318, 2, 1, false, false, "gray", 99},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " bf" + std::to_string(c.bframes) + " " + c.pixfmt);
@@ -182,11 +186,13 @@ TEST_F(DecoderNodeTest, PicturesMatchFfmpegInEveryLayout) {
         p.SetHeight(240);
         p.SetSampleDuration(kFrameDuration);
         p.SetDecodeMode(c.mode);
+        if (c.matte) p.SetAlpha(1);
         catcher_.outputs.clear();
         AVC_LLVideoCodec node;
         ASSERT_EQ(Prepare(node, p), Result::kSuccess);
         AVC_LLVideoCodec::Layout l;
-        ASSERT_TRUE(AVC_LLVideoCodec::ComputeLayout(c.width, 240, c.mode, c.yuv, false, l));
+        const bool planar = c.yuv || (c.mode == 0 && !c.matte);
+        ASSERT_TRUE(AVC_LLVideoCodec::ComputeLayout(c.width, 240, c.mode, planar, c.matte, l));
         Run(node, VideoSamples(file), uint64_t(l.frameSize));
         ASSERT_EQ(catcher_.outputs.size(), 51u);  // 50 pictures and the end
         const size_t frameBytes = expected.size() / 50;
@@ -205,6 +211,42 @@ TEST_F(DecoderNodeTest, PicturesMatchFfmpegInEveryLayout) {
         }
         EXPECT_EQ(catcher_.outputs[50].flags & 0x141u, 0x141u);
         EXPECT_EQ(catcher_.outputs[50].index, 50);
+    }
+}
+
+// Planes kept as decoded carry their range: full-range pictures are marked so
+// that their later conversion reads them as the decoder gave them.
+TEST_F(DecoderNodeTest, FullRangePlanesAreMarked) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "yuvj420p" : "yuv420p");
+        const std::string file = folder_.Join(full ? "full.h264" : "limited.h264");
+        Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx264 -g 25 -bf 2 -pix_fmt " +
+               std::string(full ? "yuvj420p" : "yuv420p") + " -x264-params aud=1 -f h264 -y " +
+               file);
+        const std::string expected = Ffmpeg("-i " + file + " -fps_mode passthrough -pix_fmt " +
+                                            (full ? "yuvj420p" : "yuv420p") + " -f rawvideo -");
+        config_.SetPipelineYUVDecode(0);
+        StreamProperties_Env p;
+        p.Instantiate();
+        p.SetMediaKind(MEDIA_VIDEO);
+        p.SetWidth(320);
+        p.SetHeight(240);
+        p.SetSampleDuration(kFrameDuration);
+        p.SetDecodeMode(0);
+        catcher_.outputs.clear();
+        AVC_LLVideoCodec node;
+        ASSERT_EQ(Prepare(node, p), Result::kSuccess);
+        AVC_LLVideoCodec::Layout l;
+        ASSERT_TRUE(AVC_LLVideoCodec::ComputeLayout(320, 240, 0, true, false, l));
+        Run(node, VideoSamples(file), uint64_t(l.frameSize));
+        ASSERT_EQ(catcher_.outputs.size(), 26u);
+        const size_t frameBytes = expected.size() / 25;
+        for (int i = 0; i < 25; ++i) {
+            const auto& o = catcher_.outputs[i];
+            ASSERT_TRUE(Repack(o.bytes, l, 320, 240) == expected.substr(i * frameBytes, frameBytes))
+                << "frame " << i;
+            EXPECT_EQ((o.flags & SAMPLE_FULL_RANGE) != 0, full) << "frame " << i;
+        }
     }
 }
 

@@ -51,7 +51,7 @@ set(ib_decode_tsan_sources ${ib_tsan_toolkit})
 foreach(name pipeline_node stream_source stream_properties sample_meta cache_record memory_cache
     file_cache stream_cache pipeline_configuration normaliser pipeline_codec avc_video_codec
     aac_audio_codec media_cache_node raw_cache_node alpha_mix_cache extruder host_adapters
-    disk_cleanup folder)
+    planar_converter disk_cleanup folder)
   list(APPEND ib_decode_tsan_sources ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
 endforeach()
 file(GLOB ib_decode_tsan_parsers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/importer/parsers/*.cpp)
@@ -65,7 +65,7 @@ target_link_options(importer_base_decode_tsan_tests PRIVATE -fsanitize=thread)
 target_compile_definitions(importer_base_decode_tsan_tests PRIVATE
   KELIX_CODEC_FOLDER_U=u"${CMAKE_BINARY_DIR}/codecs")
 target_link_libraries(importer_base_decode_tsan_tests PRIVATE framework_core platform_os
-  EXPAT::EXPAT GTest::gtest kelix_gtest_main Threads::Threads testing_support)
+  dec_avc_core EXPAT::EXPAT GTest::gtest kelix_gtest_main Threads::Threads testing_support)
 add_dependencies(importer_base_decode_tsan_tests mc_dec_avc mc_dec_aac)
 gtest_discover_tests(importer_base_decode_tsan_tests
   TEST_PREFIX "tsan."

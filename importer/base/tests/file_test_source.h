@@ -104,7 +104,11 @@ public:
             properties_.SetCodec(3);
         }
         SetDownstream(endNode);
-        if (args.count("matte") != 0) OpenMatte(configuration, endNode, path, args["matte"]);
+        if (args.count("matte") != 0) {
+            // As the HLS source marks a stream that has a matte.
+            properties_.SetAlpha(1);
+            OpenMatte(configuration, endNode, path, args["matte"]);
+        }
         uint32_t prepared = Result::kSuccess;
         SendDownstream(MSG_NODE_PREPARED, NODE_SOURCE, properties_.ToMessage(), &prepared);
         event_.Wait();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -229,6 +230,57 @@ TEST(RawVideoCache, TheHostsFetchWakesOnArrivalAndEndsAtTheStreamsEnd) {
     store(2, SAMPLE_END_OF_STREAM, "");
     adapter.FetchFrame(fetched, 2, &frame, 60000);
     EXPECT_EQ(fetched, 3u);
+}
+
+// A picture the decoder went past costs the host one wait: later fetches answer
+// at once, until it arrives after all. One the decoder has not reached, or has
+// not reached since a seek, stays pending.
+TEST(RawVideoCache, APictureTheDecoderWentPastCostsOneWait) {
+    constexpr int32_t kStride = 64;
+    CacheUnderTest t(4, 2, kStride * 2, 524288);
+    ASSERT_EQ(t.prepared, Result::kSuccess);
+    PRIM::VideoAdapter adapter;
+    uint32_t r = 0;
+    adapter.Configure(r, &t.config, &t.node, 0, 0, kFrameDuration, Picture(4, 2, kStride * 2),
+                      nullptr, nullptr, &hostframe::kSuite);
+    auto store = [&](int64_t index, uint32_t flags, char fill) {
+        PipelineSampleHandle s =
+            MakeSample(std::string(kStride * 2, fill), index, index * kFrameDuration,
+                       kFrameDuration, flags | SAMPLE_COUNTED | SAMPLE_DURATION);
+        t.node.Send(MSG_SAMPLE, SampleToMessage(s), 0, nullptr);
+    };
+    hostframe::HostFrame frame{4, 2, std::string(32, '\0')};
+    uint32_t fetched = 99;
+    store(0, SAMPLE_SYNC, 'a');
+    adapter.FetchFrame(fetched, 1, &frame, 200);
+    EXPECT_EQ(fetched, 3u);
+    EXPECT_FALSE(t.node.IsLost(1)) << "not reached yet";
+
+    store(2, 0, 'c');
+    adapter.FetchFrame(fetched, 1, &frame, 200);
+    EXPECT_EQ(fetched, 3u);
+    EXPECT_TRUE(t.node.IsLost(1));
+    // With a time-out far beyond the test's patience the answer still comes at once.
+    auto again = std::async(std::launch::async, [&] {
+        uint32_t f = 99;
+        hostframe::HostFrame other{4, 2, std::string(32, '\0')};
+        adapter.FetchFrame(f, 1, &other, 120000);
+        return f;
+    });
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(again.get(), 3u);
+
+    store(1, 0, 'b');
+    adapter.FetchFrame(fetched, 1, &frame, 60000);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(frame.pixels, std::string(32, 'b'));
+    EXPECT_FALSE(t.node.IsLost(1));
+
+    // After a seek the pictures stored before it say nothing of what was passed.
+    t.node.Send(MSG_DISCONTINUITY, 0, 0, nullptr);
+    adapter.FetchFrame(fetched, 5, &frame, 200);
+    EXPECT_EQ(fetched, 3u);
+    EXPECT_FALSE(t.node.IsLost(5));
 }
 
 }  // namespace

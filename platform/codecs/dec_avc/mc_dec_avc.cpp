@@ -33,6 +33,12 @@ uint32_t TakePicture(AvcDecoder* d, FrameDescriptor* out) {
     AVFrame* f = d->worker.TakeReady();
     if (f == nullptr) return 1;
     const bool written = d->writer.Write(*f, *out);
+    // Planes kept as decoded keep their range only through this mark: a later
+    // conversion must read them as the decoder gave them.
+    if (written && out->fourcc == FourCC("YV12") && f->format == AV_PIX_FMT_YUVJ420P &&
+        f->width == int(out->width) && f->height == int(out->height)) {
+        out->reserved[kReservedFullRange] = 1;
+    }
     av_frame_free(&f);
     return written ? 0 : 1;
 }

@@ -57,6 +57,11 @@ struct FrameDescriptor {
 };
 static_assert(sizeof(FrameDescriptor) == 88);
 
+// What the decoder tells of a picture it wrote into "YV12" planes as they
+// were decoded, in the descriptor's reserved bytes (left 0 otherwise): this
+// byte is 1 when the values span the full 0-255 range.
+constexpr size_t kReservedFullRange = 0;
+
 constexpr uint32_t FourCC(const char (&text)[5]) {
     return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 |
            uint32_t(uint8_t(text[2])) << 16 | uint32_t(uint8_t(text[3])) << 24;

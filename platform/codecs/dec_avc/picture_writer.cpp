@@ -11,8 +11,9 @@ namespace platform::codecs {
 
 namespace {
 
-// The destination of a conversion: a frame over the descriptor's planes. Its
-// buffer reference owns nothing; swscale only needs one to be there.
+// A frame over planes it does not own (a conversion's destination, or planes
+// kept since the decode as its source): its buffer reference owns nothing;
+// swscale only needs one to be there.
 struct TargetFrame {
     AVFrame* frame = av_frame_alloc();
     ~TargetFrame() { av_frame_free(&frame); }
@@ -123,6 +124,22 @@ bool PictureWriter::Write(const AVFrame& f, const FrameDescriptor& out) {
     TargetFrame target;
     if (scaler == nullptr || !target.Wrap(dst, dstStride, w, h, dstFormat)) return false;
     return sws_scale_frame(scaler, target.frame, &f) >= 0;
+}
+
+bool PictureWriter::Write(const PlanarPicture& p, const FrameDescriptor& out) {
+    if (p.y == nullptr || p.u == nullptr || p.v == nullptr || p.width <= 0 || p.height <= 0)
+        return false;
+    // The picture as the decoder gave it: its format carries the range, which
+    // swscale reads from the format alone.
+    uint8_t* planes[4] = {const_cast<uint8_t*>(p.y), const_cast<uint8_t*>(p.u),
+                          const_cast<uint8_t*>(p.v), nullptr};
+    const int strides[4] = {p.strides[0], p.strides[1], p.strides[2], 0};
+    TargetFrame source;
+    if (!source.Wrap(planes, strides, p.width, p.height,
+                     p.fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P)) {
+        return false;
+    }
+    return Write(*source.frame, out);
 }
 
 }  // namespace platform::codecs

@@ -16,6 +16,17 @@ extern "C" {
 
 namespace platform::codecs {
 
+// A decoded picture's 8-bit 4:2:0 planes as a cache keeps them (the "YV12"
+// layout's planes), read back for a conversion to the host's layout.
+struct PlanarPicture {
+    const uint8_t* y;
+    const uint8_t* u;
+    const uint8_t* v;
+    int32_t strides[3];  // Y, U, V
+    int32_t width, height;
+    bool fullRange;  // the decoder's values span 0-255 (yuvj420p)
+};
+
 class PictureWriter {
 public:
     // threads: the slices converted at once; 0 picks one.
@@ -27,6 +38,9 @@ public:
     // False when the FourCC is unknown, the descriptor has no planes or the
     // conversion failed.
     bool Write(const AVFrame& picture, const FrameDescriptor& out);
+    // The same conversion from planes kept since the decode: the bytes are
+    // those Write gives for the decoder's own picture.
+    bool Write(const PlanarPicture& picture, const FrameDescriptor& out);
 
     int Threads() const { return threads_; }
 

@@ -160,6 +160,43 @@ TEST(PictureWriter, SlicedConversionGivesTheBytesOfOneAndFfmpegsPictures) {
     }
 }
 
+// Planes kept since the decode (at another stride than libavcodec's) convert to
+// the bytes of the decoder's own picture, in the range they were decoded in.
+TEST(PictureWriter, KeptPlanesGiveTheBytesOfTheDecodedPicture) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "yuvj420p" : "yuv420p");
+        const int w = 318, h = 241, stride = 320, ch = (h + 1) / 2;
+        SourcePicture source;
+        std::string raw;
+        for (int i = 0; i < w * h + 2 * ((w + 1) / 2) * ch; ++i) raw.push_back(char(i * 7 % 251));
+        source.Load(raw, w, h, AV_PIX_FMT_YUV420P);
+        source.frame->format = full ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+        std::string kept(size_t(stride) * (h + 1) * 3 / 2, '\0');
+        uint8_t* y = reinterpret_cast<uint8_t*>(kept.data());
+        uint8_t* u = y + size_t(stride) * (h + 1);
+        uint8_t* v = u + stride / 2;
+        for (int r = 0; r < h; ++r)
+            std::memcpy(y + r * stride, source.frame->data[0] + r * source.frame->linesize[0], w);
+        for (int r = 0; r < ch; ++r) {
+            std::memcpy(u + r * stride, source.frame->data[1] + r * source.frame->linesize[1],
+                        (w + 1) / 2);
+            std::memcpy(v + r * stride, source.frame->data[2] + r * source.frame->linesize[2],
+                        (w + 1) / 2);
+        }
+        const PlanarPicture planes{y, u, v, {stride, stride, stride}, w, h, full};
+        PictureWriter writer;
+        Destination fromFrame("BGRA", w, h), fromPlanes("BGRA", w, h), otherRange("BGRA", w, h);
+        ASSERT_TRUE(writer.Write(*source.frame, fromFrame.d));
+        ASSERT_TRUE(writer.Write(planes, fromPlanes.d));
+        EXPECT_TRUE(fromPlanes.bytes == fromFrame.bytes);
+        EXPECT_TRUE(fromPlanes.GuardsKept());
+        PlanarPicture swapped = planes;
+        swapped.fullRange = !full;
+        ASSERT_TRUE(writer.Write(swapped, otherRange.d));
+        EXPECT_FALSE(otherRange.bytes == fromFrame.bytes) << "the range must tell";
+    }
+}
+
 TEST(PictureWriter, UnknownLayoutsAndMissingPlanesWriteNothing) {
     SourcePicture source;
     source.Load(std::string(320 * 240 * 3 / 2, '\x40'), 320, 240, AV_PIX_FMT_YUV420P);
