@@ -8,6 +8,24 @@ namespace DPIPEL {
 namespace {
 using namespace platform::codecs;
 constexpr uint32_t kFrameMetaFlags = SAMPLE_END_OF_STREAM | SAMPLE_COUNTED | SAMPLE_DURATION;
+
+// A descriptor for one picture in the layout at the buffer's write position.
+// A buffer too small for the frame gets no planes: the decoder writes nothing
+// rather than past its end.
+bool Describe(FrameDescriptor& d, const TK::StreamBuffer_Impl::Handle& buffer,
+              const AVC_LLVideoCodec::Layout& layout, int32_t width, int32_t height) {
+    d = FrameDescriptor{};
+    d.width = uint32_t(width);
+    d.height = uint32_t(height);
+    d.fourcc = layout.fourcc;
+    if (!buffer || buffer->Space() < uint64_t(layout.frameSize)) return false;
+    uint8_t* base = buffer->WritePosition();
+    for (int i = 0; i < 4; ++i) {
+        d.planes[i] = layout.plane[i] >= 0 ? base + layout.plane[i] : nullptr;
+        d.strides[i] = layout.planeStride[i];
+    }
+    return true;
+}
 }  // namespace
 
 AVC_LLVideoCodec::AVC_LLVideoCodec() {
@@ -106,40 +124,44 @@ void AVC_LLVideoCodec::OnClose(uint32_t& result) {
 }
 
 bool AVC_LLVideoCodec::SetUpDescriptor() {
-    descriptor_ = FrameDescriptor{};
-    descriptor_.width = uint32_t(width_);
-    descriptor_.height = uint32_t(height_);
-    descriptor_.fourcc = layout_.fourcc;
-    // A buffer too small for the frame gets no planes: the decoder writes
-    // nothing rather than past its end.
-    if (!output_ || output_->Space() < uint64_t(layout_.frameSize)) return false;
-    uint8_t* base = output_->WritePosition();
-    for (int i = 0; i < 4; ++i) {
-        descriptor_.planes[i] = layout_.plane[i] >= 0 ? base + layout_.plane[i] : nullptr;
-        descriptor_.strides[i] = layout_.planeStride[i];
-    }
-    return true;
+    return Describe(descriptor_, output_, layout_, width_, height_);
 }
 
 void AVC_LLVideoCodec::CollectPictures() {
+    // Planes hold 8-bit 4:2:0 pictures exactly; any other picture (4:2:2, 4:4:4,
+    // more bits) would be reduced in them, so it is converted from the decoder's
+    // own frame into BGRA as a clip without planes has it, in a buffer of its own:
+    // the pool's buffers are sized for planes, and a buffer grown for one picture
+    // would keep the larger size for ever after.
+    const bool planesKept = layout_.pixelFormat == 2 && alpha_ == 0;
+    Layout packed;
+    if (planesKept) ComputeLayout(width_, height_, 0, false, false, packed);
     while (Control(0, DEC_STATUS) & kStatusPictureReady) {
-        const bool writable = SetUpDescriptor();
+        const bool bgra = planesKept && Control(0, DEC_PICTURE_NOT_420) != 0;
+        TK::StreamBuffer_Impl::Handle own;
+        TK::StreamBuffer_Impl::Handle& buffer = bgra ? own : output_;
+        const Layout& layout = bgra ? packed : layout_;
+        // Without the pool's buffer (the pool stopped) no picture is kept.
+        if (bgra && output_) TK::StreamBuffer_Impl::Reserve(own, uint64_t(packed.frameSize));
+        const bool writable = Describe(descriptor_, buffer, layout, width_, height_);
         Control(0, DEC_GET_PICTURE, &descriptor_, sizeof descriptor_);
         PipelineSampleHandle sample;
         if (writable) {
-            output_->Commit(uint64_t(layout_.frameSize));
-            sample.Get()->AddChunk(output_, 0, uint32_t(layout_.frameSize));
+            buffer->Commit(uint64_t(layout.frameSize));
+            sample.Get()->AddChunk(buffer, 0, uint32_t(layout.frameSize));
         }
         uint32_t stamped = Result::kSuccess;
         StampOutput(stamped, sample);
         SampleMeta_I& meta = MetaOf(sample.Get());
         if (descriptor_.reserved[kReservedFullRange] != 0) meta.flags |= SAMPLE_FULL_RANGE;
+        if (bgra) meta.flags |= SAMPLE_BGRA;
         if (!Result::Failed(stamped) && writable && !(meta.flags & SAMPLE_NO_DISPLAY)) {
             outputSeen_ = true;
             lastPosted_ = meta.index;
             PostSample(sample);
         }
-        if (!NextOutputBuffer(output_)) {
+        // The pool's buffer went unused when the picture had its own.
+        if (!bgra && !NextOutputBuffer(output_)) {
             output_.Destroy();
             // Without buffers (the pool stopped) the pictures still go, unused.
         }

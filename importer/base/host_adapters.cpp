@@ -132,11 +132,13 @@ bool VideoAdapter::Deliver(PipelineSampleHandle& sample, uint8_t* pixels, int32_
     if (pixels == nullptr || chunk == nullptr || !chunk->buffer) return false;
     const PixelSource s{chunk->buffer->Data() + chunk->offset, chunk->length, width_, height_,
                         stride_};
-    if (!planar_) {
+    const uint32_t flags = MetaOf(sample.Get()).flags;
+    // A picture the decoder could not keep in planes is in its packed rows.
+    if (!planar_ || (flags & SAMPLE_BGRA) != 0) {
         routine_(s, pixels, rowBytes, outW, outH);
         return true;
     }
-    const bool fullRange = (MetaOf(sample.Get()).flags & SAMPLE_FULL_RANGE) != 0;
+    const bool fullRange = (flags & SAMPLE_FULL_RANGE) != 0;
     return converter_->Write(s, fullRange, routine_, pixels, rowBytes, outW, outH);
 }
 

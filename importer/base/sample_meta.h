@@ -25,6 +25,7 @@ enum SampleFlag : uint32_t {
     SAMPLE_TRANSIENT = 0x400,    // kept only until read, not stored after a seek
     SAMPLE_USER_FLAG = 0x800,    // its per-frame metadata carried a set flag item
     SAMPLE_FULL_RANGE = 0x1000,  // planar picture values span 0-255 (not 16-235)
+    SAMPLE_BGRA = 0x2000,        // a picture of a planar stream kept as BGRA (not 8-bit 4:2:0)
 };
 
 // The metadata of one stream sample; blocks come from the metadata's own

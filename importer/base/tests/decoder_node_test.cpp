@@ -250,6 +250,64 @@ TEST_F(DecoderNodeTest, FullRangePlanesAreMarked) {
     }
 }
 
+// Planes hold 8-bit 4:2:0 pictures exactly, and only those: a 4:2:2 or 10-bit
+// 4:4:4 picture reduced to them would lose its chroma detail. Such pictures
+// come as BGRA converted from the decoder's own frame (ffmpeg's conversion),
+// marked, in a buffer larger than the pool's planar ones.
+TEST_F(DecoderNodeTest, PicturesBeyond420AreConvertedFromTheDecodersFrame) {
+    struct Case {
+        const char* name;
+        int width;
+        const char* encode;  // ffmpeg's picture options
+        const char* params;  // x264's
+        bool bgra;           // kept as BGRA, not in planes
+    };
+    const Case cases[] = {
+        {"high422i", 318, "-profile:v high422 -pix_fmt yuv422p -flags +ildct+ilme",
+         "interlaced=1:", true},
+        {"high444p10", 320, "-profile:v high444 -pix_fmt yuv444p10le", "", true},
+        {"high420", 320, "-pix_fmt yuv420p", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = folder_.Join(std::string(c.name) + ".h264");
+        Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(c.width) +
+               "x240:rate=25 -t 1 -c:v libx264 -g 25 -bf 2 " + c.encode + " -x264-params " +
+               c.params + "aud=1 -f h264 -y " + file);
+        const std::string expected =
+            Ffmpeg("-i " + file + " -fps_mode passthrough -pix_fmt " +
+                   std::string(c.bgra ? "bgra" : "yuv420p") + " -f rawvideo -");
+        config_.SetPipelineYUVDecode(0);
+        StreamProperties_Env p;
+        p.Instantiate();
+        p.SetMediaKind(MEDIA_VIDEO);
+        p.SetWidth(c.width);
+        p.SetHeight(240);
+        p.SetSampleDuration(kFrameDuration);
+        p.SetDecodeMode(0);
+        catcher_.outputs.clear();
+        AVC_LLVideoCodec node;
+        ASSERT_EQ(Prepare(node, p), Result::kSuccess);
+        AVC_LLVideoCodec::Layout planes, packed;
+        ASSERT_TRUE(AVC_LLVideoCodec::ComputeLayout(c.width, 240, 0, true, false, planes));
+        ASSERT_TRUE(AVC_LLVideoCodec::ComputeLayout(c.width, 240, 0, false, false, packed));
+        const AVC_LLVideoCodec::Layout& l = c.bgra ? packed : planes;
+        // The pool holds buffers for planes only, as the raw cache sizes them.
+        Run(node, VideoSamples(file), uint64_t(planes.frameSize));
+        ASSERT_EQ(catcher_.outputs.size(), 26u);
+        ASSERT_EQ(expected.size() % 25, 0u);
+        const size_t frameBytes = expected.size() / 25;
+        for (int i = 0; i < 25; ++i) {
+            const auto& o = catcher_.outputs[i];
+            ASSERT_EQ(o.index, i);
+            ASSERT_EQ(o.bytes.size(), size_t(l.frameSize));
+            EXPECT_EQ((o.flags & SAMPLE_BGRA) != 0, c.bgra) << "frame " << i;
+            const std::string got = Repack(o.bytes, l, c.width, 240);
+            ASSERT_TRUE(got == expected.substr(i * frameBytes, frameBytes)) << "frame " << i;
+        }
+    }
+}
+
 TEST(DecoderLayout, SizesAndOffsets) {
     struct Case {
         int w, h, mode;

@@ -136,6 +136,25 @@ TEST(PlanarConverter, TheHostGetsTheBytesOfTheBgraConversion) {
     }
 }
 
+// A stream kept in planes may carry pictures the decoder could not keep in
+// them (not 8-bit 4:2:0): those are marked and moved as BGRA pictures are.
+TEST(PlanarConverter, MarkedBgraPicturesOfAPlanarStreamAreMovedAsTheyAre) {
+    const DecodedPicture picture(46, 35, false, 11);
+    PipelineSampleHandle marked = MakeSample(picture.Packed(), 0, 0, 0, SAMPLE_BGRA);
+    for (int orientation = 0; orientation < 4; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        PRIM::VideoAdapter planes, bgra;
+        Configure(planes, 46, 35, orientation, 2);
+        Configure(bgra, 46, 35, orientation, 1);
+        const int32_t outW = bgra.OutputWidth(), outH = bgra.OutputHeight();
+        Frame want(outW, outH, false), got(outW, outH, false);
+        ASSERT_TRUE(bgra.Deliver(marked, want.Pixels(), want.RowBytes(), outW, outH));
+        ASSERT_TRUE(planes.Deliver(marked, got.Pixels(), got.RowBytes(), outW, outH));
+        ASSERT_TRUE(got.bytes == want.bytes);
+        EXPECT_NE(got.bytes, std::string(got.bytes.size(), '\xee'));
+    }
+}
+
 TEST(PlanarConverter, ShortSamplesAndMissingPixelsWriteNothing) {
     const DecodedPicture picture(64, 48, false, 9);
     const std::string planar = picture.Planar();

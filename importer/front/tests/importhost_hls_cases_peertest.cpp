@@ -81,6 +81,17 @@ void Make(const std::string& name, const std::string& dir) {
                        "-master_pl_name master.m3u8 -var_stream_map 'v:0,a:0 v:1,a:1' "
                        "stream_%v.m3u8");
         DeclareRate(dir, "25.000");
+    } else if (name == "high422i" || name == "high444p10") {
+        // Pictures beyond 8-bit 4:2:0: interlaced 4:2:2 as broadcast material has it,
+        // and 10-bit 4:4:4.
+        const std::string format = name == "high422i"
+                                       ? "-profile:v high422 -pix_fmt yuv422p -flags +ildct+ilme "
+                                         "-x264-params interlaced=1 "
+                                       : "-profile:v high444 -pix_fmt yuv444p10le ";
+        hlstest::Shell(ff + Picture("640x360", "25") + kSine +
+                       "-map 0:v -map 1:a -c:v libx264 -preset veryfast -bf 3 " + format +
+                       "-g 50 -c:a aac -ac 2 " + kHls + kAudioGroup);
+        DeclareRate(dir, "25.000");
     } else if (name == "sound_ts") {
         hlstest::Shell(ff + kSine + "-c:a aac -ac 2 " + kHls + "index.m3u8");
     } else if (name == "rate15") {
@@ -136,6 +147,11 @@ const Case kCases[] = {
     {"ladder", "master.m3u8", "stream_0.m3u8", "", 640, 360, 250,
      "info width=640 height=360 rate=25/1 frames=250 audio_rate=0 channels=0 ",
      kMuxedNotice.c_str(), ""},
+    // Pictures that are not 8-bit 4:2:0 keep their chroma: ffmpeg's straight conversion.
+    {"high422i", "master.m3u8", "stream_0.m3u8", "stream_1.m3u8", 640, 360, 250,
+     "info width=640 height=360 rate=25/1 frames=250 audio_rate=48000 channels=2 ", "", ""},
+    {"high444p10", "master.m3u8", "stream_0.m3u8", "stream_1.m3u8", 640, 360, 250,
+     "info width=640 height=360 rate=25/1 frames=250 audio_rate=48000 channels=2 ", "", ""},
     // A playlist of sound only, in transport-stream segments: all of it.
     {"sound_ts", "index.m3u8", "", "index.m3u8", 0, 0, 0, "info width=0 height=0 ",
      "audio_rate=48000 channels=2 ", ""},

@@ -74,6 +74,11 @@ size_t DecodeWorker::ReadyCount() {
     return ready_.size();
 }
 
+int DecodeWorker::ReadyFormat() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return ready_.empty() ? AV_PIX_FMT_NONE : ready_.front()->format;
+}
+
 AVFrame* DecodeWorker::TakeReady() {
     std::lock_guard<std::mutex> guard(lock_);
     if (ready_.empty()) return nullptr;

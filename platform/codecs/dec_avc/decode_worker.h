@@ -41,6 +41,8 @@ public:
     // Drops the queued units and the ready pictures; the decoder starts afresh.
     void Reset();
     size_t ReadyCount();
+    // The pixel format of the oldest ready picture; AV_PIX_FMT_NONE without one.
+    int ReadyFormat();
     // The oldest ready picture (the caller frees it), or null.
     AVFrame* TakeReady();
 

@@ -51,6 +51,12 @@ uint32_t Control(DecoderInstance* instance, uint32_t, uint32_t id, void* data, u
             return 0;
         case DEC_STATUS:
             return d->worker.ReadyCount() == 0 ? 0 : kStatusPictureReady;
+        case DEC_PICTURE_NOT_420: {
+            // Asked before the picture is taken, so that the caller can give
+            // such a picture a BGRA frame instead of planes that would reduce it.
+            const int format = d->worker.ReadyFormat();
+            return format != AV_PIX_FMT_NONE && !PictureWriter::KeepsPlanes(format) ? 1 : 0;
+        }
         case DEC_GET_PICTURE:
             if (size < sizeof(FrameDescriptor)) return 1;
             return TakePicture(d, static_cast<FrameDescriptor*>(data));

@@ -34,10 +34,11 @@ using CreateDecoderFn = DecoderInstance* (*)(CallbackRecord* record, int32_t a, 
 // Control identifiers and what they carry.
 enum DecoderControl : uint32_t {
     DEC_RESET = 0x10000,
-    DEC_OUTPUT_BUFFER = 0x10001,  // audio: the 12-byte output-buffer descriptor
-    DEC_STATUS = 0x10003,         // answers the status bits
-    DEC_AUDIO_INFO = 0x10006,     // audio: a 64-byte area
-    DEC_GET_PICTURE = 0x10007,    // video: the 88-byte frame descriptor
+    DEC_OUTPUT_BUFFER = 0x10001,    // audio: the 12-byte output-buffer descriptor
+    DEC_STATUS = 0x10003,           // answers the status bits
+    DEC_AUDIO_INFO = 0x10006,       // audio: a 64-byte area
+    DEC_GET_PICTURE = 0x10007,      // video: the 88-byte frame descriptor
+    DEC_PICTURE_NOT_420 = 0x10008,  // video: 1 when the oldest ready picture is not 8-bit 4:2:0
     DEC_END_OUTPUT = 0x10010,
     DEC_OUTPUT_FORMAT = 0x10202,  // audio: the 128-byte output-format block
     DEC_AUDIO_SETUP = 0x10FFF,

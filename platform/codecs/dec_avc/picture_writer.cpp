@@ -110,8 +110,7 @@ bool PictureWriter::Write(const AVFrame& f, const FrameDescriptor& out) {
         dstStride[0] = out.strides[0];
     }
     if (dstFormat == AV_PIX_FMT_NONE || dst[0] == nullptr || w <= 0 || h <= 0) return false;
-    const bool yuv420 = f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P;
-    if (dstFormat == AV_PIX_FMT_YUV420P && yuv420 && f.width == w && f.height == h) {
+    if (dstFormat == AV_PIX_FMT_YUV420P && KeepsPlanes(f.format) && f.width == w && f.height == h) {
         if (dst[1] == nullptr || dst[2] == nullptr) return false;
         // Same layout: the decoded planes as they are.
         const int cw = (w + 1) / 2, ch = (h + 1) / 2;

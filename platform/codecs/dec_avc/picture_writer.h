@@ -44,6 +44,13 @@ public:
 
     int Threads() const { return threads_; }
 
+    // True for the decoder formats that "YV12" planes hold as they are: 8-bit
+    // 4:2:0 in either range. Any other picture loses detail in them (chroma
+    // halved, bits dropped), so a cache keeps such pictures as BGRA.
+    static bool KeepsPlanes(int format) {
+        return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+    }
+
 private:
     // The scaler for this conversion, kept while the sizes and formats stay.
     SwsContext* Scaler(const AVFrame& picture, int width, int height, AVPixelFormat format);
