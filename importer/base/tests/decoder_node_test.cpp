@@ -16,6 +16,18 @@ namespace {
 
 using namespace decodetest;
 
+// A video stream's properties as the upstream nodes announce them.
+StreamProperties_Env VideoProperties(int32_t width, int32_t height, int32_t decodeMode) {
+    StreamProperties_Env p;
+    p.Instantiate();
+    p.SetMediaKind(MEDIA_VIDEO);
+    p.SetWidth(width);
+    p.SetHeight(height);
+    p.SetSampleDuration(kFrameDuration);
+    p.SetDecodeMode(decodeMode);
+    return p;
+}
+
 // Answers the decoder's pulls from a list of samples, then "past EOS".
 class PullFeeder : public PipelineNode {
 public:
@@ -179,13 +191,7 @@ TEST_F(DecoderNodeTest, PicturesMatchFfmpegInEveryLayout) {
         const std::string expected =
             Ffmpeg("-i " + file + " -fps_mode passthrough -pix_fmt " + c.pixfmt + " -f rawvideo -");
         config_.SetPipelineYUVDecode(c.yuv ? 1 : 0);
-        StreamProperties_Env p;
-        p.Instantiate();
-        p.SetMediaKind(MEDIA_VIDEO);
-        p.SetWidth(c.width);
-        p.SetHeight(240);
-        p.SetSampleDuration(kFrameDuration);
-        p.SetDecodeMode(c.mode);
+        StreamProperties_Env p = VideoProperties(c.width, 240, c.mode);
         if (c.matte) p.SetAlpha(1);
         catcher_.outputs.clear();
         AVC_LLVideoCodec node;
@@ -226,13 +232,7 @@ TEST_F(DecoderNodeTest, FullRangePlanesAreMarked) {
         const std::string expected = Ffmpeg("-i " + file + " -fps_mode passthrough -pix_fmt " +
                                             (full ? "yuvj420p" : "yuv420p") + " -f rawvideo -");
         config_.SetPipelineYUVDecode(0);
-        StreamProperties_Env p;
-        p.Instantiate();
-        p.SetMediaKind(MEDIA_VIDEO);
-        p.SetWidth(320);
-        p.SetHeight(240);
-        p.SetSampleDuration(kFrameDuration);
-        p.SetDecodeMode(0);
+        StreamProperties_Env p = VideoProperties(320, 240, 0);
         catcher_.outputs.clear();
         AVC_LLVideoCodec node;
         ASSERT_EQ(Prepare(node, p), Result::kSuccess);
@@ -278,13 +278,7 @@ TEST_F(DecoderNodeTest, PicturesBeyond420AreConvertedFromTheDecodersFrame) {
             Ffmpeg("-i " + file + " -fps_mode passthrough -pix_fmt " +
                    std::string(c.bgra ? "bgra" : "yuv420p") + " -f rawvideo -");
         config_.SetPipelineYUVDecode(0);
-        StreamProperties_Env p;
-        p.Instantiate();
-        p.SetMediaKind(MEDIA_VIDEO);
-        p.SetWidth(c.width);
-        p.SetHeight(240);
-        p.SetSampleDuration(kFrameDuration);
-        p.SetDecodeMode(0);
+        StreamProperties_Env p = VideoProperties(c.width, 240, 0);
         catcher_.outputs.clear();
         AVC_LLVideoCodec node;
         ASSERT_EQ(Prepare(node, p), Result::kSuccess);
