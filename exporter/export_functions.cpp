@@ -1,6 +1,8 @@
 #include "exporter/export_functions.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace EXPORTER {
 
@@ -208,6 +210,18 @@ Grid GridOf(std::int32_t width, std::int32_t height) {
     return g;
 }
 
+namespace {
+// Adds one row into per-column sums. Fixed-width steps let the compiler widen and add many
+// bytes at once; a cell-by-cell walk over 44-byte runs could not.
+void AddRow(std::uint32_t* columns, const std::uint8_t* row, std::size_t span) {
+    constexpr std::size_t kLanes = 16;
+    std::size_t x = 0;
+    for (; x + kLanes <= span; x += kLanes)
+        for (std::size_t k = 0; k < kLanes; ++k) columns[x + k] += row[x + k];
+    for (; x < span; ++x) columns[x] += row[x];
+}
+}  // namespace
+
 void AverageGrid(const std::uint8_t* plane, std::uint8_t* grid, std::int32_t width,
                  std::int32_t height, std::int32_t gridWidth, std::int32_t gridHeight) {
     if (gridWidth <= 0 || gridHeight <= 0) return;
@@ -215,12 +229,17 @@ void AverageGrid(const std::uint8_t* plane, std::uint8_t* grid, std::int32_t wid
     const std::int32_t bh = height / gridHeight;
     if (bw <= 0 || bh <= 0) return;
     const std::uint32_t count = static_cast<std::uint32_t>(bw) * static_cast<std::uint32_t>(bh);
+    const std::size_t span = static_cast<std::size_t>(bw) * static_cast<std::size_t>(gridWidth);
+    // Each band of cells: column sums over its rows first, then each cell's run of columns.
+    std::vector<std::uint32_t> columns(span);
     for (std::int32_t i = 0; i < gridHeight; ++i) {
+        std::fill(columns.begin(), columns.end(), 0u);
+        const std::uint8_t* row = plane + static_cast<std::size_t>(i) * bh * width;
+        for (std::int32_t y = 0; y < bh; ++y, row += width) AddRow(columns.data(), row, span);
+        const std::uint32_t* column = columns.data();
         for (std::int32_t j = 0; j < gridWidth; ++j) {
             std::uint32_t sum = 0;
-            const std::uint8_t* row = plane + static_cast<std::size_t>(i) * bh * width + j * bw;
-            for (std::int32_t y = 0; y < bh; ++y, row += width)
-                for (std::int32_t x = 0; x < bw; ++x) sum += row[x];
+            for (std::int32_t x = 0; x < bw; ++x) sum += *column++;
             *grid++ = static_cast<std::uint8_t>(sum / count);
         }
     }

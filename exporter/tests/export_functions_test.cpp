@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -135,20 +136,28 @@ TEST(ExportGrid, GeometryOfTheGrids) {
 }
 
 TEST(ExportGrid, CellsAreTruncatedBlockMeansRowByRow) {
-    const int w = 1920, h = 1080;
-    std::vector<std::uint8_t> plane(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) plane[static_cast<std::size_t>(y) * w + x] = (x * 7 + y) & 0xFF;
-    const EXPORTER::Grid g = EXPORTER::GridOf(w, h);
-    std::vector<std::uint8_t> grid(static_cast<std::size_t>(g.width) * g.height, 0xEE);
-    EXPORTER::AverageGrid(plane.data(), grid.data(), w, h, g.width, g.height);
-    for (int i = 0; i < g.height; ++i)
-        for (int j = 0; j < g.width; ++j) {
-            unsigned sum = 0;
-            for (int y = i * 30; y < i * 30 + 30; ++y)
-                for (int x = j * 44; x < j * 44 + 44; ++x) sum += plane[y * w + x];
-            ASSERT_EQ(grid[i * g.width + j], sum / (44 * 30)) << i << "," << j;
-        }
+    // Luma and chroma planes of ordinary and odd sizes: columns and rows past the last whole
+    // cell are left out of every mean.
+    const std::pair<int, int> sizes[] = {{1920, 1080}, {960, 540}, {1918, 1080}, {959, 539},
+                                         {720, 486},   {45, 37},   {44, 36},     {3, 2}};
+    for (const auto& [w, h] : sizes) {
+        std::vector<std::uint8_t> plane(static_cast<std::size_t>(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                plane[static_cast<std::size_t>(y) * w + x] = (x * 7 + y * 3 + x * y) & 0xFF;
+        const EXPORTER::Grid g = EXPORTER::GridOf(w, h);
+        const int bw = w / g.width, bh = h / g.height;
+        std::vector<std::uint8_t> grid(static_cast<std::size_t>(g.width) * g.height, 0xEE);
+        EXPORTER::AverageGrid(plane.data(), grid.data(), w, h, g.width, g.height);
+        for (int i = 0; i < g.height; ++i)
+            for (int j = 0; j < g.width; ++j) {
+                unsigned sum = 0;
+                for (int y = i * bh; y < i * bh + bh; ++y)
+                    for (int x = j * bw; x < j * bw + bw; ++x) sum += plane[y * w + x];
+                ASSERT_EQ(grid[i * g.width + j], sum / (bw * bh))
+                    << w << "x" << h << " " << i << "," << j;
+            }
+    }
 }
 
 TEST(ExportAudio, SamplesBecomeSixteenBitPcm) {
