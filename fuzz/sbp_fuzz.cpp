@@ -14,6 +14,8 @@ public:
     void Feed(const std::uint8_t* data, std::size_t size) {
         block_.Set(data, size);
         Parse(data, size);
+        // An empty payload is reported by the parse that reads its header.
+        if (owed_ && left_ == 0) fuzzing::Fail();
     }
     fuzzing::Outputs out;
 
