@@ -127,10 +127,14 @@ TEST_P(StreamManagerThreads, ControlsInterleaveWithTheSamples) {
     ASSERT_EQ(tail.size(), kind.tailSamples);
     for (std::size_t k = 0; k < tail.size(); ++k) {
         ASSERT_EQ(tail[k].start, (kind.firstTailSample + std::int64_t(k)) * 400000) << k;
-        if (kind.sampleDuration) ASSERT_EQ(tail[k].duration, *kind.sampleDuration) << k;
+        if (kind.sampleDuration) {
+            ASSERT_EQ(tail[k].duration, *kind.sampleDuration) << k;
+        }
     }
     EXPECT_TRUE(events.back().end);
-    if (kind.videoConfigs) EXPECT_EQ(owner.Count(HLS::MSG_STREAM_VIDEO_CONFIG), *kind.videoConfigs);
+    if (kind.videoConfigs) {
+        EXPECT_EQ(owner.Count(HLS::MSG_STREAM_VIDEO_CONFIG), *kind.videoConfigs);
+    }
 }
 
 TEST_P(StreamManagerThreads, AStopInTheMiddleEndsTheStream) {
