@@ -48,6 +48,47 @@ inline std::uint32_t Touch(const std::uint8_t* bytes, std::int64_t length) {
     return sum;
 }
 
+// The block a push parser is being fed, for checking the positions and
+// pointers its callbacks hand out (positions are offsets within the block).
+class FedBlock {
+public:
+    void Set(const std::uint8_t* block, std::size_t size) {
+        block_ = block;
+        size_ = static_cast<std::int64_t>(size);
+    }
+    // A piece handed out in place: it lies in the block where its position
+    // says, and every byte of it is read.
+    void InBlock(std::int64_t position, const std::uint8_t* data, std::uint64_t count) {
+        if (position < 0 || position > size_ || data != block_ + position ||
+            static_cast<std::int64_t>(count) > size_ - position)
+            std::abort();
+        sum += Touch(data, static_cast<std::int64_t>(count));
+    }
+    // A part that may have begun at most `back` bytes before the block.
+    void Within(std::int64_t position, std::int64_t back) const {
+        if (position < -back || position > size_) std::abort();
+    }
+
+    std::uint32_t sum = 0;  // of every byte read, so the reads are not dropped
+
+private:
+    const std::uint8_t* block_ = nullptr;
+    std::int64_t size_ = 0;
+};
+
+// Runs the input through a parser fed whole and another fed in pieces (parsers
+// with Feed(const uint8_t*, size_t)); fails unless same(whole, pieces).
+template <class Parser, class Same>
+void CompareWholeAndInPieces(const std::uint8_t* data, std::size_t size, Same&& same) {
+    Parser whole;
+    whole.Feed(data, size);
+    Parser pieces;
+    FeedInPieces(data, size, [&](const std::uint8_t* piece, std::size_t length) {
+        pieces.Feed(piece, length);
+    });
+    if (!same(whole, pieces)) std::abort();
+}
+
 // Reads a terminated text to its end.
 inline std::uint32_t TouchText(const char* text) {
     if (text == nullptr) std::abort();

@@ -1,10 +1,10 @@
-// The SBP stream parser of the media-server data connection.
-// fuzz-links: framework_transport
+// The SBP stream parser of every media-server data connection.
+// fuzz-links: formats_sbp
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "framework/transport/sbp_stream_parser.h"
+#include "formats/sbp/sbp_stream_parser.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -12,63 +12,88 @@ namespace {
 class Sbp : public SBPStreamParser {
 public:
     void Feed(const std::uint8_t* data, std::size_t size) {
-        block_ = data;
-        size_ = static_cast<std::int64_t>(size);
+        block_.Set(data, size);
         Parse(data, size);
+        // An empty payload is reported by the parse that reads its header.
+        if (owed_ && left_ == 0) fuzzing::Fail();
     }
-    std::uint32_t sum = 0;
     fuzzing::Outputs out;
 
 protected:
-    void OnData(std::int64_t position, std::uint32_t stream, const std::uint8_t* data,
-                std::uint64_t count) override {
-        InBlock(position, data, count);
+    void OnRecord(std::int64_t position, std::uint32_t stream, std::uint32_t type,
+                  std::uint32_t length) override {
+        // Just after a whole header: never before the block that completes it.
+        if (type < 1 || type > 4) fuzzing::Fail();
+        if ((type == 1 || type == 4) && length < kHeaderSize) fuzzing::Fail();
+        block_.Within(position, 0);
+        NewPart();
+        if (type == 1 || type == 4) Announce(length - kHeaderSize);
+        out.Event("record " + std::to_string(stream) + " " + std::to_string(type) + " " +
+                  std::to_string(length));
+    }
+    void OnRecordData(std::int64_t position, std::uint32_t stream, const std::uint8_t* data,
+                      std::uint64_t count) override {
+        Piece(position, data, count);
         out.Bytes(stream, data, static_cast<std::int64_t>(count));
     }
-    void OnSubData(std::int64_t position, std::uint32_t stream, const std::uint8_t* data,
-                   std::uint64_t count) override {
-        InBlock(position, data, count);
+    void OnExtendedHeader(std::int64_t position, std::uint32_t stream, std::uint32_t length,
+                          std::uint32_t, std::uint32_t, std::uint32_t) override {
+        if (length < kSubHeaderSize) fuzzing::Fail();
+        // The body is at most its own size back, in earlier blocks.
+        block_.Within(position, kSubHeaderSize);
+        NewPart();
+        Announce(length - kSubHeaderSize);
+        out.Event("extended " + std::to_string(stream) + " " + std::to_string(length));
+    }
+    void OnExtendedData(std::int64_t position, std::uint32_t stream, const std::uint8_t* data,
+                        std::uint64_t count) override {
+        Piece(position, data, count);
         out.Bytes(0x100000000ull + stream, data, static_cast<std::int64_t>(count));
     }
-    void OnHeader(std::int64_t position, std::uint32_t a, std::uint32_t b,
-                  std::uint32_t c) override {
-        // A header is at most its own size back, in an earlier block.
-        if (position < -static_cast<std::int64_t>(kHeaderSize) || position > size_) fuzzing::Fail();
-        out.Event("header " + std::to_string(a) + " " + std::to_string(b) + " " +
-                  std::to_string(c));
-    }
-    void OnControl(std::int64_t position, std::uint32_t a, std::uint32_t code, std::uint32_t b,
-                   std::uint64_t third, std::uint64_t fourth) override {
-        if (position < -static_cast<std::int64_t>(kControlSize) || position > size_)
-            fuzzing::Fail();
-        out.Event("control " + std::to_string(a) + " " + std::to_string(code) + " " +
-                  std::to_string(b) + " " + std::to_string(third) + " " + std::to_string(fourth));
+    void OnEvent(std::int64_t position, std::uint32_t stream, std::uint32_t code,
+                 std::uint32_t value, std::uint64_t first, std::uint64_t second) override {
+        block_.Within(position, kEventSize);
+        NewPart();
+        out.Event("event " + std::to_string(stream) + " " + std::to_string(code) + " " +
+                  std::to_string(value) + " " + std::to_string(first) + " " +
+                  std::to_string(second));
         // An owner may skip bytes announced by a record.
-        if (code == 7) SetSkip(third % 4096);
+        if (code == 7) SetSkip(first % 4096);
+    }
+    void OnStreamError(std::int64_t position) override {
+        block_.Within(position, kSubHeaderSize);
+        NewPart();
+        out.Event("error");
     }
 
 private:
-    // Data pieces are handed out of the fed block, where the position says.
-    void InBlock(std::int64_t position, const std::uint8_t* data, std::uint64_t count) {
-        if (position < 0 || position > size_ || data != block_ + position ||
-            static_cast<std::int64_t>(count) > size_ - position)
-            fuzzing::Fail();
-        sum += fuzzing::Touch(data, static_cast<std::int64_t>(count));
+    // A new record or part: the payload before it was reported whole.
+    void NewPart() {
+        if (left_ > 0 || owed_) fuzzing::Fail();
+    }
+    void Announce(std::uint64_t bytes) {
+        left_ = bytes;
+        owed_ = true;
+    }
+    // The pieces of a payload add up to what its header announced; a count
+    // of 0 comes once, for an empty payload only.
+    void Piece(std::int64_t position, const std::uint8_t* data, std::uint64_t count) {
+        if (!owed_ && left_ == 0) fuzzing::Fail();
+        if (count > left_ || (count == 0 && left_ > 0)) fuzzing::Fail();
+        block_.InBlock(position, data, count);
+        left_ -= count;
+        owed_ = false;
     }
 
-    const std::uint8_t* block_ = nullptr;
-    std::int64_t size_ = 0;
+    fuzzing::FedBlock block_;
+    std::uint64_t left_ = 0;
+    bool owed_ = false;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Sbp whole;
-    whole.Feed(data, size);
-    Sbp pieces;
-    fuzzing::FeedInPieces(data, size, [&](const std::uint8_t* piece, std::size_t length) {
-        pieces.Feed(piece, length);
-    });
-    if (whole.out != pieces.out) fuzzing::Fail();
+    fuzzing::CompareWholeAndInPieces<Sbp>(
+        data, size, [](const Sbp& whole, const Sbp& pieces) { return whole.out == pieces.out; });
     return 0;
 }

@@ -7,7 +7,7 @@
 namespace QXLibrary {
 
 void QXSERVERSOCKET_RECV::OnOpened() {
-    SBPStreamParser::Reset();
+    ResetSBP();
     EmptyStreamBuffer();
     endOfStream_ = false;
     streamFailed_ = false;
@@ -19,8 +19,8 @@ void QXSERVERSOCKET_RECV::EmptyStreamBuffer() {
     endPosition_ = 0;
 }
 
-void QXSERVERSOCKET_RECV::OnData(std::int64_t, std::uint32_t, const std::uint8_t* data,
-                                 std::uint64_t count) {
+void QXSERVERSOCKET_RECV::OnRecordData(std::int64_t, std::uint32_t, const std::uint8_t* data,
+                                       std::uint64_t count) {
     if (count == 0) return;
     char* target = stream_.Extend(static_cast<std::size_t>(count));
     if (target == nullptr) {
@@ -34,9 +34,9 @@ void QXSERVERSOCKET_RECV::OnData(std::int64_t, std::uint32_t, const std::uint8_t
     if (readPosition_ > endPosition_) readPosition_ = endPosition_;
 }
 
-void QXSERVERSOCKET_RECV::OnControl(std::int64_t, std::uint32_t, std::uint32_t code, std::uint32_t,
-                                    std::uint64_t, std::uint64_t) {
-    if (code == kControlEnd) endOfStream_ = true;
+void QXSERVERSOCKET_RECV::OnEvent(std::int64_t, std::uint32_t, std::uint32_t code, std::uint32_t,
+                                  std::uint64_t, std::uint64_t) {
+    if (code == kEventEndOfStream) endOfStream_ = true;
 }
 
 std::int32_t QXSERVERSOCKET_RECV::Recv(void* buffer, std::uint64_t count) {

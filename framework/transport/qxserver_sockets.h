@@ -2,15 +2,15 @@
 
 #include <cstdint>
 
+#include "formats/sbp/sbp_stream_parser.h"
 #include "framework/core/array.h"
 #include "framework/transport/qxserver_socket.h"
-#include "framework/transport/sbp_stream_parser.h"
 
 namespace QXLibrary {
 
 // Reads a file from the media server: the data connection carries it in the
-// SBP encapsulation; payload bytes are handed out, the end control record
-// ends the stream.
+// SBP encapsulation; payload bytes are handed out, the end event ends the
+// stream.
 class QXSERVERSOCKET_RECV : public QXSERVERSOCKET, public SBPStreamParser {
 public:
     QXSERVERSOCKET_RECV() : QXSERVERSOCKET(false) {}
@@ -25,10 +25,10 @@ public:
 protected:
     // Every stream starts afresh, also on a socket opened again.
     void OnOpened() override;
-    void OnData(std::int64_t position, std::uint32_t word0, const std::uint8_t* data,
-                std::uint64_t count) override;
-    void OnControl(std::int64_t position, std::uint32_t word0, std::uint32_t code,
-                   std::uint32_t second, std::uint64_t third, std::uint64_t fourth) override;
+    void OnRecordData(std::int64_t position, std::uint32_t word0, const std::uint8_t* data,
+                      std::uint64_t count) override;
+    void OnEvent(std::int64_t position, std::uint32_t word0, std::uint32_t code,
+                 std::uint32_t second, std::uint64_t third, std::uint64_t fourth) override;
 
 private:
     void EmptyStreamBuffer();

@@ -8,19 +8,19 @@
 #include <filesystem>
 #include <thread>
 
-#include "importer/base/tests/host_frame_support.h"
+#include "importer/front/tests/importhost_run.h"
 #include "platform/hostsdk/import_host.h"
 #include "platform/os/module_loader.h"
 #include "testing/support/test_support.h"
 
 namespace {
 
-using hostframe::Psnr;
+using importhosttest::Ffmpeg;
 
 class ImportHostProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("XDG_CACHE_HOME", folder_.Path().c_str(), 1);
+        importhosttest::UsePrivateFolders(folder_.Path(), false);
         video_ = folder_.Join("v.h264");
         Ffmpeg(
             "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -g 25 -bf 2 "
@@ -31,20 +31,10 @@ protected:
         zsu_ = folder_.Join("clip.zsu");
         kelix_test::WriteFile(zsu_, "file:" + video_ + "?w=320&h=240&mode=0&assetId=AB12\n");
     }
-    std::string Ffmpeg(const std::string& arguments) {
-        int status = 0;
-        std::string out =
-            kelix_test::CommandOutput("ffmpeg -hide_banner -v error " + arguments, &status);
-        EXPECT_EQ(status, 0) << arguments;
-        return out;
-    }
     // Runs the host on the test module; its output and exit status.
     std::string Host(const std::string& arguments, int* status = nullptr) {
         int rc = 0;
-        std::string out =
-            kelix_test::CommandOutput(std::string(KELIX_IMPORTHOST) + " --plugin " +
-                                          KELIX_FILETEST_MODULE + " " + arguments + " 2>&1",
-                                      &rc);
+        std::string out = importhosttest::RunHost({"", KELIX_FILETEST_MODULE}, arguments, &rc);
         if (status) *status = rc;
         return out;
     }
@@ -73,8 +63,7 @@ TEST_F(ImportHostProgram, FramesAndAudioEqualFfmpegDecodes) {
         std::string options;
         std::vector<int> order;
     };
-    std::vector<int> all(50);
-    for (int i = 0; i < 50; ++i) all[size_t(i)] = i;
+    const std::vector<int> all = importhosttest::FirstFrames(50);
     std::vector<int> seeks = {20, 3, 12};
     seeks.insert(seeks.end(), all.begin(), all.begin() + 10);
     for (const Case& c :
@@ -93,23 +82,13 @@ TEST_F(ImportHostProgram, FramesAndAudioEqualFfmpegDecodes) {
                      "samples=96768"),
             std::string::npos)
             << out;
-        const std::string got = kelix_test::ReadFile(video);
-        std::string reference;
-        for (int f : c.order)
-            reference += expected.substr(size_t(f) * 320 * 240 * 4, 320 * 240 * 4);
-        ASSERT_EQ(got.size(), reference.size());
-        for (size_t i = 0; i < c.order.size(); ++i) {
-            const size_t bytes = 320 * 240 * 4;
-            ASSERT_GE(Psnr(got.substr(i * bytes, bytes), reference.substr(i * bytes, bytes)), 45.0)
-                << "frame " << c.order[i];
-        }
+        ASSERT_TRUE(importhosttest::PicturesAre(kelix_test::ReadFile(video), expected, c.order,
+                                                320 * 240 * 4));
         const std::string floats = kelix_test::ReadFile(audio);
         ASSERT_EQ(floats.size() % 8, 0u);
-        const auto* f = reinterpret_cast<const float*>(floats.data());
-        const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
         const size_t values = std::min(floats.size() / 4, pcm.size() / 2);
         ASSERT_GT(values, 90000u);
-        for (size_t i = 0; i < values; ++i) ASSERT_EQ(f[i], s[i] / 32768.0f) << i;
+        ASSERT_TRUE(importhosttest::SoundIs(floats, pcm, values));
     }
 }
 

@@ -98,12 +98,14 @@ void Make(const std::string& name, const std::string& dir) {
         hlstest::Shell(ff + Picture("640x360", "15") + kSine + "-map 0:v -map 1:a " + kX264 +
                        "-g 30 -c:a aac -ac 2 " + kHls + "index.m3u8");
     } else if (name == "hevc_ts") {
-        hlstest::Shell(ff + Picture("640x360", "25") + kSine +
-                       "-c:v libx265 -x265-params log-level=error -preset ultrafast -g 50 -c:a aac -ac 2 " + kHls +
-                       "index.m3u8");
+        hlstest::Shell(
+            ff + Picture("640x360", "25") + kSine +
+            "-c:v libx265 -x265-params log-level=error -preset ultrafast -g 50 -c:a aac -ac 2 " +
+            kHls + "index.m3u8");
     } else if (name == "hevc_fmp4") {
         hlstest::Shell(ff + Picture("640x360", "25") + kSine +
-                       "-map 0:v -map 1:a -c:v libx265 -x265-params log-level=error -preset ultrafast -tag:v hvc1 -g 50 "
+                       "-map 0:v -map 1:a -c:v libx265 -x265-params log-level=error -preset "
+                       "ultrafast -tag:v hvc1 -g 50 "
                        "-c:a aac -ac 2 " +
                        kHls + "-hls_segment_type fmp4 " + kAudioGroup);
         DeclareRate(dir, "25.000");
@@ -221,10 +223,8 @@ TEST_P(ImportHostHlsCases, DeliversWhatFfmpegDecodesOrRefusesByName) {
         ASSERT_EQ(expected.size(), size_t(c.frames) * bytes);
         const std::string got = kelix_test::ReadFile(video);
         ASSERT_EQ(got.size(), expected.size());
-        for (size_t i = 0; i < size_t(c.frames); ++i) {
-            ASSERT_GE(Psnr(got.substr(i * bytes, bytes), expected.substr(i * bytes, bytes)), 45.0)
-                << "frame " << i;
-        }
+        ASSERT_TRUE(importhosttest::PicturesAre(got, expected,
+                                                importhosttest::FirstFrames(c.frames), bytes));
     }
     if (*c.sound) {
         const std::string pcm = Sound(Url(base + c.sound));
@@ -312,12 +312,7 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
     ASSERT_EQ(expected.size(), 250 * bytes);
     const std::string got = kelix_test::ReadFile(video);
     ASSERT_EQ(got.size(), order.size() * bytes);
-    for (size_t i = 0; i < order.size(); ++i) {
-        EXPECT_GE(
-            Psnr(got.substr(i * bytes, bytes), expected.substr(size_t(order[i]) * bytes, bytes)),
-            45.0)
-            << "frame " << order[i];
-    }
+    EXPECT_TRUE(importhosttest::PicturesAre(got, expected, order, bytes));
     const std::string pcm = Sound(Url("full/stream_1.m3u8"));
     const std::string floats = kelix_test::ReadFile(audio);
     const size_t values = floats.size() / 4;

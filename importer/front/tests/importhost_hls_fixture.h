@@ -1,7 +1,7 @@
 #pragma once
-// The fixture of the import host's tests against nginx on 127.0.0.1: a private
-// cache folder, presentations copied into the server's root, the import host
-// program and ffmpeg run with their output kept.
+// The fixture of the import host's tests against nginx on 127.0.0.1: private
+// cache and home folders, presentations copied into the server's root, the
+// import host program (the installed module) and ffmpeg run with their output kept.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "importer/front/tests/importhost_run.h"
 #include "importer/sources/tests/hls_media.h"
 #include "importer/sources/tests/served_hls.h"
 #include "testing/peers/peer_process.h"
@@ -21,20 +22,14 @@ namespace fs = std::filesystem;
 class ImportHostHls : public hlstest::ServedHls {
 protected:
     void SetUp() override {
-        setenv("XDG_CACHE_HOME", folder_.Path().c_str(), 1);
-        setenv("HOME", folder_.Path().c_str(), 1);
+        UsePrivateFolders(folder_.Path());
         hlstest::ServedHls::SetUp();
     }
     std::string Host(const std::string& arguments, int* status) {
-        return kelix_test::CommandOutput(
-            "cd " + folder_.Path() + " && " + KELIX_IMPORTHOST + " " + arguments + " 2>&1", status);
+        return RunHost({folder_.Path()}, arguments, status);
     }
-    std::string Ffmpeg(const std::string& arguments) {
-        int status = 0;
-        std::string out = kelix_test::CommandOutput(
-            "ffmpeg -nostdin -hide_banner -v error " + arguments, &status);
-        EXPECT_EQ(status, 0) << arguments;
-        return out;
+    static std::string Ffmpeg(const std::string& arguments) {
+        return importhosttest::Ffmpeg(arguments);
     }
 
     kelix_test::TempFolder folder_{"importhost_hls"};

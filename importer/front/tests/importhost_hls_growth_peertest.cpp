@@ -146,11 +146,8 @@ TEST_P(ImportHostGrowth, FramesPastTheListedEndComeAsThePlaylistGrows) {
     ASSERT_EQ(expected.size(), size_t(kFrames) * bytes);
     const std::string got = kelix_test::ReadFile(video);
     ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < size_t(kFrames); ++i) {
-        ASSERT_GE(hostframe::Psnr(got.substr(i * bytes, bytes), expected.substr(i * bytes, bytes)),
-                  45.0)
-            << "frame " << i;
-    }
+    ASSERT_TRUE(
+        importhosttest::PicturesAre(got, expected, importhosttest::FirstFrames(kFrames), bytes));
     const std::string pcm = Ffmpeg("-i '" + Url("event/stream_1.m3u8") + "' -f s16le -");
     const std::string floats = kelix_test::ReadFile(audio);
     const size_t values = floats.size() / 4;

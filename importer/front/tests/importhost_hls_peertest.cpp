@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using hostframe::Psnr;
 using importhosttest::ImportHostHls;
 
 // The identity the file manager gives a tracked path, derived apart: the
@@ -70,8 +69,7 @@ TEST_P(ImportHostHlsPresentation, FramesAndAudioEqualFfmpeg) {
         std::string options;
         std::vector<int> order;
     };
-    std::vector<int> all(250);
-    for (int i = 0; i < 250; ++i) all[size_t(i)] = i;
+    const std::vector<int> all = importhosttest::FirstFrames(250);
     std::vector<Case> cases = {Case{"--frames 250", all}, Case{"--seek 200,3,120", {200, 3, 120}},
                                Case{"--frames 250 --async", all},
                                Case{"--frames 250 --row-pad 64", all}};
@@ -100,22 +98,14 @@ TEST_P(ImportHostHlsPresentation, FramesAndAudioEqualFfmpeg) {
                      "samples=480768\n"),
             std::string::npos)
             << out;
-        const std::string got = kelix_test::ReadFile(video);
-        ASSERT_EQ(got.size(), c.order.size() * bytes);
-        for (size_t i = 0; i < c.order.size(); ++i) {
-            ASSERT_GE(Psnr(got.substr(i * bytes, bytes),
-                           expected.substr(size_t(c.order[i]) * bytes, bytes)),
-                      45.0)
-                << "frame " << c.order[i];
-        }
+        ASSERT_TRUE(
+            importhosttest::PicturesAre(kelix_test::ReadFile(video), expected, c.order, bytes));
         const std::string floats = kelix_test::ReadFile(audio);
-        const auto* f = reinterpret_cast<const float*>(floats.data());
-        const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
         const size_t values = std::min(floats.size() / 4, pcm.size() / 2);
         // All of it: as long as the video and 0.4 of a frame, 10.016 s at 48 kHz.
         ASSERT_EQ(floats.size() / 4, 480768u * 2);
         ASSERT_GE(pcm.size() / 2, floats.size() / 4);
-        for (size_t i = 0; i < values; ++i) ASSERT_EQ(f[i], s[i] / 32768.0f) << i;
+        ASSERT_TRUE(importhosttest::SoundIs(floats, pcm, values));
     }
 }
 
@@ -145,12 +135,8 @@ TEST_F(ImportHostHls, AnAlphaMatteBecomesTheFramesAlpha) {
         << out;
     const std::string got = kelix_test::ReadFile(video);
     ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < 100; ++i) {
-        ASSERT_GE(Psnr(got.substr(i * pixels * 4, pixels * 4),
-                       expected.substr(i * pixels * 4, pixels * 4)),
-                  45.0)
-            << "frame " << i;
-    }
+    ASSERT_TRUE(
+        importhosttest::PicturesAre(got, expected, importhosttest::FirstFrames(100), pixels * 4));
 }
 
 TEST_F(ImportHostHls, AudioOnlyAndMissingPresentations) {

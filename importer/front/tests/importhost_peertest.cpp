@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "importer/base/tests/still_image_fixture.h"
+#include "importer/front/tests/importhost_run.h"
 #include "testing/peers/peer_process.h"
 #include "testing/support/test_support.h"
 
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 class ImportHostWeb : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("XDG_CACHE_HOME", folder_.Path().c_str(), 1);
+        importhosttest::UsePrivateFolders(folder_.Path(), false);
         peer_ = testpeers::Peer::Start("nginx");
         ASSERT_TRUE(peer_) << testpeers::Peer::LastError();
     }
@@ -24,9 +25,7 @@ protected:
         return "http://127.0.0.1:" + peer_->Get("port") + "/" + path;
     }
     std::string Host(const std::string& module, const std::string& arguments, int* status) {
-        return kelix_test::CommandOutput(
-            std::string(KELIX_IMPORTHOST) + " --plugin " + module + " " + arguments + " 2>&1",
-            status);
+        return importhosttest::RunHost({"", module}, arguments, status);
     }
 
     kelix_test::TempFolder folder_{"importhost_web"};

@@ -22,7 +22,7 @@
 #include "framework/media/video_config.h"
 #include "framework/media/zel_metadata.h"
 #include "importer/base/pipeline_configuration.h"
-#include "importer/base/tests/host_frame_support.h"
+#include "importer/front/tests/importhost_run.h"
 #include "importer/parsers/tests/mxf_node_owner.h"
 #include "importer/sources/tests/server_media.h"
 #include "jobengine/h264_support.h"
@@ -34,13 +34,7 @@
 
 namespace {
 
-std::string Ffmpeg(const std::string& arguments) {
-    int status = 0;
-    std::string out =
-        kelix_test::CommandOutput("ffmpeg -nostdin -hide_banner -v error " + arguments, &status);
-    EXPECT_EQ(status, 0) << arguments;
-    return out;
-}
+using importhosttest::Ffmpeg;
 
 // What the "H264_AAC" export gives picture n: its per-frame metadata and
 // the two CEA-608 pairs (field 1, field 2) of its caption packet.
@@ -284,15 +278,9 @@ const std::string& H264AacFile() {
 
 class ImportHostQndci : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("XDG_CACHE_HOME", folder_.Path().c_str(), 1);
-        setenv("HOME", folder_.Path().c_str(), 1);
-    }
+    void SetUp() override { importhosttest::UsePrivateFolders(folder_.Path()); }
     std::string Host(const std::string& arguments, int* status) {
-        return kelix_test::CommandOutput("cd " + folder_.Path() + " && " + KELIX_IMPORTHOST +
-                                             " --plugin " + KELIX_INGESTOR_MODULE + " " +
-                                             arguments + " 2>&1",
-                                         status);
+        return importhosttest::RunHost({folder_.Path(), KELIX_INGESTOR_MODULE}, arguments, status);
     }
     kelix_test::TempFolder folder_{"importhost_qndci"};
 };
@@ -303,8 +291,7 @@ TEST_F(ImportHostQndci, FfmpegClipFramesEqualFfmpegAlsoAfterSeeks) {
                " -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
     const size_t bytes = 320 * 240 * 4;
     ASSERT_EQ(expected.size(), 250 * bytes);
-    std::vector<int> all(250);
-    for (int i = 0; i < 250; ++i) all[size_t(i)] = i;
+    const std::vector<int> all = importhosttest::FirstFrames(250);
     struct Case {
         std::string options;
         std::vector<int> order;
@@ -326,14 +313,8 @@ TEST_F(ImportHostQndci, FfmpegClipFramesEqualFfmpegAlsoAfterSeeks) {
                            "channels=1 samples=480000"),
                   std::string::npos)
             << out;
-        const std::string got = kelix_test::ReadFile(video);
-        ASSERT_EQ(got.size(), c.order.size() * bytes);
-        for (size_t i = 0; i < c.order.size(); ++i) {
-            ASSERT_GE(hostframe::Psnr(got.substr(i * bytes, bytes),
-                                      expected.substr(size_t(c.order[i]) * bytes, bytes)),
-                      45.0)
-                << "frame " << c.order[i];
-        }
+        ASSERT_TRUE(
+            importhosttest::PicturesAre(kelix_test::ReadFile(video), expected, c.order, bytes));
         // The first open asks for the video alone; the server's client
         // identifier, read then, goes into every later open of the process.
         const std::vector<std::string> opens = server.LogOf("SP-PROPERTIES ");

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "importer/base/tests/host_frame_support.h"
+#include "importer/front/tests/importhost_run.h"
 #include "importer/sources/tests/server_media.h"
 #include "testing/peers/fake_media_server.h"
 #include "testing/support/test_support.h"
@@ -19,8 +19,7 @@ namespace {
 class ImportHostQndciRefusals : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("XDG_CACHE_HOME", folder_.Path().c_str(), 1);
-        setenv("HOME", folder_.Path().c_str(), 1);
+        importhosttest::UsePrivateFolders(folder_.Path());
         ASSERT_TRUE(server_.Start()) << server_.Error();
     }
     // An ffmpeg-made 4 s MXF file of 320x240p25 pictures, with a 1 kHz sine as
@@ -38,28 +37,17 @@ protected:
         return file;
     }
     std::string Host(const std::string& arguments, int* status) {
-        return kelix_test::CommandOutput("cd " + folder_.Path() + " && timeout 300 " +
-                                             KELIX_IMPORTHOST + " --plugin " +
-                                             KELIX_INGESTOR_MODULE + " " + arguments + " 2>&1",
-                                         status);
+        return importhosttest::RunHost({folder_.Path(), KELIX_INGESTOR_MODULE, true}, arguments,
+                                       status);
     }
     // Every frame the host wrote equals ffmpeg's decode of the file.
     void ExpectFramesOf(const std::string& file, const std::string& dump, size_t frames) {
-        int status = 1;
-        const std::string expected = kelix_test::CommandOutput(
-            "ffmpeg -nostdin -hide_banner -v error -i " + kelix_test::Quote(file) +
-                " -fps_mode passthrough -pix_fmt bgra -f rawvideo -",
-            &status);
+        const std::string expected = importhosttest::Ffmpeg(
+            "-i " + kelix_test::Quote(file) + " -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
         const size_t bytes = 320 * 240 * 4;
         ASSERT_EQ(expected.size(), frames * bytes);
-        const std::string got = kelix_test::ReadFile(dump);
-        ASSERT_EQ(got.size(), frames * bytes);
-        for (size_t i = 0; i < frames; ++i) {
-            ASSERT_GE(
-                hostframe::Psnr(got.substr(i * bytes, bytes), expected.substr(i * bytes, bytes)),
-                45.0)
-                << "frame " << i;
-        }
+        ASSERT_TRUE(importhosttest::PicturesAre(kelix_test::ReadFile(dump), expected,
+                                                importhosttest::FirstFrames(int(frames)), bytes));
     }
 
     kelix_test::TempFolder folder_{"importhost_qndci_refusals"};

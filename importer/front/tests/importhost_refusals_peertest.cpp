@@ -160,11 +160,8 @@ TEST_F(ImportHostRefusals, AFrameThatHasNotComeIsReportedAndComesWhenAskedAgain)
     EXPECT_NE(out.find("result selector=47 code=0x00000003"), std::string::npos) << out;
     const std::string got = kelix_test::ReadFile(video);
     ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < 2; ++i) {
-        ASSERT_GE(hostframe::Psnr(got.substr(i * bytes, bytes), expected.substr(i * bytes, bytes)),
-                  45.0)
-            << "frame " << i;
-    }
+    // ffmpeg's selection holds the two pictures, in order.
+    ASSERT_TRUE(importhosttest::PicturesAre(got, expected, importhosttest::FirstFrames(2), bytes));
 }
 
 }  // namespace

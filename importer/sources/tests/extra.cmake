@@ -33,8 +33,7 @@ endif()
 
 # The stream managers driven from two threads, under ThreadSanitizer too.
 target_sources(importer_sources_tsan_tests PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/ts_stream_concurrency_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/mp4_stream_concurrency_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/stream_manager_concurrency_test.cpp)
 
 # The HLS source's pipeline tests load the codec library stand-ins from the build.
 if(TARGET importer_sources_e2etests)

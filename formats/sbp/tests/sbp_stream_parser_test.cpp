@@ -1,4 +1,4 @@
-#include "framework/transport/sbp_stream_parser.h"
+#include "formats/sbp/sbp_stream_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -7,71 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "framework/transport/tests/sbp_test_support.h"
+#include "formats/sbp/tests/sbp_test_support.h"
 
 namespace {
 
 using namespace sbptest;
 
-// Records every callback as a short text; consecutive data pieces of one
-// chunk are kept apart so that the piece counts can be checked.
-class Recorder : public SBPStreamParser {
-public:
-    std::vector<std::string> events;
-    std::string data;
-    std::string subData;
-    std::uint64_t skipAfterHeader = 0;
-
-protected:
-    void OnHeader(std::int64_t offset, std::uint32_t word0, std::uint32_t type,
-                  std::uint32_t length) override {
-        Add("H" + std::to_string(type) + ":" + std::to_string(length) + ":w" +
-            std::to_string(word0));
-        if (skipAfterHeader > 0) SetSkip(skipAfterHeader);
-    }
-    void OnData(std::int64_t, std::uint32_t, const std::uint8_t* bytes,
-                std::uint64_t count) override {
-        Add("D" + std::to_string(count));
-        data.append(reinterpret_cast<const char*>(bytes), count);
-    }
-    void OnControl(std::int64_t, std::uint32_t, std::uint32_t code, std::uint32_t second,
-                   std::uint64_t third, std::uint64_t fourth) override {
-        Add("C" + std::to_string(code) + "," + std::to_string(second) + "," +
-            std::to_string(third) + "," + std::to_string(fourth));
-    }
-    void OnSubHeader(std::int64_t, std::uint32_t, std::uint32_t subLength, std::uint32_t a,
-                     std::uint32_t b, std::uint32_t c) override {
-        Add("S" + std::to_string(subLength) + "," + std::to_string(a) + std::to_string(b) +
-            std::to_string(c));
-    }
-    void OnSubData(std::int64_t, std::uint32_t, const std::uint8_t* bytes,
-                   std::uint64_t count) override {
-        Add("U" + std::to_string(count));
-        subData.append(reinterpret_cast<const char*>(bytes), count);
-    }
-    void OnError(std::int64_t) override { Add("E"); }
-
-private:
-    void Add(std::string e) { events.push_back(std::move(e)); }
-};
-
-std::string Joined(const std::vector<std::string>& events) {
-    std::string out;
-    for (const auto& e : events) out += (out.empty() ? "" : " ") + e;
-    return out;
-}
-
 // Feeds the stream in pieces of the given sizes (the last size repeats).
 Recorder Feed(const std::string& stream, std::vector<std::size_t> pieces = {}) {
     Recorder r;
-    if (pieces.empty()) pieces.push_back(stream.size() ? stream.size() : 1);
-    std::size_t at = 0;
-    for (std::size_t i = 0; at < stream.size(); ++i) {
-        std::size_t n = pieces[i < pieces.size() ? i : pieces.size() - 1];
-        if (n > stream.size() - at) n = stream.size() - at;
-        r.Parse(stream.data() + at, n);
-        at += n;
-    }
+    FeedTo(r, stream, std::move(pieces));
     return r;
 }
 
@@ -216,54 +161,24 @@ TEST(SbpStreamParserTest, ResetStartsOverMidChunk) {
     Recorder r;
     std::string stream = Data("abcdef");
     r.Parse(stream.data(), 15);
-    EXPECT_EQ(r.CurrentPhase(), SBPStreamParser::kData);
-    r.Reset();
-    EXPECT_EQ(r.CurrentPhase(), SBPStreamParser::kHeader);
+    EXPECT_EQ(r.CurrentState(), SBPStreamParser::kData);
+    r.ResetSBP();
+    EXPECT_EQ(r.CurrentState(), SBPStreamParser::kHeader);
     std::string next = Data("z");
     r.Parse(next.data(), next.size());
     EXPECT_EQ(r.data, "abcz");
 }
 
-class OffsetRecorder : public SBPStreamParser {
-public:
-    std::vector<std::string> positions;
-
-protected:
-    void OnHeader(std::int64_t position, std::uint32_t, std::uint32_t, std::uint32_t) override {
-        Add("H", position);
-    }
-    void OnData(std::int64_t position, std::uint32_t, const std::uint8_t*, std::uint64_t) override {
-        Add("D", position);
-    }
-    void OnControl(std::int64_t position, std::uint32_t, std::uint32_t, std::uint32_t,
-                   std::uint64_t, std::uint64_t) override {
-        Add("C", position);
-    }
-    void OnSubHeader(std::int64_t position, std::uint32_t, std::uint32_t, std::uint32_t,
-                     std::uint32_t, std::uint32_t) override {
-        Add("S", position);
-    }
-    void OnSubData(std::int64_t position, std::uint32_t, const std::uint8_t*,
-                   std::uint64_t) override {
-        Add("U", position);
-    }
-
-private:
-    void Add(const char* kind, std::int64_t position) {
-        positions.push_back(kind + std::to_string(position));
-    }
-};
-
 TEST(SbpStreamParserTest, PositionsPointIntoTheFedBlock) {
-    OffsetRecorder r;
-    std::string stream = Data("abcd") + End();
-    r.Parse(stream.data(), stream.size());
-    // Data header at 0, payload at 12, control header at 16, its record at 28.
-    EXPECT_EQ(r.positions, (std::vector<std::string>{"H0", "D12", "H16", "C28"}));
+    Recorder r = Feed(Data("abcd") + End());
+    // A record is reported just after its header: data header 0 to 12, payload
+    // at 12, control header 16 to 28, its body at 28.
+    EXPECT_EQ(r.positions, (std::vector<std::string>{"H12", "D12", "H28", "C28"}));
 }
 
-// A part that began in an earlier block is reported at a negative position
-// relative to the block that completes it, never as a wrapped-around count.
+// A body that began in an earlier block is reported at a negative position
+// relative to the block that completes it, never as a wrapped-around count; a
+// record is reported just after its header in the block that completes it.
 TEST(SbpStreamParserTest, PartsBegunInAnEarlierBlockHaveNegativePositions) {
     const std::string stream = Sub("xyz") + End();
     struct Case {
@@ -271,17 +186,15 @@ TEST(SbpStreamParserTest, PartsBegunInAnEarlierBlockHaveNegativePositions) {
         std::vector<std::string> expected;
     } cases[] = {
         // The sub-header (bytes 12 to 28) split after 4 of its bytes.
-        {16, {"H0", "S-4", "U12", "H16", "C28"}},
+        {16, {"H12", "S-4", "U12", "H28", "C28"}},
         // The chunk header split after 5 bytes.
-        {5, {"H-5", "S7", "U23", "H27", "C39"}},
+        {5, {"H7", "S7", "U23", "H39", "C39"}},
         // The control record split 8 bytes in.
-        {stream.size() - 16, {"H0", "S12", "U28", "H32", "C-8"}},
+        {stream.size() - 16, {"H12", "S12", "U28", "H44", "C-8"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cut);
-        OffsetRecorder r;
-        r.Parse(stream.data(), c.cut);
-        r.Parse(stream.data() + c.cut, stream.size() - c.cut);
+        Recorder r = Feed(stream, {c.cut, stream.size()});
         EXPECT_EQ(r.positions, c.expected);
     }
 }

@@ -2,10 +2,9 @@
 
 #include <cstdint>
 
-// The 12-byte record header of the SBP encapsulation, as both of its readers
-// (the transport's stream socket and the importer's playback socket) decode
-// it: stream identifier, record type and record length (the whole record with
-// the header, before padding), little-endian, read byte by byte.
+// The 12-byte record header of the SBP encapsulation: stream identifier,
+// record type and record length (the whole record with the header, before
+// padding), little-endian, read byte by byte.
 struct SBPRecordHeader {
     static constexpr std::uint32_t kSize = 12;
 
