@@ -3,8 +3,9 @@
 // exporter's startup, one instance with its parameter selectors, with
 // --export an export of the sequence into the given output path, and the end
 // of the instance, printing each record. With --deterministic 1 the export
-// writes the same bytes every time (fixed times, seeded identifiers, one
-// encoder thread), as the golden checks need.
+// writes the same bytes every time and on every machine (fixed times, seeded
+// identifiers, x264 on one thread and without its assembly), as the golden
+// checks need.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
