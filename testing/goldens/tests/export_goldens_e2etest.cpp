@@ -5,6 +5,7 @@
 // golden files are rewritten from what the cases write instead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +111,25 @@ void WriteCase(const GoldenCase& c, const kelix_test::TempFolder& out) {
     out.WriteFile("clip.mxf", received);
 }
 
+// What a golden pins must be readable: ffprobe opens the case's main file without a word
+// on its error output and finds the H.264 pictures and the AAC sound (and, in MXF, the
+// caption data track it cannot name).
+void ExpectReadable(const GoldenCase& c, const kelix_test::TempFolder& out) {
+    const std::string main = out.Join(c.format == 1 ? "clip.m3u8" : "clip.mxf");
+    std::string probe;
+    ASSERT_EQ(kelix_test::RunCommand("ffprobe -v error -show_entries stream=codec_name -of "
+                                     "csv=p=0 " +
+                                         kelix_test::Quote(main),
+                                     &probe, true),
+              0)
+        << probe;
+    const std::vector<std::string> lines = kelix_test::Lines(probe);
+    for (const std::string& line : lines)
+        EXPECT_TRUE(line == "h264" || line == "aac" || line == "unknown") << probe;
+    for (const char* codec : {"h264", "aac"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), codec), lines.end()) << probe;
+}
+
 // Keeps what a failing case wrote under the build folder, for a look.
 std::string KeepWritten(const GoldenCase& c, const kelix_test::TempFolder& out) {
     const std::filesystem::path kept =
@@ -128,6 +148,7 @@ TEST_P(ExportGoldens, EveryFileMatchesItsGolden) {
     kelix_test::TempFolder out(std::string("golden_") + c.name);
     ASSERT_NO_FATAL_FAILURE(WriteCase(c, out));
     ASSERT_FALSE(HasFailure());
+    ExpectReadable(c, out);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(out.Path())) {
         if (!entry.is_regular_file()) continue;
         ASSERT_TRUE(goldens::ReplaceInFile(entry.path().string(), out.Path(), kFolderMark))
@@ -138,6 +159,7 @@ TEST_P(ExportGoldens, EveryFileMatchesItsGolden) {
     ASSERT_TRUE(goldens::SumFolder(out.Path(), &written, &error)) << error;
 
     if (Refreshing()) {
+        ASSERT_FALSE(HasFailure()) << GoldenPath(c) << " is left as it was: the export failed";
         ASSERT_TRUE(kelix_test::WriteFile(GoldenPath(c), goldens::FormatSums(written)))
             << "cannot write " << GoldenPath(c);
         ASSERT_TRUE(kelix_test::WriteFile(LibrariesPath(), Libraries() + "\n"));
