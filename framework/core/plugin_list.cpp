@@ -6,6 +6,7 @@
 #include "framework/core/examine.h"
 #include "framework/core/plugin_folder_file.h"
 #include "framework/core/time_functions.h"
+#include "platform/os/deterministic_run.h"
 #include "platform/os/file_version.h"
 #include "platform/os/process_paths.h"
 
@@ -111,9 +112,15 @@ void KELIXPLUGINLIST::BuildModuleTexts() {
                  moduleVersion_.AppendUnsigned(version.part[i]);
         if (!ok || !moduleVersion_.AppendNul()) moduleVersion_.Clear();
     }
+    // Outputs quote these texts: a deterministic run names the executable without the
+    // folder it runs from and gives the fixed time, so they do not depend on the machine.
+    const bool fixed = platform::DeterministicRun();
+    if (fixed) path = path.substr(path.find_last_of('/') + 1);
     if (!path.empty() && !modulePath_.Assign(path.c_str())) modulePath_.Clear();
-    if (!AppendDateTime(localTime_, TimeNowLocalSeconds())) localTime_.Clear();
-    if (!AppendDateTime(utcTime_, TimeNowUtcSeconds())) utcTime_.Clear();
+    const std::int64_t local = fixed ? platform::kDeterministicUtcSeconds : TimeNowLocalSeconds();
+    if (!AppendDateTime(localTime_, local)) localTime_.Clear();
+    if (!AppendDateTime(utcTime_, platform::StampedUtcSeconds(TimeNowUtcSeconds())))
+        utcTime_.Clear();
 }
 
 bool KELIXPLUGINLIST::ScanFolder(const char* folder) {

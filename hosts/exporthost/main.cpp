@@ -2,7 +2,10 @@
 // module, describes a source sequence from the command line and runs the
 // exporter's startup, one instance with its parameter selectors, with
 // --export an export of the sequence into the given output path, and the end
-// of the instance, printing each record.
+// of the instance, printing each record. With --deterministic 1 the export
+// writes the same bytes every time and on every machine (fixed times, seeded
+// identifiers, x264 on one thread and without its assembly), as the golden
+// checks need.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "jobengine/mud_video_handler.h"
 #include "platform/hostsdk/export_host.h"
 #include "platform/hostsdk/exporter_host.h"
+#include "platform/os/deterministic_run.h"
 #include "platform/os/module_loader.h"
 
 namespace {
@@ -44,7 +48,7 @@ int Usage() {
                  "                  [--length FRAMES] [--set NAME=VALUE]... [--export PATH]\n"
                  "                  [--drop 0|1] [--captions N] [--no-timecode 1]\n"
                  "                  [--amplitude X] [--bgra-padding BYTES] [--click FRAME]\n"
-                 "                  [--loop-pictures N]\n");
+                 "                  [--loop-pictures N] [--deterministic 0|1]\n");
     return 2;
 }
 
@@ -106,6 +110,9 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
         } else if (std::strcmp(arg, "--loop-pictures") == 0 && ParseNumber(value, &a) && a > 0 &&
                    a <= 1000) {
             ExportHost::Get().exportSide.loopPictures = static_cast<std::int32_t>(a);
+        } else if (std::strcmp(arg, "--deterministic") == 0 && ParseNumber(value, &a)) {
+            // Set before the module loads: its plug-ins read it as they make their objects.
+            platform::SetDeterministicRun(a != 0);
         } else if (std::strcmp(arg, "--amplitude") == 0) {
             char* end = nullptr;
             const float x = std::strtof(value, &end);

@@ -5,6 +5,7 @@
 #include "framework/core/time_functions.h"
 #include "framework/media/attribute_set_interface.h"
 #include "jobengine/track_lists.h"
+#include "platform/os/deterministic_run.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ std::int32_t MOOFMULTIPLEXER::Reset() {
 
 std::int32_t MOOFMULTIPLEXER::ResetLocked() {
     // The format counts its times from 1904 in UTC.
-    creationTime_ = MovieTimeFromUnix(TimeNowUtcSeconds());
+    creationTime_ = MovieTimeFromUnix(platform::StampedUtcSeconds(TimeNowUtcSeconds()));
     if (parameters_ != nullptr) parameters_->Release();
     parameters_ = nullptr;
     if (output_ != nullptr) output_->Release();

@@ -11,6 +11,7 @@
 #include "framework/core/plugin_clients.h"
 #include "framework/core/tests/plugin_test_support.h"
 #include "framework/core/time_functions.h"
+#include "platform/os/deterministic_run.h"
 #include "platform/os/module_loader.h"
 #include "platform/os/process_paths.h"
 
@@ -389,6 +390,21 @@ TEST(PluginListTimes, LocalThenUtcTakenWhenTheListIsBuilt) {
     // the local one, so it may have reached the next second).
     const std::int64_t offset = localSeconds - utcSeconds;
     EXPECT_TRUE(offset == 19800 || offset == 19799) << offset;
+}
+
+TEST(PluginListTimes, ADeterministicRunGivesTheExecutableByNameAndTheFixedTime) {
+    platform::SetDeterministicRun(true);
+    auto* list = new KELIXPLUGINLIST();
+    platform::SetDeterministicRun(false);
+    STRINGBUFFER path, local, utc;
+    const bool info = list->GetModuleInfo(&path, nullptr);
+    const bool times = list->GetModuleTimes(&local, &utc);
+    delete list;
+    ASSERT_TRUE(info && times);
+    const std::string executable = platform::ExecutablePath();
+    EXPECT_EQ(path.ToString(), executable.substr(executable.rfind('/') + 1));
+    EXPECT_EQ(local.ToString(), "2001-01-01@00-00-00");
+    EXPECT_EQ(utc.ToString(), "2001-01-01@00-00-00");
 }
 
 TEST_F(PluginListTest, ClientWrappersForwardToTheCurrentList) {

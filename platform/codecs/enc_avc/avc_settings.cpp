@@ -3,6 +3,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "platform/os/deterministic_run.h"
+
 namespace avcstandin {
 
 namespace avc = platform::codecs::avc;
@@ -79,6 +81,9 @@ bool MapSettings(const void* settings, x264_param_t* param) {
     const auto threads = Field<std::int32_t>(settings, avc::kThreads);
     param->i_threads = threads > 0 ? threads : X264_THREADS_AUTO;
     if (threads == 1) param->i_lookahead_threads = 1;
+    // x264's assembly does not code bit for bit as its C does, and what it uses follows the
+    // processor: a deterministic run keeps to the C, so its bytes are the same on any machine.
+    if (platform::DeterministicRun()) param->cpu = 0;
 
     // A key picture every GOP; scene cuts only where the GOP may vary.
     const auto gop = Field<std::int32_t>(settings, avc::kGopSize);

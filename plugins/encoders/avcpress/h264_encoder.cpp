@@ -4,6 +4,7 @@
 
 #include "framework/media/attribute_set_interface.h"
 #include "framework/media/sample_callback.h"
+#include "platform/os/deterministic_run.h"
 #include "plugins/encoders/avcpress/codec_library.h"
 #include "plugins/encoders/avcpress/codec_results.h"
 #include "plugins/encoders/encoder_results.h"
@@ -104,8 +105,10 @@ std::int32_t MCVIDEOENCODER_H264::Configure(std::int32_t format, std::int32_t fr
     std::memcpy(settings_ + avc::kWidth, &width_, 4);
     std::memcpy(settings_ + avc::kHeight, &height_, 4);
     if (lastStatus_ != 0) return KelixResult::kCodecVideoNotConfigured;
-    // "SMP" 3 ("Off") keeps the library on one thread.
-    h264settings::WriteFields(settings_, c, rate, SmpControl() == 3 ? 1 : 0);
+    // "SMP" 3 ("Off") keeps the library on one thread, and so does a deterministic run:
+    // x264's frame threads make the bitstream depend on the number of processors.
+    const bool oneThread = SmpControl() == 3 || platform::DeterministicRun();
+    h264settings::WriteFields(settings_, c, rate, oneThread ? 1 : 0);
     if (inputSizeGiven_ && !c.colourStandard)
         h264settings::WriteColour(settings_, inputWidth_, inputHeight_);
     lastStatus_ = entries_.check(Callbacks(), settings_, 3, 0);

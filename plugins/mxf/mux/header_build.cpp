@@ -168,6 +168,7 @@ int32_t BuildHeaderMetadata(IdentifierGenerator& generator, Partition_Impl* head
 
     header->Pack().bodySID = profile.separateBodyPartition ? 0 : 1;
     indexer.reset(profile.indexerFactory != nullptr ? profile.indexerFactory() : nullptr);
+    if (indexer) generator.SeedCompanion(*indexer);
     header->Pack().indexSID = indexer && (indexer->GetIndexPlacement() & kIndexInHeader) ? 2 : 0;
     Ptr<ContainerItem> batch = NewEssenceContainerBatch();
     header->AddChild(Ptr<MXFObj>(batch.Get()));

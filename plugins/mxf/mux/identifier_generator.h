@@ -23,10 +23,19 @@ public:
     // Seeds from given bytes instead of the random source (the version and
     // variant nibbles are forced the same way).
     void SeedWith(const uint8_t bytes[16]);
+    // Seeds with the fixed bytes of a deterministic run (platform/os/deterministic_run.h),
+    // so two runs hand out the same identifiers in the same order.
+    void SeedForDeterministicRun();
+    // After SeedForDeterministicRun, seeds another identifier source of the same file (the
+    // indexer's) with fixed bytes of its own, apart from these in their first byte, so its
+    // identifiers repeat between runs too and never meet this generator's. Otherwise the
+    // other source keeps its random seed.
+    void SeedCompanion(MXFUtil& other) const;
     bool NeedsSeed() const { return needsSeed_; }
 
 private:
     bool needsSeed_ = true;
+    bool deterministic_ = false;
 };
 
 }  // namespace MXF

@@ -5,6 +5,7 @@
 #include "framework/core/time_functions.h"
 #include "framework/media/attribute_set_interface.h"
 #include "framework/media/sample_config.h"
+#include "platform/os/deterministic_run.h"
 #include "plugins/mxf/mux/mux_results.h"
 
 namespace MXFMux {
@@ -37,8 +38,23 @@ std::vector<uint8_t> CaptionAncPacket(const void* captions, uint8_t count) {
     return packet;
 }
 
+namespace {
+
+std::int64_t DeterministicClock() {
+    return platform::kDeterministicUtcSeconds;
+}
+
+}  // namespace
+
 MXFMULTIPLEXER::MXFMULTIPLEXER()
-    : runningTimecode_(TK::Timecode::Create()), clock_(&TimeNowUtcSeconds) {}
+    : runningTimecode_(TK::Timecode::Create()), clock_(&TimeNowUtcSeconds) {
+    // A deterministic run writes the same file every time: a fixed creation time and
+    // identifiers counted from a fixed seed instead of a random one.
+    if (platform::DeterministicRun()) {
+        SetClock(&DeterministicClock);
+        identifiers_.SeedForDeterministicRun();
+    }
+}
 
 MXFMULTIPLEXER::~MXFMULTIPLEXER() {
     ResetCleanUp();

@@ -8,6 +8,7 @@
 
 #include "framework/media/sample_config.h"
 #include "framework/media/video_config.h"
+#include "platform/os/deterministic_run.h"
 #include "plugins/encoders/avcpress/codec_results.h"
 #include "plugins/encoders/avcpress/tests/recording_library.h"
 #include "plugins/encoders/encoder_results.h"
@@ -161,6 +162,11 @@ const SettingsCase kSettingsCases[] = {
      },
      {{avc::kRateMode, 0}, {avc::kPictureKind, 1}, {avc::kThreads, 0}},
      {{76, 500000}, {avc::kBitRate, 4000000}}},
+    // (The loop turns the mode off again after Configure.)
+    {"a deterministic run, one thread",
+     [](VIDEOCONFIG&, IKelixAttributeSet*) { platform::SetDeterministicRun(true); },
+     {{avc::kThreads, 1}},
+     {}},
 };
 
 TEST_F(H264EncoderTest, TheSettingsRecordTheLibraryGets) {
@@ -174,7 +180,9 @@ TEST_F(H264EncoderTest, TheSettingsRecordTheLibraryGets) {
         Held<MCVIDEOENCODER_H264> encoder;
         encoder->SetLibraryPath(KELIX_RECORDING_CODEC);
         ASSERT_EQ(encoder->Initialise(parameters, output_), 0);
-        ASSERT_EQ(encoder->Configure(1, 1, &config), 0);
+        const std::int32_t configured = encoder->Configure(1, 1, &config);
+        platform::SetDeterministicRun(false);
+        ASSERT_EQ(configured, 0);
         for (const auto& [offset, value] : c.fields32)
             EXPECT_EQ(library_.Field<std::int32_t>(0, offset), value) << "offset " << offset;
         for (const auto& [offset, value] : c.fields64)
