@@ -74,10 +74,12 @@ TEST(CleanupDiskCache, ChecksFilesThenKeepsTheNewestWithinBudget) {
                           " && touch -d '2020-01-01' " + tktest::Quote(dir / two) +
                           " && touch -d '2022-01-01' " + tktest::Quote(dir / three)),
               0);
-    // Another process holds one file the way an open cache does.
+    // Another process holds one file the way an open cache does. It also ends when the folder
+    // goes, in case the test removes it before the holder sees "done".
     const std::string ready = dir / "ready.flag", done = dir / "done.flag";
     ASSERT_EQ(tktest::Run("(flock -x " + tktest::Quote(dir / held) + " sh -c 'touch " +
-                          tktest::Quote(ready) + "; while [ ! -e " + tktest::Quote(done) +
+                          tktest::Quote(ready) + "; while [ -e " + tktest::Quote(ready) +
+                          " ] && [ ! -e " + tktest::Quote(done) +
                           " ]; do sleep 0.05; done' >/dev/null 2>&1 &)"),
               0);
     for (int i = 0; i < 2400 && !fs::exists(ready); ++i) {  // 60 s
