@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stashd/server/tests/stashd_process.h"
+#include "protocols/stashd/tests/stashd_process.h"
 
 namespace bench {
 

@@ -1,11 +1,11 @@
 // The ADTS parser.
-// fuzz-links: importer_parsers
+// fuzz-links: formats_mpeg
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "formats/mpeg/mpeg4_adts_parser.h"
 #include "fuzz/fuzz_support.h"
-#include "importer/parsers/mpeg4_adts_parser.h"
 
 namespace {
 

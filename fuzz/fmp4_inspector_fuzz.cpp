@@ -2,14 +2,14 @@
 // rate, channels and sample size of the sound) over a local presentation whose
 // initialisation section and first segment come from the input, started and inspected
 // as the source node does. An inspection read twice must give the same format.
-// fuzz-links: importer_sources importer_front toolkit platform_os
+// fuzz-links: importer_hls toolkit platform_os
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/hls_presentation.h"
-#include "importer/sources/mp4_stream_manager.h"
-#include "importer/sources/tests/stream_collector.h"
+#include "importer/hls/mp4_stream_manager.h"
+#include "importer/hls/tests/stream_collector.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The H.264 parser (Annex B, with its SEI, VUI and HRD reading) and the
 // parameter-set scanner in both of its framings.
-// fuzz-links: importer_parsers
+// fuzz-links: formats_avc
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/avc/avc_param_set_scanner.h"
+#include "formats/avc/mpeg4_avc_parser.h"
 #include "fuzz/fuzz_support.h"
-#include "importer/parsers/avc_param_set_scanner.h"
-#include "importer/parsers/mpeg4_avc_parser.h"
 
 namespace {
 

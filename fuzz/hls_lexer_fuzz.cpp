@@ -1,11 +1,11 @@
 // The playlist lexer over arbitrary bytes, fed in two chunks cut where the first byte
 // says: no read outside the input, no token past its limit.
-// fuzz-links: importer_sources toolkit platform_os
+// fuzz-links: importer_net toolkit platform_os
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "importer/sources/hls_parser.h"
+#include "importer/net/hls_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -1,12 +1,12 @@
 // The playlist model over arbitrary bytes, against a web and a local base, followed by
 // look-ups at times the input gives.
-// fuzz-links: importer_sources toolkit platform_os
+// fuzz-links: importer_net toolkit platform_os
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "importer/sources/manifest.h"
+#include "importer/net/manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < sizeof(double)) return 0;

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "importer/front/property_bag.h"
-#include "importer/sources/curl_downloader.h"
-#include "importer/sources/download_manager.h"
-#include "importer/sources/session_manager.h"
-#include "importer/sources/uri.h"
+#include "importer/net/curl_downloader.h"
+#include "importer/net/download_manager.h"
+#include "importer/net/property_bag.h"
+#include "importer/net/session_manager.h"
+#include "importer/net/uri.h"
 
 namespace fuzzing {
 

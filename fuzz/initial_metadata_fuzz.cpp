@@ -2,7 +2,7 @@
 // audio stream's properties (timecode rate, start timecode, start tick), the rate
 // names and the sidecar's URL. The text is read from a buffer of its exact size, and
 // reading it twice must give the same properties.
-// fuzz-links: importer_sources toolkit platform_os
+// fuzz-links: importer_hls toolkit platform_os
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "importer/sources/initial_metadata.h"
+#include "importer/hls/initial_metadata.h"
 
 namespace {
 

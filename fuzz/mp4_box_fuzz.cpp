@@ -1,12 +1,12 @@
 // The fragmented-MP4 box reader over arbitrary segment bytes: the tree is built,
 // every field reader and record is read back, and the tree is torn down. Reads
 // must stay inside the segment whatever the sizes and counts claim.
-// fuzz-links: importer_sources
+// fuzz-links: formats_mp4
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-#include "importer/sources/mp4_box.h"
+#include "formats/mp4/mp4_box.h"
 
 namespace {
 

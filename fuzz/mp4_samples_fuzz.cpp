@@ -4,13 +4,13 @@
 // positioned from a time taken from the input. Nothing may read outside the segment.
 // The walks are the product's own and go to the end of the run, however many samples it
 // claims: a run must not claim more than its segment can hold.
-// fuzz-links: importer_sources
+// fuzz-links: formats_mp4
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "importer/sources/mp4_box.h"
-#include "importer/sources/mp4_sample_cursor.h"
+#include "formats/mp4/mp4_box.h"
+#include "formats/mp4/mp4_sample_cursor.h"
 
 namespace {
 

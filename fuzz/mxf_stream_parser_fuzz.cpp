@@ -1,14 +1,14 @@
 // The MXF stream parser with its metadata model, header resolution, essence
 // routing and the wrapped H.264 parser on picture tracks.
-// fuzz-links: importer_parsers mxf_model toolkit
+// fuzz-links: formats_mxf formats_mpeg toolkit
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 
+#include "formats/mpeg/wrapped_parsers.h"
+#include "formats/mxf/mxf_stream_parser.h"
 #include "fuzz/fuzz_support.h"
-#include "importer/parsers/mxf_stream_parser.h"
-#include "importer/parsers/wrapped_parsers.h"
 
 namespace {
 

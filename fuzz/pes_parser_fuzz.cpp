@@ -1,11 +1,11 @@
 // The PES parser.
-// fuzz-links: importer_parsers
+// fuzz-links: formats_mpeg
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "formats/mpeg/mpeg_pes_parser.h"
 #include "fuzz/fuzz_support.h"
-#include "importer/parsers/mpeg_pes_parser.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "importer/sources/qx_stream_parsers.h"
+#include "importer/mediaserver/qx_stream_parsers.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The cache server's framing reader and the readers of its command blocks:
 // what a client sends, cut into messages, and each command's body checked.
-// fuzz-links: stashd_core
+// fuzz-links: protocols_stashd
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "stashd/command_blocks.h"
-#include "stashd/parser.h"
+#include "protocols/stashd/command_blocks.h"
+#include "protocols/stashd/parser.h"
 
 namespace {
 

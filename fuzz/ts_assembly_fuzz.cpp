@@ -3,15 +3,15 @@
 // sound, and the samples the manager hands on are checked. The stream must end (an
 // input that keeps it streaming is a hang the fuzzer reports), once, with no sample
 // of negative duration, and playing it again must hand on the same samples.
-// fuzz-links: importer_sources importer_front toolkit platform_os
+// fuzz-links: importer_hls toolkit platform_os
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/hls_presentation.h"
-#include "importer/sources/tests/stream_collector.h"
-#include "importer/sources/ts_stream_manager.h"
+#include "importer/hls/tests/stream_collector.h"
+#include "importer/hls/ts_stream_manager.h"
 
 namespace {
 

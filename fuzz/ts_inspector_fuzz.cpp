@@ -2,13 +2,13 @@
 // video; rate and channels of the ADTS sound) over a local presentation whose first
 // segment is the input, opened as the product opens one. An inspection read twice
 // must give the same format.
-// fuzz-links: importer_sources importer_front toolkit platform_os
+// fuzz-links: importer_hls toolkit platform_os
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/hls_presentation.h"
-#include "importer/sources/ts_stream_manager.h"
+#include "importer/hls/ts_stream_manager.h"
 
 namespace {
 

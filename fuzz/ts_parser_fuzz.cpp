@@ -1,11 +1,11 @@
 // The MPEG-TS transport parser with its PAT, CAT, PMT and descriptor parsers.
-// fuzz-links: importer_parsers
+// fuzz-links: formats_mpeg
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "formats/mpeg/mpeg_transport_parser.h"
 #include "fuzz/fuzz_support.h"
-#include "importer/parsers/mpeg_transport_parser.h"
 
 namespace {
 

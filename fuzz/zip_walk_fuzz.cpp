@@ -1,11 +1,11 @@
 // The preload archive's walk and inflation over arbitrary bytes: every record must be
 // read inside the buffer, and every entry found must inflate or fail cleanly.
-// fuzz-links: importer_sources
+// fuzz-links: importer_net
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "importer/sources/zip_archive.h"
+#include "importer/net/zip_archive.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/avc/h264_support.h"
 #include "framework/core/condition.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
@@ -15,7 +16,6 @@
 #include "framework/media/sample_callback.h"
 #include "framework/media/sample_config.h"
 #include "jobengine/entry_list.h"
-#include "jobengine/h264_support.h"
 #include "jobengine/last_error.h"
 #include "jobengine/mud_sink_list.h"
 

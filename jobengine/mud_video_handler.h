@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/avc/h264_support.h"
 #include "framework/core/condition.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
@@ -14,7 +15,6 @@
 #include "framework/media/video_config.h"
 #include "jobengine/blip_list.h"
 #include "jobengine/cdp_builder.h"
-#include "jobengine/h264_support.h"
 #include "jobengine/last_error.h"
 #include "jobengine/shot_change_support.h"
 #include "jobengine/smpte436_parser.h"

@@ -1,6 +1,6 @@
 #include "stashd/cache_id.h"
 
-#include "stashd/krvd_error.h"
+#include "protocols/stashd/krvd_error.h"
 
 namespace KRVD {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "stashd/krvd_error.h"
-#include "stashd/little_endian.h"
+#include "protocols/stashd/krvd_error.h"
+#include "protocols/stashd/little_endian.h"
 #include "stashd/positioned_reader.h"
 #include "stashd/server_log.h"
 

@@ -10,9 +10,9 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "stashd/parser.h"
+#include "protocols/stashd/parser.h"
+#include "protocols/stashd/reply_buffer.h"
 #include "stashd/random_access_file.h"
-#include "stashd/reply_buffer.h"
 
 namespace KRVD {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "stashd/krvd_error.h"
+#include "protocols/stashd/krvd_error.h"
 
 namespace KRVD::CONFIG {
 

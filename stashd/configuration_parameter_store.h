@@ -2,7 +2,7 @@
 // The server's settings as the administrative commands see them, over the loaded
 // "stashd.xml" document and the settings description.
 
-#include "stashd/media_cache_configuration.h"
+#include "protocols/stashd/media_cache_configuration.h"
 #include "stashd/parameter_store.h"
 
 namespace KRVD {

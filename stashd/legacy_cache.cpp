@@ -4,8 +4,8 @@
 
 #include <boost/pool/singleton_pool.hpp>
 
-#include "stashd/krvd_error.h"
-#include "stashd/little_endian.h"
+#include "protocols/stashd/krvd_error.h"
+#include "protocols/stashd/little_endian.h"
 #include "stashd/server_log.h"
 
 namespace KRVD {

@@ -1,6 +1,6 @@
 #include "stashd/local_session.h"
 
-#include "stashd/krvd_error.h"
+#include "protocols/stashd/krvd_error.h"
 #include "stashd/server_log.h"
 
 namespace KRVD {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "stashd/parser.h"
+#include "protocols/stashd/parser.h"
 #include "stashd/request_handler.h"
 
 namespace KRVD {

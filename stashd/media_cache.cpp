@@ -6,9 +6,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/pool/pool_alloc.hpp>
 
+#include "protocols/stashd/krvd_error.h"
+#include "protocols/stashd/little_endian.h"
 #include "stashd/file_replacement.h"
-#include "stashd/krvd_error.h"
-#include "stashd/little_endian.h"
 #include "stashd/server_log.h"
 #include "stashd/stream_key.h"
 

@@ -18,10 +18,10 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "protocols/stashd/reply_buffer.h"
 #include "stashd/cache_id.h"
 #include "stashd/media_cache_settings.h"
 #include "stashd/parameter_store.h"
-#include "stashd/reply_buffer.h"
 #include "stashd/segment_cache.h"
 
 namespace KRVD {

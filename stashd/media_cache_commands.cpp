@@ -5,9 +5,9 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "stashd/command_blocks.h"
-#include "stashd/krvd_error.h"
-#include "stashd/little_endian.h"
+#include "protocols/stashd/command_blocks.h"
+#include "protocols/stashd/krvd_error.h"
+#include "protocols/stashd/little_endian.h"
 #include "stashd/media_cache.h"
 #include "stashd/server_log.h"
 #include "stashd/stream_key.h"

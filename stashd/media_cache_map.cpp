@@ -7,10 +7,10 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "protocols/stashd/krvd_error.h"
+#include "protocols/stashd/little_endian.h"
 #include "stashd/cache_storage.h"
 #include "stashd/file_replacement.h"
-#include "stashd/krvd_error.h"
-#include "stashd/little_endian.h"
 #include "stashd/media_cache.h"
 #include "stashd/server_log.h"
 #include "stashd/stream_key.h"

@@ -7,7 +7,7 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "stashd/parser.h"
+#include "protocols/stashd/parser.h"
 #include "stashd/server_clock.h"
 
 namespace KRVD {

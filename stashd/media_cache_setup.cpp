@@ -1,7 +1,7 @@
 #include "stashd/media_cache_setup.h"
 
+#include "protocols/stashd/media_cache_configuration.h"
 #include "stashd/configuration_parameter_store.h"
-#include "stashd/media_cache_configuration.h"
 
 namespace KRVD {
 

@@ -1,7 +1,7 @@
 #include "stashd/request_handler.h"
 
-#include "stashd/command_blocks.h"
-#include "stashd/krvd_error.h"
+#include "protocols/stashd/command_blocks.h"
+#include "protocols/stashd/krvd_error.h"
 #include "stashd/server_log.h"
 #include "stashd/stream_key.h"
 

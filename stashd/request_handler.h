@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "protocols/stashd/message_header.h"
+#include "protocols/stashd/reply_buffer.h"
 #include "stashd/media_cache.h"
-#include "stashd/message_header.h"
-#include "stashd/reply_buffer.h"
 
 namespace KRVD {
 

@@ -5,10 +5,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/pool/pool_alloc.hpp>
 
+#include "protocols/stashd/krvd_error.h"
+#include "protocols/stashd/little_endian.h"
 #include "stashd/file_replacement.h"
-#include "stashd/krvd_error.h"
 #include "stashd/legacy_cache.h"
-#include "stashd/little_endian.h"
 #include "stashd/positioned_reader.h"
 #include "stashd/server_log.h"
 #include "stashd/sparse_cache.h"

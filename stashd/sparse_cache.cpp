@@ -3,8 +3,8 @@
 #include <istream>
 #include <ostream>
 
-#include "stashd/krvd_error.h"
-#include "stashd/little_endian.h"
+#include "protocols/stashd/krvd_error.h"
+#include "protocols/stashd/little_endian.h"
 #include "stashd/server_log.h"
 
 namespace KRVD {

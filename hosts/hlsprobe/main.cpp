@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "hosts/hlsprobe/stream_probe.h"
-#include "importer/front/property_bag.h"
-#include "importer/sources/curl_downloader.h"
-#include "importer/sources/download_manager.h"
-#include "importer/sources/session_manager.h"
-#include "importer/sources/stream_manager_factory.h"
+#include "importer/hls/stream_manager_factory.h"
+#include "importer/net/curl_downloader.h"
+#include "importer/net/download_manager.h"
+#include "importer/net/property_bag.h"
+#include "importer/net/session_manager.h"
 
 namespace {
 

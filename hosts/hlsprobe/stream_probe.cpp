@@ -7,9 +7,9 @@
 #include <string>
 
 #include "importer/base/counted_bytes.h"
-#include "importer/sources/session_manager.h"
-#include "importer/sources/stream_manager.h"
-#include "importer/sources/stream_manager_factory.h"
+#include "importer/hls/stream_manager.h"
+#include "importer/hls/stream_manager_factory.h"
+#include "importer/net/session_manager.h"
 #include "toolkit/message_queue.h"
 
 namespace hlsprobe {

@@ -1,7 +1,7 @@
 #pragma once
 // hlsprobe's views through a rendition's stream manager: every sample as the manager
 // sends it (without pacing), and the format its inspector reads.
-#include "importer/sources/counted.h"
+#include "importer/net/counted.h"
 
 namespace HLS {
 class SessionManager_Impl;

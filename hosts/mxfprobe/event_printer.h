@@ -2,11 +2,11 @@
 
 // Prints every callback of the MXF reader's interfaces as one line, without
 // the block-relative positions, so that two runs over the same file differ
-// only in how data chunks were cut. Made from plugins/mxf/model/callbacks.h.
+// only in how data chunks were cut. Made from formats/mxf/callbacks.h.
 #include <cstdio>
 #include <string>
 
-#include "plugins/mxf/model/callbacks.h"
+#include "formats/mxf/callbacks.h"
 
 namespace mxfprobe {
 

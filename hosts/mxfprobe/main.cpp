@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/mpeg/wrapped_parsers.h"
+#include "formats/mxf/mxf_stream_parser.h"
 #include "hosts/mxfprobe/event_printer.h"
-#include "importer/parsers/mxf_stream_parser.h"
-#include "importer/parsers/wrapped_parsers.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "hosts/stashd_client/cache_commands.h"
 
-#include "stashd/message_header.h"
+#include "protocols/stashd/message_header.h"
 
 namespace demo {
 

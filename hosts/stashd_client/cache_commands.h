@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "importer/base/stashd_client.h"
-#include "stashd/command_blocks.h"
+#include "importer/net/stashd_client.h"
+#include "protocols/stashd/command_blocks.h"
 
 namespace demo {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "hosts/stashd_client/cache_commands.h"
-#include "importer/base/ext_cache.h"
-#include "importer/sources/segment.h"
+#include "importer/net/ext_cache.h"
+#include "importer/net/segment.h"
+#include "protocols/stashd/message_header.h"
 #include "stashd/cache_id.h"
-#include "stashd/message_header.h"
 #include "toolkit/utf.h"
 
 namespace {

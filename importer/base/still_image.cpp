@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "importer/sources/curl_downloader.h"
-#include "importer/sources/segment_container.h"
-#include "importer/sources/uri.h"
+#include "importer/net/curl_downloader.h"
+#include "importer/net/segment_container.h"
+#include "importer/net/uri.h"
 
 namespace PRIM {
 

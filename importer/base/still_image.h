@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "importer/sources/segment.h"
+#include "importer/net/segment.h"
 
 namespace HLS {
 class ICURLDownloader;

@@ -7,9 +7,9 @@
 #include "importer/base/disk_cleanup.h"
 #include "importer/base/extruder.h"
 #include "importer/front/async_video.h"
-#include "importer/front/status_texts.h"
-#include "importer/sources/curl_downloader.h"
-#include "importer/sources/stream_manager.h"
+#include "importer/hls/stream_manager.h"
+#include "importer/net/curl_downloader.h"
+#include "importer/net/status_texts.h"
 #include "platform/hostsdk/importer_os.h"
 #include "toolkit/text_format.h"
 

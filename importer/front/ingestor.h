@@ -15,7 +15,7 @@
 #include "importer/base/importer_configuration.h"
 #include "importer/front/clip_record.h"
 #include "importer/front/file_manager.h"
-#include "importer/front/property_bag.h"
+#include "importer/net/property_bag.h"
 #include "platform/hostsdk/importer_host.h"
 #include "toolkit/message_queue.h"
 

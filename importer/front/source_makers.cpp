@@ -1,7 +1,7 @@
 #include "importer/front/source_makers.h"
 
-#include "importer/sources/hls_source.h"
-#include "importer/sources/server_stream_source.h"
+#include "importer/hls/hls_source.h"
+#include "importer/mediaserver/server_stream_source.h"
 
 namespace PRIM {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "formats/mxf/mxf_essence_codings.h"
 #include "importer/base/pipeline_configuration.h"
-#include "importer/parsers/mxf_essence_codings.h"
 
 namespace DPIPEL {
 

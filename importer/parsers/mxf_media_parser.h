@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/mpeg/wrapped_parsers.h"
+#include "formats/mxf/mxf_stream_parser.h"
 #include "framework/media/caption_state.h"
 #include "importer/base/pipeline_node.h"
 #include "importer/base/sample_meta.h"
 #include "importer/base/stream_properties.h"
 #include "importer/parsers/frame_metadata_reader.h"
-#include "importer/parsers/mxf_stream_parser.h"
-#include "importer/parsers/wrapped_parsers.h"
 #include "jobengine/smpte436_parser.h"
 #include "toolkit/stream_buffer.h"
 

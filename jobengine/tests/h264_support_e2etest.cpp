@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "jobengine/h264_support.h"
+#include "formats/avc/h264_support.h"
 #include "jobengine/tests/video_handler_support.h"
 #include "testing/support/test_support.h"
 

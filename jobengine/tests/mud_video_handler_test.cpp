@@ -3,8 +3,8 @@
 
 #include <vector>
 
+#include "formats/avc/h264_support.h"
 #include "framework/media/zel_metadata.h"
-#include "jobengine/h264_support.h"
 #include "jobengine/mud_video_handler.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/os/file_io.h"
 #include "platform/os/file_range.h"
 #include "platform/os/local_peer.h"
-#include "stashd/krvd_error.h"
+#include "protocols/stashd/krvd_error.h"
 #include "stashd/positioned_reader.h"
 #include "stashd/server_log.h"
 

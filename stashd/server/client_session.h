@@ -12,7 +12,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "stashd/parser.h"
+#include "protocols/stashd/parser.h"
 #include "stashd/request_handler.h"
 #include "stashd/server/request_meter.h"
 

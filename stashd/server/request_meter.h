@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stashd/message_header.h"
+#include "protocols/stashd/message_header.h"
 
 namespace KRVD {
 

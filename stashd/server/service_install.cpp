@@ -6,7 +6,7 @@
 #include "platform/os/folder_access.h"
 #include "platform/os/local_peer.h"
 #include "platform/os/registry.h"
-#include "stashd/media_cache_configuration.h"
+#include "protocols/stashd/media_cache_configuration.h"
 #include "stashd/server/service_wrapper.h"
 #include "stashd/server/win32_error.h"
 #include "stashd/server_log.h"

@@ -8,7 +8,7 @@
 #include "platform/os/file_range.h"
 #include "platform/os/folder_access.h"
 #include "platform/os/local_peer.h"
-#include "stashd/media_cache_configuration.h"
+#include "protocols/stashd/media_cache_configuration.h"
 #include "stashd/media_cache_setup.h"
 #include "stashd/server/server_logging.h"
 #include "stashd/server_log.h"

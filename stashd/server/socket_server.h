@@ -20,7 +20,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "stashd/block_pool.h"
+#include "protocols/stashd/block_pool.h"
 #include "stashd/media_cache.h"
 #include "stashd/server/client_session.h"
 

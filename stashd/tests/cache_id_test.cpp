@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "protocols/stashd/krvd_error.h"
 #include "stashd/cache_file_names.h"
-#include "stashd/krvd_error.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "stashd/krvd_error.h"
+#include "protocols/stashd/krvd_error.h"
 #include "toolkit/tests/test_support.h"
 
 namespace {

@@ -1,7 +1,8 @@
 # The cache server's directory and storage again, built with ThreadSanitizer (ctest
 # label "sanitizer"): session threads storing and fetching while housekeeping flushes,
 # unplugs and purges. A reported race fails the test.
-file(GLOB stashd_tsan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+file(GLOB stashd_tsan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+  ${CMAKE_SOURCE_DIR}/protocols/stashd/*.cpp)
 list(FILTER stashd_tsan_sources EXCLUDE REGEX "/main\\.cpp$")
 add_executable(stashd_tsan_tests ${stashd_tsan_sources}
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage_files_test.cpp

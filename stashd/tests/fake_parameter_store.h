@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "stashd/krvd_error.h"
+#include "protocols/stashd/krvd_error.h"
 #include "stashd/parameter_store.h"
 #include "toolkit/xml_config.h"
 

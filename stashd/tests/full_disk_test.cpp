@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stashd/krvd_error.h"
+#include "protocols/stashd/krvd_error.h"
 #include "stashd/media_cache.h"
 #include "stashd/tests/media_cache_fixture.h"
 #include "stashd/tests/small_disk.h"

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "stashd/command_blocks.h"
-#include "stashd/krvd_error.h"
+#include "protocols/stashd/command_blocks.h"
+#include "protocols/stashd/krvd_error.h"
+#include "protocols/stashd/tests/message_builder.h"
 #include "stashd/tests/media_cache_fixture.h"
-#include "stashd/tests/message_builder.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <future>
 #include <thread>
 
-#include "stashd/command_blocks.h"
-#include "stashd/krvd_error.h"
-#include "stashd/little_endian.h"
+#include "protocols/stashd/command_blocks.h"
+#include "protocols/stashd/krvd_error.h"
+#include "protocols/stashd/little_endian.h"
 #include "stashd/tests/fake_parameter_store.h"
 #include "stashd/tests/media_cache_fixture.h"
 

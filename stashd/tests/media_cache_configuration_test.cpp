@@ -1,4 +1,4 @@
-#include "stashd/media_cache_configuration.h"
+#include "protocols/stashd/media_cache_configuration.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "stashd/little_endian.h"
+#include "protocols/stashd/little_endian.h"
 #include "stashd/media_cache.h"
 #include "stashd/tests/log_capture.h"
 #include "stashd/tests/temp_folder.h"

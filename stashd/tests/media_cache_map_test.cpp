@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "stashd/krvd_error.h"
+#include "protocols/stashd/krvd_error.h"
 #include "stashd/media_cache.h"
 #include "stashd/tests/media_cache_fixture.h"
 

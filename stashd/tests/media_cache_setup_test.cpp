@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 
-#include "stashd/command_blocks.h"
-#include "stashd/krvd_error.h"
-#include "stashd/media_cache_configuration.h"
+#include "protocols/stashd/command_blocks.h"
+#include "protocols/stashd/krvd_error.h"
+#include "protocols/stashd/media_cache_configuration.h"
 #include "stashd/tests/media_cache_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "stashd/krvd_error.h"
+#include "protocols/stashd/krvd_error.h"
 #include "stashd/tests/media_cache_fixture.h"
 
 namespace {

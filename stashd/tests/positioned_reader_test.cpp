@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "protocols/stashd/krvd_error.h"
+#include "protocols/stashd/reply_buffer.h"
 #include "stashd/cache_storage.h"
-#include "stashd/krvd_error.h"
-#include "stashd/reply_buffer.h"
 #include "stashd/tests/log_capture.h"
 #include "stashd/tests/temp_folder.h"
 

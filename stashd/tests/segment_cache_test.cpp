@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "stashd/krvd_error.h"
+#include "protocols/stashd/krvd_error.h"
+#include "protocols/stashd/little_endian.h"
 #include "stashd/legacy_cache.h"
-#include "stashd/little_endian.h"
 #include "stashd/sparse_cache.h"
 #include "stashd/tests/log_capture.h"
 #include "stashd/tests/temp_folder.h"

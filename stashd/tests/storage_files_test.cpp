@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "stashd/krvd_error.h"
+#include "protocols/stashd/krvd_error.h"
 #include "stashd/tests/media_cache_fixture.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "formats/avc/mpeg4_avc_parser.h"
+#include "formats/mpeg/mpeg4_adts_parser.h"
 #include "importer/base/counted_bytes.h"
 #include "importer/base/pipeline_messages.h"
 #include "importer/base/sample_meta.h"
 #include "importer/base/stream_properties.h"
-#include "importer/parsers/mpeg4_adts_parser.h"
-#include "importer/parsers/mpeg4_avc_parser.h"
 #include "testing/support/test_support.h"
 #include "toolkit/stream_buffer.h"
 

@@ -1,8 +1,5 @@
-# The end-to-end tests of the external cache run the cache server program.
-if(TARGET importer_base_e2etests AND TARGET stashd)
-  target_compile_definitions(importer_base_e2etests PRIVATE STASHD_PROGRAM="$<TARGET_FILE:stashd>")
-  add_dependencies(importer_base_e2etests stashd)
-endif()
+# The still image's peer test fetches its pictures from nginx.
+kelix_test_link(importer_base testing_peers)
 
 # The timecode tests compare labels with libavutil's.
 kelix_test_link(importer_base PkgConfig::LIBAV)
@@ -54,10 +51,10 @@ foreach(name pipeline_node stream_source stream_properties sample_meta cache_rec
     planar_converter disk_cleanup folder)
   list(APPEND ib_decode_tsan_sources ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
 endforeach()
-file(GLOB ib_decode_tsan_parsers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/importer/parsers/*.cpp)
-# The MXF reader needs the MXF model, and the per-frame metadata reader framework/media's
-# decoder; neither plays a part in decoding.
-list(FILTER ib_decode_tsan_parsers EXCLUDE REGEX "/(mxf_|frame_metadata_)[^/]*\\.cpp$")
+# The elementary-stream parsers; the MXF reader and the per-frame metadata reader play
+# no part in decoding.
+file(GLOB ib_decode_tsan_parsers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/formats/avc/*.cpp
+  ${CMAKE_SOURCE_DIR}/formats/mpeg/*.cpp)
 add_executable(importer_base_decode_tsan_tests ${ib_decode_tsan_sources} ${ib_decode_tsan_parsers}
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/decode_readers_race.cpp)
 target_compile_options(importer_base_decode_tsan_tests PRIVATE -fsanitize=thread -O1)

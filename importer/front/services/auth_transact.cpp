@@ -7,10 +7,10 @@
 
 #include "importer/front/services/authority_manager.h"
 #include "importer/front/services/token_store.h"
-#include "importer/front/status_texts.h"
-#include "importer/sources/bearer_scope.h"
-#include "importer/sources/curl_thread.h"
-#include "importer/sources/uri.h"
+#include "importer/net/bearer_scope.h"
+#include "importer/net/curl_thread.h"
+#include "importer/net/status_texts.h"
+#include "importer/net/uri.h"
 #include "platform/os/tls_trust.h"
 #include "toolkit/utf.h"
 

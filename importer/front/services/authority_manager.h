@@ -13,11 +13,11 @@
 #include <mutex>
 #include <string>
 
-#include "importer/front/property_bag.h"
 #include "importer/front/services/auth_instrumentation.h"
 #include "importer/front/services/json_parser.h"
-#include "importer/sources/curl_downloader.h"
-#include "importer/sources/curl_sink.h"
+#include "importer/net/curl_downloader.h"
+#include "importer/net/curl_sink.h"
+#include "importer/net/property_bag.h"
 #include "toolkit/message_queue.h"
 #include "toolkit/timer.h"
 

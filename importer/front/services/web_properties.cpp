@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "importer/front/property_bag.h"
+#include "importer/net/property_bag.h"
 #include "toolkit/utf.h"
 
 namespace {

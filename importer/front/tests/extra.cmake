@@ -1,17 +1,3 @@
-# The property bag again under ThreadSanitizer (ctest label "sanitizer"): writers,
-# readers and watcher changes at once. A reported race fails the test.
-add_executable(importer_front_tsan_tests ${CMAKE_CURRENT_SOURCE_DIR}/property_bag.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/property_bag_test.cpp)
-target_compile_options(importer_front_tsan_tests PRIVATE -fsanitize=thread -O1)
-target_link_options(importer_front_tsan_tests PRIVATE -fsanitize=thread)
-target_link_libraries(importer_front_tsan_tests PRIVATE GTest::gtest kelix_gtest_main Threads::Threads)
-gtest_discover_tests(importer_front_tsan_tests
-  TEST_PREFIX "tsan."
-  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
-  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES LABELS sanitizer TIMEOUT 600
-    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
-
 # The importer object's tests play media through the decode pipeline: the
 # codec stand-ins from the build's codecs folder, ffmpeg-made media cut by the
 # stream parsers.
@@ -28,7 +14,8 @@ endforeach()
 # folder of its own with the codecs beside it, for the import host's tests.
 kelix_module(ingestor_filetest
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_module_entry.cpp
-  LINK importer_front importer_sources importer_base importer_parsers stashd_core toolkit
+  LINK importer_front importer_hls importer_mediaserver importer_base importer_net importer_parsers
+  protocols_stashd toolkit
   framework_core platform_hostsdk platform_os
   OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/filetest)
 target_link_libraries(ingestor_filetest PRIVATE GTest::gtest)

@@ -13,7 +13,7 @@
 
 #include "importer/base/tests/host_frame_support.h"
 #include "importer/front/tests/importhost_hls_fixture.h"
-#include "importer/sources/tests/hls_media.h"
+#include "importer/net/tests/hls_media.h"
 #include "testing/peers/peer_process.h"
 #include "testing/support/test_support.h"
 

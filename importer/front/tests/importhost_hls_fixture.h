@@ -10,8 +10,8 @@
 #include <string>
 
 #include "importer/front/tests/importhost_run.h"
-#include "importer/sources/tests/hls_media.h"
-#include "importer/sources/tests/served_hls.h"
+#include "importer/hls/tests/served_hls.h"
+#include "importer/net/tests/hls_media.h"
 #include "testing/peers/peer_process.h"
 #include "testing/support/test_support.h"
 

@@ -12,8 +12,8 @@
 
 #include "importer/base/tests/host_frame_support.h"
 #include "importer/front/tests/importhost_hls_fixture.h"
-#include "importer/sources/tests/hls_media.h"
-#include "stashd/server/tests/stashd_process.h"
+#include "importer/net/tests/hls_media.h"
+#include "protocols/stashd/tests/stashd_process.h"
 #include "testing/peers/peer_process.h"
 #include "testing/support/frame_metadata_media.h"
 #include "testing/support/test_support.h"

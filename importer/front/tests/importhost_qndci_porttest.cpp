@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/avc/h264_support.h"
 #include "framework/core/url_openers.h"
 #include "framework/core/usecount.h"
 #include "framework/media/audio_config.h"
@@ -23,9 +24,8 @@
 #include "framework/media/zel_metadata.h"
 #include "importer/base/pipeline_configuration.h"
 #include "importer/front/tests/importhost_run.h"
+#include "importer/mediaserver/tests/server_media.h"
 #include "importer/parsers/tests/mxf_node_owner.h"
-#include "importer/sources/tests/server_media.h"
-#include "jobengine/h264_support.h"
 #include "jobengine/mud_sink.h"
 #include "plugins/fmp4/tests/fmp4_e2e_support.h"
 #include "plugins/mxf/mux/tests/klv_walk.h"

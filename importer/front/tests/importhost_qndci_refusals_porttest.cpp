@@ -10,7 +10,7 @@
 #include <string>
 
 #include "importer/front/tests/importhost_run.h"
-#include "importer/sources/tests/server_media.h"
+#include "importer/mediaserver/tests/server_media.h"
 #include "testing/peers/fake_media_server.h"
 #include "testing/support/test_support.h"
 

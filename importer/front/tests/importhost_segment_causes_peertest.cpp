@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "importer/front/tests/importhost_hls_fixture.h"
-#include "importer/sources/tests/hostile_server.h"
+#include "importer/net/tests/hostile_server.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "importer/front/ingestor.h"
 #include "importer/front/tests/front_test_source.h"
-#include "importer/sources/stream_manager.h"
+#include "importer/hls/stream_manager.h"
 #include "platform/hostsdk/import_host.h"
 #include "platform/hostsdk/importer_os.h"
 #include "testing/support/test_support.h"

@@ -2,8 +2,8 @@ kelix_test_link(importer_parsers testing_support)
 # The per-frame metadata reader's tests put the SEI into ffmpeg-made streams.
 kelix_test_link(importer_parsers testing_frame_metadata)
 
-# The parsers and their tests again, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer (ctest label "sanitizer"): damaged, cut and split
+# The per-frame metadata reader and its tests again, built with AddressSanitizer
+# and UndefinedBehaviorSanitizer (ctest label "sanitizer"): damaged, cut and split
 # streams must be parsed without reading or writing outside their buffers.
 file(GLOB parsers_asan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 file(GLOB parsers_asan_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
@@ -15,7 +15,8 @@ add_executable(importer_parsers_asan_tests ${parsers_asan_sources} ${parsers_asa
 target_compile_options(importer_parsers_asan_tests PRIVATE
   -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
 target_link_options(importer_parsers_asan_tests PRIVATE -fsanitize=address,undefined)
-target_link_libraries(importer_parsers_asan_tests PRIVATE platform_os mxf_model testing_support
+target_link_libraries(importer_parsers_asan_tests PRIVATE platform_os formats_mxf formats_mpeg formats_avc
+  testing_support
   importer_base framework_media testing_frame_metadata GTest::gtest kelix_gtest_main Threads::Threads)
 target_compile_definitions(importer_parsers_asan_tests PRIVATE
   KELIX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "formats/avc/avc_parser.h"
+#include "formats/avc/tests/test_media.h"
 #include "framework/media/userdata_encoder.h"
-#include "importer/parsers/avc_parser.h"
 #include "importer/parsers/frame_metadata_reader.h"
-#include "importer/parsers/tests/test_media.h"
 #include "testing/support/frame_metadata_media.h"
 
 namespace {

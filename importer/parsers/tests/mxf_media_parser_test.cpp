@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "formats/mxf/tests/mxf_craft.h"
+#include "formats/mxf/tests/mxf_test_media.h"
 #include "framework/media/zel_metadata.h"
 #include "importer/base/pipeline_configuration.h"
 #include "importer/parsers/mxf_media_parser.h"
-#include "importer/parsers/tests/mxf_craft.h"
 #include "importer/parsers/tests/mxf_node_owner.h"
-#include "importer/parsers/tests/mxf_test_media.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/avc/h264_support.h"
 #include "framework/core/logx.h"
-#include "jobengine/h264_support.h"
 #include "platform/codecs/mc_callbacks.h"
 #include "plugins/encoders/avcpress/h264_settings.h"
 #include "plugins/encoders/video_flywheel.h"

@@ -1,7 +1,7 @@
 #include "plugins/mxf/mux/descriptor_properties.h"
 
-#include "plugins/mxf/model/labels.h"
-#include "plugins/mxf/model/sets.h"
+#include "formats/mxf/labels.h"
+#include "formats/mxf/sets.h"
 #include "plugins/mxf/mux/property_adders.h"
 
 namespace MXFMux {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "plugins/mxf/model/descriptors.h"
+#include "formats/mxf/descriptors.h"
 #include "plugins/mxf/mux/mux_profiles.h"
 #include "plugins/mxf/mux/mux_records.h"
 

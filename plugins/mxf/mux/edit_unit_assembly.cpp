@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "plugins/mxf/model/edit_unit.h"
-#include "plugins/mxf/model/filler.h"
-#include "plugins/mxf/model/indexer.h"
-#include "plugins/mxf/model/labels.h"
+#include "formats/mxf/edit_unit.h"
+#include "formats/mxf/filler.h"
+#include "formats/mxf/indexer.h"
+#include "formats/mxf/labels.h"
 #include "plugins/mxf/mux/mxf_multiplexer.h"
 
 namespace MXFMux {

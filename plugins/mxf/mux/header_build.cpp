@@ -1,7 +1,7 @@
 #include "plugins/mxf/mux/header_build.h"
 
-#include "plugins/mxf/model/descriptors.h"
-#include "plugins/mxf/model/primer.h"
+#include "formats/mxf/descriptors.h"
+#include "formats/mxf/primer.h"
 #include "plugins/mxf/mux/descriptor_properties.h"
 #include "plugins/mxf/mux/property_adders.h"
 #include "toolkit/timecode.h"

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugins/mxf/model/indexer.h"
-#include "plugins/mxf/model/partition.h"
-#include "plugins/mxf/model/sets.h"
+#include "formats/mxf/indexer.h"
+#include "formats/mxf/partition.h"
+#include "formats/mxf/sets.h"
 #include "plugins/mxf/mux/header_identity.h"
 #include "plugins/mxf/mux/identifier_generator.h"
 #include "plugins/mxf/mux/mux_profiles.h"

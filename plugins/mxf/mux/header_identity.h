@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "plugins/mxf/model/batch.h"
-#include "plugins/mxf/model/sets.h"
+#include "formats/mxf/batch.h"
+#include "formats/mxf/sets.h"
 #include "plugins/mxf/mux/identifier_generator.h"
 #include "plugins/mxf/mux/mux_profiles.h"
 #include "plugins/mxf/mux/mux_records.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "plugins/mxf/model/mxf_util.h"
+#include "formats/mxf/mxf_util.h"
 
 namespace MXF {
 

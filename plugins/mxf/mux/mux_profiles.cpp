@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "formats/mxf/dv100_indexer.h"
+#include "formats/mxf/labels.h"
+#include "formats/mxf/mpeg2_indexer.h"
+#include "formats/mxf/rdd_indexer.h"
+#include "formats/mxf/sets.h"
 #include "framework/media/attribute_set_interface.h"
 #include "framework/media/codec_enums.h"
 #include "framework/media/switch_sets.h"
-#include "plugins/mxf/model/dv100_indexer.h"
-#include "plugins/mxf/model/labels.h"
-#include "plugins/mxf/model/mpeg2_indexer.h"
-#include "plugins/mxf/model/rdd_indexer.h"
-#include "plugins/mxf/model/sets.h"
 
 namespace MXFMux {
 namespace {

@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdint>
 
-#include "plugins/mxf/model/container.h"
-#include "plugins/mxf/model/descriptors.h"
-#include "plugins/mxf/model/mux_profile.h"
+#include "formats/mxf/container.h"
+#include "formats/mxf/descriptors.h"
+#include "formats/mxf/mux_profile.h"
 #include "plugins/mxf/mux/mux_records.h"
 
 class IKelixAttributeSet;

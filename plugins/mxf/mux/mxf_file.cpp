@@ -2,9 +2,9 @@
 // partition with the header metadata (at Begin, or at the first timecode
 // sample), body partitions cut at the profile's interval with the index
 // partitions between them, and the footer with the random index pack.
-#include "plugins/mxf/model/filler.h"
-#include "plugins/mxf/model/indexer.h"
-#include "plugins/mxf/model/labels.h"
+#include "formats/mxf/filler.h"
+#include "formats/mxf/indexer.h"
+#include "formats/mxf/labels.h"
 #include "plugins/mxf/mux/header_identity.h"
 #include "plugins/mxf/mux/mux_results.h"
 #include "plugins/mxf/mux/mxf_multiplexer.h"

@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "formats/mxf/buffer.h"
+#include "formats/mxf/data_sink.h"
+#include "formats/mxf/image.h"
+#include "formats/mxf/partition.h"
+#include "formats/mxf/rip.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
 #include "jobengine/multiplexer_interface.h"
-#include "plugins/mxf/model/buffer.h"
-#include "plugins/mxf/model/data_sink.h"
-#include "plugins/mxf/model/image.h"
-#include "plugins/mxf/model/partition.h"
-#include "plugins/mxf/model/rip.h"
 #include "plugins/mxf/mux/header_build.h"
 #include "plugins/mxf/mux/identifier_generator.h"
 #include "plugins/mxf/mux/mux_profiles.h"

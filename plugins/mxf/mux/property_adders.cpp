@@ -1,6 +1,6 @@
 #include "plugins/mxf/mux/property_adders.h"
 
-#include "plugins/mxf/model/sets.h"
+#include "formats/mxf/sets.h"
 
 namespace MXFMux {
 

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "plugins/mxf/model/batch.h"
-#include "plugins/mxf/model/labels.h"
-#include "plugins/mxf/model/values.h"
+#include "formats/mxf/batch.h"
+#include "formats/mxf/labels.h"
+#include "formats/mxf/values.h"
 #include "plugins/mxf/mux/mux_records.h"
 
 // One adder per header-metadata property: it makes the property item (label,

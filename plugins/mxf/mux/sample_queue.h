@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugins/mxf/model/buffer.h"
+#include "formats/mxf/buffer.h"
 #include "toolkit/fsb_list.h"
 
 namespace MXFMux {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "protocols/stashd/tests/stashd_process.h"
 #include "stashd/server/service_wrapper.h"
-#include "stashd/server/tests/stashd_process.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // signal with the directory saved, the restart that loads it, the idle end.
 #include <gtest/gtest.h>
 
-#include "stashd/server/tests/stashd_process.h"
+#include "protocols/stashd/tests/stashd_process.h"
 
 namespace {
 

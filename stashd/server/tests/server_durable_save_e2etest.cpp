@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "stashd/server/tests/stashd_process.h"
+#include "protocols/stashd/tests/stashd_process.h"
 
 namespace {
 

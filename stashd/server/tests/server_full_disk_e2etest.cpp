@@ -3,7 +3,7 @@
 // no index had been saved before the disk was full.
 #include <gtest/gtest.h>
 
-#include "stashd/server/tests/stashd_process.h"
+#include "protocols/stashd/tests/stashd_process.h"
 #include "stashd/tests/small_disk.h"
 
 namespace {

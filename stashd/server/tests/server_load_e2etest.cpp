@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "stashd/server/tests/stashd_process.h"
+#include "protocols/stashd/tests/stashd_process.h"
 
 namespace {
 

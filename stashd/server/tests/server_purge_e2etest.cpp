@@ -6,7 +6,7 @@
 
 #include <ctime>
 
-#include "stashd/server/tests/stashd_process.h"
+#include "protocols/stashd/tests/stashd_process.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/os/folder_access.h"
 #include "platform/os/registry.h"
 #include "platform/os/service_manager.h"
-#include "stashd/server/tests/stashd_process.h"
+#include "protocols/stashd/tests/stashd_process.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "stashd/command_blocks.h"
-#include "stashd/krvd_error.h"
-#include "stashd/server/tests/stashd_process.h"
+#include "protocols/stashd/command_blocks.h"
+#include "protocols/stashd/krvd_error.h"
+#include "protocols/stashd/tests/stashd_process.h"
 #include "stashd/tests/log_capture.h"
 #include "stashd/tests/temp_folder.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "protocols/stashd/tests/stashd_process.h"
 #include "stashd/server/service_wrapper.h"
-#include "stashd/server/tests/stashd_process.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "importer/front/property_bag.h"
 #include "importer/front/services/authority_manager.h"
 #include "importer/front/services/tests/signin_fixture.h"
 #include "importer/front/services/tests/signin_peer.h"
+#include "importer/net/property_bag.h"
 
 namespace {
 

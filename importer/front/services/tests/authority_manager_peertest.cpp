@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "importer/front/property_bag.h"
 #include "importer/front/services/tests/signin_fixture.h"
 #include "importer/front/services/tests/signin_peer.h"
+#include "importer/net/property_bag.h"
 #include "platform/os/folder_access.h"
 
 namespace {

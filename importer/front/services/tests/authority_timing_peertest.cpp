@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "importer/front/property_bag.h"
 #include "importer/front/services/authority_manager.h"
 #include "importer/front/services/tests/signin_fixture.h"
 #include "importer/front/services/tests/signin_peer.h"
+#include "importer/net/property_bag.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ target_compile_options(importer_services_tsan_tests PRIVATE -fsanitize=thread -O
 target_link_options(importer_services_tsan_tests PRIVATE -fsanitize=thread)
 target_compile_definitions(importer_services_tsan_tests PRIVATE
   KELIX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-target_link_libraries(importer_services_tsan_tests PRIVATE importer_sources importer_front
+target_link_libraries(importer_services_tsan_tests PRIVATE importer_net importer_front
   toolkit platform_os testing_peers CURL::libcurl GTest::gtest kelix_gtest_main Threads::Threads)
 gtest_discover_tests(importer_services_tsan_tests
   TEST_PREFIX "tsan."
@@ -54,8 +54,8 @@ kelix_module(ingestor_signin_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/signin_module_entry.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/entries/es_entries.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/entries/hook_entry.cpp
-  LINK importer_services importer_front importer_sources importer_base importer_parsers
-       stashd_core toolkit framework_core platform_hostsdk platform_scripting platform_os
+  LINK importer_services importer_front importer_hls importer_mediaserver importer_base
+       importer_net importer_parsers protocols_stashd toolkit framework_core platform_hostsdk platform_scripting platform_os
        GTest::gtest
   OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/signin)
 add_custom_command(TARGET ingestor_signin_test POST_BUILD

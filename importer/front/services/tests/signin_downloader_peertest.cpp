@@ -7,13 +7,13 @@
 #include <fstream>
 #include <string>
 
-#include "importer/front/property_bag.h"
 #include "importer/front/services/authority_manager.h"
 #include "importer/front/services/tests/signin_fixture.h"
 #include "importer/front/services/tests/signin_peer.h"
-#include "importer/front/status_texts.h"
-#include "importer/sources/curl_downloader.h"
-#include "importer/sources/tests/web_fixture.h"
+#include "importer/net/curl_downloader.h"
+#include "importer/net/property_bag.h"
+#include "importer/net/status_texts.h"
+#include "importer/net/tests/web_fixture.h"
 #include "toolkit/utf.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // shared HTTP downloader started once the importer is initialised, as the standing web
 // source does in the full module (the downloader creates the sign-in manager).
 #include "importer/front/ingestor.h"
-#include "importer/front/property_bag.h"
 #include "importer/front/tests/front_test_source.h"
-#include "importer/sources/curl_downloader.h"
+#include "importer/net/curl_downloader.h"
+#include "importer/net/property_bag.h"
 #include "platform/hostsdk/importer_host.h"
 #include "platform/os/export.h"
 

@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <string>
 
-#include "importer/front/property_bag.h"
 #include "importer/front/services/authority_manager.h"
 #include "importer/front/services/tests/signin_fixture.h"
 #include "importer/front/services/tests/signin_peer.h"
-#include "importer/sources/bearer_scope.h"
-#include "importer/sources/curl_downloader.h"
-#include "importer/sources/tests/hostile_server.h"
-#include "importer/sources/tests/web_fixture.h"
+#include "importer/net/bearer_scope.h"
+#include "importer/net/curl_downloader.h"
+#include "importer/net/property_bag.h"
+#include "importer/net/tests/hostile_server.h"
+#include "importer/net/tests/web_fixture.h"
 #include "testing/support/test_support.h"
 
 namespace {

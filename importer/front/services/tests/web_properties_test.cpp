@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "importer/front/property_bag.h"
+#include "importer/net/property_bag.h"
 #include "platform/scripting/script_host.h"
 
 namespace {

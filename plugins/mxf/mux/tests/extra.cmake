@@ -28,7 +28,7 @@ add_executable(mxf_mux_tsan_tests ${mxf_mux_tsan_sources}
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/side_data_threads_tsan.cpp)
 target_compile_options(mxf_mux_tsan_tests PRIVATE -fsanitize=thread -O1)
 target_link_options(mxf_mux_tsan_tests PRIVATE -fsanitize=thread)
-target_link_libraries(mxf_mux_tsan_tests PRIVATE mxf_model jobengine testing_plugins framework_media
+target_link_libraries(mxf_mux_tsan_tests PRIVATE formats_mxf jobengine testing_plugins framework_media
   framework_core toolkit platform_os GTest::gtest kelix_gtest_main Threads::Threads)
 target_compile_definitions(mxf_mux_tsan_tests PRIVATE
   KELIX_PLUGIN_FOLDER="${KELIX_PLUGIN_FOLDER}")

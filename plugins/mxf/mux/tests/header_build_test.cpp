@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/mxf/model/descriptors.h"
-#include "plugins/mxf/model/labels.h"
+#include "formats/mxf/descriptors.h"
+#include "formats/mxf/labels.h"
 #include "plugins/mxf/mux/header_build.h"
 #include "plugins/mxf/mux/mxf_multiplexer.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugins/mxf/model/partition.h"
+#include "formats/mxf/partition.h"
 
 namespace muxtest {
 

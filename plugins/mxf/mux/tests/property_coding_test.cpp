@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "plugins/mxf/model/primer.h"
-#include "plugins/mxf/model/sets.h"
-#include "plugins/mxf/model/tests/memory_sink.h"
+#include "formats/mxf/primer.h"
+#include "formats/mxf/sets.h"
+#include "formats/mxf/tests/memory_sink.h"
 #include "plugins/mxf/mux/header_identity.h"
 #include "plugins/mxf/mux/property_adders.h"
 

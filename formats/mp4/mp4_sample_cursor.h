@@ -1,0 +1,93 @@
+#pragma once
+// Walks the samples of one fragmented-MP4 media segment: the first track fragment's
+// track run with the defaults of its header, each sample's time, duration, size, flags
+// and where its bytes lie in the segment; positions itself on the last sync sample at
+// or before a seek time. Also turns length-prefixed H.264 samples into start-code form.
+#include <cstdint>
+
+#include "formats/mp4/mp4_box.h"
+
+namespace HLS {
+
+class Mp4SampleCursor {
+public:
+    // The flag of a sample that is not a sync sample.
+    static constexpr std::uint32_t kNonSync = 0x10000;
+
+    enum class Placed { kSettled, kNeedPrevious };
+
+    // Binds the first traf of the tree's moof. `segment` and `size` are the segment's bytes,
+    // `range_offset` its place in the resource (for an explicit base data offset). False
+    // when moof, traf, tfhd or trun is missing, or when a run without per-sample records
+    // claims more samples than the segment has bytes for (each takes its default size, at
+    // least 1): the segment then has no samples.
+    bool Bind(const _Fragment& tree, const std::uint8_t* segment, std::uint64_t size,
+              std::uint64_t range_offset, std::uint64_t first_decode_time);
+    void Clear();
+
+    bool AtEnd() const { return record_ >= count_; }
+    std::uint32_t Record() const { return record_; }
+    std::uint32_t Count() const { return count_; }
+    // The current sample's duration and size as delivered (0 when neither the run nor
+    // the header gives one).
+    std::uint64_t Duration() const { return DurationOf(record_); }
+    std::uint64_t Size() const;
+    // Its flags: the run's own, the run's first-sample flags for sample 0, else the
+    // header's default; Known says whether any of them exists.
+    std::uint32_t Flags() const { return FlagsOf(record_); }
+    bool FlagsKnown() const { return FlagsKnownOf(record_); }
+    // Its decode time relative to the first media segment, in timescale units.
+    std::int64_t Time() const { return relative_decode_time_ + accumulated_; }
+    // Where its bytes start, from the segment's first byte (may lie outside the segment).
+    std::int64_t DataPosition() const { return data_position_; }
+    // Whether its bytes lie wholly inside the segment.
+    bool DataInside() const;
+    const std::uint8_t* Data() const { return segment_ + data_position_; }
+    void Next();
+
+    // Moves to the last sync sample whose time does not exceed `seek_time` (timescale
+    // units), as if the samples before it had been walked; kNeedPrevious when the
+    // fragment's first sample is known not to be a sync sample and no later one fits.
+    Placed Position(std::int64_t seek_time);
+
+    bool HasDefaultDuration() const { return has_default_duration_; }
+    std::uint32_t DefaultDuration() const { return default_duration_; }
+    const _TrackFragmentHeaderBox* Header() const { return tfhd_; }
+
+private:
+    std::uint64_t DurationOf(std::uint32_t record) const;
+    std::uint64_t AdvanceOf(std::uint32_t record) const;
+    std::uint32_t FlagsOf(std::uint32_t record) const;
+    bool FlagsKnownOf(std::uint32_t record) const;
+
+    const _TrackFragmentHeaderBox* tfhd_ = nullptr;
+    const _TrackRunBox* trun_ = nullptr;
+    const std::uint8_t* segment_ = nullptr;
+    std::uint64_t segment_size_ = 0;
+    bool has_default_duration_ = false;
+    bool has_default_size_ = false;
+    bool has_default_flags_ = false;
+    std::uint32_t default_duration_ = 0;
+    std::uint32_t default_size_ = 0;
+    std::uint32_t default_flags_ = 0;
+    std::uint32_t count_ = 0;
+    std::uint32_t record_ = 0;
+    std::int64_t first_data_position_ = 0;
+    std::int64_t data_position_ = 0;
+    std::int64_t relative_decode_time_ = 0;
+    std::int64_t accumulated_ = 0;
+};
+
+// Bytes a sample of length-prefixed NAL units takes in start-code form (4-byte start
+// codes); the walk stops at a length field that runs past the sample.
+std::uint64_t StartCodeFormSize(const std::uint8_t* sample, std::uint64_t size, int length_size);
+// Writes the sample in start-code form to `out` (which holds StartCodeFormSize bytes;
+// it may not overlap the sample) and returns the bytes written. Units of length 0 are
+// dropped; a length field that runs past the sample ends it there.
+std::uint64_t ToStartCodeForm(const std::uint8_t* sample, std::uint64_t size, int length_size,
+                              std::uint8_t* out);
+
+// The first traf's tfdt baseMediaDecodeTime, 0 without one.
+std::uint64_t FirstDecodeTime(const _Fragment& tree);
+
+}  // namespace HLS

@@ -1,0 +1,261 @@
+// The sample walk over one media segment's track run, seek positioning on sync samples,
+// and the conversion of length-prefixed NAL units to start-code form.
+#include "formats/mp4/mp4_sample_cursor.h"
+
+#include <gtest/gtest.h>
+
+#include "formats/mp4/tests/mp4_fixture.h"
+
+namespace {
+
+using HLS::Mp4SampleCursor;
+using mp4test::Bytes;
+
+struct Walked {
+    std::vector<std::int64_t> times;
+    std::vector<std::uint64_t> durations, sizes;
+    std::vector<std::uint32_t> flags;
+    std::vector<Bytes> data;
+};
+
+Walked Walk(Mp4SampleCursor& cursor) {
+    Walked w;
+    for (; !cursor.AtEnd(); cursor.Next()) {
+        w.times.push_back(cursor.Time());
+        w.durations.push_back(cursor.Duration());
+        w.sizes.push_back(cursor.Size());
+        w.flags.push_back(cursor.Flags());
+        EXPECT_TRUE(cursor.DataInside());
+        w.data.emplace_back(cursor.Data(), cursor.Data() + cursor.Size());
+    }
+    return w;
+}
+
+mp4test::Fragment ThreeSamples() {
+    mp4test::Fragment f;
+    f.decode_time = 90000;
+    f.default_duration = 3003;
+    f.prefix = mp4test::Box("styp", {'m', 's', 'd', 'h', 0, 0, 0, 0});
+    f.samples = {{{1, 2, 3}}, {{4, 5}}, {{6, 7, 8, 9}}};
+    return f;
+}
+
+TEST(Mp4SampleCursor, WalksTheRunWithTheHeaderDefaults) {
+    const Bytes seg = mp4test::Segment(ThreeSamples());
+    HLS::_Fragment tree(seg.data(), seg.size());
+    ASSERT_TRUE(tree.Parse());
+    Mp4SampleCursor cursor;
+    // The data offset counts from the moof, which follows a styp here.
+    ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), 0, 90000));
+    EXPECT_EQ(HLS::FirstDecodeTime(tree), 90000u);
+    const Walked w = Walk(cursor);
+    EXPECT_EQ(w.times, (std::vector<std::int64_t>{0, 3003, 6006}));
+    EXPECT_EQ(w.durations, (std::vector<std::uint64_t>{3003, 3003, 3003}));
+    EXPECT_EQ(w.data, (std::vector<Bytes>{{1, 2, 3}, {4, 5}, {6, 7, 8, 9}}));
+    EXPECT_EQ(w.flags, (std::vector<std::uint32_t>{0, 0, 0}));
+    EXPECT_FALSE(cursor.FlagsKnown());
+
+    // A later fragment is timed from the first one's decode time.
+    ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), 0, 0));
+    EXPECT_EQ(cursor.Time(), 90000);
+}
+
+TEST(Mp4SampleCursor, RunFieldsOverrideDefaults) {
+    mp4test::Fragment f = ThreeSamples();
+    f.run_durations = true;
+    f.samples[0].duration = 10;
+    f.samples[1].duration = 20;
+    f.samples[2].duration = 30;
+    const Bytes seg = mp4test::Segment(f);
+    HLS::_Fragment tree(seg.data(), seg.size());
+    ASSERT_TRUE(tree.Parse());
+    Mp4SampleCursor cursor;
+    ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), 0, 90000));
+    const Walked w = Walk(cursor);
+    EXPECT_EQ(w.times, (std::vector<std::int64_t>{0, 10, 30}));
+    EXPECT_EQ(w.durations, (std::vector<std::uint64_t>{10, 20, 30}));
+}
+
+TEST(Mp4SampleCursor, FlagsComeFromTheRunTheFirstSampleOrTheDefault) {
+    // ffmpeg's runs: first-sample flags (sync) and a non-sync default for the rest.
+    mp4test::Fragment f = ThreeSamples();
+    f.default_flags = 0x01010000;
+    f.first_flags = 0x02000000;
+    Bytes seg = mp4test::Segment(f);
+    HLS::_Fragment first(seg.data(), seg.size());
+    ASSERT_TRUE(first.Parse());
+    Mp4SampleCursor cursor;
+    ASSERT_TRUE(cursor.Bind(first, seg.data(), seg.size(), 0, 90000));
+    EXPECT_TRUE(cursor.FlagsKnown());
+    EXPECT_EQ(Walk(cursor).flags, (std::vector<std::uint32_t>{0x02000000, 0x01010000, 0x01010000}));
+    // Such a fragment starts with a sync sample: a seek into it needs no earlier one.
+    ASSERT_TRUE(cursor.Bind(first, seg.data(), seg.size(), 0, 90000));
+    EXPECT_EQ(cursor.Position(5000), Mp4SampleCursor::Placed::kSettled);
+    EXPECT_EQ(cursor.Record(), 0u);
+
+    f.run_flags = true;
+    f.samples[0].flags = 0x02000000;
+    f.samples[1].flags = 0x01010000;
+    f.samples[2].flags = 0x02000000;
+    seg = mp4test::Segment(f);
+    HLS::_Fragment tree(seg.data(), seg.size());
+    ASSERT_TRUE(tree.Parse());
+    ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), 0, 90000));
+    EXPECT_EQ(Walk(cursor).flags, (std::vector<std::uint32_t>{0x02000000, 0x01010000, 0x02000000}));
+}
+
+TEST(Mp4SampleCursor, SeekSettlesOnTheLastSyncSampleAtOrBeforeTheTime) {
+    mp4test::Fragment f;
+    f.default_duration = 100;
+    f.default_size = 2;
+    f.run_sizes = false;
+    f.run_flags = true;
+    const std::uint32_t kSync = 0x02000000, kNon = 0x01010000;
+    const std::uint32_t flags[6] = {kSync, kNon, kNon, kSync, kNon, kNon};
+    for (std::uint8_t i = 0; i < 6; ++i) f.samples.push_back({{i, i}, 0, flags[i]});
+    const Bytes seg = mp4test::Segment(f);
+    HLS::_Fragment tree(seg.data(), seg.size());
+    ASSERT_TRUE(tree.Parse());
+    struct Case {
+        std::int64_t seek;
+        std::uint32_t record;
+        std::int64_t time;
+    } cases[] = {{0, 0, 0}, {250, 0, 0}, {300, 3, 300}, {599, 3, 300}, {10000, 3, 300}};
+    for (const Case& c : cases) {
+        Mp4SampleCursor cursor;
+        ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), 0, 0));
+        EXPECT_EQ(cursor.Position(c.seek), Mp4SampleCursor::Placed::kSettled) << c.seek;
+        EXPECT_EQ(cursor.Record(), c.record) << c.seek;
+        EXPECT_EQ(cursor.Time(), c.time) << c.seek;
+        // The bytes of record k sit at data_offset + k x default size.
+        EXPECT_EQ(Bytes(cursor.Data(), cursor.Data() + cursor.Size()),
+                  (Bytes{std::uint8_t(c.record), std::uint8_t(c.record)}))
+            << c.seek;
+        // Walking on gives what a walk from the start gives for the same records.
+        const Walked w = Walk(cursor);
+        EXPECT_EQ(w.times.back(), 500) << c.seek;
+    }
+
+    // A fragment that starts with a non-sync sample and has none before the time.
+    f.samples[0].flags = kNon;
+    const Bytes later = mp4test::Segment(f);
+    HLS::_Fragment tree2(later.data(), later.size());
+    ASSERT_TRUE(tree2.Parse());
+    Mp4SampleCursor cursor;
+    ASSERT_TRUE(cursor.Bind(tree2, later.data(), later.size(), 0, 0));
+    EXPECT_EQ(cursor.Position(250), Mp4SampleCursor::Placed::kNeedPrevious);
+    EXPECT_EQ(cursor.Position(300), Mp4SampleCursor::Placed::kSettled);
+    EXPECT_EQ(cursor.Record(), 3u);
+}
+
+TEST(Mp4SampleCursor, DataOutsideTheSegmentIsReported) {
+    mp4test::Fragment f = ThreeSamples();
+    f.data_offset_shift = 2;  // the last sample runs past the end
+    const Bytes seg = mp4test::Segment(f);
+    HLS::_Fragment tree(seg.data(), seg.size());
+    ASSERT_TRUE(tree.Parse());
+    Mp4SampleCursor cursor;
+    ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), 0, 90000));
+    EXPECT_TRUE(cursor.DataInside());
+    cursor.Next();
+    cursor.Next();
+    EXPECT_FALSE(cursor.DataInside());
+
+    f.data_offset_shift = -1000;  // before the segment
+    const Bytes before = mp4test::Segment(f);
+    HLS::_Fragment tree2(before.data(), before.size());
+    ASSERT_TRUE(tree2.Parse());
+    ASSERT_TRUE(cursor.Bind(tree2, before.data(), before.size(), 0, 90000));
+    EXPECT_FALSE(cursor.DataInside());
+
+    // Without a run there is nothing to walk.
+    const Bytes no_run = mp4test::Box("moof", mp4test::Box("traf", {}));
+    HLS::_Fragment tree3(no_run.data(), no_run.size());
+    ASSERT_TRUE(tree3.Parse());
+    EXPECT_FALSE(cursor.Bind(tree3, no_run.data(), no_run.size(), 0, 0));
+    EXPECT_TRUE(cursor.AtEnd());
+}
+
+// A moof whose run has no per-sample records: the header's default duration (and size,
+// when not 0) for every one of `count` samples.
+Bytes RecordlessRun(std::uint32_t count, std::uint32_t default_size) {
+    Bytes tfhd;
+    mp4test::Put(tfhd, 1, 4);
+    mp4test::Put(tfhd, 1000, 4);
+    if (default_size != 0) mp4test::Put(tfhd, default_size, 4);
+    Bytes trun;
+    mp4test::Put(trun, count, 4);
+    return mp4test::Box(
+        "moof",
+        mp4test::Box("traf", mp4test::Cat({mp4test::FullBox("tfhd", 0,
+                                                            default_size ? 0x20018 : 0x20008, tfhd),
+                                           mp4test::FullBox("trun", 0, 0, trun)})));
+}
+
+// Such a run can claim 2^32 - 1 samples in a few bytes: a count the segment cannot hold
+// (each sample takes its default size, at least one byte) leaves the segment without
+// samples, so neither the seek nor the walk goes through the claim.
+TEST(Mp4SampleCursor, RecordlessRunCannotClaimMoreSamplesThanTheSegmentHolds) {
+    const std::size_t size = RecordlessRun(0, 0).size();
+    const std::size_t sized = RecordlessRun(0, 4).size();
+    struct Case {
+        std::uint32_t count, default_size;
+        bool bound;
+    };
+    for (const Case& c : {Case{0xFFFFFFFFu, 0, false}, Case{0xFFFFFFFFu, 1, false},
+                          Case{static_cast<std::uint32_t>(size), 0, true},
+                          Case{static_cast<std::uint32_t>(size + 1), 0, false},
+                          Case{static_cast<std::uint32_t>(sized / 4), 4, true},
+                          Case{static_cast<std::uint32_t>(sized / 4 + 1), 4, false}}) {
+        SCOPED_TRACE(testing::Message() << c.count << " of " << c.default_size);
+        const Bytes seg = RecordlessRun(c.count, c.default_size);
+        HLS::_Fragment tree(seg.data(), seg.size());
+        ASSERT_TRUE(tree.Parse());
+        Mp4SampleCursor cursor;
+        EXPECT_EQ(cursor.Bind(tree, seg.data(), seg.size(), 0, 0), c.bound);
+        EXPECT_EQ(cursor.Count(), c.bound ? c.count : 0u);
+        // A seek far past the end walks what is held, no more.
+        EXPECT_EQ(cursor.Position(INT64_MAX / 2), Mp4SampleCursor::Placed::kSettled);
+        std::uint64_t walked = 0;
+        for (; !cursor.AtEnd(); cursor.Next()) ++walked;
+        EXPECT_EQ(walked, c.bound ? c.count : 0u);
+    }
+}
+
+TEST(Mp4SampleCursor, NalLengthsBecomeStartCodes) {
+    const Bytes a = {0x65, 1, 2}, b = {0x41, 3}, c = {0x06, 4, 5, 6};
+    struct Case {
+        const char* name;
+        Bytes sample;
+        int length_size;
+        Bytes expected;
+    } cases[] = {
+        {"three units, 4-byte lengths", mp4test::Nals({a, b, c}, 4), 4,
+         mp4test::Cat({{0, 0, 0, 1}, a, {0, 0, 0, 1}, b, {0, 0, 0, 1}, c})},
+        {"2-byte lengths", mp4test::Nals({a, b}, 2), 2,
+         mp4test::Cat({{0, 0, 0, 1}, a, {0, 0, 0, 1}, b})},
+        {"1-byte lengths", mp4test::Nals({a, c}, 1), 1,
+         mp4test::Cat({{0, 0, 0, 1}, a, {0, 0, 0, 1}, c})},
+        {"a length past the sample ends it", mp4test::Cat({mp4test::Nals({a}), {0, 0, 0, 9, 1}}), 4,
+         mp4test::Cat({{0, 0, 0, 1}, a})},
+        {"a unit of length 0 is dropped", mp4test::Nals({a, {}, b}), 4,
+         mp4test::Cat({{0, 0, 0, 1}, a, {0, 0, 0, 1}, b})},
+        {"a cut-off length field", mp4test::Cat({mp4test::Nals({a}), {0, 0}}), 4,
+         mp4test::Cat({{0, 0, 0, 1}, a})},
+        {"an impossible length size", mp4test::Nals({a}, 4), 3, {}},
+        {"empty", {}, 4, {}},
+    };
+    for (const Case& t : cases) {
+        const std::uint64_t size =
+            HLS::StartCodeFormSize(t.sample.data(), t.sample.size(), t.length_size);
+        EXPECT_EQ(size, t.expected.size()) << t.name;
+        Bytes out(size + 1, 0xEE);
+        EXPECT_EQ(HLS::ToStartCodeForm(t.sample.data(), t.sample.size(), t.length_size, out.data()),
+                  size)
+            << t.name;
+        out.resize(size);
+        EXPECT_EQ(out, t.expected) << t.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "formats/mxf/rdd_indexer.h"
+
+namespace MXF {
+
+namespace {
+constexpr int kNalIdrSlice = 5;
+constexpr int kNalSequenceParameterSet = 7;
+constexpr uint32_t kSoundSampleRate = 48000;
+}  // namespace
+
+Indexer* RDDIndexer::Create() {
+    return new RDDIndexer();
+}
+
+uint8_t RDDIndexer::SliceCountOfSegment() const {
+    return constantBytes_ ? 0 : static_cast<uint8_t>(2 + soundElements_);
+}
+
+uint8_t RDDIndexer::PosTableCountOfSegment() const {
+    return constantBytes_ || noPosTable_ ? 0 : soundElements_;
+}
+
+int RDDIndexer::SlotOf(int32_t kind, uint32_t soundIndex) {
+    if (IsPicture(kind)) return 0;
+    if (IsData(kind)) return 1;
+    if (IsSound(kind)) return 2 + static_cast<int>(soundIndex);
+    return -1;
+}
+
+void RDDIndexer::ScanPicture(EssenceElement_Impl* element, uint8_t& flags,
+                             int32_t& temporalReference) {
+    flags = 0;
+    temporalReference = 0;
+    gopStart_ = 0;
+    ScanStartCodes(element, [&](const uint8_t* data, uint32_t i, uint32_t) {
+        const int type = data[i + 3] & 0x1f;
+        if (type >= 1 && type <= 4) {
+            flags |= kPFlags;
+            temporalReference = ++picturesSinceIdr_;
+            return false;
+        }
+        if (type == kNalIdrSlice) {
+            gopStart_ = 1;
+            picturesSinceIdr_ = 0;
+            return false;
+        }
+        if (type == kNalSequenceParameterSet) flags |= kKeyFrameFlags;
+        return true;
+    });
+}
+
+void RDDIndexer::FillTemplate() {
+    for (int i = 0; i < 3 + soundElements_ && i < kDeltaCount; ++i) {
+        if (!constantBytes_ && i >= 1) deltas_[i].slice = static_cast<uint8_t>(i);
+        if (i >= 3 && !noPosTable_) deltas_[i].posTableIndex = static_cast<int8_t>(i - 2);
+    }
+    samplesPerEditUnit_ = editRateNumerator_ > 0
+                              ? static_cast<uint32_t>((static_cast<uint64_t>(editRateDenominator_) *
+                                                           kSoundSampleRate +
+                                                       editRateNumerator_ - 1) /
+                                                      editRateNumerator_)
+                              : 0;
+}
+
+void RDDIndexer::IndexEditUnit(int64_t basePosition, int64_t position, EditUnit_Impl* unit) {
+    if (!configured_ || !segment_ || unit == nullptr) return;
+    const uint64_t streamOffset = static_cast<uint64_t>(position - basePosition);
+    const bool variable = !constantBytes_;
+    const bool initialising = !segmentInitialised_;
+    gopStart_ = 0;
+    Ptr<IndexEntry_Impl> entry;
+    if (segmentInitialised_ && variable)
+        entry = segment_->AddIndexEntry(0, kKeyFrameFlags, streamOffset);
+
+    Ptr<AudioTimingDeltaArray_Impl> timingDeltas;
+    bool seenEssence = false, seenData = false;
+    uint32_t sound = 0;
+    int64_t offset = 0;
+    // Places an element's offset in its slot: a slice offset of the entry,
+    // or the delta entry of a constant-size segment being set up.
+    auto place = [&](int slot) {
+        if (variable) {
+            if (entry && slot < segment_->SliceCount())
+                entry->SetSliceOffset(static_cast<uint32_t>(slot), static_cast<uint32_t>(offset));
+        } else if (initialising && 1 + slot < kDeltaCount) {
+            deltas_[1 + slot].elementDelta = static_cast<uint32_t>(offset);
+        }
+    };
+    for (auto& child : unit->Items()) {
+        const int32_t type = child->TypeCode();
+        auto* item = static_cast<KLVItem*>(child.Get());
+        if (type == kTypeFiller || type == kTypeSysMetaPack || type == kTypeSysMetaSet) {
+            offset += item->GetTotalSize();
+            continue;
+        }
+        if (type == kTypeAudioTimingDeltas) {
+            timingDeltas = PtrCast<AudioTimingDeltaArray_Impl>(child);
+            offset += item->GetTotalSize();
+            continue;
+        }
+        if (type != kTypeEssenceElement) continue;
+
+        if (!seenEssence && !segmentInitialised_) {
+            FillTemplate();
+            if (variable) {
+                InitSegment(segment_.Get(), DeltaCountOfSegment(), deltas_);
+                entry = segment_->AddIndexEntry(0, kKeyFrameFlags, streamOffset);
+                segmentInitialised_ = 1;
+            }
+        }
+        seenEssence = true;
+        auto* element = static_cast<EssenceElement_Impl*>(item);
+        const int32_t kind = element->PropertyId();
+        if (variable && entry && IsPicture(kind)) {
+            uint8_t flags = 0;
+            int32_t temporalReference = 0;
+            ScanPicture(element, flags, temporalReference);
+            TrackPicture(flags, temporalReference);
+            entry->SetKeyFrameOffset(SaturateOffset(-static_cast<int64_t>(codedPosition_)));
+            entry->SetFlags(flags);
+            PlacePicture(entry, temporalReference);
+        }
+        // An edit unit without a data element leaves the data slot empty,
+        // at the offset where the sound begins.
+        if (IsSound(kind) && sound == 0 && !seenData) place(1);
+        if (IsData(kind)) seenData = true;
+        const int slot = SlotOf(kind, sound);
+        if (slot >= 0) place(slot);
+        if (IsSound(kind)) {
+            if (variable && entry && timingDeltas && sound < segment_->PosTableCount()) {
+                const uint32_t n = timingDeltas->Count();
+                const auto delta =
+                    static_cast<int16_t>(n == 0 ? 0 : timingDeltas->Delta(sound < n ? sound : 0));
+                entry->SetPosTable(sound, -delta, static_cast<int32_t>(samplesPerEditUnit_));
+            }
+            ++sound;
+        }
+        offset += item->GetTotalSize();
+    }
+
+    if (!variable && !segmentInitialised_) {
+        segment_->AddEditUnitByteCount(static_cast<uint32_t>(offset));
+        InitSegment(segment_.Get(), DeltaCountOfSegment(), deltas_);
+        segmentInitialised_ = 1;
+    }
+    if (CountEntry() && variable)
+        ReplaceFullSegment(SliceCountOfSegment(), PosTableCountOfSegment(), DeltaCountOfSegment());
+    ++codedPosition_;
+}
+
+void RDDIndexer::OnPartition(Partition_Impl* partition) {
+    if (!configured_ || partition == nullptr) return;
+    if (partition->Kind() == Partition_Impl::kBody ||
+        partition->Kind() == Partition_Impl::kFooter) {
+        if (segment_) segment_->SetIndexDuration(segmentEntries_);
+        FlushSegments(partition);
+    }
+    NewSegment(SliceCountOfSegment(), PosTableCountOfSegment());
+    segmentInitialised_ = 0;
+}
+
+}  // namespace MXF

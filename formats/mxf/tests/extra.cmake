@@ -1,0 +1,39 @@
+# The timecode checks compare with libavutil; the e2e tests run ffmpeg,
+# ffprobe and mediainfo and share the test-only OP1a writer. The parsers' tests
+# cut ffmpeg-made files with the elementary-stream parsers.
+kelix_test_link(formats_mxf PkgConfig::LIBAV testing_support formats_mpeg)
+if(TARGET formats_mxf_e2etests)
+  target_sources(formats_mxf_e2etests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/op1a_writer.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/header_parser.cpp)
+endif()
+
+# The model again with AddressSanitizer and UndefinedBehaviorSanitizer (ctest
+# label "sanitizer"): the image's container stack and the coding and writing
+# of trees, also under random event sequences; the essence indexers; the
+# stream parsers over damaged, cut and split files.
+file(GLOB formats_mxf_asan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+  ${CMAKE_SOURCE_DIR}/formats/mpeg/*.cpp ${CMAKE_SOURCE_DIR}/formats/avc/*.cpp)
+add_executable(formats_mxf_asan_tests ${formats_mxf_asan_sources}
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/image_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/image_callbacks_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/header_parser.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/header_roundtrip_e2etest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/klv_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/indexer_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/partition_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/sets_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/mxf_essence_codings_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/mxf_ffmpeg_files_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/mxf_klv_parser_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/mxf_model_test.cpp)
+target_compile_options(formats_mxf_asan_tests PRIVATE
+  -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
+target_link_options(formats_mxf_asan_tests PRIVATE -fsanitize=address,undefined)
+target_link_libraries(formats_mxf_asan_tests PRIVATE toolkit framework_media framework_core platform_os
+  testing_support
+  GTest::gtest kelix_gtest_main Threads::Threads)
+gtest_discover_tests(formats_mxf_asan_tests
+  TEST_PREFIX "asan."
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  PROPERTIES LABELS sanitizer TIMEOUT 600)

@@ -1,0 +1,702 @@
+#include "importer/hls/hls_source.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <utility>
+
+#include "importer/base/counted_bytes.h"
+#include "importer/base/pipeline_configuration.h"
+#include "importer/base/sample_meta.h"
+#include "importer/hls/initial_metadata.h"
+#include "importer/hls/stream_manager_factory.h"
+#include "importer/net/curl_downloader.h"
+#include "importer/net/download_manager.h"
+#include "importer/net/manifest.h"
+#include "importer/net/property_bag.h"
+#include "importer/net/session_manager.h"
+#include "protocols/stashd/media_cache_configuration.h"
+#include "toolkit/tk_thread.h"
+
+namespace DPIPEL {
+namespace {
+
+constexpr uint64_t kTicks = 10000000;
+constexpr uint32_t kVideoBytesPerFrame = 204800;
+constexpr uint32_t kAudioBytesPerSecond = 12000;
+// How long an open waits for the pipeline's answers before giving up.
+constexpr std::chrono::milliseconds kAnswerWait{60000};
+
+TK::Ptr<TK::ID_I> StreamIdOf(char last) {
+    uint8_t id[16];
+    std::memset(id, '0', sizeof id);
+    id[15] = static_cast<uint8_t>(last);
+    return MakeStreamID(id);
+}
+
+std::string Narrow(const TK::StringWPtr& url) {
+    const char16_t* text = TK::StringW::CStr(url);
+    std::string out;
+    for (; text && *text; ++text) out.push_back(static_cast<char>(*text));
+    return out;
+}
+
+std::string AudioName(int32_t number) {
+    char name[8];
+    std::snprintf(name, sizeof name, "An%02d", static_cast<int>(number % 100));
+    return name;
+}
+
+}  // namespace
+
+class HLSSource::AlphaContractor final : public TK::THREADBASE {
+public:
+    AlphaContractor(HLSSource& parent, HLSSource* child) : parent_(parent), child_(child) {}
+    int32_t Run(void*) override {
+        child_->Open(result, parent_.configuration_, parent_.bag_, child_->Downstream(),
+                     parent_.url_, KIND_ALPHA_MATTE, 0, parent_.clip_, parent_.options_);
+        return 0;
+    }
+    uint32_t result = Result::kSuccess;
+
+private:
+    HLSSource& parent_;
+    HLSSource* child_;
+};
+
+HLSSource::HLSSource() {
+    ++alive_;
+    TK::MessageQueueThread::Start();
+}
+
+HLSSource::~HLSSource() {
+    JoinMatte();
+    if (matte_child_ != nullptr) {
+        uint32_t ignored = 0;
+        std::exchange(matte_child_, nullptr)->Stop(ignored);
+    }
+    TK::MessageQueueThread::Stop();
+    ReleaseLinks();
+    current_ = PipelineSampleHandle();
+    held_buffer_ = nullptr;
+    config_buffer_ = nullptr;
+    stream_set_ = StreamSet_Env();
+    if (downloader_) HLS::ReleaseSharedDownloader();
+    --alive_;
+}
+
+StreamSource* HLSSource::Make() {
+    return new HLSSource();
+}
+
+void HLSSource::Register() {
+    RegisterSourceMaker(SourceKind::Hls, &HLSSource::Make);
+}
+
+void HLSSource::Stop(uint32_t& result) {
+    if (matte_child_ != nullptr) {
+        // Its own stop ends with its teardown, which takes its pipeline along.
+        uint32_t ignored = 0;
+        std::exchange(matte_child_, nullptr)->Stop(ignored);
+    }
+    StreamSource::Stop(result);
+}
+
+void HLSSource::SetUpMatte() {
+    const HLS::Manifest_Impl& m = download_->Manifest();
+    const auto group = m.groups.find("matte");
+    if (m.kind != HLS::Manifest_Impl::kMaster || group == m.groups.end() ||
+        group->second.media.empty())
+        return;
+    auto* child = new HLSSource();
+    child->is_matte_ = true;
+    child->SetUpstream(Upstream());
+    child->SetDownstream(Downstream());
+    QueueHandle matte_end = nullptr;
+    uint32_t made = Result::kSuccess;
+    if (child->SendDownstream(MSG_CREATE_MATTE_END, reinterpret_cast<uint64_t>(&matte_end), 0,
+                              &made) &&
+        !Result::Failed(made) && matte_end != nullptr) {
+        child->SetDownstream(matte_end);
+        matte_end->Send(MSG_SET_UPSTREAM, QueueToMessage(child->Queue()), 0, nullptr);
+        matte_end->Send(MSG_SET_DOWNSTREAM, 0, 0, nullptr);
+        matte_child_ = child;
+        contractor_ = std::make_unique<AlphaContractor>(*this, child);
+        if (!contractor_->Start(nullptr)) {
+            contractor_.reset();
+            matte_result_ = Result::kBufferProblem;
+        }
+        return;
+    }
+    // Nothing downstream of it: its stop and teardown run here and delete it.
+    child->SetDownstream(nullptr);
+    uint32_t ignored = 0;
+    child->InterceptMessage(false, MSG_STOP, 0, 0, &ignored);
+    child->InterceptMessage(false, MSG_TEARDOWN, 0, 0, &ignored);
+}
+
+uint32_t HLSSource::JoinMatte() {
+    if (contractor_) {
+        contractor_->Stop();
+        matte_result_ = contractor_->result;
+        contractor_.reset();
+    }
+    return matte_result_;
+}
+
+void HLSSource::ReleaseLinks() {
+    if (manager_) manager_->Stop();
+    manager_.Reset();
+    download_.Reset();
+}
+
+bool HLSSource::GetStartTime(int64_t& value) {
+    value = 0;
+    return true;
+}
+
+bool HLSSource::GetDuration(int64_t& milliseconds) {
+    milliseconds = 0;
+    if (!opened_ || !manager_) return false;
+    milliseconds = static_cast<int64_t>(manager_->GetDuration() * 1000.0);
+    return true;
+}
+
+void HLSSource::GetStreamSet(uint32_t& result, StreamSet_Env& set) {
+    TK::CSGuard hold(set_lock_);
+    if (!stream_set_) {
+        result = Result::kMissingInformation;
+        return;
+    }
+    set = stream_set_;
+    result = Result::kSuccess;
+}
+
+void HLSSource::Open(uint32_t& result, PipelineConfiguration* configuration, void* propertyBag,
+                     QueueHandle endNode, const TK::StringWPtr& url, int32_t kind, int32_t index,
+                     uint32_t tag, uint32_t flags) {
+    configuration_ = configuration;
+    bag_ = static_cast<PropertyBag*>(propertyBag);
+    SetDownstream(endNode);
+    kind_ = kind;
+    audio_number_ = index;
+    clip_ = tag;
+    options_ = flags;
+    url_ = url;
+    result = OpenSequence(Narrow(url));
+    // A matte that failed fails an open that succeeded.
+    const uint32_t matte = JoinMatte();
+    if (!Result::Failed(result) && Result::Failed(matte)) result = matte;
+    opened_ = !Result::Failed(result) && !standing_web_source_;
+}
+
+uint32_t HLSSource::OpenSequence(const std::string& url) {
+    static PropertyBag own_bag;  // for owners that give none
+    PropertyBag& bag = bag_ ? *bag_ : own_bag;
+    PipelineConfiguration& config = *configuration_;
+    active_update_ = config.GetPipelineActiveUpdate() != 0;
+    bag.SetInt(u"Cache/EnableExternal", static_cast<int32_t>(config.GetWebCacheExternalCache()));
+    if (options_ & kClearCacheFolders) {
+        bag.SetString(u"Cache/RootFolder", u"");
+        bag.Notify(u"Cache/RootFolder");
+        bag.SetString(u"Cache/AppFolder", u"");
+        bag.Notify(u"Cache/AppFolder");
+    }
+    {
+        // The cache server's own configuration names the socket its clients connect to.
+        KRVD::MediaCacheConfigurationW cache_configuration;
+        if (cache_configuration.Load()) {
+            const char16_t* socket = cache_configuration.GetSocket();
+            bag.SetString(u"Cache/Socket", socket != nullptr ? socket : u"");
+        }
+    }
+    bag.SetInt(u"HTTP/WorkerCount", static_cast<int32_t>(config.GetWebWorkerCount()));
+    bag.Notify(u"HTTP/WorkerCount");
+
+    if (!downloader_) downloader_ = HLS::AcquireSharedDownloader(bag);
+    if (!downloader_) return HLS::kCouldNotConnect;
+    if (url == "http://") {
+        standing_web_source_ = true;
+        return Result::kSuccess;
+    }
+    video_rate_ = config.GetFrontEndAccelerationRateVid();
+    audio_rate_ = config.GetFrontEndAccelerationRateAud();
+    playlist_url_ = url;
+    uint32_t result = downloader_->GetDownloadManager(*HLS::MakeURI(url), download_);
+    if (result != HLS::kDownloadSuccess) return result;
+
+    if (IsVideo()) {
+        result = OpenVideo(url);
+    } else if (kind_ == KIND_AUDIO) {
+        result = OpenAudio(url);
+    }
+    if (Result::Failed(result)) return result;
+
+    const bool ended = download_->Manifest().kind == HLS::Manifest_Impl::kMaster
+                           ? true
+                           : download_->Manifest().ended;
+    bool complete = config.GetDebugForceActive() == 0;
+    {
+        // The rendition's own playlist says whether it grows.
+        HLS::SessionManager_Impl* session = nullptr;
+        if (download_->GetSessionManager(IsVideo() ? 2 : 1,
+                                         kind_ == KIND_AUDIO         ? AudioName(audio_number_)
+                                         : kind_ == KIND_ALPHA_MATTE ? "Mn0"
+                                                                     : "Vn0",
+                                         session) == HLS::kDownloadSuccess &&
+            session) {
+            HLS::CountedRef<HLS::SessionManager_Impl> held(session);
+            complete = complete && held->Ended();
+        } else {
+            complete = complete && ended;
+        }
+    }
+    PostUpstream(MSG_SOURCE_ACTIVITY, clip_,
+                 complete ? kPresentationComplete : kPresentationGrowing);
+    if (kind_ == KIND_VIDEO && !complete && active_update_) {
+        PostDownstream(MSG_STREAM_COMPLETE, kPresentationGrowing, 0);
+        PostUpstream(MSG_STREAM_COMPLETE, kPresentationGrowing, 0);
+    }
+    if (!pool_filled_) {
+        bufferPool_->AddBuffers(config.GetFrontEndBufferCount(), config.GetFrontEndBufferSize(), 8,
+                                0);
+        pool_filled_ = true;
+    }
+    // The end node answers this announcement only once the matte's pipeline has
+    // delivered its output, which a failed matte never does: its result comes first.
+    const uint32_t matte = JoinMatte();
+    if (Result::Failed(matte)) return matte;
+    return Announce();
+}
+
+uint32_t HLSSource::Announce() {
+    // The clip's slot is found by the stream index: the audio number, 0 for video.
+    properties_.SetStreamIndex(kind_ == KIND_AUDIO ? audio_number_ : 0);
+    event_.Reset();
+    uint32_t prepared = Result::kSuccess;
+    SendDownstream(MSG_NODE_PREPARED, NODE_SOURCE, properties_.ToMessage(), &prepared);
+    if (!event_.WaitFor(kAnswerWait)) return Result::kWrongState;
+    event_.Reset();
+    uint32_t result = Result::kSuccess;
+    SendDownstream(MSG_QUERY_STATUS, 0, 0, &result);
+    if (Result::Failed(result)) return result;
+    PostDownstream(MSG_RUN_ON, 1, 0);
+    PostDownstream(MSG_DURATION, 0,
+                   static_cast<uint64_t>(manager_->GetDuration() * static_cast<double>(kTicks)));
+    if (kind_ == KIND_AUDIO) PostDownstream(MSG_START_TIME, 0, 0);
+    PostDownstream(MSG_START_REQUEST, 0, 0);
+    if (IsVideo() && !event_.WaitFor(kAnswerWait)) return Result::kWrongState;
+    return result;
+}
+
+uint32_t HLSSource::OpenRendition(int32_t type, const std::string& name, uint32_t options,
+                                  HLS::CountedRef<HLS::IStreamManager>& manager,
+                                  uint32_t start_failure) {
+    HLS::SessionManager_Impl* found = nullptr;
+    uint32_t result = download_->GetSessionManager(type, name, found);
+    if (result != HLS::kDownloadSuccess) return result;
+    HLS::CountedRef<HLS::SessionManager_Impl> session(found);
+    if (!session) return HLS::kInvalidCreateSession;
+    result = session->Open();
+    if (result != HLS::kDownloadSuccess) return result;
+    manager = HLS::CountedRef<HLS::IStreamManager>::Adopt(HLS::MakeStreamManager(session, options));
+    if (!manager) return Result::kFileOpenFailed;
+    manager->Start(result, Queue(), false);
+    // Their texts name the cause: the video refused, why the first segment did not come,
+    // or what the segments that came are not.
+    if (HLS::IsVideoRefusal(result) || HLS::IsSegmentFailure(result) || HLS::NamesItsCause(result))
+        return result;
+    return result == HLS::kStreamSuccess ? Result::kSuccess : start_failure;
+}
+
+uint32_t HLSSource::OpenVideo(const std::string&) {
+    if (kind_ == KIND_VIDEO && configuration_->GetPipelineDisableAlpha() == 0) SetUpMatte();
+    const uint32_t options =
+        HLS::kStreamPrepare | (options_ & kNoPacing ? HLS::kStreamNoPacing : 0);
+    uint32_t result = OpenRendition(2, kind_ == KIND_ALPHA_MATTE ? "Mn0" : "Vn0", options, manager_,
+                                    Result::kFormatUnrecognised);
+    if (Result::Failed(result)) return result;
+    auto inspector =
+        HLS::CountedRef<HLS::IVideoStreamInspector>::Adopt(manager_->CreateVideoInspector());
+    inspector->Inspect(result);
+    if (result != HLS::kStreamSuccess) return Result::kFormatUnrecognised;
+    timescale_ = inspector->GetTimeScale();
+    inspector->GetFrameDuration(frame_duration_);
+    if (timescale_ == 0 || frame_duration_ == 0) return Result::kFormatUnrecognised;
+    frame_duration_100ns_ = static_cast<int64_t>(frame_duration_ * kTicks / timescale_);
+
+    properties_.Instantiate();
+    properties_.SetMediaKind(MEDIA_VIDEO);
+    properties_.SetCodec(3);
+    if (kind_ == KIND_ALPHA_MATTE) properties_.SetDecodeMode(1);
+    if (matte_child_ != nullptr) properties_.SetAlpha(1);
+    properties_.SetStreamID(StreamIdOf('0'));
+    properties_.SetTrackNumber(0);
+    properties_.SetTag(static_cast<int32_t>(clip_));
+    // The decoder gives pictures cropped as the stream says, in both directions.
+    const uint32_t width =
+        inspector->GetCroppedWidth() ? inspector->GetCroppedWidth() : inspector->GetWidth();
+    const uint32_t height =
+        inspector->GetCroppedHeight() ? inspector->GetCroppedHeight() : inspector->GetHeight();
+    properties_.SetWidth(static_cast<int32_t>(width));
+    properties_.SetHeight(static_cast<int32_t>(height));
+    if (inspector->GetRotation() != 0)
+        properties_.SetOrientation(static_cast<int32_t>(inspector->GetRotation()));
+    properties_.SetEditRateNumerator(static_cast<int32_t>(timescale_));
+    properties_.SetEditRateDenominator(static_cast<int32_t>(frame_duration_));
+    properties_.SetSampleDuration(frame_duration_100ns_);
+    properties_.SetDataRate(
+        static_cast<uint32_t>(kVideoBytesPerFrame * timescale_ / frame_duration_));
+    // Display over delivered size, in thousandths, reduced: a crop alone leaves the
+    // pixels square.
+    const uint32_t h = inspector->GetDisplayHeight();
+    uint64_t x = h ? uint64_t(inspector->GetDisplayWidth()) * 1000 / h : 0;
+    uint64_t y = height ? uint64_t(width) * 1000 / height : 0;
+    if (x >= 2 && y >= 2) {
+        const uint64_t d = std::gcd(x, y);
+        x /= d;
+        y /= d;
+    }
+    properties_.SetAspectNumerator(static_cast<int32_t>(x));
+    properties_.SetAspectDenominator(static_cast<int32_t>(y));
+    // Only an AUDIO rendition's sound is read: sound in the video segments is not
+    // dropped without a word.
+    if (kind_ == KIND_VIDEO && inspector->CarriesSound() && AudioRenditionCount() == 0)
+        notice_ = HLS::kMuxedSoundNotRead;
+    if (!(options_ & kStreamSetKnown) && kind_ == KIND_VIDEO) {
+        stream_set_.Instantiate();
+        stream_set_.AddStream(properties_);
+        return AddAudioStreams(0);
+    }
+    return Result::kSuccess;
+}
+
+uint32_t HLSSource::AudioProperties(HLS::IStreamManager& manager, int32_t number,
+                                    StreamProperties_Env& properties) {
+    auto inspector =
+        HLS::CountedRef<HLS::IAudioStreamInspector>::Adopt(manager.CreateAudioInspector());
+    uint32_t result = 0;
+    inspector->Inspect(result);
+    if (result != HLS::kStreamSuccess) return result;
+    uint64_t frame = 0;
+    if (!inspector->GetFrameDuration(frame) || frame == 0) frame = 1024;
+    const uint64_t scale = inspector->GetTimeScale() ? inspector->GetTimeScale() : 1;
+    properties.Instantiate();
+    properties.SetMediaKind(MEDIA_AUDIO);
+    properties.SetCodec(inspector->IsADTS() ? 5 : 6);
+    properties.SetStreamID(StreamIdOf('1'));
+    properties.SetTrackNumber(number + 1);
+    properties.SetTag(static_cast<int32_t>(clip_));
+    properties.SetSampleDuration(static_cast<int64_t>(frame * kTicks / scale));
+    // The caches size their own storage by this rate and otherwise keep this node's
+    // pool buffers, which would stall the stream: AAC's largest frames (768 bytes a
+    // channel) bound it where the nominal 12000 bytes a second are too few.
+    const uint64_t largest = 768ull * inspector->GetChannels() * inspector->GetSampleRate() / 1024;
+    properties.SetDataRate(
+        static_cast<uint32_t>(largest > kAudioBytesPerSecond ? largest : kAudioBytesPerSecond));
+    properties.SetChannels(static_cast<int32_t>(inspector->GetChannels()));
+    properties.SetSampleRate(inspector->GetSampleRate());
+    properties.SetBitsPerSample(static_cast<int32_t>(inspector->GetBitsPerSample()));
+    return Result::kSuccess;
+}
+
+uint32_t HLSSource::OpenAudio(const std::string& url) {
+    const uint32_t options =
+        HLS::kStreamPrepare | (options_ & kNoPacing ? HLS::kStreamNoPacing : 0);
+    uint32_t result =
+        OpenRendition(1, AudioName(audio_number_), options, manager_, Result::kFileOpenFailed);
+    if (Result::Failed(result)) return result;
+    result = AudioProperties(*manager_, audio_number_, properties_);
+    if (Result::Failed(result)) return result;
+    frame_duration_100ns_ = properties_->sampleDuration;
+    if (options_ & kInitialMetadata) {
+        HLS::LoadTessaroMetadata(url, *download_, *downloader_, properties_);
+        stream_set_.Instantiate();
+        stream_set_.AddStream(properties_);
+        return AddAudioStreams(1);
+    }
+    return Result::kSuccess;
+}
+
+int32_t HLSSource::AudioRenditionCount() const {
+    const HLS::Manifest_Impl& m = download_->Manifest();
+    if (m.kind != HLS::Manifest_Impl::kMaster || m.variants.empty()) return 0;
+    const std::string& group = m.variants.front().audio;
+    if (group.empty()) return 0;
+    const auto it = m.groups.find(group);
+    if (it == m.groups.end()) return 0;  // a group the playlist does not define
+    const auto count = static_cast<int32_t>(it->second.media.size());
+    const auto most = static_cast<int32_t>(configuration_->GetDebugMaxAudio());
+    return count < most ? count : most;
+}
+
+uint32_t HLSSource::AddAudioStreams(int32_t from) {
+    const int32_t count = AudioRenditionCount();
+    for (int32_t n = from; n < count; ++n) {
+        HLS::CountedRef<HLS::IStreamManager> manager;
+        uint32_t result =
+            OpenRendition(1, AudioName(n), HLS::kStreamPrepare, manager, Result::kFileOpenFailed);
+        if (result == Result::kFileOpenFailed && !manager) return Result::kSuccess;
+        if (Result::Failed(result)) {
+            if (manager) manager->Stop();
+            return result;
+        }
+        StreamProperties_Env properties;
+        result = AudioProperties(*manager, n, properties);
+        manager->Stop();
+        if (Result::Failed(result)) return result;
+        stream_set_.AddStream(properties);
+    }
+    return Result::kSuccess;
+}
+
+bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,
+                                 uint32_t* result) {
+    switch (type) {
+        case HLS::MSG_STREAM_NEED_BUFFER: {
+            auto& handle = *reinterpret_cast<TK::StreamBuffer_Impl::Handle*>(p1);
+            if (!stopped_ && !bufferPool_->GetBuffer(handle)) handle = nullptr;
+            break;
+        }
+        case HLS::MSG_STREAM_SAMPLE:
+            OnSample(*reinterpret_cast<const HLS::StreamSampleRecord*>(p1));
+            break;
+        case HLS::MSG_STREAM_FLUSHED: {
+            TK::CSGuard hold(seek_lock_);
+            if (pending_seeks_ > 0) --pending_seeks_;
+            // The pictures that follow are those of the last seek, on this thread as
+            // the samples are.
+            if (pending_seeks_ == 0) continuity_.Restart(seek_target_);
+            PostDownstream(MSG_DISCONTINUITY, 0, 0);
+            break;
+        }
+        case HLS::MSG_STREAM_SEGMENT_ERROR:
+            // Passed on at once: the manager's thread must not wait for this node's
+            // thread, which may be stopping the manager.
+            if (!PostDownstream(MSG_SEGMENT_ERROR, p1, p2))
+                reinterpret_cast<HLS::StreamSegmentError*>(p1)->Release();
+            break;
+        case HLS::MSG_STREAM_VIDEO_CONFIG: {
+            // Kept to go in front of every key picture: the decoder takes its parameter
+            // sets from the stream, and fragmented MP4 carries them only here.
+            const auto* config = reinterpret_cast<const CountedBytes*>(p1);
+            config_buffer_ = TK::StreamBuffer_Impl::Construct();
+            if (config->length <= 0 ||
+                !config_buffer_->Allocate(static_cast<uint64_t>(config->length), 8, 0)) {
+                config_buffer_ = nullptr;
+            } else {
+                std::memcpy(config_buffer_->Data(), config->bytes, size_t(config->length));
+                config_buffer_->Commit(static_cast<uint64_t>(config->length));
+            }
+            if (!PostDownstream(MSG_VIDEO_DECODER_CONFIG, p1, p2))
+                CountedBytes::Release(reinterpret_cast<CountedBytes*>(p1));
+            break;
+        }
+        case HLS::MSG_STREAM_AUDIO_CONFIG: {
+            const int32_t forward = type == HLS::MSG_STREAM_VIDEO_CONFIG ? MSG_VIDEO_DECODER_CONFIG
+                                                                         : MSG_AUDIO_DECODER_CONFIG;
+            if (!PostDownstream(forward, p1, p2))
+                CountedBytes::Release(reinterpret_cast<CountedBytes*>(p1));
+            break;
+        }
+        default:
+            return StreamSource::InterceptMessage(posted, type, p1, p2, result);
+    }
+    if (result) *result = Result::kSuccess;
+    return true;
+}
+
+void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
+    if (stopped_) return;
+    {
+        TK::CSGuard hold(seek_lock_);
+        if (pending_seeks_ > 0) return;
+    }
+    current_ = PipelineSampleHandle();
+    SampleMeta_I& meta = MetaOf(current_.Get());
+    if (record.silent) {
+        // Sound the stream lacks: a filler the decoder turns into silence.
+        meta.flags = SAMPLE_DURATION | SAMPLE_SYNC | SAMPLE_FILLER | SAMPLE_BLOCKS;
+        meta.time = meta.index = record.start;
+        meta.duration = record.duration;
+        PostDownstream(MSG_SAMPLE, SampleToMessage(current_), 0);
+        return;
+    }
+    const int64_t length = record.buffer ? static_cast<int64_t>(record.buffer->Length()) : 0;
+    const uint32_t counting = IsVideo() ? SAMPLE_COUNTED : SAMPLE_BLOCKS;
+    if (length > 0) {
+        held_buffer_ = TK::StreamBuffer_Impl::Handle(record.buffer);
+        meta.time = record.start;
+        meta.duration = record.duration;
+        meta.flags = counting | SAMPLE_DURATION;
+        if (IsVideo()) {
+            meta.index = frame_duration_100ns_ > 0
+                             ? (record.start + frame_duration_100ns_ / 2) / frame_duration_100ns_
+                             : last_frame_ + 1;
+            // One access unit: a key picture only when all its slices are I or SI.
+            slice_seen_ = false;
+            all_intra_ = true;
+            ResetStartCodeScanner();
+            SetSavedReportErrors(0);
+            Reset(2, 0);
+            frame_metadata_.Target(&meta, frame_duration_100ns_);
+            // The parameter sets first: slice headers are read through them.
+            if (config_buffer_)
+                Feed(config_buffer_->Data(), static_cast<int32_t>(config_buffer_->Length()));
+            Feed(held_buffer_->Data(), static_cast<int32_t>(length));
+            frame_metadata_.Target(nullptr, 0);
+            const bool key = slice_seen_ && all_intra_;
+            const PictureContinuity::Step step = continuity_.Next(meta.index, key);
+            PostLostPictures(step.lostFrom, step.lostTo);
+            if (!step.take) {
+                // Its references are lost: the picture is lost with them.
+                PostLostPictures(meta.index, meta.index + 1);
+                last_start_ = record.start;
+                last_frame_ = meta.index;
+                return;
+            }
+            if (key) {
+                meta.flags |= SAMPLE_SYNC;
+                key_seen_ = true;
+                last_key_ = meta.index;
+                if (config_buffer_)
+                    current_.Get()->AddChunk(config_buffer_, 0,
+                                             static_cast<uint32_t>(config_buffer_->Length()));
+            } else if (key_seen_) {
+                meta.flags |= SAMPLE_FIRST_DEP;
+                meta.firstDependency = last_key_;
+            }
+        } else {
+            meta.flags |= SAMPLE_SYNC;
+            meta.index = record.start;
+        }
+        current_.Get()->AddChunk(held_buffer_, 0, static_cast<uint32_t>(length));
+        last_start_ = record.start;
+        last_frame_ = meta.index;
+    } else {
+        meta.flags = counting | SAMPLE_END_OF_STREAM | SAMPLE_DURATION;
+        meta.time = last_start_ + frame_duration_100ns_;
+        meta.duration = frame_duration_100ns_;
+        meta.index = IsVideo() ? last_frame_ + 1 : meta.time;
+    }
+    PostDownstream(MSG_SAMPLE, SampleToMessage(current_), 0);
+}
+
+void HLSSource::PostLostPictures(int64_t from, int64_t to) {
+    for (int64_t index = from; index < to; ++index) {
+        // Pictures that will never come: readers move past them, the decoder takes
+        // nothing from them.
+        PipelineSampleHandle lost;
+        SampleMeta_I& meta = MetaOf(lost.Get());
+        meta.flags = SAMPLE_COUNTED | SAMPLE_DURATION | SAMPLE_FILLER;
+        meta.index = index;
+        meta.time = index * frame_duration_100ns_;
+        meta.duration = frame_duration_100ns_;
+        PostDownstream(MSG_SAMPLE, SampleToMessage(lost), 0);
+    }
+}
+
+void HLSSource::SliceHeaderParsed(int32_t, const MPEG::AVCSliceHeader& slice) {
+    slice_seen_ = true;
+    const int32_t t = slice.slice_type;
+    if (t != 2 && t != 4 && t != 7 && t != 9) all_intra_ = false;
+}
+
+void HLSSource::UserDataUnregisteredParsed(int32_t, const uint8_t* uuid, int32_t length) {
+    frame_metadata_.Begin(uuid, length);
+}
+
+void HLSSource::UserDataBytesParsed(int32_t position, const uint8_t*, const uint8_t* bytes,
+                                    int32_t count) {
+    frame_metadata_.Append(MapPosition(position), bytes, count);
+}
+
+void HLSSource::SetStartTimecode(const TK::Timecode& timecode) {
+    TK::CSGuard hold(set_lock_);
+    if (!stream_set_) stream_set_.Instantiate();
+    StreamProperties_Env video;
+    if (!stream_set_->FindStream(MEDIA_VIDEO, 0, video)) return;
+    // The record is shared (with this node's properties, with whoever took the set):
+    // the timecode goes onto a copy, which takes the record's place in a new set.
+    video.SetTimecode(timecode);
+    StreamSet_Env set;
+    set.Instantiate();
+    for (const int32_t kind : {MEDIA_VIDEO, MEDIA_AUDIO, MEDIA_DATA}) {
+        StreamProperties_Env stream;
+        for (uint32_t n = 0; stream_set_->FindStream(kind, n, stream); ++n)
+            set.AddStream(kind == MEDIA_VIDEO && n == 0 ? video : stream);
+    }
+    stream_set_ = set;
+}
+
+void HLSSource::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64_t p2) {
+    result = Result::kSuccess;
+    switch (type) {
+        case MSG_PROPERTIES_REQUEST: {
+            StreamProperties_Env copy = properties_;
+            StreamProperties_I& p = copy.Writable();
+            p.tag = static_cast<int32_t>(clip_);
+            p.trackNumber = kind_ == KIND_AUDIO ? audio_number_ + 1 : p.trackNumber;
+            PostDownstream(MSG_PROPERTIES, copy.ToMessage(),
+                           reinterpret_cast<uint64_t>(configuration_));
+            return;
+        }
+        case MSG_STOP:
+            bufferPool_->Stop();
+            stopped_ = true;
+            ReleaseLinks();
+            held_buffer_ = nullptr;
+            if (!standing_web_source_) PostUpstream(MSG_SOURCE_STOPPED, clip_, 0);
+            StreamSource::HandleMessage(result, type, p1, p2);
+            return;
+        case MSG_START:
+        case MSG_RESUME:
+            if (!stopped_ && manager_) manager_->Resume();
+            return;
+        case MSG_ACCELERATE:
+            if (!stopped_ && manager_) manager_->SetRate(IsVideo() ? video_rate_ : audio_rate_);
+            return;
+        case MSG_DECELERATE:
+            if (!stopped_ && manager_) manager_->SetRate(1.05);
+            return;
+        case MSG_PAUSE:
+            if (!stopped_ && manager_) manager_->Pause();
+            return;
+        case MSG_SEEK: {
+            if (stopped_ || !manager_) return;
+            {
+                TK::CSGuard hold(seek_lock_);
+                ++pending_seeks_;
+            }
+            const auto position = static_cast<int64_t>(p2);
+            if (IsVideo()) {
+                key_seen_ = false;
+                {
+                    TK::CSGuard hold(seek_lock_);
+                    seek_target_ = position;
+                }
+                manager_->Seek(static_cast<double>(position) *
+                               static_cast<double>(frame_duration_) /
+                               static_cast<double>(timescale_));
+            } else {
+                manager_->Seek(static_cast<double>(position) / static_cast<double>(kTicks));
+            }
+            return;
+        }
+        case MSG_SOURCE_QUERY_238:
+            return;
+        case MSG_FIRST_TIMECODE: {
+            TK::Timecode timecode;
+            timecode.Handle() = TK::Ptr<TK::AllocTimecode_Impl>::Adopt(
+                reinterpret_cast<TK::AllocTimecode_Impl*>(p1));
+            SetStartTimecode(timecode);
+            return;
+        }
+        default:
+            StreamSource::HandleMessage(result, type, p1, p2);
+            return;
+    }
+}
+
+}  // namespace DPIPEL

@@ -1,0 +1,152 @@
+#pragma once
+// The pipeline source node of HLS presentations ("http" and "file:" URLs): opens one
+// rendition (the video, one audio, or a video's alpha matte) through the process's
+// downloader, the playlist's download manager, a session and the stream manager of its
+// segment format, announces the stream's properties, and turns the manager's samples
+// into pipeline samples, marking key pictures from the H.264 slices.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "formats/avc/avc_parser.h"
+#include "importer/base/sample_meta.h"
+#include "importer/base/stream_source.h"
+#include "importer/hls/picture_continuity.h"
+#include "importer/hls/stream_manager.h"
+#include "importer/net/counted.h"
+#include "importer/parsers/frame_metadata_reader.h"
+#include "toolkit/tk_lock.h"
+
+class PropertyBag;
+
+namespace HLS {
+class DownloadManager_Impl;
+class SessionManager_Impl;
+class _CURLDownloader;
+}  // namespace HLS
+
+namespace DPIPEL {
+
+class HLSSource final : public StreamSource, private MPEG::AVCParser {
+public:
+    // Open options.
+    static constexpr uint32_t kStreamSetKnown = 0x1;
+    static constexpr uint32_t kClearCacheFolders = 0x4;
+    static constexpr uint32_t kNoPacing = 0x8;
+    static constexpr uint32_t kInitialMetadata = 0x10;
+
+    HLSSource();
+    ~HLSSource() override;
+    static StreamSource* Make();
+    // Joins the stream-source factory for "http" and "file:" URLs.
+    static void Register();
+
+    // Opens the alpha matte's rendition on its own thread while the video opens.
+    class AlphaContractor;
+
+    void Open(uint32_t& result, PipelineConfiguration* configuration, void* propertyBag,
+              QueueHandle endNode, const TK::StringWPtr& url, int32_t kind, int32_t index,
+              uint32_t tag, uint32_t flags) override;
+    // Stops the matte first: its pipeline feeds this one's.
+    void Stop(uint32_t& result) override;
+    bool GetStartTime(int64_t& value) override;
+    bool GetFrameCount(int64_t&) override { return false; }
+    // Unknown (false) before a successful open.
+    bool GetDuration(int64_t& milliseconds) override;
+    void GetStreamSet(uint32_t& result, StreamSet_Env& set) override;
+    uint32_t Notice() const override { return notice_; }
+
+    void HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64_t p2) override;
+    bool InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,
+                          uint32_t* result) override;
+
+    bool IsStandingWebSource() const { return standing_web_source_; }
+    bool IsMatte() const { return is_matte_; }
+    // Nodes of this kind alive in the process (matte children included).
+    static int Alive() { return alive_.load(); }
+    bool HasMatte() const { return matte_child_ != nullptr; }
+
+private:
+    uint32_t OpenSequence(const std::string& url);
+    uint32_t OpenVideo(const std::string& url);
+    uint32_t OpenAudio(const std::string& url);
+    // A started manager for a named rendition, and its session; the code of the step
+    // that failed otherwise.
+    uint32_t OpenRendition(int32_t type, const std::string& name, uint32_t options,
+                           HLS::CountedRef<HLS::IStreamManager>& manager, uint32_t start_failure);
+    uint32_t AudioProperties(HLS::IStreamManager& manager, int32_t number,
+                             StreamProperties_Env& properties);
+    uint32_t AddAudioStreams(int32_t from);
+    int32_t AudioRenditionCount() const;
+    uint32_t Announce();
+
+    void OnSample(const HLS::StreamSampleRecord& record);
+    // Indexes [from, to) stand for pictures that will never come.
+    void PostLostPictures(int64_t from, int64_t to);
+    void SliceHeaderParsed(int32_t position, const MPEG::AVCSliceHeader& slice) override;
+    void UserDataUnregisteredParsed(int32_t position, const uint8_t* uuid, int32_t length) override;
+    void UserDataBytesParsed(int32_t position, const uint8_t* uuid, const uint8_t* bytes,
+                             int32_t count) override;
+    bool IsVideo() const { return kind_ == KIND_VIDEO || kind_ == KIND_ALPHA_MATTE; }
+    void ReleaseLinks();
+    // A child for the rendition of the group "matte", linked to a second end node that
+    // the end node makes, opening on its own thread; nothing when the group is empty
+    // or the end node makes no second end node.
+    void SetUpMatte();
+    // Waits for the matte's open; its result (success without a matte).
+    uint32_t JoinMatte();
+    // The first video stream of the stream set gets the clip's start timecode.
+    void SetStartTimecode(const TK::Timecode& timecode);
+
+    PropertyBag* bag_ = nullptr;
+    TK::StringWPtr url_;
+    int32_t kind_ = KIND_VIDEO;
+    int32_t audio_number_ = 0;
+    uint32_t clip_ = 0;
+    uint32_t options_ = 0;
+    bool active_update_ = false;
+    bool standing_web_source_ = false;
+    bool opened_ = false;
+    bool pool_filled_ = false;
+    std::atomic<bool> stopped_{false};
+    double video_rate_ = 1.0;
+    double audio_rate_ = 1.0;
+
+    static inline std::atomic<int> alive_{0};
+    bool is_matte_ = false;
+    HLSSource* matte_child_ = nullptr;  // until stopped
+    std::unique_ptr<AlphaContractor> contractor_;
+    uint32_t matte_result_ = 0;
+    uint32_t notice_ = 0;
+
+    HLS::_CURLDownloader* downloader_ = nullptr;
+    HLS::CountedRef<HLS::DownloadManager_Impl> download_;
+    HLS::CountedRef<HLS::IStreamManager> manager_;
+    std::string playlist_url_;
+
+    uint64_t timescale_ = 0;
+    uint64_t frame_duration_ = 0;  // timescale units
+    int64_t frame_duration_100ns_ = 0;
+    StreamSet_Env stream_set_;
+    TK::CriticalSection set_lock_;  // the set is read by the owner, changed by 212
+
+    // Sample building, on the stream manager's thread.
+    PipelineSampleHandle current_;
+    TK::StreamBuffer_Impl::Handle held_buffer_;
+    TK::StreamBuffer_Impl::Handle config_buffer_;  // SPS and PPS in start-code form
+    bool key_seen_ = false;
+    int64_t last_key_ = 0;
+    int64_t last_frame_ = -1;
+    int64_t last_start_ = 0;
+    bool slice_seen_ = false;
+    bool all_intra_ = true;
+    FrameMetadataReader frame_metadata_;
+
+    TK::CriticalSection seek_lock_;
+    int pending_seeks_ = 0;
+    int64_t seek_target_ = -1;  // the picture the last seek asked for
+    PictureContinuity continuity_;
+};
+
+}  // namespace DPIPEL

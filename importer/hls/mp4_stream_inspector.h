@@ -1,0 +1,83 @@
+#pragma once
+// The format of a fragmented-MP4 rendition, read from the manager's initialisation
+// section and the rendition's first media segment: picture size, display size, rate,
+// pixel aspect and rotation for video; rate, channels and sample size for audio.
+#include <cstdint>
+#include <memory>
+
+#include "formats/mp4/mp4_box.h"
+#include "importer/hls/stream_manager.h"
+#include "importer/net/segment_source.h"
+
+namespace HLS {
+
+class _MP4_StreamManager_Impl;
+
+// What both inspectors share: the manager (whose initialisation tree they read), and the
+// first media segment with its tree.
+class _MP4_MediaStreamInspector_Impl {
+public:
+    explicit _MP4_MediaStreamInspector_Impl(_MP4_StreamManager_Impl* manager);
+    ~_MP4_MediaStreamInspector_Impl();
+
+protected:
+    // Takes the segment at time 0 and builds its tree; finds the first sample entry of
+    // the index in the initialisation section's stsd and the segment's tfhd.
+    std::uint32_t InspectEntry(int entry_index);
+    std::uint64_t TimeScale() const;
+    bool FrameDuration(std::uint64_t& duration) const;
+
+    CountedRef<_MP4_StreamManager_Impl> manager_;
+    SegmentRef_Env segment_;
+    std::unique_ptr<_Fragment> tree_;
+    const _BaseBox* entry_ = nullptr;
+    const _TrackFragmentHeaderBox* tfhd_ = nullptr;
+};
+
+class _MP4_VideoStreamInspector_Impl final : public IVideoStreamInspector,
+                                             private _MP4_MediaStreamInspector_Impl {
+public:
+    explicit _MP4_VideoStreamInspector_Impl(_MP4_StreamManager_Impl* manager)
+        : _MP4_MediaStreamInspector_Impl(manager) {}
+
+    void Inspect(std::uint32_t& result) override;
+    std::uint32_t GetWidth() override;
+    std::uint32_t GetHeight() override;
+    std::uint32_t GetDisplayWidth() override;
+    std::uint32_t GetDisplayHeight() override;
+    std::uint64_t GetTimeScale() override { return TimeScale(); }
+    bool GetPixelAspectX(std::uint32_t& x) override;
+    bool GetPixelAspectY(std::uint32_t& y) override;
+    bool GetFrameDuration(std::uint64_t& duration) override { return FrameDuration(duration); }
+    std::uint32_t GetRotation() override;
+    bool CarriesSound() override;
+
+private:
+    const _AVC1Box* Avc1() const;
+    const _PaspBox* pasp_ = nullptr;
+};
+
+class _MP4_AudioStreamInspector_Impl final : public IAudioStreamInspector,
+                                             private _MP4_MediaStreamInspector_Impl {
+public:
+    explicit _MP4_AudioStreamInspector_Impl(_MP4_StreamManager_Impl* manager)
+        : _MP4_MediaStreamInspector_Impl(manager) {}
+
+    void Inspect(std::uint32_t& result) override;
+    std::uint64_t GetTimeScale() override { return TimeScale(); }
+    bool GetFrameDuration(std::uint64_t& duration) override { return FrameDuration(duration); }
+    std::uint32_t GetChannels() override;
+    std::uint32_t GetSampleRate() override;
+    std::uint32_t GetBitsPerSample() override;
+    bool IsADTS() override { return false; }
+
+private:
+    const _MP4ABox* Mp4a() const;
+};
+
+// Quarter turns from a track header's matrix and display size: 1 for a turn that
+// moves the far corner left and down, 2 for a half turn, 3 for right and up; 0 for
+// anything else or a matrix outside the box.
+std::uint32_t RotationOf(const _TrackHeaderBox& tkhd);
+
+}  // namespace HLS

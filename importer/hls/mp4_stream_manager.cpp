@@ -1,0 +1,475 @@
+#include "importer/hls/mp4_stream_manager.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "importer/hls/mp4_stream_inspector.h"
+#include "importer/net/session_manager.h"
+
+namespace HLS {
+namespace {
+
+constexpr std::uint32_t kPacingStep = 10;  // ms between steps while nothing is due
+constexpr std::uint32_t kMaxLeadMs = 100;
+
+const std::uint8_t kStartCode[4] = {0, 0, 0, 1};
+
+// The bytes of a loaded segment, or none.
+bool SegmentBytes(const SegmentRef_Env& segment, const std::uint8_t** data, std::uint64_t* size) {
+    if (!segment || segment->state != kSegmentLoaded || !segment->data_buffer) return false;
+    *data = segment->data_buffer->Data();
+    *size = segment->data_buffer->Length();
+    return true;
+}
+
+const _BaseBox* Path(const _BaseBox* box, std::initializer_list<int> indexes) {
+    for (int index : indexes) {
+        if (!box) return nullptr;
+        box = box->Child(index);
+    }
+    return box;
+}
+
+// The first entry of a 16-bit-length list (SPS or PPS).
+void AppendFirstEntry(std::vector<std::uint8_t>& out, const std::uint8_t* list) {
+    const std::size_t length = static_cast<std::size_t>(list[0] << 8 | list[1]);
+    out.insert(out.end(), kStartCode, kStartCode + 4);
+    out.insert(out.end(), list + 2, list + 2 + length);
+}
+
+}  // namespace
+
+_MP4_StreamManager_Impl::_MP4_StreamManager_Impl(CountedRef<SessionManager_Impl> session,
+                                                 std::uint32_t options)
+    : session_(std::move(session)), options_(options) {
+    if (session_) {
+        client_ = session_->CreateClient();
+        kind_ = client_->MediaKind();
+        index_ = client_->RenditionIndex();
+    }
+}
+
+_MP4_StreamManager_Impl::~_MP4_StreamManager_Impl() {
+    paused_ = true;
+    TK::MessageQueueThread::Stop();
+    if (session_ && client_) session_->RemoveClient(client_.Get());
+    client_.Reset();
+    ReleaseSegment();
+    init_tree_.reset();
+    init_segment_.Release();
+    DPIPEL::CountedBytes::Release(config_);
+    config_ = nullptr;
+    session_.Reset();
+}
+
+ISegmentSource& _MP4_StreamManager_Impl::Source() {
+    return *client_;
+}
+
+void _MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* owner,
+                                    bool start_playing) {
+    owner_ = owner;
+    if (!client_) {
+        result = kSegmentLoadFailed;
+        return;
+    }
+    // The initialisation section: a failed or missing one cannot be read.
+    client_->SegmentAt(init_segment_, -1.0);
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+    if (!SegmentBytes(init_segment_, &data, &size)) {
+        result = SegmentFailure(init_segment_ ? init_segment_->error : 0);
+        init_segment_.Release();
+        return;
+    }
+    init_tree_ = std::make_unique<_Fragment>(data, size);
+    const bool parsed = init_tree_->Parse();
+    const _BaseBox* trak = Path(init_tree_.get(), {kBoxMoov, kBoxTrak});
+    const _BaseBox* mdia = trak ? trak->Child(kBoxMdia) : nullptr;
+    mdhd_ = mdia ? mdia->ChildAs<_MediaHeaderBox>(kBoxMdhd) : nullptr;
+    tkhd_ = trak ? trak->ChildAs<_TrackHeaderBox>(kBoxTkhd) : nullptr;
+    timescale_ = mdhd_ ? mdhd_->Timescale() : 0;
+    // A timescale of 0 would divide every sample time by 0.
+    if (!parsed || !mdhd_ || timescale_ == 0) {
+        mdhd_ = nullptr;
+        tkhd_ = nullptr;
+        init_tree_.reset();
+        init_segment_.Release();
+        result = kInitSectionUnreadable;
+        return;
+    }
+    if (kind_ == 2) {
+        // Video that is not H.264 is refused by name, not read as something else.
+        const _BaseBox* stsd =
+            Path(init_tree_.get(), {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd});
+        const _BaseBox* entry = stsd ? stsd->FirstChild() : nullptr;
+        const std::uint32_t refusal = entry ? RefusalOfSampleEntry(entry->Type()) : 0;
+        if (refusal != 0) {
+            result = refusal;
+            return;
+        }
+    }
+    const auto* avcc = static_cast<const _AVCCBox*>(
+        Path(init_tree_.get(),
+             {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd, kBoxAvc1, kBoxAvcC}));
+    if (avcc) {
+        convert_nal_ = true;
+        nal_length_size_ = avcc->NalLengthSize();
+    }
+    if (options_ & kStreamPrepare) BuildConfiguration();
+
+    // The first media segment sets where the time line starts.
+    SegmentRef_Env first;
+    client_->SegmentAt(first, 0.0);
+    if (SegmentBytes(first, &data, &size)) {
+        _Fragment tree(data, size);
+        tree.Parse();
+        // A media segment without a fragment (random bytes, an error page) has no
+        // samples to read.
+        if (!tree.Child(kBoxMoof)) {
+            result = kMediaSegmentUnreadable;
+            return;
+        }
+        Mp4SampleCursor cursor;
+        if (cursor.Bind(tree, data, size, first->range_offset, 0)) {
+            default_duration_ = cursor.HasDefaultDuration() ? cursor.DefaultDuration() : 0;
+        }
+        first_decode_time_ = FirstDecodeTime(tree);
+        start_offset_ = Snap(static_cast<double>(first_decode_time_) / timescale_);
+    }
+    first.Release();
+
+    if (!start_playing) paused_ = true;
+    running_ = TK::MessageQueueThread::Start();
+    result = kStreamSuccess;
+}
+
+void _MP4_StreamManager_Impl::BuildConfiguration() {
+    const _BaseBox* stsd =
+        Path(init_tree_.get(), {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd});
+    if (!stsd) return;
+    std::vector<std::uint8_t> bytes;
+    const _BaseBox* entry = stsd->FirstChild();
+    if (entry && entry->Index() == kBoxAvc1) {
+        const auto* avcc = entry->ChildAs<_AVCCBox>(kBoxAvcC);
+        if (!avcc || avcc->SpsCount() < 1) return;
+        AppendFirstEntry(bytes, avcc->SpsList());
+        if (avcc->PpsCount() >= 1) AppendFirstEntry(bytes, avcc->PpsList());
+        config_message_ = MSG_STREAM_VIDEO_CONFIG;
+    } else if (const _BaseBox* mp4a = stsd->Child(kBoxMp4a)) {
+        const auto* esds = mp4a->ChildAs<_ExtendedSampleDescriptionBox>(kBoxEsds);
+        if (!esds || !esds->DecoderSpecificInfo()) return;
+        bytes.assign(esds->DecoderSpecificInfo(),
+                     esds->DecoderSpecificInfo() + esds->DecoderSpecificInfoLength());
+        config_message_ = MSG_STREAM_AUDIO_CONFIG;
+    } else {
+        return;
+    }
+    DPIPEL::CountedBytes::Release(config_);
+    config_ = DPIPEL::CountedBytes::Make(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+void _MP4_StreamManager_Impl::Stop() {
+    TK::MessageQueueThread::Stop();
+    running_ = false;
+    owner_ = nullptr;  // a stopped manager tells its owner nothing more
+    ReleaseSegment();
+}
+
+void _MP4_StreamManager_Impl::SetRate(double rate) {
+    PostRate(rate);
+}
+
+double _MP4_StreamManager_Impl::GetDuration() {
+    return client_ ? client_->GetDuration() : 0.0;
+}
+
+void _MP4_StreamManager_Impl::Pause() {
+    PostPause();
+}
+
+void _MP4_StreamManager_Impl::Resume() {
+    PostResume();
+}
+
+void _MP4_StreamManager_Impl::Seek(double seconds) {
+    std::uint32_t result = 0;
+    if (running_) {
+        Send(MSG_STREAM_SEEK, DoubleBits(seconds), 0, &result);
+    } else {
+        HandleMessage(result, MSG_STREAM_SEEK, DoubleBits(seconds), 0);
+    }
+}
+
+IVideoStreamInspector* _MP4_StreamManager_Impl::CreateVideoInspector() {
+    auto* inspector = new _MP4_VideoStreamInspector_Impl(this);
+    inspector->AddRef();
+    return inspector;
+}
+
+IAudioStreamInspector* _MP4_StreamManager_Impl::CreateAudioInspector() {
+    auto* inspector = new _MP4_AudioStreamInspector_Impl(this);
+    inspector->AddRef();
+    return inspector;
+}
+
+void _MP4_StreamManager_Impl::SendToOwner(std::int32_t type, std::uint64_t p1) {
+    std::uint32_t result = 0;
+    if (owner_) owner_->Send(type, p1, 0, &result);
+}
+
+double _MP4_StreamManager_Impl::Snap(double seconds) const {
+    if (default_duration_ == 0 || seconds == 0.0) return seconds;
+    const double d = default_duration_;
+    return std::floor(static_cast<double>(timescale_) * seconds / d + 0.5) * d /
+           static_cast<double>(timescale_);
+}
+
+void _MP4_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t type,
+                                            std::uint64_t p1, std::uint64_t) {
+    result = kStreamSuccess;
+    if (HandlePlayback(type, p1)) return;
+    switch (type) {
+        case MSG_STREAM_SEEK: {
+            const double t = BitsDouble(p1);
+            finished_ = false;
+            seek_pending_ = true;
+            use_next_ = false;
+            seek_time_units_ = static_cast<std::int64_t>(static_cast<double>(timescale_) * t);
+            seek_time_100ns_ = static_cast<std::int64_t>(t * 10000000.0);
+            position_ = t;
+            pacing_ = false;
+            catching_up_ = true;
+            sound_end_ = -1;
+            sound_gap_ = false;
+            ReleaseSegment();
+            SendToOwner(MSG_STREAM_FLUSHED, 0);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool _MP4_StreamManager_Impl::OnIdle() {
+    IdleStep();
+    SetIdleTimeout(idle_timeout_);
+    return idle_timeout_ != 0;  // 0: the next step at once
+}
+
+void _MP4_StreamManager_Impl::IdleStep() {
+    if (paused_ || finished_) {
+        idle_timeout_ = kWaitForever;
+        return;
+    }
+    idle_timeout_ = kPacingStep;
+    if (!segment_) {
+        SegmentRef_Env next;
+        if (use_next_) {
+            client_->NextSegment(next, position_);
+        } else {
+            client_->SegmentAt(next, position_);
+        }
+        if (!next) {
+            AtListedEnd();
+            return;
+        }
+        growth_.Reset();
+        if (next->state == kSegmentFailed) {
+            PassOver(*next.Get());
+            return;
+        }
+        if (!TakeSegment(std::move(next)) || !segment_) return;
+    }
+    SendSamples();
+}
+
+bool _MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
+    for (;;) {
+        if (!segment) {
+            finished_ = true;
+            EndOfStream();
+            return false;
+        }
+        const double start = segment->start_time;
+        if (segment->state != kSegmentLoaded) {
+            if (segment->state == kSegmentFailed) {
+                EndWithError(segment->error ? segment->error : kSegmentLoadFailed, start);
+            } else {
+                finished_ = true;
+                EndOfStream();
+            }
+            return false;
+        }
+        const double snapped = Snap(start);
+        position_ = snapped == 0.0 ? start_offset_ : snapped;
+        const std::uint8_t* data = nullptr;
+        std::uint64_t size = 0;
+        SegmentBytes(segment, &data, &size);
+        tree_ = std::make_unique<_Fragment>(data, size);
+        if (!tree_->Parse()) {
+            tree_.reset();
+            EndWithError(kMediaSegmentUnreadable, start);
+            return false;
+        }
+        segment_ = std::move(segment);
+        const bool bound =
+            cursor_.Bind(*tree_, data, size, segment_->range_offset, first_decode_time_);
+        if (bound && cursor_.HasDefaultDuration()) default_duration_ = cursor_.DefaultDuration();
+        if (seek_pending_ && bound &&
+            cursor_.Position(seek_time_units_) == Mp4SampleCursor::Placed::kNeedPrevious) {
+            ReleaseSegment();
+            client_->PreviousSegment(segment, position_);
+            continue;
+        }
+        seek_pending_ = false;
+        if (!bound || cursor_.AtEnd()) {
+            position_ = start;
+            use_next_ = true;
+            ReleaseSegment();
+            idle_timeout_ = 0;
+        }
+        return true;
+    }
+}
+
+void _MP4_StreamManager_Impl::SendSamples() {
+    const double ticks = 10000000.0;
+    while (!cursor_.AtEnd()) {
+        if (PendingCount() > 0) return;
+        const std::int64_t time = cursor_.Time();
+        const std::int64_t duration = static_cast<std::int64_t>(cursor_.Duration());
+        const auto ts = static_cast<__int128>(timescale_);
+        const auto start = static_cast<std::int64_t>(static_cast<__int128>(time) * 10000000 / ts);
+        const auto end =
+            static_cast<std::int64_t>(static_cast<__int128>(time + duration) * 10000000 / ts);
+        if (cursor_.Size() > 0 && !SendSample(start, end - start)) {
+            EndWithError(kBadInitSection, segment_->start_time);
+            return;
+        }
+        cursor_.Next();
+        if (options_ & kStreamNoPacing) continue;
+        if (catching_up_) {
+            if (start < seek_time_100ns_) continue;
+            catching_up_ = false;
+        }
+        if (!pacing_) {
+            pacing_ = true;
+            first_paced_start_ = start;
+            timer_.Start();
+            continue;
+        }
+        const double rate = rate_.load();
+        const double lead = static_cast<double>(start) - (static_cast<double>(first_paced_start_) +
+                                                          timer_.Elapsed() * rate * ticks);
+        if (!(lead >= 0.0)) continue;
+        const double wait = lead / (rate * 10000.0);
+        if (wait > kMaxLeadMs) {
+            idle_timeout_ = wait < 1e9 ? static_cast<std::uint32_t>(wait) : 1000000000u;
+            return;
+        }
+    }
+    position_ = segment_->start_time;
+    use_next_ = true;
+    ReleaseSegment();
+    idle_timeout_ = 0;
+}
+
+bool _MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duration) {
+    // Bytes outside the segment are never copied: the segment is unusable.
+    if (!cursor_.DataInside()) return false;
+    TK::StreamBuffer_Impl::Handle buffer;
+    SendToOwner(MSG_STREAM_NEED_BUFFER, reinterpret_cast<std::uint64_t>(&buffer));
+    if (!buffer) return true;  // no buffer: the sample is skipped, time goes on
+    const std::uint8_t* data = cursor_.Data();
+    const std::uint64_t size = cursor_.Size();
+    const std::uint64_t needed =
+        convert_nal_ ? StartCodeFormSize(data, size, nal_length_size_) : size;
+    buffer->ResetPositions();
+    if (!TK::StreamBuffer_Impl::Reserve(buffer, needed + 16)) return true;
+    buffer->ResetPositions();
+    if (convert_nal_) {
+        buffer->Commit(ToStartCodeForm(data, size, nal_length_size_, buffer->Data()));
+    } else {
+        std::memcpy(buffer->Data(), data, size);
+        buffer->Commit(size);
+    }
+    if (kind_ == 1 && sound_gap_ && sound_end_ >= 0 && start > sound_end_) {
+        // The sound of a segment passed over is silence: what follows keeps its place.
+        StreamSampleRecord gap;
+        gap.start = sound_end_;
+        gap.duration = start - sound_end_;
+        gap.silent = true;
+        SendToOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&gap));
+    }
+    sound_gap_ = false;
+    sound_end_ = start + duration;
+    StreamSampleRecord record;
+    record.start = start;
+    record.duration = duration;
+    record.buffer = buffer.Get();
+    record.flags = cursor_.Flags();
+    SendToOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&record));
+    return true;
+}
+
+void _MP4_StreamManager_Impl::AtListedEnd() {
+    std::uint32_t wait_ms = 0;
+    switch (growth_.AtEnd(*session_, wait_ms)) {
+        case PlaylistGrowth::Step::kGrown:
+            idle_timeout_ = 0;
+            return;
+        case PlaylistGrowth::Step::kWait:
+            idle_timeout_ = wait_ms;
+            return;
+        case PlaylistGrowth::Step::kStalled:
+            EndWithError(kPlaylistStalled, position_);
+            return;
+        case PlaylistGrowth::Step::kEnded:
+            finished_ = true;
+            EndOfStream();
+            return;
+    }
+}
+
+void _MP4_StreamManager_Impl::SendError(std::uint32_t code, double start) {
+    StreamSegmentError* error = MakeSegmentError(code, kind_, index_, start);
+    std::uint32_t result = 0;
+    if (owner_) {
+        owner_->Send(MSG_STREAM_SEGMENT_ERROR, reinterpret_cast<std::uint64_t>(error), 0, &result);
+    } else {
+        error->Release();
+    }
+}
+
+void _MP4_StreamManager_Impl::PassOver(const Segment_Impl& failed) {
+    SendError(failed.error ? failed.error : kSegmentLoadFailed, failed.start_time);
+    // A seek that landed in it goes on from the next segment's start.
+    seek_pending_ = false;
+    sound_gap_ = true;
+    position_ = failed.start_time;
+    use_next_ = true;
+    idle_timeout_ = 0;
+}
+
+void _MP4_StreamManager_Impl::EndWithError(std::uint32_t code, double start) {
+    SendError(code, start);
+    ReleaseSegment();
+    finished_ = true;
+    EndOfStream();
+}
+
+void _MP4_StreamManager_Impl::EndOfStream() {
+    StreamSampleRecord record;
+    SendToOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&record));
+    idle_timeout_ = kWaitForever;
+}
+
+void _MP4_StreamManager_Impl::ReleaseSegment() {
+    cursor_.Clear();
+    tree_.reset();
+    segment_.Release();
+}
+
+}  // namespace HLS

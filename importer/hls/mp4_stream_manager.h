@@ -1,0 +1,127 @@
+#pragma once
+// The stream manager of a rendition whose segments are fragmented MP4: reads the
+// initialisation section once, then each media segment's track run, and sends every
+// sample timed by the fragments' own decode times, H.264 turned into start-code form,
+// at real-time pace scaled by a rate (or as fast as the owner takes them).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "formats/mp4/mp4_box.h"
+#include "formats/mp4/mp4_sample_cursor.h"
+#include "framework/core/logx.h"
+#include "importer/base/counted_bytes.h"
+#include "importer/hls/playlist_growth.h"
+#include "importer/hls/stream_manager.h"
+#include "importer/hls/stream_thread.h"
+#include "importer/net/segment_source.h"
+#include "toolkit/message_queue.h"
+#include "toolkit/timer.h"
+
+namespace HLS {
+
+class SessionManager_Impl;
+class _SessionClient_Impl;
+
+class _MP4_StreamManager_Impl final : public IStreamManager,
+                                      public StreamThread,
+                                      public QXLibrary::QXLOGX {
+public:
+    // Takes over the caller's reference to the session and asks it for a client of its
+    // own, which is the segment source.
+    _MP4_StreamManager_Impl(CountedRef<SessionManager_Impl> session, std::uint32_t options);
+    ~_MP4_StreamManager_Impl() override;
+
+    void Start(std::uint32_t& result, TK::IBaseMessageQueue* owner, bool start_playing) override;
+    // Ends the thread (both the manager's and the thread's Stop).
+    void Stop() override;
+    void SetRate(double rate) override;
+    double GetDuration() override;
+    void Pause() override;
+    void Resume() override;
+    void Seek(double seconds) override;
+    IVideoStreamInspector* CreateVideoInspector() override;
+    IAudioStreamInspector* CreateAudioInspector() override;
+
+    bool OnIdle() override;
+    void HandleMessage(std::uint32_t& result, std::int32_t type, std::uint64_t p1,
+                       std::uint64_t p2) override;
+
+    // For the inspectors: the segment source, the initialisation tree and its boxes
+    // (valid after a successful Start, while the manager lives).
+    ISegmentSource& Source();
+    const _Fragment* InitTree() const { return init_tree_.get(); }
+    const _MediaHeaderBox* MediaHeader() const { return mdhd_; }
+    const _TrackHeaderBox* TrackHeader() const { return tkhd_; }
+    std::int32_t MediaKind() const { return kind_; }
+
+private:
+    // One pass of the work; leaves in idle_timeout_ how long the loop may wait.
+    void IdleStep();
+    // Takes a segment into the current one; false when it ended the stream.
+    bool TakeSegment(SegmentRef_Env segment);
+    // Sends samples until the run ends, a message waits or pacing asks to wait.
+    void SendSamples();
+    // False when the sample's bytes lie outside the segment.
+    bool SendSample(std::int64_t start, std::int64_t duration);
+    // No segment after the position: the playlist may still grow, or the stream ends.
+    void AtListedEnd();
+    // Ends the stream after a failed or unusable segment.
+    void EndWithError(std::uint32_t code, double start);
+    // Reports a segment that could not be loaded and goes on with the next: what
+    // follows keeps its own times.
+    void PassOver(const Segment_Impl& failed);
+    void SendError(std::uint32_t code, double start);
+    void EndOfStream();
+    void ReleaseSegment();
+    void BuildConfiguration();
+    double Snap(double seconds) const;
+    void SendToOwner(std::int32_t type, std::uint64_t p1);
+    void DeliverConfiguration(std::int32_t message, DPIPEL::CountedBytes* config) override {
+        SendToOwner(message, reinterpret_cast<std::uint64_t>(config));
+    }
+
+    CountedRef<SessionManager_Impl> session_;
+    CountedRef<_SessionClient_Impl> client_;
+    std::int32_t kind_ = 0;
+    std::int32_t index_ = 0;
+    std::uint32_t options_;
+    TK::IBaseMessageQueue* owner_ = nullptr;
+
+    SegmentRef_Env init_segment_;
+    std::unique_ptr<_Fragment> init_tree_;
+    const _MediaHeaderBox* mdhd_ = nullptr;
+    const _TrackHeaderBox* tkhd_ = nullptr;
+    std::uint64_t timescale_ = 0;
+    bool convert_nal_ = false;  // H.264 samples go out in start-code form
+    int nal_length_size_ = 4;
+
+    double start_offset_ = 0.0;
+    std::uint64_t first_decode_time_ = 0;
+    std::uint32_t default_duration_ = 0;  // the latest fragment header's, 0 for none
+
+    SegmentRef_Env segment_;
+    std::unique_ptr<_Fragment> tree_;
+    Mp4SampleCursor cursor_;
+    double position_ = 0.0;
+    bool use_next_ = false;
+    bool seek_pending_ = false;
+    bool finished_ = false;
+    PlaylistGrowth growth_;
+
+    std::int64_t seek_time_units_ = 0;  // timescale units
+    std::int64_t seek_time_100ns_ = 0;
+    bool catching_up_ = false;
+
+    // Sound: the end of the last sample sent (-1: none since the start or a seek) and
+    // whether a segment was passed over since.
+    std::int64_t sound_end_ = -1;
+    bool sound_gap_ = false;
+
+    std::int64_t first_paced_start_ = 0;
+    TK::MicrosecondTimer timer_;
+    std::uint32_t idle_timeout_ = 10;
+    bool running_ = false;
+};
+
+}  // namespace HLS

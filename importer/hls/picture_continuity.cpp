@@ -1,0 +1,26 @@
+#include "importer/hls/picture_continuity.h"
+
+namespace DPIPEL {
+
+void PictureContinuity::Restart(int64_t expected) {
+    expected_ = expected;
+    awaitingKey_ = true;
+}
+
+PictureContinuity::Step PictureContinuity::Next(int64_t index, bool key) {
+    Step step;
+    if (expected_ >= 0 && index > expected_) {
+        step.lostTo = index;
+        step.lostFrom = index - expected_ > kMostLost ? index - kMostLost : expected_;
+        awaitingKey_ = true;
+    }
+    if (key) {
+        awaitingKey_ = false;
+    } else if (awaitingKey_) {
+        step.take = false;
+    }
+    expected_ = index + 1;
+    return step;
+}
+
+}  // namespace DPIPEL

@@ -1,0 +1,151 @@
+#include "importer/hls/stream_manager.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "importer/net/session_manager.h"
+#include "importer/net/status_texts.h"
+
+namespace HLS {
+
+namespace {
+
+const char* KindName(std::int32_t kind) {
+    switch (kind) {
+        case 1:
+            return "Audio";
+        case 2:
+            return "Video";
+        case 3:
+            return "Subtitle";
+        case 4:
+            return "Caption";
+        default:
+            return "Unknown";
+    }
+}
+
+}  // namespace
+
+StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, std::int32_t index,
+                                     double start) {
+    ErrorMessages::RegisterImporterTables();
+    auto* record = new StreamSegmentError();
+    record->AddRef();
+    record->result = result;
+    record->message = ErrorMessages::Lookup(result).CStr();
+    char text[160];
+    std::snprintf(text, sizeof text, "%s Stream %d. Segment PTS: %lf", KindName(kind),
+                  static_cast<int>(index), start);
+    for (const char* c = text; *c != '\0'; ++c) record->detail.push_back(char16_t(*c));
+    return record;
+}
+
+bool FrameGridFromDeclaredRate(double frame_rate, FrameGrid& grid) {
+    // Film rates are timed as they are: a 23.976 stream timed at 25 would run fast
+    // and place every picture on the wrong frame.
+    static constexpr struct {
+        std::int64_t whole;
+        FrameGrid grid;
+    } kGrids[] = {
+        {23, {24000, 1001}}, {24, {24, 1}}, {25, {25, 1}},       {29, {30000, 1001}},
+        {30, {30, 1}},       {50, {50, 1}}, {59, {60000, 1001}}, {60, {60, 1}},
+    };
+    if (!(frame_rate > 0.0) || frame_rate > 1000.0) return false;
+    // Hundredths, truncated, then whole frames: 29.97 is 29 and 23.976 is 23.
+    const auto whole = static_cast<std::int64_t>(frame_rate * 100.0) / 100;
+    for (const auto& entry : kGrids) {
+        if (entry.whole == whole) {
+            grid = entry.grid;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FrameGridFromRate(std::uint64_t numerator, std::uint64_t denominator, FrameGrid& grid) {
+    static constexpr FrameGrid kSupported[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
+                                               {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+    if (numerator == 0 || denominator == 0 || numerator > (1ull << 40) ||
+        denominator > (1ull << 40))
+        return false;
+    for (const FrameGrid& g : kSupported) {
+        if (numerator * g.denominator == denominator * g.numerator) {
+            grid = g;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint32_t RefusalOfStreamType(std::uint8_t stream_type) {
+    switch (stream_type) {
+        case 0x01:
+            return kVideoMpeg1;
+        case 0x02:
+            return kVideoMpeg2;
+        case 0x10:
+            return kVideoMpeg4Part2;
+        case 0x24:
+            return kVideoHevc;
+        case 0x33:
+            return kVideoVvc;
+        case 0x42:  // AVS
+        case 0xD1:  // Dirac
+        case 0xEA:  // VC-1
+            return kVideoOther;
+        default:
+            return 0;
+    }
+}
+
+bool LooksLikeTransportStream(const std::uint8_t* bytes, std::int64_t length) {
+    constexpr std::int64_t kPacket = 188;
+    if (bytes == nullptr || length <= 0) return false;
+    for (std::int64_t first = 0; first < kPacket && first < length; ++first) {
+        bool synced = true;
+        for (std::int64_t at = first; at < length && at < first + 3 * kPacket; at += kPacket) {
+            if (bytes[at] != 0x47) {
+                synced = false;
+                break;
+            }
+        }
+        if (synced) return true;
+    }
+    return false;
+}
+
+std::uint32_t RefusalOfSampleEntry(const std::uint8_t* type) {
+    static constexpr struct {
+        char type[5];
+        std::uint32_t code;
+    } kEntries[] = {{"hvc1", kVideoHevc},  {"hev1", kVideoHevc},       {"dvh1", kVideoHevc},
+                    {"dvhe", kVideoHevc},  {"av01", kVideoAv1},        {"vp09", kVideoVp9},
+                    {"vp08", kVideoOther}, {"mp4v", kVideoMpeg4Part2}, {"vvc1", kVideoVvc},
+                    {"vvi1", kVideoVvc},   {"mjp2", kVideoOther},      {"apcn", kVideoOther}};
+    if (type == nullptr) return 0;
+    for (const auto& entry : kEntries) {
+        if (std::memcmp(entry.type, type, 4) == 0) return entry.code;
+    }
+    return 0;
+}
+
+bool FrameGridOfSession(const SessionManager_Impl* session, FrameGrid& grid) {
+    if (session == nullptr || session->Variant() == nullptr) return false;
+    return FrameGridFromDeclaredRate(session->Variant()->frame_rate, grid);
+}
+
+std::uint64_t DoubleBits(double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+double BitsDouble(std::uint64_t bits) {
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+}  // namespace HLS

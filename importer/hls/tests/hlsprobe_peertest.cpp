@@ -1,0 +1,97 @@
+// The hlsprobe tool against nginx: --list names every rendition, --segments follows the
+// playlist text (byte ranges, the EXT-X-MAP), and --fetch writes what curl fetches.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "importer/hls/tests/served_hls.h"
+#include "importer/net/tests/hls_media.h"
+#include "importer/net/tests/web_fixture.h"
+#include "testing/peers/peer_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HlsProbe : public hlstest::ServedHls {
+protected:
+    static std::string Probe(const std::string& args) {
+        return hlstest::Shell(std::string(HLSPROBE_PROGRAM) + " " + args + " 2>/dev/null");
+    }
+};
+
+TEST_F(HlsProbe, ListNamesEveryRendition) {
+    Serve("ts");
+    const std::string out = Probe("'" + Url("ts/master.m3u8") + "' --list");
+    EXPECT_NE(out.find("variant 0 bandwidth=140800 resolution=640x360 frame-rate=25.000 "
+                       "codecs=avc1.42c01e,mp4a.40.2 audio=group_aud"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Vn0 video " + Url("ts/stream_0.m3u8")), std::string::npos) << out;
+    EXPECT_NE(out.find("Mn00 video \"Alpha\" uri=" + Url("ts/matte.m3u8")), std::string::npos);
+    EXPECT_NE(out.find("An00 audio \"audio_1\" default uri=" + Url("ts/stream_1.m3u8")),
+              std::string::npos);
+    EXPECT_NE(out.find("An01 audio \"audio_2\" uri=" + Url("ts/stream_2.m3u8")), std::string::npos);
+}
+
+TEST_F(HlsProbe, SegmentsFollowThePlaylistAndFetchEqualsCurl) {
+    for (const std::string presentation : {"single", "fmp4"}) {
+        const std::string dir = Serve(presentation);
+        for (const std::string name : {"Vn0", "An01"}) {
+            const std::string playlist = name == "Vn0" ? "stream_0.m3u8" : "stream_2.m3u8";
+            const std::string text = hlstest::FileText(dir + "/" + playlist);
+            // The playlist's own segment lines: "offset length uri".
+            std::vector<std::string> expected;
+            std::string range = "0 0";
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) {
+                std::smatch m;
+                if (std::regex_match(line, m, std::regex("#EXT-X-BYTERANGE:(\\d+)@(\\d+)"))) {
+                    range = m[2].str() + " " + m[1].str();
+                } else if (!line.empty() && line[0] != '#') {
+                    expected.push_back(range + " " + Url(presentation + "/" + line));
+                    range = "0 0";
+                }
+            }
+            const std::string url = Url(presentation + "/master.m3u8");
+            const std::string out = Probe("'" + url + "' --rendition " + name + " --segments");
+            std::vector<std::string> got;
+            std::istringstream probe(out);
+            for (std::string line; std::getline(probe, line);) {
+                std::smatch m;
+                if (std::regex_match(line, m, std::regex("segment \\S+ \\S+ (.*)"))) {
+                    got.push_back(m[1]);
+                }
+            }
+            EXPECT_EQ(got, expected) << presentation << " " << name << "\n" << out;
+            if (presentation == "fmp4") {
+                const std::string init = name == "Vn0" ? "init_0.mp4" : "init_2.mp4";
+                EXPECT_NE(out.find("init 0 0 " + Url("fmp4/" + init)), std::string::npos) << out;
+            }
+            // Every fetched segment equals curl's fetch of the same URL and range.
+            const std::string into = peer_->Dir() + "/fetch_" + presentation + name;
+            Probe("'" + url + "' --rendition " + name + " --fetch '" + into + "'");
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                std::istringstream fields(expected[i]);
+                unsigned long long offset = 0, length = 0;
+                std::string uri;
+                fields >> offset >> length >> uri;
+                const std::string curl = "curl -s " +
+                                         (length ? "-r " + std::to_string(offset) + "-" +
+                                                       std::to_string(offset + length - 1) + " "
+                                                 : std::string()) +
+                                         "'" + uri + "'";
+                char file[32];
+                std::snprintf(file, sizeof file, "/seg_%05zu", i);
+                EXPECT_EQ(hlstest::FileText(into + file), hlstest::Shell(curl))
+                    << presentation << " " << name << " " << i;
+            }
+            EXPECT_FALSE(
+                fs::exists(into + "/seg_" + std::to_string(100000 + expected.size()).substr(1)));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include "importer/hls/picture_continuity.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using DPIPEL::PictureContinuity;
+
+struct Picture {
+    int64_t index;
+    bool key;
+    int64_t lostFrom, lostTo;  // expected hole before it (equal: none)
+    bool take;
+};
+
+struct Case {
+    const char* name;
+    int64_t restart;  // -2: no restart
+    std::vector<Picture> pictures;
+};
+
+TEST(PictureContinuity, NamesTheLostIndexesAndResumesAtAKeyPicture) {
+    const Case cases[] = {
+        {"continuous from any start",
+         -2,
+         {{5, true, 0, 0, true}, {6, false, 0, 0, true}, {7, false, 0, 0, true}}},
+        {"a stream that starts on a non-key picture takes it",
+         -2,
+         {{0, false, 0, 0, true}, {1, false, 0, 0, true}}},
+        {"a lost segment that ends on a key picture",
+         -2,
+         {{98, false, 0, 0, true},
+          {99, false, 0, 0, true},
+          {150, true, 100, 150, true},
+          {151, false, 0, 0, true}}},
+        {"a lost segment followed mid-group: lost up to the key picture",
+         -2,
+         {{9, true, 0, 0, true},
+          {20, false, 10, 20, false},
+          {21, false, 0, 0, false},
+          {22, true, 0, 0, true},
+          {23, false, 0, 0, true}}},
+        {"a seek that steps back to a key picture",
+         37,
+         {{0, true, 0, 0, true}, {1, false, 0, 0, true}}},
+        {"a seek into a lost segment",
+         120,
+         {{150, true, 120, 150, true}, {151, false, 0, 0, true}}},
+        {"a seek whose first picture is not a key picture",
+         40,
+         {{40, false, 0, 0, false}, {41, true, 0, 0, true}}},
+        {"a seek to the next picture", 10, {{10, true, 0, 0, true}}},
+        {"a hole too long to fill",
+         -2,
+         {{0, true, 0, 0, true},
+          {PictureContinuity::kMostLost + 10, true, 10, PictureContinuity::kMostLost + 10, true}}},
+    };
+    for (const Case& c : cases) {
+        PictureContinuity continuity;
+        if (c.restart != -2) continuity.Restart(c.restart);
+        for (const Picture& p : c.pictures) {
+            const PictureContinuity::Step step = continuity.Next(p.index, p.key);
+            const int64_t hole = step.lostTo - step.lostFrom;
+            EXPECT_EQ(hole > 0 ? step.lostFrom : 0, p.lostFrom) << c.name << " at " << p.index;
+            EXPECT_EQ(hole > 0 ? step.lostTo : 0, p.lostTo) << c.name << " at " << p.index;
+            EXPECT_EQ(step.take, p.take) << c.name << " at " << p.index;
+        }
+    }
+}
+
+}  // namespace

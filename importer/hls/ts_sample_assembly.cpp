@@ -1,0 +1,269 @@
+// The TS stream manager's elementary-stream path: parser callbacks, units cut at
+// their start codes or headers, samples gathered into the owner's buffers, timed
+// on the frame grid and held until the next one ends them.
+#include <algorithm>
+#include <cstring>
+
+#include "importer/hls/ts_stream_manager.h"
+
+namespace HLS {
+
+namespace {
+
+constexpr std::uint8_t kVideoStreamType = 0x1B;
+constexpr std::uint8_t kAudioStreamType = 0x0F;
+
+std::uint8_t SamplingFrequencyIndex(std::uint32_t hz) {
+    static constexpr std::uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                               24000, 22050, 16000, 12000, 11025, 8000};
+    for (std::uint8_t i = 1; i < std::size(kRates); ++i) {
+        if (kRates[i] == hz) return i;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void _TS_StreamManager_Impl::OnPacket(std::int32_t, std::uint16_t PID, std::uint8_t, std::uint8_t,
+                                      std::uint8_t, std::uint8_t,
+                                      std::uint8_t payload_unit_start_indicator, std::uint8_t) {
+    packet_pid_ = PID;
+    // A packet start ends the PES packet before it, also one of unbounded length,
+    // so its successor's header never reaches the samples.
+    if (payload_unit_start_indicator != 0 && PID == selected_pid_) {
+        MpegPESParser::Restart();
+        stamp_fresh_ = false;
+    }
+}
+
+void _TS_StreamManager_Impl::OnPMTStream(std::int32_t, std::uint16_t, std::uint8_t stream_type,
+                                         std::uint16_t elementary_PID, std::uint16_t) {
+    if (selected_pid_ != -1) return;
+    if ((kind_ == 2 && stream_type == kVideoStreamType) ||
+        (kind_ == 1 && stream_type == kAudioStreamType)) {
+        selected_pid_ = elementary_PID;
+    }
+}
+
+void _TS_StreamManager_Impl::OnElementaryPayload(std::int32_t, std::uint16_t PID,
+                                                 const std::uint8_t* bytes, std::int32_t length) {
+    if (PID == selected_pid_) MpegPESParser::Feed(bytes, length);
+}
+
+void _TS_StreamManager_Impl::OnPTS(std::int32_t, std::uint64_t PTS) {
+    // A header without a DTS decodes at its PTS.
+    last_pts_ = last_dts_ = PTS;
+    stamp_fresh_ = true;
+}
+
+void _TS_StreamManager_Impl::OnDTS(std::int32_t, std::uint64_t DTS) {
+    last_dts_ = DTS;
+}
+
+void _TS_StreamManager_Impl::OnNalUnit(std::int32_t, std::uint8_t, std::uint8_t nal_unit_type) {
+    constexpr std::uint8_t kIdrSlice = 5;
+    if (mode_ == Mode::kProbeKey && starts_ <= 1 && nal_unit_type == kIdrSlice)
+        key_seen_in_probe_ = true;
+}
+
+void _TS_StreamManager_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
+                                       std::int32_t length) {
+    chunk_ = bytes;
+    chunk_length_ = length;
+    chunk_taken_ = 0;
+    if (kind_ == 2) {
+        MPEG4AVCParser::Feed(bytes, length);
+    } else {
+        MPEG4ADTSParser::Feed(bytes, length);
+    }
+    if (mode_ == Mode::kStream) Copy(chunk_ + chunk_taken_, chunk_length_ - chunk_taken_);
+    chunk_ = nullptr;
+    chunk_length_ = chunk_taken_ = 0;
+}
+
+void _TS_StreamManager_Impl::OnAccessUnitDelimiter(std::int32_t position, std::uint8_t) {
+    UnitStart(position);
+}
+
+void _TS_StreamManager_Impl::OnAdtsHeader(std::int32_t position, std::uint8_t, std::uint8_t,
+                                          std::uint8_t, std::uint8_t profile_ObjectType,
+                                          std::uint32_t sampling_frequency, std::uint8_t,
+                                          std::uint8_t channel_configuration, std::uint8_t,
+                                          std::uint8_t, std::uint8_t, std::uint8_t) {
+    // A reserved frequency index gives no rate: such a header sets no grid, which
+    // would divide by zero.
+    if (!adts_seen_ && sampling_frequency != 0) {
+        adts_seen_ = true;
+        grid_ = {sampling_frequency, 1024};
+        const std::uint8_t index = SamplingFrequencyIndex(sampling_frequency);
+        audio_config_[0] = std::uint8_t(((profile_ObjectType + 1) << 3) | (index >> 1));
+        audio_config_[1] = std::uint8_t(((index & 1) << 7) | ((channel_configuration & 0xF) << 3));
+    }
+    UnitStart(position);
+}
+
+void _TS_StreamManager_Impl::UnitStart(std::int32_t position) {
+    if (starts_ == 0) {
+        // Units after the first in one PES packet have no timestamp of their own.
+        segment_stamp_known_ = stamp_fresh_;
+        segment_stamp_ = last_dts_;
+        if (mode_ == Mode::kStream) PlaceSegment();
+    }
+    stamp_fresh_ = false;
+    if (mode_ == Mode::kCountOnly || mode_ == Mode::kProbeKey) {
+        ++starts_;
+        return;
+    }
+    if (starts_ > 0 && mode_ == Mode::kStream && chunk_ != nullptr) {
+        const std::int32_t preceding = position - chunk_taken_;
+        if (preceding >= 0) {
+            Copy(chunk_ + chunk_taken_, preceding);
+            chunk_taken_ += preceding;
+            FinishSample();
+        } else {
+            // The unit's start code began in bytes already copied (an earlier chunk):
+            // they move from the finished sample to the new one.
+            const std::vector<std::uint8_t> carried = TakeBackTail(-std::int64_t(preceding));
+            FinishSample();
+            Copy(carried.data(), std::int64_t(carried.size()));
+        }
+    }
+    unit_pts_ = last_pts_;
+    ++starts_;
+}
+
+void _TS_StreamManager_Impl::Copy(const std::uint8_t* bytes, std::int64_t length) {
+    while (length > 0) {
+        if (!buffer_ || buffer_->Space() == 0) {
+            buffer_ = nullptr;
+            SendOwner(MSG_STREAM_NEED_BUFFER, reinterpret_cast<std::uint64_t>(&buffer_));
+            if (!buffer_) return;  // no buffer: the bytes are dropped
+            buffer_->ResetPositions();
+            if (buffer_->Space() == 0) {
+                buffer_ = nullptr;
+                return;
+            }
+            parts_.push_back(buffer_);
+        }
+        const auto n = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(buffer_->Space(), static_cast<std::uint64_t>(length)));
+        std::memcpy(buffer_->WritePosition(), bytes, static_cast<std::size_t>(n));
+        buffer_->Commit(static_cast<std::uint64_t>(n));
+        bytes += n;
+        length -= n;
+    }
+}
+
+std::int64_t _TS_StreamManager_Impl::AssembledLength() const {
+    std::int64_t total = 0;
+    for (const auto& part : parts_) total += static_cast<std::int64_t>(part->Length());
+    return total;
+}
+
+std::vector<std::uint8_t> _TS_StreamManager_Impl::TakeBackTail(std::int64_t n) {
+    n = std::min(n, AssembledLength());
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(n));
+    std::int64_t left = n;
+    for (auto it = parts_.rbegin(); it != parts_.rend() && left > 0; ++it) {
+        TK::StreamBuffer_Impl& part = **it;
+        const auto take = std::min<std::int64_t>(left, std::int64_t(part.Length()));
+        part.SetWritePosition(part.WritePosition() - take);
+        std::memcpy(tail.data() + (left - take), part.WritePosition(), std::size_t(take));
+        left -= take;
+    }
+    return tail;
+}
+
+bool _TS_StreamManager_Impl::FrameOfStamp(std::uint64_t stamp, std::uint64_t& index) const {
+    constexpr std::uint64_t kWrap = 1ull << 33;  // the timestamps are 33 bits
+    if (!origin_known_ || grid_.numerator == 0 || grid_.denominator == 0) return false;
+    const std::uint64_t ticks = (stamp + kWrap - origin_) % kWrap;
+    if (ticks >= kWrap / 2) return false;  // before the origin
+    // Rounded to the nearest frame: 90,000 ticks a second.
+    const unsigned __int128 scaled =
+        static_cast<unsigned __int128>(ticks) * grid_.numerator + 45000ull * grid_.denominator;
+    index = static_cast<std::uint64_t>(scaled / (90000ull * grid_.denominator));
+    return true;
+}
+
+void _TS_StreamManager_Impl::PlaceSegment() {
+    std::uint64_t index = 0;
+    if (segment_stamp_known_ && FrameOfStamp(segment_stamp_, index)) first_frame_ = index;
+    if (gap_pending_) {
+        // The sound a failed segment held is silence in the stream, which so runs on
+        // without a hole in its frames.
+        gap_pending_ = false;
+        if (first_frame_ > gap_from_) {
+            StreamSampleRecord gap;
+            gap.start = FrameTime(gap_from_);
+            gap.duration = FrameTime(first_frame_) - gap.start;
+            gap.silent = true;
+            SendOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&gap));
+        }
+    }
+}
+
+std::int64_t _TS_StreamManager_Impl::FrameTime(std::uint64_t index) const {
+    return static_cast<std::int64_t>(grid_.denominator * index * 10000000ull / grid_.numerator);
+}
+
+void _TS_StreamManager_Impl::FinishSample() {
+    if (parts_.empty() || AssembledLength() == 0) return;
+    const std::uint64_t index = first_frame_ + finished_in_segment_;
+    ++finished_in_segment_;
+    TK::StreamBuffer_Impl::Handle sample = parts_.front();
+    if (parts_.size() > 1) {
+        const std::uint64_t total = static_cast<std::uint64_t>(AssembledLength());
+        if (TK::StreamBuffer_Impl::Reserve(sample, total)) {
+            for (std::size_t i = 1; i < parts_.size(); ++i) {
+                std::memcpy(sample->WritePosition(), parts_[i]->Data(), parts_[i]->Length());
+                sample->Commit(parts_[i]->Length());
+            }
+        } else {
+            sample = parts_.front();  // no memory: the sample keeps its first part
+        }
+    }
+    if (holding_) {
+        const std::int64_t start = FrameTime(held_index_);
+        SendSample(start, FrameTime(index) - start, held_.Get());
+        if (!pacing_) {
+            pacing_ = true;
+            paced_from_ = sent_;
+            timer_.Start();
+        }
+    }
+    held_ = sample;
+    held_index_ = index;
+    holding_ = true;
+    parts_.clear();
+    buffer_ = nullptr;
+    finished_sample_ = true;
+    ++sent_;
+}
+
+void _TS_StreamManager_Impl::SendHeldAlone() {
+    if (!holding_) return;
+    // Nothing follows it directly: it lasts one frame.
+    const std::int64_t start = FrameTime(held_index_);
+    SendSample(start, FrameTime(held_index_ + 1) - start, held_.Get());
+    held_ = nullptr;
+    holding_ = false;
+}
+
+void _TS_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duration,
+                                        TK::StreamBuffer_Impl* buffer) {
+    StreamSampleRecord record;
+    record.start = start;
+    record.duration = duration;
+    record.buffer = buffer;
+    SendOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&record));
+}
+
+void _TS_StreamManager_Impl::DropAssembly() {
+    held_ = nullptr;
+    holding_ = false;
+    parts_.clear();
+    buffer_ = nullptr;
+}
+
+}  // namespace HLS

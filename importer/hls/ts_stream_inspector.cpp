@@ -1,0 +1,308 @@
+#include "importer/hls/ts_stream_inspector.h"
+
+#include <algorithm>
+
+#include "importer/hls/ts_stream_manager.h"
+
+namespace HLS {
+
+namespace {
+
+constexpr std::int32_t kInspectChunk = 512;
+
+// Sample aspect ratios of aspect_ratio_idc 1 to 16.
+constexpr std::uint32_t kSampleAspect[16][2] = {
+    {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},  {24, 11}, {20, 11}, {32, 11},
+    {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1},
+};
+constexpr std::uint8_t kExtendedSar = 255;
+
+struct RateEntry {
+    std::int64_t key;
+    std::uint64_t numerator, denominator;
+};
+
+template <std::size_t N>
+bool LookUpRate(const RateEntry (&table)[N], std::int64_t key, std::uint64_t& numerator,
+                std::uint64_t& denominator) {
+    for (const RateEntry& entry : table) {
+        if (entry.key == key) {
+            numerator = entry.numerator;
+            denominator = entry.denominator;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// --- common ---
+
+_TS_MediaStreamInspector_Impl::_TS_MediaStreamInspector_Impl(_TS_StreamManager_Impl* manager)
+    : manager_(manager) {
+    manager_->AddRef();
+}
+
+_TS_MediaStreamInspector_Impl::~_TS_MediaStreamInspector_Impl() {
+    segment_.Release();
+    manager_->Release();
+}
+
+std::uint32_t _TS_MediaStreamInspector_Impl::FeedFirstSegment(
+    bool (*more)(const _TS_MediaStreamInspector_Impl&)) {
+    manager_->SegmentSource().SegmentAt(segment_, 0.0);
+    // A failed download holds no bytes to read.
+    if (!segment_ || segment_->state != kSegmentLoaded) return kUnsupportedMedia;
+    MpegTransportParser::Reset();
+    MpegPESParser::Restart();
+    if (!segment_->data_buffer) return kStreamSuccess;
+    const std::uint8_t* bytes = segment_->data_buffer->Data();
+    const auto length = static_cast<std::int64_t>(segment_->data_buffer->Length());
+    for (std::int64_t at = 0; at < length && more(*this); at += kInspectChunk) {
+        MpegTransportParser::Feed(bytes + at, static_cast<std::int32_t>(std::min<std::int64_t>(
+                                                  kInspectChunk, length - at)));
+    }
+    return kStreamSuccess;
+}
+
+void _TS_MediaStreamInspector_Impl::Select(std::uint8_t stream_type, std::uint8_t wanted,
+                                           std::uint16_t pid) {
+    if (stream_type == wanted) selected_pid_ = pid;
+}
+
+void _TS_MediaStreamInspector_Impl::OnPacket(std::int32_t, std::uint16_t PID, std::uint8_t,
+                                             std::uint8_t, std::uint8_t, std::uint8_t,
+                                             std::uint8_t payload_unit_start_indicator,
+                                             std::uint8_t) {
+    packet_pid_ = PID;
+    // As in the manager: a packet start ends an unbounded PES packet.
+    if (payload_unit_start_indicator != 0 && PID == selected_pid_) MpegPESParser::Restart();
+}
+
+void _TS_MediaStreamInspector_Impl::OnElementaryPayload(std::int32_t, std::uint16_t PID,
+                                                        const std::uint8_t* bytes,
+                                                        std::int32_t length) {
+    if (PID == selected_pid_) MpegPESParser::Feed(bytes, length);
+}
+
+// --- video ---
+
+void _TS_VideoStreamInspector_Impl::Inspect(std::uint32_t& result) {
+    FrameGrid declared;
+    rate_declared_ = FrameGridOfSession(&manager_->Session(), declared);
+    MPEG4AVCParser::Reset(0, 0);
+    result = FeedFirstSegment([](const _TS_MediaStreamInspector_Impl& self) {
+        return static_cast<const _TS_VideoStreamInspector_Impl&>(self).NeedsData();
+    });
+    if (result != kStreamSuccess) return;
+    // The stream's own timing information comes first: a playlist's FRAME-RATE is only
+    // the highest rate, rounded, and a grid that is not the stream's puts pictures on
+    // the wrong frames. Then the declared rate, then the decode timestamps.
+    rate_known_ = vui_received_ && RateOfTiming(vui_, numerator_, denominator_);
+    if (!rate_known_ && rate_declared_) {
+        numerator_ = declared.numerator;
+        denominator_ = declared.denominator;
+        rate_known_ = true;
+    }
+    if (!rate_known_ && !stamp_rate_known_ && starts_ >= 2 && last_dts_ > first_pts_) {
+        const auto micros = static_cast<std::int64_t>((last_dts_ - first_pts_) * 10000000ull /
+                                                      90000ull / (starts_ - 1) / 10ull);
+        stamp_rate_known_ = RateOfMeanDuration(micros, stamp_numerator_, stamp_denominator_);
+    }
+    if (!rate_known_ && stamp_rate_known_) {
+        numerator_ = stamp_numerator_;
+        denominator_ = stamp_denominator_;
+        rate_known_ = true;
+    }
+    if (sps_received_) {
+        Sizes(sps_, vui_received_ ? &vui_ : nullptr, width_, height_, display_width_,
+              display_height_);
+        std::uint32_t w = 0, h = 0;
+        Sizes(sps_, nullptr, w, h, cropped_width_, cropped_height_);
+    }
+}
+
+bool _TS_VideoStreamInspector_Impl::GetFrameDuration(std::uint64_t& duration) {
+    duration = rate_known_ ? denominator_ : 0;
+    return rate_known_;
+}
+
+bool _TS_VideoStreamInspector_Impl::RateSettled() const {
+    std::uint64_t n = 0, d = 0;
+    if (vui_received_ && RateOfTiming(vui_, n, d)) return true;
+    // Without timing in the VUI (or once the VUI is given up) the declared rate holds.
+    const bool vui_settled = vui_received_ || vui_given_up_;
+    return (vui_settled && rate_declared_) || stamp_rate_known_;
+}
+
+bool _TS_VideoStreamInspector_Impl::NeedsData() const {
+    // A PMT without H.264 has nothing more to give.
+    if (other_video_ != 0 && selected_pid_ == -1) return false;
+    return !RateSettled() || !sps_received_ || (!vui_received_ && !vui_given_up_);
+}
+
+bool _TS_VideoStreamInspector_Impl::RateOfTiming(const MPEG::AVCVuiParameters& vui,
+                                                 std::uint64_t& numerator,
+                                                 std::uint64_t& denominator) {
+    if (!vui.timing_info_present_flag || vui.num_units_in_tick == 0 || vui.time_scale == 0)
+        return false;
+    // Two ticks a frame.
+    FrameGrid grid;
+    if (!FrameGridFromRate(vui.time_scale, 2ull * vui.num_units_in_tick, grid)) return false;
+    numerator = grid.numerator;
+    denominator = grid.denominator;
+    return true;
+}
+
+void _TS_VideoStreamInspector_Impl::Sizes(const MPEG::AVCSequenceParameters& sps,
+                                          const MPEG::AVCVuiParameters* vui, std::uint32_t& width,
+                                          std::uint32_t& height, std::uint32_t& display_width,
+                                          std::uint32_t& display_height) {
+    const auto frame_mbs_only = static_cast<std::uint32_t>(sps.frame_mbs_only_flag ? 1 : 0);
+    width = static_cast<std::uint32_t>(sps.PicWidthInMbs) * 16u;
+    height = static_cast<std::uint32_t>(sps.PicHeightInMapUnits) * (frame_mbs_only ? 16u : 32u);
+    display_width = width;
+    display_height = height;
+    if (sps.frame_cropping_flag) {
+        std::uint32_t crop_x = 1;
+        std::uint32_t crop_y = 2 - frame_mbs_only;
+        if (sps.ChromaArrayType != 0) {
+            crop_x = sps.SubWidthC;
+            crop_y = sps.SubHeightC * (2 - frame_mbs_only);
+        }
+        const auto horizontal =
+            crop_x * std::uint32_t(sps.frame_crop_left_offset + sps.frame_crop_right_offset);
+        const auto vertical =
+            crop_y * std::uint32_t(sps.frame_crop_top_offset + sps.frame_crop_bottom_offset);
+        // A crop larger than the picture leaves nothing to show, not a wrapped size.
+        display_width = horizontal < display_width ? display_width - horizontal : 0;
+        display_height = vertical < display_height ? display_height - vertical : 0;
+    }
+    if (vui != nullptr && vui->aspect_ratio_info_present_flag) {
+        std::uint32_t sar_w = 1;
+        std::uint32_t sar_h = 1;
+        if (vui->aspect_ratio_idc >= 1 && vui->aspect_ratio_idc <= 16) {
+            sar_w = kSampleAspect[vui->aspect_ratio_idc - 1][0];
+            sar_h = kSampleAspect[vui->aspect_ratio_idc - 1][1];
+        } else if (vui->aspect_ratio_idc == kExtendedSar && vui->sar_width != 0 &&
+                   vui->sar_height != 0) {
+            // An unspecified ratio (a zero term) counts as square pixels.
+            sar_w = vui->sar_width;
+            sar_h = vui->sar_height;
+        }
+        display_width = static_cast<std::uint32_t>(std::uint64_t(display_width) * sar_w / sar_h);
+    }
+}
+
+bool _TS_VideoStreamInspector_Impl::RateOfPtsStep(std::int64_t step, std::uint64_t& numerator,
+                                                  std::uint64_t& denominator) {
+    // 23.976 steps by 3753.75 ticks, rounded either way.
+    static constexpr RateEntry kSteps[] = {
+        {1800, 50, 1}, {3000, 30, 1},       {3003, 30000, 1001}, {3600, 25, 1},
+        {3750, 24, 1}, {3753, 24000, 1001}, {3754, 24000, 1001},
+    };
+    return LookUpRate(kSteps, step, numerator, denominator);
+}
+
+bool _TS_VideoStreamInspector_Impl::RateOfMeanDuration(std::int64_t micros,
+                                                       std::uint64_t& numerator,
+                                                       std::uint64_t& denominator) {
+    // 60000/1001 is 16683 microseconds; the table holds the value the rate has always
+    // been recognised by.
+    static constexpr RateEntry kMeans[] = {
+        {16666, 60, 1},       {16675, 60000, 1001}, {20000, 50, 1}, {33333, 30, 1},
+        {33366, 30000, 1001}, {40000, 25, 1},       {41666, 24, 1}, {41708, 24000, 1001},
+    };
+    return LookUpRate(kMeans, micros, numerator, denominator);
+}
+
+void _TS_VideoStreamInspector_Impl::OnPMTStream(std::int32_t, std::uint16_t,
+                                                std::uint8_t stream_type,
+                                                std::uint16_t elementary_PID, std::uint16_t) {
+    Select(stream_type, 0x1B, elementary_PID);
+    if (other_video_ == 0) other_video_ = RefusalOfStreamType(stream_type);
+    // ADTS or LATM AAC, MPEG audio, AC-3 and E-AC-3.
+    switch (stream_type) {
+        case 0x03:
+        case 0x04:
+        case 0x0F:
+        case 0x11:
+        case 0x81:
+        case 0x87:
+            sound_listed_ = true;
+            break;
+        default:
+            break;
+    }
+}
+
+void _TS_VideoStreamInspector_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
+                                              std::int32_t length) {
+    MPEG4AVCParser::Feed(bytes, length);
+}
+
+void _TS_VideoStreamInspector_Impl::OnAccessUnitDelimiter(std::int32_t, std::uint8_t) {
+    // Decode timestamps step evenly where B-frames reorder the presentation ones.
+    if (!rate_given_up_) {
+        if (starts_ == 0) {
+            first_pts_ = last_dts_;
+        } else if (starts_ == 1) {
+            const auto step = static_cast<std::int64_t>(last_dts_ - first_pts_);
+            stamp_rate_known_ =
+                step > 0 && RateOfPtsStep(step, stamp_numerator_, stamp_denominator_);
+            rate_given_up_ = !stamp_rate_known_;
+        }
+    }
+    ++starts_;
+    if (starts_ >= 2 && sps_received_ && !vui_received_) vui_given_up_ = true;
+}
+
+void _TS_VideoStreamInspector_Impl::OnSequenceParameters(std::int32_t,
+                                                         const MPEG::AVCSequenceParameters& sps) {
+    if (sps_received_) return;
+    sps_ = sps;
+    sps_received_ = true;
+}
+
+void _TS_VideoStreamInspector_Impl::OnVuiParameters(const MPEG::AVCVuiParameters& vui) {
+    if (vui_received_) return;
+    vui_ = vui;
+    vui_received_ = true;
+}
+
+// --- audio ---
+
+void _TS_AudioStreamInspector_Impl::Inspect(std::uint32_t& result) {
+    MPEG4ADTSParser::Reset();
+    result = FeedFirstSegment([](const _TS_MediaStreamInspector_Impl& self) {
+        return !static_cast<const _TS_AudioStreamInspector_Impl&>(self).seen_;
+    });
+}
+
+void _TS_AudioStreamInspector_Impl::OnPMTStream(std::int32_t, std::uint16_t,
+                                                std::uint8_t stream_type,
+                                                std::uint16_t elementary_PID, std::uint16_t) {
+    Select(stream_type, 0x0F, elementary_PID);
+}
+
+void _TS_AudioStreamInspector_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
+                                              std::int32_t length) {
+    MPEG4ADTSParser::Feed(bytes, length);
+}
+
+void _TS_AudioStreamInspector_Impl::OnAdtsHeader(std::int32_t, std::uint8_t, std::uint8_t,
+                                                 std::uint8_t, std::uint8_t,
+                                                 std::uint32_t sampling_frequency, std::uint8_t,
+                                                 std::uint8_t channel_configuration, std::uint8_t,
+                                                 std::uint8_t, std::uint8_t, std::uint8_t) {
+    // A reserved frequency index tells no rate; the next header may.
+    if (seen_ || sampling_frequency == 0) return;
+    seen_ = true;
+    sample_rate_ = sampling_frequency;
+    channels_ = channel_configuration;
+    frame_duration_ = 1024;
+    bits_per_sample_ = 16;
+}
+
+}  // namespace HLS

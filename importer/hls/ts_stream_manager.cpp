@@ -1,0 +1,409 @@
+#include "importer/hls/ts_stream_manager.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "importer/hls/ts_stream_inspector.h"
+
+namespace HLS {
+
+namespace {
+
+constexpr std::uint32_t kStreamingWaitMs = 10;
+constexpr double kLongWaitMs = 100.0;
+
+const std::uint8_t* SegmentBytes(const Segment_Impl& segment, std::int64_t& length) {
+    length = 0;
+    if (segment.state != kSegmentLoaded || !segment.data_buffer) return nullptr;
+    length = static_cast<std::int64_t>(segment.data_buffer->Length());
+    return segment.data_buffer->Data();
+}
+
+}  // namespace
+
+_TS_StreamManager_Impl::_TS_StreamManager_Impl(SessionManager_Impl* session, std::uint32_t options)
+    : session_(CountedRef<SessionManager_Impl>::Adopt(session)),
+      client_(session->CreateClient()),
+      kind_(client_->MediaKind()),
+      index_(client_->RenditionIndex()),
+      options_(options) {}
+
+_TS_StreamManager_Impl::~_TS_StreamManager_Impl() {
+    paused_ = true;
+    TK::MessageQueueThread::Stop();
+    DropAssembly();
+    segment_.Release();
+    DPIPEL::CountedBytes::Release(config_);
+    config_ = nullptr;
+    session_->RemoveClient(client_.Get());
+    client_.Reset();
+    session_.Reset();
+}
+
+void _TS_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* owner,
+                                   bool start_playing) {
+    result = kStreamSuccess;
+    owner_ = owner;
+    RestartParsers();
+    client_->SegmentAt(segment_, 0.0);
+    segment_bytes_ = segment_ ? SegmentBytes(*segment_.Get(), to_feed_) : nullptr;
+    if (segment_bytes_ == nullptr) {
+        // A failed download holds no bytes: it is no start.
+        result = SegmentFailure(segment_ ? segment_->error : 0);
+        segment_.Release();
+        to_feed_ = 0;
+        return;
+    }
+    position_ = 0.0;
+    fed_ = 0;
+    if ((options_ & kStreamPrepare) != 0) {
+        if (kind_ == 2) {
+            result = PrepareVideo();
+            if (result != kStreamSuccess) return;
+        } else if (kind_ == 1) {
+            PrepareAudio();
+        }
+    }
+    half_frame_ = double(grid_.denominator) / (2.0 * double(grid_.numerator));
+    RestartParsers();
+    if (!start_playing) paused_ = true;
+    StreamThread::Start(nullptr);
+}
+
+void _TS_StreamManager_Impl::Stop() {
+    paused_ = true;
+    TK::MessageQueueThread::Stop();
+    DropAssembly();
+}
+
+void _TS_StreamManager_Impl::SetRate(double rate) {
+    PostRate(rate);
+}
+
+double _TS_StreamManager_Impl::GetDuration() {
+    return duration_known_ ? corrected_duration_ : client_->GetDuration();
+}
+
+void _TS_StreamManager_Impl::Pause() {
+    PostPause();
+}
+
+void _TS_StreamManager_Impl::Resume() {
+    PostResume();
+}
+
+void _TS_StreamManager_Impl::Seek(double seconds) {
+    // Nobody would take the message of a thread that is not running.
+    if (THREADBASE::State() != QXLibrary::WorkerHandshake::kRunning) return;
+    std::uint32_t result = 0;
+    Send(MSG_STREAM_SEEK, DoubleBits(seconds), 0, &result);
+}
+
+IVideoStreamInspector* _TS_StreamManager_Impl::CreateVideoInspector() {
+    auto* inspector = new _TS_VideoStreamInspector_Impl(this);
+    inspector->AddRef();
+    return inspector;
+}
+
+IAudioStreamInspector* _TS_StreamManager_Impl::CreateAudioInspector() {
+    auto* inspector = new _TS_AudioStreamInspector_Impl(this);
+    inspector->AddRef();
+    return inspector;
+}
+
+void _TS_StreamManager_Impl::RestartParsers() {
+    MPEG::MpegTransportParser::Reset();
+    MPEG::MpegPESParser::Restart();
+    MPEG::MPEG4AVCParser::Reset(0, 0);
+    MPEG::MPEG4ADTSParser::Reset();
+    chunk_ = nullptr;
+    chunk_length_ = chunk_taken_ = 0;
+}
+
+void _TS_StreamManager_Impl::FeedWhole(const Segment_Impl& segment,
+                                       bool (*more)(const _TS_StreamManager_Impl&)) {
+    std::int64_t length = 0;
+    const std::uint8_t* bytes = SegmentBytes(segment, length);
+    for (std::int64_t at = 0; at < length && more(*this); at += kPrepareChunk) {
+        MpegTransportParser::Feed(bytes + at, static_cast<std::int32_t>(std::min<std::int64_t>(
+                                                  kPrepareChunk, length - at)));
+    }
+}
+
+void _TS_StreamManager_Impl::ReadVideoConfig(const Segment_Impl& segment) {
+    std::int64_t length = 0;
+    const std::uint8_t* bytes = SegmentBytes(segment, length);
+    for (std::int64_t at = 0; at < length; at += kPrepareChunk) {
+        if (scanner_.Sps().Complete() && scanner_.Pps().Complete()) break;
+        scanner_.Feed(bytes + at, static_cast<std::int32_t>(
+                                      std::min<std::int64_t>(kPrepareChunk, length - at)));
+    }
+    std::vector<std::uint8_t> config;
+    if (scanner_.Sps().Complete()) {
+        config.assign(scanner_.Sps().Data(), scanner_.Sps().Data() + scanner_.Sps().Length());
+        if (scanner_.Pps().Complete()) {
+            config.insert(config.end(), scanner_.Pps().Data(),
+                          scanner_.Pps().Data() + scanner_.Pps().Length());
+        }
+    }
+    DPIPEL::CountedBytes::Release(config_);
+    config_ = DPIPEL::CountedBytes::Make(config.data(), std::int64_t(config.size()));
+    config_message_ = MSG_STREAM_VIDEO_CONFIG;
+}
+
+std::uint32_t _TS_StreamManager_Impl::PrepareVideo() {
+    {
+        // The first segment says which video it holds and, when the playlist declares
+        // no frame rate, the rate its own timing gives.
+        auto probe = CountedRef<_TS_VideoStreamInspector_Impl>::Adopt(
+            static_cast<_TS_VideoStreamInspector_Impl*>(CreateVideoInspector()));
+        std::uint32_t inspected = 0;
+        probe->Inspect(inspected);
+        if (inspected != kStreamSuccess || !probe->HasH264()) {
+            if (inspected == kStreamSuccess && probe->OtherVideo() != 0) return probe->OtherVideo();
+            // Bytes that are no transport stream at all (an error page, random bytes)
+            // are named as such.
+            if (!LooksLikeTransportStream(segment_bytes_, to_feed_)) return kNotTransportStream;
+            return inspected != kStreamSuccess ? inspected : kUnsupportedMedia;
+        }
+        std::uint64_t duration = 0;
+        if (!probe->GetFrameDuration(duration) || duration == 0) return kNoFrameRate;
+        grid_ = {probe->GetTimeScale(), duration};
+    }
+    ReadVideoConfig(*segment_.Get());
+    TakeOrigin();
+    SegmentRef_Env last;
+    // A playlist that may still grow has no last segment yet: its listed duration stands
+    // and grows with it.
+    if (session_->Ended()) client_->LastSegment(last);
+    // A failed last segment has no units to count: the playlist's duration stands.
+    if (last && last->state == kSegmentLoaded && last->data_buffer) {
+        mode_ = Mode::kCountOnly;
+        starts_ = 0;
+        RestartParsers();
+        FeedWhole(*last.Get(), [](const _TS_StreamManager_Impl&) { return true; });
+        const double frame = double(grid_.denominator) / double(grid_.numerator);
+        const double counted = double(starts_) * frame;
+        std::uint64_t first = 0;
+        if (segment_stamp_known_ && FrameOfStamp(segment_stamp_, first)) {
+            // The last segment's first unit has its place on the stream's own clock.
+            corrected_duration_ = double(first + starts_) * frame;
+        } else {
+            corrected_duration_ = client_->GetDuration() - (last->duration - counted);
+        }
+        duration_known_ = true;
+    }
+    mode_ = Mode::kStream;
+    RestartParsers();
+    starts_ = 0;
+    return kStreamSuccess;
+}
+
+void _TS_StreamManager_Impl::TakeOrigin() {
+    mode_ = Mode::kCountOnly;
+    starts_ = 0;
+    RestartParsers();
+    FeedWhole(*segment_.Get(), [](const _TS_StreamManager_Impl& m) { return m.starts_ == 0; });
+    origin_ = segment_stamp_;
+    origin_known_ = starts_ > 0 && segment_stamp_known_;
+    mode_ = Mode::kStream;
+    RestartParsers();
+    starts_ = 0;
+}
+
+bool _TS_StreamManager_Impl::StartsWithKeyPicture(const Segment_Impl& segment) {
+    mode_ = Mode::kProbeKey;
+    starts_ = 0;
+    key_seen_in_probe_ = false;
+    RestartParsers();
+    MPEG4AVCParser::Reset(0, 0);
+    FeedWhole(segment, [](const _TS_StreamManager_Impl& m) {
+        return m.starts_ < 2 && !m.key_seen_in_probe_;
+    });
+    mode_ = Mode::kStream;
+    RestartParsers();
+    starts_ = 0;
+    return key_seen_in_probe_;
+}
+
+void _TS_StreamManager_Impl::StepBackToKeyPicture(SegmentRef_Env& segment) {
+    // Bounded by the playlist: each step goes one segment earlier.
+    while (segment && segment->start_time > 0 && !StartsWithKeyPicture(*segment.Get())) {
+        SegmentRef_Env previous;
+        client_->PreviousSegment(previous, segment->start_time);
+        if (!previous || previous->state != kSegmentLoaded ||
+            previous->start_time >= segment->start_time)
+            return;
+        segment = previous;
+    }
+}
+
+void _TS_StreamManager_Impl::PrepareAudio() {
+    mode_ = Mode::kNoCopy;
+    FeedWhole(*segment_.Get(), [](const _TS_StreamManager_Impl& m) { return !m.adts_seen_; });
+    // The first frame's timestamp is the origin of the audio clock.
+    origin_ = segment_stamp_;
+    origin_known_ = adts_seen_ && segment_stamp_known_;
+    mode_ = Mode::kStream;
+    RestartParsers();
+    starts_ = 0;
+    if (adts_seen_) {
+        config_message_ = MSG_STREAM_AUDIO_CONFIG;
+        DPIPEL::CountedBytes::Release(config_);
+        config_ = DPIPEL::CountedBytes::Make(audio_config_, 2);
+    }
+}
+
+bool _TS_StreamManager_Impl::OnIdle() {
+    if (paused_ || finished_) {
+        SetIdleTimeout(kWaitForever);
+        return true;
+    }
+    SetIdleTimeout(kStreamingWaitMs);
+    if (!segment_) {
+        const Take taken = TakeSegment();
+        if (taken != Take::kReady) return taken == Take::kWait;
+    }
+    finished_sample_ = false;
+    FeedStep();
+    if (to_feed_ == 0) {
+        FinishSample();
+        segment_.Release();
+        segment_bytes_ = nullptr;
+        return false;
+    }
+    bool may_wait = true;
+    Pace(may_wait);
+    return may_wait;
+}
+
+_TS_StreamManager_Impl::Take _TS_StreamManager_Impl::TakeSegment() {
+    SegmentRef_Env next;
+    const bool seeking = seek_pending_;
+    const bool stepping_back = seeking && kind_ == 2;
+    if (seek_pending_) {
+        seek_pending_ = false;
+        client_->SegmentAt(next, position_);
+    } else {
+        client_->NextSegment(next, position_);
+    }
+    if (!next) {
+        std::uint32_t wait_ms = 0;
+        switch (growth_.AtEnd(*session_, wait_ms)) {
+            case PlaylistGrowth::Step::kGrown:
+                seek_pending_ = seeking;  // the seek's segment may be among the new ones
+                return Take::kAgain;
+            case PlaylistGrowth::Step::kWait:
+                seek_pending_ = seeking;
+                SetIdleTimeout(wait_ms);
+                return Take::kWait;
+            case PlaylistGrowth::Step::kStalled:
+                SendHeldAlone();
+                SendOwner(MSG_STREAM_SEGMENT_ERROR,
+                          reinterpret_cast<std::uint64_t>(
+                              MakeSegmentError(kPlaylistStalled, kind_, index_, position_)));
+                break;
+            case PlaylistGrowth::Step::kEnded:
+                break;
+        }
+        EndOfStream();
+        return Take::kWait;
+    }
+    growth_.Reset();
+    if (next->state == kSegmentFailed) {
+        const double t = next->start_time;
+        // Reported, then passed over: the next step asks for the one after it. The unit
+        // before the gap keeps its own length; what follows keeps its place.
+        if (kind_ == 1 && holding_ && !gap_pending_) {
+            gap_from_ = held_index_ + 1;
+            gap_pending_ = true;
+        }
+        SendHeldAlone();
+        position_ = t;
+        SendOwner(MSG_STREAM_SEGMENT_ERROR,
+                  reinterpret_cast<std::uint64_t>(MakeSegmentError(next->error, kind_, index_, t)));
+        return Take::kAgain;
+    }
+    if (next->state != kSegmentLoaded) return Take::kWait;  // asked again next step
+    if (stepping_back) StepBackToKeyPicture(next);
+    const double t = next->start_time;
+    position_ = t;
+    first_frame_ = static_cast<std::uint64_t>(
+        std::floor((t + half_frame_) * double(grid_.numerator) / double(grid_.denominator)));
+    finished_in_segment_ = 0;
+    segment_ = next;
+    segment_bytes_ = SegmentBytes(*segment_.Get(), to_feed_);
+    fed_ = 0;
+    starts_ = 0;
+    RestartParsers();
+    return Take::kReady;
+}
+
+void _TS_StreamManager_Impl::EndOfStream() {
+    finished_ = true;
+    SendHeldAlone();
+    StreamSampleRecord end;
+    SendOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&end));
+}
+
+void _TS_StreamManager_Impl::FeedStep() {
+    while (to_feed_ > 0 && !finished_sample_) {
+        const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(kStreamChunk, to_feed_));
+        MpegTransportParser::Feed(segment_bytes_ + fed_, n);
+        fed_ += n;
+        to_feed_ -= n;
+    }
+}
+
+void _TS_StreamManager_Impl::Pace(bool& may_wait) {
+    if ((options_ & kStreamNoPacing) != 0) {
+        may_wait = false;
+        return;
+    }
+    if (!pacing_) return;
+    const double rate = rate_.load();
+    const double ahead =
+        double((sent_ - paced_from_) * grid_.denominator * 10000000ull / grid_.numerator);
+    const double lead = ahead - timer_.Elapsed() * rate * 10000000.0;
+    if (lead <= 0) {
+        may_wait = false;
+        return;
+    }
+    const double wait_ms = lead / (rate * 10000.0);
+    if (wait_ms > kLongWaitMs) SetIdleTimeout(static_cast<std::uint32_t>(wait_ms));
+}
+
+void _TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t type,
+                                           std::uint64_t p1, std::uint64_t) {
+    result = kStreamSuccess;
+    if (HandlePlayback(type, p1)) return;
+    switch (type) {
+        case MSG_STREAM_SEEK:
+            position_ = BitsDouble(p1);
+            finished_ = false;
+            seek_pending_ = true;
+            gap_pending_ = false;
+            pacing_ = false;
+            segment_.Release();
+            segment_bytes_ = nullptr;
+            to_feed_ = 0;
+            DropAssembly();
+            SendOwner(MSG_STREAM_FLUSHED, 0);
+            break;
+        default:
+            break;
+    }
+}
+
+void _TS_StreamManager_Impl::SendOwner(std::int32_t type, std::uint64_t p1) {
+    std::uint32_t result = 0;
+    if (owner_ != nullptr) {
+        owner_->Send(type, p1, 0, &result);
+    } else if (type == MSG_STREAM_SEGMENT_ERROR) {
+        reinterpret_cast<StreamSegmentError*>(p1)->Release();
+    } else if (type == MSG_STREAM_VIDEO_CONFIG || type == MSG_STREAM_AUDIO_CONFIG) {
+        DPIPEL::CountedBytes::Release(reinterpret_cast<DPIPEL::CountedBytes*>(p1));
+    }
+}
+
+}  // namespace HLS

@@ -1,0 +1,195 @@
+#pragma once
+// The stream manager of a rendition whose segments are MPEG transport streams. It
+// pushes each segment through the transport, PES and H.264 or ADTS parsers, cuts the
+// elementary stream at access unit delimiters (video) or ADTS headers (audio) and
+// times every unit on a fixed frame grid that starts at the frame its segment's
+// playlist time falls on; the stream's own timestamps are not used for timing.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "formats/avc/avc_param_set_scanner.h"
+#include "formats/avc/mpeg4_avc_parser.h"
+#include "formats/mpeg/mpeg4_adts_parser.h"
+#include "formats/mpeg/mpeg_pes_parser.h"
+#include "formats/mpeg/mpeg_transport_parser.h"
+#include "importer/hls/playlist_growth.h"
+#include "importer/hls/stream_manager.h"
+#include "importer/hls/stream_thread.h"
+#include "importer/net/session_manager.h"
+#include "toolkit/timer.h"
+
+namespace HLS {
+
+class _TS_StreamManager_Impl final : public IStreamManager,
+                                     public StreamThread,
+                                     public MPEG::MpegTransportParser,
+                                     public MPEG::MpegPESParser,
+                                     public MPEG::MPEG4AVCParser,
+                                     public MPEG::MPEG4ADTSParser {
+public:
+    static constexpr std::int32_t kStreamChunk = 2048;
+    static constexpr std::int32_t kPrepareChunk = 512;
+
+    // Takes over the caller's reference to the session.
+    _TS_StreamManager_Impl(SessionManager_Impl* session, std::uint32_t options);
+    ~_TS_StreamManager_Impl() override;
+
+    void Start(std::uint32_t& result, TK::IBaseMessageQueue* owner, bool start_playing) override;
+    void Stop() override;
+    void SetRate(double rate) override;
+    double GetDuration() override;
+    void Pause() override;
+    void Resume() override;
+    void Seek(double seconds) override;
+    IVideoStreamInspector* CreateVideoInspector() override;
+    IAudioStreamInspector* CreateAudioInspector() override;
+
+    // For the inspectors.
+    _SessionClient_Impl& SegmentSource() const { return *client_; }
+    const SessionManager_Impl& Session() const { return *session_; }
+    std::int32_t MediaKind() const { return kind_; }
+
+    // The thread's hooks.
+    bool OnIdle() override;
+    void HandleMessage(std::uint32_t& result, std::int32_t type, std::uint64_t p1,
+                       std::uint64_t p2) override;
+
+private:
+    // kProbeKey feeds a segment only to learn whether its first unit is a key picture.
+    enum class Mode { kStream, kCountOnly, kNoCopy, kProbeKey };
+
+    // Start's preparation.
+    void RestartParsers();
+    void ReadVideoConfig(const Segment_Impl& segment);
+    std::uint32_t PrepareVideo();
+    void PrepareAudio();
+    void FeedWhole(const Segment_Impl& segment, bool (*more)(const _TS_StreamManager_Impl&));
+    // Feeds the first unit of the current segment: its decode timestamp becomes frame 0.
+    void TakeOrigin();
+    bool StartsWithKeyPicture(const Segment_Impl& segment);
+    // A seek lands on a segment whose first picture can be decoded on its own: while it
+    // cannot, the segment before it is taken.
+    void StepBackToKeyPicture(SegmentRef_Env& segment);
+
+    // The idle step's parts.
+    // A ready segment became current, or the step may wait, or should run again at once.
+    enum class Take { kReady, kWait, kAgain };
+    Take TakeSegment();
+    void EndOfStream();
+    void Pace(bool& may_wait);
+    void FeedStep();
+
+    // Sample assembly.
+    void Copy(const std::uint8_t* bytes, std::int64_t length);
+    std::int64_t AssembledLength() const;
+    // Takes the last n assembled bytes back out of the sample (fewer when it is shorter).
+    std::vector<std::uint8_t> TakeBackTail(std::int64_t n);
+    void UnitStart(std::int32_t position);
+    void FinishSample();
+    void SendSample(std::int64_t start, std::int64_t duration, TK::StreamBuffer_Impl* buffer);
+    std::int64_t FrameTime(std::uint64_t index) const;
+    // The frame a 90 kHz timestamp falls on, counted from the origin; false when it
+    // lies before the origin or is not known.
+    bool FrameOfStamp(std::uint64_t stamp, std::uint64_t& index) const;
+    // The first unit of a segment: placed by its timestamp when it has one.
+    void PlaceSegment();
+    void SendHeldAlone();
+    void DropAssembly();
+    void SendOwner(std::int32_t type, std::uint64_t p1);
+    void DeliverConfiguration(std::int32_t message, DPIPEL::CountedBytes* config) override {
+        SendOwner(message, reinterpret_cast<std::uint64_t>(config));
+    }
+
+    // Parser callbacks.
+    void OnPacket(std::int32_t position, std::uint16_t PID, std::uint8_t continuity_counter,
+                  std::uint8_t transport_scrambling_control, std::uint8_t adaptation_field_control,
+                  std::uint8_t transport_error_indicator, std::uint8_t payload_unit_start_indicator,
+                  std::uint8_t transport_priority) override;
+    void OnPMTStream(std::int32_t position, std::uint16_t program_number, std::uint8_t stream_type,
+                     std::uint16_t elementary_PID, std::uint16_t ES_info_length) override;
+    void OnElementaryPayload(std::int32_t position, std::uint16_t PID, const std::uint8_t* bytes,
+                             std::int32_t length) override;
+    void OnPTS(std::int32_t position, std::uint64_t PTS) override;
+    void OnDTS(std::int32_t position, std::uint64_t DTS) override;
+    void OnPayload(std::int32_t position, const std::uint8_t* bytes, std::int32_t length) override;
+    void OnAccessUnitDelimiter(std::int32_t position, std::uint8_t primary_pic_type) override;
+    void OnNalUnit(std::int32_t position, std::uint8_t nal_ref_idc,
+                   std::uint8_t nal_unit_type) override;
+    void OnAdtsHeader(std::int32_t position, std::uint8_t ID, std::uint8_t layer,
+                      std::uint8_t crc_present, std::uint8_t profile_ObjectType,
+                      std::uint32_t sampling_frequency, std::uint8_t private_bit,
+                      std::uint8_t channel_configuration, std::uint8_t original_copy,
+                      std::uint8_t home, std::uint8_t copyright_identification_bit,
+                      std::uint8_t copyright_identification_start) override;
+
+    CountedRef<SessionManager_Impl> session_;
+    CountedRef<_SessionClient_Impl> client_;
+    std::int32_t kind_;
+    std::int32_t index_;
+    std::uint32_t options_;
+    TK::IBaseMessageQueue* owner_ = nullptr;
+
+    std::int32_t selected_pid_ = -1;
+    std::uint16_t packet_pid_ = 0;
+
+    SegmentRef_Env segment_;
+    const std::uint8_t* segment_bytes_ = nullptr;
+    std::int64_t fed_ = 0;      // bytes of the segment fed so far
+    std::int64_t to_feed_ = 0;  // and still to feed
+    double position_ = 0.0;
+    bool seek_pending_ = false;
+
+    FrameGrid grid_;
+    double half_frame_ = 0.0;
+    std::uint64_t first_frame_ = 0;
+    std::uint64_t finished_in_segment_ = 0;
+
+    // The sample being assembled and the chunk of elementary-stream bytes in hand.
+    TK::StreamBuffer_Impl::Handle buffer_;
+    std::vector<TK::StreamBuffer_Impl::Handle> parts_;
+    const std::uint8_t* chunk_ = nullptr;
+    std::int32_t chunk_length_ = 0;
+    std::int32_t chunk_taken_ = 0;  // bytes of the chunk already in a sample
+    std::uint64_t starts_ = 0;
+    std::uint64_t last_pts_ = 0;
+    std::uint64_t last_dts_ = 0;
+    std::uint64_t unit_pts_ = 0;
+    bool finished_sample_ = false;
+
+    // Timing by the stream's own clock (90 kHz): the first unit of the first segment is
+    // frame 0 and each segment starts at the frame its first unit's decode timestamp
+    // falls on, so neither playlist durations that differ from the media nor a segment
+    // lost in between move anything off its place.
+    std::uint64_t origin_ = 0;
+    bool origin_known_ = false;
+    bool stamp_fresh_ = false;  // the current PES header's timestamp, not yet taken
+    std::uint64_t segment_stamp_ = 0;
+    bool segment_stamp_known_ = false;
+    bool key_seen_in_probe_ = false;
+    // Sound lost with a failed segment, from this frame to the next one that comes.
+    std::uint64_t gap_from_ = 0;
+    bool gap_pending_ = false;
+
+    TK::StreamBuffer_Impl::Handle held_;
+    std::uint64_t held_index_ = 0;
+    bool holding_ = false;
+
+    double corrected_duration_ = 0.0;
+    bool duration_known_ = false;
+
+    bool finished_ = false;
+    PlaylistGrowth growth_;
+    Mode mode_ = Mode::kStream;
+
+    std::uint64_t paced_from_ = 0;
+    std::uint64_t sent_ = 0;
+    TK::MicrosecondTimer timer_;
+
+    MPEG::AVCParamSetScanner scanner_{0};
+    std::uint8_t audio_config_[2] = {};
+    bool adts_seen_ = false;
+};
+
+}  // namespace HLS

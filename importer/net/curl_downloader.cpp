@@ -1,0 +1,226 @@
+#include "importer/net/curl_downloader.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "importer/net/curl_thread.h"
+#include "importer/net/ext_cache.h"
+#include "importer/net/http_cache.h"
+#include "importer/net/property_bag.h"
+#include "importer/net/segment_container.h"
+#include "toolkit/utf.h"
+
+namespace HLS {
+
+namespace {
+
+constexpr std::uint32_t kPoolReserve = 64;
+constexpr std::uint32_t kPoolGrowth = 16;
+constexpr std::int32_t kDefaultWorkers = 4;
+constexpr std::int32_t kDefaultInstanceLimit = 10;
+
+std::mutex shared_lock;
+_CURLDownloader* shared_downloader = nullptr;
+int shared_uses = 0;
+std::atomic<AuthorityManagerFactory> authority_factory{nullptr};
+
+std::u16string StringProperty(PropertyBag& bag, const char16_t* name) {
+    const char16_t* text = bag.FindString(name);
+    return text != nullptr ? std::u16string(text) : std::u16string();
+}
+
+bool FillPool(TK::StreamBufferPool_Impl& pool) {
+    if (!pool.AddBuffers(kPoolReserve, kPoolBlockSize, 1, 0)) return false;
+    pool.SetGrowth(kPoolReserve, kPoolGrowth, kPoolBlockSize, 1, 0);
+    return true;
+}
+
+}  // namespace
+
+void SetAuthorityManagerFactory(AuthorityManagerFactory factory) {
+    authority_factory.store(factory);
+}
+
+void SetSegmentState(Segment_Impl& segment, std::int32_t state) {
+    if (segment.owner != nullptr) {
+        segment.owner->SetState(segment, state);
+    } else {
+        segment.state = state;
+    }
+}
+
+void RecordSegmentError(Segment_Impl& segment, std::uint32_t error) {
+    if (segment.state != kSegmentFailed) segment.error = error;
+}
+
+void _CURLDownloader::RequestQueue::Insert(std::int32_t priority,
+                                           CountedRef<Segment_Impl> segment) {
+    auto at = std::find_if(requests.begin(), requests.end(),
+                           [priority](const Request& r) { return r.priority < priority; });
+    Segment_Impl* key = segment.Get();
+    index[key] = requests.insert(at, Request{priority, std::move(segment)});
+}
+
+CountedRef<Segment_Impl> _CURLDownloader::RequestQueue::TakeFirst() {
+    if (requests.empty()) return {};
+    CountedRef<Segment_Impl> segment = std::move(requests.front().segment);
+    index.erase(segment.Get());
+    requests.pop_front();
+    return segment;
+}
+
+_CURLDownloader::_CURLDownloader()
+    : transfer_pool_(TK::StreamBufferPool_Impl::Create()),
+      consolidation_pool_(TK::StreamBufferPool_Impl::Create()) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+_CURLDownloader::~_CURLDownloader() {
+    Stop();
+    if (ConsolidationPool() == consolidation_pool_.Get()) SetConsolidationPool(nullptr);
+    curl_global_cleanup();
+}
+
+std::int32_t ReadStallSeconds(PropertyBag& bag) {
+    constexpr std::int32_t fallback = ICURLDownloader::kDefaultStallSeconds;
+    PropertyBagLock hold(bag);
+    if (const std::int32_t* n = bag.FindInt(u"HTTP/LowSpeedSeconds")) return *n > 0 ? *n : fallback;
+    const std::u16string text = StringProperty(bag, u"HTTP/LowSpeedSeconds");
+    std::int32_t seconds = 0;
+    for (const char16_t c : text) {
+        if (c < u'0' || c > u'9' || seconds > 100000) return fallback;
+        seconds = seconds * 10 + (c - u'0');
+    }
+    return seconds > 0 ? seconds : fallback;
+}
+
+std::int32_t _CURLDownloader::StallSeconds() {
+    return bag_ != nullptr ? ReadStallSeconds(*bag_) : kDefaultStallSeconds;
+}
+
+std::uint32_t _CURLDownloader::Start(PropertyBag& bag) {
+    bag_ = &bag;
+    if (FillPool(*transfer_pool_)) FillPool(*consolidation_pool_);
+
+    std::u16string root, app;
+    std::int32_t limit = 0, enable_external = 0, workers = kDefaultWorkers;
+    {
+        PropertyBagLock hold(bag);
+        const std::u16string referrer = StringProperty(bag, u"HTTP/Referrer");
+        if (!referrer.empty()) referrer_ = TK::Utf16ToUtf8(referrer);
+        root = StringProperty(bag, u"Cache/RootFolder");
+        app = StringProperty(bag, u"Cache/AppFolder");
+        if (const std::int32_t* n = bag.FindInt(u"Cache/InstanceLimit")) limit = *n;
+        if (const std::int32_t* n = bag.FindInt(u"Cache/EnableExternal")) enable_external = *n;
+        if (const std::int32_t* n = bag.FindInt2(u"HTTP/WorkerCount")) workers = *n;
+    }
+
+    if (!root.empty() && !app.empty()) {
+        auto* cache = new HttpCache();
+        if (cache->Open(consolidation_pool_.Get(), root, app,
+                        limit != 0 ? limit : kDefaultInstanceLimit) == kCacheSuccess) {
+            disk_cache_ = cache;
+        } else {
+            delete cache;
+        }
+    }
+
+    if (enable_external != 0) {
+        KRVD::stashdClient probe;
+        external_ = ExtCache::ApplySocketProperty(bag, probe) == kCacheSuccess;
+    }
+
+    SetConsolidationPool(consolidation_pool_.Get());
+    if (AuthorityManagerFactory factory = authority_factory.load()) authority_ = factory(bag);
+
+    workers_ = static_cast<std::size_t>(std::max(workers, 1));
+    for (std::size_t i = 0; i < workers_; ++i) {
+        auto worker =
+            std::make_unique<_CURLThread>(queue_, disk_cache_, transfer_pool_.Get(),
+                                          consolidation_pool_.Get(), bag, external_, authority_);
+        if (!referrer_.empty()) worker->SetReferrer(&referrer_);
+        _CURLThread* started = worker.get();
+        workers_list_.push_front(std::move(worker));
+        started->Start(nullptr);
+    }
+    return kDownloadSuccess;
+}
+
+void _CURLDownloader::Stop() {
+    for (auto& worker : workers_list_) worker->RequestStop();
+    queue_.semaphore.Release(static_cast<std::int64_t>(workers_list_.size()));
+    while (!workers_list_.empty()) {
+        workers_list_.front()->Join();
+        workers_list_.pop_front();
+    }
+    delete authority_;
+    authority_ = nullptr;
+    if (disk_cache_ != nullptr) {
+        disk_cache_->Close();
+        delete disk_cache_;
+        disk_cache_ = nullptr;
+    }
+    for (;;) {
+        CountedRef<Segment_Impl> segment;
+        {
+            TK::CSGuard hold(queue_.lock);
+            segment = queue_.TakeFirst();
+        }
+        if (!segment) break;
+        RecordSegmentError(*segment, kCancelledAtStop);
+        SetSegmentState(*segment, kSegmentFailed);
+    }
+}
+
+void _CURLDownloader::Queue(const CountedRef<Segment_Impl>& segment, std::int32_t priority) {
+    {
+        TK::CSGuard hold(queue_.lock);
+        queue_.Insert(priority, segment);
+    }
+    queue_.semaphore.Release(1);
+}
+
+bool _CURLDownloader::RaisePriority(const CountedRef<Segment_Impl>& segment, std::int32_t delta) {
+    if (delta == 0 || !segment) return false;
+    TK::CSGuard hold(queue_.lock);
+    auto found = queue_.index.find(segment.Get());
+    if (found == queue_.index.end()) return false;
+    Request request = std::move(*found->second);
+    queue_.requests.erase(found->second);
+    queue_.index.erase(found);
+    queue_.Insert(request.priority + delta, std::move(request.segment));
+    return true;
+}
+
+std::size_t _CURLDownloader::QueuedCount() {
+    TK::CSGuard hold(queue_.lock);
+    return queue_.requests.size();
+}
+
+_CURLDownloader* AcquireSharedDownloader(PropertyBag& bag) {
+    std::lock_guard<std::mutex> hold(shared_lock);
+    if (shared_uses == 0) {
+        auto* downloader = new _CURLDownloader();
+        if (downloader->Start(bag) == kDownloadSuccess) {
+            shared_downloader = downloader;
+        } else {
+            delete downloader;
+        }
+    }
+    ++shared_uses;
+    return shared_downloader;
+}
+
+void ReleaseSharedDownloader() {
+    std::lock_guard<std::mutex> hold(shared_lock);
+    if (shared_uses == 0) return;
+    if (--shared_uses == 0 && shared_downloader != nullptr) {
+        shared_downloader->Stop();
+        delete shared_downloader;
+        shared_downloader = nullptr;
+    }
+}
+
+}  // namespace HLS

@@ -1,0 +1,146 @@
+#pragma once
+// The one place through which the importer loads bytes from the web: a priority queue
+// of segment requests served by worker threads that try the cache first and otherwise
+// load over HTTP(S) with libcurl, or from a local file for "file://" URLs. One per
+// process, shared by every web source and the still-image import.
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "importer/net/cache_interface.h"
+#include "importer/net/segment.h"
+#include "importer/net/segment_source.h"
+#include "toolkit/stream_buffer.h"
+#include "toolkit/tk_event.h"
+#include "toolkit/tk_lock.h"
+
+class PropertyBag;
+
+namespace HLS {
+
+class _CURLThread;
+class DownloadManager_Impl;
+class HttpCache;
+
+// Result codes of the downloader.
+constexpr std::uint32_t kDownloadSuccess = 0x20000000u;
+constexpr std::uint32_t kCurlFailure = 0xB2E80000u;     // | libcurl's result
+constexpr std::uint32_t kHttpFailure = 0xB2E90000u;     // | the HTTP status
+constexpr std::uint32_t kSegmentOverrun = 0xB2E7000Fu;  // "Segment Overrun"
+constexpr std::uint32_t kMalformedPath = 0xB2E80003u;   // "Curl malformed URI"
+constexpr std::uint32_t kCouldNotConnect = 0xB2E80007u;
+constexpr std::uint32_t kFileReadFailed = 0xB2E80025u;   // "Curl couldn't read file"
+constexpr std::uint32_t kCancelledAtStop = 0xB2E80038u;  // "Curl receive error"
+constexpr std::uint32_t kBufferTrouble = 0xB2490008u;    // "Internal buffer management problem"
+// A download passed its size limit ("Curl file size exceeded").
+constexpr std::uint32_t kDownloadTooLarge = 0xB2E8003Fu;
+
+// The sign-in manager as the workers see it: the bearer token of the moment. Until a
+// factory is installed, the downloader has none and requests go without a token.
+class IBearerTokenSource {
+public:
+    virtual ~IBearerTokenSource() = default;
+    // A copy of the current access token, taken under the manager's own lock; the
+    // manager writes it to its auth log when that is active.
+    virtual std::string FetchBearerToken() = 0;
+    // A plain-http request to `host` (not this machine) went without the token, which
+    // would travel in clear; the owner is told once.
+    virtual void TokenWithheld(const std::string& host) { (void)host; }
+};
+using AuthorityManagerFactory = IBearerTokenSource* (*)(PropertyBag& bag);
+void SetAuthorityManagerFactory(AuthorityManagerFactory factory);
+
+class ICURLDownloader {
+public:
+    // The caller has stored the segment in a container and marked it loading.
+    virtual void Queue(const CountedRef<Segment_Impl>& segment, std::int32_t priority) = 0;
+    // Re-queues a queued segment with its priority raised by delta, after the requests
+    // of that priority; false (nothing changed) for delta 0 or a segment not queued.
+    virtual bool RaisePriority(const CountedRef<Segment_Impl>& segment, std::int32_t delta) = 0;
+    // How long a download, or a growing playlist, may go without bringing anything new
+    // before it is given up ("HTTP/LowSpeedSeconds", read when asked).
+    virtual std::int32_t StallSeconds() { return kDefaultStallSeconds; }
+    static constexpr std::int32_t kDefaultStallSeconds = 60;
+
+protected:
+    ~ICURLDownloader() = default;
+};
+
+class _CURLDownloader final : public ICURLDownloader, public IRelease {
+public:
+    struct Request {
+        std::int32_t priority;
+        CountedRef<Segment_Impl> segment;
+    };
+    // Shared with the workers.
+    struct RequestQueue {
+        TK::CriticalSection lock;
+        TK::Semaphore semaphore;
+        std::list<Request> requests;  // highest priority first, then in queueing order
+        std::unordered_map<Segment_Impl*, std::list<Request>::iterator> index;
+
+        // Under the lock: after every request of the same or a higher priority.
+        void Insert(std::int32_t priority, CountedRef<Segment_Impl> segment);
+        // Under the lock: the first request's segment, or nothing.
+        CountedRef<Segment_Impl> TakeFirst();
+    };
+
+    _CURLDownloader();
+    ~_CURLDownloader();
+    _CURLDownloader(const _CURLDownloader&) = delete;
+    _CURLDownloader& operator=(const _CURLDownloader&) = delete;
+
+    std::uint32_t Start(PropertyBag& bag);
+    void Stop();
+
+    void Queue(const CountedRef<Segment_Impl>& segment, std::int32_t priority) override;
+    bool RaisePriority(const CountedRef<Segment_Impl>& segment, std::int32_t delta) override;
+    std::int32_t StallSeconds() override;
+
+    std::size_t WorkerCount() const { return workers_; }
+    bool HasDiskCache() const { return disk_cache_ != nullptr; }
+    bool ExternalCacheEnabled() const { return external_; }
+    std::size_t QueuedCount();
+
+    // The download manager of a playlist URL, made and opened on first use; shared by
+    // every caller that names the same URL (compared in lower case).
+    std::uint32_t GetDownloadManager(const URI_Impl& uri, CountedRef<DownloadManager_Impl>& out);
+    // A manager's remaining count: at 1 only the registry holds it, which lets go.
+    void OnRelease(const void* manager, int count) override;
+    std::size_t RegistryCount();
+
+private:
+    TK::CriticalSection registry_lock_;
+    std::map<std::string, DownloadManager_Impl*> registry_;
+    RequestQueue queue_;
+    std::list<std::unique_ptr<_CURLThread>> workers_list_;  // newest first
+    HttpCache* disk_cache_ = nullptr;
+    IBearerTokenSource* authority_ = nullptr;
+    std::size_t workers_ = 4;
+    TK::StreamBufferPool_Impl::Handle transfer_pool_;
+    TK::StreamBufferPool_Impl::Handle consolidation_pool_;
+    std::string referrer_;
+    bool external_ = false;
+    PropertyBag* bag_ = nullptr;  // the process's, which outlives the downloader
+};
+
+// The process's downloader: the first acquire creates and starts it, the release that
+// brings the use count to 0 stops and deletes it. Null when its start failed.
+_CURLDownloader* AcquireSharedDownloader(PropertyBag& bag);
+void ReleaseSharedDownloader();
+
+// "HTTP/LowSpeedSeconds" as a number or as text (the panel script sets text), read
+// when asked so that a change holds for the next download.
+std::int32_t ReadStallSeconds(PropertyBag& bag);
+
+// Ends a segment's load with a state, through its container when it has one.
+void SetSegmentState(Segment_Impl& segment, std::int32_t state);
+// Records a failure in the segment unless it has failed already.
+void RecordSegmentError(Segment_Impl& segment, std::uint32_t error);
+
+}  // namespace HLS

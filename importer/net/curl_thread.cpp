@@ -1,0 +1,328 @@
+#include "importer/net/curl_thread.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "importer/net/bearer_scope.h"
+#include "importer/net/ext_cache.h"
+#include "importer/net/property_bag.h"
+#include "platform/os/tls_trust.h"
+
+namespace HLS {
+
+namespace {
+
+// Transfers and redirects stay on the web; local files are read by the worker itself.
+constexpr const char* kWebProtocols = "http,https";
+constexpr long kMaxRedirects = 30;
+
+int ProgressCallback(void* worker, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<_CURLThread*>(worker)->StopRequested() ? 1 : 0;
+}
+
+void ReadLimit(PropertyBag& bag, const char16_t* name, std::int32_t& value) {
+    if (const std::int32_t* n = bag.FindInt(name)) {
+        if (*n > 0) value = *n;
+    }
+}
+
+// A size limit given in KiB; at most 2 GiB, as a segment's bytes are counted in 32 bits.
+void ReadSizeLimit(PropertyBag& bag, const char16_t* name, std::uint64_t& bytes) {
+    constexpr std::uint64_t kMaxKiB = std::uint64_t{2} << 20;
+    if (const std::int32_t* n = bag.FindInt(name)) {
+        if (*n > 0) bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(*n), kMaxKiB) << 10;
+    }
+}
+
+// Where the download managers and sessions keep a playlist and a preload archive.
+constexpr double kPlaylistTime = -2.0;
+constexpr double kArchiveTime = -3.0;
+
+}  // namespace
+
+_CURLThread::_CURLThread(_CURLDownloader::RequestQueue& queue, _ICache* disk_cache,
+                         TK::StreamBufferPool_Impl* transfer_pool,
+                         TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag,
+                         bool external, IBearerTokenSource* authority)
+    : queue_(queue),
+      bag_(bag),
+      transfer_pool_(transfer_pool),
+      consolidation_pool_(consolidation_pool),
+      external_(external),
+      cache_(disk_cache),
+      authority_(authority),
+      ca_file_(platform::ExtraTrustedCaFile()) {
+    PropertyBagLock hold(bag);
+    if (const char16_t* version = bag.FindString(u"HTTP/TLS/MinVersion"))
+        tls_level_ = TlsLevel(version);
+    ReadLimit(bag, u"HTTP/ConnectTimeoutMS", limits_.connect_timeout_ms);
+    ReadLimit(bag, u"HTTP/LowSpeedLimit", limits_.low_speed_bytes);
+    ReadSizeLimit(bag, u"HTTP/MaxSegmentKB", limits_.segment_bytes);
+    ReadSizeLimit(bag, u"HTTP/MaxPlaylistKB", limits_.playlist_bytes);
+}
+
+_CURLThread::~_CURLThread() {
+    RequestStop();
+    Join();
+    if (owns_cache_) {
+        cache_->Close();
+        delete cache_;
+    }
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    transfer_buffer_ = nullptr;
+    current_.Reset();
+}
+
+long _CURLThread::TlsLevel(const std::u16string& version) {
+    const auto numbers = ParseDottedVersion(version);
+    if (!numbers || numbers->size() != 2 || (*numbers)[0] != 1) return 0;
+    switch ((*numbers)[1]) {
+        case 0:
+            return CURL_SSLVERSION_TLSv1_0;
+        case 1:
+            return CURL_SSLVERSION_TLSv1_1;
+        case 2:
+            return CURL_SSLVERSION_TLSv1_2;
+        case 3:
+            return CURL_SSLVERSION_TLSv1_3;
+        default:
+            return 0;
+    }
+}
+
+std::int32_t _CURLThread::Run(void*) {
+    if (external_) {
+        auto* external = new ExtCache(consolidation_pool_.Get());
+        if (ExtCache::ApplySocketProperty(bag_, *external) == kCacheSuccess &&
+            external->IsConnected()) {
+            cache_ = external;
+            owns_cache_ = true;
+        } else {
+            delete external;
+        }
+    }
+    while (!StopRequested()) {
+        queue_.semaphore.Wait();
+        if (StopRequested()) break;
+        CountedRef<Segment_Impl> segment;
+        {
+            TK::CSGuard hold(queue_.lock);
+            segment = queue_.TakeFirst();
+        }
+        if (segment) Serve(std::move(segment));
+    }
+    if (easy_ != nullptr) {
+        curl_easy_cleanup(easy_);
+        easy_ = nullptr;
+    }
+    return 0;
+}
+
+void _CURLThread::Serve(CountedRef<Segment_Impl> segment) {
+    current_ = std::move(segment);
+    Segment_Impl& s = *current_;
+    s.Clear();
+    s.error = 0;
+    status_ = 0;
+    too_large_ = false;
+    size_limit_ = (s.start_time == kPlaylistTime || s.start_time == kArchiveTime)
+                      ? limits_.playlist_bytes
+                      : limits_.segment_bytes;
+    if (cache_ != nullptr && s.cacheable) {
+        const std::uint32_t result = cache_->Get(s);
+        if ((result & 0x80000000u) == 0 && result != kCacheMiss) {
+            Complete(s, false);
+            current_.Reset();
+            return;
+        }
+    }
+    if (s.range_length > size_limit_) {
+        Fail(s, kDownloadTooLarge);
+    } else if (s.uri && s.uri->Text().rfind("file://", 0) == 0) {
+        LocalTransfer(s);
+    } else {
+        HttpTransfer(s);
+    }
+    current_.Reset();
+}
+
+void _CURLThread::ChooseBearer(const std::string& token) {
+    auto fresh_handle = [this] {
+        if (easy_ != nullptr) curl_easy_cleanup(easy_);
+        easy_ = nullptr;
+    };
+    if (!token.empty()) {
+        if (bearer_mode_ == 0 || token != token_) fresh_handle();
+        bearer_mode_ = 1;
+        token_ = token;
+    } else {
+        if (bearer_mode_ == 1) fresh_handle();
+        bearer_mode_ = 0;
+        token_.clear();
+    }
+}
+
+std::string _CURLThread::TokenFor(const std::string& url) {
+    if (authority_ == nullptr) {
+        std::fputs("No AuthorityManager. Still in AUTH_NONE state.\n", stderr);
+        return {};
+    }
+    std::string token = authority_->FetchBearerToken();
+    if (token.empty()) return token;
+    std::string host;
+    // Plain http to another machine would show the token to every hop: it goes without.
+    // Redirects keep it too: libcurl sends credentials to the first host only.
+    if (CheckBearerScope(url, &host) != BearerScope::kAllowed) {
+        authority_->TokenWithheld(host.empty() ? url.substr(0, url.find(':')) : host);
+        token.clear();
+    }
+    return token;
+}
+
+void _CURLThread::HttpTransfer(Segment_Impl& segment) {
+    const std::string url = segment.uri ? segment.uri->Text() : std::string();
+    ChooseBearer(TokenFor(url));
+    if (easy_ != nullptr) {
+        curl_easy_reset(easy_);
+    } else {
+        easy_ = curl_easy_init();
+    }
+    if (easy_ == nullptr) {
+        Fail(segment, kCurlFailure | CURLE_FAILED_INIT);
+        return;
+    }
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlDataCallback);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, static_cast<CurlSink*>(this));
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlHeaderCallback);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, static_cast<CurlSink*>(this));
+    curl_easy_setopt(easy_, CURLOPT_HEADER, 0L);
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
+    if (referrer_ != nullptr) curl_easy_setopt(easy_, CURLOPT_REFERER, referrer_->c_str());
+    if (tls_level_ != 0) curl_easy_setopt(easy_, CURLOPT_SSLVERSION, tls_level_);
+    if (bearer_mode_ == 1) {
+        curl_easy_setopt(easy_, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
+        curl_easy_setopt(easy_, CURLOPT_XOAUTH2_BEARER, token_.c_str());
+    }
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy_, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, kWebProtocols);
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(limits_.connect_timeout_ms));
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits_.low_speed_bytes));
+    limits_.low_speed_seconds = ReadStallSeconds(bag_);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.low_speed_seconds));
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    if (!ca_file_.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_file_.c_str());
+    // A length announced beyond the limit ends the transfer before its body; a body
+    // sent without one is counted as it comes (OnData).
+    curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(size_limit_));
+
+    char range[64];
+    if (segment.range_length != 0) {
+        const unsigned long long first = segment.range_offset;
+        const unsigned long long last = segment.range_offset + segment.range_length - 1;
+        std::snprintf(range, sizeof range, "%llu-%llu", first, last);
+        curl_easy_setopt(easy_, CURLOPT_RANGE, range);
+        const std::string header = std::string("ZEL-Range: ") + range;
+        headers_ = curl_slist_append(nullptr, header.c_str());
+        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    }
+    const CURLcode result = curl_easy_perform(easy_);
+    if (headers_ != nullptr) {
+        curl_slist_free_all(headers_);
+        headers_ = nullptr;
+    }
+    if (too_large_ || result == CURLE_FILESIZE_EXCEEDED) {
+        Fail(segment, kDownloadTooLarge);
+    } else if (result != CURLE_OK) {
+        Fail(segment, kCurlFailure | (static_cast<std::uint32_t>(result) & 0xFFFFu));
+    } else if (status_ >= 300) {
+        Fail(segment, kHttpFailure | static_cast<std::uint32_t>(status_));
+    } else {
+        FlushTransferBuffer(segment);
+        Complete(segment, true);
+    }
+}
+
+std::size_t _CURLThread::OnHeader(const char* text, std::size_t n) {
+    // Every status line starts a new response, so after redirects the final one counts.
+    if (n < 5 || std::memcmp(text, "HTTP", 4) != 0) return n;
+    std::size_t at = 5;
+    while (at < n && text[at] != ' ') ++at;
+    while (at < n && text[at] == ' ') ++at;
+    std::int32_t status = 0;
+    while (at < n && text[at] >= '0' && text[at] <= '9' && status < 100000)
+        status = status * 10 + (text[at++] - '0');
+    status_ = status;
+    return n;
+}
+
+bool _CURLThread::WithinLimits(Segment_Impl& segment, std::size_t n) {
+    const std::uint64_t held =
+        segment.ByteCount() + (transfer_buffer_ ? transfer_buffer_->Length() : 0);
+    if (segment.range_length != 0 && held + n > segment.range_length) {
+        RecordSegmentError(segment, kSegmentOverrun);
+        return false;
+    }
+    if (held + n > size_limit_) {
+        too_large_ = true;
+        return false;
+    }
+    return true;
+}
+
+std::size_t _CURLThread::OnData(const std::uint8_t* bytes, std::size_t n) {
+    Segment_Impl& segment = *current_;
+    if (!WithinLimits(segment, n)) return 0;
+    std::size_t done = 0;
+    while (done < n) {
+        if (!transfer_buffer_) {
+            if (!transfer_pool_->GetBuffer(transfer_buffer_)) return done;
+            transfer_buffer_->ResetPositions();
+        }
+        const std::size_t room = static_cast<std::size_t>(transfer_buffer_->Space());
+        const std::size_t step = std::min(room, n - done);
+        std::memcpy(transfer_buffer_->WritePosition(), bytes + done, step);
+        transfer_buffer_->Commit(step);
+        done += step;
+        if (transfer_buffer_->Space() == 0) FlushTransferBuffer(segment);
+    }
+    return n;
+}
+
+void _CURLThread::FlushTransferBuffer(Segment_Impl& segment) {
+    if (!transfer_buffer_) return;
+    const auto filled = static_cast<std::uint32_t>(transfer_buffer_->Length());
+    if (filled != 0) segment.AddChunk(transfer_buffer_, filled);
+    transfer_buffer_ = nullptr;
+}
+
+void _CURLThread::Complete(Segment_Impl& segment, bool offer_to_cache) {
+    const std::int32_t state = segment.Consolidate();
+    if (state == kSegmentFailed) {
+        RecordSegmentError(segment, kBufferTrouble);
+    } else if (offer_to_cache && cache_ != nullptr) {
+        cache_->Put(segment);
+    }
+    SetSegmentState(segment, state);
+}
+
+void _CURLThread::Fail(Segment_Impl& segment, std::uint32_t error) {
+    RecordSegmentError(segment, error);
+    transfer_buffer_ = nullptr;
+    // A failed load is never read: what it brought goes now, not at the next load.
+    segment.Clear();
+    SetSegmentState(segment, kSegmentFailed);
+}
+
+}  // namespace HLS

@@ -1,0 +1,94 @@
+#pragma once
+// One HTTP worker of the downloader: takes the most urgent request, asks the cache,
+// and otherwise loads the segment over HTTP(S) or from a local file.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "importer/net/curl_downloader.h"
+#include "importer/net/curl_sink.h"
+#include "toolkit/tk_thread.h"
+
+class PropertyBag;
+typedef void CURL;
+struct curl_slist;
+
+namespace HLS {
+
+// Transfer limits, so that a stalled server cannot hold a worker, its waiters and the
+// shutdown: read from the property bag when the worker is made.
+struct TransferLimits {
+    std::int32_t connect_timeout_ms = 30000;  // "HTTP/ConnectTimeoutMS"
+    std::int32_t low_speed_bytes = 1;         // "HTTP/LowSpeedLimit" (bytes per second)
+    std::int32_t low_speed_seconds = 60;      // "HTTP/LowSpeedSeconds", read per transfer
+    // Bytes one download may bring, so that a server that never stops sending cannot
+    // fill the memory: playlists and preload archives have the smaller limit.
+    std::uint64_t segment_bytes = std::uint64_t{256} << 20;  // "HTTP/MaxSegmentKB"
+    std::uint64_t playlist_bytes = std::uint64_t{32} << 20;  // "HTTP/MaxPlaylistKB"
+};
+
+class _CURLThread final : public TK::THREADBASE, public CurlSink {
+public:
+    _CURLThread(_CURLDownloader::RequestQueue& queue, _ICache* disk_cache,
+                TK::StreamBufferPool_Impl* transfer_pool,
+                TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag, bool external,
+                IBearerTokenSource* authority);
+    ~_CURLThread() override;
+
+    std::int32_t Run(void* argument) override;
+    std::size_t OnHeader(const char* text, std::size_t n) override;
+    std::size_t OnData(const std::uint8_t* bytes, std::size_t n) override;
+
+    void SetReferrer(const std::string* referrer) { referrer_ = referrer; }
+    void RequestStop() { stop_.store(true); }
+    bool StopRequested() const { return stop_.load(); }
+
+    // The libcurl SSL version chosen by a dotted minimum TLS version ("1.2" gives 6);
+    // 0 for anything else.
+    static long TlsLevel(const std::u16string& version);
+    // The local path of a "file://" URL: the text up to '?', with %XX decoded.
+    static std::string LocalPath(const std::string& url);
+
+private:
+    void Serve(CountedRef<Segment_Impl> segment);
+    void HttpTransfer(Segment_Impl& segment);
+    void LocalTransfer(Segment_Impl& segment);
+    // Appends the partly filled transfer buffer to the segment and lets it go.
+    void FlushTransferBuffer(Segment_Impl& segment);
+    // Consolidates, offers to the cache when asked, and ends the load.
+    void Complete(Segment_Impl& segment, bool offer_to_cache);
+    void Fail(Segment_Impl& segment, std::uint32_t error);
+    void ChooseBearer(const std::string& token);
+    // The token of the moment, or "" when the URL would carry it in clear.
+    std::string TokenFor(const std::string& url);
+    // Whether n more bytes stay within the current download's limit; records the
+    // overrun when they do not.
+    bool WithinLimits(Segment_Impl& segment, std::size_t n);
+
+    _CURLDownloader::RequestQueue& queue_;
+    PropertyBag& bag_;
+    TK::StreamBufferPool_Impl::Handle transfer_pool_;
+    TK::StreamBufferPool_Impl::Handle consolidation_pool_;
+    std::atomic<bool> stop_{false};
+    CountedRef<Segment_Impl> current_;
+    TK::StreamBuffer_Impl::Handle transfer_buffer_;
+    std::int32_t status_ = -1;
+    bool external_;
+    _ICache* cache_;
+    bool owns_cache_ = false;
+    CURL* easy_ = nullptr;
+    long tls_level_ = 0;
+    const std::string* referrer_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    IBearerTokenSource* authority_;
+    int bearer_mode_ = 0;
+    std::string token_;
+    TransferLimits limits_;
+    std::uint64_t size_limit_ = 0;  // of the current download
+    bool too_large_ = false;        // the current download passed it
+    std::string ca_file_;
+};
+
+}  // namespace HLS

@@ -1,0 +1,195 @@
+#include "importer/net/download_manager.h"
+
+#include "importer/net/curl_downloader.h"
+#include "importer/net/session_manager.h"
+
+namespace HLS {
+
+namespace {
+
+constexpr char kPlaylistEnding[] = ".m3u8";
+constexpr char kArchiveEnding[] = "_preload.zip";
+
+void DropSlot(SessionManager_Impl*& slot) {
+    // The table's own reference goes without telling the observer (this manager).
+    if (SessionManager_Impl* session = std::exchange(slot, nullptr)) {
+        session->_Counted<int>::Release();
+    }
+}
+
+}  // namespace
+
+DownloadManager_Impl::DownloadManager_Impl(IRelease* observer)
+    : observer_(observer),
+      playlist_segment_(NewSegment()),
+      archive_segment_(NewSegment()),
+      manifest_(new Manifest_Impl()) {}
+
+DownloadManager_Impl::~DownloadManager_Impl() {
+    TK::CSGuard hold(lock_);
+    for (auto& variant : manifest_->variants) DropSlot(variant.session);
+    for (auto& [id, group] : manifest_->groups) {
+        for (auto& media : group.media) DropSlot(media.session);
+    }
+    DropSlot(media_session_);
+}
+
+int DownloadManager_Impl::Release() {
+    const int count = _Counted<int>::Release();
+    if (observer_) observer_->OnRelease(this, count);
+    return count;
+}
+
+std::int32_t DownloadManager_Impl::Load(const SegmentRef& segment, double start,
+                                        const std::string& url) {
+    segment->start_time = start;
+    segment->duration = 0.0;
+    segment->state = kSegmentLoading;
+    InsertSegment(segment);
+    segment->SetURI(url);
+    downloader_->Queue(segment, 1);
+    WaitForSegment(*segment);
+    return segment->state;
+}
+
+std::uint32_t DownloadManager_Impl::Open(const std::string& url, ICURLDownloader* downloader) {
+    downloader_ = downloader;
+    const std::size_t ending = sizeof(kPlaylistEnding) - 1;
+    if (url.size() > 4 && url.compare(url.size() - ending, ending, kPlaylistEnding) == 0) {
+        archive_url_ = url.substr(0, url.size() - ending) + kArchiveEnding;
+        archive_uri_ = MakeURI(archive_url_);
+        if (Load(archive_segment_, -3.0, archive_url_) == kSegmentFailed) {
+            open_state_ = kLoadFailed;
+        } else {
+            archive_ = std::make_unique<_ZipArchive>();
+            if (!archive_->Parse(archive_segment_)) archive_.reset();
+        }
+    }
+    url_ = url;
+    manifest_->SetBase(MakeURI(url));
+    playlist_uri_ = MakeURI(url);
+    if (archive_) {
+        manifest_->Reset();
+        if (archive_->Extract(url, Manifest_Impl::FeedBlock, nullptr, manifest_.Get())) {
+            open_state_ = kOpened;
+            return kDownloadSuccess;
+        }
+        manifest_->Reset();
+    }
+    if (archive_) playlist_segment_->cacheable = false;
+    std::uint32_t result = kDownloadSuccess;
+    if (Load(playlist_segment_, -2.0, url) == kSegmentFailed) {
+        result = playlist_segment_->error;
+    } else {
+        if (!manifest_->ParseSegment(*playlist_segment_)) {
+            result = manifest_->FailureResult();
+        }
+    }
+    open_state_ = kOpened;
+    return result;
+}
+
+SessionManager_Impl* DownloadManager_Impl::CreateSessionManager(const _BaseMedia& rendition,
+                                                                const _PrimaryMedia* variant,
+                                                                const _AlternateMedia* media,
+                                                                std::int32_t type,
+                                                                std::int32_t index) {
+    CountedRef<URI_Impl> uri =
+        rendition.uri && rendition.uri->IsAbsolute()
+            ? rendition.uri
+            : ResolveReference(playlist_uri_.Get(), rendition.uri ? rendition.uri->Text() : "");
+    auto* session = new SessionManager_Impl(this, std::move(uri), archive_.get(), variant, media,
+                                            downloader_, type, index);
+    session->AddRef();  // the table's slot
+    return session;
+}
+
+std::uint32_t DownloadManager_Impl::GetSessionManager(std::int32_t type, const std::string& name,
+                                                      SessionManager_Impl*& out) {
+    TK::CSGuard hold(lock_);
+    out = nullptr;
+    if (type != kVideo && type != kAudio) return kDownloadSuccess;
+    Manifest_Impl& m = *manifest_;
+    if (m.kind != Manifest_Impl::kMaster) {
+        if (!media_session_) {
+            _BaseMedia self;
+            self.uri = playlist_uri_;
+            media_session_ = CreateSessionManager(self, nullptr, nullptr, type, 0);
+        }
+        out = media_session_;
+        return kDownloadSuccess;
+    }
+    if (m.variants.empty()) return kInvalidCreateSession;
+    _PrimaryMedia& first = m.variants.front();
+    _BaseMedia* rendition = nullptr;
+    const _AlternateMedia* alternate = nullptr;
+    std::int32_t index = 0;
+    if (type == kVideo) {
+        if (name.rfind("Vn0", 0) == 0) {
+            rendition = &first;
+        } else if (name.rfind("Mn0", 0) == 0) {
+            auto group = m.groups.find("matte");
+            if (group == m.groups.end() || group->second.media.empty()) {
+                return kInvalidCreateSession;
+            }
+            rendition = &group->second.media.front();
+            alternate = &group->second.media.front();
+        }
+    } else {
+        MediaGroup* group = nullptr;
+        if (!first.audio.empty()) {
+            auto it = m.groups.find(first.audio);
+            if (it != m.groups.end()) group = &it->second;
+        } else {
+            for (auto& [id, candidate] : m.groups) {
+                for (const auto& media : candidate.media) {
+                    if (media.is_default && !group) group = &candidate;
+                }
+            }
+        }
+        const bool digits = name.size() >= 4 && name[2] >= '0' && name[2] <= '9' &&
+                            name[3] >= '0' && name[3] <= '9';
+        if (group && name.rfind("An", 0) == 0 && digits) {
+            index = (name[2] - '0') * 10 + (name[3] - '0');
+            if (index < static_cast<std::int32_t>(group->media.size())) {
+                auto it = std::next(group->media.begin(), index);
+                rendition = &*it;
+                alternate = &*it;
+            }
+        }
+    }
+    if (!rendition) return kInvalidCreateSession;
+    if (!rendition->session) {
+        rendition->session =
+            CreateSessionManager(*rendition, &first, alternate, type, type == kAudio ? index : 0);
+    }
+    out = rendition->session;
+    return kDownloadSuccess;
+}
+
+SessionManager_Impl** DownloadManager_Impl::FindSlot(const void* session) {
+    Manifest_Impl& m = *manifest_;
+    if (!m.variants.empty()) {
+        _PrimaryMedia& first = m.variants.front();
+        if (first.session == session) return &first.session;
+        for (const std::string& id : {first.audio, std::string("matte")}) {
+            auto group = m.groups.find(id);
+            if (group == m.groups.end()) continue;
+            for (auto& media : group->second.media) {
+                if (media.session == session) return &media.session;
+            }
+        }
+    }
+    if (media_session_ == session) return &media_session_;
+    return nullptr;
+}
+
+void DownloadManager_Impl::OnRelease(const void* session, int count) {
+    if (count != 1) return;
+    TK::CSGuard hold(lock_);
+    SessionManager_Impl** slot = FindSlot(session);
+    // Someone may have taken the session again since the count fell to 1.
+    if (slot && (*slot)->RefCount() == 1) DropSlot(*slot);
+}
+
+}  // namespace HLS

@@ -1,0 +1,72 @@
+#pragma once
+// One HLS playlist URL in the process: loads the playlist once (from its preload
+// archive when there is one), parses it, and hands out the session managers of the
+// renditions asked for by name ("Vn0", "Mn0", "An" and two digits). Created and
+// shared through the shared downloader's registry.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "importer/net/manifest.h"
+#include "importer/net/segment_container.h"
+#include "importer/net/segment_source.h"
+#include "importer/net/zip_archive.h"
+#include "toolkit/tk_lock.h"
+
+namespace HLS {
+
+class ICURLDownloader;
+class SessionManager_Impl;
+
+class DownloadManager_Impl : public _SegmentContainer, public _Counted<int>, public IRelease {
+public:
+    enum OpenState : std::int32_t { kNew = 0, kLoadFailed = 1, kOpened = 2 };
+    enum MediaType : std::int32_t { kAudio = 1, kVideo = 2 };
+
+    explicit DownloadManager_Impl(IRelease* observer);
+    ~DownloadManager_Impl() override;
+
+    std::uint32_t Open(const std::string& url, ICURLDownloader* downloader);
+    // The session manager of a rendition; `out` is the table's pointer (callers that
+    // keep it add a reference of their own).
+    std::uint32_t GetSessionManager(std::int32_t type, const std::string& name,
+                                    SessionManager_Impl*& out);
+    // Drops one reference, then tells the observer the remaining count.
+    int Release();
+    void AddRef() { _Counted<int>::AddRef(); }
+    // A session manager's remaining count: at 1 only the table holds it, which lets go.
+    void OnRelease(const void* session, int count) override;
+
+    const std::string& Url() const { return url_; }
+    bool HasArchive() const { return archive_ != nullptr; }
+    const _ZipArchive* Archive() const { return archive_.get(); }
+    std::int32_t State() const { return open_state_; }
+    const Manifest_Impl& Manifest() const { return *manifest_; }
+
+private:
+    SessionManager_Impl* CreateSessionManager(const _BaseMedia& rendition,
+                                              const _PrimaryMedia* variant,
+                                              const _AlternateMedia* media, std::int32_t type,
+                                              std::int32_t index);
+    // Under the manager lock: the slot holding the session manager, or null.
+    SessionManager_Impl** FindSlot(const void* session);
+    // Stores a segment at `start`, loads it with priority 1 and waits; its final state.
+    std::int32_t Load(const SegmentRef& segment, double start, const std::string& url);
+
+    IRelease* observer_;
+    std::int32_t open_state_ = kNew;
+    std::string url_;
+    CountedRef<URI_Impl> playlist_uri_;
+    SegmentRef playlist_segment_;
+    std::string archive_url_;
+    CountedRef<URI_Impl> archive_uri_;
+    SegmentRef archive_segment_;
+    std::unique_ptr<_ZipArchive> archive_;
+    ICURLDownloader* downloader_ = nullptr;
+    CountedRef<Manifest_Impl> manifest_;
+    SessionManager_Impl* media_session_ = nullptr;  // the slot of a media playlist
+    TK::CriticalSection lock_;
+};
+
+}  // namespace HLS

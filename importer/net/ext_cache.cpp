@@ -1,0 +1,114 @@
+#include "importer/net/ext_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "importer/net/segment.h"
+
+namespace HLS {
+
+ExtCache::ExtCache(TK::StreamBufferPool_Impl* pool) : pool_(pool) {
+    request_.code = KRVD::kRError;
+    request_.version = KRVD::ProtocolVersion;
+}
+
+ExtCache::~ExtCache() {
+    Disconnect();
+}
+
+void ExtCache::BuildKey(const Segment_Impl& segment, std::vector<std::uint8_t>& key) {
+    key.clear();
+    if (segment.uri) {
+        for (const char c : segment.uri->Text()) {
+            const auto byte = static_cast<std::uint8_t>(c);
+            key.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<std::uint8_t>(byte + 32) : byte);
+        }
+    }
+    key.push_back(0);
+}
+
+std::uint32_t ExtCache::Get(Segment_Impl& segment) {
+    if (!segment.uri) return kCacheMiss;
+    BuildKey(segment, key_);
+    request_.code = KRVD::kRFetch;
+    request_.error = 0;
+    request_.size1 = key_.size();
+    request_.size2 = 0;
+    request_.offset = segment.range_offset;
+    request_.length = segment.range_length;
+    const auto head = request_.Encode();
+    if (Send({{head.data(), head.size()}, {key_.data(), key_.size()}})) return kCacheMiss;
+    if (ReceiveReply()) return kCacheMiss;
+    const KRVD::MessageHeader& answer = reply();
+    const std::uint64_t size = answer.size2;
+    const bool hit = answer.code == KRVD::kROk &&
+                     (segment.range_length != 0 ? size == segment.range_length : size != 0);
+    // A sample counts its bytes in 32 bits.
+    if (!hit || size > 0xFFFFFFFFu || !pool_) return kCacheMiss;
+    const std::uint8_t* from = reply_body().data();
+    std::uint64_t left = size;
+    while (left != 0) {
+        TK::StreamBuffer_Impl::Handle buffer;
+        if (!pool_->GetBuffer(buffer) || buffer->Capacity() == 0) {
+            segment.Clear();
+            return kCacheMiss;
+        }
+        buffer->ResetPositions();
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(left, buffer->Capacity()));
+        std::memcpy(buffer->Data(), from, n);
+        buffer->Commit(n);
+        segment.AddChunk(buffer, n);
+        from += n;
+        left -= n;
+    }
+    return kCacheSuccess;
+}
+
+std::uint32_t ExtCache::Put(Segment_Impl& segment) {
+    if (!segment.cacheable) return kCacheSuccess;
+    if (!segment.uri) return kCacheWriteFailed;
+    BuildKey(segment, key_);
+    SegmentSample sample = segment.sample;  // one reference while the bytes are written
+    request_.code = KRVD::kRStore;
+    request_.error = 0;
+    request_.size1 = key_.size();
+    request_.size2 = sample.Peek() != nullptr ? sample.Peek()->TotalLength() : 0;
+    request_.offset = segment.range_offset;
+    request_.length = 0;
+    const auto head = request_.Encode();
+    std::vector<Bytes> pieces{{head.data(), head.size()}, {key_.data(), key_.size()}};
+    std::vector<std::uint8_t> zeros;  // a chunk without a buffer stands for zero bytes
+    if (auto* s = sample.Peek()) {
+        for (auto* chunk = s->FirstChunk(); chunk != nullptr; chunk = s->NextChunk(chunk)) {
+            if (!chunk->buffer && zeros.size() < chunk->length) zeros.resize(chunk->length);
+        }
+        for (auto* chunk = s->FirstChunk(); chunk != nullptr; chunk = s->NextChunk(chunk)) {
+            const std::uint8_t* bytes =
+                chunk->buffer ? chunk->buffer->Data() + chunk->offset : zeros.data();
+            pieces.push_back({bytes, chunk->length});
+        }
+    }
+    std::uint32_t result = kCacheSuccess;
+    if (Send(pieces)) {
+        result = kCacheWriteFailed;
+    } else if (ReceiveReply()) {
+        result = kCacheReadFailed;
+    }
+    sample.Release();
+    return result;
+}
+
+std::uint32_t ExtCache::Close() {
+    Disconnect();
+    return kCacheSuccess;
+}
+
+std::uint32_t ExtCache::ApplySocketPath(const std::u16string& socket, KRVD::stashdClient& client) {
+    if (socket.empty()) return kBadCacheConfiguration;
+    if (client.SetPaths(socket, u"")) return kCachePathsFailed;
+    if (client.Connect()) return kCacheConnectFailed;
+    return kCacheSuccess;
+}
+
+}  // namespace HLS

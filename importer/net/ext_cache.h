@@ -1,0 +1,54 @@
+#pragma once
+// The segment cache of one download worker kept in the cache server: Get fetches a
+// segment's bytes by its URL before it is downloaded, Put stores a downloaded segment.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "importer/net/cache_interface.h"
+#include "importer/net/stashd_client.h"
+#include "protocols/stashd/message_header.h"
+#include "toolkit/stream_buffer.h"
+
+namespace HLS {
+
+// Result codes of the configuration from the property bag.
+constexpr std::uint32_t kBadCacheConfiguration =
+    0xB2E70010u;  // "Bad or missing cache configuraion"
+constexpr std::uint32_t kCachePathsFailed = 0xB2E70011u;
+constexpr std::uint32_t kCacheConnectFailed = 0xB2E70012u;  // "Failed to Connect to stashd"
+
+class ExtCache : public _ICache, public KRVD::stashdClient {
+public:
+    // `pool` gives the buffers that fetched bytes are copied into (a take waits until
+    // one is free).
+    explicit ExtCache(TK::StreamBufferPool_Impl* pool);
+    ~ExtCache() override;
+
+    std::uint32_t Get(Segment_Impl& segment) override;
+    std::uint32_t Put(Segment_Impl& segment) override;
+    std::uint32_t Close() override;
+
+    // Configures the client from the socket path and connects it.
+    static std::uint32_t ApplySocketPath(const std::u16string& socket, KRVD::stashdClient& client);
+    // Reads "Cache/Socket" from the property bag (its GetString copies the text under the
+    // bag's lock) and applies it.
+    template <class Bag>
+    static std::uint32_t ApplySocketProperty(Bag& bag, KRVD::stashdClient& client) {
+        std::u16string socket;
+        if (!bag.GetString(u"Cache/Socket", socket) || socket.empty())
+            return kBadCacheConfiguration;
+        return ApplySocketPath(socket, client);
+    }
+
+    // The stream key of a segment: its URL with ASCII letters in lower case, and a NUL.
+    static void BuildKey(const Segment_Impl& segment, std::vector<std::uint8_t>& key);
+
+private:
+    KRVD::MessageHeader request_;
+    TK::StreamBufferPool_Impl::Handle pool_;
+    std::vector<std::uint8_t> key_;
+};
+
+}  // namespace HLS

@@ -1,0 +1,422 @@
+#include "importer/net/manifest.h"
+
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+namespace HLS {
+
+CountedRef<URI_Impl> ResolveReference(const URI_Impl* base, std::string_view text) {
+    CountedRef<URI_Impl> reference = MakeURI(text);
+    if (!base) return reference;
+    return MakeURI(ResolveText(base->Text(), reference->Text()));
+}
+
+bool IsFileUri(const URI_Impl& uri) {
+    const std::string_view scheme = uri.Scheme();
+    if (scheme.size() != 4) return false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if ((scheme[i] | 0x20) != "file"[i]) return false;
+    }
+    return true;
+}
+
+Manifest_Impl::SegmentRef Manifest_Impl::Section::SegmentAt(double t) const {
+    auto it = segments.lower_bound(t);
+    if (it != segments.end()) {
+        if (it->first <= t + kTimeTolerance) return it->second;
+        if (it == segments.begin()) return nullptr;
+        return std::prev(it)->second;
+    }
+    if (t < 0 || segments.empty()) return nullptr;
+    const SegmentRef& last = segments.rbegin()->second;
+    if (t > last->start_time + last->duration) return nullptr;
+    return last;
+}
+
+void Manifest_Impl::Section::UpdateDuration() {
+    if (segments.empty()) return;
+    const SegmentRef& last = segments.rbegin()->second;
+    duration = last->start_time + last->duration - start;
+}
+
+void Manifest_Impl::Reset() {
+    ResetLexer();
+    kind = kUnknown;
+    sections.clear();
+    running_start_ = 0.0;
+    current_section_ = nullptr;
+    pending_duration_ = 0.0;
+    pending_offset_ = pending_length_ = 0;
+    ended = false;
+    phase = kAwaitingHeader;
+    error_text.clear();
+    stopped_before_header_ = false;
+    tag_ = attribute_ = tag_before_key_ = 0;
+    extinf_value_ = false;
+    key_pending_ = false;
+}
+
+void Manifest_Impl::SetBase(CountedRef<URI_Impl> base) {
+    Reset();
+    base_ = std::move(base);
+}
+
+bool Manifest_Impl::Parse(const std::uint8_t* bytes, std::size_t length) {
+    Reset();
+    return Feed(bytes, length);
+}
+
+bool Manifest_Impl::Feed(const std::uint8_t* bytes, std::size_t length) {
+    if (!_HLSParser::Feed(bytes, length)) {
+        if (phase != kPhaseStopped) Stop(ErrorCode());
+    } else {
+        for (auto& [start, section] : sections) section.UpdateDuration();
+    }
+    return phase != kPhaseStopped;
+}
+
+bool Manifest_Impl::ParseSegment(const Segment_Impl& segment) {
+    const auto& data = segment.data_buffer;
+    if (!data) {
+        Reset();
+        Stop(kFirstTagNotHeader);
+        return false;
+    }
+    Parse(data->Data(), static_cast<std::size_t>(data->WritePosition() - data->Data()));
+    // A whole text without "#EXTM3U" (an empty one included) is no playlist.
+    if (phase == kAwaitingHeader) Stop(kFirstTagNotHeader);
+    return phase != kPhaseStopped;
+}
+
+std::uint32_t Manifest_Impl::FailureResult() const {
+    if (stopped_before_header_) return kNotAPlaylist;
+    switch (Error()) {
+        case kEncrypted:
+            return kEncryptedPresentation;
+        case kLocalReference:
+            return kLocalReferenceRefused;
+        case kBadByteRange:
+            return kByteRangeRefused;
+        default:
+            return 0xB2E70003u;  // "Malformed manifest"
+    }
+}
+
+void Manifest_Impl::FeedBlock(void*, void* manifest, const std::uint8_t* bytes, std::size_t count) {
+    static_cast<Manifest_Impl*>(manifest)->Feed(bytes, count);
+}
+
+void Manifest_Impl::Stop(std::uint32_t error) {
+    stopped_before_header_ = phase == kAwaitingHeader;
+    phase = kPhaseStopped;
+    error_text.assign(1, static_cast<char16_t>(error));
+}
+
+CountedRef<URI_Impl> Manifest_Impl::Resolve(const std::string& text) {
+    CountedRef<URI_Impl> uri;
+    if (auto it = uri_cache_.find(text); it != uri_cache_.end()) {
+        uri = it->second;
+    } else {
+        uri = ResolveReference(base_.Get(), text);
+        uri_cache_.emplace(text, uri);
+    }
+    // A playlist fetched over the network must not make the importer read local files:
+    // a file:// reference is taken only from a playlist that is itself a local file.
+    if (IsFileUri(*uri) && !(base_ && IsFileUri(*base_)) && phase != kPhaseStopped) {
+        Stop(kLocalReference);
+    }
+    return uri;
+}
+
+void Manifest_Impl::OnLineStart(std::int64_t) {
+    extinf_value_ = false;
+    if (key_pending_ && phase != kPhaseStopped) Stop(kEncrypted);
+    if (tag_ == kTagKey || tag_ == kTagSessionKey) tag_ = tag_before_key_;
+    if (phase == kPhaseStopped || tag_ != kTagMedia || media_committed_) return;
+    media_committed_ = true;
+    MediaGroup& group = groups[pending_media_.group_id];
+    if (group.media.empty()) group.group_id = pending_media_.group_id;
+    group.media.push_back(pending_media_);
+}
+
+void Manifest_Impl::OnTag(std::int64_t, std::uint32_t id) {
+    extinf_value_ = id == kTagInf;
+    if (phase == kPhaseStopped) return;
+    if (phase == kAwaitingHeader) {
+        if (id == kTagM3U) {
+            phase = kBody;
+        } else {
+            Stop(kFirstTagNotHeader);
+        }
+        return;
+    }
+    switch (id) {
+        case kTagInf:
+            kind = kMedia;
+            tag_ = id;
+            pending_duration_ = 0.0;
+            pending_offset_ = pending_length_ = 0;
+            return;
+        case kTagVersion:
+        case kTagTargetDuration:
+        case kTagMediaSequence:
+        case kTagPlaylistType:
+            tag_ = id;
+            return;
+        case kTagByteRange:
+        case kTagIndependentSegments:
+            return;  // the byte range belongs to the EXTINF before it
+        case kTagMap: {
+            kind = kMedia;
+            tag_ = id;
+            current_section_ = &sections.try_emplace(running_start_).first->second;
+            return;
+        }
+        case kTagEndList:
+            ended = true;
+            return;
+        case kTagMedia:
+            kind = kMaster;
+            tag_ = id;
+            pending_media_ = _AlternateMedia();
+            media_committed_ = false;
+            return;
+        case kTagStreamInf:
+            kind = kMaster;
+            tag_ = id;
+            pending_variant_ = _PrimaryMedia();
+            return;
+        case kTagKey:
+        case kTagSessionKey:
+            // Encrypted unless its METHOD says NONE (clear segments), checked when the
+            // next line begins. The tag before it is taken up again then: a key line may
+            // sit between an EXTINF and its URI.
+            if (!key_pending_ && tag_ != kTagKey && tag_ != kTagSessionKey) tag_before_key_ = tag_;
+            tag_ = id;
+            attribute_ = 0;
+            key_pending_ = true;
+            return;
+        default:
+            Stop(kUnsupportedTag);
+    }
+}
+
+void Manifest_Impl::OnInteger(std::int64_t, std::uint64_t value) {
+    if (phase == kPhaseStopped) return;
+    switch (tag_) {
+        case kTagVersion:
+            version = value;
+            break;
+        case kTagTargetDuration:
+            target_duration = value;
+            break;
+        case kTagMediaSequence:
+            media_sequence = value;
+            break;
+        case kTagInf:
+            if (!extinf_value_) break;  // an EXT-X-BYTERANGE without its offset
+            // A whole number of seconds, as written below protocol version 3 and by
+            // writers that round their durations.
+            pending_duration_ = static_cast<double>(value);
+            break;
+        case kTagStreamInf:
+            if (attribute_ == kAttrBandwidth) pending_variant_.bandwidth = value;
+            break;
+        default:
+            break;
+    }
+}
+
+void Manifest_Impl::OnDecimal(std::int64_t, double value) {
+    if (phase == kPhaseStopped) return;
+    if (tag_ == kTagInf) pending_duration_ = value;
+    if (tag_ == kTagStreamInf && attribute_ == kAttrFrameRate) pending_variant_.frame_rate = value;
+}
+
+void Manifest_Impl::OnResolution(std::int64_t, std::uint64_t width, std::uint64_t height) {
+    if (phase == kPhaseStopped || tag_ != kTagStreamInf || attribute_ != kAttrResolution) return;
+    pending_variant_.width = width;
+    pending_variant_.height = height;
+}
+
+void Manifest_Impl::OnByteRange(std::int64_t, std::uint64_t offset, std::uint64_t length) {
+    if (phase == kPhaseStopped || tag_ != kTagInf) return;
+    // offset + length - 1 must not wrap into an inverted or absurd request.
+    if (!SaneByteRange(offset, length)) {
+        Stop(kBadByteRange);
+        return;
+    }
+    pending_offset_ = offset;
+    pending_length_ = length;
+}
+
+void Manifest_Impl::OnKeyMethod(bool clear) {
+    if (clear) {
+        key_pending_ = false;
+    } else {
+        Stop(kEncrypted);
+    }
+}
+
+void Manifest_Impl::OnUnknownEnum(std::int64_t, const char*) {
+    if (phase != kPhaseStopped && IsKeyMethod()) OnKeyMethod(false);
+}
+
+void Manifest_Impl::OnEnum(std::int64_t, std::uint32_t id) {
+    if (phase == kPhaseStopped) return;
+    if (IsKeyMethod()) {
+        OnKeyMethod(id == kValueNone);
+    } else if (tag_ == kTagPlaylistType) {
+        playlist_type = id;
+    } else if (tag_ == kTagMedia) {
+        if (attribute_ == kAttrType) pending_media_.type = id;
+        if (attribute_ == kAttrDefault) pending_media_.is_default = id == kValueYes;
+        if (attribute_ == kAttrAutoselect) pending_media_.autoselect = id == kValueYes;
+    }
+}
+
+void Manifest_Impl::OnString(std::int64_t, const char* text) {
+    if (phase == kPhaseStopped) return;
+    if (IsKeyMethod()) {
+        OnKeyMethod(std::strcmp(text, "NONE") == 0);
+    } else if (tag_ == kTagMedia) {
+        switch (attribute_) {
+            case kAttrAssocLanguage:
+                pending_media_.assoc_language = text;
+                break;
+            case kAttrGroupId:
+                pending_media_.group_id = text;
+                break;
+            case kAttrName:
+                pending_media_.name = text;
+                break;
+            case kAttrLanguage:
+                pending_media_.language = text;
+                break;
+            case kAttrUri:
+                pending_media_.uri = Resolve(text);
+                break;
+            default:
+                break;
+        }
+    } else if (tag_ == kTagStreamInf) {
+        if (attribute_ == kAttrCodecs) {
+            pending_variant_.codecs = text;
+            pending_variant_.mp4a_count = pending_variant_.avc1_count = 0;
+            const std::string_view codecs(text);
+            for (std::size_t from = 0; from <= codecs.size();) {
+                std::size_t comma = codecs.find(',', from);
+                if (comma == std::string_view::npos) comma = codecs.size();
+                const std::string_view entry = codecs.substr(from, comma - from);
+                if (entry.substr(0, 4) == "mp4a") ++pending_variant_.mp4a_count;
+                if (entry.substr(0, 4) == "avc1") ++pending_variant_.avc1_count;
+                from = comma + 1;
+            }
+        } else if (attribute_ == kAttrAudio) {
+            pending_variant_.audio = text;
+        }
+    } else if (tag_ == kTagMap && current_section_) {
+        if (attribute_ == kAttrByteRange) SetInitRange(text);
+        if (attribute_ == kAttrUri) current_section_->init_uri = Resolve(text);
+    }
+}
+
+namespace {
+
+// Decimal digits from p on; a value past 2^64 - 1 stays there.
+std::uint64_t ReadDecimal(const char*& p) {
+    std::uint64_t value = 0;
+    while (*p >= '0' && *p <= '9') {
+        const auto d = static_cast<std::uint64_t>(*p++ - '0');
+        value = value > (UINT64_MAX - d) / 10 ? UINT64_MAX : value * 10 + d;
+    }
+    return value;
+}
+
+}  // namespace
+
+void Manifest_Impl::SetInitRange(const char* text) {
+    current_section_->init_offset = current_section_->init_length = 0;
+    const char* p = text;
+    const std::uint64_t length = ReadDecimal(p);
+    const std::uint64_t offset = *p == '@' ? ReadDecimal(++p) : 0;
+    if (!SaneByteRange(offset, length)) {
+        Stop(kBadByteRange);
+        return;
+    }
+    current_section_->init_length = length;
+    current_section_->init_offset = offset;
+}
+
+void Manifest_Impl::OnUri(std::int64_t, const char* text) {
+    if (phase == kPhaseStopped) return;
+    if (tag_ == kTagInf) {
+        AddSegment(text);
+    } else if (tag_ == kTagStreamInf) {
+        _PrimaryMedia variant = pending_variant_;
+        variant.uri = Resolve(text);
+        variants.push_back(std::move(variant));
+    }
+}
+
+void Manifest_Impl::AddSegment(const char* text) {
+    if (!current_section_) {
+        current_section_ = &sections.try_emplace(0.0).first->second;
+        if (segment_format == kFormatUnknown) segment_format = kTransportStream;
+    } else if (segment_format == kFormatUnknown) {
+        segment_format = kFragmentedMp4;
+    }
+    SegmentRef segment(new Segment_Impl());
+    segment->start_time = running_start_;
+    segment->duration = pending_duration_;
+    segment->range_offset = pending_offset_;
+    segment->range_length = pending_length_;
+    segment->uri = Resolve(text);
+    if (current_section_->start < 0) current_section_->start = running_start_;
+    current_section_->segments.try_emplace(running_start_, std::move(segment));
+    running_start_ += pending_duration_;
+}
+
+Manifest_Impl::SegmentRef Manifest_Impl::SegmentAfter(double t) const {
+    for (const auto& [key, section] : sections) {
+        if (t + kTimeTolerance < section.End()) {
+            auto it = section.segments.upper_bound(t + kTimeTolerance);
+            return it == section.segments.end() ? nullptr : it->second;
+        }
+    }
+    return nullptr;
+}
+
+Manifest_Impl::SegmentRef Manifest_Impl::SegmentBefore(double t) const {
+    const Section* found = nullptr;
+    for (const auto& [key, section] : sections) {
+        if (section.start <= t - kTimeTolerance) found = &section;
+    }
+    if (!found) return nullptr;
+    const SegmentRef at = found->SegmentAt(t);
+    if (!at) return nullptr;
+    auto it = found->segments.find(at->start_time);
+    if (it == found->segments.end() || it == found->segments.begin()) return nullptr;
+    return std::prev(it)->second;
+}
+
+Manifest_Impl::SegmentRef Manifest_Impl::SegmentAtTime(double t) const {
+    for (const auto& [key, section] : sections) {
+        if (t - kTimeTolerance <= section.End()) return section.SegmentAt(t);
+    }
+    return nullptr;
+}
+
+Manifest_Impl::SegmentRef Manifest_Impl::LastSegment() const {
+    if (sections.empty() || sections.rbegin()->second.segments.empty()) return nullptr;
+    return sections.rbegin()->second.segments.rbegin()->second;
+}
+
+double Manifest_Impl::TotalDuration() const {
+    double total = 0.0;
+    for (const auto& [key, section] : sections) total += section.duration;
+    return total;
+}
+
+}  // namespace HLS

@@ -1,0 +1,84 @@
+#pragma once
+// What the web layer fetches, one object per resource or byte range: where the bytes
+// come from, where they sit on the time line, whether they may be cached, the load
+// state and, once loaded, the bytes as chunks over stream buffers.
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "importer/net/counted.h"
+#include "importer/net/uri.h"
+#include "toolkit/stream_buffer.h"
+#include "toolkit/stream_sample.h"
+
+namespace HLS {
+
+class _SegmentContainer;
+struct WaitRecord;
+
+// The per-sample record of the web layer's samples: they carry nothing beyond their
+// chunks; the type keeps their pool apart from the pipeline's samples.
+template <class Ch>
+struct SampleMetadata {};
+
+using SegmentSample = TK::LockedFacStreamSample<SampleMetadata<char16_t>>;
+
+// Load states.
+enum SegmentState : std::int32_t {
+    kSegmentNotRequested = 0,
+    kSegmentFailed = 1,
+    kSegmentLoading = 2,
+    kSegmentLoaded = 3,
+};
+
+class Segment_Impl : public _Counted<int> {
+public:
+    Segment_Impl() = default;
+    ~Segment_Impl() override;
+
+    // Appends a chunk referencing the buffer (one more reference) at offset 0 with
+    // length n to the sample, which is made on first use; adds n to its byte counts.
+    static void AddChunk(SegmentSample& sample, const TK::StreamBuffer_Impl::Handle& buffer,
+                         std::uint32_t n);
+    void AddChunk(const TK::StreamBuffer_Impl::Handle& buffer, std::uint32_t n) {
+        AddChunk(sample, buffer, n);
+    }
+    // Gathers the sample into one buffer of exactly its size taken from the
+    // consolidation pool, which then holds every byte in order; returns the state to
+    // set: 3 (loaded), or 1 (failed) when no buffer could be had.
+    std::int32_t Consolidate();
+    // Lets go of the bytes (under the owner's lock when the segment has one).
+    void Clear();
+    // Replaces the URI by one made of the text as it is.
+    void SetURI(std::string_view text);
+
+    // The total byte count of the sample (0 without one).
+    std::uint32_t ByteCount() const;
+
+    double start_time = 0.0;
+    double duration = 0.0;
+    std::uint64_t range_offset = 0;
+    std::uint64_t range_length = 0;  // 0: the whole resource
+    bool cacheable = true;
+    CountedRef<URI_Impl> uri;
+    std::uint32_t error = 0;
+    _SegmentContainer* owner = nullptr;
+    std::atomic<std::int32_t> user_count{0};
+    SegmentSample sample;
+    TK::StreamBuffer_Impl::Handle data_buffer;
+    // Written under the container lock by download workers, read by session threads
+    // that hold other locks.
+    std::atomic<std::int32_t> state{kSegmentNotRequested};
+    WaitRecord* wait_record = nullptr;
+};
+
+// The pool Consolidate takes its buffers from: the shared downloader's second pool,
+// set when it starts and cleared when it ends.
+void SetConsolidationPool(TK::StreamBufferPool_Impl* pool);
+// The size the downloader's pools make their buffers; a consolidated buffer goes back
+// to its pool cut to it.
+constexpr std::uint32_t kPoolBlockSize = 4096;
+TK::StreamBufferPool_Impl* ConsolidationPool();
+
+}  // namespace HLS

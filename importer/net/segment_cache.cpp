@@ -1,0 +1,125 @@
+#include "importer/net/segment_cache.h"
+
+#include <algorithm>
+
+#include "importer/net/segment.h"
+#include "platform/os/cache_file.h"
+#include "platform/os/file_io.h"
+
+namespace HLS {
+
+namespace {
+
+constexpr std::uint64_t kFreshBufferSize = 4096;
+
+}  // namespace
+
+_SegmentCache::~_SegmentCache() {
+    if (fd_ >= 0) platform::file::Close(fd_);
+}
+
+std::uint32_t _SegmentCache::Open(const std::string& folder, std::int32_t n,
+                                  TK::StreamBufferPool_Impl* pool) {
+    pool_ = TK::StreamBufferPool_Impl::Handle(pool);
+    path_ = folder + "/Cache_" + std::to_string(n);
+    if (platform::file::OpenReadWriteTruncated(path_, &fd_) != 0) {
+        fd_ = -1;
+        return kInvalidCacheFolder;
+    }
+    return kCacheSuccess;
+}
+
+const _SegmentCache::Entry* _SegmentCache::Before(std::int64_t start) const {
+    auto it = index_.lower_bound(start);
+    if (it == index_.begin()) return nullptr;
+    return &std::prev(it)->second;
+}
+
+std::map<std::int64_t, _SegmentCache::Entry> _SegmentCache::Index() {
+    TK::CSGuard hold(lock_);
+    return index_;
+}
+
+std::uint32_t _SegmentCache::Put(Segment_Impl& segment) {
+    TK::CSGuard hold(lock_);
+    if (fd_ < 0) return kCacheWriteFailed;
+    const auto start = static_cast<std::int64_t>(segment.range_offset);
+    const std::int64_t bytes = segment.ByteCount();
+    if (bytes == 0 || index_.count(start) != 0) return kCacheSuccess;
+    Entry* before = const_cast<Entry*>(Before(start));
+    // A range before every stored one is not stored.
+    if (!index_.empty() && before == nullptr) return kCacheSuccess;
+    if (before != nullptr && before->start + before->length >= start + bytes) return kCacheSuccess;
+
+    if (platform::file::SeekTo(fd_, end_) != end_) return kCacheWriteFailed;
+    const auto* sample = segment.sample.Peek();
+    for (auto* chunk = sample->FirstChunk(); chunk != nullptr; chunk = sample->NextChunk(chunk)) {
+        if (!chunk->buffer || chunk->length == 0) continue;
+        const std::uint8_t* from = chunk->buffer->Data() + chunk->offset;
+        std::uint64_t left = chunk->length;
+        while (left != 0) {
+            const std::int64_t wrote = platform::file::Write(fd_, from, left);
+            if (wrote <= 0) return kCacheWriteFailed;
+            from += wrote;
+            left -= static_cast<std::uint64_t>(wrote);
+        }
+    }
+    if (before != nullptr && before->start + before->length == start &&
+        before->place + before->length == end_) {
+        before->length += bytes;
+    } else {
+        index_[start] = Entry{start, end_, bytes};
+    }
+    end_ += bytes;
+    return kCacheSuccess;
+}
+
+std::uint32_t _SegmentCache::Get(Segment_Impl& segment) {
+    TK::CSGuard hold(lock_);
+    const auto start = static_cast<std::int64_t>(segment.range_offset);
+    const auto length = static_cast<std::int64_t>(segment.range_length);
+    if (length == 0 || fd_ < 0 || !pool_) return kCacheMiss;
+    const Entry* hit = nullptr;
+    auto exact = index_.find(start);
+    if (exact != index_.end()) {
+        if (exact->second.length >= length) hit = &exact->second;
+    } else if (const Entry* before = Before(start)) {
+        if (before->start + before->length >= start + length) hit = before;
+    }
+    if (hit == nullptr) return kCacheMiss;
+    const std::int64_t place = hit->place + (start - hit->start);
+    if (platform::file::SeekTo(fd_, place) != place) return kCacheMiss;
+    std::int64_t left = length;
+    while (left != 0) {
+        TK::StreamBuffer_Impl::Handle buffer;
+        if (!pool_->GetBuffer(buffer) ||
+            (buffer->Capacity() == 0 && !buffer->Allocate(kFreshBufferSize, 1, 0))) {
+            segment.Clear();
+            return kCacheMiss;
+        }
+        buffer->ResetPositions();
+        const auto ask = static_cast<std::uint64_t>(
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer->Capacity())));
+        const std::int64_t got = platform::file::Read(fd_, buffer->Data(), ask);
+        if (got != static_cast<std::int64_t>(ask)) {
+            buffer = nullptr;
+            segment.Clear();
+            return kCacheMiss;
+        }
+        buffer->Commit(ask);
+        segment.AddChunk(buffer, static_cast<std::uint32_t>(ask));
+        left -= got;
+    }
+    return kCacheSuccess;
+}
+
+std::uint32_t _SegmentCache::Close() {
+    TK::CSGuard hold(lock_);
+    if (fd_ >= 0) platform::file::Close(fd_);
+    fd_ = -1;
+    index_.clear();
+    if (!path_.empty()) platform::file::RemoveFile(path_);
+    return kCacheSuccess;
+}
+
+}  // namespace HLS

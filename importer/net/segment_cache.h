@@ -1,0 +1,55 @@
+#pragma once
+// One file of the disk cache: the byte ranges of one resource URL that were loaded,
+// back to back in the order they were written, with an in-memory index from range
+// start to place in the file. Contiguous ranges merge into one index entry.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "importer/net/cache_interface.h"
+#include "toolkit/stream_buffer.h"
+#include "toolkit/tk_lock.h"
+
+namespace HLS {
+
+constexpr std::uint32_t kInvalidCacheFolder = 0xB2E70007u;  // "Invalid cache folder location"
+
+class _SegmentCache final : public _ICache {
+public:
+    struct Entry {
+        std::int64_t start;
+        std::int64_t place;
+        std::int64_t length;
+    };
+
+    _SegmentCache() = default;
+    ~_SegmentCache() override;
+    _SegmentCache(const _SegmentCache&) = delete;
+    _SegmentCache& operator=(const _SegmentCache&) = delete;
+
+    // Creates (or cuts to nothing) folder/Cache_<n>, owner-only.
+    std::uint32_t Open(const std::string& folder, std::int32_t n, TK::StreamBufferPool_Impl* pool);
+    std::uint32_t Get(Segment_Impl& segment) override;
+    std::uint32_t Put(Segment_Impl& segment) override;
+    // Closes and deletes the file.
+    std::uint32_t Close() override;
+
+    bool failed = false;
+    const std::string& Path() const { return path_; }
+    std::map<std::int64_t, Entry> Index();
+    std::int64_t EndOfData() const { return end_; }
+
+private:
+    // The entry starting before `start` (the greatest start below it), or none.
+    const Entry* Before(std::int64_t start) const;
+
+    std::string path_;
+    int fd_ = -1;
+    std::int64_t end_ = 0;
+    TK::CriticalSection lock_;
+    std::map<std::int64_t, Entry> index_;
+    TK::StreamBufferPool_Impl::Handle pool_;
+};
+
+}  // namespace HLS

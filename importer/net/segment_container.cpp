@@ -1,0 +1,122 @@
+#include "importer/net/segment_container.h"
+
+#include <mutex>
+
+namespace HLS {
+
+WaitRecordPool::~WaitRecordPool() {
+    for (WaitRecord* record : idle_) delete record;
+}
+
+WaitRecord* WaitRecordPool::Take() {
+    std::lock_guard<TK::CriticalSection> guard(lock_);
+    if (!idle_.empty()) {
+        WaitRecord* record = idle_.back();
+        idle_.pop_back();
+        return record;
+    }
+    ++created_;
+    return new WaitRecord();
+}
+
+void WaitRecordPool::GiveBack(WaitRecord* record) {
+    std::lock_guard<TK::CriticalSection> guard(lock_);
+    if (static_cast<int>(idle_.size()) < kIdleLimit) {
+        idle_.push_back(record);
+        return;
+    }
+    delete record;
+    --created_;
+}
+
+int WaitRecordPool::Idle() {
+    std::lock_guard<TK::CriticalSection> guard(lock_);
+    return static_cast<int>(idle_.size());
+}
+
+int WaitRecordPool::Created() {
+    std::lock_guard<TK::CriticalSection> guard(lock_);
+    return created_;
+}
+
+_SegmentContainer::~_SegmentContainer() {
+    for (auto& [time, segment] : segments_)
+        if (segment && segment->owner == this) segment->owner = nullptr;
+}
+
+_SegmentContainer::SegmentRef _SegmentContainer::NewSegment() {
+    return SegmentRef(new Segment_Impl());
+}
+
+_SegmentContainer::SegmentRef* _SegmentContainer::AddSegment(const SegmentRef& segment,
+                                                             double time) {
+    std::lock_guard<TK::CriticalSection> guard(lock_);
+    auto [it, inserted] = segments_.emplace(time, segment);
+    if (it->second) it->second->owner = this;
+    return &it->second;
+}
+
+_SegmentContainer::SegmentRef _SegmentContainer::InsertSegment(const SegmentRef& segment) {
+    std::lock_guard<TK::CriticalSection> guard(lock_);
+    return *AddSegment(segment, segment->start_time);
+}
+
+_SegmentContainer::SegmentRef _SegmentContainer::TakeSegment(double time) {
+    std::lock_guard<TK::CriticalSection> guard(lock_);
+    auto it = segments_.find(time);
+    if (it == segments_.end()) return {};
+    SegmentRef taken = std::move(it->second);
+    segments_.erase(it);
+    return taken;
+}
+
+void _SegmentContainer::RemoveSegment(const Segment_Impl& segment) {
+    SegmentRef dropped;
+    {
+        std::lock_guard<TK::CriticalSection> guard(lock_);
+        auto it = segments_.find(segment.start_time);
+        if (it == segments_.end()) return;
+        dropped = std::move(it->second);
+        segments_.erase(it);
+    }
+    // The map's reference goes after the lock has been left.
+}
+
+void _SegmentContainer::WaitForSegment(Segment_Impl& segment) {
+    Lock();
+    if (segment.wait_record == nullptr) segment.wait_record = records_.Take();
+    WaitRecord* record = segment.wait_record;
+    while (segment.state == kSegmentLoading) {
+        ++record->waiters;
+        Unlock();
+        record->event.Wait();
+        Lock();
+        --record->waiters;
+    }
+    if (record->waiters > 0) {
+        // The wake-up passes on to the next waiter, who returns the record.
+        record->event.Set();
+        Unlock();
+        return;
+    }
+    segment.wait_record = nullptr;
+    records_.GiveBack(record);
+    Unlock();
+}
+
+void _SegmentContainer::SetState(Segment_Impl& segment, std::int32_t state) {
+    Lock();
+    segment.state = state;
+    // Signalled before the lock is left: a record is given back only under the lock, so
+    // it cannot go while it is being signalled.
+    WaitRecord* record = segment.wait_record;
+    if (record != nullptr && record->waiters > 0) record->event.Set();
+    Unlock();
+}
+
+std::size_t _SegmentContainer::Count() {
+    std::lock_guard<TK::CriticalSection> guard(lock_);
+    return segments_.size();
+}
+
+}  // namespace HLS

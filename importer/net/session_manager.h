@@ -1,0 +1,146 @@
+#pragma once
+// The session of one media playlist (one rendition): loads the playlist (from the
+// preload archive when it holds it), keeps its manifest, loads the initialisation
+// section, hands out segments by time, frees the data of segments nobody uses, and
+// re-reads a growing playlist. Each reader gets a session client that follows its
+// position and keeps the next 15 seconds requested.
+
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <vector>
+
+#include "importer/net/curl_downloader.h"
+#include "importer/net/manifest.h"
+#include "importer/net/segment_container.h"
+#include "importer/net/segment_source.h"
+#include "importer/net/zip_archive.h"
+#include "toolkit/message_queue.h"
+
+namespace HLS {
+
+constexpr std::int32_t MSG_WAKE = 502;
+constexpr std::uint32_t kMalformedManifest = 0xB2E70003u;
+constexpr std::uint32_t kInvalidCreateSession = 0xB2E70002u;
+
+class _SessionClient_Impl;
+
+// Wall-clock seconds for the refresh check; tests may install their own clock.
+using SecondsClock = std::int64_t (*)();
+void SetSessionClock(SecondsClock clock);
+
+// "%XX" (either case) becomes the byte; false for a '%' without two hex digits.
+bool DecodedText(const URI_Impl& uri, std::string& out);
+
+class SessionManager_Impl : public TK::MessageQueueThread,
+                            public _SegmentContainer,
+                            public _Counted<int>,
+                            public IPreloadingSource {
+public:
+    SessionManager_Impl(IRelease* observer, CountedRef<URI_Impl> playlist,
+                        const _ZipArchive* archive, const _PrimaryMedia* variant,
+                        const _AlternateMedia* media, ICURLDownloader* downloader,
+                        std::int32_t kind, std::int32_t index);
+    ~SessionManager_Impl() override;
+
+    std::uint32_t Open();
+    CountedRef<_SessionClient_Impl> CreateClient();
+    void RemoveClient(_SessionClient_Impl* client);
+    // Drops one reference, then tells the observer the remaining count.
+    int Release();
+    void AddRef() { _Counted<int>::AddRef(); }
+
+    double GetDuration() override;
+    void GetSegment(SegmentRef_Env& out, double t, int mode) override;
+    void LastSegment(SegmentRef_Env& out) override { GetSegment(out, 0.0, kLast); }
+    void PreloadSegment(SegmentRef_Env& out, double t) override;
+
+    void Retire(SegmentRef& segment) override;
+    bool OnIdle() override;
+    // Its work is the idle pass; nothing posts it messages (the loop ends itself on quit).
+    void HandleMessage(uint32_t&, int32_t, uint64_t, uint64_t) override {}
+
+    // A growing playlist (no EXT-X-ENDLIST) read again and merged, at most once per
+    // target duration, or per half of it after a reading that brought nothing new.
+    // True when new segments or the end mark arrived; `wait_ms` is how long until the
+    // next reading may be made (0 once the playlist has ended).
+    bool Reload(std::uint32_t& wait_ms);
+    // How long a growing playlist may bring nothing new before it is given up.
+    std::int32_t StallSeconds() { return downloader_->StallSeconds(); }
+
+    // Under the session lock.
+    CountedRef<Manifest_Impl> CurrentManifest();
+    bool Ended();
+    std::int32_t SegmentFormat();
+    std::size_t RetireCount();
+
+    const _PrimaryMedia* Variant() const { return variant_; }
+    const _AlternateMedia* Media() const { return media_; }
+    std::int32_t MediaKind() const { return kind_; }
+    std::int32_t RenditionIndex() const { return index_; }
+    const URI_Impl& PlaylistUri() const { return *playlist_uri_; }
+
+private:
+    std::int32_t FetchPlaylist();
+    void Refresh();
+    void Merge(const Manifest_Impl& fresh);
+    void InsertMerged(Manifest_Impl::Section& into, const Manifest_Impl::Section& from,
+                      double after);
+
+    IRelease* observer_;
+    CountedRef<URI_Impl> playlist_uri_;
+    const _ZipArchive* archive_;
+    const _PrimaryMedia* variant_;
+    const _AlternateMedia* media_;
+    ICURLDownloader* downloader_;
+    std::int32_t kind_;
+    std::int32_t index_;
+    CountedRef<Manifest_Impl> manifest_;
+    SegmentRef playlist_segment_;
+    SegmentRef init_segment_;
+    std::vector<_SessionClient_Impl*> clients_;
+    std::list<SegmentRef> retire_;
+    bool open_ = false;
+    std::int64_t last_refresh_check_;
+    bool refreshing_ = false;
+    std::chrono::steady_clock::time_point last_reload_;
+    bool last_reload_grew_ = true;
+    TK::CriticalSection session_lock_;
+};
+
+class _SessionClient_Impl : public TK::MessageQueueThread,
+                            public _Counted<int>,
+                            public ISegmentSource {
+public:
+    static constexpr double kReadAhead = 15.0;
+
+    _SessionClient_Impl(std::int32_t kind, std::int32_t index);
+    ~_SessionClient_Impl() override;
+
+    double GetDuration() override { return upstream_->GetDuration(); }
+    void GetSegment(SegmentRef_Env& out, double t, int mode) override;
+    void LastSegment(SegmentRef_Env& out) override { upstream_->LastSegment(out); }
+    bool OnIdle() override;
+    // Its work is the idle pass; nothing posts it messages (the loop ends itself on quit).
+    void HandleMessage(uint32_t&, int32_t, uint64_t, uint64_t) override {}
+
+    std::int32_t MediaKind() const { return kind_; }
+    std::int32_t RenditionIndex() const { return index_; }
+    // The start times of the held segments.
+    std::vector<double> Holds();
+    double WindowEnd();
+
+private:
+    friend class SessionManager_Impl;
+    CountedRef<SessionManager_Impl> upstream_;
+    std::int32_t kind_;
+    std::int32_t index_;
+    std::map<double, SegmentRef_Env> holds_;
+    double position_ = 0.0;
+    double window_start_ = -1.0;
+    double window_end_ = -1.0;
+    TK::CriticalSection client_lock_;
+};
+
+}  // namespace HLS

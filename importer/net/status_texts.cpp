@@ -1,0 +1,268 @@
+#include "importer/net/status_texts.h"
+
+#include <iterator>
+#include <mutex>
+
+#include "toolkit/result.h"
+
+namespace ErrorMessages {
+
+namespace {
+
+using Entry = TK::ErrorTextEntry;
+
+// Result codes 0xB2E70001 to 0xB2E70012.
+const Entry kHlsTable[] = {
+    {1, u"Unable to open URL"},
+    {2, u"Invalid CreateSession request"},
+    {3, u"Malformed manifest"},
+    {4, u"Unable to parse media header"},
+    {5, u"HLS Segment load failed"},
+    {6, u"Unsupported media type"},
+    {7, u"Invalid cache folder location"},
+    {8, u"Unable to lock cache folder"},
+    {9, u"Unable to access cache folder"},
+    {10, u"Unable to access cache file"},
+    {11, u"Unable to open cache file"},
+    {12, u"Cache Write Failed"},
+    {13, u"Cache Read Failed"},
+    {14, u"Cache Miss"},
+    {15, u"Segment Overrun"},
+    {16, u"Bad or missing cache configuraion"},
+    {17, u"Failed to start stashd"},
+    {18, u"Failed to Connect to stashd"},
+    // Refusals and notices of the HLS source, numbered apart from the codes above.
+    {0x20, u"Unsupported video codec HEVC (H.265): only H.264 video is read"},
+    {0x21, u"Unsupported video codec MPEG-2 Video: only H.264 video is read"},
+    {0x22, u"Unsupported video codec MPEG-1 Video: only H.264 video is read"},
+    {0x23, u"Unsupported video codec MPEG-4 Part 2: only H.264 video is read"},
+    {0x24, u"Unsupported video codec AV1: only H.264 video is read"},
+    {0x25, u"Unsupported video codec VP9: only H.264 video is read"},
+    {0x26, u"Unsupported video codec VVC (H.266): only H.264 video is read"},
+    {0x27, u"Unsupported video codec: only H.264 video is read"},
+    {0x28, u"No usable frame rate: the playlist gives no supported FRAME-RATE and the video's "
+           u"own timing gives none"},
+    {0x29, u"The sound muxed into the video segments is not imported: only sound in an AUDIO "
+           u"rendition of a master playlist is read"},
+};
+
+// Code n is libcurl's result n.
+const Entry kCurlTable[] = {
+    {1, u"Unsupported Curl Protocol"},
+    {2, u"Curl failed to Initialise"},
+    {3, u"Curl malformed URI"},
+    {4, u"Obsolete Curl error 4"},
+    {5, u"Curl couldn't resolve proxy"},
+    {6, u"Curl couldn't resolve host"},
+    {7, u"Curl couldn't connect"},
+    {8, u"Curl weird server reply"},
+    {9, u"Remote Access Denied"},
+    {10, u"Curl FTP Accept failed"},
+    {11, u"Curl weird pass reply"},
+    {12, u"Curl FTP Accept timeout"},
+    {13, u"Curl FTP weird pass reply"},
+    {14, u"Curl Weird 227 format"},
+    {15, u"Curl FTP Can't get host"},
+    {16, u"Cur Http2 framing error"},
+    {17, u"Curl FTP couldn't set type"},
+    {18, u"Curl Partial File"},
+    {19, u"Curl couldn't retr file"},
+    {20, u"Obsolete Curl error 20"},
+    {21, u"Curl quote errot"},
+    {22, u"Curl Http returned error"},
+    {23, u"Curl Write error"},
+    {24, u"Obsolete Curl error 24"},
+    {25, u"Curl Upload failed"},
+    {26, u"Curl read error"},
+    {27, u"Curl out of memory"},
+    {28, u"Curl operation timed out"},
+    {29, u"Obsolete Curl error 29"},
+    {30, u"Curl FTP port failed"},
+    {31, u"Curl REST command failed"},
+    {32, u"Obsolete Curl error 32"},
+    {33, u"Curl range error"},
+    {34, u"Curl HTTP POST error"},
+    {35, u"Curl SSL connect error"},
+    {36, u"Curl bad download resume"},
+    {37, u"Curl couldn't read file"},
+    {38, u"Curl LDAP cannot bind"},
+    {39, u"Curl LDAP search failed"},
+    {40, u"Obsolete Curl error 40"},
+    {41, u"Curl function not found"},
+    {42, u"Curl aborted by callback"},
+    {43, u"Curl bad function argument"},
+    {44, u"Obsolete Curl error 44"},
+    {45, u"Curl CURLOPT interface failed"},
+    {46, u"Obsolete Curl error 46"},
+    {47, u"Curl too many redirects"},
+    {48, u"Curl unknown option"},
+    {49, u"Curl bad telnet option"},
+    {50, u"Obsolete Curl error 50"},
+    {51, u"Obsolete Curl error 51"},
+    {52, u"Curl got nothing"},
+    {53, u"Curl SSL engine not found"},
+    {54, u"Curl SSL engine select failed"},
+    {55, u"Curl send error"},
+    {56, u"Curl receive error"},
+    {57, u"Obsolete Curl error 57"},
+    {58, u"Curl local SSL cert error"},
+    {59, u"Curl SSL cipher error"},
+    {60, u"Curl Peer failed verification"},
+    {61, u"Curl bad content encoding"},
+    {62, u"Curl invalid URL"},
+    {63, u"Curl file size exceeded"},
+    {64, u"Curl request SSL level failed"},
+    {65, u"Curl send fail rewind error"},
+    {66, u"Curl SSL engine init failed"},
+    {67, u"Curl login denied"},
+    {68, u"Curl TFTP not found error"},
+    {69, u"Curl TFTP permission denied"},
+    {70, u"Curl remote disk full"},
+    {71, u"Curl illegal TFTP operation"},
+    {72, u"Curl TFTP unknown transfer ID"},
+    {73, u"Curl remote file exists"},
+    {74, u"Curl no such user error"},
+    {75, u"Curl conversion failed"},
+    {76, u"Curl conversion required"},
+    {77, u"Curl bad CACERT file"},
+    {78, u"Curl remote file not found"},
+    {79, u"Curl SSH error"},
+    {80, u"Curl SSL shutdown failed"},
+    {81, u"Curl socket not ready"},
+    {82, u"Curl SSL bad CRL file"},
+    {83, u"Curl SSL issuer check error"},
+    {84, u"Curl FTP PRET failed"},
+    {85, u"Curl RTSP Cseq mismatch"},
+    {86, u"Curl RTSP session error"},
+    {87, u"Curl bad FTP file list"},
+    {88, u"Curl chunk callback error"},
+    {89, u"Curl no conection available"},
+    {90, u"Curl pinned pub' key mismatch"},
+    {91, u"Curl invalid cert'status"},
+    {92, u"Curl HTTP2 framing error"},
+    {93, u"Curl recursive API error"},
+};
+
+// 0xB2E90000 plus the status.
+const Entry kHttpTable[] = {
+    {400, u"HTTP 400: Bad Request"},
+    {401, u"HTTP 401: Unauthorised"},
+    {402, u"HTTP 402: Payment Required"},
+    {403, u"HTTP 403: Forbidden"},
+    {404, u"HTTP 404: Not Found"},
+    {405, u"HTTP 405: Method Not Allowed"},
+    {406, u"HTTP 406: Not Acceptable"},
+    {407, u"HTTP 407: Proxy Authentication Required"},
+    {408, u"HTTP 408: Request Timeout"},
+    {409, u"HTTP 409: Conflict"},
+    {410, u"HTTP 410: Gone"},
+    {411, u"HTTP 411: Length Required"},
+    {412, u"HTTP 412: Precondition Failed"},
+    {413, u"HTTP 413: Payload Too Large"},
+    {414, u"HTTP 414: URI Too Long"},
+    {415, u"HTTP 415: Unsupported Media Type"},
+    {416, u"HTTP 416: Range Not Satisfied"},
+    {417, u"HTTP 417: Expectation Failed"},
+    {418, u"HTTP 418: I'm a teapot"},
+    {421, u"HTTP 421: Misdirected Request"},
+    {422, u"HTTP 422: Unprocessable Entity"},
+    {423, u"HTTP 423: Locked"},
+    {424, u"HTTP 424: Failed Dependency"},
+    {425, u"HTTP 425: Too Early"},
+    {426, u"HTTP 426: Upgrade Required"},
+    {428, u"HTTP 428: Precondition Required"},
+    {429, u"HTTP 429: Too Many Requests"},
+    {431, u"HTTP 431: Request Header Fields Too Large"},
+    {451, u"HTTP 451: Unavailable for Legal Reasons"},
+    {500, u"HTTP 500: Internal Server Error"},
+    {501, u"HTTP 501: Not Implemented"},
+    {502, u"HTTP 502: Bad Gateway"},
+    {503, u"HTTP 503: Service Unavailable"},
+    {504, u"HTTP 504: Gateway Timeout"},
+    {505, u"HTTP 505: HTTP Version Not Supported"},
+    {506, u"HTTP 506: Variant Also Negotiates"},
+    {507, u"HTTP 507: Insufficient Storage"},
+    {508, u"HTTP 508: Loop Detected"},
+    {510, u"HTTP 510: Not Extended"},
+    {511, u"HTTP 511: Network Authentication Required"},
+};
+
+const Entry kImporterTable[] = {
+    {1, u"Failed to open ZSU file to load URL"},
+    {2, u"Failed to load URL from ZSU"},
+    {3, u"URL is invalid (cannot contact server)"},
+    {4, u"URL is invalid (file open failed)"},
+    {5, u"Failed to create server socket"},
+    {6, u"Server media format unrecognised"},
+    {7, u"Media Headers look wrong"},
+    {8, u"Internal buffer management problem"},
+    {9, u"Element in wrong state (internal error)"},
+    {10, u"Missing Information (internal error - or delayed state)"},
+    {11, u"Bad stream selection (idx)"},
+    {12, u"Bad stream selection (ID)"},
+    {13, u"Internal error during configuration"},
+    {14, u"Attempt to read at or past EOS"},
+    {15, u"Unrecognised Session ID"},
+    {16, u"Sample is pending"},
+    {17, u"Seek pending"},
+    {18, u"Sample is past EOS"},
+    {19, u"Open called on already open stream"},
+    {20, u"Unable to load required codec"},
+    {21, u"Incompatible Codec DLL"},
+    {22, u"Unrecognised or illegal API argument"},
+    {23, u"Out of range argument to seek or idxconvert call"},
+    {25, u"Unsupported Image Format"},
+    {26, u"Undecipherable Image (corrupt data)"},
+    {27, u"Unable to load required video codec"},
+    {28, u"Unable to load required audio codec"},
+};
+
+// Refusals that name their cause, each facility's from code 0x30 on.
+const Entry kHlsCauseTable[] = {
+    {0x30, u"Encrypted presentations (EXT-X-KEY) are not supported"},
+    {0x31, u"Not an HLS playlist (it does not begin with #EXTM3U)"},
+    {0x32, u"A playlist from the network may not name local files (file://)"},
+    {0x33, u"A byte range of the playlist (EXT-X-BYTERANGE) lies past any real resource"},
+    {0x34, u"The growing playlist (no EXT-X-ENDLIST) brought no new segment within the time-out"},
+    {0x35, u"A segment is not an MPEG transport stream (no sync bytes)"},
+    {0x36, u"The initialisation section (EXT-X-MAP) is not a readable MP4 header"},
+    {0x37, u"A media segment is not a readable fragmented MP4 (no moof box)"},
+    {0x38, u"The server did not answer within the download time-out (HTTP/LowSpeedSeconds)"},
+    {0x39, u"A byte range of the playlist lies past the end of its resource (HTTP 416)"},
+};
+
+const Entry kImporterCauseTable[] = {
+    {0x30, u"MXF picture is MPEG-2 video: only H.264 video is read"},
+    {0x31, u"MXF picture is DV: only H.264 video is read"},
+    {0x32, u"MXF picture is JPEG 2000: only H.264 video is read"},
+    {0x33, u"MXF picture is VC-3 (DNxHD): only H.264 video is read"},
+    {0x34, u"MXF picture is ProRes: only H.264 video is read"},
+    {0x35, u"MXF picture is uncompressed: only H.264 video is read"},
+    {0x36, u"MXF picture is not H.264: only H.264 video is read"},
+};
+
+}  // namespace
+
+void RegisterImporterTables() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TK::ErrorText::RegisterCategory(kFacilityHls, std::size(kHlsTable), kHlsTable);
+        TK::ErrorText::RegisterCategory(kFacilityCurl, std::size(kCurlTable), kCurlTable);
+        TK::ErrorText::RegisterCategory(kFacilityHttp, std::size(kHttpTable), kHttpTable);
+        TK::ErrorText::RegisterCategory(kFacilityImporter, std::size(kImporterTable),
+                                        kImporterTable);
+        TK::ErrorText::RegisterCategory(kFacilityHls, std::size(kHlsCauseTable), kHlsCauseTable);
+        TK::ErrorText::RegisterCategory(kFacilityImporter, std::size(kImporterCauseTable),
+                                        kImporterCauseTable);
+    });
+}
+
+TK::String_Env<char16_t> Lookup(std::uint32_t result) {
+    if (const char16_t* text = TK::ErrorText::Find(result))
+        return TK::String_Env<char16_t>::Construct(text);
+    return TK::String_Env<char16_t>::Format(u"Unknown category %d error %d",
+                                            static_cast<int>((result >> 16) & 0x1FFFu),
+                                            static_cast<int>(result & 0xFFFFu));
+}
+
+}  // namespace ErrorMessages

@@ -1,0 +1,120 @@
+// The downloader against a hostile server on 127.0.0.1: bodies that never end, with
+// and without an announced length, a playlist line that never ends, and local files
+// past the limit. Each ends with "Curl file size exceeded" and lets go of what it held.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "importer/net/property_bag.h"
+#include "importer/net/status_texts.h"
+#include "importer/net/tests/hostile_server.h"
+#include "importer/net/tests/web_fixture.h"
+#include "testing/support/test_support.h"
+#include "toolkit/utf.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace webtest;
+
+std::string Text(std::uint32_t error) {
+    return TK::Utf16ToUtf8(std::u16string(ErrorMessages::Lookup(error).CStr()));
+}
+
+class HostileDownloads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ErrorMessages::RegisterImporterTables();
+        ASSERT_TRUE(server_) << server_.Error();
+    }
+    // Limits of 2 MiB for segments and 256 KiB for playlists, two workers.
+    static void SmallLimits(PropertyBag& bag) {
+        bag.Lock();
+        bag.PutInt2(u"HTTP/WorkerCount", 2);
+        bag.PutInt(u"HTTP/MaxSegmentKB", 2048);
+        bag.PutInt(u"HTTP/MaxPlaylistKB", 256);
+        bag.Unlock();
+    }
+    // A segment stored where the download managers keep a playlist.
+    static HLS::CountedRef<HLS::Segment_Impl> FetchPlaylist(Requests& requests,
+                                                            HLS::ICURLDownloader& downloader,
+                                                            const std::string& url) {
+        auto segment = requests.Container().NewSegment();
+        segment->SetURI(url);
+        segment->start_time = -2.0;
+        segment->state = HLS::kSegmentLoading;
+        requests.Container().InsertSegment(segment);
+        downloader.Queue(segment, 1);
+        requests.Wait(*segment);
+        return segment;
+    }
+    static void ExpectTooLarge(const HLS::Segment_Impl& segment) {
+        EXPECT_EQ(segment.state, HLS::kSegmentFailed);
+        EXPECT_EQ(segment.error, HLS::kDownloadTooLarge) << std::hex << segment.error;
+        EXPECT_EQ(Text(segment.error), "Curl file size exceeded");
+        // What the failed load held is gone.
+        EXPECT_EQ(segment.ByteCount(), 0u);
+        EXPECT_FALSE(segment.data_buffer);
+    }
+
+    kelix_test::TempFolder folder_{"hostile_downloads"};
+    HostileServer server_{folder_.Join("requests.log")};
+};
+
+TEST_F(HostileDownloads, EndlessBodiesEndAtTheSegmentLimit) {
+    PropertyBag bag;
+    SmallLimits(bag);
+    HLS::_CURLDownloader downloader;
+    ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
+    Requests requests;
+    // Chunked without end, and a length of 1 TiB announced: both stop at 2 MiB.
+    for (const char* path : {"/forever.ts", "/announced.ts"}) {
+        SCOPED_TRACE(path);
+        auto segment = requests.Fetch(downloader, server_.Url(path));
+        ExpectTooLarge(*segment);
+    }
+    // A range longer than the limit is not asked for at all.
+    auto ranged = requests.Fetch(downloader, server_.Url("/small.ts"), 0, 3u << 20);
+    ExpectTooLarge(*ranged);
+    EXPECT_EQ(server_.Log().find("/small.ts"), std::string::npos);
+    // The workers are free again: a sound segment still loads.
+    auto sound = requests.Fetch(downloader, server_.Url("/small.ts"));
+    EXPECT_EQ(sound->state, HLS::kSegmentLoaded);
+    EXPECT_EQ(Bytes(*sound), std::vector<std::uint8_t>(1000, 'x'));
+    downloader.Stop();
+}
+
+TEST_F(HostileDownloads, PlaylistsHaveTheirOwnSmallerLimit) {
+    PropertyBag bag;
+    SmallLimits(bag);
+    HLS::_CURLDownloader downloader;
+    ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
+    Requests requests;
+    // 1 MiB of a never-ending line is within the segment limit, not the playlist's.
+    auto playlist = FetchPlaylist(requests, downloader, server_.Url("/longline.m3u8"));
+    ExpectTooLarge(*playlist);
+    Requests again;  // a container keeps one segment per time
+    auto sound = FetchPlaylist(again, downloader, server_.Url("/media.m3u8"));
+    EXPECT_EQ(sound->state, HLS::kSegmentLoaded);
+    downloader.Stop();
+}
+
+TEST_F(HostileDownloads, LocalFilesPastTheLimitAreRefused) {
+    const std::string path = folder_.Join("big.bin");
+    WriteFile(path, std::vector<std::uint8_t>((2u << 20) + 1, 7));
+    WriteFile(folder_.Join("fits.bin"), std::vector<std::uint8_t>(2u << 20, 7));
+    PropertyBag bag;
+    SmallLimits(bag);
+    HLS::_CURLDownloader downloader;
+    ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
+    Requests requests;
+    ExpectTooLarge(*requests.Fetch(downloader, "file://" + path));
+    auto fits = requests.Fetch(downloader, "file://" + folder_.Join("fits.bin"));
+    EXPECT_EQ(fits->state, HLS::kSegmentLoaded);
+    EXPECT_EQ(fits->ByteCount(), 2u << 20);
+    downloader.Stop();
+}
+
+}  // namespace

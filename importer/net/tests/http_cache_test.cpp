@@ -1,0 +1,201 @@
+// The disk cache: instance folders claimed per process, one owner-only file per URL,
+// contiguous ranges merged, and nothing left behind at close.
+#include "importer/net/http_cache.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "importer/net/curl_downloader.h"
+#include "importer/net/property_bag.h"
+#include "importer/net/tests/web_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DiskCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kelix-httpcache-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        setenv("KELIX_TEST_CACHE_ROOT", root_.c_str(), 1);
+        pool_ = TK::StreamBufferPool_Impl::Create();
+        ASSERT_TRUE(pool_->AddBuffers(16, 700, 1, 0));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    HLS::CountedRef<HLS::Segment_Impl> Range(const std::string& url, std::uint64_t offset,
+                                             std::uint64_t length, bool fill = true) {
+        HLS::CountedRef<HLS::Segment_Impl> segment(new HLS::Segment_Impl());
+        segment->SetURI(url);
+        segment->range_offset = offset;
+        segment->range_length = length;
+        if (fill) {
+            auto buffer = TK::StreamBuffer_Impl::Construct();
+            EXPECT_TRUE(buffer->Allocate(length, 1, 0));
+            for (std::uint64_t i = 0; i < length; ++i)
+                buffer->Data()[i] = static_cast<std::uint8_t>((offset + i) * 13);
+            buffer->Commit(length);
+            segment->AddChunk(buffer, static_cast<std::uint32_t>(length));
+        }
+        return segment;
+    }
+    static std::vector<std::uint8_t> Expected(std::uint64_t offset, std::uint64_t length) {
+        std::vector<std::uint8_t> bytes(length);
+        for (std::uint64_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<std::uint8_t>((offset + i) * 13);
+        return bytes;
+    }
+    static std::vector<std::uint8_t> Held(HLS::Segment_Impl& segment) {
+        std::vector<std::uint8_t> bytes(segment.ByteCount());
+        if (!bytes.empty())
+            segment.sample.Peek()->Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        return bytes;
+    }
+    static int Mode(const fs::path& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+    }
+
+    std::string root_;
+    TK::StreamBufferPool_Impl::Handle pool_;
+};
+
+TEST_F(DiskCache, ContiguousRangesMergeAndAnInnerRangeIsReadFromItsPlace) {
+    HLS::HttpCache cache;
+    ASSERT_EQ(cache.Open(pool_.Get(), u"${KELIX_TEST_CACHE_ROOT}/./Cache", u"Importer", 10),
+              HLS::kCacheSuccess);
+    EXPECT_EQ(cache.Folder(), root_ + "/Cache/Importer00");
+    const std::string url = "http://Host/Media/Seg.ts";
+    EXPECT_EQ(cache.Get(*Range(url, 0, 1000, false)), HLS::kCacheMiss);
+    ASSERT_EQ(cache.Put(*Range(url, 0, 1000)), HLS::kCacheSuccess);
+    ASSERT_EQ(cache.Put(*Range("http://host/media/seg.ts", 1000, 1000)), HLS::kCacheSuccess);
+    HLS::_SegmentCache* file = cache.FileFor(url);
+    ASSERT_NE(file, nullptr);
+    auto index = file->Index();
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index[0].length, 2000);
+    EXPECT_EQ(Mode(file->Path()), 0600);
+    EXPECT_EQ(Mode(cache.Folder() + "/.lock"), 0600);
+    EXPECT_EQ(fs::path(file->Path()).filename(), "Cache_1");
+
+    auto inner = Range(url, 500, 1000, false);
+    ASSERT_EQ(cache.Get(*inner), HLS::kCacheSuccess);
+    EXPECT_EQ(Held(*inner), Expected(500, 1000));
+    EXPECT_EQ(pool_->FreeCount(), 14u);  // two 700-byte buffers hold the 1000 bytes
+
+    // The same start again writes nothing; past every entry, or unranged: a miss.
+    ASSERT_EQ(cache.Put(*Range(url, 1000, 500)), HLS::kCacheSuccess);
+    EXPECT_EQ(file->EndOfData(), 2000);
+    EXPECT_EQ(cache.Get(*Range(url, 1500, 501, false)), HLS::kCacheMiss);
+    EXPECT_EQ(cache.Get(*Range(url, 0, 0, false)), HLS::kCacheMiss);
+    // A gap makes a second entry; a range inside a stored one writes nothing.
+    ASSERT_EQ(cache.Put(*Range(url, 3000, 100)), HLS::kCacheSuccess);
+    ASSERT_EQ(cache.Put(*Range(url, 100, 50)), HLS::kCacheSuccess);
+    EXPECT_EQ(file->Index().size(), 2u);
+    EXPECT_EQ(file->EndOfData(), 2100);
+    auto late = Range(url, 3010, 90, false);
+    ASSERT_EQ(cache.Get(*late), HLS::kCacheSuccess);
+    EXPECT_EQ(Held(*late), Expected(3010, 90));
+    // Kept as it stands: a range before every stored one is not stored.
+    ASSERT_EQ(cache.Put(*Range("http://host/other.ts", 5000, 10)), HLS::kCacheSuccess);
+    ASSERT_EQ(cache.Put(*Range("http://host/other.ts", 10, 10)), HLS::kCacheSuccess);
+    EXPECT_EQ(cache.Get(*Range("http://host/other.ts", 10, 10, false)), HLS::kCacheMiss);
+    EXPECT_EQ(fs::path(cache.FileFor("http://host/other.ts")->Path()).filename(), "Cache_2");
+    // Segments marked not cacheable are not stored.
+    auto private_segment = Range("http://host/private.ts", 0, 10);
+    private_segment->cacheable = false;
+    ASSERT_EQ(cache.Put(*private_segment), HLS::kCacheSuccess);
+    EXPECT_EQ(cache.FileFor("http://host/private.ts"), nullptr);
+
+    ASSERT_EQ(cache.Close(), HLS::kCacheSuccess);
+    EXPECT_FALSE(cache.LockHeld());
+    EXPECT_TRUE(fs::is_directory(root_ + "/Cache/Importer00"));
+    EXPECT_TRUE(fs::is_empty(root_ + "/Cache/Importer00"));
+}
+
+// A second process takes the next instance folder; with both instances held there is
+// no disk cache.
+TEST_F(DiskCache, ProcessesClaimInstanceFoldersInTurn) {
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HLS::HttpCache other;
+        const std::uint32_t result =
+            other.Open(pool_.Get(), u"${KELIX_TEST_CACHE_ROOT}/Cache", u"Importer", 10);
+        const char answer =
+            result == HLS::kCacheSuccess && other.Folder().back() == '0' ? 'y' : 'n';
+        if (write(from_child[1], &answer, 1) != 1) _exit(2);
+        char go;
+        if (read(to_child[0], &go, 1) != 1) _exit(3);
+        other.Close();
+        _exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(read(from_child[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y');  // the child holds Importer00
+
+    HLS::HttpCache mine;
+    ASSERT_EQ(mine.Open(pool_.Get(), u"${KELIX_TEST_CACHE_ROOT}/Cache", u"Importer", 10),
+              HLS::kCacheSuccess);
+    EXPECT_EQ(mine.Folder(), root_ + "/Cache/Importer01");
+
+    HLS::HttpCache third;
+    EXPECT_EQ(third.Open(pool_.Get(), u"${KELIX_TEST_CACHE_ROOT}/Cache", u"Importer", 2),
+              HLS::kCacheLocked);
+    EXPECT_FALSE(third.LockHeld());
+    {
+        PropertyBag bag;
+        bag.SetString(u"Cache/RootFolder", u"${KELIX_TEST_CACHE_ROOT}/Cache");
+        bag.SetString(u"Cache/AppFolder", u"Importer");
+        bag.SetInt(u"Cache/InstanceLimit", 2);
+        HLS::_CURLDownloader limited;
+        ASSERT_EQ(limited.Start(bag), HLS::kDownloadSuccess);
+        EXPECT_FALSE(limited.HasDiskCache());
+        bag.SetInt(u"Cache/InstanceLimit", 0);  // 0 stands for 10
+        HLS::_CURLDownloader unlimited;
+        ASSERT_EQ(unlimited.Start(bag), HLS::kDownloadSuccess);
+        EXPECT_TRUE(unlimited.HasDiskCache());
+        bag.SetString(u"Cache/AppFolder", u"");
+        HLS::_CURLDownloader without;
+        ASSERT_EQ(without.Start(bag), HLS::kDownloadSuccess);
+        EXPECT_FALSE(without.HasDiskCache());
+    }
+    EXPECT_FALSE(fs::exists(root_ + "/Cache/Importer02/.lock"));
+
+    ASSERT_EQ(write(to_child[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Its instance is free again, and nothing was left in it.
+    EXPECT_TRUE(fs::is_empty(root_ + "/Cache/Importer00"));
+    HLS::HttpCache again;
+    ASSERT_EQ(again.Open(pool_.Get(), u"${KELIX_TEST_CACHE_ROOT}/Cache", u"Importer", 2),
+              HLS::kCacheSuccess);
+    EXPECT_EQ(again.Folder(), root_ + "/Cache/Importer00");
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+}
+
+TEST_F(DiskCache, AFolderThatCannotBeMadeIsReportedAsInaccessible) {
+    webtest::WriteFile(root_ + "/plain", {1, 2, 3});
+    HLS::HttpCache cache;
+    EXPECT_EQ(cache.Open(pool_.Get(), u"${KELIX_TEST_CACHE_ROOT}/plain", u"Importer", 3),
+              HLS::kCacheInaccessible);
+    EXPECT_EQ(HLS::HttpCache::RebuildRoot(u"${KELIX_TEST_UNSET_NAME}/x/./y"),
+              "KELIX_TEST_UNSET_NAME/x/y");
+    EXPECT_EQ(HLS::HttpCache::RebuildRoot(u"/a/${}/b"),
+              "/a/b");  // an empty name stands for nothing
+}
+
+}  // namespace

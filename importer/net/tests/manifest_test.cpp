@@ -1,0 +1,421 @@
+// The playlist model: sections, segments, variants and groups built from small texts,
+// the look-ups at boundaries, reference resolution, and ffmpeg's playlists against
+// ffprobe's durations.
+#include "importer/net/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "importer/net/tests/hls_media.h"
+
+namespace {
+
+using HLS::Manifest_Impl;
+using Ref = HLS::CountedRef<Manifest_Impl>;
+
+Ref Parsed(const std::string& text, const std::string& base = "http://h/dir/index.m3u8") {
+    Ref m(new Manifest_Impl());
+    m->SetBase(HLS::MakeURI(base));
+    m->Parse(text);
+    return m;
+}
+
+// "start+duration@offset:length uri" for every segment of every section.
+std::string Segments(const Manifest_Impl& m) {
+    std::ostringstream out;
+    for (const auto& [key, section] : m.sections) {
+        out << "[" << key << " " << section.start << " " << section.duration << "]";
+        for (const auto& [start, s] : section.segments) {
+            out << " " << s->start_time << "+" << s->duration;
+            if (s->range_length) out << "@" << s->range_offset << ":" << s->range_length;
+            out << " " << s->uri->Text();
+        }
+    }
+    return out.str();
+}
+
+const std::string kHead = "#EXTM3U\n";
+
+TEST(Manifest, MediaPlaylistsBuildSectionsAndSegments) {
+    struct Case {
+        std::string body;
+        std::string segments;
+        std::int32_t format;
+    } cases[] = {
+        {"#EXTINF:6.006000,\na.ts\n#EXTINF:6.006000,\nb.ts\n",
+         "[0 0 12.012] 0+6.006 http://h/dir/a.ts 6.006+6.006 http://h/dir/b.ts", 1},
+        {"#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\n#EXTINF:2.0,\na.m4s\n",
+         "[0 0 2] 0+2 http://h/dir/a.m4s", 2},
+        {"#EXTINF:2.0,\n#EXT-X-BYTERANGE:1000@2000\nf.ts\n",
+         "[0 0 2] 0+2@2000:1000 http://h/dir/f.ts", 1},
+        {"#EXT-X-BYTERANGE:1000@2000\n#EXTINF:2.0,\nf.ts\n", "[0 0 2] 0+2 http://h/dir/f.ts", 1},
+        {"#EXTINF:2.0,\n#EXT-X-BYTERANGE:1000\nf.ts\n", "[0 0 2] 0+2 http://h/dir/f.ts", 1},
+        // Whole seconds, as round_durations and protocol versions below 3 write them.
+        {"#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n",
+         "[0 0 4] 0+2 http://h/dir/a.ts 2+2 http://h/dir/b.ts", 1},
+        {"#EXTINF:1.5,\na.ts\nb.ts\n", "[0 0 3] 0+1.5 http://h/dir/a.ts 1.5+1.5 http://h/dir/b.ts",
+         1},
+        {"#EXT-X-FOO:BAR=1\n#EXTINF:1.0,\na.ts\n", "[0 0 1] 0+1 http://h/dir/a.ts", 1},
+        {"#EXTINF:1.0,\na.ts\n#EXT-X-MAP:URI=\"i.mp4\"\n#EXTINF:1.0,\nb.m4s\n",
+         "[0 0 1] 0+1 http://h/dir/a.ts[1 1 1] 1+1 http://h/dir/b.m4s", 1},
+    };
+    for (const auto& c : cases) {
+        Ref m = Parsed(kHead + c.body);
+        EXPECT_EQ(m->phase, Manifest_Impl::kBody) << c.body;
+        EXPECT_EQ(m->kind, Manifest_Impl::kMedia) << c.body;
+        EXPECT_EQ(Segments(*m), c.segments) << c.body;
+        EXPECT_EQ(m->segment_format, c.format) << c.body;
+    }
+    Ref map = Parsed(kHead + "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\n#EXTINF:2.0,\na\n");
+    const auto& section = map->sections.begin()->second;
+    EXPECT_EQ(section.init_uri->Text(), "http://h/dir/init.mp4");
+    EXPECT_EQ(section.init_length, 720u);
+    EXPECT_EQ(section.init_offset, 0u);
+    map = Parsed(kHead + "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@99\"\n");
+    EXPECT_EQ(map->sections.begin()->second.init_offset, 99u);
+    EXPECT_EQ(map->sections.begin()->second.init_length, 720u);
+
+    Ref header =
+        Parsed(kHead +
+               "#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:9\n"
+               "#EXT-X-PLAYLIST-TYPE:EVENT\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-ENDLIST\n");
+    EXPECT_EQ(header->version, 4u);
+    EXPECT_EQ(header->target_duration, 6u);
+    EXPECT_EQ(header->media_sequence, 9u);
+    EXPECT_EQ(header->playlist_type, 7u);
+    EXPECT_TRUE(header->ended);
+}
+
+TEST(Manifest, SegmentsOfOneFileShareOneUri) {
+    Ref m = Parsed(kHead +
+                   "#EXTINF:1.0,\n#EXT-X-BYTERANGE:10@0\nf.ts\n"
+                   "#EXTINF:1.0,\n#EXT-X-BYTERANGE:10@10\nf.ts\n");
+    const auto& segments = m->sections.begin()->second.segments;
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments.begin()->second->uri.Get(), segments.rbegin()->second->uri.Get());
+}
+
+// A byte range must name bytes a resource can have: its length at most 2 GiB, its end
+// at most 2^48, and offset + length must not wrap (a wrapped range would go out as an
+// inverted or absurd request). Numbers past 2^64 - 1 do not wrap into small ones.
+TEST(Manifest, ByteRangesPastAnyResourceStopIt) {
+    const std::uint64_t end = std::uint64_t{1} << 48;
+    const std::string fits[] = {"2147483648@0", "1000@" + std::to_string(end - 1000)};
+    for (const std::string& range : fits) {
+        Ref m = Parsed(kHead + "#EXTINF:1.0,\n#EXT-X-BYTERANGE:" + range + "\nf.ts\n");
+        EXPECT_EQ(m->phase, Manifest_Impl::kBody) << range;
+        Ref map = Parsed(kHead + "#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"" + range + "\"\n");
+        EXPECT_EQ(map->phase, Manifest_Impl::kBody) << range;
+    }
+    const std::string refused[] = {
+        "9223372036854775807@9223372036854775807",  // the end wraps past 2^64
+        "2@18446744073709551615",                   // so does this one
+        "18446744073709551617@0",                   // would wrap to 1
+        "10@18446744073709551626",                  // would wrap to offset 9
+        "2147483649@0",                             // longer than 2 GiB
+        "1000@" + std::to_string(end - 999),        // ends past 2^48
+    };
+    for (const std::string& range : refused) {
+        Ref m = Parsed(kHead + "#EXTINF:1.0,\n#EXT-X-BYTERANGE:" + range + "\nf.ts\n");
+        EXPECT_EQ(m->phase, Manifest_Impl::kPhaseStopped) << range;
+        EXPECT_EQ(m->Error(), Manifest_Impl::kBadByteRange) << range;
+        EXPECT_EQ(m->FailureResult(), HLS::kByteRangeRefused) << range;
+        EXPECT_TRUE(m->sections.empty() || m->sections.begin()->second.segments.empty()) << range;
+        Ref map = Parsed(kHead + "#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"" + range + "\"\n");
+        EXPECT_EQ(map->Error(), Manifest_Impl::kBadByteRange) << range;
+    }
+}
+
+TEST(Manifest, UnsupportedTagsAndBadTextStopIt) {
+    struct Case {
+        std::string text;
+        std::uint32_t error;
+        std::uint32_t result;  // the refusal the owner reports
+    } cases[] = {
+        {kHead + "#EXT-X-DISCONTINUITY\n", 13, 0xB2E70003u},
+        {kHead + "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n#EXTINF:1.0,\na.ts\n", 15,
+         HLS::kEncryptedPresentation},
+        {kHead + "#EXT-X-SESSION-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n", 15,
+         HLS::kEncryptedPresentation},
+        {kHead + "#EXT-X-PROGRAM-DATE-TIME:2020\n", 13, 0xB2E70003u},
+        {kHead + "#EXTINF:1.0,\na.ts\n#EXT-X-START:TIME-OFFSET=1.0\n", 13, 0xB2E70003u},
+        {"#EXTM3U8\n", 1, 0xB2E70003u},
+        {"\x06\x0e\x2b\x34\x02\x05\x01\x01", 10, HLS::kNotAPlaylist},
+        {"<html>not found</html>\n", 10, HLS::kNotAPlaylist},
+        {kHead + "#EXT-X-MEDIA:NAME=\"x\n", 7, 0xB2E70003u},
+        {kHead + "#EXT-X-VERSION:3 \n", 8, 0xB2E70003u},
+    };
+    for (const auto& c : cases) {
+        Ref m(new Manifest_Impl());
+        const bool parsed = m->Parse(c.text);
+        // A text that never begins is no playlist either, as a loaded file.
+        HLS::CountedRef<HLS::Segment_Impl> loaded(new HLS::Segment_Impl());
+        loaded->data_buffer = TK::StreamBuffer_Impl::Construct();
+        if (loaded->data_buffer->Allocate(c.text.size() + 1, 1, 0)) {
+            std::memcpy(loaded->data_buffer->Data(), c.text.data(), c.text.size());
+            loaded->data_buffer->Commit(c.text.size());
+        }
+        Ref whole(new Manifest_Impl());
+        EXPECT_FALSE(whole->ParseSegment(*loaded)) << c.text;
+        EXPECT_EQ(whole->FailureResult(), c.result) << c.text;
+        if (c.error == 10) continue;  // the lexer is still waiting for a tag
+        EXPECT_FALSE(parsed) << c.text;
+        EXPECT_EQ(m->phase, Manifest_Impl::kPhaseStopped);
+        EXPECT_EQ(m->Error(), c.error) << c.text;
+        EXPECT_EQ(m->error_text, std::u16string(1, static_cast<char16_t>(c.error)));
+        EXPECT_EQ(m->FailureResult(), c.result) << c.text;
+    }
+}
+
+// METHOD=NONE marks clear segments (also between an EXTINF and its URI); every other
+// method, and a key line without one, refuses the presentation as encrypted.
+TEST(Manifest, KeyMethodsRefuseAllButNone) {
+    const std::string segments = "#EXTINF:1.0,\na.ts\n#EXTINF:1.0,\nb.ts\n";
+    struct Case {
+        std::string text;
+        bool opens;
+    } cases[] = {
+        {kHead + "#EXT-X-KEY:METHOD=NONE\n" + segments, true},
+        {kHead + "#EXTINF:1.0,\n#EXT-X-KEY:METHOD=NONE\na.ts\n#EXTINF:1.0,\nb.ts\n", true},
+        {kHead + "#EXT-X-KEY:METHOD=\"NONE\"\n" + segments, true},
+        {kHead + "#EXT-X-SESSION-KEY:METHOD=NONE\n" + segments, true},
+        {kHead + "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\",IV=0x0123456789abcdef\n" + segments,
+         false},
+        {kHead + "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k.bin\",KEYFORMAT=\"identity\"\n" + segments,
+         false},
+        {kHead + "#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"k\"\n" + segments, false},
+        {kHead + "#EXT-X-KEY:URI=\"k.bin\"\n" + segments, false},
+        {kHead + "#EXT-X-KEY:METHOD=NONE\n#EXTINF:1.0,\na.ts\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n"
+                 "#EXTINF:1.0,\nb.ts\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        Ref m = Parsed(c.text);
+        if (c.opens) {
+            EXPECT_EQ(m->phase, Manifest_Impl::kBody) << c.text;
+            EXPECT_EQ(Segments(*m), "[0 0 2] 0+1 http://h/dir/a.ts 1+1 http://h/dir/b.ts")
+                << c.text;
+        } else {
+            EXPECT_EQ(m->phase, Manifest_Impl::kPhaseStopped) << c.text;
+            EXPECT_EQ(m->Error(), Manifest_Impl::kEncrypted) << c.text;
+            EXPECT_EQ(m->FailureResult(), HLS::kEncryptedPresentation) << c.text;
+        }
+    }
+}
+
+TEST(Manifest, ALocalFileIsReferencedOnlyFromALocalPlaylist) {
+    const std::string body = kHead + "#EXTINF:1.0,\nfile:///etc/passwd\n";
+    for (const std::string base : {"http://h/x.m3u8", "https://h/x.m3u8", "x.m3u8"}) {
+        Ref m(new Manifest_Impl());
+        m->SetBase(HLS::MakeURI(base));
+        EXPECT_FALSE(m->Parse(body)) << base;
+        EXPECT_EQ(m->Error(), Manifest_Impl::kLocalReference);
+        Ref media(new Manifest_Impl());
+        media->SetBase(HLS::MakeURI(base));
+        EXPECT_FALSE(media->Parse(kHead + "#EXT-X-MEDIA:TYPE=AUDIO,URI=\"FILE:///a.m3u8\"\n"))
+            << base;
+        Ref map(new Manifest_Impl());
+        map->SetBase(HLS::MakeURI(base));
+        EXPECT_FALSE(map->Parse(kHead + "#EXT-X-MAP:URI=\"file:///i.mp4\"\n")) << base;
+    }
+    Ref local = Parsed(body + "#EXTINF:1.0,\nb.ts\n", "file:///srv/x.m3u8");
+    EXPECT_EQ(local->phase, Manifest_Impl::kBody);
+    EXPECT_EQ(Segments(*local), "[0 0 2] 0+1 file:///etc/passwd 1+1 file:///srv/b.ts");
+}
+
+TEST(Manifest, ReferencesResolveAgainstThePlaylist) {
+    Ref m(new Manifest_Impl());
+    m->SetBase(HLS::MakeURI("http://h:8/dir/master.m3u8?tok=1"));
+    // The playlist's query (its access token) goes with references that have none.
+    const std::pair<std::string, std::string> cases[] = {
+        {"video/seg1.ts", "http://h:8/dir/video/seg1.ts?tok=1"},
+        {"x.ts?q=2", "http://h:8/dir/x.ts?q=2"},
+        {"/abs.ts", "http://h:8/abs.ts?tok=1"},
+        {"../up.ts", "http://h:8/up.ts?tok=1"},
+        {"//cdn:9/a/./b.ts", "http://cdn:9/a/b.ts"},
+        {"https://o/x.ts", "https://o/x.ts"},
+    };
+    for (const auto& [ref, expected] : cases) EXPECT_EQ(m->Resolve(ref)->Text(), expected) << ref;
+    EXPECT_EQ(m->Resolve("x.ts?q=2").Get(), m->Resolve("x.ts?q=2").Get());
+    Ref nameless(new Manifest_Impl());
+    nameless->SetBase(HLS::MakeURI("http://h/dir/"));
+    EXPECT_EQ(nameless->Resolve("a.ts")->Text(), "http://h/dir/a.ts");
+}
+
+// Python's urllib.parse.urljoin (RFC 3986 section 5) for each base and reference.
+std::vector<std::string> PythonJoin(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    const std::string table = testing::TempDir() + "urljoin_cases.txt";
+    {
+        std::ofstream out(table);
+        for (const auto& [base, ref] : pairs) out << base << '\t' << ref << '\n';
+    }
+    const std::string command =
+        "/usr/bin/python3 -c 'import sys, urllib.parse as u\n"
+        "for line in open(sys.argv[1]): print(u.urljoin(*line.rstrip(\"\\n\").split(\"\\t\")))' " +
+        table;
+    std::vector<std::string> joined;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            std::string text(line);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            joined.push_back(text);
+        }
+        pclose(pipe);
+    }
+    return joined;
+}
+
+TEST(Manifest, ReferencesResolveAsUrljoinDoes) {
+    const std::vector<std::string> bases = {
+        "http://a/b/c/d;p", "http://h:8080/live/stream/index.m3u8", "https://h/master.m3u8",
+        "http://h", "file:///srv/media/x/index.m3u8"};
+    const std::vector<std::string> refs = {"g",
+                                           "./g",
+                                           "g/",
+                                           "/g",
+                                           "//g",
+                                           "?y",
+                                           "g?y",
+                                           "#s",
+                                           "g#s",
+                                           "g?y#s",
+                                           ";x",
+                                           "g;x",
+                                           "",
+                                           ".",
+                                           "./",
+                                           "..",
+                                           "../",
+                                           "../g",
+                                           "../..",
+                                           "../../",
+                                           "../../g",
+                                           "../../../g",
+                                           "../../../../g",
+                                           "/./g",
+                                           "/../g",
+                                           "g.",
+                                           ".g",
+                                           "g..",
+                                           "..g",
+                                           "./../g",
+                                           "./g/.",
+                                           "g/./h",
+                                           "g/../h",
+                                           "g;x=1/./y",
+                                           "g;x=1/../y",
+                                           "g?y/./x",
+                                           "g?y/../x",
+                                           "g#s/./x",
+                                           "g#s/../x",
+                                           "seg%2F1.ts",
+                                           "v/../a/seg_001.ts",
+                                           "/hls/a/../b/1.ts",
+                                           "https://other/p/../x.ts",
+                                           "http://h2/a/./b/../c.ts"};
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& base : bases)
+        for (const auto& ref : refs) pairs.emplace_back(base, ref);
+    const std::vector<std::string> expected = PythonJoin(pairs);
+    ASSERT_EQ(expected.size(), pairs.size()) << "/usr/bin/python3 did not answer the table";
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        EXPECT_EQ(HLS::ResolveText(pairs[i].first, pairs[i].second), expected[i])
+            << pairs[i].first << " + " << pairs[i].second;
+    }
+}
+
+TEST(Manifest, MasterPlaylistsBuildVariantsAndGroups) {
+    Ref m = Parsed(kHead +
+                   "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"a1\",DEFAULT=YES,"
+                   "LANGUAGE=\"en\",ASSOC-LANGUAGE=\"de\",URI=\"a1.m3u8\"\n"
+                   "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"a2\",AUTOSELECT=YES\n"
+                   "# a comment\n"
+                   "#EXT-X-MEDIA:TYPE=SUBTITLES,NAME=\"s\"\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=140800,RESOLUTION=640x360,FRAME-RATE=25.000,"
+                   "CODECS=\"avc1.42c01e,mp4a.40.2,mp4a.40.5\",AUDIO=\"aud\"\nv.m3u8\n"
+                   "#EXT-X-MEDIA:TYPE=VIDEO,GROUP-ID=\"matte\",NAME=\"last\"\n");
+    EXPECT_EQ(m->kind, Manifest_Impl::kMaster);
+    ASSERT_EQ(m->variants.size(), 1u);
+    const auto& v = m->variants[0];
+    EXPECT_EQ(v.uri->Text(), "http://h/dir/v.m3u8");
+    EXPECT_EQ(v.bandwidth, 140800u);
+    EXPECT_EQ(v.width, 640u);
+    EXPECT_EQ(v.height, 360u);
+    EXPECT_DOUBLE_EQ(v.frame_rate, 25.0);
+    EXPECT_EQ(v.codecs, "avc1.42c01e,mp4a.40.2,mp4a.40.5");
+    EXPECT_EQ(v.avc1_count, 1u);
+    EXPECT_EQ(v.mp4a_count, 2u);
+    EXPECT_EQ(v.audio, "aud");
+    // The last line's rendition has no following line to commit it.
+    ASSERT_EQ(m->groups.size(), 2u);
+    const auto& aud = m->groups.at("aud").media;
+    ASSERT_EQ(aud.size(), 2u);
+    EXPECT_EQ(aud.front().name, "a1");
+    EXPECT_EQ(aud.front().type, 1u);
+    EXPECT_TRUE(aud.front().is_default);
+    EXPECT_FALSE(aud.front().autoselect);
+    EXPECT_EQ(aud.front().language, "en");
+    EXPECT_EQ(aud.front().assoc_language, "de");
+    EXPECT_EQ(aud.front().uri->Text(), "http://h/dir/a1.m3u8");
+    EXPECT_EQ(aud.back().name, "a2");
+    EXPECT_TRUE(aud.back().autoselect);
+    EXPECT_FALSE(aud.back().uri);
+    ASSERT_EQ(m->groups.at("").media.size(), 1u);
+    EXPECT_EQ(m->groups.at("").media.front().name, "s");
+}
+
+TEST(Manifest, LookUpsAtBoundaries) {
+    Ref m = Parsed(kHead + "#EXTINF:6.0,\na.ts\n#EXTINF:6.0,\nb.ts\n");
+    auto start = [](const HLS::CountedRef<HLS::Segment_Impl>& s) {
+        return s ? s->start_time : -99.0;
+    };
+    EXPECT_EQ(start(m->SegmentAtTime(6.0)), 6.0);
+    EXPECT_EQ(start(m->SegmentAtTime(5.99999997)), 6.0);
+    EXPECT_EQ(start(m->SegmentAtTime(5.9999)), 0.0);
+    EXPECT_EQ(start(m->SegmentAtTime(12.0)), 6.0);
+    EXPECT_EQ(start(m->SegmentAtTime(12.1)), -99.0);
+    EXPECT_EQ(start(m->SegmentAtTime(0.0)), 0.0);
+    EXPECT_EQ(start(m->SegmentAfter(3.0)), 6.0);
+    EXPECT_EQ(start(m->SegmentAfter(6.0)), -99.0);
+    EXPECT_EQ(start(m->SegmentAfter(-1.0)), 0.0);
+    EXPECT_EQ(start(m->SegmentBefore(7.0)), 0.0);
+    EXPECT_EQ(start(m->SegmentBefore(0.0)), -99.0);
+    EXPECT_EQ(start(m->SegmentBefore(6.0)), 0.0);
+    EXPECT_EQ(start(m->LastSegment()), 6.0);
+    EXPECT_DOUBLE_EQ(m->TotalDuration(), 12.0);
+    EXPECT_EQ(start(m->sections.begin()->second.SegmentAt(-0.5)), -99.0);
+}
+
+TEST(Manifest, FfmpegPlaylistsParseAndLastAsLongAsFfprobeSays) {
+    auto& media = hlstest::HlsMedia::Get();
+    for (const std::string presentation : {"ts", "fmp4", "single", "round"}) {
+        const std::string dir = media.Folder(presentation);
+        for (const auto& name : media.Playlists(presentation)) {
+            const std::string text = hlstest::FileText(dir + "/" + name);
+            Ref m(new Manifest_Impl());
+            m->SetBase(HLS::MakeURI("http://h/" + presentation + "/" + name));
+            ASSERT_TRUE(m->Parse(text)) << presentation << "/" << name << " error " << m->Error();
+            if (name == "master.m3u8") {
+                EXPECT_EQ(m->kind, Manifest_Impl::kMaster);
+                ASSERT_EQ(m->variants.size(), 1u);
+                EXPECT_DOUBLE_EQ(m->variants[0].frame_rate, 25.0);
+                EXPECT_EQ(m->groups.count("group_aud"), 1u);
+                continue;
+            }
+            EXPECT_TRUE(m->ended);
+            EXPECT_EQ(m->segment_format, presentation == "fmp4" ? 2 : 1) << name;
+            const double probed = std::stod(
+                hlstest::Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                               dir + "/" + name + "'"));
+            EXPECT_NEAR(m->TotalDuration(), probed, 0.04) << presentation << "/" << name;
+        }
+    }
+}
+
+}  // namespace

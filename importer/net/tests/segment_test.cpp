@@ -1,0 +1,209 @@
+#include "importer/net/segment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "importer/net/segment_container.h"
+
+namespace {
+
+TK::StreamBuffer_Impl::Handle Filled(std::uint32_t size, std::uint8_t first) {
+    auto buffer = TK::StreamBuffer_Impl::Construct();
+    EXPECT_TRUE(buffer->Allocate(size, 8, 0));
+    for (std::uint32_t i = 0; i < size; ++i)
+        buffer->Data()[i] = static_cast<std::uint8_t>(first + i);
+    buffer->Commit(size);
+    return buffer;
+}
+
+TEST(Segment, StartsEmptyAndCacheable) {
+    HLS::_SegmentContainer container;
+    auto segment = container.NewSegment();
+    EXPECT_EQ(segment->RefCount(), 1);
+    EXPECT_TRUE(segment->cacheable);
+    EXPECT_EQ(segment->state, HLS::kSegmentNotRequested);
+    EXPECT_EQ(segment->range_offset, 0u);
+    EXPECT_EQ(segment->range_length, 0u);
+    EXPECT_FALSE(segment->uri);
+    EXPECT_EQ(segment->ByteCount(), 0u);
+    segment->SetURI("http://h/a.ts");
+    EXPECT_EQ(segment->uri->Name(), "a.ts");
+}
+
+TEST(Segment, ChunksReferenceTheirBuffersAndCount) {
+    HLS::Segment_Impl segment;
+    auto buffer = Filled(100, 0);
+    segment.AddChunk(buffer, 60);
+    HLS::Segment_Impl::AddChunk(segment.sample, buffer, 40);
+    EXPECT_EQ(segment.ByteCount(), 100u);
+    EXPECT_EQ(buffer->GetRefCount(), 3);
+    segment.Clear();
+    EXPECT_EQ(buffer->GetRefCount(), 1);
+    EXPECT_EQ(segment.ByteCount(), 0u);
+}
+
+TEST(Segment, ConsolidateGathersEveryChunkIntoOneBufferOfExactlyTheSize) {
+    auto pool = TK::StreamBufferPool_Impl::Create();
+    ASSERT_TRUE(pool->AddBuffers(2, 64, 8, 0));
+    HLS::SetConsolidationPool(pool.Get());
+    HLS::Segment_Impl segment;
+    for (int i = 0; i < 3; ++i) segment.AddChunk(Filled(4096, static_cast<std::uint8_t>(i)), 4096);
+    segment.AddChunk(Filled(100, 7), 100);
+    EXPECT_EQ(segment.Consolidate(), HLS::kSegmentLoaded);
+    ASSERT_TRUE(segment.data_buffer);
+    EXPECT_EQ(segment.data_buffer->Capacity(), 12388u);
+    auto* sample = segment.sample.Peek();
+    ASSERT_NE(sample, nullptr);
+    auto* chunk = sample->FirstChunk();
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(sample->NextChunk(chunk), nullptr);
+    EXPECT_EQ(chunk->length, 12388u);
+    EXPECT_EQ(segment.data_buffer->Data()[0], 0u);
+    EXPECT_EQ(segment.data_buffer->Data()[4096], 1u);
+    EXPECT_EQ(segment.data_buffer->Data()[12288], 7u);
+    EXPECT_EQ(segment.data_buffer->Data()[12387], 7u + 99u);
+    segment.Clear();
+    EXPECT_EQ(pool->FreeCount(), 2u);
+
+    pool->Stop();
+    segment.AddChunk(Filled(10, 0), 10);
+    EXPECT_EQ(segment.Consolidate(), HLS::kSegmentFailed);
+    HLS::SetConsolidationPool(nullptr);
+}
+
+// The storage sizes of the pool's idle buffers, each taken out and given back.
+std::set<std::uint64_t> IdleSizes(TK::StreamBufferPool_Impl& pool) {
+    std::vector<TK::StreamBuffer_Impl::Handle> idle(pool.FreeCount());
+    std::set<std::uint64_t> sizes;
+    for (auto& buffer : idle) {
+        if (!pool.GetBuffer(buffer)) break;
+        sizes.insert(buffer->Capacity());
+    }
+    return sizes;
+}
+
+TEST(Segment, AGatheredBufferGoesBackToItsPoolAsOneBlock) {
+    // The pool hands its idle buffers out in turn: one that kept its storage would keep
+    // a segment's bytes long after the segment was freed, and the caches fill an idle
+    // buffer up to its size, so one left empty would be of no use to them.
+    struct Case {
+        const char* name;
+        std::uint32_t bytes;
+        void (*let_go)(std::unique_ptr<HLS::Segment_Impl>& segment);
+    };
+    const Case cases[] = {
+        {"cleared", 3 * HLS::kPoolBlockSize,
+         [](std::unique_ptr<HLS::Segment_Impl>& s) { s->Clear(); }},
+        {"destroyed", 3 * HLS::kPoolBlockSize,
+         [](std::unique_ptr<HLS::Segment_Impl>& s) { s.reset(); }},
+        {"loaded again", 3 * HLS::kPoolBlockSize,
+         [](std::unique_ptr<HLS::Segment_Impl>& s) {
+             s->AddChunk(Filled(10, 0), 10);
+             EXPECT_EQ(s->Consolidate(), HLS::kSegmentLoaded);
+         }},
+        {"empty, cleared", 0, [](std::unique_ptr<HLS::Segment_Impl>& s) { s->Clear(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pool = TK::StreamBufferPool_Impl::Create();
+        ASSERT_TRUE(pool->AddBuffers(2, HLS::kPoolBlockSize, 1, 0));
+        HLS::SetConsolidationPool(pool.Get());
+        auto segment = std::make_unique<HLS::Segment_Impl>();
+        if (c.bytes != 0) segment->AddChunk(Filled(c.bytes, 5), c.bytes);
+        ASSERT_EQ(segment->Consolidate(), HLS::kSegmentLoaded);
+        ASSERT_EQ(segment->data_buffer->Capacity(), c.bytes);
+        c.let_go(segment);
+        EXPECT_EQ(IdleSizes(*pool), std::set<std::uint64_t>{HLS::kPoolBlockSize});
+        HLS::SetConsolidationPool(nullptr);
+    }
+}
+
+TEST(Segment, ABufferAReaderStillHoldsKeepsItsBytes) {
+    auto pool = TK::StreamBufferPool_Impl::Create();
+    ASSERT_TRUE(pool->AddBuffers(1, 64, 8, 0));
+    HLS::SetConsolidationPool(pool.Get());
+    HLS::Segment_Impl segment;
+    segment.AddChunk(Filled(4096, 3), 4096);
+    ASSERT_EQ(segment.Consolidate(), HLS::kSegmentLoaded);
+    TK::StreamBuffer_Impl::Handle reader = segment.data_buffer;
+    segment.Clear();
+    ASSERT_EQ(reader->Length(), 4096u);
+    for (std::uint32_t i = 0; i < 4096; ++i)
+        ASSERT_EQ(reader->Data()[i], static_cast<std::uint8_t>(3 + i)) << i;
+    HLS::SetConsolidationPool(nullptr);
+}
+
+TEST(SegmentContainer, TheFirstSegmentStoredUnderATimeStays) {
+    HLS::_SegmentContainer container;
+    auto first = container.NewSegment();
+    first->start_time = 2.0;
+    auto second = container.NewSegment();
+    second->start_time = 2.0;
+    EXPECT_EQ(container.InsertSegment(first), first);
+    EXPECT_EQ(container.InsertSegment(second), first);
+    EXPECT_EQ(*container.AddSegment(second, 2.0), first);
+    EXPECT_EQ(first->owner, &container);
+    EXPECT_EQ(second->owner, nullptr);
+    EXPECT_EQ(container.Count(), 1u);
+    EXPECT_FALSE(container.TakeSegment(2.0000001));
+    EXPECT_EQ(container.Count(), 1u);
+    EXPECT_EQ(container.TakeSegment(2.0), first);
+    EXPECT_EQ(container.Count(), 0u);
+    container.InsertSegment(second);
+    container.RemoveSegment(*second);
+    EXPECT_EQ(container.Count(), 0u);
+    EXPECT_EQ(second->RefCount(), 1);
+}
+
+TEST(SegmentContainer, WaitReturnsAtOnceForASegmentThatIsNotLoading) {
+    HLS::_SegmentContainer container;
+    auto segment = container.NewSegment();
+    container.InsertSegment(segment);
+    container.WaitForSegment(*segment);
+    EXPECT_EQ(segment->wait_record, nullptr);
+    EXPECT_EQ(container.WaitRecords().Idle(), 1);
+}
+
+TEST(SegmentContainer, EveryWaiterWakesWhenTheStateIsSetAndAtMostNineRecordsStayIdle) {
+    HLS::_SegmentContainer container;
+    std::vector<HLS::_SegmentContainer::SegmentRef> segments;
+    for (int i = 0; i < 12; ++i) {
+        auto s = container.NewSegment();
+        s->start_time = i;
+        s->state = HLS::kSegmentLoading;
+        container.InsertSegment(s);
+        segments.push_back(s);
+    }
+    std::atomic<int> woken{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 12; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            threads.emplace_back([&, i] {
+                container.WaitForSegment(*segments[static_cast<std::size_t>(i)]);
+                ++woken;
+            });
+        }
+    }
+    // Every record is out while its segment is waited for.
+    while (container.WaitRecords().Created() < 12) std::this_thread::yield();
+    EXPECT_EQ(woken.load(), 0);
+    for (int i = 0; i < 12; ++i) {
+        container.SetState(*segments[static_cast<std::size_t>(i)],
+                           i % 2 ? HLS::kSegmentLoaded : HLS::kSegmentFailed);
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(woken.load(), 24);
+    EXPECT_EQ(container.WaitRecords().Idle(), 9);
+    EXPECT_EQ(container.WaitRecords().Created(), 9);
+    for (auto& s : segments) EXPECT_EQ(s->wait_record, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "importer/net/status_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "toolkit/utf.h"
+
+namespace {
+
+std::string Text(std::uint32_t code) {
+    return TK::Utf16ToUtf8(std::u16string(ErrorMessages::Lookup(code).CStr()));
+}
+
+TEST(StatusTexts, EveryImporterFacilityAndTheBuiltInOnesAnswer) {
+    ErrorMessages::RegisterImporterTables();
+    ErrorMessages::RegisterImporterTables();  // a second call adds nothing
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {0xB2E90194u, "HTTP 404: Not Found"},
+        {0xB2E90190u, "HTTP 400: Bad Request"},
+        {0xB2E901FFu, "HTTP 511: Network Authentication Required"},
+        {0xB2E901A3u, "Unknown category 4841 error 419"},
+        {0xB2E8001Cu, "Curl operation timed out"},
+        {0xB2E80001u, "Unsupported Curl Protocol"},
+        {0xB2E80007u, "Curl couldn't connect"},
+        {0xB2E80017u, "Curl Write error"},
+        {0xB2E8003Cu, "Curl Peer failed verification"},
+        {0xB2E8005Du, "Curl recursive API error"},
+        {0xB2E8005Eu, "Unknown category 4840 error 94"},
+        {0xB2E80000u, "Unknown category 4840 error 0"},
+        {0xB2E70001u, "Unable to open URL"},
+        {0xB2E7000Eu, "Cache Miss"},
+        {0x32E7000Eu, "Cache Miss"},
+        {0xB2E70012u, "Failed to Connect to stashd"},
+        {0xB2E70013u, "Unknown category 4839 error 19"},
+        {0xB2490001u, "Failed to open ZSU file to load URL"},
+        {0xB2490017u, "Out of range argument to seek or idxconvert call"},
+        {0xB2490018u, "Unknown category 4681 error 24"},
+        {0xB2490019u, "Unsupported Image Format"},
+        {0xB249001Cu, "Unable to load required audio codec"},
+        {0xB249001Du, "Unknown category 4681 error 29"},
+        {0xB2E70030u, "Encrypted presentations (EXT-X-KEY) are not supported"},
+        {0xB2E70031u, "Not an HLS playlist (it does not begin with #EXTM3U)"},
+        {0xB2E70033u, "A byte range of the playlist (EXT-X-BYTERANGE) lies past any real resource"},
+        {0xB2E70034u,
+         "The growing playlist (no EXT-X-ENDLIST) brought no new segment within the time-out"},
+        {0xB2E70035u, "A segment is not an MPEG transport stream (no sync bytes)"},
+        {0xB2E70038u,
+         "The server did not answer within the download time-out (HTTP/LowSpeedSeconds)"},
+        {0xB2E70039u, "A byte range of the playlist lies past the end of its resource (HTTP 416)"},
+        {0xB2E7003Au, "Unknown category 4839 error 58"},
+        {0xB2490030u, "MXF picture is MPEG-2 video: only H.264 video is read"},
+        {0xB2490036u, "MXF picture is not H.264: only H.264 video is read"},
+        {0xB2490037u, "Unknown category 4681 error 55"},
+        {0x8007000Eu, "Out of memory"},
+        {0xB1032EF5u, "SOCKERR_CONNRESET"},
+        {0xB1040203u, "XML_ATTRIBUTE_NOT_EXPECTED"},
+        {0xB3330001u, "Unknown category 4915 error 1"},
+    };
+    for (const auto& [code, text] : cases) EXPECT_EQ(Text(code), text) << std::hex << code;
+}
+
+TEST(StatusTexts, EveryCurlCodeHasItsOwnText) {
+    ErrorMessages::RegisterImporterTables();
+    for (std::uint32_t n = 1; n <= 93; ++n)
+        EXPECT_EQ(Text(0xB2E80000u | n).rfind("Unknown", 0), std::string::npos) << n;
+    EXPECT_EQ(Text(0xB2E80004u), "Obsolete Curl error 4");
+    EXPECT_EQ(Text(0xB2E8005Au), "Curl pinned pub' key mismatch");
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+#include "protocols/stashd/media_cache_configuration.h"
+
+#include <fstream>
+
+#include "platform/os/known_folders.h"
+#include "toolkit/utf.h"
+
+namespace KRVD {
+
+const char* const kBuiltInSocketPath = "/var/lib/ZEL/VOMB/MediaCache/SD.sck";
+const char* const kBuiltInDiskFolder = "/var/lib/ZEL/VOMB/MediaCache";
+const char* const kBuiltInLogFolder = "/var/lib/ZEL/VOMB/MediaCache/Logging";
+const char* const kDefaultServerPath = "/opt/ZEL/ZEL Tessaro For Adobe/ZELstashd/stashd";
+
+namespace {
+
+// Group and key names in the build's character type.
+template <class Ch>
+struct Name {
+    explicit Name(const char* ascii) {
+        for (; *ascii; ++ascii) text.push_back(static_cast<Ch>(*ascii));
+    }
+    const Ch* c_str() const { return text.c_str(); }
+    std::basic_string<Ch> text;
+};
+
+template <class Ch>
+std::basic_string<Ch> N(const char* ascii) {
+    return Name<Ch>(ascii).text;
+}
+
+}  // namespace
+
+template <class Ch>
+std::string BasicMediaCacheConfiguration<Ch>::ToUtf8(const Text& text) {
+    if constexpr (std::is_same_v<Ch, char>) {
+        return text;
+    } else {
+        return TK::Utf16ToUtf8(text);
+    }
+}
+
+template <class Ch>
+std::basic_string<Ch> BasicMediaCacheConfiguration<Ch>::FromUtf8(const std::string& text) {
+    if constexpr (std::is_same_v<Ch, char>) {
+        return text;
+    } else {
+        return TK::Utf8ToUtf16(text);
+    }
+}
+
+template <class Ch>
+std::basic_string<Ch> BasicMediaCacheConfiguration<Ch>::JoinPath(const Text& folder,
+                                                                 const Text& component) {
+    Text out = folder;
+    if (!out.empty() && out.back() != Ch('/')) out.push_back(Ch('/'));
+    return out + component;
+}
+
+template <class Ch>
+bool BasicMediaCacheConfiguration<Ch>::Locate(Text& path, int scope) {
+    platform::KnownFolder folder;
+    if (scope == 0) {
+        folder = platform::KnownFolder::LocalAppData;
+    } else if (scope == 1) {
+        folder = platform::KnownFolder::ProgramData;
+    } else {
+        return false;
+    }
+    const std::string value = platform::KnownFolderPath(folder);
+    if (value.empty()) return false;
+    const Text base = JoinPath(FromUtf8(value), N<Ch>("ZEL/VOMB"));
+    if (base.empty()) return false;
+    baseFolder_ = base;
+    path = JoinPath(base, N<Ch>("stashd.xml"));
+    return true;
+}
+
+template <class Ch>
+bool BasicMediaCacheConfiguration<Ch>::LoadFile(const Text& path) {
+    std::ifstream in(ToUtf8(path), std::ios::binary);
+    if (!in) return false;
+    return this->ReadDocument(in) == 0x20000000u;
+}
+
+template <class Ch>
+bool BasicMediaCacheConfiguration<Ch>::Load() {
+    for (int scope = 0; scope < kScopes; ++scope) {
+        Text path;
+        if (!Locate(path, scope)) return false;
+        if (LoadFile(path)) {
+            filePath_ = path;
+            return true;
+        }
+        filePath_.clear();
+    }
+    return false;
+}
+
+template <class Ch>
+const Ch* BasicMediaCacheConfiguration<Ch>::PathSetting(const char* group, const char* key,
+                                                        const char* builtIn, const char* component,
+                                                        Text& computed) {
+    const Name<Ch> g(group), k(key);
+    if (const Ch* stored = this->GetString(g.c_str(), k.c_str(), nullptr)) return stored;
+    if (baseFolder_.empty()) {
+        computed = FromUtf8(builtIn);
+        return computed.c_str();
+    }
+    computed = component ? JoinPath(baseFolder_, N<Ch>(component)) : baseFolder_;
+    this->SetString(g.c_str(), k.c_str(), computed.c_str());
+    return this->GetString(g.c_str(), k.c_str(), computed.c_str());
+}
+
+template <class Ch>
+const Ch* BasicMediaCacheConfiguration<Ch>::GetSocket() {
+    return PathSetting("Cache", "Socket", kBuiltInSocketPath, "SD.sck", socketPath_);
+}
+
+template <class Ch>
+const Ch* BasicMediaCacheConfiguration<Ch>::GetDiskFolder() {
+    return PathSetting("Cache", "DiskFolder", kBuiltInDiskFolder, nullptr, diskFolder_);
+}
+
+template <class Ch>
+const Ch* BasicMediaCacheConfiguration<Ch>::GetLogFolder() {
+    return PathSetting("Log", "Folder", kBuiltInLogFolder, "Logging", logFolderPath_);
+}
+
+template <class Ch>
+void BasicMediaCacheConfiguration<Ch>::SetSocket(const Ch* path) {
+    this->SetString(Name<Ch>("Cache").c_str(), Name<Ch>("Socket").c_str(), path);
+}
+template <class Ch>
+void BasicMediaCacheConfiguration<Ch>::SetDiskFolder(const Ch* path) {
+    this->SetString(Name<Ch>("Cache").c_str(), Name<Ch>("DiskFolder").c_str(), path);
+}
+template <class Ch>
+void BasicMediaCacheConfiguration<Ch>::SetLogFolder(const Ch* path) {
+    this->SetString(Name<Ch>("Log").c_str(), Name<Ch>("Folder").c_str(), path);
+}
+
+template <class Ch>
+const Ch* BasicMediaCacheConfiguration<Ch>::GetServerPath() {
+    static const Text fallback = FromUtf8(kDefaultServerPath);
+    return this->GetString(Name<Ch>("Cache").c_str(), Name<Ch>("ServerPath").c_str(),
+                           fallback.c_str());
+}
+template <class Ch>
+void BasicMediaCacheConfiguration<Ch>::SetServerPath(const Ch* path) {
+    this->SetString(Name<Ch>("Cache").c_str(), Name<Ch>("ServerPath").c_str(), path);
+}
+
+#define KRVD_NUMBER_SETTING(Getter, Setter, Type, Group, Key, Min, Default, Max)                   \
+    template <class Ch>                                                                            \
+    uint64_t BasicMediaCacheConfiguration<Ch>::Getter() {                                          \
+        return this->GetNumber(Name<Ch>(Group).c_str(), Name<Ch>(Key).c_str(), Min, Default, Max); \
+    }                                                                                              \
+    template <class Ch>                                                                            \
+    void BasicMediaCacheConfiguration<Ch>::Setter(Type value) {                                    \
+        this->SetNumber(Name<Ch>(Group).c_str(), Name<Ch>(Key).c_str(), value);                    \
+    }
+
+KRVD_NUMBER_SETTING(GetSessionThreads, SetSessionThreads, uint32_t, "Cache", "SessionThreads", 1, 6,
+                    50)
+KRVD_NUMBER_SETTING(GetExitOnZeroClients, SetExitOnZeroClients, uint32_t, "Cache",
+                    "ExitOnZeroClients", 0, 1, 1)
+KRVD_NUMBER_SETTING(GetStreamFlushDelaySeconds, SetStreamFlushDelaySeconds, uint32_t, "Cache",
+                    "StreamFlushDelaySeconds", 0, 40, 3600)
+KRVD_NUMBER_SETTING(GetClientIdleTimeoutSeconds, SetClientIdleTimeoutSeconds, uint32_t, "Cache",
+                    "ClientIdleTimeoutSeconds", 0, 80, 3600)
+KRVD_NUMBER_SETTING(GetStorageMode, SetStorageMode, uint32_t, "Cache", "StorageMode", 0, 1, 1)
+KRVD_NUMBER_SETTING(GetLogFilter, SetLogFilter, uint32_t, "Log", "Filter", 0, 3, 5)
+KRVD_NUMBER_SETTING(GetLogRotation, SetLogRotation, uint32_t, "Log", "Rotation", 1, 5, 50)
+KRVD_NUMBER_SETTING(GetHighWaterMB, SetHighWaterMB, uint64_t, "Cache", "HighWaterMB", 100, 10000,
+                    500000)
+KRVD_NUMBER_SETTING(GetLowWaterMB, SetLowWaterMB, uint64_t, "Cache", "LowWaterMB", 100, 5000,
+                    500000)
+
+#undef KRVD_NUMBER_SETTING
+
+template <class Ch>
+void BasicMediaCacheConfiguration<Ch>::StoreCurrentValues() {
+    const Text socket = GetSocket();
+    SetSocket(socket.c_str());
+    const Text disk = GetDiskFolder();
+    SetDiskFolder(disk.c_str());
+    SetSessionThreads(static_cast<uint32_t>(GetSessionThreads()));
+    SetExitOnZeroClients(static_cast<uint32_t>(GetExitOnZeroClients()));
+    SetStreamFlushDelaySeconds(static_cast<uint32_t>(GetStreamFlushDelaySeconds()));
+    SetClientIdleTimeoutSeconds(static_cast<uint32_t>(GetClientIdleTimeoutSeconds()));
+    SetHighWaterMB(GetHighWaterMB());
+    SetLowWaterMB(GetLowWaterMB());
+    SetStorageMode(static_cast<uint32_t>(GetStorageMode()));
+    const Text log = GetLogFolder();
+    SetLogFolder(log.c_str());
+    SetLogFilter(static_cast<uint32_t>(GetLogFilter()));
+    SetLogRotation(static_cast<uint32_t>(GetLogRotation()));
+}
+
+template class BasicMediaCacheConfiguration<char>;
+template class BasicMediaCacheConfiguration<char16_t>;
+
+}  // namespace KRVD
