@@ -5,8 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/codec_enums.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/codec_enums.h"
 #include "jobengine/mud.h"
 #include "jobengine/mud_report.h"
 #include "jobengine/mud_results.h"

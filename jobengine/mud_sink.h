@@ -7,10 +7,10 @@
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
-#include "framework/media/sample_callback.h"
-#include "jobengine/last_error.h"
-#include "jobengine/multiplexer_interface.h"
-#include "jobengine/tracks.h"
+#include "contract/sample_callback.h"
+#include "contract/last_error.h"
+#include "contract/multiplexer_interface.h"
+#include "contract/tracks.h"
 
 class IKelixAttributeSet;
 class IKelixSocket;

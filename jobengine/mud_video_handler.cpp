@@ -4,13 +4,13 @@
 #include <cstring>
 #include <new>
 
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/typed_creation.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/typed_creation.h"
 #include "framework/media/zel_metadata.h"
-#include "jobengine/job_results.h"
+#include "contract/job_results.h"
 #include "jobengine/mud_source.h"
 #include "jobengine/scc_source.h"
-#include "jobengine/video_decoder.h"
+#include "contract/video_decoder.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The HLS master's sample, end and reset slots.
 #include <algorithm>
 
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/sample_config.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/sample_config.h"
 #include "framework/media/start_codes.h"
 #include "weboutputs/hls_master_lines.h"
 #include "weboutputs/hls_multiplexer_master.h"

@@ -4,12 +4,12 @@
 #include <cctype>
 #include <limits>
 
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/audio_config.h"
-#include "framework/media/smpte_config.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/audio_config.h"
+#include "contract/smpte_config.h"
 #include "framework/media/switch_sets.h"
-#include "framework/media/video_config.h"
-#include "jobengine/track_lists.h"
+#include "contract/video_config.h"
+#include "contract/track_lists.h"
 #include "weboutputs/hls_master_lines.h"
 #include "weboutputs/web_results.h"
 

@@ -8,7 +8,7 @@
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
-#include "jobengine/multiplexer_interface.h"
+#include "contract/multiplexer_interface.h"
 #include "weboutputs/closed_caption_handler.h"
 #include "weboutputs/hls_playlist.h"
 #include "weboutputs/hls_socket_handler.h"

@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 
-#include "jobengine/multiplexer_interface.h"
+#include "contract/multiplexer_interface.h"
 
 HLSMULTIPLEXERBASE::HLSMULTIPLEXERBASE(const Settings& settings) : settings_(settings) {
     playlistName_ = settings_.baseName + settings_.suffix + ".m3u8";

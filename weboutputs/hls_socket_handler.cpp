@@ -6,7 +6,7 @@
 #include "framework/core/result_codes.h"
 #include "framework/core/stringbuffer.h"
 #include "framework/core/url_openers.h"
-#include "jobengine/multiplexer_interface.h"
+#include "contract/multiplexer_interface.h"
 
 namespace {
 

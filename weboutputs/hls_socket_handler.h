@@ -5,7 +5,7 @@
 #include <string>
 
 #include "framework/core/logx.h"
-#include "framework/transport/kelix_socket.h"
+#include "contract/kelix_socket.h"
 
 // The text writer of playlists and side files: printf-style lines of any
 // length written whole to one output socket, with a byte count. A handler

@@ -3,11 +3,11 @@
 #include <new>
 
 #include "framework/core/url_openers.h"
-#include "framework/media/codec_enums.h"
-#include "framework/transport/kelix_socket.h"
-#include "jobengine/job_results.h"
-#include "jobengine/multiplexer_interface.h"
-#include "jobengine/shot_change_component.h"
+#include "contract/codec_enums.h"
+#include "contract/kelix_socket.h"
+#include "contract/job_results.h"
+#include "contract/multiplexer_interface.h"
+#include "jobengine/shotchange/shot_change_component.h"
 
 namespace INDEXLIB {
 

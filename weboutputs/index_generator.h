@@ -7,9 +7,9 @@
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
-#include "framework/media/smpte_config.h"
-#include "framework/media/video_config.h"
-#include "jobengine/shot_change_handler.h"
+#include "contract/smpte_config.h"
+#include "contract/video_config.h"
+#include "jobengine/shotchange/shot_change_handler.h"
 #include "weboutputs/kelix_socket_xml.h"
 
 namespace INDEXLIB {

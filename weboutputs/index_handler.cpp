@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "jobengine/multiplexer_interface.h"
+#include "contract/multiplexer_interface.h"
 
 namespace WebVtt {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "framework/core/logx.h"
-#include "framework/media/sample_config.h"
-#include "framework/media/smpte_config.h"
-#include "framework/media/video_config.h"
+#include "contract/sample_config.h"
+#include "contract/smpte_config.h"
+#include "contract/video_config.h"
 #include "weboutputs/index_generator.h"
 
 namespace WebVtt {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "framework/core/result_codes.h"
-#include "jobengine/track_lists.h"
+#include "contract/track_lists.h"
 
 namespace WebVtt {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "framework/core/logx.h"
-#include "jobengine/multiplexer_interface.h"
+#include "contract/multiplexer_interface.h"
 #include "toolkit/timecode.h"
 #include "weboutputs/web_file.h"
 

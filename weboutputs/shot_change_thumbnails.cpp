@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "framework/media/sample_config.h"
-#include "jobengine/multiplexer_interface.h"
-#include "jobengine/shot_change_handler.h"
+#include "contract/sample_config.h"
+#include "contract/multiplexer_interface.h"
+#include "jobengine/shotchange/shot_change_handler.h"
 
 namespace WebVtt {
 

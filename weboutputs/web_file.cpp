@@ -1,6 +1,6 @@
 #include "weboutputs/web_file.h"
 
-#include "jobengine/multiplexer_interface.h"
+#include "contract/multiplexer_interface.h"
 
 namespace WebVtt {
 

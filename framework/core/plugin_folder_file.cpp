@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "framework/core/xml_paths.h"
-#include "framework/transport/basesocket.h"
+#include "framework/core/basesocket.h"
 
 namespace KelixDLL {
 

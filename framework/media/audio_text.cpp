@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "framework/media/audio_config.h"
+#include "contract/audio_config.h"
 
 namespace AUDCONFIG {
 

@@ -1,4 +1,4 @@
-#include "framework/media/audio_config.h"
+#include "contract/audio_config.h"
 
 #include <cstdio>
 #include <cstring>

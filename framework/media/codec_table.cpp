@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "framework/core/xml_paths.h"
-#include "framework/media/codec_enums.h"
-#include "framework/transport/basesocket.h"
+#include "contract/codec_enums.h"
+#include "framework/core/basesocket.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "framework/core/xml_paths.h"
-#include "framework/transport/basesocket.h"
+#include "framework/core/basesocket.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "framework/media/metadata_listeners.h"
-#include "framework/media/sample_config.h"
+#include "contract/sample_config.h"
 
 namespace KELIX {
 

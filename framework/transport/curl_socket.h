@@ -10,9 +10,9 @@
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/threadbase.h"
-#include "framework/transport/basesocket.h"
+#include "framework/core/basesocket.h"
 #include "framework/transport/curl_buffer.h"
-#include "framework/transport/kelix_socket.h"
+#include "contract/kelix_socket.h"
 
 namespace QXLibrary {
 

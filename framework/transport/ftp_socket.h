@@ -9,8 +9,8 @@
 #include "framework/core/logx.h"
 #include "framework/core/stringbuffer.h"
 #include "framework/core/threadbase.h"
-#include "framework/transport/basesocket.h"
-#include "framework/transport/kelix_socket.h"
+#include "framework/core/basesocket.h"
+#include "contract/kelix_socket.h"
 #include "framework/transport/tcp_socket.h"
 #include "framework/transport/url.h"
 

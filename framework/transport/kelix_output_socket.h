@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "framework/core/critical_section.h"
-#include "framework/transport/basesocket.h"
-#include "framework/transport/kelix_socket.h"
+#include "framework/core/basesocket.h"
+#include "contract/kelix_socket.h"
 
 namespace QXLibrary {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "framework/core/critical_section.h"
-#include "framework/transport/basesocket.h"
+#include "framework/core/basesocket.h"
 #include "platform/os/net_socket.h"
 
 namespace QXLibrary {

@@ -12,7 +12,7 @@
 #include "importer/parsers/frame_metadata_reader.h"
 #include "importer/parsers/mxf_stream_parser.h"
 #include "importer/parsers/wrapped_parsers.h"
-#include "jobengine/smpte436_parser.h"
+#include "formats/anc/smpte436_parser.h"
 #include "toolkit/stream_buffer.h"
 
 namespace DPIPEL {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/core/usecount.h"
-#include "framework/media/sample_callback.h"
+#include "contract/sample_callback.h"
 #include "testing/support/test_support.h"
 
 namespace audio_test {

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "framework/media/zel_metadata.h"
-#include "jobengine/job_results.h"
+#include "contract/job_results.h"
 #include "jobengine/scc_source.h"
 #include "jobengine/tests/video_handler_support.h"
-#include "jobengine/video_decoder.h"
+#include "contract/video_decoder.h"
 #include "testing/plugins/h264_decoder/h264_decoder.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "framework/core/plugin_list.h"
 #include "framework/media/parameter_set.h"
-#include "framework/media/sample_config.h"
+#include "contract/sample_config.h"
 #include "jobengine/h264_support.h"
 #include "jobengine/mud_source.h"
 #include "jobengine/mud_video_handler.h"

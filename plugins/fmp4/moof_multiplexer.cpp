@@ -3,8 +3,8 @@
 #include <new>
 
 #include "framework/core/time_functions.h"
-#include "framework/media/attribute_set_interface.h"
-#include "jobengine/track_lists.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/track_lists.h"
 
 namespace {
 

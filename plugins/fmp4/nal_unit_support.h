@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "jobengine/multiplexer_interface.h"
+#include "contract/multiplexer_interface.h"
 #include "weboutputs/web_results.h"
 
 namespace KelixResult {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/media/sample_config.h"
+#include "contract/sample_config.h"
 #include "jobengine/h264_support.h"
 #include "plugins/fmp4/box_output.h"
 #include "plugins/fmp4/nal_unit_support.h"

@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "framework/core/url_openers.h"
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/sample_config.h"
-#include "framework/transport/kelix_socket.h"
-#include "jobengine/track_lists.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/sample_config.h"
+#include "contract/kelix_socket.h"
+#include "contract/track_lists.h"
 #include "testing/plugins/md5.h"
 
 namespace testplugins {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "framework/core/usecount.h"
-#include "jobengine/multiplexer_interface.h"
+#include "contract/multiplexer_interface.h"
 
 class IKelixSocket;
 

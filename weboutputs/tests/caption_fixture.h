@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "jobengine/blip_list.h"
-#include "jobengine/cdp_builder.h"
+#include "formats/anc/blip_list.h"
+#include "formats/anc/cdp_builder.h"
 
 namespace captest {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/media/sample_config.h"
-#include "framework/media/smpte_config.h"
-#include "framework/media/video_config.h"
-#include "jobengine/shot_change_support.h"
+#include "contract/sample_config.h"
+#include "contract/smpte_config.h"
+#include "contract/video_config.h"
+#include "jobengine/shotchange/shot_change_support.h"
 #include "testing/support/test_support.h"
 #include "toolkit/timecode.h"
 #include "weboutputs/index_handler.h"

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "framework/core/plugin_list.h"
-#include "framework/media/audio_config.h"
-#include "framework/media/smpte_config.h"
-#include "framework/media/video_config.h"
+#include "contract/audio_config.h"
+#include "contract/smpte_config.h"
+#include "contract/video_config.h"
 #include "framework/transport/seekable_file_sockets.h"
-#include "jobengine/track_lists.h"
+#include "contract/track_lists.h"
 #include "testing/support/test_support.h"
 #include "weboutputs/tests/web_outputs_test_support.h"
 

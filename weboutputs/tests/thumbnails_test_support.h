@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/media/sample_config.h"
-#include "jobengine/shot_change_support.h"
+#include "contract/sample_config.h"
+#include "jobengine/shotchange/shot_change_support.h"
 
 namespace thumbtest {
 

@@ -10,7 +10,7 @@
 
 #include "framework/core/plugin_list.h"
 #include "framework/core/usecount.h"
-#include "framework/transport/kelix_socket.h"
+#include "contract/kelix_socket.h"
 
 namespace webtest {
 

@@ -11,7 +11,7 @@
 #include "framework/core/xml_decoder.h"
 #include "framework/core/xml_element_list.h"
 #include "framework/core/xml_paths.h"
-#include "framework/transport/string_sockets.h"
+#include "framework/core/string_sockets.h"
 
 using QXLibrary::XSTRINGSOCKET_READ;
 using QXLibrary::XSTRINGSOCKET_WRITE;

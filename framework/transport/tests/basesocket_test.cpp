@@ -1,4 +1,4 @@
-#include "framework/transport/basesocket.h"
+#include "framework/core/basesocket.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "framework/transport/file_socket.h"
-#include "framework/transport/string_sockets.h"
+#include "framework/core/string_sockets.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "framework/core/builtin_objects.h"
 #include "framework/core/plugin_list.h"
-#include "framework/transport/kelix_socket.h"
+#include "contract/kelix_socket.h"
 
 namespace {
 

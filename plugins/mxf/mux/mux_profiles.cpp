@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/codec_enums.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/codec_enums.h"
 #include "framework/media/switch_sets.h"
 #include "plugins/mxf/model/dv100_indexer.h"
 #include "plugins/mxf/model/labels.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "framework/core/time_functions.h"
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/sample_config.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/sample_config.h"
 #include "plugins/mxf/mux/mux_results.h"
 
 namespace MXFMux {

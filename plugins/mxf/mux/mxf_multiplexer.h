@@ -6,7 +6,7 @@
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
-#include "jobengine/multiplexer_interface.h"
+#include "contract/multiplexer_interface.h"
 #include "plugins/mxf/model/buffer.h"
 #include "plugins/mxf/model/data_sink.h"
 #include "plugins/mxf/model/image.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "framework/core/plugin_list.h"
-#include "framework/transport/kelix_socket.h"
+#include "contract/kelix_socket.h"
 
 namespace wiretest {
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/media/media_results.h"
-#include "framework/media/sample_callback.h"
-#include "framework/media/video_config.h"
+#include "contract/media_results.h"
+#include "contract/sample_callback.h"
+#include "contract/video_config.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -11,7 +11,7 @@ extern "C" {
 #include <cstring>
 
 #include "framework/core/result_codes.h"
-#include "framework/media/codec_enums.h"
+#include "contract/codec_enums.h"
 #include "platform/os/thread.h"
 
 namespace lavfdemux {

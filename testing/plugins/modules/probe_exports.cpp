@@ -6,7 +6,7 @@
 
 #include "framework/core/stringbuffer.h"
 #include "framework/pluginside/plugin_module.h"
-#include "framework/transport/kelix_socket.h"
+#include "contract/kelix_socket.h"
 #include "platform/os/export.h"
 #include "testing/plugins/configuration_texts.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/media/codec_enums.h"
+#include "contract/codec_enums.h"
 #include "plugins/mxf/model/dv100_indexer.h"
 #include "plugins/mxf/model/mpeg2_indexer.h"
 #include "plugins/mxf/model/rdd_indexer.h"
