@@ -6,6 +6,19 @@
 
 class ICodecSampleConfig;
 
+// The kind of track a sample, its side data or its end of stream belongs to:
+// the first argument of the calls below (the CODEC::MEDIATYPE values 1 to 4).
+// A multiplexer's own bytes going back up carry an output request instead
+// (KelixOutputRequest).
+namespace KelixTrackKind {
+enum : std::uint32_t {
+    kVideo = 1,
+    kAudio = 2,
+    kTimecode = 3,  // SMPTE timecode
+    kExtra = 4,     // extra data: captions and other blip lists
+};
+}  // namespace KelixTrackKind
+
 // How every stage hands samples, side data, the end of a track and failures to
 // the next one: encoders to the sinks, sinks to the multiplexers, multiplexers
 // their output bytes back to the sink. Types are CODEC::MEDIATYPE values,

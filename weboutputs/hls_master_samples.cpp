@@ -21,9 +21,9 @@ void First(std::int32_t* result, std::int32_t next) {
 
 template <class Call>
 std::int32_t HLSMULTIPLEXERMASTER::Route(std::uint32_t type, std::uint32_t index, Call call) {
-    if (type == 1)
+    if (type == KelixTrackKind::kVideo)
         return index < videoRenditions_.size() ? call(videoRenditions_[index].multiplexer) : 0;
-    if (type != 2) return 0;
+    if (type != KelixTrackKind::kAudio) return 0;
     std::int32_t result = 0;
     if (index < audioRenditions_.size()) result = call(audioRenditions_[index].multiplexer);
     if (result < 0) return result;
@@ -92,8 +92,8 @@ std::int32_t HLSMULTIPLEXERMASTER::OnSample(std::uint32_t type, std::uint32_t in
                                             std::uint64_t length) {
     QXLibrary::CriticalSectionGuard hold(lock_);
     if (!initialised_) return KelixResult::kMultiplexerNotInitialised;
-    if (type == 1 && waitingForSps_) TakeSequenceParameterSet(data, length);
-    if (type == 2 && waitingForAudio_ && data != nullptr) {
+    if (type == KelixTrackKind::kVideo && waitingForSps_) TakeSequenceParameterSet(data, length);
+    if (type == KelixTrackKind::kAudio && waitingForAudio_ && data != nullptr) {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         audioUnit_.assign(bytes, bytes + length);
         waitingForAudio_ = false;
@@ -103,14 +103,14 @@ std::int32_t HLSMULTIPLEXERMASTER::OnSample(std::uint32_t type, std::uint32_t in
         if (result < 0) return NoteFailure(result);
         streamLineWritten_ = true;
     }
-    if (type == 1) lastPictureEnd_ = std::max(lastPictureEnd_, end);
+    if (type == KelixTrackKind::kVideo) lastPictureEnd_ = std::max(lastPictureEnd_, end);
     std::int32_t result = Route(type, index, [&](IKelixMultiplexer* rendition) {
         return rendition->OnSample(type, 0, start, end, data, length);
     });
     if (result < 0) return NoteFailure(result);
-    if (type == 3 && index == 0 && !metadataOff_)
+    if (type == KelixTrackKind::kTimecode && index == 0 && !metadataOff_)
         result = metadata_.OnTimecodeSample(start, end, data, length);
-    if (type == 4 && index == 0 && !captionsOff_)
+    if (type == KelixTrackKind::kExtra && index == 0 && !captionsOff_)
         result = captions_.IsOpen() ? captions_.PutBlipList(start, end, data, length)
                                     : KelixResult::kMultiplexerNotInitialised;
     return NoteFailure(result);
@@ -145,7 +145,7 @@ std::int32_t HLSMULTIPLEXERMASTER::OnRawSample(std::uint32_t type, std::uint32_t
                                                std::int64_t start, std::int64_t end,
                                                const void* data, std::uint64_t length,
                                                std::uint64_t argument) {
-    if (type != 1 || index != 0) return 0;
+    if (type != KelixTrackKind::kVideo || index != 0) return 0;
     ++rawPictures_;
     ICodecSampleConfig* picture = RawSampleSideData(argument);
     if (!thumbnailsOff_) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "contract/typed_creation.h"
 #include "framework/core/plugin_interface.h"
 #include "framework/transport/curl_http_socket.h"
 #include "framework/transport/curl_socket_url.h"
@@ -43,14 +44,14 @@ public:
 };
 
 // Object ids of the libcurl sockets.
-constexpr std::int32_t kFtpsReaderObjectId = 58;
-constexpr std::int32_t kFtpsWriterObjectId = 59;
-constexpr std::int32_t kHttpReaderObjectId = 60;
-constexpr std::int32_t kHttpWriterObjectId = 61;
-constexpr std::int32_t kHttpsReaderObjectId = 62;
-constexpr std::int32_t kHttpsWriterObjectId = 63;
-constexpr std::int32_t kSftpReaderObjectId = 64;
-constexpr std::int32_t kSftpWriterObjectId = 65;
+constexpr std::int32_t kFtpsReaderObjectId = KelixObjectId::kFtpsReader;
+constexpr std::int32_t kFtpsWriterObjectId = KelixObjectId::kFtpsWriter;
+constexpr std::int32_t kHttpReaderObjectId = KelixObjectId::kHttpReader;
+constexpr std::int32_t kHttpWriterObjectId = KelixObjectId::kHttpWriter;
+constexpr std::int32_t kHttpsReaderObjectId = KelixObjectId::kHttpsReader;
+constexpr std::int32_t kHttpsWriterObjectId = KelixObjectId::kHttpsWriter;
+constexpr std::int32_t kSftpReaderObjectId = KelixObjectId::kSftpReader;
+constexpr std::int32_t kSftpWriterObjectId = KelixObjectId::kSftpWriter;
 
 // Creates the wrapped socket of an id 58 to 65 as its IKelixSocket with a
 // count of 0; false for another id or when it cannot be made.

@@ -7,6 +7,7 @@
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
 #include "contract/multiplexer_interface.h"
+#include "contract/typed_creation.h"
 
 // The multiplexer of a job output of type "hls": it writes nothing itself.
 // It fabricates the 'hls-ts' multiplexer (45) and the 'hls-fmp4' one (36)
@@ -17,8 +18,8 @@ class HLSMULTIPLEXER : public IKelixMultiplexer,
                        public QXLibrary::USECOUNT,
                        public QXLibrary::QXLOGX {
 public:
-    static constexpr std::int32_t kTsId = 45;
-    static constexpr std::int32_t kFmp4Id = 36;
+    static constexpr std::int32_t kTsId = KelixObjectId::kHlsTsMultiplexer;
+    static constexpr std::int32_t kFmp4Id = KelixObjectId::kHlsFmp4Multiplexer;
 
     HLSMULTIPLEXER() = default;
     ~HLSMULTIPLEXER() override;

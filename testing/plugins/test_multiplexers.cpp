@@ -178,7 +178,8 @@ std::int32_t DUMPMULTIPLEXER::Write(const void* data, std::uint64_t length) {
 std::int32_t DUMPMULTIPLEXER::OnSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
                                        std::int64_t end, const void* data, std::uint64_t length) {
     std::int32_t result = NULLMULTIPLEXER::OnSample(type, index, start, end, data, length);
-    if (result >= 0 && type == 1 && index == 0) result = Write(data, length);
+    if (result >= 0 && type == KelixTrackKind::kVideo && index == 0)
+        result = Write(data, length);
     Record(Sample("OnSample", type, index, start, end) + ",\"length\":" + Num(length) +
            ",\"md5\":\"" + Md5::Of(data, data != nullptr ? length : 0) +
            "\",\"result\":" + Num(result) + "}");
