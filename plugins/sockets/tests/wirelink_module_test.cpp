@@ -4,7 +4,7 @@
 
 #include "framework/core/plugin_list.h"
 #include "framework/transport/builtin_sockets.h"
-#include "framework/transport/curl_sockets.h"
+#include "plugins/sockets/curl_sockets.h"
 #include "contract/kelix_socket.h"
 #include "platform/os/module_loader.h"
 #include "plugins/encoders/tests/module_exports.h"

@@ -1,4 +1,4 @@
-#include "framework/transport/curl_trace.h"
+#include "plugins/sockets/curl_trace.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 
 #include "contract/typed_creation.h"
 #include "framework/core/plugin_interface.h"
-#include "framework/transport/curl_http_socket.h"
-#include "framework/transport/curl_socket_url.h"
-#include "framework/transport/curl_xftp_socket.h"
+#include "plugins/sockets/curl_http_socket.h"
+#include "plugins/sockets/curl_socket_url.h"
+#include "plugins/sockets/curl_xftp_socket.h"
 
 namespace QXLibrary {
 

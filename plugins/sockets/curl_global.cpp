@@ -1,4 +1,4 @@
-#include "framework/transport/curl_global.h"
+#include "plugins/sockets/curl_global.h"
 
 #include <curl/curl.h>
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "framework/transport/tests/curl_peer_test_support.h"
+#include "plugins/sockets/tests/curl_peer_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "framework/transport/curl_sockets.h"
+#include "plugins/sockets/curl_sockets.h"
 
 #include "framework/transport/socket_wrapper.h"
 

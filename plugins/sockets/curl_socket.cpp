@@ -1,13 +1,13 @@
-#include "framework/transport/curl_socket.h"
+#include "plugins/sockets/curl_socket.h"
 
 #include <climits>
 #include <cstring>
 #include <new>
 
 #include "framework/core/result_codes.h"
-#include "framework/transport/curl_global.h"
-#include "framework/transport/curl_settings.h"
-#include "framework/transport/curl_trace.h"
+#include "plugins/sockets/curl_global.h"
+#include "plugins/sockets/curl_settings.h"
+#include "plugins/sockets/curl_trace.h"
 #include "platform/os/tls_trust.h"
 
 namespace QXLibrary {

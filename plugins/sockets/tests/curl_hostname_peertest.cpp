@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "framework/transport/tcp_socket.h"
-#include "framework/transport/tests/curl_peer_test_support.h"
+#include "plugins/sockets/tests/curl_peer_test_support.h"
 
 extern char** environ;
 

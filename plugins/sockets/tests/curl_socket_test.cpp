@@ -1,4 +1,4 @@
-#include "framework/transport/curl_socket.h"
+#include "plugins/sockets/curl_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 
 #include "framework/core/result_codes.h"
-#include "framework/transport/curl_settings.h"
-#include "framework/transport/curl_sockets.h"
-#include "framework/transport/tests/curl_test_server.h"
+#include "plugins/sockets/curl_settings.h"
+#include "plugins/sockets/curl_sockets.h"
+#include "plugins/sockets/tests/curl_test_server.h"
 #include "framework/transport/tests/seekable_file_test_support.h"
 
 namespace {

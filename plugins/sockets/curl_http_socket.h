@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "framework/transport/curl_socket.h"
+#include "plugins/sockets/curl_socket.h"
 
 namespace QXLibrary {
 

@@ -1,4 +1,4 @@
-#include "framework/transport/curl_http_socket.h"
+#include "plugins/sockets/curl_http_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/transport/curl_sockets.h"
+#include "plugins/sockets/curl_sockets.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "framework/transport/curl_xftp_socket.h"
+#include "plugins/sockets/curl_xftp_socket.h"
 
 #include <cstring>
 #include <string>
 
-#include "framework/transport/curl_settings.h"
+#include "plugins/sockets/curl_settings.h"
 
 namespace QXLibrary {
 

@@ -1,4 +1,4 @@
-#include "framework/transport/curl_settings.h"
+#include "plugins/sockets/curl_settings.h"
 
 #include <mutex>
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "framework/transport/curl_socket.h"
+#include "plugins/sockets/curl_socket.h"
 #include "framework/transport/url.h"
 
 namespace QXLibrary {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "framework/core/stringbuffer.h"
-#include "framework/transport/curl_socket.h"
+#include "plugins/sockets/curl_socket.h"
 
 namespace QXLibrary {
 

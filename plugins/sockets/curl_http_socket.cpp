@@ -1,4 +1,4 @@
-#include "framework/transport/curl_http_socket.h"
+#include "plugins/sockets/curl_http_socket.h"
 
 #include <cstring>
 #include <string>

@@ -11,7 +11,7 @@
 #include "framework/core/logx.h"
 #include "framework/core/threadbase.h"
 #include "framework/core/basesocket.h"
-#include "framework/transport/curl_buffer.h"
+#include "plugins/sockets/curl_buffer.h"
 #include "contract/kelix_socket.h"
 
 namespace QXLibrary {

@@ -1,4 +1,4 @@
-#include "framework/transport/curl_global.h"
+#include "plugins/sockets/curl_global.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/transport/curl_sockets.h"
+#include "plugins/sockets/curl_sockets.h"
 
 namespace {
 

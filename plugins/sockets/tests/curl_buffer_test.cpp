@@ -1,4 +1,4 @@
-#include "framework/transport/curl_buffer.h"
+#include "plugins/sockets/curl_buffer.h"
 
 #include <gtest/gtest.h>
 
