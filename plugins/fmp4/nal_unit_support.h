@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "contract/multiplexer_interface.h"
-#include "weboutputs/web_results.h"
+#include "plugins/fmp4/web/web_results.h"
 
 namespace KelixResult {
 inline constexpr std::int32_t kMultiplexerBadVideoInfo =

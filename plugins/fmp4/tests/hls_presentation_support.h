@@ -29,8 +29,8 @@
 #include "jobengine/mud_sink.h"
 #include "jobengine/tests/sink_test_support.h"
 #include "testing/support/test_support.h"
-#include "weboutputs/tests/caption_fixture.h"
-#include "weboutputs/tests/thumbnails_test_support.h"
+#include "plugins/fmp4/web/tests/caption_fixture.h"
+#include "plugins/fmp4/web/tests/thumbnails_test_support.h"
 
 namespace hlstest {
 
