@@ -259,7 +259,8 @@ std::int32_t MUD::AddTypedSource(const char* type, const char* url, const char* 
     const MUDTABLES::InputRow* row = MUDTABLES::FindInput(type);
     if (row == nullptr) return kRemuxBadInputType;
     std::int32_t id = row->objectId;
-    if (row->objectId == 16 && MUDTABLES::HasBracketPair(url)) id = 17;
+    if (row->objectId == KelixObjectId::kMxfDemultiplexer && MUDTABLES::HasBracketPair(url))
+        id = KelixObjectId::kMxfOpAtomDemultiplexer;
     return AddSource(row->kind, url, languages, timeout, DemultiplexerFor(id), row->fabricateCode,
                      row->openCode);
 }

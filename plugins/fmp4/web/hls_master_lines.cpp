@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "contract/codec_enums.h"
 #include "framework/media/language_table.h"
 #include "plugins/fmp4/web/hls_socket_handler.h"
 
@@ -72,12 +73,12 @@ std::string MatteMediaLine(const std::string& uri) {
 std::int32_t CodecsValue(const CodecsInput& input, std::string* value) {
     std::string out;
     if (input.hasVideo) {
-        if (input.videoCoding == 16) {
+        if (input.videoCoding == CODEC::VIDEOTYPE_H264) {
             if (input.sps != nullptr && input.spsLength >= 4)
                 out = Format("avc1.%02x%02x%02x", input.sps[1], input.sps[2], input.sps[3]);
             else
                 out = "avc1.42001e";
-        } else if (input.videoCoding == 40) {
+        } else if (input.videoCoding == CODEC::VIDEOTYPE_AV1) {
             if (input.av1String == nullptr || input.av1Length < 2) return kBadVideoInformation;
             std::string text(
                 reinterpret_cast<const char*>(input.av1String),

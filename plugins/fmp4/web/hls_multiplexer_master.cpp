@@ -6,6 +6,7 @@
 
 #include "contract/attribute_set_interface.h"
 #include "contract/audio_config.h"
+#include "contract/codec_enums.h"
 #include "contract/smpte_config.h"
 #include "framework/media/switch_sets.h"
 #include "contract/video_config.h"
@@ -39,7 +40,8 @@ std::int32_t VideoOutput(const TRACKSUPPORT::VIDEOTRACK& track, std::int32_t* co
     }
     const std::int32_t result = track.encoder->GetConfig(coding, frameRate, config);
     if (result < 0) return result;
-    if ((track.codedType != 32 && track.codedType != *coding) || track.frameRate != *frameRate)
+    if ((track.codedType != CODEC::VIDEOTYPE_NULL && track.codedType != *coding) ||
+        track.frameRate != *frameRate)
         return KelixResult::kMultiplexerBadVideoInformation;
     return 0;
 }
@@ -53,7 +55,8 @@ std::int32_t AudioOutput(const TRACKSUPPORT::AUDIOTRACK& track, std::int32_t* co
     }
     const std::int32_t result = track.encoder->GetConfig(coding, config);
     if (result < 0) return result;
-    if (track.codedType != 14 && track.codedType != *coding) return kEncoderBadAudioFormat;
+    if (track.codedType != CODEC::AUDIOTYPE_NULL && track.codedType != *coding)
+        return kEncoderBadAudioFormat;
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "contract/codec_enums.h"
 #include "framework/core/result_codes.h"
 #include "contract/track_lists.h"
 
@@ -108,7 +109,7 @@ std::int32_t METADATAHANDLER::TakeAudio(AUDIOTRACKLIST* list, std::int32_t count
         if (track->encoder != nullptr) {
             std::int32_t coding = 0;
             if (track->encoder->GetConfig(&coding, &config) < 0 ||
-                (track->codedType != 14 && track->codedType != coding))
+                (track->codedType != CODEC::AUDIOTYPE_NULL && track->codedType != coding))
                 return KelixResult::kMultiplexerInternal;
         } else {
             config.CopyFrom(&track->config, nullptr);
@@ -128,7 +129,7 @@ std::int32_t METADATAHANDLER::TakeTimecode(SMPTETRACKLIST* list) {
     if (track->encoder != nullptr) {
         std::int32_t coding = 0;
         if (track->encoder->GetConfig(&coding, &config) < 0 ||
-            (track->codedType != 1 && track->codedType != coding))
+            (track->codedType != CODEC::SMPTETYPE_NULL && track->codedType != coding))
             return KelixResult::kMultiplexerInternal;
     } else {
         config.CopyFrom(&track->config);
