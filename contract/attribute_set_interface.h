@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "framework/core/usecount.h"
 #include "contract/attribute.h"
+#include "framework/core/usecount.h"
 
 namespace QXLibrary {
 class BASESOCKET;

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "contract/value_templates.h"
 #include "framework/core/array.h"
 #include "framework/core/logx.h"
 #include "framework/core/stringbuffer.h"
-#include "contract/value_templates.h"
 
 // One audio track: the source channel numbers it carries, in order, and an
 // optional language.

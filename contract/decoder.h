@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "contract/codec_enums.h"
 #include "framework/core/result_codes.h"
 #include "framework/core/usecount.h"
-#include "contract/codec_enums.h"
 
 class IKelixAttributeSet;
 class ICodecAudioConfig;

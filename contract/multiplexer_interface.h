@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "framework/core/result_codes.h"
 #include "contract/sample_callback.h"
+#include "framework/core/result_codes.h"
 
 class IKelixAttributeSet;
 

@@ -4,11 +4,11 @@
 #include <new>
 #include <type_traits>
 
+#include "contract/sample_record.h"
 #include "framework/core/condition.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
-#include "contract/sample_record.h"
 
 // The hand-over point between a producing and a consuming thread: the first
 // queue carries filled records to the consumer, the second carries empty ones

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "contract/value_templates.h"
 #include "framework/core/array.h"
 #include "framework/core/condition.h"
-#include "contract/value_templates.h"
 
 // The sample records that circulate through the sample queue pairs. The link
 // to the next record comes first (QUEUENODE); the queues never allocate, copy

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "framework/core/logx.h"
 #include "contract/codec_enums.h"
 #include "contract/value_templates.h"
+#include "framework/core/logx.h"
 
 // A timecode track's frame rate and what follows from it: the timecode base
 // (frames per timecode second) and whether the count drops frame labels.

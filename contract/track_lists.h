@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <new>
 
-#include "framework/core/usecounted_list.h"
 #include "contract/multiplexer_interface.h"
 #include "contract/tracks.h"
+#include "framework/core/usecounted_list.h"
 
 // Operations on the track lists the sink owns and the multiplexers read: one
 // reference per list holder, one per entry. A null list counts as empty.

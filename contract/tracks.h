@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "framework/core/array.h"
-#include "contract/encoder_interface.h"
-#include "framework/core/usecount.h"
 #include "contract/audio_config.h"
+#include "contract/encoder_interface.h"
 #include "contract/smpte_config.h"
 #include "contract/video_config.h"
+#include "framework/core/array.h"
+#include "framework/core/usecount.h"
 
 class IKelixAttributeSet;
 class ICodecSampleCallback;

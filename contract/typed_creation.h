@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "contract/encoder_interface.h"
-#include "framework/core/plugin_clients.h"
 #include "contract/decoder.h"
+#include "contract/encoder_interface.h"
 #include "contract/kelix_socket.h"
+#include "framework/core/plugin_clients.h"
 
 // The multiplexer interface is declared by the job engine; creation only
 // hands the pointer on.

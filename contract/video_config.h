@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "framework/core/logx.h"
 #include "contract/codec_enums.h"
 #include "contract/value_templates.h"
+#include "framework/core/logx.h"
 
 // One video stream as it passes through the framework. Every member may be
 // undefined (the reader then applies its own default). Not reference counted:

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "framework/core/result_codes.h"
 #include "contract/decoder.h"
+#include "framework/core/result_codes.h"
 
 class ICodecVideoConfig;
 

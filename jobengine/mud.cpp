@@ -5,12 +5,12 @@
 
 #include "contract/attribute_set_interface.h"
 #include "contract/typed_creation.h"
+#include "jobengine/hostmux/hls_multiplexer.h"
 #include "jobengine/mud_job_tables.h"
 #include "jobengine/mud_results.h"
 #include "jobengine/mud_source.h"
 #include "jobengine/scc_source.h"
 #include "jobengine/wav_source.h"
-#include "jobengine/hostmux/hls_multiplexer.h"
 
 using QXLibrary::CriticalSectionGuard;
 using namespace KelixResult;

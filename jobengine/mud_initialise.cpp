@@ -3,8 +3,8 @@
 #include <new>
 
 #include "contract/attribute_set_interface.h"
-#include "framework/media/codec_table.h"
 #include "framework/core/string_sockets.h"
+#include "framework/media/codec_table.h"
 #include "jobengine/mud.h"
 #include "jobengine/mud_codec_aliases.h"
 #include "jobengine/mud_results.h"

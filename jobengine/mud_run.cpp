@@ -237,8 +237,8 @@ private:
                 return true;
             case KelixTrackKind::kAudio:
                 if (static_cast<std::int32_t>(index) >= f_.audioTracks) break;
-                result = job_.sinks_->PutSample(KelixTrackKind::kAudio, index, sample->body.start, sample->body.end,
-                                                sample->body.payload.Data(),
+                result = job_.sinks_->PutSample(KelixTrackKind::kAudio, index, sample->body.start,
+                                                sample->body.end, sample->body.payload.Data(),
                                                 sample->body.payload.Count());
                 source->ReturnSample(sample);
                 return true;

@@ -3,14 +3,14 @@
 #include <chrono>
 #include <new>
 
-#include "framework/core/url_openers.h"
 #include "contract/attribute_set_interface.h"
-#include "contract/media_results.h"
-#include "framework/media/parameter_set.h"
-#include "contract/typed_creation.h"
-#include "contract/kelix_socket.h"
 #include "contract/job_results.h"
+#include "contract/kelix_socket.h"
+#include "contract/media_results.h"
 #include "contract/track_lists.h"
+#include "contract/typed_creation.h"
+#include "framework/core/url_openers.h"
+#include "framework/media/parameter_set.h"
 
 using namespace KelixResult;
 using QXLibrary::CriticalSectionGuard;

@@ -5,12 +5,12 @@
 #include <new>
 
 #include "contract/attribute_set_interface.h"
-#include "contract/typed_creation.h"
-#include "framework/media/zel_metadata.h"
 #include "contract/job_results.h"
+#include "contract/typed_creation.h"
+#include "contract/video_decoder.h"
+#include "framework/media/zel_metadata.h"
 #include "jobengine/mud_source.h"
 #include "jobengine/scc_source.h"
-#include "contract/video_decoder.h"
 
 namespace {
 
@@ -562,9 +562,11 @@ std::int32_t MUDVIDEOHANDLER::EmitFrame(KELIX::TYPEDSAMPLE* video, std::int64_t 
             first(output_->OnRawSample(KelixTrackKind::kVideo, 0, start, end, picture, length,
                                        RawSampleArgument(&config)));
         first(output_->OnSideData(KelixTrackKind::kVideo, 0, frameStart, frameEnd, &config));
-        first(output_->OnSample(KelixTrackKind::kVideo, 0, frameStart, frameEnd, videoBytes, videoLength));
+        first(output_->OnSample(KelixTrackKind::kVideo, 0, frameStart, frameEnd, videoBytes,
+                                videoLength));
         first(output_->OnSample(KelixTrackKind::kTimecode, 0, frameStart, frameEnd, timecode, 4));
-        first(output_->OnSample(KelixTrackKind::kExtra, 0, frameStart, frameEnd, extra, extraLength));
+        first(
+            output_->OnSample(KelixTrackKind::kExtra, 0, frameStart, frameEnd, extra, extraLength));
     }
     BLIPLIST::Release(&extras);
     GiveBack(video);

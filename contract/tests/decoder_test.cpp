@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "contract/media_results.h"
-#include "framework/media/parameter_set.h"
 #include "contract/sample_callback.h"
 #include "contract/sample_config.h"
+#include "framework/media/parameter_set.h"
 
 namespace {
 

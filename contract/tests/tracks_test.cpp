@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/media/parameter_set.h"
 #include "contract/track_lists.h"
+#include "framework/media/parameter_set.h"
 #include "testing/plugins/passthrough_encoder.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "framework/core/plugin_list.h"
 #include "contract/tests/index_only_encoder.h"
+#include "framework/core/plugin_list.h"
 
 namespace {
 

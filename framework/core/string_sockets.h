@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "framework/core/stringbuffer.h"
 #include "framework/core/basesocket.h"
+#include "framework/core/stringbuffer.h"
 
 namespace QXLibrary {
 

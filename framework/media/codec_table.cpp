@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "framework/core/xml_paths.h"
 #include "contract/codec_enums.h"
 #include "framework/core/basesocket.h"
+#include "framework/core/xml_paths.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "framework/media/metadata_listeners.h"
 #include "contract/sample_config.h"
+#include "framework/media/metadata_listeners.h"
 
 namespace KELIX {
 

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "framework/core/critical_section.h"
-#include "framework/core/basesocket.h"
 #include "contract/kelix_socket.h"
+#include "framework/core/basesocket.h"
+#include "framework/core/critical_section.h"
 
 namespace QXLibrary {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/core/critical_section.h"
 #include "framework/core/basesocket.h"
+#include "framework/core/critical_section.h"
 #include "platform/os/net_socket.h"
 
 namespace QXLibrary {

@@ -2,8 +2,8 @@
 
 #include "contract/attribute_set_interface.h"
 #include "contract/media_results.h"
-#include "framework/media/parameter_set.h"
 #include "contract/typed_creation.h"
+#include "framework/media/parameter_set.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "contract/multiplexer_interface.h"
+#include "contract/typed_creation.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
-#include "contract/multiplexer_interface.h"
-#include "contract/typed_creation.h"
 
 // The multiplexer of a job output of type "hls": it writes nothing itself.
 // It fabricates the 'hls-ts' multiplexer (45) and the 'hls-fmp4' one (36)

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/usecount.h"
 #include "contract/sample_callback.h"
+#include "framework/core/usecount.h"
 #include "testing/support/test_support.h"
 
 namespace audio_test {

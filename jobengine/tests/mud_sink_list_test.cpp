@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "contract/job_results.h"
-#include "jobengine/tests/sink_test_support.h"
 #include "contract/track_lists.h"
+#include "jobengine/tests/sink_test_support.h"
 
 namespace {
 

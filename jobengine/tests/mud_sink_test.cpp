@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "contract/audio_config.h"
-#include "contract/smpte_config.h"
-#include "contract/video_config.h"
 #include "contract/job_results.h"
-#include "jobengine/tests/sink_test_support.h"
+#include "contract/smpte_config.h"
 #include "contract/track_lists.h"
+#include "contract/video_config.h"
+#include "jobengine/tests/sink_test_support.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "contract/sample_config.h"
 #include "framework/core/plugin_list.h"
 #include "framework/media/parameter_set.h"
-#include "contract/sample_config.h"
 #include "jobengine/h264_support.h"
 #include "jobengine/mud_source.h"
 #include "jobengine/mud_video_handler.h"

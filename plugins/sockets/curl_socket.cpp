@@ -5,10 +5,10 @@
 #include <new>
 
 #include "framework/core/result_codes.h"
+#include "platform/os/tls_trust.h"
 #include "plugins/sockets/curl_global.h"
 #include "plugins/sockets/curl_settings.h"
 #include "plugins/sockets/curl_trace.h"
-#include "platform/os/tls_trust.h"
 
 namespace QXLibrary {
 

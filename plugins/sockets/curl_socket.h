@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "contract/kelix_socket.h"
+#include "framework/core/basesocket.h"
 #include "framework/core/condition.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/threadbase.h"
-#include "framework/core/basesocket.h"
 #include "plugins/sockets/curl_buffer.h"
-#include "contract/kelix_socket.h"
 
 namespace QXLibrary {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "plugins/sockets/curl_socket.h"
 #include "framework/transport/url.h"
+#include "plugins/sockets/curl_socket.h"
 
 namespace QXLibrary {
 

@@ -11,14 +11,14 @@ namespace WireLink {
 
 // The ids in the order the module lists them.
 inline constexpr std::uint32_t kObjectIds[17] = {
-    KelixObjectId::kFileReader,       KelixObjectId::kFileWriter,
-    KelixObjectId::kHttpReader,       KelixObjectId::kHttpWriter,
-    KelixObjectId::kHttpsReader,      KelixObjectId::kHttpsWriter,
-    KelixObjectId::kFtpReader,        KelixObjectId::kFtpWriter,
-    KelixObjectId::kSftpReader,       KelixObjectId::kSftpWriter,
-    KelixObjectId::kFtpsReader,       KelixObjectId::kFtpsWriter,
-    KelixObjectId::kServerReader,     KelixObjectId::kServerWriter,
-    KelixObjectId::kZelServerReader,  KelixObjectId::kZelServerWriter,
+    KelixObjectId::kFileReader,          KelixObjectId::kFileWriter,
+    KelixObjectId::kHttpReader,          KelixObjectId::kHttpWriter,
+    KelixObjectId::kHttpsReader,         KelixObjectId::kHttpsWriter,
+    KelixObjectId::kFtpReader,           KelixObjectId::kFtpWriter,
+    KelixObjectId::kSftpReader,          KelixObjectId::kSftpWriter,
+    KelixObjectId::kFtpsReader,          KelixObjectId::kFtpsWriter,
+    KelixObjectId::kServerReader,        KelixObjectId::kServerWriter,
+    KelixObjectId::kZelServerReader,     KelixObjectId::kZelServerWriter,
     KelixObjectId::kPremiereServerWriter};
 
 // The table above; false when either pointer is null.

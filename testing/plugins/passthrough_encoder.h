@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "contract/encoder_interface.h"
-#include "framework/core/usecount.h"
 #include "contract/audio_config.h"
+#include "contract/encoder_interface.h"
 #include "contract/smpte_config.h"
 #include "contract/video_config.h"
+#include "framework/core/usecount.h"
 #include "platform/os/thread.h"
 
 namespace testplugins {

@@ -4,11 +4,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "framework/core/result_codes.h"
 #include "contract/codec_enums.h"
 #include "contract/smpte_config.h"
-#include "contract/video_config.h"
 #include "contract/source_results.h"
+#include "contract/video_config.h"
+#include "framework/core/result_codes.h"
 
 namespace testplugins {
 

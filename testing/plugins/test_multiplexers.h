@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "framework/core/usecount.h"
 #include "contract/multiplexer_interface.h"
+#include "framework/core/usecount.h"
 
 class IKelixSocket;
 

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <string>
 
-#include "framework/transport/file_socket.h"
 #include "framework/core/string_sockets.h"
+#include "framework/transport/file_socket.h"
 
 namespace {
 

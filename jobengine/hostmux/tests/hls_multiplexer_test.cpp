@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/plugin_list.h"
 #include "contract/attribute_set_interface.h"
+#include "framework/core/plugin_list.h"
 #include "framework/media/parameter_set.h"
 
 namespace {

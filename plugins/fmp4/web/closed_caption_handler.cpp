@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "formats/anc/blip_list_reader.h"
 #include "contract/multiplexer_interface.h"
+#include "formats/anc/blip_list_reader.h"
 
 namespace WebVtt {
 

@@ -8,9 +8,9 @@
 #include "contract/audio_config.h"
 #include "contract/codec_enums.h"
 #include "contract/smpte_config.h"
-#include "framework/media/switch_sets.h"
-#include "contract/video_config.h"
 #include "contract/track_lists.h"
+#include "contract/video_config.h"
+#include "framework/media/switch_sets.h"
 #include "plugins/fmp4/web/hls_master_lines.h"
 #include "plugins/fmp4/web/web_results.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "contract/multiplexer_interface.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
-#include "contract/multiplexer_interface.h"
 #include "plugins/fmp4/web/closed_caption_handler.h"
 #include "plugins/fmp4/web/hls_playlist.h"
 #include "plugins/fmp4/web/hls_socket_handler.h"

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "contract/multiplexer_interface.h"
 #include "framework/core/plugin_interface.h"
 #include "framework/core/result_codes.h"
 #include "framework/core/stringbuffer.h"
 #include "framework/core/url_openers.h"
-#include "contract/multiplexer_interface.h"
 
 namespace {
 

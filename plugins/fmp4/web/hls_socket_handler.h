@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/core/logx.h"
 #include "contract/kelix_socket.h"
+#include "framework/core/logx.h"
 
 // The text writer of playlists and side files: printf-style lines of any
 // length written whole to one output socket, with a byte count. A handler

@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "framework/core/url_openers.h"
 #include "contract/codec_enums.h"
-#include "contract/kelix_socket.h"
 #include "contract/job_results.h"
+#include "contract/kelix_socket.h"
 #include "contract/multiplexer_interface.h"
+#include "framework/core/url_openers.h"
 #include "jobengine/shotchange/shot_change_component.h"
 
 namespace INDEXLIB {

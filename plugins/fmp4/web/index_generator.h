@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "contract/smpte_config.h"
+#include "contract/video_config.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
-#include "contract/smpte_config.h"
-#include "contract/video_config.h"
 #include "jobengine/shotchange/shot_change_handler.h"
 #include "plugins/fmp4/web/kelix_socket_xml.h"
 

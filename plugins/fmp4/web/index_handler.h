@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "framework/core/logx.h"
 #include "contract/sample_config.h"
 #include "contract/smpte_config.h"
 #include "contract/video_config.h"
+#include "framework/core/logx.h"
 #include "plugins/fmp4/web/index_generator.h"
 
 namespace WebVtt {

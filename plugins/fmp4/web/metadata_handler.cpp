@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "contract/codec_enums.h"
-#include "framework/core/result_codes.h"
 #include "contract/track_lists.h"
+#include "framework/core/result_codes.h"
 
 namespace WebVtt {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/logx.h"
 #include "contract/multiplexer_interface.h"
-#include "toolkit/timecode.h"
+#include "framework/core/logx.h"
 #include "plugins/fmp4/web/web_file.h"
+#include "toolkit/timecode.h"
 
 namespace WebVtt {
 

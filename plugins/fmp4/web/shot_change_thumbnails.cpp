@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "contract/sample_config.h"
 #include "contract/multiplexer_interface.h"
+#include "contract/sample_config.h"
 #include "jobengine/shotchange/shot_change_handler.h"
 
 namespace WebVtt {

@@ -16,9 +16,9 @@
 #include "framework/core/plugin_list.h"
 #include "framework/core/result_codes.h"
 #include "framework/core/url_openers.h"
+#include "framework/transport/tests/seekable_file_test_support.h"
 #include "plugins/sockets/curl_settings.h"
 #include "plugins/sockets/curl_sockets.h"
-#include "framework/transport/tests/seekable_file_test_support.h"
 #include "testing/peers/peer_process.h"
 
 namespace curl_test {

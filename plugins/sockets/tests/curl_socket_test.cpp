@@ -6,10 +6,10 @@
 #include <string>
 
 #include "framework/core/result_codes.h"
+#include "framework/transport/tests/seekable_file_test_support.h"
 #include "plugins/sockets/curl_settings.h"
 #include "plugins/sockets/curl_sockets.h"
 #include "plugins/sockets/tests/curl_test_server.h"
-#include "framework/transport/tests/seekable_file_test_support.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "framework/core/plugin_list.h"
 #include "contract/kelix_socket.h"
+#include "framework/core/plugin_list.h"
 
 namespace wiretest {
 

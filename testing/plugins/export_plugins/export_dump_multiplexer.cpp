@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "contract/attribute_set_interface.h"
+#include "contract/kelix_socket.h"
+#include "contract/sample_config.h"
+#include "contract/track_lists.h"
 #include "exporter/export_functions.h"
 #include "framework/core/url_openers.h"
-#include "contract/attribute_set_interface.h"
-#include "contract/sample_config.h"
-#include "contract/kelix_socket.h"
-#include "contract/track_lists.h"
 
 namespace testplugins {
 

@@ -15,7 +15,8 @@ bool ObjectList(const std::uint32_t** ids, std::uint64_t* count) {
 }
 
 bool Fabricate(std::uint32_t id, void** object) {
-    if (id != KelixObjectId::kMxfMultiplexer && id != KelixObjectId::kHlsFmp4Multiplexer) return false;
+    if (id != KelixObjectId::kMxfMultiplexer && id != KelixObjectId::kHlsFmp4Multiplexer)
+        return false;
     *object = static_cast<IKelixMultiplexer*>(new testplugins::EXPORTDUMPMULTIPLEXER());
     return true;
 }

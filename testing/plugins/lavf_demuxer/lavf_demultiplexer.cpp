@@ -10,8 +10,8 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
-#include "framework/core/result_codes.h"
 #include "contract/codec_enums.h"
+#include "framework/core/result_codes.h"
 #include "platform/os/thread.h"
 
 namespace lavfdemux {

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/usecount.h"
 #include "contract/audio_config.h"
+#include "contract/last_error.h"
 #include "contract/sample_queue.h"
 #include "contract/smpte_config.h"
 #include "contract/typed_creation.h"
 #include "contract/video_config.h"
-#include "contract/last_error.h"
+#include "framework/core/usecount.h"
 #include "platform/os/thread.h"
 
 struct AVFormatContext;

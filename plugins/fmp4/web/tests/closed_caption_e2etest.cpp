@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "testing/support/test_support.h"
 #include "plugins/fmp4/web/closed_caption_handler.h"
 #include "plugins/fmp4/web/tests/caption_fixture.h"
 #include "plugins/fmp4/web/tests/file_outputs_test_support.h"
+#include "testing/support/test_support.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "contract/smpte_config.h"
 #include "contract/video_config.h"
 #include "jobengine/shotchange/shot_change_support.h"
-#include "testing/support/test_support.h"
-#include "toolkit/timecode.h"
 #include "plugins/fmp4/web/index_handler.h"
 #include "plugins/fmp4/web/tests/file_outputs_test_support.h"
+#include "testing/support/test_support.h"
+#include "toolkit/timecode.h"
 
 namespace {
 

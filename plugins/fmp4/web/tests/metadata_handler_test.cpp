@@ -5,14 +5,14 @@
 #include <regex>
 #include <string>
 
-#include "framework/core/plugin_list.h"
 #include "contract/audio_config.h"
 #include "contract/smpte_config.h"
-#include "contract/video_config.h"
-#include "framework/transport/seekable_file_sockets.h"
 #include "contract/track_lists.h"
-#include "testing/support/test_support.h"
+#include "contract/video_config.h"
+#include "framework/core/plugin_list.h"
+#include "framework/transport/seekable_file_sockets.h"
 #include "plugins/fmp4/web/tests/web_outputs_test_support.h"
+#include "testing/support/test_support.h"
 
 namespace {
 

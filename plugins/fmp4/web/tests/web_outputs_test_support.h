@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
+#include "contract/kelix_socket.h"
 #include "framework/core/plugin_list.h"
 #include "framework/core/usecount.h"
-#include "contract/kelix_socket.h"
 
 namespace webtest {
 
