@@ -1,4 +1,4 @@
-#include "framework/transport/named_pipe.h"
+#include "plugins/sockets/named_pipe.h"
 
 #include <gtest/gtest.h>
 
