@@ -116,6 +116,16 @@ endfunction()
 set(KELIX_PLUGIN_FOLDER ${CMAKE_BINARY_DIR}/install/kelix.plugins CACHE PATH
   "Folder the Kelix plug-in modules are written to")
 
+# The folders of the test plug-in modules. testing/plugins builds the modules
+# after the folders whose tests load them, so the paths are known from the start.
+set(KELIX_TEST_PLUGINS_DIR ${CMAKE_BINARY_DIR}/testing/plugins/test.plugins)
+set(KELIX_TEST_DEMUXERS_DIR ${CMAKE_BINARY_DIR}/testing/plugins/demuxers.plugins)
+set(KELIX_TEST_LAVF_DIR ${CMAKE_BINARY_DIR}/testing/plugins/lavf_demuxer/lavf.plugins)
+set(KELIX_TEST_H264_DECODER_DIR
+  ${CMAKE_BINARY_DIR}/testing/plugins/h264_decoder/h264decoder.plugins)
+# The exporter copy that scans the export test plug-ins.
+set(KELIX_EXPORT_TEST_HOST_DIR ${CMAKE_BINARY_DIR}/export_test_host)
+
 function(kelix_plugin_module name)
   cmake_parse_arguments(ARG "" "OUTPUT_DIRECTORY" "SOURCES;LINK" ${ARGN})
   set(folder ${KELIX_PLUGIN_FOLDER})

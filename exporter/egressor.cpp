@@ -8,7 +8,7 @@
 #include "exporter/wide_text.h"
 #include "framework/core/error_catalogue.h"
 #include "framework/core/plugin_clients.h"
-#include "framework/media/attribute_set_interface.h"
+#include "contract/attribute_set_interface.h"
 #include "framework/media/parameter_set.h"
 #include "jobengine/mud.h"
 #include "platform/os/process_paths.h"

@@ -6,7 +6,7 @@
 
 #include "exporter/egressor_params.h"
 #include "exporter/export_state.h"
-#include "framework/media/sample_callback.h"
+#include "contract/sample_callback.h"
 #include "platform/hostsdk/exporter_host.h"
 
 class IKelixAttributeSet;

@@ -7,7 +7,7 @@
 
 #include "exporter/egressor.h"
 #include "framework/media/zel_metadata.h"
-#include "jobengine/blip_list.h"
+#include "formats/anc/blip_list.h"
 #include "jobengine/mud_sink.h"
 
 namespace EXPORTER {

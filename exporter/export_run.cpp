@@ -5,13 +5,13 @@
 
 #include "exporter/calculations.h"
 #include "exporter/egressor.h"
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/audio_config.h"
-#include "framework/media/smpte_config.h"
-#include "framework/media/typed_creation.h"
-#include "framework/media/video_config.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/audio_config.h"
+#include "contract/smpte_config.h"
+#include "contract/typed_creation.h"
+#include "contract/video_config.h"
 #include "jobengine/mud_sink.h"
-#include "jobengine/multiplexer_interface.h"
+#include "contract/multiplexer_interface.h"
 
 namespace EXPORTER {
 

@@ -9,7 +9,7 @@
 #include "exporter/export_functions.h"
 #include "exporter/frame_pipe.h"
 #include "exporter/pixel_layout.h"
-#include "jobengine/shot_change_component.h"
+#include "jobengine/shotchange/shot_change_component.h"
 #include "platform/hostsdk/exporter_host.h"
 #include "toolkit/timecode.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "jobengine/vitc_decoder.h"
+#include "formats/anc/vitc_decoder.h"
 
 // Pixel-layout converter of the exporter: describes a source picture layout
 // and a destination layout and turns one source picture into planar 8-bit

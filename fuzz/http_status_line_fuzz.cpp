@@ -2,15 +2,15 @@
 // first line is parsed as a status line from a buffer of its exact size and again
 // with other bytes after it (which must not change the result), and the input's lines
 // are given to the header rule of a download and of an upload as libcurl gives them.
-// fuzz-links: framework_transport
+// fuzz-links: plugins_sockets framework_transport
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "framework/transport/curl_http_socket.h"
-#include "framework/transport/curl_sockets.h"
+#include "plugins/sockets/curl_http_socket.h"
+#include "plugins/sockets/curl_sockets.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

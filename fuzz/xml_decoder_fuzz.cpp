@@ -7,7 +7,7 @@
 
 #include "framework/core/xml_decoder.h"
 #include "framework/media/parameter_set.h"
-#include "framework/transport/string_sockets.h"
+#include "framework/core/string_sockets.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/media_results.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/media_results.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "contract/audio_config.h"
+#include "contract/decoder.h"
+#include "contract/sample_callback.h"
 #include "framework/core/array.h"
-#include "framework/media/audio_config.h"
-#include "framework/media/decoder.h"
-#include "framework/media/sample_callback.h"
 
 // The audio part of every audio decoder: the input and output configurations,
 // which input channel feeds each output channel, the output rate (parameter

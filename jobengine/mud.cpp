@@ -3,14 +3,14 @@
 #include <chrono>
 #include <new>
 
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/typed_creation.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/typed_creation.h"
+#include "jobengine/hostmux/hls_multiplexer.h"
 #include "jobengine/mud_job_tables.h"
 #include "jobengine/mud_results.h"
 #include "jobengine/mud_source.h"
 #include "jobengine/scc_source.h"
 #include "jobengine/wav_source.h"
-#include "weboutputs/hostmux/hls_multiplexer.h"
 
 using QXLibrary::CriticalSectionGuard;
 using namespace KelixResult;
@@ -63,24 +63,24 @@ IKelixMultiplexer* FabricateHostHlsMultiplexer() {
 
 MUD::DemultiplexerFabricator DemultiplexerFor(std::int32_t id) {
     switch (id) {
-        case 14:
-            return &FabricateDemultiplexer<14>;
-        case 15:
-            return &FabricateDemultiplexer<15>;
-        case 16:
-            return &FabricateDemultiplexer<16>;
-        case 17:
-            return &FabricateDemultiplexer<17>;
-        case 18:
-            return &FabricateDemultiplexer<18>;
-        case 19:
-            return &FabricateDemultiplexer<19>;
-        case 20:
-            return &FabricateDemultiplexer<20>;
-        case 21:
-            return &FabricateDemultiplexer<21>;
-        case 22:
-            return &FabricateDemultiplexer<22>;
+        case KelixObjectId::kC300Demultiplexer:
+            return &FabricateDemultiplexer<KelixObjectId::kC300Demultiplexer>;
+        case KelixObjectId::kHlsDemultiplexer:
+            return &FabricateDemultiplexer<KelixObjectId::kHlsDemultiplexer>;
+        case KelixObjectId::kMxfDemultiplexer:
+            return &FabricateDemultiplexer<KelixObjectId::kMxfDemultiplexer>;
+        case KelixObjectId::kMxfOpAtomDemultiplexer:
+            return &FabricateDemultiplexer<KelixObjectId::kMxfOpAtomDemultiplexer>;
+        case KelixObjectId::kMovDemultiplexer:
+            return &FabricateDemultiplexer<KelixObjectId::kMovDemultiplexer>;
+        case KelixObjectId::kP2Demultiplexer:
+            return &FabricateDemultiplexer<KelixObjectId::kP2Demultiplexer>;
+        case KelixObjectId::kPfrDemultiplexer:
+            return &FabricateDemultiplexer<KelixObjectId::kPfrDemultiplexer>;
+        case KelixObjectId::kSccDemultiplexer:
+            return &FabricateDemultiplexer<KelixObjectId::kSccDemultiplexer>;
+        case KelixObjectId::kWavDemultiplexer:
+            return &FabricateDemultiplexer<KelixObjectId::kWavDemultiplexer>;
         default:
             return nullptr;
     }
@@ -90,30 +90,30 @@ MUD::MultiplexerFabricator MultiplexerFor(std::int32_t id) {
     switch (id) {
         case MUDTABLES::kHostHlsMultiplexer:
             return &FabricateHostHlsMultiplexer;
-        case 29:
-            return &FabricateMultiplexer<29>;
-        case 32:
-            return &FabricateMultiplexer<32>;
-        case 33:
-            return &FabricateMultiplexer<33>;
-        case 34:
-            return &FabricateMultiplexer<34>;
-        case 35:
-            return &FabricateMultiplexer<35>;
-        case 36:
-            return &FabricateMultiplexer<36>;
-        case 38:
-            return &FabricateMultiplexer<38>;
-        case 40:
-            return &FabricateMultiplexer<40>;
-        case 45:
-            return &FabricateMultiplexer<45>;
-        case 46:
-            return &FabricateMultiplexer<46>;
-        case 47:
-            return &FabricateMultiplexer<47>;
-        case 48:
-            return &FabricateMultiplexer<48>;
+        case KelixObjectId::kAmtMultiplexer:
+            return &FabricateMultiplexer<KelixObjectId::kAmtMultiplexer>;
+        case KelixObjectId::kHlsClosedCaptionMultiplexer:
+            return &FabricateMultiplexer<KelixObjectId::kHlsClosedCaptionMultiplexer>;
+        case KelixObjectId::kHlsMetadataMultiplexer:
+            return &FabricateMultiplexer<KelixObjectId::kHlsMetadataMultiplexer>;
+        case KelixObjectId::kHlsThumbnailMultiplexer:
+            return &FabricateMultiplexer<KelixObjectId::kHlsThumbnailMultiplexer>;
+        case KelixObjectId::kMoofMultiplexer:
+            return &FabricateMultiplexer<KelixObjectId::kMoofMultiplexer>;
+        case KelixObjectId::kHlsFmp4Multiplexer:
+            return &FabricateMultiplexer<KelixObjectId::kHlsFmp4Multiplexer>;
+        case KelixObjectId::kMovMultiplexer:
+            return &FabricateMultiplexer<KelixObjectId::kMovMultiplexer>;
+        case KelixObjectId::kMp4Multiplexer:
+            return &FabricateMultiplexer<KelixObjectId::kMp4Multiplexer>;
+        case KelixObjectId::kHlsTsMultiplexer:
+            return &FabricateMultiplexer<KelixObjectId::kHlsTsMultiplexer>;
+        case KelixObjectId::kMxfMultiplexer:
+            return &FabricateMultiplexer<KelixObjectId::kMxfMultiplexer>;
+        case KelixObjectId::kNullMultiplexer:
+            return &FabricateMultiplexer<KelixObjectId::kNullMultiplexer>;
+        case KelixObjectId::kWavMultiplexer:
+            return &FabricateMultiplexer<KelixObjectId::kWavMultiplexer>;
         default:
             return nullptr;
     }
@@ -259,7 +259,8 @@ std::int32_t MUD::AddTypedSource(const char* type, const char* url, const char* 
     const MUDTABLES::InputRow* row = MUDTABLES::FindInput(type);
     if (row == nullptr) return kRemuxBadInputType;
     std::int32_t id = row->objectId;
-    if (row->objectId == 16 && MUDTABLES::HasBracketPair(url)) id = 17;
+    if (row->objectId == KelixObjectId::kMxfDemultiplexer && MUDTABLES::HasBracketPair(url))
+        id = KelixObjectId::kMxfOpAtomDemultiplexer;
     return AddSource(row->kind, url, languages, timeout, DemultiplexerFor(id), row->fabricateCode,
                      row->openCode);
 }
@@ -314,7 +315,7 @@ std::int32_t MUD::OnSample(std::uint32_t type, std::uint32_t index, std::int64_t
     }
     if (failed_) return kOk;
     std::int32_t result;
-    if (type == 1) {
+    if (type == KelixTrackKind::kVideo) {
         if (heldSideData_ && heldIndex_ == index && heldStart_ == start && heldEnd_ == end) {
             result = sinks_->PutVideoFrame(type, index, start, end, data, length, &heldConfig_);
             heldSideData_ = false;
@@ -335,7 +336,7 @@ std::int32_t MUD::OnSample(std::uint32_t type, std::uint32_t index, std::int64_t
 
 std::int32_t MUD::OnSideData(std::uint32_t type, std::uint32_t index, std::int64_t start,
                              std::int64_t end, ICodecSampleConfig* sideData) {
-    if (type != 1) return kOk;
+    if (type != KelixTrackKind::kVideo) return kOk;
     heldIndex_ = index;
     heldStart_ = start;
     heldEnd_ = end;

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "contract/last_error.h"
+#include "contract/sample_callback.h"
+#include "contract/sample_config.h"
 #include "formats/avc/h264_support.h"
 #include "framework/core/condition.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
 #include "framework/core/xml_transaction.h"
-#include "framework/media/sample_callback.h"
-#include "framework/media/sample_config.h"
 #include "jobengine/entry_list.h"
-#include "jobengine/last_error.h"
 #include "jobengine/mud_sink_list.h"
 
 class IKelixAttributeSet;

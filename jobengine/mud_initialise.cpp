@@ -2,9 +2,9 @@
 // table's aliases installed before the job opens anything.
 #include <new>
 
-#include "framework/media/attribute_set_interface.h"
+#include "contract/attribute_set_interface.h"
+#include "framework/core/string_sockets.h"
 #include "framework/media/codec_table.h"
-#include "framework/transport/string_sockets.h"
 #include "jobengine/mud.h"
 #include "jobengine/mud_codec_aliases.h"
 #include "jobengine/mud_results.h"

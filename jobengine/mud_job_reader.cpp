@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "contract/attribute_set_interface.h"
 #include "framework/core/xml_element.h"
-#include "framework/media/attribute_set_interface.h"
 #include "jobengine/mud.h"
 #include "jobengine/mud_job_tables.h"
 #include "jobengine/mud_results.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "framework/media/video_config.h"
+#include "contract/video_config.h"
 
 // The job run's console report: lines written only when there is a stream.
 namespace MUDREPORT {

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "contract/job_results.h"
+#include "contract/source_results.h"
 #include "framework/core/result_codes.h"
-#include "jobengine/job_results.h"
-#include "jobengine/source_results.h"
 
 // Result codes of the job engine's job text, inputs, outputs and run, with
 // their catalogue texts (the shared ones are in job_results.h and

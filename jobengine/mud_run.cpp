@@ -5,8 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/codec_enums.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/codec_enums.h"
 #include "jobengine/mud.h"
 #include "jobengine/mud_report.h"
 #include "jobengine/mud_results.h"
@@ -224,7 +224,7 @@ private:
             return false;
         }
         switch (sample->type) {
-            case 1:
+            case KelixTrackKind::kVideo:
                 if (index != 0) break;
                 if ((totalKnown_ && frames_ == total_) ||
                     (jobFrames_ != 0 && frames_ == jobFrames_)) {
@@ -235,18 +235,18 @@ private:
                 result = handler->PutVideo(sample);
                 ++frames_;
                 return true;
-            case 2:
+            case KelixTrackKind::kAudio:
                 if (static_cast<std::int32_t>(index) >= f_.audioTracks) break;
-                result = job_.sinks_->PutSample(2, index, sample->body.start, sample->body.end,
-                                                sample->body.payload.Data(),
+                result = job_.sinks_->PutSample(KelixTrackKind::kAudio, index, sample->body.start,
+                                                sample->body.end, sample->body.payload.Data(),
                                                 sample->body.payload.Count());
                 source->ReturnSample(sample);
                 return true;
-            case 3:
+            case KelixTrackKind::kTimecode:
                 if (index != 0) break;
                 result = handler->PutTimecode(sample);
                 return true;
-            case 4:
+            case KelixTrackKind::kExtra:
                 if (index != 0) break;
                 result = handler->PutAnc(sample);
                 return true;

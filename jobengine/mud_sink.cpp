@@ -3,14 +3,14 @@
 #include <chrono>
 #include <new>
 
+#include "contract/attribute_set_interface.h"
+#include "contract/job_results.h"
+#include "contract/kelix_socket.h"
+#include "contract/media_results.h"
+#include "contract/track_lists.h"
+#include "contract/typed_creation.h"
 #include "framework/core/url_openers.h"
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/media_results.h"
 #include "framework/media/parameter_set.h"
-#include "framework/media/typed_creation.h"
-#include "framework/transport/kelix_socket.h"
-#include "jobengine/job_results.h"
-#include "jobengine/track_lists.h"
 
 using namespace KelixResult;
 using QXLibrary::CriticalSectionGuard;

@@ -3,14 +3,14 @@
 #include <atomic>
 #include <cstdint>
 
+#include "contract/last_error.h"
+#include "contract/multiplexer_interface.h"
+#include "contract/sample_callback.h"
+#include "contract/tracks.h"
 #include "framework/core/condition.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
-#include "framework/media/sample_callback.h"
-#include "jobengine/last_error.h"
-#include "jobengine/multiplexer_interface.h"
-#include "jobengine/tracks.h"
 
 class IKelixAttributeSet;
 class IKelixSocket;

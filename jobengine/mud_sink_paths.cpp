@@ -1,10 +1,10 @@
 // The sample paths of the sink: producer material to the encoders, encoded
 // samples to the multiplexer, the multiplexer's output to the socket.
+#include "contract/job_results.h"
+#include "contract/kelix_socket.h"
+#include "contract/track_lists.h"
 #include "framework/core/result_codes.h"
-#include "framework/transport/kelix_socket.h"
-#include "jobengine/job_results.h"
 #include "jobengine/mud_sink.h"
-#include "jobengine/track_lists.h"
 
 using namespace KelixResult;
 using QXLibrary::CriticalSectionGuard;

@@ -3,10 +3,10 @@
 #include <new>
 #include <string>
 
-#include "framework/media/attribute_set_interface.h"
-#include "jobengine/job_results.h"
-#include "jobengine/last_error.h"
-#include "jobengine/source_results.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/job_results.h"
+#include "contract/last_error.h"
+#include "contract/source_results.h"
 
 MUDSOURCE* MUDSOURCE::Create() {
     return new (std::nothrow) MUDSOURCE();

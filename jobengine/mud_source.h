@@ -2,14 +2,14 @@
 
 #include <cstdint>
 
+#include "contract/audio_config.h"
+#include "contract/sample_queue.h"
+#include "contract/smpte_config.h"
+#include "contract/typed_creation.h"
+#include "contract/video_config.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
-#include "framework/media/audio_config.h"
-#include "framework/media/sample_queue.h"
-#include "framework/media/smpte_config.h"
-#include "framework/media/typed_creation.h"
-#include "framework/media/video_config.h"
 
 // One input of a job: its demultiplexer, and the sample queue pair through
 // which the demultiplexer hands over its samples. The pair's 1000 records are

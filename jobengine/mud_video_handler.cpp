@@ -4,13 +4,13 @@
 #include <cstring>
 #include <new>
 
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/typed_creation.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/job_results.h"
+#include "contract/typed_creation.h"
+#include "contract/video_decoder.h"
 #include "framework/media/zel_metadata.h"
-#include "jobengine/job_results.h"
 #include "jobengine/mud_source.h"
 #include "jobengine/scc_source.h"
-#include "jobengine/video_decoder.h"
 
 namespace {
 
@@ -409,7 +409,7 @@ bool MUDVIDEOHANDLER::WaitFor(QXLibrary::CONDITION& condition, std::int32_t valu
 std::int32_t MUDVIDEOHANDLER::OnSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
                                        std::int64_t end, const void* data, std::uint64_t length) {
     if (!open_) return KelixResult::kRemuxNotInitialised;
-    if (type != 1) return 0;
+    if (type != KelixTrackKind::kVideo) return 0;
     return ProcessFrame(type, index, start, end, data, length);
 }
 
@@ -480,7 +480,7 @@ std::int32_t MUDVIDEOHANDLER::Finish(std::int32_t result) {
 std::int32_t MUDVIDEOHANDLER::ProcessFrame(std::uint32_t type, std::uint32_t index,
                                            std::int64_t start, std::int64_t end,
                                            const void* picture, std::uint64_t length) {
-    if (type != 1 || index != 0) return Finish(KelixResult::kRemuxInternal);
+    if (type != KelixTrackKind::kVideo || index != 0) return Finish(KelixResult::kRemuxInternal);
     if (errorLatched_) {
         DrainQueues();
         return latchedCode_;
@@ -559,12 +559,14 @@ std::int32_t MUDVIDEOHANDLER::EmitFrame(KELIX::TYPEDSAMPLE* video, std::int64_t 
             if (result >= 0) result = r;
         };
         if (deliver_ && picture != nullptr && length != 0)
-            first(output_->OnRawSample(1, 0, start, end, picture, length,
+            first(output_->OnRawSample(KelixTrackKind::kVideo, 0, start, end, picture, length,
                                        RawSampleArgument(&config)));
-        first(output_->OnSideData(1, 0, frameStart, frameEnd, &config));
-        first(output_->OnSample(1, 0, frameStart, frameEnd, videoBytes, videoLength));
-        first(output_->OnSample(3, 0, frameStart, frameEnd, timecode, 4));
-        first(output_->OnSample(4, 0, frameStart, frameEnd, extra, extraLength));
+        first(output_->OnSideData(KelixTrackKind::kVideo, 0, frameStart, frameEnd, &config));
+        first(output_->OnSample(KelixTrackKind::kVideo, 0, frameStart, frameEnd, videoBytes,
+                                videoLength));
+        first(output_->OnSample(KelixTrackKind::kTimecode, 0, frameStart, frameEnd, timecode, 4));
+        first(
+            output_->OnSample(KelixTrackKind::kExtra, 0, frameStart, frameEnd, extra, extraLength));
     }
     BLIPLIST::Release(&extras);
     GiveBack(video);

@@ -5,19 +5,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "contract/last_error.h"
+#include "contract/sample_callback.h"
+#include "contract/sample_record.h"
+#include "contract/video_config.h"
+#include "formats/anc/blip_list.h"
+#include "formats/anc/cdp_builder.h"
+#include "formats/anc/smpte436_parser.h"
 #include "formats/avc/h264_support.h"
 #include "framework/core/condition.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
-#include "framework/media/sample_callback.h"
-#include "framework/media/sample_record.h"
-#include "framework/media/video_config.h"
-#include "jobengine/blip_list.h"
-#include "jobengine/cdp_builder.h"
-#include "jobengine/last_error.h"
-#include "jobengine/shot_change_support.h"
-#include "jobengine/smpte436_parser.h"
+#include "jobengine/shotchange/shot_change_support.h"
 #include "toolkit/timecode.h"
 
 class IKelixAttributeSet;

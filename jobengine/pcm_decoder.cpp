@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "framework/media/media_results.h"
-#include "jobengine/st337_detect.h"
+#include "contract/media_results.h"
+#include "formats/anc/st337_detect.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "framework/media/sample_callback.h"
-#include "jobengine/job_results.h"
+#include "contract/job_results.h"
+#include "contract/sample_callback.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "framework/media/sample_callback.h"
-#include "jobengine/job_results.h"
+#include "contract/job_results.h"
+#include "contract/sample_callback.h"
+#include "contract/source_results.h"
 #include "jobengine/pcm_decoder.h"
-#include "jobengine/source_results.h"
 
 WAVSOURCE* WAVSOURCE::Create() {
     return new (std::nothrow) WAVSOURCE();

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "framework/media/decoder.h"
+#include "contract/decoder.h"
 #include "jobengine/mud_source.h"
 
 // A source of one audio file (one track of one or two channels of integer

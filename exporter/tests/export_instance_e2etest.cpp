@@ -8,7 +8,7 @@
 #include "exporter/egressor.h"
 #include "exporter/tests/export_host_run.h"
 #include "framework/core/plugin_clients.h"
-#include "framework/media/attribute_set_interface.h"
+#include "contract/attribute_set_interface.h"
 #include "framework/transport/builtin_sockets.h"
 #include "platform/hostsdk/export_host.h"
 #include "platform/os/process_paths.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "framework/core/basesocket.h"
 #include "framework/core/xml_paths.h"
-#include "framework/transport/basesocket.h"
 
 namespace KelixDLL {
 

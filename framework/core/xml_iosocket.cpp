@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "framework/transport/basesocket.h"
+#include "framework/core/basesocket.h"
 
 using QXLibrary::BASESOCKET;
 

@@ -4,9 +4,9 @@
 #include <cstddef>
 
 #include "framework/core/critical_section.h"
+#include "framework/core/string_sockets.h"
 #include "framework/core/stringbuffer.h"
 #include "framework/core/xml_socket.h"
-#include "framework/transport/string_sockets.h"
 
 // Writes one complete "logentry" element per call and hands its text to
 // OnEntry:

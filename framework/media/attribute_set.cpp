@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "framework/media/media_results.h"
-#include "framework/transport/basesocket.h"
+#include "contract/media_results.h"
+#include "framework/core/basesocket.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "contract/attribute_set_interface.h"
 #include "framework/core/array.h"
 #include "framework/core/stringbuffer.h"
 #include "framework/core/usecount.h"
 #include "framework/core/xml_transaction.h"
-#include "framework/media/attribute_set_interface.h"
 
 // The common base of the parameter and result sets. A derived set embeds its
 // attributes as members and registers each one; the registration order is the

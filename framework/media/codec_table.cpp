@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "contract/codec_enums.h"
+#include "framework/core/basesocket.h"
 #include "framework/core/xml_paths.h"
-#include "framework/media/codec_enums.h"
-#include "framework/transport/basesocket.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "framework/core/basesocket.h"
 #include "framework/core/xml_paths.h"
-#include "framework/transport/basesocket.h"
 
 namespace {
 

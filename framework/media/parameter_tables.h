@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/media/attribute.h"
+#include "contract/attribute.h"
 
 // The value tables of the enumerated parameters and results. Entry order
 // matters: lookups take the first match, so a number reads back as the first

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "framework/media/attribute.h"
+#include "contract/attribute.h"
 
 // One on/off option of a switch set: entry i of a table has bit i.
 struct KelixSwitchEntry {

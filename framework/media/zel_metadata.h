@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "contract/sample_config.h"
 #include "framework/media/metadata_listeners.h"
-#include "framework/media/sample_config.h"
 
 namespace KELIX {
 

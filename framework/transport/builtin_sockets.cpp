@@ -10,9 +10,12 @@ namespace QXLibrary {
 
 namespace {
 
-constexpr std::uint32_t kFtpRecvId = 56;
-constexpr std::uint32_t kFtpSendId = 57;
-constexpr std::uint32_t kBuiltInIds[] = {54, 55, 56, 57, 66, 67, 68, 69, 70};
+constexpr std::uint32_t kFtpRecvId = KelixObjectId::kFtpReader;
+constexpr std::uint32_t kFtpSendId = KelixObjectId::kFtpWriter;
+constexpr std::uint32_t kBuiltInIds[] = {
+    kFileReaderObjectId, kFileWriterObjectId, kFtpRecvId,
+    kFtpSendId,          kQxServerRecvId,     kQxServerRecvZelId,
+    kQxServerSendId,     kQxServerSendZelId,  kQxServerSendPremiereId};
 
 bool CreateFtpSocket(std::uint32_t id, void** object) {
     if (object == nullptr) return false;
@@ -30,8 +33,8 @@ bool CreateFtpSocket(std::uint32_t id, void** object) {
 
 bool CreateBuiltInSocket(std::uint32_t id, void** object) {
     switch (id) {
-        case 54:
-        case 55:
+        case kFileReaderObjectId:
+        case kFileWriterObjectId:
             return FabricateFileSocket(id, object);
         case kFtpRecvId:
         case kFtpSendId:

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "framework/transport/basesocket.h"
+#include "framework/core/basesocket.h"
 #include "framework/transport/url.h"
 
 namespace QXLibrary {

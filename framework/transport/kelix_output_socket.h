@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "contract/kelix_socket.h"
+#include "framework/core/basesocket.h"
 #include "framework/core/critical_section.h"
-#include "framework/transport/basesocket.h"
-#include "framework/transport/kelix_socket.h"
 
 namespace QXLibrary {
 

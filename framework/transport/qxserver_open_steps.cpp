@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "jobengine/blip_list.h"
+#include "formats/anc/blip_list.h"
 
 namespace QXLibrary::QxOpenSteps {
 

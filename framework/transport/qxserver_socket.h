@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
+#include "contract/kelix_socket.h"
+#include "framework/core/basesocket.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/stringbuffer.h"
-#include "framework/transport/basesocket.h"
-#include "framework/transport/kelix_socket.h"
 #include "framework/transport/qxserver_open_steps.h"
 #include "framework/transport/rpc_channel.h"
 #include "framework/transport/rpc_commands.h"

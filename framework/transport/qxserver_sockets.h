@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "contract/typed_creation.h"
 #include "formats/sbp/sbp_stream_parser.h"
 #include "framework/core/array.h"
 #include "framework/transport/qxserver_socket.h"
@@ -57,11 +58,11 @@ class QXSERVERSOCKET_SEND_ZEL : public QXSERVERSOCKET_SEND {};
 class QXSERVERSOCKET_SEND_ZEL_PREMIERE_EXPORTER : public QXSERVERSOCKET_SEND {};
 
 // The object ids of the media-server sockets.
-inline constexpr std::uint32_t kQxServerRecvId = 66;
-inline constexpr std::uint32_t kQxServerRecvZelId = 67;
-inline constexpr std::uint32_t kQxServerSendId = 68;
-inline constexpr std::uint32_t kQxServerSendZelId = 69;
-inline constexpr std::uint32_t kQxServerSendPremiereId = 70;
+inline constexpr std::uint32_t kQxServerRecvId = KelixObjectId::kServerReader;
+inline constexpr std::uint32_t kQxServerRecvZelId = KelixObjectId::kZelServerReader;
+inline constexpr std::uint32_t kQxServerSendId = KelixObjectId::kServerWriter;
+inline constexpr std::uint32_t kQxServerSendZelId = KelixObjectId::kZelServerWriter;
+inline constexpr std::uint32_t kQxServerSendPremiereId = KelixObjectId::kPremiereServerWriter;
 
 // Creates the wrapped media-server socket of an id (66 to 70) as its
 // IKelixSocket, with a count of 0; false for other ids or without memory.

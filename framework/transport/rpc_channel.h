@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "framework/core/basesocket.h"
 #include "framework/core/critical_section.h"
-#include "framework/transport/basesocket.h"
 
 // The media server's RPC line channel: moves physical text lines (content of
 // at most 1024 printable characters, then LF). One exchange at a time owns

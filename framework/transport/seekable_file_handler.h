@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "contract/kelix_socket.h"
+#include "framework/core/basesocket.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
 #include "framework/core/wstringbuffer.h"
-#include "framework/transport/basesocket.h"
-#include "framework/transport/kelix_socket.h"
 #include "framework/transport/url.h"
 
 namespace QXLibrary {

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 
+#include "contract/typed_creation.h"
+
 namespace QXLibrary {
 
 // Object ids of the file sockets.
-constexpr std::int32_t kFileReaderObjectId = 54;
-constexpr std::int32_t kFileWriterObjectId = 55;
+constexpr std::int32_t kFileReaderObjectId = KelixObjectId::kFileReader;
+constexpr std::int32_t kFileWriterObjectId = KelixObjectId::kFileWriter;
 
 // Creates the file reader (54) or writer (55) as its IKelixSocket with a
 // count of 0; false for another id or when the object cannot be made.

@@ -4,11 +4,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "contract/kelix_socket.h"
+#include "framework/core/basesocket.h"
 #include "framework/core/logx.h"
 #include "framework/core/result_codes.h"
 #include "framework/core/usecount.h"
-#include "framework/transport/basesocket.h"
-#include "framework/transport/kelix_socket.h"
 
 // Turns a plain socket class T (a BASESOCKET and WRAPPEDSOCKET) into an
 // IKelixSocket with its own count: open, receive, send and close go to T;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "framework/core/basesocket.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/stringbuffer.h"
-#include "framework/transport/basesocket.h"
 #include "framework/transport/tcp_socket_address.h"
 
 class QNSocket;

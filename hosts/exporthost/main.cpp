@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "exporter/export_functions.h"
-#include "jobengine/cdp_builder.h"
+#include "formats/anc/cdp_builder.h"
 #include "jobengine/mud_video_handler.h"
 #include "platform/hostsdk/export_host.h"
 #include "platform/hostsdk/exporter_host.h"

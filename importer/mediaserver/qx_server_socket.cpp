@@ -5,7 +5,7 @@
 
 #include "framework/transport/qxserver_data_port.h"
 #include "framework/transport/qxserver_open_steps.h"
-#include "jobengine/blip_list_reader.h"
+#include "formats/anc/blip_list_reader.h"
 
 namespace QX {
 

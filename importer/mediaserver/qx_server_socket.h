@@ -12,7 +12,7 @@
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/stringbuffer.h"
-#include "framework/transport/basesocket.h"
+#include "framework/core/basesocket.h"
 #include "framework/transport/rpc_channel.h"
 #include "framework/transport/rpc_commands.h"
 #include "framework/transport/tcp_socket.h"

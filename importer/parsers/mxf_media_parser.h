@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/anc/smpte436_parser.h"
 #include "formats/mpeg/wrapped_parsers.h"
 #include "formats/mxf/mxf_stream_parser.h"
 #include "framework/media/caption_state.h"
@@ -12,7 +13,6 @@
 #include "importer/base/sample_meta.h"
 #include "importer/base/stream_properties.h"
 #include "importer/parsers/frame_metadata_reader.h"
-#include "jobengine/smpte436_parser.h"
 #include "toolkit/stream_buffer.h"
 
 namespace DPIPEL {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "contract/sample_callback.h"
 #include "framework/core/usecount.h"
-#include "framework/media/sample_callback.h"
 #include "testing/support/test_support.h"
 
 namespace audio_test {

@@ -11,10 +11,10 @@ endforeach()
 # The sink with encoders calling back from their own threads, again under
 # ThreadSanitizer (ctest label "sanitizer"); a reported race fails.
 set(kelix_sink_tsan_sources
-  ${CMAKE_CURRENT_SOURCE_DIR}/last_error.cpp
+  ${CMAKE_SOURCE_DIR}/contract/last_error.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mud_sink.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mud_sink_paths.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tracks.cpp
+  ${CMAKE_SOURCE_DIR}/contract/tracks.cpp
   ${CMAKE_SOURCE_DIR}/testing/plugins/passthrough_encoder.cpp
   ${CMAKE_SOURCE_DIR}/testing/plugins/test_ids.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/mud_sink_threads_tsan.cpp)
@@ -34,25 +34,6 @@ gtest_discover_tests(jobengine_tsan_tests
 add_dependencies(jobengine_e2etests kelix_test_demuxers)
 target_compile_definitions(jobengine_e2etests PRIVATE
   KELIX_TEST_DEMUXERS_DIR="${KELIX_TEST_DEMUXERS_DIR}")
-
-# The ST 436 and SMPTE 291 parsers again under AddressSanitizer and
-# UndefinedBehaviorSanitizer: truncated and lying element data must not be
-# read outside the bytes given.
-add_executable(jobengine_asan_tests
-  ${CMAKE_CURRENT_SOURCE_DIR}/smpte436_parser.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cdp_builder.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/smpte436_parser_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/cdp_builder_test.cpp)
-target_compile_options(jobengine_asan_tests PRIVATE
-  -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
-target_link_options(jobengine_asan_tests PRIVATE -fsanitize=address,undefined)
-target_link_libraries(jobengine_asan_tests PRIVATE GTest::gtest kelix_gtest_main Threads::Threads)
-gtest_discover_tests(jobengine_asan_tests
-  TEST_PREFIX "asan."
-  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
-  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES LABELS sanitizer TIMEOUT 1500
-    ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 
 # The video handler's runs load the H.264 decoder plug-in (86) from its own
 # folder, beside the test demultiplexers.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "jobengine/shot_change_support.h"
+#include "jobengine/shotchange/shot_change_support.h"
 #include "testing/support/test_support.h"
 
 namespace {

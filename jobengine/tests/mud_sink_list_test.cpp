@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "jobengine/job_results.h"
+#include "contract/job_results.h"
+#include "contract/track_lists.h"
 #include "jobengine/tests/sink_test_support.h"
-#include "jobengine/track_lists.h"
 
 namespace {
 

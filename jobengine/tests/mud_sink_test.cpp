@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "framework/media/audio_config.h"
-#include "framework/media/smpte_config.h"
-#include "framework/media/video_config.h"
-#include "jobengine/job_results.h"
+#include "contract/audio_config.h"
+#include "contract/job_results.h"
+#include "contract/smpte_config.h"
+#include "contract/track_lists.h"
+#include "contract/video_config.h"
 #include "jobengine/tests/sink_test_support.h"
-#include "jobengine/track_lists.h"
 
 namespace {
 

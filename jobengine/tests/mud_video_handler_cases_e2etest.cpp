@@ -2,12 +2,12 @@
 // each as a table of jobs over ffmpeg-made H.264 or small stand-in samples.
 #include <gtest/gtest.h>
 
-#include "framework/media/typed_creation.h"
+#include "contract/job_results.h"
+#include "contract/typed_creation.h"
+#include "contract/video_decoder.h"
 #include "framework/media/zel_metadata.h"
-#include "jobengine/job_results.h"
 #include "jobengine/scc_source.h"
 #include "jobengine/tests/video_handler_support.h"
-#include "jobengine/video_decoder.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <regex>
 #include <sstream>
 
+#include "contract/job_results.h"
+#include "contract/video_decoder.h"
 #include "framework/media/zel_metadata.h"
-#include "jobengine/job_results.h"
 #include "jobengine/scc_source.h"
 #include "jobengine/tests/video_handler_support.h"
-#include "jobengine/video_decoder.h"
 #include "testing/plugins/h264_decoder/h264_decoder.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "framework/media/media_results.h"
+#include "contract/media_results.h"
 #include "framework/media/parameter_set.h"
 #include "jobengine/tests/audio_test_support.h"
 

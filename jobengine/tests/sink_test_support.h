@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "contract/kelix_socket.h"
 #include "framework/core/plugin_list.h"
 #include "framework/core/usecount.h"
 #include "framework/media/parameter_set.h"
-#include "framework/transport/kelix_socket.h"
 #include "jobengine/mud_sink.h"
 #include "testing/plugins/passthrough_encoder.h"
 #include "testing/plugins/test_ids.h"

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "contract/job_results.h"
+#include "contract/last_error.h"
+#include "contract/media_results.h"
+#include "contract/source_results.h"
 #include "framework/core/plugin_list.h"
-#include "framework/media/media_results.h"
 #include "framework/media/parameter_set.h"
-#include "jobengine/job_results.h"
-#include "jobengine/last_error.h"
 #include "jobengine/scc_source.h"
-#include "jobengine/source_results.h"
 #include "jobengine/tests/audio_test_support.h"
 #include "jobengine/wav_source.h"
 #include "testing/support/held.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "contract/sample_config.h"
 #include "formats/avc/h264_support.h"
 #include "framework/core/plugin_list.h"
 #include "framework/media/parameter_set.h"
-#include "framework/media/sample_config.h"
 #include "jobengine/mud_source.h"
 #include "jobengine/mud_video_handler.h"
 #include "testing/plugins/test_demultiplexers.h"

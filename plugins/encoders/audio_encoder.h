@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "framework/media/audio_config.h"
+#include "contract/audio_config.h"
 #include "plugins/encoders/kelix_encoder.h"
 
 // The base of the audio encoders: the input audio (interleaved signed 16-bit

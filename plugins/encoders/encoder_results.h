@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "framework/core/encoder_interface.h"
+#include "contract/encoder_interface.h"
 
 // Result codes the encoder bases give besides those of the encoder
 // interface: the video dimensions check and the codec and decoder facility

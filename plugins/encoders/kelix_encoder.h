@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "framework/core/encoder_interface.h"
+#include "contract/encoder_interface.h"
 #include "framework/core/usecount.h"
 
 // What every encoder of the system shares: the use count, the stream index,

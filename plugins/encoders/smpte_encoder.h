@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "framework/media/smpte_config.h"
+#include "contract/smpte_config.h"
 #include "plugins/encoders/kelix_encoder.h"
 
 // The timecode encoder: nothing is coded. Every sample (four BCD bytes in

@@ -1,7 +1,7 @@
 #include "plugins/encoders/video_encoder.h"
 
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/sample_callback.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/sample_callback.h"
 #include "plugins/encoders/encoder_results.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "framework/core/condition.h"
-#include "framework/media/sample_config.h"
-#include "framework/media/video_config.h"
+#include "contract/sample_config.h"
+#include "contract/video_config.h"
 #include "plugins/encoders/aspect_ratio.h"
 #include "plugins/encoders/kelix_encoder.h"
 #include "plugins/encoders/user_data_buffer.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "framework/media/sample_config.h"
+#include "contract/sample_config.h"
 #include "plugins/encoders/sample_timing.h"
 #include "plugins/encoders/video_encoder.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "plugins/fmp4/moof_multiplexer.h"
-#include "weboutputs/hls_playlist.h"
+#include "plugins/fmp4/web/hls_playlist.h"
 
 // One rendition of an HLS presentation: a fragmented-MP4 writer in HLS form
 // whose header and fragments go into the rendition's segment files (one

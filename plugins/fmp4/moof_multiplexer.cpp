@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "contract/attribute_set_interface.h"
+#include "contract/track_lists.h"
 #include "framework/core/time_functions.h"
-#include "framework/media/attribute_set_interface.h"
-#include "jobengine/track_lists.h"
 #include "platform/os/deterministic_run.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
-#include "jobengine/multiplexer_interface.h"
+#include "contract/multiplexer_interface.h"
 #include "plugins/fmp4/box_output.h"
 #include "plugins/fmp4/track_info.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "weboutputs/hls_multiplexer_master.h"
+#include "plugins/fmp4/web/hls_multiplexer_master.h"
 
 // The HLS presentation of "braidfrag": the HLS master whose renditions are
 // fragmented-MP4 rendition writers. The mode picks which outputs are

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "jobengine/multiplexer_interface.h"
-#include "weboutputs/web_results.h"
+#include "contract/multiplexer_interface.h"
+#include "plugins/fmp4/web/web_results.h"
 
 namespace KelixResult {
 inline constexpr std::int32_t kMultiplexerBadVideoInfo =

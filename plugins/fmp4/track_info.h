@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "contract/sample_config.h"
 #include "formats/avc/h264_support.h"
-#include "framework/media/sample_config.h"
 #include "plugins/fmp4/box_output.h"
 #include "plugins/fmp4/nal_unit_support.h"
 

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "framework/transport/builtin_sockets.h"
-#include "framework/transport/curl_sockets.h"
+#include "plugins/sockets/curl_sockets.h"
 
 namespace WireLink {
 

@@ -1,8 +1,8 @@
 #include "testing/plugins/configuration_texts.h"
 
+#include "contract/audio_config.h"
+#include "contract/video_config.h"
 #include "framework/core/stringbuffer.h"
-#include "framework/media/audio_config.h"
-#include "framework/media/video_config.h"
 
 namespace testplugins {
 

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/core/encoder_interface.h"
+#include "contract/audio_config.h"
+#include "contract/encoder_interface.h"
+#include "contract/smpte_config.h"
+#include "contract/video_config.h"
 #include "framework/core/usecount.h"
-#include "framework/media/audio_config.h"
-#include "framework/media/smpte_config.h"
-#include "framework/media/video_config.h"
 #include "platform/os/thread.h"
 
 namespace testplugins {

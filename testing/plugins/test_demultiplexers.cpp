@@ -4,11 +4,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "contract/codec_enums.h"
+#include "contract/smpte_config.h"
+#include "contract/source_results.h"
+#include "contract/video_config.h"
 #include "framework/core/result_codes.h"
-#include "framework/media/codec_enums.h"
-#include "framework/media/smpte_config.h"
-#include "framework/media/video_config.h"
-#include "jobengine/source_results.h"
 
 namespace testplugins {
 

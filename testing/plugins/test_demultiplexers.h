@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "contract/audio_config.h"
+#include "contract/last_error.h"
+#include "contract/sample_queue.h"
+#include "contract/typed_creation.h"
 #include "framework/core/usecount.h"
-#include "framework/media/audio_config.h"
-#include "framework/media/sample_queue.h"
-#include "framework/media/typed_creation.h"
-#include "jobengine/last_error.h"
 #include "platform/os/thread.h"
 #include "testing/plugins/pcm_file_reader.h"
 #include "testing/plugins/scc_reader.h"

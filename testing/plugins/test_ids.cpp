@@ -4,31 +4,35 @@
 #include <cstdlib>
 #include <string>
 
+#include "contract/sample_callback.h"
+#include "contract/typed_creation.h"
+
 namespace testplugins {
 
 std::uint32_t EncoderMediaType(std::uint32_t id) {
     switch (id) {
-        case 101:
-        case 122:
-        case 96:
-            return 1;
-        case 11:
-        case 119:
-        case 7:
-            return 2;
-        case 53:
-        case 52:
-            return 3;
-        case 24:
-        case 23:
-            return 4;
+        case KelixObjectId::kVideoPassThroughEncoder:
+        case KelixObjectId::kH264Encoder:
+        case KelixObjectId::kGenericH264Encoder:
+            return KelixTrackKind::kVideo;
+        case KelixObjectId::kAudioPassThroughEncoder:
+        case KelixObjectId::kAacEncoder:
+        case KelixObjectId::kGenericAacEncoder:
+            return KelixTrackKind::kAudio;
+        case KelixObjectId::kSmpteEncoder:
+        case KelixObjectId::kSmptePassThroughEncoder:
+            return KelixTrackKind::kTimecode;
+        case KelixObjectId::kExtraEncoder:
+        case KelixObjectId::kExtraPassThroughEncoder:
+            return KelixTrackKind::kExtra;
         default:
             return 0;
     }
 }
 
 bool IsDumpMultiplexerId(std::uint32_t id) {
-    return id == kDumpMultiplexerId || id == 46 || id == 36 || id == 45;
+    return id == kDumpMultiplexerId || id == KelixObjectId::kMxfMultiplexer ||
+           id == KelixObjectId::kHlsFmp4Multiplexer || id == KelixObjectId::kHlsTsMultiplexer;
 }
 
 std::vector<std::uint32_t> ServedIds(std::vector<std::uint32_t> fixed,

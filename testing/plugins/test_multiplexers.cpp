@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "contract/attribute_set_interface.h"
+#include "contract/kelix_socket.h"
+#include "contract/sample_config.h"
+#include "contract/track_lists.h"
 #include "framework/core/url_openers.h"
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/sample_config.h"
-#include "framework/transport/kelix_socket.h"
-#include "jobengine/track_lists.h"
 #include "testing/plugins/md5.h"
 
 namespace testplugins {
@@ -178,7 +178,7 @@ std::int32_t DUMPMULTIPLEXER::Write(const void* data, std::uint64_t length) {
 std::int32_t DUMPMULTIPLEXER::OnSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
                                        std::int64_t end, const void* data, std::uint64_t length) {
     std::int32_t result = NULLMULTIPLEXER::OnSample(type, index, start, end, data, length);
-    if (result >= 0 && type == 1 && index == 0) result = Write(data, length);
+    if (result >= 0 && type == KelixTrackKind::kVideo && index == 0) result = Write(data, length);
     Record(Sample("OnSample", type, index, start, end) + ",\"length\":" + Num(length) +
            ",\"md5\":\"" + Md5::Of(data, data != nullptr ? length : 0) +
            "\",\"result\":" + Num(result) + "}");

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "contract/multiplexer_interface.h"
 #include "framework/core/usecount.h"
-#include "jobengine/multiplexer_interface.h"
 
 class IKelixSocket;
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "framework/core/basesocket.h"
+#include "framework/core/string_sockets.h"
 #include "framework/core/xml_decoder.h"
 #include "framework/core/xml_diagnostics.h"
-#include "framework/transport/basesocket.h"
-#include "framework/transport/string_sockets.h"
 #include "testing/support/test_support.h"
 
 using QXLibrary::XSTRINGSOCKET_READ;

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "framework/core/string_sockets.h"
 #include "framework/core/xml_decoder.h"
 #include "framework/core/xml_element_list.h"
 #include "framework/core/xml_paths.h"
-#include "framework/transport/string_sockets.h"
 
 using QXLibrary::XSTRINGSOCKET_READ;
 using QXLibrary::XSTRINGSOCKET_WRITE;

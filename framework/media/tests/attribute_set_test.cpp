@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/media/media_results.h"
+#include "contract/media_results.h"
 #include "framework/media/parameter_set.h"
 #include "media_test_support.h"
 

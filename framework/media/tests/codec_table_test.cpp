@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/media/codec_enums.h"
+#include "contract/codec_enums.h"
 #include "framework/media/codec_table.h"
 #include "framework/media/tests/media_test_support.h"
 

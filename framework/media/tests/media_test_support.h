@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "framework/transport/string_sockets.h"
+#include "framework/core/string_sockets.h"
 #include "testing/support/test_support.h"
 
 namespace media_test {

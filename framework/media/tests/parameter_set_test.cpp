@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/media/media_results.h"
+#include "contract/media_results.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "framework/core/encoder_interface.h"
+#include "contract/encoder_interface.h"
+#include "contract/kelix_socket.h"
+#include "contract/multiplexer_interface.h"
 #include "framework/core/plugin_list.h"
 #include "framework/pluginside/tests/plugin_probe.h"
 #include "framework/transport/builtin_sockets.h"
-#include "framework/transport/kelix_socket.h"
-#include "jobengine/multiplexer_interface.h"
 #include "platform/os/process_paths.h"
 #include "testing/plugins/configuration_texts.h"
 #include "testing/support/test_support.h"

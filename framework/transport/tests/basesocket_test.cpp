@@ -1,4 +1,4 @@
-#include "framework/transport/basesocket.h"
+#include "framework/core/basesocket.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "framework/core/string_sockets.h"
 #include "framework/transport/file_socket.h"
-#include "framework/transport/string_sockets.h"
 
 namespace {
 

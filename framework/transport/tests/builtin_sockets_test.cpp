@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "contract/kelix_socket.h"
 #include "framework/core/builtin_objects.h"
 #include "framework/core/plugin_list.h"
-#include "framework/transport/kelix_socket.h"
 
 namespace {
 

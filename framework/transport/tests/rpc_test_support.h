@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/transport/basesocket.h"
+#include "framework/core/basesocket.h"
 #include "framework/transport/rpc_channel.h"
 
 namespace rpctest {

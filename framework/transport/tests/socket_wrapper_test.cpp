@@ -6,7 +6,7 @@
 #include <string>
 
 #include "framework/core/result_codes.h"
-#include "framework/transport/string_sockets.h"
+#include "framework/core/string_sockets.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "importer/front/property_bag.h"
-#include "importer/sources/curl_downloader.h"
-#include "importer/sources/download_manager.h"
-#include "importer/sources/mp4_stream_manager.h"
-#include "importer/sources/session_manager.h"
-#include "importer/sources/tests/hls_media.h"
-#include "importer/sources/tests/stream_collector.h"
-#include "importer/sources/tests/ts_media.h"
-#include "importer/sources/ts_stream_manager.h"
+#include "importer/net/property_bag.h"
+#include "importer/net/curl_downloader.h"
+#include "importer/net/download_manager.h"
+#include "importer/hls/mp4_stream_manager.h"
+#include "importer/net/session_manager.h"
+#include "importer/net/tests/hls_media.h"
+#include "importer/hls/tests/stream_collector.h"
+#include "importer/hls/tests/ts_media.h"
+#include "importer/hls/ts_stream_manager.h"
 
 namespace {
 

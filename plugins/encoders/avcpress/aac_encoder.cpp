@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/media/sample_callback.h"
+#include "contract/sample_callback.h"
 #include "plugins/encoders/avcpress/codec_library.h"
 #include "plugins/encoders/avcpress/codec_results.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "framework/core/encoder_interface.h"
+#include "contract/encoder_interface.h"
 
 // Result codes of the encoders over codec libraries.
 namespace KelixResult {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/sample_callback.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/sample_callback.h"
 #include "platform/os/deterministic_run.h"
 #include "plugins/encoders/avcpress/codec_library.h"
 #include "plugins/encoders/avcpress/codec_results.h"

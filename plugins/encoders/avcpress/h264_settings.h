@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "framework/media/video_config.h"
+#include "contract/video_config.h"
 
 // What the H.264 encoder reads from a video configuration and how it fills
 // the library's settings record with it.

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "framework/core/encoder_interface.h"
+#include "contract/encoder_interface.h"
 #include "framework/core/plugin_interface.h"
 #include "framework/media/parameter_set.h"
-#include "framework/media/smpte_config.h"
+#include "contract/smpte_config.h"
 #include "platform/os/module_loader.h"
 #include "plugins/encoders/tests/module_exports.h"
 #include "plugins/encoders/tests/recording_output.h"

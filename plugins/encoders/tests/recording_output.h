@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "framework/core/usecount.h"
-#include "framework/media/sample_callback.h"
-#include "framework/media/sample_config.h"
+#include "contract/sample_callback.h"
+#include "contract/sample_config.h"
 
 namespace encodertest {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/media/sample_callback.h"
+#include "contract/sample_callback.h"
 #include "plugins/encoders/video_flywheel.h"
 
 namespace encodertest {

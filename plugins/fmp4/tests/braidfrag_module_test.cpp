@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "framework/core/plugin_interface.h"
-#include "jobengine/multiplexer_interface.h"
+#include "contract/multiplexer_interface.h"
 #include "platform/os/module_loader.h"
 #include "plugins/encoders/tests/module_exports.h"
 

@@ -19,7 +19,7 @@ file(GLOB kelix_fmp4_sources ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 list(REMOVE_ITEM kelix_fmp4_sources ${CMAKE_CURRENT_SOURCE_DIR}/hls_moof_multiplexer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mp4_hls_multiplexer.cpp)
 add_executable(plugins_fmp4_tsan_tests ${kelix_fmp4_sources}
-  ${CMAKE_SOURCE_DIR}/jobengine/tracks.cpp
+  ${CMAKE_SOURCE_DIR}/contract/tracks.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/side_data_threads_tsan.cpp)
 target_compile_options(plugins_fmp4_tsan_tests PRIVATE -fsanitize=thread -O1)
 target_link_options(plugins_fmp4_tsan_tests PRIVATE -fsanitize=thread)

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "framework/core/usecount.h"
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/audio_config.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/audio_config.h"
 #include "framework/media/parameter_set.h"
-#include "framework/media/sample_config.h"
-#include "framework/media/video_config.h"
-#include "jobengine/track_lists.h"
+#include "contract/sample_config.h"
+#include "contract/video_config.h"
+#include "contract/track_lists.h"
 #include "plugins/fmp4/moof_multiplexer.h"
 
 namespace fmp4test {

@@ -18,19 +18,19 @@
 
 #include "framework/core/plugin_list.h"
 #include "framework/core/url_openers.h"
-#include "framework/media/audio_config.h"
+#include "contract/audio_config.h"
 #include "framework/media/parameter_set.h"
-#include "framework/media/sample_config.h"
-#include "framework/media/smpte_config.h"
-#include "framework/media/typed_creation.h"
-#include "framework/media/video_config.h"
+#include "contract/sample_config.h"
+#include "contract/smpte_config.h"
+#include "contract/typed_creation.h"
+#include "contract/video_config.h"
 #include "framework/transport/builtin_sockets.h"
-#include "jobengine/blip_list.h"
+#include "formats/anc/blip_list.h"
 #include "jobengine/mud_sink.h"
 #include "jobengine/tests/sink_test_support.h"
 #include "testing/support/test_support.h"
-#include "weboutputs/tests/caption_fixture.h"
-#include "weboutputs/tests/thumbnails_test_support.h"
+#include "plugins/fmp4/web/tests/caption_fixture.h"
+#include "plugins/fmp4/web/tests/thumbnails_test_support.h"
 
 namespace hlstest {
 

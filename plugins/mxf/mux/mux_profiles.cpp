@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "contract/attribute_set_interface.h"
+#include "contract/codec_enums.h"
 #include "formats/mxf/dv100_indexer.h"
 #include "formats/mxf/labels.h"
 #include "formats/mxf/mpeg2_indexer.h"
 #include "formats/mxf/rdd_indexer.h"
 #include "formats/mxf/sets.h"
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/codec_enums.h"
 #include "framework/media/switch_sets.h"
 
 namespace MXFMux {

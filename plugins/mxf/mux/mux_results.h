@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "framework/core/result_codes.h"
-#include "jobengine/multiplexer_interface.h"
+#include "contract/multiplexer_interface.h"
 
 // The multiplexer facility codes the MXF multiplexer returns beyond those
 // every multiplexer shares, with their catalogue texts.

@@ -6,10 +6,10 @@
 #include <numeric>
 
 #include "framework/core/time_functions.h"
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/codec_enums.h"
+#include "contract/attribute_set_interface.h"
+#include "contract/codec_enums.h"
 #include "framework/media/switch_sets.h"
-#include "jobengine/track_lists.h"
+#include "contract/track_lists.h"
 #include "plugins/mxf/mux/mux_results.h"
 #include "plugins/mxf/mux/mxf_multiplexer.h"
 

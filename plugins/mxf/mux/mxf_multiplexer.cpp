@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "contract/attribute_set_interface.h"
+#include "contract/sample_config.h"
 #include "framework/core/time_functions.h"
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/sample_config.h"
 #include "platform/os/deterministic_run.h"
 #include "plugins/mxf/mux/mux_results.h"
 

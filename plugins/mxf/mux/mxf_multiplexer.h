@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "contract/multiplexer_interface.h"
 #include "formats/mxf/buffer.h"
 #include "formats/mxf/data_sink.h"
 #include "formats/mxf/image.h"
@@ -11,7 +12,6 @@
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
-#include "jobengine/multiplexer_interface.h"
 #include "plugins/mxf/mux/header_build.h"
 #include "plugins/mxf/mux/identifier_generator.h"
 #include "plugins/mxf/mux/mux_profiles.h"

@@ -2,12 +2,12 @@
 
 #include <vector>
 
+#include "contract/kelix_socket.h"
 #include "framework/core/plugin_list.h"
 #include "framework/transport/builtin_sockets.h"
-#include "framework/transport/curl_sockets.h"
-#include "framework/transport/kelix_socket.h"
 #include "platform/os/module_loader.h"
 #include "plugins/encoders/tests/module_exports.h"
+#include "plugins/sockets/curl_sockets.h"
 
 namespace {
 

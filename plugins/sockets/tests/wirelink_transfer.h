@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "contract/kelix_socket.h"
 #include "framework/core/plugin_list.h"
-#include "framework/transport/kelix_socket.h"
 
 namespace wiretest {
 

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "contract/attribute_set_interface.h"
+#include "contract/kelix_socket.h"
+#include "contract/sample_config.h"
+#include "contract/track_lists.h"
 #include "exporter/export_functions.h"
 #include "framework/core/url_openers.h"
-#include "framework/media/attribute_set_interface.h"
-#include "framework/media/sample_config.h"
-#include "framework/transport/kelix_socket.h"
-#include "jobengine/track_lists.h"
 
 namespace testplugins {
 
@@ -130,14 +130,14 @@ std::int32_t EXPORTDUMPMULTIPLEXER::OnSample(std::uint32_t type, std::uint32_t i
                                              std::int64_t start, std::int64_t end, const void* data,
                                              std::uint64_t length) {
     std::int32_t result = NULLMULTIPLEXER::OnSample(type, index, start, end, data, length);
-    if (result >= 0 && type == 1 && index == 0) {
+    if (result >= 0 && type == KelixTrackKind::kVideo && index == 0) {
         if (videoSamples_++ == refuseAt_)
             result = kRefusal;
         else
             result = Write(data, length);
     }
     std::string line = Sample("OnSample", type, index, start, end) + ",\"length\":" + Num(length);
-    if (type != 1) line += ",\"hex\":\"" + Hex(data, length) + "\"";
+    if (type != KelixTrackKind::kVideo) line += ",\"hex\":\"" + Hex(data, length) + "\"";
     Record(line + ",\"result\":" + Num(result) + "}");
     return result;
 }

@@ -1,11 +1,12 @@
 // Test plug-in "kelix_export_muxer": the export dump multiplexer as the MXF
 // (46) and the HLS (36) multiplexer.
+#include "contract/typed_creation.h"
 #include "framework/pluginside/plugin_module.h"
 #include "testing/plugins/export_plugins/export_dump_multiplexer.h"
 
 namespace {
 
-const std::uint32_t kIds[] = {46, 36};
+const std::uint32_t kIds[] = {KelixObjectId::kMxfMultiplexer, KelixObjectId::kHlsFmp4Multiplexer};
 
 bool ObjectList(const std::uint32_t** ids, std::uint64_t* count) {
     *ids = kIds;
@@ -14,7 +15,8 @@ bool ObjectList(const std::uint32_t** ids, std::uint64_t* count) {
 }
 
 bool Fabricate(std::uint32_t id, void** object) {
-    if (id != 46 && id != 36) return false;
+    if (id != KelixObjectId::kMxfMultiplexer && id != KelixObjectId::kHlsFmp4Multiplexer)
+        return false;
     *object = static_cast<IKelixMultiplexer*>(new testplugins::EXPORTDUMPMULTIPLEXER());
     return true;
 }

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/media/media_results.h"
-#include "framework/media/sample_callback.h"
-#include "framework/media/video_config.h"
+#include "contract/media_results.h"
+#include "contract/sample_callback.h"
+#include "contract/video_config.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -139,7 +139,8 @@ void H264DECODER::Loop() {
         Decode(nullptr);
         avcodec_flush_buffers(context_);
         ends_.clear();
-        if (!silent_ && SampleCallback() != nullptr) SampleCallback()->OnEndOfStream(1, index_);
+        if (!silent_ && SampleCallback() != nullptr)
+            SampleCallback()->OnEndOfStream(KelixTrackKind::kVideo, index_);
     }
     ends_.clear();
 }
@@ -196,7 +197,8 @@ void H264DECODER::Deliver(const AVFrame* frame) {
     const auto found = ends_.find(start);
     const std::int64_t end = found != ends_.end() ? found->second : start;
     if (found != ends_.end()) ends_.erase(found);
-    callback->OnSample(1, index_, start, end, picture_.data(), picture_.size());
+    callback->OnSample(KelixTrackKind::kVideo, index_, start, end, picture_.data(),
+                       picture_.size());
 }
 
 }  // namespace testplugins

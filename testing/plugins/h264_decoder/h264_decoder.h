@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "framework/media/decoder.h"
-#include "jobengine/video_decoder.h"
+#include "contract/decoder.h"
+#include "contract/video_decoder.h"
 #include "platform/os/thread.h"
 
 struct AVCodecContext;

@@ -10,8 +10,8 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
+#include "contract/codec_enums.h"
 #include "framework/core/result_codes.h"
-#include "framework/media/codec_enums.h"
 #include "platform/os/thread.h"
 
 namespace lavfdemux {

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "contract/audio_config.h"
+#include "contract/last_error.h"
+#include "contract/sample_queue.h"
+#include "contract/smpte_config.h"
+#include "contract/typed_creation.h"
+#include "contract/video_config.h"
 #include "framework/core/usecount.h"
-#include "framework/media/audio_config.h"
-#include "framework/media/sample_queue.h"
-#include "framework/media/smpte_config.h"
-#include "framework/media/typed_creation.h"
-#include "framework/media/video_config.h"
-#include "jobengine/last_error.h"
 #include "platform/os/thread.h"
 
 struct AVFormatContext;

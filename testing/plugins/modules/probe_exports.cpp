@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "contract/kelix_socket.h"
 #include "framework/core/stringbuffer.h"
 #include "framework/pluginside/plugin_module.h"
-#include "framework/transport/kelix_socket.h"
 #include "platform/os/export.h"
 #include "testing/plugins/configuration_texts.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/media/audio_config.h"
+#include "contract/audio_config.h"
 #include "plugins/encoders/avcpress/codec_results.h"
 #include "plugins/encoders/avcpress/tests/recording_library.h"
 #include "plugins/encoders/tests/encoder_fixture.h"

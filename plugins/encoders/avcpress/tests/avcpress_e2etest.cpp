@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "framework/core/plugin_list.h"
-#include "framework/media/audio_config.h"
+#include "contract/audio_config.h"
 #include "framework/media/parameter_set.h"
-#include "framework/media/sample_config.h"
+#include "contract/sample_config.h"
 #include "framework/media/userdata_encoder.h"
-#include "framework/media/video_config.h"
+#include "contract/video_config.h"
 #include "framework/transport/builtin_sockets.h"
 #include "jobengine/mud_sink.h"
 #include "jobengine/tests/sink_test_support.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "framework/core/encoder_interface.h"
+#include "contract/encoder_interface.h"
 #include "framework/core/plugin_interface.h"
 #include "platform/os/module_loader.h"
 #include "plugins/encoders/tests/module_exports.h"

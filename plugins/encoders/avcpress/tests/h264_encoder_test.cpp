@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/media/sample_config.h"
-#include "framework/media/video_config.h"
+#include "contract/sample_config.h"
+#include "contract/video_config.h"
 #include "platform/os/deterministic_run.h"
 #include "plugins/encoders/avcpress/codec_results.h"
 #include "plugins/encoders/avcpress/tests/recording_library.h"

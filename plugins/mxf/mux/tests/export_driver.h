@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/media/sample_config.h"
+#include "contract/sample_config.h"
 #include "plugins/mxf/mux/tests/mux_fixture.h"
 
 namespace muxtest {

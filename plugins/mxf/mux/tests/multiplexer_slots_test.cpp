@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/media/sample_config.h"
+#include "contract/sample_config.h"
 #include "plugins/mxf/mux/mux_results.h"
 #include "plugins/mxf/mux/tests/mux_fixture.h"
 

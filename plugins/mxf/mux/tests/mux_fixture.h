@@ -13,7 +13,7 @@
 
 #include "framework/core/plugin_interface.h"
 #include "framework/media/parameter_set.h"
-#include "jobengine/track_lists.h"
+#include "contract/track_lists.h"
 #include "platform/os/module_loader.h"
 #include "plugins/encoders/tests/module_exports.h"
 #include "plugins/encoders/tests/recording_output.h"

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "contract/codec_enums.h"
 #include "formats/mxf/dv100_indexer.h"
 #include "formats/mxf/mpeg2_indexer.h"
 #include "formats/mxf/rdd_indexer.h"
 #include "formats/mxf/tests/memory_sink.h"
-#include "framework/media/codec_enums.h"
 #include "plugins/mxf/mux/mux_profiles.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/media/sample_config.h"
+#include "contract/sample_config.h"
 #include "plugins/mxf/mux/tests/mux_fixture.h"
 
 namespace {

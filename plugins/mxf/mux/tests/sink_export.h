@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "framework/core/url_openers.h"
-#include "framework/media/smpte_config.h"
+#include "contract/smpte_config.h"
 #include "plugins/fmp4/tests/fmp4_e2e_support.h"
 #include "plugins/mxf/mux/tests/export_driver.h"
 #include "plugins/mxf/mux/tests/h264_aac_checks.h"

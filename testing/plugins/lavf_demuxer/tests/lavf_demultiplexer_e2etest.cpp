@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/media/codec_enums.h"
-#include "framework/media/sample_queue.h"
-#include "framework/media/sample_record.h"
+#include "contract/codec_enums.h"
+#include "contract/sample_queue.h"
+#include "contract/sample_record.h"
 #include "testing/plugins/lavf_demuxer/lavf_demultiplexer.h"
 #include "testing/support/test_support.h"
 
