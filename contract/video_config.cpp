@@ -142,7 +142,7 @@ void VIDEOCONFIG::Take(const ICodecVideoConfig& source, bool onlyUndefined) {
     KELIX_TAKE(bytePair_, BytePair, std::uint8_t, a, b)
     KELIX_TAKE(videoType_, VideoType, CODEC::VIDEOTYPE, a)
     KELIX_TAKE(alpha_, Alpha, bool, a)
-    KELIX_TAKE(colourStandard_, ColourStandard, CODEC::_ColourStandard, a)
+    KELIX_TAKE(colourStandard_, ColourStandard, CODEC::ColourStandard, a)
 }
 
 #undef KELIX_TAKE

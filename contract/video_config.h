@@ -111,8 +111,8 @@ public:
     // The stream carries the alpha matte of another video track.
     virtual void SetAlpha(bool value) = 0;
     virtual bool GetAlpha(bool& value) const = 0;
-    virtual void SetColourStandard(CODEC::_ColourStandard value) = 0;
-    virtual bool GetColourStandard(CODEC::_ColourStandard& value) const = 0;
+    virtual void SetColourStandard(CODEC::ColourStandard value) = 0;
+    virtual bool GetColourStandard(CODEC::ColourStandard& value) const = 0;
 };
 
 namespace VIDCONFIG {
@@ -259,8 +259,8 @@ public:
     bool GetVideoType(CODEC::VIDEOTYPE& v) const override { return videoType_.Get(v); }
     void SetAlpha(bool v) override { alpha_.Set(v); }
     bool GetAlpha(bool& v) const override { return alpha_.Get(v); }
-    void SetColourStandard(CODEC::_ColourStandard v) override { colourStandard_.Set(v); }
-    bool GetColourStandard(CODEC::_ColourStandard& v) const override {
+    void SetColourStandard(CODEC::ColourStandard v) override { colourStandard_.Set(v); }
+    bool GetColourStandard(CODEC::ColourStandard& v) const override {
         return colourStandard_.Get(v);
     }
 
@@ -303,7 +303,7 @@ private:
     CONFIG::VALUEDOUBLE<std::uint8_t> bytePair_;
     CONFIG::VALUESINGLE<CODEC::VIDEOTYPE> videoType_;
     CONFIG::VALUESINGLE<bool> alpha_;
-    CONFIG::VALUESINGLE<CODEC::_ColourStandard> colourStandard_;
+    CONFIG::VALUESINGLE<CODEC::ColourStandard> colourStandard_;
 };
 
 }  // namespace VIDCONFIG

@@ -9,7 +9,7 @@
 
 namespace {
 
-class Gatherer : public WEB::_WCFParser<char> {
+class Gatherer : public WEB::WCFParser<char> {
 public:
     explicit Gatherer(int kind) : kind_(kind) {}
     int ArrayElementKind(const std::string&) override { return kind_; }
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto* text = reinterpret_cast<const char*>(data + 2);
     const std::size_t n = size - 2;
     const std::size_t cut = n == 0 ? 0 : data[0] % (n + 1);
-    WEB::_AuthResponseParser<char> reply;
+    WEB::AuthResponseParser<char> reply;
     reply.Reset();
     reply.Feed(text, cut);
     reply.Feed(text + cut, n - cut);

@@ -24,7 +24,7 @@ struct Format {
     }
 };
 
-Format InspectVideo(HLS::_MP4_StreamManager_Impl& manager) {
+Format InspectVideo(HLS::MP4_StreamManager_Impl& manager) {
     Format f;
     HLS::IVideoStreamInspector* inspector = manager.CreateVideoInspector();
     inspector->Inspect(f.result);
@@ -44,7 +44,7 @@ Format InspectVideo(HLS::_MP4_StreamManager_Impl& manager) {
     return f;
 }
 
-Format InspectAudio(HLS::_MP4_StreamManager_Impl& manager) {
+Format InspectAudio(HLS::MP4_StreamManager_Impl& manager) {
     Format f;
     HLS::IAudioStreamInspector* inspector = manager.CreateAudioInspector();
     inspector->Inspect(f.result);
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (bool video : {true, false}) {
         HLS::SessionManager_Impl* session = presentation.Session(video);
         if (session == nullptr) continue;
-        HLS::CountedRef<HLS::_MP4_StreamManager_Impl> manager(new HLS::_MP4_StreamManager_Impl(
+        HLS::CountedRef<HLS::MP4_StreamManager_Impl> manager(new HLS::MP4_StreamManager_Impl(
             HLS::CountedRef<HLS::SessionManager_Impl>::Adopt(session),
             HLS::kStreamPrepare | HLS::kStreamNoPacing));
         streamtest::Collector owner;

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     std::vector<std::uint8_t> bytes(data + 1, data + size);
     const std::size_t cut = bytes.empty() ? 0 : data[0] % (bytes.size() + 1);
-    HLS::_HLSParser parser;
+    HLS::HLSParser parser;
     parser.Feed(bytes.data(), cut);
     parser.Feed(bytes.data() + cut, bytes.size() - cut);
     return 0;

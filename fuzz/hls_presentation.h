@@ -85,10 +85,10 @@ public:
     }
 
 private:
-    static HLS::_CURLDownloader& Downloader() {
+    static HLS::CURLDownloader& Downloader() {
         static PropertyBag bag;
-        static HLS::_CURLDownloader* downloader = [] {
-            auto* d = new HLS::_CURLDownloader();
+        static HLS::CURLDownloader* downloader = [] {
+            auto* d = new HLS::CURLDownloader();
             if (d->Start(bag) != HLS::kDownloadSuccess) std::abort();
             return d;
         }();

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < 8; ++i) seek = seek << 8 | data[i];
     const std::uint8_t* segment = data + 8;
     const std::size_t length = size - 8;
-    HLS::_Fragment tree(segment, length);
+    HLS::Fragment tree(segment, length);
     tree.Parse();
     std::vector<std::uint8_t> out;
     HLS::Mp4SampleCursor cursor;

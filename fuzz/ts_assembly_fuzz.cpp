@@ -26,7 +26,7 @@ Played Play(const std::vector<fuzzing::LocalPresentation::Part>& parts, bool vid
     HLS::SessionManager_Impl* session = presentation.Session(video);
     if (session == nullptr) return played;
     auto* manager =
-        new HLS::_TS_StreamManager_Impl(session, HLS::kStreamPrepare | HLS::kStreamNoPacing);
+        new HLS::TS_StreamManager_Impl(session, HLS::kStreamPrepare | HLS::kStreamNoPacing);
     manager->AddRef();
     streamtest::Collector owner(1u << 16);
     manager->Start(played.result, &owner, true);

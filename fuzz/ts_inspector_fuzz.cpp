@@ -33,7 +33,7 @@ struct AudioFormat {
     }
 };
 
-VideoFormat InspectVideo(HLS::_TS_StreamManager_Impl& manager) {
+VideoFormat InspectVideo(HLS::TS_StreamManager_Impl& manager) {
     VideoFormat f;
     HLS::IVideoStreamInspector* inspector = manager.CreateVideoInspector();
     inspector->Inspect(f.result);
@@ -49,7 +49,7 @@ VideoFormat InspectVideo(HLS::_TS_StreamManager_Impl& manager) {
     return f;
 }
 
-AudioFormat InspectAudio(HLS::_TS_StreamManager_Impl& manager) {
+AudioFormat InspectAudio(HLS::TS_StreamManager_Impl& manager) {
     AudioFormat f;
     HLS::IAudioStreamInspector* inspector = manager.CreateAudioInspector();
     inspector->Inspect(f.result);
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (bool video : {true, false}) {
         HLS::SessionManager_Impl* session = presentation.Session(video);
         if (session == nullptr) continue;
-        auto* manager = new HLS::_TS_StreamManager_Impl(session, 0);
+        auto* manager = new HLS::TS_StreamManager_Impl(session, 0);
         manager->AddRef();
         if (!(InspectVideo(*manager) == InspectVideo(*manager))) fuzzing::Fail();
         if (!(InspectAudio(*manager) == InspectAudio(*manager))) fuzzing::Fail();

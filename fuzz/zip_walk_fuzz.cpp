@@ -19,7 +19,7 @@ void Discard(void*, void*, const std::uint8_t*, std::size_t count) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A copy of exactly the input's size, so any read past it is caught.
     std::vector<std::uint8_t> bytes(data, data + size);
-    HLS::_ZipArchive archive;
+    HLS::ZipArchive archive;
     archive.ParseBytes(bytes.data(), bytes.data() + bytes.size());
     for (const auto& [name, entry] : archive.Entries()) {
         archive.Extract(name, Discard, nullptr, nullptr);

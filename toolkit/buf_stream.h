@@ -31,7 +31,7 @@ bool ContiguousBytes(Sample& sample, StreamBuffer_Impl::Handle& copy, const std:
                      std::uint32_t* length) {
     auto* s = sample.Peek();
     if (s == nullptr || s->FirstChunk() == nullptr) return false;
-    _SampleChunk* first = s->FirstChunk();
+    SampleChunk* first = s->FirstChunk();
     *length = s->TotalLength();
     if (s->NextChunk(first) == nullptr && first->buffer) {
         *data = first->buffer->Data() + first->offset;
@@ -39,7 +39,7 @@ bool ContiguousBytes(Sample& sample, StreamBuffer_Impl::Handle& copy, const std:
     }
     copy = StreamBuffer_Impl::Construct();
     if (!copy || !copy->Allocate(*length, 1, 0)) return false;
-    for (_SampleChunk* c = first; c != nullptr; c = s->NextChunk(c)) {
+    for (SampleChunk* c = first; c != nullptr; c = s->NextChunk(c)) {
         if (c->buffer) {
             std::memcpy(copy->WritePosition(), c->buffer->Data() + c->offset, c->length);
         } else {

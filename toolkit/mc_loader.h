@@ -12,9 +12,9 @@
 namespace MCL {
 
 template <class Ch>
-class _MCLoader {
+class BasicMCLoader {
 public:
-    _MCLoader() {
+    BasicMCLoader() {
         record_.context = this;
         record_.allocate = [](void*, std::size_t size) { return std::malloc(size); };
         record_.release = [](void*, void* memory) { std::free(memory); };
@@ -23,9 +23,9 @@ public:
         };
         for (auto& message : record_.message) message = &Silent;
     }
-    _MCLoader(const _MCLoader&) = delete;
-    _MCLoader& operator=(const _MCLoader&) = delete;
-    virtual ~_MCLoader() { Unload(); }
+    BasicMCLoader(const BasicMCLoader&) = delete;
+    BasicMCLoader& operator=(const BasicMCLoader&) = delete;
+    virtual ~BasicMCLoader() { Unload(); }
 
     // Loads the module at an absolute path; true when it is loaded. A module
     // loaded before is released first.
@@ -56,12 +56,12 @@ private:
 };
 
 template <class Ch>
-class _DelayedMCLoader : public _MCLoader<Ch> {};
+class DelayedMCLoader : public BasicMCLoader<Ch> {};
 
 // The loader a codec object derives from; the second argument numbers the
 // libraries one object loads (one for every codec here).
 template <class Ch, int Count = 1>
-class MCLoader : public _DelayedMCLoader<Ch> {
+class MCLoader : public DelayedMCLoader<Ch> {
     static_assert(Count == 1, "one library per loader");
 };
 

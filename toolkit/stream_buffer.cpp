@@ -6,18 +6,18 @@
 
 namespace TK {
 
-// --- _Links ---
+// --- Links ---
 
-void _Links::Link(_Links* node) {
-    _Links* after = node->next_;
+void Links::Link(Links* node) {
+    Links* after = node->next_;
     prev_ = node;
     next_ = after;
     node->next_ = this;
     after->prev_ = this;
 }
 
-_Links* _Links::Unlink() {
-    _Links* before = prev_;
+Links* Links::Unlink() {
+    Links* before = prev_;
     prev_->next_ = next_;
     next_->prev_ = prev_;
     next_ = prev_ = this;

@@ -10,25 +10,25 @@ namespace TK {
 
 // Intrusive list links. An unlinked object points to itself both ways; a list
 // is a head object whose next is the first element and prev the last.
-class _Links {
+class Links {
 public:
-    _Links() : next_(this), prev_(this) {}
-    _Links(const _Links&) : next_(this), prev_(this) {}
-    _Links& operator=(const _Links&) { return *this; }
-    virtual ~_Links() = default;
+    Links() : next_(this), prev_(this) {}
+    Links(const Links&) : next_(this), prev_(this) {}
+    Links& operator=(const Links&) { return *this; }
+    virtual ~Links() = default;
 
     // Places this object between node and the node that followed it.
-    virtual void Link(_Links* node);
+    virtual void Link(Links* node);
     // Joins the two neighbours, self-links, returns the former prev.
-    virtual _Links* Unlink();
+    virtual Links* Unlink();
 
-    _Links* Next() const { return next_; }
-    _Links* Prev() const { return prev_; }
+    Links* Next() const { return next_; }
+    Links* Prev() const { return prev_; }
     bool IsLinked() const { return next_ != this; }
 
 private:
-    _Links* next_;
-    _Links* prev_;
+    Links* next_;
+    Links* prev_;
 };
 
 class StreamBuffer_Impl;
@@ -44,7 +44,7 @@ protected:
 
 // A counted data buffer with aligned storage and headroom. Its last release
 // returns it to its pool (its catcher) instead of freeing it.
-class StreamBuffer_Impl : public CRefCountObj, public _Links {
+class StreamBuffer_Impl : public CRefCountObj, public Links {
 public:
     using Handle = Ptr<StreamBuffer_Impl>;
 
@@ -143,7 +143,7 @@ private:
     void Grow();
     void PutFree(StreamBuffer_Impl* buffer);
 
-    _Links free_;
+    Links free_;
     uint64_t freeCount_ = 0;
     uint32_t waiters_ = 0;
     bool stopped_ = false;

@@ -13,7 +13,7 @@ namespace TK {
 
 // One slice of a stream buffer in a sample's chunk list; holds a reference on
 // the buffer. Chunks come from their own block pool (200 per chunk).
-class _SampleChunk : public _Links {
+class SampleChunk : public Links {
 public:
     StreamBuffer_Impl::Handle buffer;
     uint32_t offset = 0;  // from the buffer's data start
@@ -37,7 +37,7 @@ public:
     // Appends a chunk that references the buffer (one more reference; none
     // for an empty handle) and adds length to both lengths.
     void AddChunk(const StreamBuffer_Impl::Handle& buffer, uint32_t offset, uint32_t length) {
-        auto* chunk = new _SampleChunk();
+        auto* chunk = new SampleChunk();
         chunk->buffer = buffer;
         chunk->offset = offset;
         chunk->length = length;
@@ -50,7 +50,7 @@ public:
     // flag and the cursor are left as they are; Reset prepares reuse.
     void Destroy() {
         while (chunks_.Next() != &chunks_) {
-            auto* chunk = static_cast<_SampleChunk*>(chunks_.Next());
+            auto* chunk = static_cast<SampleChunk*>(chunks_.Next());
             chunk->Unlink();
             delete chunk;
         }
@@ -75,7 +75,7 @@ public:
         auto* out = static_cast<uint8_t*>(destination);
         uint32_t copied = 0;
         while (copied < n && remaining_ > 0 && cursor_ != &chunks_) {
-            auto* chunk = static_cast<_SampleChunk*>(cursor_);
+            auto* chunk = static_cast<SampleChunk*>(cursor_);
             if (readOffset_ >= chunk->length) {
                 cursor_ = cursor_->Next();
                 readOffset_ = 0;
@@ -99,21 +99,21 @@ public:
     uint32_t RemainingLength() const { return remaining_; }
     bool IsFresh() const { return start_ != 0; }
     // Chunk iteration: First() then Next(chunk) until null.
-    _SampleChunk* FirstChunk() const {
-        return chunks_.Next() == &chunks_ ? nullptr : static_cast<_SampleChunk*>(chunks_.Next());
+    SampleChunk* FirstChunk() const {
+        return chunks_.Next() == &chunks_ ? nullptr : static_cast<SampleChunk*>(chunks_.Next());
     }
-    _SampleChunk* NextChunk(const _SampleChunk* chunk) const {
-        return chunk->Next() == &chunks_ ? nullptr : static_cast<_SampleChunk*>(chunk->Next());
+    SampleChunk* NextChunk(const SampleChunk* chunk) const {
+        return chunk->Next() == &chunks_ ? nullptr : static_cast<SampleChunk*>(chunk->Next());
     }
     T& Extra() { return extra_; }
     const T& Extra() const { return extra_; }
 
 private:
-    _Links chunks_;
+    Links chunks_;
     uint32_t total_ = 0;
     uint32_t remaining_ = 0;
     uint8_t start_ = 1;
-    _Links* cursor_;
+    Links* cursor_;
     uint32_t readOffset_ = 0;
     T extra_;
 };

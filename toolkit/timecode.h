@@ -66,7 +66,7 @@ protected:
 };
 
 // What a timecode carries beside its value: user bits and flag bits.
-struct _SMPTEData {
+struct SMPTEData {
     uint32_t userBits = 0;
     uint8_t flags = 0;
 };
@@ -79,7 +79,7 @@ public:
     TimecodeLockedObj(const TimecodeLockedObj& other) : CObjSharedLock(other) {}
 };
 
-class TimeCode_Impl : public TimecodeLockedObj, public BasicTimeCode, public _SMPTEData {
+class TimeCode_Impl : public TimecodeLockedObj, public BasicTimeCode, public SMPTEData {
 public:
     TimeCode_Impl() = default;
     TimeCode_Impl(const TimeCode_Impl& other) = default;

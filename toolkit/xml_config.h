@@ -30,7 +30,7 @@ class BasicXMLFile_I : public XMLNodeTree_I<Ch> {
 public:
     using Tree = XMLNodeTree_I<Ch>;
     using Text = typename Tree::Text;
-    using Node = typename Tree::_Node;
+    using Node = typename Tree::Node;
 
     // Adds the stream's document to what this one holds, 2048 bytes at a
     // time. 0x20000000, or 0xB1040201 when the input does not parse or ends

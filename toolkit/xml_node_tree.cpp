@@ -51,18 +51,18 @@ const std::basic_string<Ch>& XMLNodeConstants<Ch>::Root() {
 // --- nodes ---
 
 template <class Ch>
-XMLNodeTree_I<Ch>::_Node::_Node()
+XMLNodeTree_I<Ch>::Node::Node()
     : values(typename ValueMap::allocator_type(kValueEntriesPerChunk)),
       children(typename ChildMap::allocator_type(kChildEntriesPerChunk)) {}
 
 template <class Ch>
-XMLNodeTree_I<Ch>::_Node::~_Node() {
+XMLNodeTree_I<Ch>::Node::~Node() {
     for (auto& child : children) delete child.second;
 }
 
 template <class Ch>
-typename XMLNodeTree_I<Ch>::_Node* XMLNodeTree_I<Ch>::_Node::Clone() const {
-    auto* copy = new _Node();
+typename XMLNodeTree_I<Ch>::Node* XMLNodeTree_I<Ch>::Node::Clone() const {
+    auto* copy = new Node();
     copy->root = root;
     for (const auto& v : values) {
         copy->values.emplace(
@@ -134,7 +134,7 @@ void XMLNodeTree_I<Ch>::CopyTreeFrom(const XMLNodeTree_I& other) {
 }
 
 template <class Ch>
-bool XMLNodeTree_I<Ch>::TrimText(_Node*, Text& text) {
+bool XMLNodeTree_I<Ch>::TrimText(Node*, Text& text) {
     size_t begin = 0;
     while (begin < text.size() && IsBlank(text[begin])) ++begin;
     size_t end = text.size();
@@ -148,14 +148,14 @@ void XMLNodeTree_I<Ch>::StartElement(const char* name, const char** attributes) 
     const Text element = FromUtf8(name, std::char_traits<char>::length(name));
     if (state_ == 0) {
         if (topLevel_.empty()) {
-            auto* root = new _Node();
+            auto* root = new Node();
             topLevel_.emplace(element, root);
         }
         current_ = topLevel_.begin()->second;
         current_->root = true;
         state_ = 1;
     } else {
-        _Node* child = AddChild(current_, element);
+        Node* child = AddChild(current_, element);
         parents_.push_back(current_);
         current_ = child;
     }
@@ -197,9 +197,9 @@ void XMLNodeTree_I<Ch>::CharacterData(const char* text, int length) {
 }
 
 template <class Ch>
-typename XMLNodeTree_I<Ch>::_Node* XMLNodeTree_I<Ch>::GetRootNode(const Ch* name) {
+typename XMLNodeTree_I<Ch>::Node* XMLNodeTree_I<Ch>::GetRootNode(const Ch* name) {
     if (topLevel_.empty()) {
-        auto* root = new _Node();
+        auto* root = new Node();
         root->root = true;
         topLevel_.emplace(Text(name ? name : this->Root().c_str()), root);
     }
@@ -212,7 +212,7 @@ const std::basic_string<Ch>* XMLNodeTree_I<Ch>::RootName() const {
 }
 
 template <class Ch>
-typename XMLNodeTree_I<Ch>::_Node* XMLNodeTree_I<Ch>::FindChild(_Node* node,
+typename XMLNodeTree_I<Ch>::Node* XMLNodeTree_I<Ch>::FindChild(Node* node,
                                                                 const Text& name) const {
     if (node == nullptr) return nullptr;
     auto it = node->children.find(name);
@@ -220,16 +220,16 @@ typename XMLNodeTree_I<Ch>::_Node* XMLNodeTree_I<Ch>::FindChild(_Node* node,
 }
 
 template <class Ch>
-typename XMLNodeTree_I<Ch>::_Node* XMLNodeTree_I<Ch>::AddChild(_Node* node, const Text& name) {
+typename XMLNodeTree_I<Ch>::Node* XMLNodeTree_I<Ch>::AddChild(Node* node, const Text& name) {
     auto it = node->children.find(name);
     if (it != node->children.end()) return it->second;
-    auto* child = new _Node();
+    auto* child = new Node();
     node->children.emplace(name, child);
     return child;
 }
 
 template <class Ch>
-bool XMLNodeTree_I<Ch>::FindValue(_Node* node, const Text& name, Text* text) const {
+bool XMLNodeTree_I<Ch>::FindValue(Node* node, const Text& name, Text* text) const {
     if (node == nullptr) return false;
     auto it = node->values.find(name);
     if (it == node->values.end()) return false;
@@ -238,7 +238,7 @@ bool XMLNodeTree_I<Ch>::FindValue(_Node* node, const Text& name, Text* text) con
 }
 
 template <class Ch>
-const Ch* XMLNodeTree_I<Ch>::FindValueText(_Node* node, const Text& name) const {
+const Ch* XMLNodeTree_I<Ch>::FindValueText(Node* node, const Text& name) const {
     if (node == nullptr) return nullptr;
     auto it = node->values.find(name);
     if (it == node->values.end()) return nullptr;
@@ -246,7 +246,7 @@ const Ch* XMLNodeTree_I<Ch>::FindValueText(_Node* node, const Text& name) const 
 }
 
 template <class Ch>
-bool XMLNodeTree_I<Ch>::FindPath(const Ch* path, _Node*& node, bool create) {
+bool XMLNodeTree_I<Ch>::FindPath(const Ch* path, Node*& node, bool create) {
     node = GetRootNode();
     if (path == nullptr || path[0] == Ch(0)) return false;
     const Ch separator = path[0];
@@ -257,7 +257,7 @@ bool XMLNodeTree_I<Ch>::FindPath(const Ch* path, _Node*& node, bool create) {
         if (end == Text::npos) end = rest.size();
         if (end > start) {
             const Text component = rest.substr(start, end - start);
-            _Node* child = FindChild(node, component);
+            Node* child = FindChild(node, component);
             if (child == nullptr) {
                 if (!create) return false;
                 child = AddChild(node, component);
@@ -270,13 +270,13 @@ bool XMLNodeTree_I<Ch>::FindPath(const Ch* path, _Node*& node, bool create) {
 }
 
 template <class Ch>
-void XMLNodeTree_I<Ch>::SetValue(_Node* node, const Text& name, const Ch* text) {
+void XMLNodeTree_I<Ch>::SetValue(Node* node, const Text& name, const Ch* text) {
     node->values.erase(name);
     node->values.emplace(name, String::Create(text));
 }
 
 template <class Ch>
-void XMLNodeTree_I<Ch>::SetNumberValue(_Node* node, const Text& name, uint64_t value) {
+void XMLNodeTree_I<Ch>::SetNumberValue(Node* node, const Text& name, uint64_t value) {
     SetValue(node, name, DecimalText(value, false).c_str());
 }
 
@@ -294,7 +294,7 @@ uint32_t XMLNodeTree_I<Ch>::Write(std::ostream& out, XMLNodeTreeFormatter& forma
 }
 
 template <class Ch>
-void XMLNodeTree_I<Ch>::WriteContents(std::ostream& out, _Node* node,
+void XMLNodeTree_I<Ch>::WriteContents(std::ostream& out, Node* node,
                                       XMLNodeTreeFormatter& formatter) {
     const ValueText* chardata = nullptr;
     for (const auto& [name, value] : node->values) {

@@ -36,22 +36,22 @@ public:
     using String = String_Impl<Ch>;
     // A value's text; null for a value without text (reads as empty).
     using ValueText = Ptr<String>;
-    struct _Node;
+    struct Node;
     using ValueMap = std::map<Text, ValueText, std::less<Text>,
                               LockedFSBAllocator<std::pair<const Text, ValueText>>>;
     using ChildMap =
-        std::map<Text, _Node*, std::less<Text>, LockedFSBAllocator<std::pair<const Text, _Node*>>>;
+        std::map<Text, Node*, std::less<Text>, LockedFSBAllocator<std::pair<const Text, Node*>>>;
 
     // Map entries come from process-wide pools of these chunk sizes.
     static constexpr uint64_t kValueEntriesPerChunk = 100;
     static constexpr uint64_t kChildEntriesPerChunk = 50;
 
-    struct _Node {
-        _Node();
-        ~_Node();
-        _Node(const _Node&) = delete;
-        _Node& operator=(const _Node&) = delete;
-        _Node* Clone() const;
+    struct Node {
+        Node();
+        ~Node();
+        Node(const Node&) = delete;
+        Node& operator=(const Node&) = delete;
+        Node* Clone() const;
 
         bool root = false;
         ValueMap values;
@@ -84,29 +84,29 @@ public:
 
     // Trims tab, line feed, carriage return and blank from both ends in
     // place; true when nothing is left.
-    virtual bool TrimText(_Node* node, Text& text);
+    virtual bool TrimText(Node* node, Text& text);
 
     void StartElement(const char* name, const char** attributes) override;
     void EndElement(const char* name) override;
     void CharacterData(const char* text, int length) override;
 
     // The root; an empty tree first gets a root of that name.
-    _Node* GetRootNode(const Ch* name);
-    _Node* GetRootNode() { return GetRootNode(this->Root().c_str()); }
+    Node* GetRootNode(const Ch* name);
+    Node* GetRootNode() { return GetRootNode(this->Root().c_str()); }
     bool HasRoot() const { return !topLevel_.empty(); }
     const Text* RootName() const;
-    _Node* FindChild(_Node* node, const Text& name) const;
+    Node* FindChild(Node* node, const Text& name) const;
     // Whether the node has the value; its text (empty for a value without
     // text) into text when given.
-    bool FindValue(_Node* node, const Text& name, Text* text = nullptr) const;
+    bool FindValue(Node* node, const Text& name, Text* text = nullptr) const;
     // The value's text, null when absent; valid until the value is replaced.
-    const Ch* FindValueText(_Node* node, const Text& name) const;
+    const Ch* FindValueText(Node* node, const Text& name) const;
     // A path whose first character is its separator; empty components are
     // skipped. With create, missing children are made.
-    bool FindPath(const Ch* path, _Node*& node, bool create);
-    void SetValue(_Node* node, const Text& name, const Ch* text);
-    void SetNumberValue(_Node* node, const Text& name, uint64_t value);
-    _Node* AddChild(_Node* node, const Text& name);
+    bool FindPath(const Ch* path, Node*& node, bool create);
+    void SetValue(Node* node, const Text& name, const Ch* text);
+    void SetNumberValue(Node* node, const Text& name, uint64_t value);
+    Node* AddChild(Node* node, const Text& name);
 
     // Always 0x20000000; the caller checks its stream.
     uint32_t Write(std::ostream& out, XMLNodeTreeFormatter& formatter);
@@ -116,13 +116,13 @@ public:
     static Text DecimalText(uint64_t value, bool negative);
 
 protected:
-    void WriteContents(std::ostream& out, _Node* node, XMLNodeTreeFormatter& formatter);
+    void WriteContents(std::ostream& out, Node* node, XMLNodeTreeFormatter& formatter);
     void ClearTree();
     void CopyTreeFrom(const XMLNodeTree_I& other);
 
     ChildMap topLevel_;
-    _Node* current_ = nullptr;
-    std::vector<_Node*> parents_;
+    Node* current_ = nullptr;
+    std::vector<Node*> parents_;
     int state_ = 0;
 };
 

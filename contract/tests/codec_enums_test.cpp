@@ -70,7 +70,7 @@ TEST(CodecEnums, EveryTableHasItsEntriesInValueOrder) {
     CheckTable<VIDEOASPECT>(5);
     CheckTable<GOPSTRUCTURE>(6);
     CheckTable<PIXELTYPE>(13);
-    CheckTable<_ColourStandard>(3);
+    CheckTable<ColourStandard>(3);
     CheckTable<AUDIOTYPE>(17);
     CheckTable<AUDIOCODING>(6);
     CheckTable<AUDIOTRACKMODE>(4);

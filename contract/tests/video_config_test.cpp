@@ -61,7 +61,7 @@ int DefinedCount(const ICodecVideoConfig& c) {
     const void* data;
     std::uint64_t length;
     CODEC::VIDEOTYPE type;
-    CODEC::_ColourStandard colour;
+    CODEC::ColourStandard colour;
     const bool defined[] = {
         c.GetDimensions(i[0], i[1]),
         c.GetMovieDimensions(i[0], i[1]),
@@ -136,7 +136,7 @@ TEST(VideoConfig, CopyFromTakesExactlyWhatTheSourceDefines) {
     std::uint16_t a, b, cc, d;
     EXPECT_TRUE(c.GetShortQuad3(a, b, cc, d));
     EXPECT_EQ(d, 20);
-    CODEC::_ColourStandard colour;
+    CODEC::ColourStandard colour;
     EXPECT_TRUE(c.GetColourStandard(colour));
     EXPECT_EQ(colour, CODEC::COLOURSTANDARD_BT709);
 }

@@ -46,69 +46,69 @@ constexpr int kMaxDepth = 24;
 
 const std::uint8_t kFragType[4] = {'f', 'r', 'a', 'g'};
 
-_BaseBox* NewBox(int index, const std::uint8_t* type, const std::uint8_t* body,
+BaseBox* NewBox(int index, const std::uint8_t* type, const std::uint8_t* body,
                  std::uint64_t size) {
     switch (index) {
         case kBoxAvc1:
-            return new _AVC1Box(type, body, size, index);
+            return new AVC1Box(type, body, size, index);
         case kBoxAvcC:
-            return new _AVCCBox(type, body, size, index);
+            return new AVCCBox(type, body, size, index);
         case kBoxDinf:
-            return new _DataInfoBox(type, body, size, index);
+            return new DataInfoBox(type, body, size, index);
         case kBoxEsds:
-            return new _ExtendedSampleDescriptionBox(type, body, size, index);
+            return new ExtendedSampleDescriptionBox(type, body, size, index);
         case kBoxFtyp:
-            return new _FiletypeBox(type, body, size, index);
+            return new FiletypeBox(type, body, size, index);
         case kBoxHdlr:
-            return new _HandlerBox(type, body, size, index);
+            return new HandlerBox(type, body, size, index);
         case kBoxMdhd:
-            return new _MediaHeaderBox(type, body, size, index);
+            return new MediaHeaderBox(type, body, size, index);
         case kBoxMdia:
-            return new _MediaBox(type, body, size, index);
+            return new MediaBox(type, body, size, index);
         case kBoxMinf:
-            return new _MediaInfoBox(type, body, size, index);
+            return new MediaInfoBox(type, body, size, index);
         case kBoxMoof:
-            return new _MovieFragmentBox(type, body, size, index);
+            return new MovieFragmentBox(type, body, size, index);
         case kBoxMoov:
-            return new _MovieBox(type, body, size, index);
+            return new MovieBox(type, body, size, index);
         case kBoxMp4a:
-            return new _MP4ABox(type, body, size, index);
+            return new MP4ABox(type, body, size, index);
         case kBoxMvex:
-            return new _MovieExtendsBox(type, body, size, index);
+            return new MovieExtendsBox(type, body, size, index);
         case kBoxMvhd:
-            return new _MovieHeaderBox(type, body, size, index);
+            return new MovieHeaderBox(type, body, size, index);
         case kBoxPasp:
-            return new _PaspBox(type, body, size, index);
+            return new PaspBox(type, body, size, index);
         case kBoxSmhd:
-            return new _SoundMediaHeaderBox(type, body, size, index);
+            return new SoundMediaHeaderBox(type, body, size, index);
         case kBoxStbl:
-            return new _SampleTableBox(type, body, size, index);
+            return new SampleTableBox(type, body, size, index);
         case kBoxStco:
-            return new _ChunkOffsetBox(type, body, size, index);
+            return new ChunkOffsetBox(type, body, size, index);
         case kBoxStsc:
-            return new _SampleToChunkBox(type, body, size, index);
+            return new SampleToChunkBox(type, body, size, index);
         case kBoxStsd:
-            return new _SampleDescriptionBox(type, body, size, index);
+            return new SampleDescriptionBox(type, body, size, index);
         case kBoxStsz:
-            return new _SampleSizeBox(type, body, size, index);
+            return new SampleSizeBox(type, body, size, index);
         case kBoxStts:
-            return new _TimeToSampleBox(type, body, size, index);
+            return new TimeToSampleBox(type, body, size, index);
         case kBoxTfdt:
-            return new _TrackFragmentBaseMediaDecodeTimeBox(type, body, size, index);
+            return new TrackFragmentBaseMediaDecodeTimeBox(type, body, size, index);
         case kBoxTfhd:
-            return new _TrackFragmentHeaderBox(type, body, size, index);
+            return new TrackFragmentHeaderBox(type, body, size, index);
         case kBoxTkhd:
-            return new _TrackHeaderBox(type, body, size, index);
+            return new TrackHeaderBox(type, body, size, index);
         case kBoxTraf:
-            return new _TrackFragmentBox(type, body, size, index);
+            return new TrackFragmentBox(type, body, size, index);
         case kBoxTrak:
-            return new _TrackBox(type, body, size, index);
+            return new TrackBox(type, body, size, index);
         case kBoxTrun:
-            return new _TrackRunBox(type, body, size, index);
+            return new TrackRunBox(type, body, size, index);
         case kBoxVmhd:
-            return new _VideoMediaHeaderBox(type, body, size, index);
+            return new VideoMediaHeaderBox(type, body, size, index);
         default:
-            return new _UnknownBox(type, body, size, index);  // free, skip, others
+            return new UnknownBox(type, body, size, index);  // free, skip, others
     }
 }
 
@@ -123,7 +123,7 @@ int Mp4BoxIndexOf(const std::uint8_t* type) {
     return kBoxUnknown;
 }
 
-_BaseBox::_BaseBox(const std::uint8_t* type, const std::uint8_t* body, std::uint64_t body_size,
+BaseBox::BaseBox(const std::uint8_t* type, const std::uint8_t* body, std::uint64_t body_size,
                    int index)
     : pos_(body),
       end_(body + body_size),
@@ -133,7 +133,7 @@ _BaseBox::_BaseBox(const std::uint8_t* type, const std::uint8_t* body, std::uint
       body_(body),
       index_(index) {}
 
-_BaseBox::~_BaseBox() {
+BaseBox::~BaseBox() {
     while (first_child_) delete first_child_;  // each child unlinks itself
     if (!parent_) return;
     if (next_ == this) {
@@ -145,46 +145,46 @@ _BaseBox::~_BaseBox() {
     }
 }
 
-_BaseBox* _BaseBox::NextSibling() const {
+BaseBox* BaseBox::NextSibling() const {
     if (!parent_ || next_ == parent_->first_child_) return nullptr;
     return next_;
 }
 
-_BaseBox* _BaseBox::Child(int index, const _BaseBox* after) const {
-    _BaseBox* box = after ? after->NextSibling() : first_child_;
+BaseBox* BaseBox::Child(int index, const BaseBox* after) const {
+    BaseBox* box = after ? after->NextSibling() : first_child_;
     for (; box; box = box->NextSibling())
         if (box->index_ == index) return box;
     return nullptr;
 }
 
-int _BaseBox::ChildCount() const {
+int BaseBox::ChildCount() const {
     int count = 0;
-    for (_BaseBox* box = first_child_; box; box = box->NextSibling()) ++count;
+    for (BaseBox* box = first_child_; box; box = box->NextSibling()) ++count;
     return count;
 }
 
-bool _BaseBox::Holds(std::uint64_t at, std::uint64_t length) const {
+bool BaseBox::Holds(std::uint64_t at, std::uint64_t length) const {
     const auto size = static_cast<std::uint64_t>(end_ - fields_);
     return at <= size && length <= size - at;
 }
 
-std::uint8_t _BaseBox::U8(std::uint64_t at) const {
+std::uint8_t BaseBox::U8(std::uint64_t at) const {
     return Holds(at, 1) ? fields_[at] : 0;
 }
 
-std::uint16_t _BaseBox::U16(std::uint64_t at) const {
+std::uint16_t BaseBox::U16(std::uint64_t at) const {
     return Holds(at, 2) ? static_cast<std::uint16_t>(fields_[at] << 8 | fields_[at + 1]) : 0;
 }
 
-std::uint32_t _BaseBox::U32(std::uint64_t at) const {
+std::uint32_t BaseBox::U32(std::uint64_t at) const {
     return Holds(at, 4) ? Be32(fields_ + at) : 0;
 }
 
-std::uint64_t _BaseBox::U64(std::uint64_t at) const {
+std::uint64_t BaseBox::U64(std::uint64_t at) const {
     return Holds(at, 8) ? Be64(fields_ + at) : 0;
 }
 
-bool _BaseBox::ReadVersionAndFlags() {
+bool BaseBox::ReadVersionAndFlags() {
     if (Remaining() < 4) return false;
     version_ = pos_[0];
     flags_ = Be32(pos_) & 0xFFFFFF;
@@ -193,21 +193,21 @@ bool _BaseBox::ReadVersionAndFlags() {
     return true;
 }
 
-void _BaseBox::Append(_BaseBox* child) {
+void BaseBox::Append(BaseBox* child) {
     child->parent_ = this;
     child->depth_ = depth_ + 1;
     if (!first_child_) {
         first_child_ = child;
         return;
     }
-    _BaseBox* last = first_child_->prev_;
+    BaseBox* last = first_child_->prev_;
     child->prev_ = last;
     child->next_ = first_child_;
     last->next_ = child;
     first_child_->prev_ = child;
 }
 
-bool _BaseBox::ParseChildren(std::uint64_t from) {
+bool BaseBox::ParseChildren(std::uint64_t from) {
     if (from > static_cast<std::uint64_t>(end_ - pos_)) return false;
     if (depth_ >= kMaxDepth) return false;
     const std::uint8_t* at = pos_ + from;
@@ -223,7 +223,7 @@ bool _BaseBox::ParseChildren(std::uint64_t from) {
         }
         // A size of 0, one below its header or one past the parent is not followed.
         if (size < header || size > left) return false;
-        _BaseBox* child = NewBox(Mp4BoxIndexOf(at + 4), at + 4, at + header, size - header);
+        BaseBox* child = NewBox(Mp4BoxIndexOf(at + 4), at + 4, at + header, size - header);
         // Linked first so the child knows its depth; a failing child is removed again.
         Append(child);
         if (!child->Parse()) {
@@ -235,10 +235,10 @@ bool _BaseBox::ParseChildren(std::uint64_t from) {
     return true;
 }
 
-_Fragment::_Fragment(const std::uint8_t* data, std::uint64_t size)
-    : _ContainerBox(kFragType, data, size, kBoxUnknown) {}
+Fragment::Fragment(const std::uint8_t* data, std::uint64_t size)
+    : ContainerBox(kFragType, data, size, kBoxUnknown) {}
 
-std::int64_t _TrackFragmentHeaderBox::FieldAt(std::uint32_t flag) const {
+std::int64_t TrackFragmentHeaderBox::FieldAt(std::uint32_t flag) const {
     if (!(flags_ & flag)) return -1;
     std::int64_t at = 4;  // after track_ID
     if (flag == kBaseDataOffset) return at;
@@ -252,13 +252,13 @@ std::int64_t _TrackFragmentHeaderBox::FieldAt(std::uint32_t flag) const {
     return at;  // default sample flags
 }
 
-std::uint64_t _TrackFragmentHeaderBox::BaseDataOffset() const {
+std::uint64_t TrackFragmentHeaderBox::BaseDataOffset() const {
     const auto at = FieldAt(kBaseDataOffset);
     return at < 0 ? 0 : U64(static_cast<std::uint64_t>(at));
 }
 
 #define HLS_TFHD_FIELD(Name, Flag)                               \
-    std::uint32_t _TrackFragmentHeaderBox::Name() const {        \
+    std::uint32_t TrackFragmentHeaderBox::Name() const {        \
         const auto at = FieldAt(Flag);                           \
         return at < 0 ? 0 : U32(static_cast<std::uint64_t>(at)); \
     }
@@ -268,7 +268,7 @@ HLS_TFHD_FIELD(DefaultSampleSize, kDefaultSampleSize)
 HLS_TFHD_FIELD(DefaultSampleFlags, kDefaultSampleFlags)
 #undef HLS_TFHD_FIELD
 
-bool _TrackRunBox::Parse() {
+bool TrackRunBox::Parse() {
     if (!ReadVersionAndFlags() || Remaining() < 4) return false;
     sample_count_ = Be32(pos_);
     pos_ += 4;
@@ -298,41 +298,41 @@ bool _TrackRunBox::Parse() {
     return true;
 }
 
-std::uint32_t _TrackRunBox::Record(std::uint32_t sample, int field) const {
+std::uint32_t TrackRunBox::Record(std::uint32_t sample, int field) const {
     if (sample >= sample_count_ || field_at_[field] < 0) return 0;
     const std::uint8_t* at =
         first_record_ + static_cast<std::uint64_t>(sample) * record_size_ + field_at_[field];
     return at + 4 <= records_end_ ? Be32(at) : 0;
 }
 
-std::uint32_t _TrackRunBox::SampleDuration(std::uint32_t sample) const {
+std::uint32_t TrackRunBox::SampleDuration(std::uint32_t sample) const {
     return Record(sample, 0);
 }
-std::uint32_t _TrackRunBox::SampleSize(std::uint32_t sample) const {
+std::uint32_t TrackRunBox::SampleSize(std::uint32_t sample) const {
     return Record(sample, 1);
 }
-std::uint32_t _TrackRunBox::SampleFlags(std::uint32_t sample) const {
+std::uint32_t TrackRunBox::SampleFlags(std::uint32_t sample) const {
     return Record(sample, 2);
 }
-std::int32_t _TrackRunBox::SampleCompositionTimeOffset(std::uint32_t sample) const {
+std::int32_t TrackRunBox::SampleCompositionTimeOffset(std::uint32_t sample) const {
     return static_cast<std::int32_t>(Record(sample, 3));
 }
 
-bool _SampleDescriptionBox::Parse() {
+bool SampleDescriptionBox::Parse() {
     if (!ReadVersionAndFlags() || Remaining() < 4) return false;
     entry_count_ = Be32(pos_);
     return ParseChildren(4);
 }
 
 // Sample entries keep their fields at body positions; the children follow them.
-bool _AVC1Box::Parse() {
-    return _ContainerBox::Parse();
+bool AVC1Box::Parse() {
+    return ContainerBox::Parse();
 }
-bool _MP4ABox::Parse() {
-    return _ContainerBox::Parse();
+bool MP4ABox::Parse() {
+    return ContainerBox::Parse();
 }
 
-const std::uint8_t* _AVCCBox::SkipEntries(const std::uint8_t* at, int count) const {
+const std::uint8_t* AVCCBox::SkipEntries(const std::uint8_t* at, int count) const {
     for (int i = 0; i < count; ++i) {
         if (end_ - at < 2) return nullptr;
         const std::size_t length = static_cast<std::size_t>(at[0] << 8 | at[1]);
@@ -342,7 +342,7 @@ const std::uint8_t* _AVCCBox::SkipEntries(const std::uint8_t* at, int count) con
     return at;
 }
 
-bool _AVCCBox::Parse() {
+bool AVCCBox::Parse() {
     if (Remaining() <= 5) return false;
     sps_count_ = pos_[5] & 0x1F;
     sps_ = pos_ + 6;
@@ -353,7 +353,7 @@ bool _AVCCBox::Parse() {
     return SkipEntries(pps_, pps_count_) != nullptr;
 }
 
-bool _ExtendedSampleDescriptionBox::ReadDescriptor(const std::uint8_t* end, std::uint8_t* tag,
+bool ExtendedSampleDescriptionBox::ReadDescriptor(const std::uint8_t* end, std::uint8_t* tag,
                                                    std::uint32_t* length) {
     if (pos_ >= end) return false;
     *tag = *pos_++;
@@ -367,7 +367,7 @@ bool _ExtendedSampleDescriptionBox::ReadDescriptor(const std::uint8_t* end, std:
     return *length <= static_cast<std::uint64_t>(end - pos_);
 }
 
-bool _ExtendedSampleDescriptionBox::Parse() {
+bool ExtendedSampleDescriptionBox::Parse() {
     if (!ReadVersionAndFlags()) return false;
     std::uint8_t tag = 0;
     std::uint32_t length = 0;

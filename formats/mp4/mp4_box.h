@@ -1,7 +1,7 @@
 #pragma once
 // A tree of ISO base media boxes over one segment held in memory. Boxes point into the
 // segment's bytes and copy nothing, so the buffer must outlive the tree. The owner keeps
-// the root (`_Fragment`); deleting it deletes the whole tree.
+// the root (`Fragment`); deleting it deletes the whole tree.
 #include <cstdint>
 
 #include "framework/core/logx.h"
@@ -47,14 +47,14 @@ enum Mp4BoxIndex : int {
 // The index of a four-byte box type; unknown types give kBoxUnknown.
 int Mp4BoxIndexOf(const std::uint8_t* type);
 
-class _BaseBox : public QXLibrary::QXLOGX {
+class BaseBox : public QXLibrary::QXLOGX {
 public:
-    _BaseBox(const std::uint8_t* type, const std::uint8_t* body, std::uint64_t body_size,
+    BaseBox(const std::uint8_t* type, const std::uint8_t* body, std::uint64_t body_size,
              int index);
     // Unlinks the box from its parent and deletes its children first.
-    ~_BaseBox() override;
-    _BaseBox(const _BaseBox&) = delete;
-    _BaseBox& operator=(const _BaseBox&) = delete;
+    ~BaseBox() override;
+    BaseBox(const BaseBox&) = delete;
+    BaseBox& operator=(const BaseBox&) = delete;
 
     // True when the body is acceptable.
     virtual bool Parse() = 0;
@@ -63,16 +63,16 @@ public:
     const std::uint8_t* Type() const { return type_; }
     const std::uint8_t* Body() const { return body_; }
     std::uint64_t BodySize() const { return body_size_; }
-    _BaseBox* Parent() const { return parent_; }
-    _BaseBox* FirstChild() const { return first_child_; }
+    BaseBox* Parent() const { return parent_; }
+    BaseBox* FirstChild() const { return first_child_; }
     // The next sibling, or null after the last.
-    _BaseBox* NextSibling() const;
+    BaseBox* NextSibling() const;
     // The first child of a type index after `after` (from the start when null).
-    _BaseBox* Child(int index, const _BaseBox* after = nullptr) const;
+    BaseBox* Child(int index, const BaseBox* after = nullptr) const;
     // A child of a type index that is also of class T.
     template <class T>
     T* ChildAs(int index) const {
-        for (_BaseBox* box = Child(index); box; box = Child(index, box))
+        for (BaseBox* box = Child(index); box; box = Child(index, box))
             if (auto* typed = dynamic_cast<T*>(box)) return typed;
         return nullptr;
     }
@@ -102,46 +102,46 @@ protected:
     std::uint32_t flags_ = 0;
 
 private:
-    void Append(_BaseBox* child);
+    void Append(BaseBox* child);
 
     std::uint64_t body_size_;
     const std::uint8_t* type_;
     const std::uint8_t* body_;
     int index_;
     int depth_ = 0;
-    _BaseBox* parent_ = nullptr;
-    _BaseBox* next_ = this;  // ring of siblings
-    _BaseBox* prev_ = this;
-    _BaseBox* first_child_ = nullptr;
+    BaseBox* parent_ = nullptr;
+    BaseBox* next_ = this;  // ring of siblings
+    BaseBox* prev_ = this;
+    BaseBox* first_child_ = nullptr;
 };
 
 // A leaf box whose body is not parsed.
-class _Box : public _BaseBox {
+class Box : public BaseBox {
 public:
-    using _BaseBox::_BaseBox;
+    using BaseBox::BaseBox;
     bool Parse() override { return true; }
 };
 
-class _UnknownBox : public _Box {
+class UnknownBox : public Box {
 public:
-    using _Box::_Box;
+    using Box::Box;
 };
 
 // A leaf box with version and flags.
-class _FullBox : public _Box {
+class FullBox : public Box {
 public:
-    using _Box::_Box;
+    using Box::Box;
     bool Parse() override { return ReadVersionAndFlags(); }
     std::uint8_t Version() const { return version_; }
     std::uint32_t Flags() const { return flags_; }
 };
 
 // A box whose body from `child_start` on is a sequence of child boxes.
-class _ContainerBox : public _BaseBox {
+class ContainerBox : public BaseBox {
 public:
-    _ContainerBox(const std::uint8_t* type, const std::uint8_t* body, std::uint64_t body_size,
+    ContainerBox(const std::uint8_t* type, const std::uint8_t* body, std::uint64_t body_size,
                   int index, std::uint64_t child_start = 0)
-        : _BaseBox(type, body, body_size, index), child_start_(child_start) {}
+        : BaseBox(type, body, body_size, index), child_start_(child_start) {}
     bool Parse() override { return ParseChildren(child_start_); }
 
 private:
@@ -149,25 +149,25 @@ private:
 };
 
 // The root of a segment's tree: its body is the whole segment.
-class _Fragment : public _ContainerBox {
+class Fragment : public ContainerBox {
 public:
-    _Fragment(const std::uint8_t* data, std::uint64_t size);
+    Fragment(const std::uint8_t* data, std::uint64_t size);
 };
 
 #define HLS_MP4_CONTAINER(Name)             \
-    class Name : public _ContainerBox {     \
+    class Name : public ContainerBox {     \
     public:                                 \
-        using _ContainerBox::_ContainerBox; \
+        using ContainerBox::ContainerBox; \
     };
-HLS_MP4_CONTAINER(_DataInfoBox)
-HLS_MP4_CONTAINER(_MediaBox)
-HLS_MP4_CONTAINER(_MediaInfoBox)
-HLS_MP4_CONTAINER(_MovieFragmentBox)
-HLS_MP4_CONTAINER(_MovieBox)
-HLS_MP4_CONTAINER(_MovieExtendsBox)
-HLS_MP4_CONTAINER(_SampleTableBox)
-HLS_MP4_CONTAINER(_TrackFragmentBox)
-HLS_MP4_CONTAINER(_TrackBox)
+HLS_MP4_CONTAINER(DataInfoBox)
+HLS_MP4_CONTAINER(MediaBox)
+HLS_MP4_CONTAINER(MediaInfoBox)
+HLS_MP4_CONTAINER(MovieFragmentBox)
+HLS_MP4_CONTAINER(MovieBox)
+HLS_MP4_CONTAINER(MovieExtendsBox)
+HLS_MP4_CONTAINER(SampleTableBox)
+HLS_MP4_CONTAINER(TrackFragmentBox)
+HLS_MP4_CONTAINER(TrackBox)
 #undef HLS_MP4_CONTAINER
 
 #define HLS_MP4_LEAF(Name, Base) \
@@ -175,31 +175,31 @@ HLS_MP4_CONTAINER(_TrackBox)
     public:                      \
         using Base::Base;        \
     };
-HLS_MP4_LEAF(_FiletypeBox, _Box)
-HLS_MP4_LEAF(_SoundMediaHeaderBox, _Box)
-HLS_MP4_LEAF(_ChunkOffsetBox, _Box)
-HLS_MP4_LEAF(_SampleToChunkBox, _Box)
-HLS_MP4_LEAF(_SampleSizeBox, _Box)
-HLS_MP4_LEAF(_TimeToSampleBox, _Box)
-HLS_MP4_LEAF(_MovieHeaderBox, _FullBox)
-HLS_MP4_LEAF(_VideoMediaHeaderBox, _FullBox)
+HLS_MP4_LEAF(FiletypeBox, Box)
+HLS_MP4_LEAF(SoundMediaHeaderBox, Box)
+HLS_MP4_LEAF(ChunkOffsetBox, Box)
+HLS_MP4_LEAF(SampleToChunkBox, Box)
+HLS_MP4_LEAF(SampleSizeBox, Box)
+HLS_MP4_LEAF(TimeToSampleBox, Box)
+HLS_MP4_LEAF(MovieHeaderBox, FullBox)
+HLS_MP4_LEAF(VideoMediaHeaderBox, FullBox)
 #undef HLS_MP4_LEAF
 
-class _HandlerBox : public _FullBox {
+class HandlerBox : public FullBox {
 public:
-    using _FullBox::_FullBox;
+    using FullBox::FullBox;
     std::uint32_t HandlerType() const { return U32(4); }
 };
 
-class _MediaHeaderBox : public _FullBox {
+class MediaHeaderBox : public FullBox {
 public:
-    using _FullBox::_FullBox;
+    using FullBox::FullBox;
     std::uint32_t Timescale() const { return U32(version_ == 1 ? 16 : 8); }
 };
 
-class _TrackHeaderBox : public _FullBox {
+class TrackHeaderBox : public FullBox {
 public:
-    using _FullBox::_FullBox;
+    using FullBox::FullBox;
     // Entry 0..8 of the transformation matrix.
     std::uint32_t Matrix(int entry) const {
         return entry < 0 || entry > 8 ? 0 : U32((version_ == 1 ? 48 : 36) + 4u * entry);
@@ -209,15 +209,15 @@ public:
     std::uint32_t Height() const { return U32(version_ == 1 ? 88 : 76); }
 };
 
-class _TrackFragmentBaseMediaDecodeTimeBox : public _FullBox {
+class TrackFragmentBaseMediaDecodeTimeBox : public FullBox {
 public:
-    using _FullBox::_FullBox;
+    using FullBox::FullBox;
     std::uint64_t BaseMediaDecodeTime() const { return version_ == 1 ? U64(0) : U32(0); }
 };
 
-class _TrackFragmentHeaderBox : public _FullBox {
+class TrackFragmentHeaderBox : public FullBox {
 public:
-    using _FullBox::_FullBox;
+    using FullBox::FullBox;
     static constexpr std::uint32_t kBaseDataOffset = 0x1;
     static constexpr std::uint32_t kSampleDescriptionIndex = 0x2;
     static constexpr std::uint32_t kDefaultSampleDuration = 0x8;
@@ -238,9 +238,9 @@ private:
     std::int64_t FieldAt(std::uint32_t flag) const;
 };
 
-class _TrackRunBox : public _FullBox {
+class TrackRunBox : public FullBox {
 public:
-    using _FullBox::_FullBox;
+    using FullBox::FullBox;
     static constexpr std::uint32_t kDataOffset = 0x1;
     static constexpr std::uint32_t kFirstSampleFlags = 0x4;
     static constexpr std::uint32_t kSampleDuration = 0x100;
@@ -273,9 +273,9 @@ private:
     const std::uint8_t* records_end_ = nullptr;
 };
 
-class _SampleDescriptionBox : public _ContainerBox {
+class SampleDescriptionBox : public ContainerBox {
 public:
-    using _ContainerBox::_ContainerBox;
+    using ContainerBox::ContainerBox;
     // Version and flags, the entry count, then the sample entries.
     bool Parse() override;
     std::uint32_t EntryCount() const { return entry_count_; }
@@ -284,10 +284,10 @@ private:
     std::uint32_t entry_count_ = 0;
 };
 
-class _AVC1Box : public _ContainerBox {
+class AVC1Box : public ContainerBox {
 public:
-    _AVC1Box(const std::uint8_t* type, const std::uint8_t* body, std::uint64_t body_size, int index)
-        : _ContainerBox(type, body, body_size, index, kChildStart) {}
+    AVC1Box(const std::uint8_t* type, const std::uint8_t* body, std::uint64_t body_size, int index)
+        : ContainerBox(type, body, body_size, index, kChildStart) {}
     bool Parse() override;
     std::uint16_t Width() const { return U16(24); }
     std::uint16_t Height() const { return U16(26); }
@@ -296,10 +296,10 @@ private:
     static constexpr std::uint64_t kChildStart = 78;
 };
 
-class _MP4ABox : public _ContainerBox {
+class MP4ABox : public ContainerBox {
 public:
-    _MP4ABox(const std::uint8_t* type, const std::uint8_t* body, std::uint64_t body_size, int index)
-        : _ContainerBox(type, body, body_size, index, kChildStart) {}
+    MP4ABox(const std::uint8_t* type, const std::uint8_t* body, std::uint64_t body_size, int index)
+        : ContainerBox(type, body, body_size, index, kChildStart) {}
     bool Parse() override;
     std::uint16_t ChannelCount() const { return U16(16); }
     std::uint16_t SampleSize() const { return U16(18); }
@@ -310,16 +310,16 @@ private:
     static constexpr std::uint64_t kChildStart = 28;
 };
 
-class _PaspBox : public _Box {
+class PaspBox : public Box {
 public:
-    using _Box::_Box;
+    using Box::Box;
     std::uint32_t HSpacing() const { return U32(0); }
     std::uint32_t VSpacing() const { return U32(4); }
 };
 
-class _AVCCBox : public _Box {
+class AVCCBox : public Box {
 public:
-    using _Box::_Box;
+    using Box::Box;
     bool Parse() override;
     // Bytes of each NAL unit length field in the samples (1, 2 or 4).
     int NalLengthSize() const { return (U8(4) & 3) + 1; }
@@ -339,9 +339,9 @@ private:
     const std::uint8_t* pps_ = nullptr;
 };
 
-class _ExtendedSampleDescriptionBox : public _FullBox {
+class ExtendedSampleDescriptionBox : public FullBox {
 public:
-    using _FullBox::_FullBox;
+    using FullBox::FullBox;
     bool Parse() override;
     // The decoder-specific information (the audio specific config); null when absent.
     const std::uint8_t* DecoderSpecificInfo() const { return dsi_; }

@@ -27,11 +27,11 @@ void ForEachUnit(const std::uint8_t* sample, std::uint64_t size, int length_size
 
 }  // namespace
 
-std::uint64_t FirstDecodeTime(const _Fragment& tree) {
-    const _BaseBox* moof = tree.Child(kBoxMoof);
-    const _BaseBox* traf = moof ? moof->Child(kBoxTraf) : nullptr;
+std::uint64_t FirstDecodeTime(const Fragment& tree) {
+    const BaseBox* moof = tree.Child(kBoxMoof);
+    const BaseBox* traf = moof ? moof->Child(kBoxTraf) : nullptr;
     const auto* tfdt =
-        traf ? traf->ChildAs<_TrackFragmentBaseMediaDecodeTimeBox>(kBoxTfdt) : nullptr;
+        traf ? traf->ChildAs<TrackFragmentBaseMediaDecodeTimeBox>(kBoxTfdt) : nullptr;
     return tfdt ? tfdt->BaseMediaDecodeTime() : 0;
 }
 
@@ -39,24 +39,24 @@ void Mp4SampleCursor::Clear() {
     *this = Mp4SampleCursor();
 }
 
-bool Mp4SampleCursor::Bind(const _Fragment& tree, const std::uint8_t* segment, std::uint64_t size,
+bool Mp4SampleCursor::Bind(const Fragment& tree, const std::uint8_t* segment, std::uint64_t size,
                            std::uint64_t range_offset, std::uint64_t first_decode_time) {
     Clear();
     segment_ = segment;
     segment_size_ = size;
-    const _BaseBox* moof = tree.Child(kBoxMoof);
-    const _BaseBox* traf = moof ? moof->Child(kBoxTraf) : nullptr;
-    tfhd_ = traf ? traf->ChildAs<_TrackFragmentHeaderBox>(kBoxTfhd) : nullptr;
-    trun_ = traf ? traf->ChildAs<_TrackRunBox>(kBoxTrun) : nullptr;
+    const BaseBox* moof = tree.Child(kBoxMoof);
+    const BaseBox* traf = moof ? moof->Child(kBoxTraf) : nullptr;
+    tfhd_ = traf ? traf->ChildAs<TrackFragmentHeaderBox>(kBoxTfhd) : nullptr;
+    trun_ = traf ? traf->ChildAs<TrackRunBox>(kBoxTrun) : nullptr;
     if (!tfhd_ || !trun_) {
         tfhd_ = nullptr;
         trun_ = nullptr;
         return false;
     }
     const std::uint32_t f = tfhd_->Flags();
-    has_default_duration_ = (f & _TrackFragmentHeaderBox::kDefaultSampleDuration) != 0;
-    has_default_size_ = (f & _TrackFragmentHeaderBox::kDefaultSampleSize) != 0;
-    has_default_flags_ = (f & _TrackFragmentHeaderBox::kDefaultSampleFlags) != 0;
+    has_default_duration_ = (f & TrackFragmentHeaderBox::kDefaultSampleDuration) != 0;
+    has_default_size_ = (f & TrackFragmentHeaderBox::kDefaultSampleSize) != 0;
+    has_default_flags_ = (f & TrackFragmentHeaderBox::kDefaultSampleFlags) != 0;
     default_duration_ = tfhd_->DefaultSampleDuration();
     default_size_ = tfhd_->DefaultSampleSize();
     default_flags_ = tfhd_->DefaultSampleFlags();
@@ -75,21 +75,21 @@ bool Mp4SampleCursor::Bind(const _Fragment& tree, const std::uint8_t* segment, s
     // The run's data offset counts from the moof (the default base of fragmented
     // segments), or from an explicit base offset in the resource.
     std::int64_t base = moof->Type() - 4 - segment;
-    if (f & _TrackFragmentHeaderBox::kBaseDataOffset)
+    if (f & TrackFragmentHeaderBox::kBaseDataOffset)
         base = static_cast<std::int64_t>(tfhd_->BaseDataOffset() - range_offset);
-    first_data_position_ = trun_->Has(_TrackRunBox::kDataOffset) ? base + trun_->DataOffset() : 0;
+    first_data_position_ = trun_->Has(TrackRunBox::kDataOffset) ? base + trun_->DataOffset() : 0;
     data_position_ = first_data_position_;
     relative_decode_time_ = static_cast<std::int64_t>(FirstDecodeTime(tree) - first_decode_time);
     return true;
 }
 
 std::uint64_t Mp4SampleCursor::DurationOf(std::uint32_t record) const {
-    if (trun_ && trun_->Has(_TrackRunBox::kSampleDuration)) return trun_->SampleDuration(record);
+    if (trun_ && trun_->Has(TrackRunBox::kSampleDuration)) return trun_->SampleDuration(record);
     return has_default_duration_ ? default_duration_ : 0;
 }
 
 std::uint64_t Mp4SampleCursor::Size() const {
-    if (trun_ && trun_->Has(_TrackRunBox::kSampleSize)) {
+    if (trun_ && trun_->Has(TrackRunBox::kSampleSize)) {
         const std::uint32_t size = trun_->SampleSize(record_);
         if (size != 0) return size;
     }
@@ -97,22 +97,22 @@ std::uint64_t Mp4SampleCursor::Size() const {
 }
 
 std::uint64_t Mp4SampleCursor::AdvanceOf(std::uint32_t record) const {
-    if (trun_ && trun_->Has(_TrackRunBox::kSampleSize)) return trun_->SampleSize(record);
+    if (trun_ && trun_->Has(TrackRunBox::kSampleSize)) return trun_->SampleSize(record);
     return default_size_;
 }
 
 std::uint32_t Mp4SampleCursor::FlagsOf(std::uint32_t record) const {
     if (!trun_) return 0;
-    if (trun_->Has(_TrackRunBox::kSampleFlags)) return trun_->SampleFlags(record);
-    if (record == 0 && trun_->Has(_TrackRunBox::kFirstSampleFlags))
+    if (trun_->Has(TrackRunBox::kSampleFlags)) return trun_->SampleFlags(record);
+    if (record == 0 && trun_->Has(TrackRunBox::kFirstSampleFlags))
         return trun_->FirstSampleFlags();
     return has_default_flags_ ? default_flags_ : 0;
 }
 
 bool Mp4SampleCursor::FlagsKnownOf(std::uint32_t record) const {
     if (!trun_) return false;
-    return trun_->Has(_TrackRunBox::kSampleFlags) ||
-           (record == 0 && trun_->Has(_TrackRunBox::kFirstSampleFlags)) || has_default_flags_;
+    return trun_->Has(TrackRunBox::kSampleFlags) ||
+           (record == 0 && trun_->Has(TrackRunBox::kFirstSampleFlags)) || has_default_flags_;
 }
 
 bool Mp4SampleCursor::DataInside() const {

@@ -21,7 +21,7 @@ public:
     // when moof, traf, tfhd or trun is missing, or when a run without per-sample records
     // claims more samples than the segment has bytes for (each takes its default size, at
     // least 1): the segment then has no samples.
-    bool Bind(const _Fragment& tree, const std::uint8_t* segment, std::uint64_t size,
+    bool Bind(const Fragment& tree, const std::uint8_t* segment, std::uint64_t size,
               std::uint64_t range_offset, std::uint64_t first_decode_time);
     void Clear();
 
@@ -52,7 +52,7 @@ public:
 
     bool HasDefaultDuration() const { return has_default_duration_; }
     std::uint32_t DefaultDuration() const { return default_duration_; }
-    const _TrackFragmentHeaderBox* Header() const { return tfhd_; }
+    const TrackFragmentHeaderBox* Header() const { return tfhd_; }
 
 private:
     std::uint64_t DurationOf(std::uint32_t record) const;
@@ -60,8 +60,8 @@ private:
     std::uint32_t FlagsOf(std::uint32_t record) const;
     bool FlagsKnownOf(std::uint32_t record) const;
 
-    const _TrackFragmentHeaderBox* tfhd_ = nullptr;
-    const _TrackRunBox* trun_ = nullptr;
+    const TrackFragmentHeaderBox* tfhd_ = nullptr;
+    const TrackRunBox* trun_ = nullptr;
     const std::uint8_t* segment_ = nullptr;
     std::uint64_t segment_size_ = 0;
     bool has_default_duration_ = false;
@@ -88,6 +88,6 @@ std::uint64_t ToStartCodeForm(const std::uint8_t* sample, std::uint64_t size, in
                               std::uint8_t* out);
 
 // The first traf's tfdt baseMediaDecodeTime, 0 without one.
-std::uint64_t FirstDecodeTime(const _Fragment& tree);
+std::uint64_t FirstDecodeTime(const Fragment& tree);
 
 }  // namespace HLS

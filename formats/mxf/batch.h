@@ -8,10 +8,10 @@ namespace MXF {
 
 // A batch or array: element count and element size (each 32-bit), then each
 // element's value. Elements are coded without key and length.
-class BatchArray_Impl : public _FixedKeyItem<ContainerItem> {
+class BatchArray_Impl : public FixedKeyItem<ContainerItem> {
 public:
     BatchArray_Impl(const UL* key, int32_t type, int32_t elementType, int32_t propertyId = -1)
-        : _FixedKeyItem<ContainerItem>(key, type, propertyId), elementType_(elementType) {}
+        : FixedKeyItem<ContainerItem>(key, type, propertyId), elementType_(elementType) {}
     MXF_POOLED(BatchArray_Impl, 50)
 
     bool SetCoding(Primer_Impl* primer, int32_t keySize, int32_t lengthMode) override;

@@ -5,7 +5,7 @@
 
 namespace MXF {
 
-void _Links::LinkBefore(_Links* node) {
+void Links::LinkBefore(Links* node) {
     UnlinkSelf();
     next_ = node;
     prev_ = node->prev_;
@@ -13,7 +13,7 @@ void _Links::LinkBefore(_Links* node) {
     node->prev_ = this;
 }
 
-void _Links::UnlinkSelf() {
+void Links::UnlinkSelf() {
     prev_->next_ = next_;
     next_->prev_ = prev_;
     next_ = prev_ = this;

@@ -8,29 +8,29 @@
 namespace MXF {
 
 // Intrusive ring links; an unlinked node points to itself.
-class _Links {
+class Links {
 public:
-    _Links() = default;
-    _Links(const _Links&) = delete;
-    _Links& operator=(const _Links&) = delete;
+    Links() = default;
+    Links(const Links&) = delete;
+    Links& operator=(const Links&) = delete;
 
     // Places this node before the given one.
-    void LinkBefore(_Links* node);
+    void LinkBefore(Links* node);
     // Joins the two neighbours and makes this node self-linked.
     void UnlinkSelf();
-    _Links* Next() const { return next_; }
+    Links* Next() const { return next_; }
     bool IsLinked() const { return next_ != this; }
 
 private:
-    _Links* next_ = this;
-    _Links* prev_ = this;
+    Links* next_ = this;
+    Links* prev_ = this;
 };
 
 // A buffer of essence bytes as an essence element chains it.
-class InBufferI : public _Links {
+class InBufferI : public Links {
 public:
     // Inserts this buffer before the node.
-    virtual void Link(_Links* node) { LinkBefore(node); }
+    virtual void Link(Links* node) { LinkBefore(node); }
     virtual void Unlink() { UnlinkSelf(); }
     virtual uint32_t GetLength() = 0;
     virtual const uint8_t* GetData() = 0;

@@ -61,7 +61,7 @@ bool DMElement_Impl::SetCoding(Primer_Impl* primer, int32_t keySize, int32_t len
 
 FixedLengthNarrowStringMD::FixedLengthNarrowStringMD(const UL* key, int32_t propertyId,
                                                      size_t maxLength, std::string_view text)
-    : _FixedKeyItem<KLVItem>(key, kTypeNarrowStringMD, propertyId) {
+    : FixedKeyItem<KLVItem>(key, kTypeNarrowStringMD, propertyId) {
     text = text.substr(0, std::min(text.find('\0'), maxLength));
     text_.assign(text.begin(), text.end());
 }
@@ -71,7 +71,7 @@ bool FixedLengthNarrowStringMD::WriteValue(MXFDataSinkI* sink) {
 }
 
 BasicArray_Impl::BasicArray_Impl(int32_t type, size_t capacity, const uint8_t* bytes, size_t count)
-    : _FixedKeyItem<KLVItem>(&kZeroLabel, type), capacity_(capacity) {
+    : FixedKeyItem<KLVItem>(&kZeroLabel, type), capacity_(capacity) {
     Append(bytes, count);
 }
 

@@ -97,9 +97,9 @@ Ptr<Descriptor_Impl> CastToAES3SoundDescriptor(const Ptr<MXFObj>& object);
 Ptr<Descriptor_Impl> CastToMPEGAudioDescriptor(const Ptr<MXFObj>& object);
 
 // A descriptive-metadata element set.
-class DMElement_Impl : public _FixedKeyItem<ContainerItem> {
+class DMElement_Impl : public FixedKeyItem<ContainerItem> {
 public:
-    DMElement_Impl() : _FixedKeyItem<ContainerItem>(&Labels::kDMElement, kTypeDMElement) {}
+    DMElement_Impl() : FixedKeyItem<ContainerItem>(&Labels::kDMElement, kTypeDMElement) {}
     MXF_POOLED(DMElement_Impl, 10)
 
     bool SetCoding(Primer_Impl* primer, int32_t keySize, int32_t lengthMode) override;
@@ -107,7 +107,7 @@ public:
 
 // An 8-bit string of descriptive metadata: at most maxLength characters up
 // to the first NUL, with no terminator and no padding.
-class FixedLengthNarrowStringMD : public _FixedKeyItem<KLVItem> {
+class FixedLengthNarrowStringMD : public FixedKeyItem<KLVItem> {
 public:
     FixedLengthNarrowStringMD(const UL* key, int32_t propertyId, size_t maxLength,
                               std::string_view text);
@@ -135,7 +135,7 @@ MXF_DM_STRING_CLASS(ZELAudioTrackTag_Impl, &Labels::kAudioTrackTag, 100, 20, 2)
 #undef MXF_DM_STRING_CLASS
 
 // A byte array of fixed capacity that writes the bytes it holds.
-class BasicArray_Impl : public _FixedKeyItem<KLVItem> {
+class BasicArray_Impl : public FixedKeyItem<KLVItem> {
 public:
     BasicArray_Impl(int32_t type, size_t capacity, const uint8_t* bytes, size_t count);
 

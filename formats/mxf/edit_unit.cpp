@@ -57,7 +57,7 @@ int32_t EssenceElement_Impl::GetLengthSize() {
 
 int64_t EssenceElement_Impl::GetValueSize() {
     int64_t size = 0;
-    for (_Links* link = chain_.Next(); link != &chain_; link = link->Next())
+    for (Links* link = chain_.Next(); link != &chain_; link = link->Next())
         size += static_cast<InBufferI*>(link)->GetLength();
     return size;
 }
@@ -69,7 +69,7 @@ bool EssenceElement_Impl::WriteKey(MXFDataSinkI* sink) {
 }
 
 bool EssenceElement_Impl::WriteValue(MXFDataSinkI* sink) {
-    for (_Links* link = chain_.Next(); link != &chain_; link = link->Next()) {
+    for (Links* link = chain_.Next(); link != &chain_; link = link->Next()) {
         auto* buffer = static_cast<InBufferI*>(link);
         if (buffer->GetLength() != 0 &&
             !sink->Write(buffer->GetData(), static_cast<int32_t>(buffer->GetLength())))
@@ -80,7 +80,7 @@ bool EssenceElement_Impl::WriteValue(MXFDataSinkI* sink) {
 
 SysMetaPack_Impl::SysMetaPack_Impl(uint8_t rate, uint8_t type, uint16_t channelHandle,
                                    uint16_t continuity)
-    : _FixedKeyItem<KLVItem>(&Labels::kSystemMetadataPack, kTypeSysMetaPack),
+    : FixedKeyItem<KLVItem>(&Labels::kSystemMetadataPack, kTypeSysMetaPack),
       rate_(rate),
       type_(type),
       channelHandle_(channelHandle & 0xff),
@@ -137,7 +137,7 @@ bool SysMetaSet_Impl::WriteKey(MXFDataSinkI* sink) {
 }
 
 AudioTimingDeltaArray_Impl::AudioTimingDeltaArray_Impl()
-    : _FixedKeyItem<KLVItem>(&Labels::kAudioTimingDeltaArray, kTypeAudioTimingDeltas) {}
+    : FixedKeyItem<KLVItem>(&Labels::kAudioTimingDeltaArray, kTypeAudioTimingDeltas) {}
 
 bool AudioTimingDeltaArray_Impl::AddDelta(uint16_t delta) {
     if (count_ >= kCapacity) return false;

@@ -40,11 +40,11 @@ private:
     uint8_t type_;
     uint8_t number_;
     int32_t fixedLengthSize_;
-    _Links chain_;
+    Links chain_;
 };
 
 // The system metadata pack of a content package: 57 bytes.
-class SysMetaPack_Impl : public _FixedKeyItem<KLVItem> {
+class SysMetaPack_Impl : public FixedKeyItem<KLVItem> {
 public:
     SysMetaPack_Impl(uint8_t rate, uint8_t type, uint16_t channelHandle, uint16_t continuity);
     MXF_POOLED(SysMetaPack_Impl, 4)
@@ -93,7 +93,7 @@ private:
 };
 
 // The private audio timing deltas of a content package: up to 32.
-class AudioTimingDeltaArray_Impl : public _FixedKeyItem<KLVItem> {
+class AudioTimingDeltaArray_Impl : public FixedKeyItem<KLVItem> {
 public:
     static constexpr int kCapacity = 32;
 

@@ -22,7 +22,7 @@ bool IndexDelta_Impl::WriteValue(MXFDataSinkI* sink) {
 
 IndexEntry_Impl::IndexEntry_Impl(uint8_t sliceCount, uint8_t posTableCount, int8_t keyFrameOffset,
                                  uint8_t flags, uint64_t streamOffset)
-    : _FixedKeyItem<KLVItem>(&kZeroLabel, kTypeIndexEntry),
+    : FixedKeyItem<KLVItem>(&kZeroLabel, kTypeIndexEntry),
       keyFrameOffset_(keyFrameOffset),
       flags_(flags),
       streamOffset_(streamOffset),

@@ -9,10 +9,10 @@
 namespace MXF {
 
 // One delta entry: 6 bytes.
-class IndexDelta_Impl : public _FixedKeyItem<KLVItem> {
+class IndexDelta_Impl : public FixedKeyItem<KLVItem> {
 public:
     IndexDelta_Impl(int8_t posTableIndex, uint8_t slice, uint32_t elementDelta)
-        : _FixedKeyItem<KLVItem>(&kZeroLabel, kTypeIndexDelta),
+        : FixedKeyItem<KLVItem>(&kZeroLabel, kTypeIndexDelta),
           posTableIndex_(posTableIndex),
           slice_(slice),
           elementDelta_(elementDelta) {}
@@ -29,7 +29,7 @@ private:
 
 // One index entry: 11 bytes, then NSL slice offsets and NPE position-table
 // rationals, both held already in big-endian order.
-class IndexEntry_Impl : public _FixedKeyItem<KLVItem> {
+class IndexEntry_Impl : public FixedKeyItem<KLVItem> {
 public:
     IndexEntry_Impl(uint8_t sliceCount, uint8_t posTableCount, int8_t keyFrameOffset, uint8_t flags,
                     uint64_t streamOffset);

@@ -128,7 +128,7 @@ private:
     PartitionPack pack_{};
     uint8_t ripEntry_[12] = {};
     uint8_t ripLength_[4] = {};
-    _LocalTagEntry primerEntry_{};
+    LocalTagEntry primerEntry_{};
     uint8_t systemPack_[57] = {};
     uint8_t scratch_[104] = {};
     bool lostSync_ = true;

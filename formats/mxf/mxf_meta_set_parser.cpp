@@ -27,7 +27,7 @@ using Form = MetaSetParser::Form;
 using Property = MetaSetParser::Property;
 
 UL Tag(uint16_t tag) {
-    const _LocalTagEntry* table = DefaultLocalTags();
+    const LocalTagEntry* table = DefaultLocalTags();
     for (size_t i = 0; i < DefaultLocalTagCount(); ++i)
         if (table[i].tag == tag) return table[i].label;
     return UL{};

@@ -11,15 +11,15 @@
 
 namespace SMPTE {
 // A 16-byte SMPTE universal label, or a UID of the same size.
-struct _UL {
+struct UL {
     uint8_t bytes[16];
-    bool operator==(const _UL& other) const { return std::memcmp(bytes, other.bytes, 16) == 0; }
+    bool operator==(const UL& other) const { return std::memcmp(bytes, other.bytes, 16) == 0; }
 };
 }  // namespace SMPTE
 
 namespace MXF {
 
-using UL = SMPTE::_UL;
+using UL = SMPTE::UL;
 
 // Handle of one reference on an object (or nothing).
 template <class T>
@@ -189,12 +189,12 @@ extern const UL kZeroLabel;
 // Adds a fixed key to an item or a container: a dictionary label, a fixed
 // tag, the local tag the primer gave the label, and how the key is written.
 template <class Base>
-class _FixedKeyItem : public Base {
+class FixedKeyItem : public Base {
 public:
     enum KeyModes : int32_t { kKeyFromCoding = 0, kKeyFixedTag16 = 1, kKeyFixedTag8 = 2 };
 
     template <class... Args>
-    explicit _FixedKeyItem(const UL* label, Args&&... args)
+    explicit FixedKeyItem(const UL* label, Args&&... args)
         : Base(std::forward<Args>(args)...), label_(label) {}
 
     bool SetCoding(Primer_Impl* primer, int32_t keySize, int32_t lengthMode) override {

@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kGrowth = 200;
 
 struct DefaultTable {
-    std::array<_LocalTagEntry, 128> entries{};
+    std::array<LocalTagEntry, 128> entries{};
     size_t count = 0;
 
     DefaultTable() {
@@ -25,7 +25,7 @@ struct DefaultTable {
         }
         std::stable_sort(
             entries.begin(), entries.begin() + count,
-            [](const _LocalTagEntry& a, const _LocalTagEntry& b) { return a.tag < b.tag; });
+            [](const LocalTagEntry& a, const LocalTagEntry& b) { return a.tag < b.tag; });
     }
 };
 
@@ -36,7 +36,7 @@ const DefaultTable& Defaults() {
 
 }  // namespace
 
-const _LocalTagEntry* DefaultLocalTags() {
+const LocalTagEntry* DefaultLocalTags() {
     return Defaults().entries.data();
 }
 
@@ -55,19 +55,19 @@ ReallocPrimer::~ReallocPrimer() {
 void ReallocPrimer::Reset() {
     count_ = 0;
     sorted_ = true;
-    const _LocalTagEntry* table = DefaultLocalTags();
+    const LocalTagEntry* table = DefaultLocalTags();
     for (size_t i = 0; i < DefaultLocalTagCount(); ++i) Add(&table[i].label, table[i].tag);
 }
 
-_LocalTagEntry* ReallocPrimer::Find(uint16_t tag) {
+LocalTagEntry* ReallocPrimer::Find(uint16_t tag) {
     if (!sorted_) {
         for (uint32_t i = 0; i < count_; ++i)
             if (entries_[i].tag == tag) return &entries_[i];
         return nullptr;
     }
-    _LocalTagEntry* end = entries_ + count_;
-    _LocalTagEntry* it = std::lower_bound(
-        entries_, end, tag, [](const _LocalTagEntry& e, uint16_t t) { return e.tag < t; });
+    LocalTagEntry* end = entries_ + count_;
+    LocalTagEntry* it = std::lower_bound(
+        entries_, end, tag, [](const LocalTagEntry& e, uint16_t t) { return e.tag < t; });
     return it != end && it->tag == tag ? it : nullptr;
 }
 
@@ -75,9 +75,9 @@ void ReallocPrimer::Add(const UL* label, uint16_t tag) {
     if (Find(tag)) return;
     if (count_ == capacity_) {
         const uint32_t capacity = capacity_ + kGrowth;
-        void* grown = std::realloc(entries_, capacity * sizeof(_LocalTagEntry));
+        void* grown = std::realloc(entries_, capacity * sizeof(LocalTagEntry));
         if (!grown) return;  // the pair is dropped; earlier ones stay usable
-        entries_ = static_cast<_LocalTagEntry*>(grown);
+        entries_ = static_cast<LocalTagEntry*>(grown);
         capacity_ = capacity;
     }
     entries_[count_].tag = tag;
@@ -92,16 +92,16 @@ const UL* ReallocPrimer::Lookup(uint16_t tag) {
     if (!sorted_) {
         std::stable_sort(
             entries_, entries_ + count_,
-            [](const _LocalTagEntry& a, const _LocalTagEntry& b) { return a.tag < b.tag; });
+            [](const LocalTagEntry& a, const LocalTagEntry& b) { return a.tag < b.tag; });
         sorted_ = true;
     }
-    _LocalTagEntry* e = Find(tag);
+    LocalTagEntry* e = Find(tag);
     return e ? &e->label : nullptr;
 }
 
 void STLPrimer::Reset() {
     map_.clear();
-    const _LocalTagEntry* table = DefaultLocalTags();
+    const LocalTagEntry* table = DefaultLocalTags();
     for (size_t i = 0; i < DefaultLocalTagCount(); ++i) map_.emplace(table[i].tag, table[i].label);
 }
 

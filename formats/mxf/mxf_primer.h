@@ -10,7 +10,7 @@
 namespace MXF {
 
 // The static local tags every primer starts from, in ascending tag order.
-const _LocalTagEntry* DefaultLocalTags();
+const LocalTagEntry* DefaultLocalTags();
 size_t DefaultLocalTagCount();
 
 // A map from local tag to label. The first pair added for a tag stays: later
@@ -40,9 +40,9 @@ public:
     uint32_t Count() const { return count_; }
 
 private:
-    _LocalTagEntry* Find(uint16_t tag);
+    LocalTagEntry* Find(uint16_t tag);
 
-    _LocalTagEntry* entries_ = nullptr;
+    LocalTagEntry* entries_ = nullptr;
     uint32_t count_ = 0;
     uint32_t capacity_ = 0;
     bool sorted_ = true;

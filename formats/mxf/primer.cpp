@@ -11,12 +11,12 @@ uint16_t LocalTagOf(Primer_Impl* primer, const UL& label) {
 Primer_Impl::Primer_Impl() : ContainerItem(kTypePrimer), entries_(200) {}
 
 void Primer_Impl::AddEntry(uint16_t tag, const UL& label) {
-    entries_.PushBack(_LocalTagEntry{tag, label});
+    entries_.PushBack(LocalTagEntry{tag, label});
     ++count_;
 }
 
 uint16_t Primer_Impl::LocalTagFor(const UL& label) {
-    for (const _LocalTagEntry& entry : entries_)
+    for (const LocalTagEntry& entry : entries_)
         if (entry.label == label) return entry.tag;
     uint16_t tag = StaticTagFor(label);
     if (tag == 0) tag = nextDynamic_++;
@@ -38,7 +38,7 @@ bool Primer_Impl::WriteValue(MXFDataSinkI* sink) {
     PutBE(header, count_, 4);
     PutBE(header + 4, 18, 4);
     if (!sink->Write(header, 8)) return false;
-    for (const _LocalTagEntry& entry : entries_) {
+    for (const LocalTagEntry& entry : entries_) {
         uint8_t bytes[18];
         PutBE(bytes, entry.tag, 2);
         std::memcpy(bytes + 2, entry.label.bytes, 16);

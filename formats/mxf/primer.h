@@ -6,7 +6,7 @@
 
 namespace MXF {
 
-struct _LocalTagEntry {
+struct LocalTagEntry {
     uint16_t tag;
     UL label;
 };
@@ -33,10 +33,10 @@ public:
 
     uint32_t EntryCount() const { return count_; }
     uint16_t NextDynamicTag() const { return nextDynamic_; }
-    const TK::FSBList<_LocalTagEntry>& Entries() const { return entries_; }
+    const TK::FSBList<LocalTagEntry>& Entries() const { return entries_; }
 
 private:
-    TK::FSBList<_LocalTagEntry> entries_;
+    TK::FSBList<LocalTagEntry> entries_;
     uint32_t count_ = 0;
     uint16_t nextDynamic_ = kFirstDynamicTag;
 };

@@ -12,7 +12,7 @@
 // big-endian.
 namespace MXF {
 
-using ValueItem = _FixedKeyItem<KLVItem>;
+using ValueItem = FixedKeyItem<KLVItem>;
 
 class UL_Impl : public ValueItem {
 public:

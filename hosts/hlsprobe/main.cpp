@@ -94,7 +94,7 @@ bool Write(const std::string& path, const HLS::Segment_Impl& segment) {
 // comes next; each segment goes to DIR as init or seg_NNNNN.
 int Fetch(HLS::SessionManager_Impl& session, const std::string& dir) {
     std::filesystem::create_directories(dir);
-    CountedRef<HLS::_SessionClient_Impl> client = session.CreateClient();
+    CountedRef<HLS::SessionClient_Impl> client = session.CreateClient();
     HLS::SegmentRef_Env segment;
     client->GetSegment(segment, -1.0, 0);
     if (segment && !Write(dir + "/init", *segment.Get())) return 1;
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         return Usage();
 
     PropertyBag bag;
-    HLS::_CURLDownloader downloader;
+    HLS::CURLDownloader downloader;
     if (downloader.Start(bag) != HLS::kDownloadSuccess) {
         std::fprintf(stderr, "the downloader did not start\n");
         return 1;

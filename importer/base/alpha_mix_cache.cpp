@@ -45,8 +45,8 @@ void AlphaMixCache::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, u
 }
 
 void AlphaMixCache::Mix(PipelineSampleHandle& main, PipelineSampleHandle& matte) {
-    TK::_SampleChunk* mc = main.Get()->FirstChunk();
-    TK::_SampleChunk* ac = matte.Get()->FirstChunk();
+    TK::SampleChunk* mc = main.Get()->FirstChunk();
+    TK::SampleChunk* ac = matte.Get()->FirstChunk();
     if (mc == nullptr || ac == nullptr || !mc->buffer || !ac->buffer) return;
     uint8_t* dst = mc->buffer->Data() + mc->offset;
     const uint8_t* src = ac->buffer->Data() + ac->offset;

@@ -128,7 +128,7 @@ void VideoAdapter::FetchFrame(uint32_t& result, int64_t index, void* hostFrame,
 
 bool VideoAdapter::Deliver(PipelineSampleHandle& sample, uint8_t* pixels, int32_t rowBytes,
                            int32_t outW, int32_t outH) {
-    TK::_SampleChunk* chunk = sample.Get() ? sample.Get()->FirstChunk() : nullptr;
+    TK::SampleChunk* chunk = sample.Get() ? sample.Get()->FirstChunk() : nullptr;
     if (pixels == nullptr || chunk == nullptr || !chunk->buffer) return false;
     const PixelSource s{chunk->buffer->Data() + chunk->offset, chunk->length, width_, height_,
                         stride_};
@@ -184,7 +184,7 @@ void AudioAdapter::GetAudio(uint32_t& result, int64_t position, uint32_t n, floa
             return;
         }
         ++read;
-        TK::_SampleChunk* chunk = block.Get()->FirstChunk();
+        TK::SampleChunk* chunk = block.Get()->FirstChunk();
         if (chunk == nullptr || !chunk->buffer) continue;
         const auto* v = reinterpret_cast<const int16_t*>(chunk->buffer->Data() + chunk->offset);
         if (channels > 2) {

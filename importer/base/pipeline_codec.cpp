@@ -214,7 +214,7 @@ PipelineSampleHandle PipelineCodec::EndSample(const SampleMeta_I& input, uint32_
 
 bool PipelineCodec::SampleBytes(PipelineSampleHandle& sample, const uint8_t*& bytes,
                                 uint32_t& length) {
-    TK::_SampleChunk* first = sample.Get()->FirstChunk();
+    TK::SampleChunk* first = sample.Get()->FirstChunk();
     if (first == nullptr) return false;
     if (sample.Get()->NextChunk(first) == nullptr) {
         if (!first->buffer || first->length == 0) return false;

@@ -93,7 +93,7 @@ void RawCache::OnStop(uint32_t& result) {
 void RawCache::Store(uint64_t p1) {
     PipelineSampleHandle sample = SampleFromMessage(p1);
     if (dumping_ && dump_ >= 0) {
-        if (TK::_SampleChunk* chunk = sample.Get()->FirstChunk(); chunk && chunk->buffer) {
+        if (TK::SampleChunk* chunk = sample.Get()->FirstChunk(); chunk && chunk->buffer) {
             const uint64_t length =
                 std::min<uint64_t>(chunk->length, chunk->buffer->Capacity() > chunk->offset
                                                       ? chunk->buffer->Capacity() - chunk->offset

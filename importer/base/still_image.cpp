@@ -23,7 +23,7 @@ std::size_t StillImageRecord::Length() const {
     return segment && segment->data_buffer ? segment->data_buffer->Length() : 0;
 }
 
-std::unique_ptr<ImageRenderer_I> _ImageImporter::Recognise(const std::uint8_t* data,
+std::unique_ptr<ImageRenderer_I> ImageImporter::Recognise(const std::uint8_t* data,
                                                            std::size_t length, std::int32_t& kind) {
     kind = StillImageRecord::kNone;
     if (data == nullptr || length < kSniffLength) return nullptr;
@@ -32,20 +32,20 @@ std::unique_ptr<ImageRenderer_I> _ImageImporter::Recognise(const std::uint8_t* d
     if (std::memcmp(data, kJfif, 4) == 0 && std::memcmp(data + 6, "JFIF", 4) == 0 &&
         data[10] == 0) {
         kind = StillImageRecord::kJpeg;
-        return std::make_unique<IRENDER::_JPEGRenderer>();
+        return std::make_unique<IRENDER::JPEGRenderer>();
     }
     if (std::memcmp(data, kPng, 4) == 0) {
         kind = StillImageRecord::kPng;
-        return std::make_unique<IRENDER::_PNGRenderer>();
+        return std::make_unique<IRENDER::PNGRenderer>();
     }
     return nullptr;
 }
 
-std::uint32_t _ImageImporter::OpenWebImage(StillImageRecord& record) {
+std::uint32_t ImageImporter::OpenWebImage(StillImageRecord& record) {
     if (record.segment) return 0;
     if (downloader_ == nullptr) return 0xB2490003u;  // "URL is invalid (cannot contact server)"
     // A container of its own for the one segment, so the downloader can end its load.
-    class localContainer final : public HLS::_SegmentContainer {};
+    class localContainer final : public HLS::SegmentContainer {};
     localContainer container;
     HLS::CountedRef<HLS::Segment_Impl> segment = container.NewSegment();
     segment->uri = HLS::URI_Impl::Construct(record.url, HLS::URI_Impl::kEscapeAll);

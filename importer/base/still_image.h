@@ -51,9 +51,9 @@ struct StillImageRecord {
     std::size_t Length() const;
 };
 
-class _ImageImporter {
+class ImageImporter {
 public:
-    explicit _ImageImporter(HLS::ICURLDownloader* downloader) : downloader_(downloader) {}
+    explicit ImageImporter(HLS::ICURLDownloader* downloader) : downloader_(downloader) {}
 
     // Downloads the record's image (once: a record that holds its bytes answers 0 at
     // once), chooses its renderer and reads its size.
@@ -71,7 +71,7 @@ private:
 
 namespace IRENDER {
 
-class _JPEGRenderer final : public PRIM::ImageRenderer_I {
+class JPEGRenderer final : public PRIM::ImageRenderer_I {
 public:
     std::uint32_t ReadHeader(const std::uint8_t* data, std::size_t length, std::int32_t& width,
                              std::int32_t& height) override;
@@ -80,7 +80,7 @@ public:
                          std::int32_t row_bytes, std::int32_t pixel_format) override;
 };
 
-class _PNGRenderer final : public PRIM::ImageRenderer_I {
+class PNGRenderer final : public PRIM::ImageRenderer_I {
 public:
     std::uint32_t ReadHeader(const std::uint8_t* data, std::size_t length, std::int32_t& width,
                              std::int32_t& height) override;

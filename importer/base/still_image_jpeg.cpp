@@ -41,7 +41,7 @@ void OpenSource(jpeg_decompress_struct& info, const std::uint8_t* data, std::siz
 
 }  // namespace
 
-std::uint32_t _JPEGRenderer::ReadHeader(const std::uint8_t* data, std::size_t length,
+std::uint32_t JPEGRenderer::ReadHeader(const std::uint8_t* data, std::size_t length,
                                         std::int32_t& width, std::int32_t& height) {
     jpeg_decompress_struct info;
     JumpingErrors errors;
@@ -59,7 +59,7 @@ std::uint32_t _JPEGRenderer::ReadHeader(const std::uint8_t* data, std::size_t le
     return PRIM::kImageSuccess;
 }
 
-std::uint32_t _JPEGRenderer::Render(const std::uint8_t* data, std::size_t length,
+std::uint32_t JPEGRenderer::Render(const std::uint8_t* data, std::size_t length,
                                     std::uint8_t* destination, std::size_t destination_size,
                                     std::int32_t width, std::int32_t height, std::int32_t row_bytes,
                                     std::int32_t) {

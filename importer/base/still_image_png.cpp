@@ -14,7 +14,7 @@ namespace IRENDER {
 namespace {
 
 void ReadCallback(png_structp png, png_bytep out, png_size_t count) {
-    auto* renderer = static_cast<_PNGRenderer*>(png_get_io_ptr(png));
+    auto* renderer = static_cast<PNGRenderer*>(png_get_io_ptr(png));
     const auto left = static_cast<png_size_t>(renderer->end - renderer->position);
     const png_size_t n = count < left ? count : left;
     std::memcpy(out, renderer->position, n);
@@ -35,7 +35,7 @@ struct Decoder {
     png_bytep image = nullptr;
     png_bytepp rows = nullptr;
 
-    bool Create(_PNGRenderer* renderer, const std::uint8_t* data, std::size_t length) {
+    bool Create(PNGRenderer* renderer, const std::uint8_t* data, std::size_t length) {
         renderer->position = data;
         renderer->end = data + length;
         png =
@@ -55,7 +55,7 @@ struct Decoder {
     }
 };
 
-void ReadInfo(Decoder& d, _PNGRenderer* renderer) {
+void ReadInfo(Decoder& d, PNGRenderer* renderer) {
     png_set_read_fn(d.png, renderer, ReadCallback);
     png_set_alpha_mode(d.png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
     png_read_info(d.png, d.info);
@@ -78,7 +78,7 @@ void ToBgra(Decoder& d) {
 
 }  // namespace
 
-std::uint32_t _PNGRenderer::ReadHeader(const std::uint8_t* data, std::size_t length,
+std::uint32_t PNGRenderer::ReadHeader(const std::uint8_t* data, std::size_t length,
                                        std::int32_t& width, std::int32_t& height) {
     Decoder d;
     if (!d.Create(this, data, length)) {
@@ -97,7 +97,7 @@ std::uint32_t _PNGRenderer::ReadHeader(const std::uint8_t* data, std::size_t len
     return PRIM::kImageSuccess;
 }
 
-std::uint32_t _PNGRenderer::Render(const std::uint8_t* data, std::size_t length,
+std::uint32_t PNGRenderer::Render(const std::uint8_t* data, std::size_t length,
                                    std::uint8_t* destination, std::size_t destination_size,
                                    std::int32_t width, std::int32_t height, std::int32_t row_bytes,
                                    std::int32_t) {

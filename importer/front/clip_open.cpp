@@ -246,7 +246,7 @@ uint32_t ingestor::OpenSlot(ClipRecord& clip, int32_t slot, int32_t kind, int32_
 uint32_t ingestor::OpenStillImage(ClipRecord& clip) {
     if (!images_) {
         if (bag_ == nullptr) return DPIPEL::Result::kWrongState;
-        images_ = std::make_unique<_ImageImporter>(HLS::AcquireSharedDownloader(*bag_));
+        images_ = std::make_unique<ImageImporter>(HLS::AcquireSharedDownloader(*bag_));
     }
     clip.image.url = clip.url;
     const uint32_t result = images_->OpenWebImage(clip.image);

@@ -112,7 +112,7 @@ private:
     std::unique_ptr<::PropertyBag> bag_;
     DPIPEL::QueueHandle standingEnd_ = nullptr;
     DPIPEL::StreamSource* standingSource_ = nullptr;
-    std::unique_ptr<_ImageImporter> images_;
+    std::unique_ptr<ImageImporter> images_;
     FileManagerThread files_;
 };
 

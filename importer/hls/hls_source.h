@@ -23,7 +23,7 @@ class PropertyBag;
 namespace HLS {
 class DownloadManager_Impl;
 class SessionManager_Impl;
-class _CURLDownloader;
+class CURLDownloader;
 }  // namespace HLS
 
 namespace DPIPEL {
@@ -120,7 +120,7 @@ private:
     uint32_t matte_result_ = 0;
     uint32_t notice_ = 0;
 
-    HLS::_CURLDownloader* downloader_ = nullptr;
+    HLS::CURLDownloader* downloader_ = nullptr;
     HLS::CountedRef<HLS::DownloadManager_Impl> download_;
     HLS::CountedRef<HLS::IStreamManager> manager_;
     std::string playlist_url_;

@@ -62,7 +62,7 @@ void AppendBlock(void* context, void*, const std::uint8_t* bytes, std::size_t co
 
 // The sidecar through the downloader, waited for in a container of its own.
 bool Download(const std::string& url, ICURLDownloader& downloader, std::string& out) {
-    _SegmentContainer container;
+    SegmentContainer container;
     CountedRef<Segment_Impl> segment = container.NewSegment();
     segment->SetURI(url);
     segment->start_time = 0.0;

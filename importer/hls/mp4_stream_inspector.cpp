@@ -11,29 +11,29 @@ std::int64_t Signed(std::uint32_t value) {
 
 }  // namespace
 
-_MP4_MediaStreamInspector_Impl::_MP4_MediaStreamInspector_Impl(_MP4_StreamManager_Impl* manager)
+MP4_MediaStreamInspector_Impl::MP4_MediaStreamInspector_Impl(MP4_StreamManager_Impl* manager)
     : manager_(manager) {}
 
-_MP4_MediaStreamInspector_Impl::~_MP4_MediaStreamInspector_Impl() {
+MP4_MediaStreamInspector_Impl::~MP4_MediaStreamInspector_Impl() {
     tree_.reset();
     segment_.Release();
 }
 
-std::uint32_t _MP4_MediaStreamInspector_Impl::InspectEntry(int entry_index) {
+std::uint32_t MP4_MediaStreamInspector_Impl::InspectEntry(int entry_index) {
     entry_ = nullptr;
     tfhd_ = nullptr;
     tree_.reset();
     manager_->Source().SegmentAt(segment_, 0.0);
     // A failed segment holds no bytes and is not read: it has no tfhd.
     if (segment_ && segment_->state == kSegmentLoaded && segment_->data_buffer) {
-        tree_ = std::make_unique<_Fragment>(segment_->data_buffer->Data(),
+        tree_ = std::make_unique<Fragment>(segment_->data_buffer->Data(),
                                             segment_->data_buffer->Length());
         tree_->Parse();
-        const _BaseBox* moof = tree_->Child(kBoxMoof);
-        const _BaseBox* traf = moof ? moof->Child(kBoxTraf) : nullptr;
-        tfhd_ = traf ? traf->ChildAs<_TrackFragmentHeaderBox>(kBoxTfhd) : nullptr;
+        const BaseBox* moof = tree_->Child(kBoxMoof);
+        const BaseBox* traf = moof ? moof->Child(kBoxTraf) : nullptr;
+        tfhd_ = traf ? traf->ChildAs<TrackFragmentHeaderBox>(kBoxTfhd) : nullptr;
     }
-    const _BaseBox* box = manager_->InitTree();
+    const BaseBox* box = manager_->InitTree();
     for (int index : {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd}) {
         if (!box) break;
         box = box->Child(index);
@@ -42,93 +42,93 @@ std::uint32_t _MP4_MediaStreamInspector_Impl::InspectEntry(int entry_index) {
     return entry_ && tfhd_ ? kStreamSuccess : kUnsupportedMedia;
 }
 
-std::uint64_t _MP4_MediaStreamInspector_Impl::TimeScale() const {
-    const _MediaHeaderBox* mdhd = manager_->MediaHeader();
+std::uint64_t MP4_MediaStreamInspector_Impl::TimeScale() const {
+    const MediaHeaderBox* mdhd = manager_->MediaHeader();
     return mdhd ? mdhd->Timescale() : 0;
 }
 
-bool _MP4_MediaStreamInspector_Impl::FrameDuration(std::uint64_t& duration) const {
+bool MP4_MediaStreamInspector_Impl::FrameDuration(std::uint64_t& duration) const {
     duration = tfhd_ ? tfhd_->DefaultSampleDuration() : 0;
     return duration != 0;
 }
 
-void _MP4_VideoStreamInspector_Impl::Inspect(std::uint32_t& result) {
+void MP4_VideoStreamInspector_Impl::Inspect(std::uint32_t& result) {
     result = InspectEntry(kBoxAvc1);
-    const _AVC1Box* avc1 = Avc1();
-    pasp_ = avc1 ? avc1->ChildAs<_PaspBox>(kBoxPasp) : nullptr;
+    const AVC1Box* avc1 = Avc1();
+    pasp_ = avc1 ? avc1->ChildAs<PaspBox>(kBoxPasp) : nullptr;
 }
 
-bool _MP4_VideoStreamInspector_Impl::CarriesSound() {
-    const _BaseBox* root = manager_->InitTree();
-    const _BaseBox* moov = root ? root->Child(kBoxMoov) : nullptr;
+bool MP4_VideoStreamInspector_Impl::CarriesSound() {
+    const BaseBox* root = manager_->InitTree();
+    const BaseBox* moov = root ? root->Child(kBoxMoov) : nullptr;
     if (!moov) return false;
     constexpr std::uint32_t kSound = 0x736F756E;  // 'soun'
-    for (const _BaseBox* trak = moov->Child(kBoxTrak); trak; trak = moov->Child(kBoxTrak, trak)) {
-        const _BaseBox* mdia = trak->Child(kBoxMdia);
-        const auto* hdlr = mdia ? mdia->ChildAs<_HandlerBox>(kBoxHdlr) : nullptr;
+    for (const BaseBox* trak = moov->Child(kBoxTrak); trak; trak = moov->Child(kBoxTrak, trak)) {
+        const BaseBox* mdia = trak->Child(kBoxMdia);
+        const auto* hdlr = mdia ? mdia->ChildAs<HandlerBox>(kBoxHdlr) : nullptr;
         if (hdlr && hdlr->HandlerType() == kSound) return true;
     }
     return false;
 }
 
-const _AVC1Box* _MP4_VideoStreamInspector_Impl::Avc1() const {
-    return dynamic_cast<const _AVC1Box*>(entry_);
+const AVC1Box* MP4_VideoStreamInspector_Impl::Avc1() const {
+    return dynamic_cast<const AVC1Box*>(entry_);
 }
 
-std::uint32_t _MP4_VideoStreamInspector_Impl::GetWidth() {
+std::uint32_t MP4_VideoStreamInspector_Impl::GetWidth() {
     return Avc1() ? Avc1()->Width() : 0;
 }
 
-std::uint32_t _MP4_VideoStreamInspector_Impl::GetHeight() {
+std::uint32_t MP4_VideoStreamInspector_Impl::GetHeight() {
     return Avc1() ? Avc1()->Height() : 0;
 }
 
-std::uint32_t _MP4_VideoStreamInspector_Impl::GetDisplayWidth() {
-    const _TrackHeaderBox* tkhd = manager_->TrackHeader();
+std::uint32_t MP4_VideoStreamInspector_Impl::GetDisplayWidth() {
+    const TrackHeaderBox* tkhd = manager_->TrackHeader();
     return tkhd ? tkhd->Width() >> 16 : 0;
 }
 
-std::uint32_t _MP4_VideoStreamInspector_Impl::GetDisplayHeight() {
-    const _TrackHeaderBox* tkhd = manager_->TrackHeader();
+std::uint32_t MP4_VideoStreamInspector_Impl::GetDisplayHeight() {
+    const TrackHeaderBox* tkhd = manager_->TrackHeader();
     return tkhd ? tkhd->Height() >> 16 : 0;
 }
 
-bool _MP4_VideoStreamInspector_Impl::GetPixelAspectX(std::uint32_t& x) {
+bool MP4_VideoStreamInspector_Impl::GetPixelAspectX(std::uint32_t& x) {
     x = pasp_ ? pasp_->HSpacing() : 0;
     return pasp_ != nullptr;
 }
 
-bool _MP4_VideoStreamInspector_Impl::GetPixelAspectY(std::uint32_t& y) {
+bool MP4_VideoStreamInspector_Impl::GetPixelAspectY(std::uint32_t& y) {
     y = pasp_ ? pasp_->VSpacing() : 0;
     return pasp_ != nullptr;
 }
 
-std::uint32_t _MP4_VideoStreamInspector_Impl::GetRotation() {
-    const _TrackHeaderBox* tkhd = manager_->TrackHeader();
+std::uint32_t MP4_VideoStreamInspector_Impl::GetRotation() {
+    const TrackHeaderBox* tkhd = manager_->TrackHeader();
     return tkhd ? RotationOf(*tkhd) : 0;
 }
 
-void _MP4_AudioStreamInspector_Impl::Inspect(std::uint32_t& result) {
+void MP4_AudioStreamInspector_Impl::Inspect(std::uint32_t& result) {
     result = InspectEntry(kBoxMp4a);
 }
 
-const _MP4ABox* _MP4_AudioStreamInspector_Impl::Mp4a() const {
-    return dynamic_cast<const _MP4ABox*>(entry_);
+const MP4ABox* MP4_AudioStreamInspector_Impl::Mp4a() const {
+    return dynamic_cast<const MP4ABox*>(entry_);
 }
 
-std::uint32_t _MP4_AudioStreamInspector_Impl::GetChannels() {
+std::uint32_t MP4_AudioStreamInspector_Impl::GetChannels() {
     return Mp4a() ? Mp4a()->ChannelCount() : 0;
 }
 
-std::uint32_t _MP4_AudioStreamInspector_Impl::GetSampleRate() {
+std::uint32_t MP4_AudioStreamInspector_Impl::GetSampleRate() {
     return Mp4a() ? Mp4a()->SampleRate() >> 16 : 0;
 }
 
-std::uint32_t _MP4_AudioStreamInspector_Impl::GetBitsPerSample() {
+std::uint32_t MP4_AudioStreamInspector_Impl::GetBitsPerSample() {
     return Mp4a() ? Mp4a()->SampleSize() : 0;
 }
 
-std::uint32_t RotationOf(const _TrackHeaderBox& tkhd) {
+std::uint32_t RotationOf(const TrackHeaderBox& tkhd) {
     const std::uint64_t matrix_at = tkhd.Version() == 1 ? 48 : 36;
     if (!tkhd.Holds(matrix_at, 36)) return 0;
     const std::int64_t a = Signed(tkhd.Matrix(0));

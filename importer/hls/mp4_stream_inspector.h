@@ -11,14 +11,14 @@
 
 namespace HLS {
 
-class _MP4_StreamManager_Impl;
+class MP4_StreamManager_Impl;
 
 // What both inspectors share: the manager (whose initialisation tree they read), and the
 // first media segment with its tree.
-class _MP4_MediaStreamInspector_Impl {
+class MP4_MediaStreamInspector_Impl {
 public:
-    explicit _MP4_MediaStreamInspector_Impl(_MP4_StreamManager_Impl* manager);
-    ~_MP4_MediaStreamInspector_Impl();
+    explicit MP4_MediaStreamInspector_Impl(MP4_StreamManager_Impl* manager);
+    ~MP4_MediaStreamInspector_Impl();
 
 protected:
     // Takes the segment at time 0 and builds its tree; finds the first sample entry of
@@ -27,18 +27,18 @@ protected:
     std::uint64_t TimeScale() const;
     bool FrameDuration(std::uint64_t& duration) const;
 
-    CountedRef<_MP4_StreamManager_Impl> manager_;
+    CountedRef<MP4_StreamManager_Impl> manager_;
     SegmentRef_Env segment_;
-    std::unique_ptr<_Fragment> tree_;
-    const _BaseBox* entry_ = nullptr;
-    const _TrackFragmentHeaderBox* tfhd_ = nullptr;
+    std::unique_ptr<Fragment> tree_;
+    const BaseBox* entry_ = nullptr;
+    const TrackFragmentHeaderBox* tfhd_ = nullptr;
 };
 
-class _MP4_VideoStreamInspector_Impl final : public IVideoStreamInspector,
-                                             private _MP4_MediaStreamInspector_Impl {
+class MP4_VideoStreamInspector_Impl final : public IVideoStreamInspector,
+                                             private MP4_MediaStreamInspector_Impl {
 public:
-    explicit _MP4_VideoStreamInspector_Impl(_MP4_StreamManager_Impl* manager)
-        : _MP4_MediaStreamInspector_Impl(manager) {}
+    explicit MP4_VideoStreamInspector_Impl(MP4_StreamManager_Impl* manager)
+        : MP4_MediaStreamInspector_Impl(manager) {}
 
     void Inspect(std::uint32_t& result) override;
     std::uint32_t GetWidth() override;
@@ -53,15 +53,15 @@ public:
     bool CarriesSound() override;
 
 private:
-    const _AVC1Box* Avc1() const;
-    const _PaspBox* pasp_ = nullptr;
+    const AVC1Box* Avc1() const;
+    const PaspBox* pasp_ = nullptr;
 };
 
-class _MP4_AudioStreamInspector_Impl final : public IAudioStreamInspector,
-                                             private _MP4_MediaStreamInspector_Impl {
+class MP4_AudioStreamInspector_Impl final : public IAudioStreamInspector,
+                                             private MP4_MediaStreamInspector_Impl {
 public:
-    explicit _MP4_AudioStreamInspector_Impl(_MP4_StreamManager_Impl* manager)
-        : _MP4_MediaStreamInspector_Impl(manager) {}
+    explicit MP4_AudioStreamInspector_Impl(MP4_StreamManager_Impl* manager)
+        : MP4_MediaStreamInspector_Impl(manager) {}
 
     void Inspect(std::uint32_t& result) override;
     std::uint64_t GetTimeScale() override { return TimeScale(); }
@@ -72,12 +72,12 @@ public:
     bool IsADTS() override { return false; }
 
 private:
-    const _MP4ABox* Mp4a() const;
+    const MP4ABox* Mp4a() const;
 };
 
 // Quarter turns from a track header's matrix and display size: 1 for a turn that
 // moves the far corner left and down, 2 for a half turn, 3 for right and up; 0 for
 // anything else or a matrix outside the box.
-std::uint32_t RotationOf(const _TrackHeaderBox& tkhd);
+std::uint32_t RotationOf(const TrackHeaderBox& tkhd);
 
 }  // namespace HLS

@@ -23,7 +23,7 @@ bool SegmentBytes(const SegmentRef_Env& segment, const std::uint8_t** data, std:
     return true;
 }
 
-const _BaseBox* Path(const _BaseBox* box, std::initializer_list<int> indexes) {
+const BaseBox* Path(const BaseBox* box, std::initializer_list<int> indexes) {
     for (int index : indexes) {
         if (!box) return nullptr;
         box = box->Child(index);
@@ -40,7 +40,7 @@ void AppendFirstEntry(std::vector<std::uint8_t>& out, const std::uint8_t* list) 
 
 }  // namespace
 
-_MP4_StreamManager_Impl::_MP4_StreamManager_Impl(CountedRef<SessionManager_Impl> session,
+MP4_StreamManager_Impl::MP4_StreamManager_Impl(CountedRef<SessionManager_Impl> session,
                                                  std::uint32_t options)
     : session_(std::move(session)), options_(options) {
     if (session_) {
@@ -50,7 +50,7 @@ _MP4_StreamManager_Impl::_MP4_StreamManager_Impl(CountedRef<SessionManager_Impl>
     }
 }
 
-_MP4_StreamManager_Impl::~_MP4_StreamManager_Impl() {
+MP4_StreamManager_Impl::~MP4_StreamManager_Impl() {
     paused_ = true;
     TK::MessageQueueThread::Stop();
     if (session_ && client_) session_->RemoveClient(client_.Get());
@@ -63,11 +63,11 @@ _MP4_StreamManager_Impl::~_MP4_StreamManager_Impl() {
     session_.Reset();
 }
 
-ISegmentSource& _MP4_StreamManager_Impl::Source() {
+ISegmentSource& MP4_StreamManager_Impl::Source() {
     return *client_;
 }
 
-void _MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* owner,
+void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* owner,
                                     bool start_playing) {
     owner_ = owner;
     if (!client_) {
@@ -83,12 +83,12 @@ void _MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue
         init_segment_.Release();
         return;
     }
-    init_tree_ = std::make_unique<_Fragment>(data, size);
+    init_tree_ = std::make_unique<Fragment>(data, size);
     const bool parsed = init_tree_->Parse();
-    const _BaseBox* trak = Path(init_tree_.get(), {kBoxMoov, kBoxTrak});
-    const _BaseBox* mdia = trak ? trak->Child(kBoxMdia) : nullptr;
-    mdhd_ = mdia ? mdia->ChildAs<_MediaHeaderBox>(kBoxMdhd) : nullptr;
-    tkhd_ = trak ? trak->ChildAs<_TrackHeaderBox>(kBoxTkhd) : nullptr;
+    const BaseBox* trak = Path(init_tree_.get(), {kBoxMoov, kBoxTrak});
+    const BaseBox* mdia = trak ? trak->Child(kBoxMdia) : nullptr;
+    mdhd_ = mdia ? mdia->ChildAs<MediaHeaderBox>(kBoxMdhd) : nullptr;
+    tkhd_ = trak ? trak->ChildAs<TrackHeaderBox>(kBoxTkhd) : nullptr;
     timescale_ = mdhd_ ? mdhd_->Timescale() : 0;
     // A timescale of 0 would divide every sample time by 0.
     if (!parsed || !mdhd_ || timescale_ == 0) {
@@ -101,16 +101,16 @@ void _MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue
     }
     if (kind_ == 2) {
         // Video that is not H.264 is refused by name, not read as something else.
-        const _BaseBox* stsd =
+        const BaseBox* stsd =
             Path(init_tree_.get(), {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd});
-        const _BaseBox* entry = stsd ? stsd->FirstChild() : nullptr;
+        const BaseBox* entry = stsd ? stsd->FirstChild() : nullptr;
         const std::uint32_t refusal = entry ? RefusalOfSampleEntry(entry->Type()) : 0;
         if (refusal != 0) {
             result = refusal;
             return;
         }
     }
-    const auto* avcc = static_cast<const _AVCCBox*>(
+    const auto* avcc = static_cast<const AVCCBox*>(
         Path(init_tree_.get(),
              {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd, kBoxAvc1, kBoxAvcC}));
     if (avcc) {
@@ -123,7 +123,7 @@ void _MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue
     SegmentRef_Env first;
     client_->SegmentAt(first, 0.0);
     if (SegmentBytes(first, &data, &size)) {
-        _Fragment tree(data, size);
+        Fragment tree(data, size);
         tree.Parse();
         // A media segment without a fragment (random bytes, an error page) has no
         // samples to read.
@@ -145,20 +145,20 @@ void _MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue
     result = kStreamSuccess;
 }
 
-void _MP4_StreamManager_Impl::BuildConfiguration() {
-    const _BaseBox* stsd =
+void MP4_StreamManager_Impl::BuildConfiguration() {
+    const BaseBox* stsd =
         Path(init_tree_.get(), {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd});
     if (!stsd) return;
     std::vector<std::uint8_t> bytes;
-    const _BaseBox* entry = stsd->FirstChild();
+    const BaseBox* entry = stsd->FirstChild();
     if (entry && entry->Index() == kBoxAvc1) {
-        const auto* avcc = entry->ChildAs<_AVCCBox>(kBoxAvcC);
+        const auto* avcc = entry->ChildAs<AVCCBox>(kBoxAvcC);
         if (!avcc || avcc->SpsCount() < 1) return;
         AppendFirstEntry(bytes, avcc->SpsList());
         if (avcc->PpsCount() >= 1) AppendFirstEntry(bytes, avcc->PpsList());
         config_message_ = MSG_STREAM_VIDEO_CONFIG;
-    } else if (const _BaseBox* mp4a = stsd->Child(kBoxMp4a)) {
-        const auto* esds = mp4a->ChildAs<_ExtendedSampleDescriptionBox>(kBoxEsds);
+    } else if (const BaseBox* mp4a = stsd->Child(kBoxMp4a)) {
+        const auto* esds = mp4a->ChildAs<ExtendedSampleDescriptionBox>(kBoxEsds);
         if (!esds || !esds->DecoderSpecificInfo()) return;
         bytes.assign(esds->DecoderSpecificInfo(),
                      esds->DecoderSpecificInfo() + esds->DecoderSpecificInfoLength());
@@ -170,30 +170,30 @@ void _MP4_StreamManager_Impl::BuildConfiguration() {
     config_ = DPIPEL::CountedBytes::Make(bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }
 
-void _MP4_StreamManager_Impl::Stop() {
+void MP4_StreamManager_Impl::Stop() {
     TK::MessageQueueThread::Stop();
     running_ = false;
     owner_ = nullptr;  // a stopped manager tells its owner nothing more
     ReleaseSegment();
 }
 
-void _MP4_StreamManager_Impl::SetRate(double rate) {
+void MP4_StreamManager_Impl::SetRate(double rate) {
     PostRate(rate);
 }
 
-double _MP4_StreamManager_Impl::GetDuration() {
+double MP4_StreamManager_Impl::GetDuration() {
     return client_ ? client_->GetDuration() : 0.0;
 }
 
-void _MP4_StreamManager_Impl::Pause() {
+void MP4_StreamManager_Impl::Pause() {
     PostPause();
 }
 
-void _MP4_StreamManager_Impl::Resume() {
+void MP4_StreamManager_Impl::Resume() {
     PostResume();
 }
 
-void _MP4_StreamManager_Impl::Seek(double seconds) {
+void MP4_StreamManager_Impl::Seek(double seconds) {
     std::uint32_t result = 0;
     if (running_) {
         Send(MSG_STREAM_SEEK, DoubleBits(seconds), 0, &result);
@@ -202,31 +202,31 @@ void _MP4_StreamManager_Impl::Seek(double seconds) {
     }
 }
 
-IVideoStreamInspector* _MP4_StreamManager_Impl::CreateVideoInspector() {
-    auto* inspector = new _MP4_VideoStreamInspector_Impl(this);
+IVideoStreamInspector* MP4_StreamManager_Impl::CreateVideoInspector() {
+    auto* inspector = new MP4_VideoStreamInspector_Impl(this);
     inspector->AddRef();
     return inspector;
 }
 
-IAudioStreamInspector* _MP4_StreamManager_Impl::CreateAudioInspector() {
-    auto* inspector = new _MP4_AudioStreamInspector_Impl(this);
+IAudioStreamInspector* MP4_StreamManager_Impl::CreateAudioInspector() {
+    auto* inspector = new MP4_AudioStreamInspector_Impl(this);
     inspector->AddRef();
     return inspector;
 }
 
-void _MP4_StreamManager_Impl::SendToOwner(std::int32_t type, std::uint64_t p1) {
+void MP4_StreamManager_Impl::SendToOwner(std::int32_t type, std::uint64_t p1) {
     std::uint32_t result = 0;
     if (owner_) owner_->Send(type, p1, 0, &result);
 }
 
-double _MP4_StreamManager_Impl::Snap(double seconds) const {
+double MP4_StreamManager_Impl::Snap(double seconds) const {
     if (default_duration_ == 0 || seconds == 0.0) return seconds;
     const double d = default_duration_;
     return std::floor(static_cast<double>(timescale_) * seconds / d + 0.5) * d /
            static_cast<double>(timescale_);
 }
 
-void _MP4_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t type,
+void MP4_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t type,
                                             std::uint64_t p1, std::uint64_t) {
     result = kStreamSuccess;
     if (HandlePlayback(type, p1)) return;
@@ -252,13 +252,13 @@ void _MP4_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t 
     }
 }
 
-bool _MP4_StreamManager_Impl::OnIdle() {
+bool MP4_StreamManager_Impl::OnIdle() {
     IdleStep();
     SetIdleTimeout(idle_timeout_);
     return idle_timeout_ != 0;  // 0: the next step at once
 }
 
-void _MP4_StreamManager_Impl::IdleStep() {
+void MP4_StreamManager_Impl::IdleStep() {
     if (paused_ || finished_) {
         idle_timeout_ = kWaitForever;
         return;
@@ -285,7 +285,7 @@ void _MP4_StreamManager_Impl::IdleStep() {
     SendSamples();
 }
 
-bool _MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
+bool MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
     for (;;) {
         if (!segment) {
             finished_ = true;
@@ -307,7 +307,7 @@ bool _MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
         const std::uint8_t* data = nullptr;
         std::uint64_t size = 0;
         SegmentBytes(segment, &data, &size);
-        tree_ = std::make_unique<_Fragment>(data, size);
+        tree_ = std::make_unique<Fragment>(data, size);
         if (!tree_->Parse()) {
             tree_.reset();
             EndWithError(kMediaSegmentUnreadable, start);
@@ -334,7 +334,7 @@ bool _MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
     }
 }
 
-void _MP4_StreamManager_Impl::SendSamples() {
+void MP4_StreamManager_Impl::SendSamples() {
     const double ticks = 10000000.0;
     while (!cursor_.AtEnd()) {
         if (PendingCount() > 0) return;
@@ -376,7 +376,7 @@ void _MP4_StreamManager_Impl::SendSamples() {
     idle_timeout_ = 0;
 }
 
-bool _MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duration) {
+bool MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duration) {
     // Bytes outside the segment are never copied: the segment is unusable.
     if (!cursor_.DataInside()) return false;
     TK::StreamBuffer_Impl::Handle buffer;
@@ -414,7 +414,7 @@ bool _MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t durati
     return true;
 }
 
-void _MP4_StreamManager_Impl::AtListedEnd() {
+void MP4_StreamManager_Impl::AtListedEnd() {
     std::uint32_t wait_ms = 0;
     switch (growth_.AtEnd(*session_, wait_ms)) {
         case PlaylistGrowth::Step::kGrown:
@@ -433,7 +433,7 @@ void _MP4_StreamManager_Impl::AtListedEnd() {
     }
 }
 
-void _MP4_StreamManager_Impl::SendError(std::uint32_t code, double start) {
+void MP4_StreamManager_Impl::SendError(std::uint32_t code, double start) {
     StreamSegmentError* error = MakeSegmentError(code, kind_, index_, start);
     std::uint32_t result = 0;
     if (owner_) {
@@ -443,7 +443,7 @@ void _MP4_StreamManager_Impl::SendError(std::uint32_t code, double start) {
     }
 }
 
-void _MP4_StreamManager_Impl::PassOver(const Segment_Impl& failed) {
+void MP4_StreamManager_Impl::PassOver(const Segment_Impl& failed) {
     SendError(failed.error ? failed.error : kSegmentLoadFailed, failed.start_time);
     // A seek that landed in it goes on from the next segment's start.
     seek_pending_ = false;
@@ -453,20 +453,20 @@ void _MP4_StreamManager_Impl::PassOver(const Segment_Impl& failed) {
     idle_timeout_ = 0;
 }
 
-void _MP4_StreamManager_Impl::EndWithError(std::uint32_t code, double start) {
+void MP4_StreamManager_Impl::EndWithError(std::uint32_t code, double start) {
     SendError(code, start);
     ReleaseSegment();
     finished_ = true;
     EndOfStream();
 }
 
-void _MP4_StreamManager_Impl::EndOfStream() {
+void MP4_StreamManager_Impl::EndOfStream() {
     StreamSampleRecord record;
     SendToOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&record));
     idle_timeout_ = kWaitForever;
 }
 
-void _MP4_StreamManager_Impl::ReleaseSegment() {
+void MP4_StreamManager_Impl::ReleaseSegment() {
     cursor_.Clear();
     tree_.reset();
     segment_.Release();

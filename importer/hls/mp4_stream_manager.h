@@ -21,16 +21,16 @@
 namespace HLS {
 
 class SessionManager_Impl;
-class _SessionClient_Impl;
+class SessionClient_Impl;
 
-class _MP4_StreamManager_Impl final : public IStreamManager,
+class MP4_StreamManager_Impl final : public IStreamManager,
                                       public StreamThread,
                                       public QXLibrary::QXLOGX {
 public:
     // Takes over the caller's reference to the session and asks it for a client of its
     // own, which is the segment source.
-    _MP4_StreamManager_Impl(CountedRef<SessionManager_Impl> session, std::uint32_t options);
-    ~_MP4_StreamManager_Impl() override;
+    MP4_StreamManager_Impl(CountedRef<SessionManager_Impl> session, std::uint32_t options);
+    ~MP4_StreamManager_Impl() override;
 
     void Start(std::uint32_t& result, TK::IBaseMessageQueue* owner, bool start_playing) override;
     // Ends the thread (both the manager's and the thread's Stop).
@@ -50,9 +50,9 @@ public:
     // For the inspectors: the segment source, the initialisation tree and its boxes
     // (valid after a successful Start, while the manager lives).
     ISegmentSource& Source();
-    const _Fragment* InitTree() const { return init_tree_.get(); }
-    const _MediaHeaderBox* MediaHeader() const { return mdhd_; }
-    const _TrackHeaderBox* TrackHeader() const { return tkhd_; }
+    const Fragment* InitTree() const { return init_tree_.get(); }
+    const MediaHeaderBox* MediaHeader() const { return mdhd_; }
+    const TrackHeaderBox* TrackHeader() const { return tkhd_; }
     std::int32_t MediaKind() const { return kind_; }
 
 private:
@@ -82,16 +82,16 @@ private:
     }
 
     CountedRef<SessionManager_Impl> session_;
-    CountedRef<_SessionClient_Impl> client_;
+    CountedRef<SessionClient_Impl> client_;
     std::int32_t kind_ = 0;
     std::int32_t index_ = 0;
     std::uint32_t options_;
     TK::IBaseMessageQueue* owner_ = nullptr;
 
     SegmentRef_Env init_segment_;
-    std::unique_ptr<_Fragment> init_tree_;
-    const _MediaHeaderBox* mdhd_ = nullptr;
-    const _TrackHeaderBox* tkhd_ = nullptr;
+    std::unique_ptr<Fragment> init_tree_;
+    const MediaHeaderBox* mdhd_ = nullptr;
+    const TrackHeaderBox* tkhd_ = nullptr;
     std::uint64_t timescale_ = 0;
     bool convert_nal_ = false;  // H.264 samples go out in start-code form
     int nal_length_size_ = 4;
@@ -101,7 +101,7 @@ private:
     std::uint32_t default_duration_ = 0;  // the latest fragment header's, 0 for none
 
     SegmentRef_Env segment_;
-    std::unique_ptr<_Fragment> tree_;
+    std::unique_ptr<Fragment> tree_;
     Mp4SampleCursor cursor_;
     double position_ = 0.0;
     bool use_next_ = false;

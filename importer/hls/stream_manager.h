@@ -117,7 +117,7 @@ struct StreamSampleRecord {
 };
 
 // A failed segment, reported and then skipped.
-class StreamSegmentError : public _Counted<int> {
+class StreamSegmentError : public Counted<int> {
 public:
     std::uint32_t result = 0;
     std::u16string message;  // the status text of the result
@@ -143,7 +143,7 @@ bool FrameGridFromDeclaredRate(double frame_rate, FrameGrid& grid);
 bool FrameGridFromRate(std::uint64_t numerator, std::uint64_t denominator, FrameGrid& grid);
 bool FrameGridOfSession(const SessionManager_Impl* session, FrameGrid& grid);
 
-class IVideoStreamInspector : public _Counted<int> {
+class IVideoStreamInspector : public Counted<int> {
 public:
     virtual void Inspect(std::uint32_t& result) = 0;
     // The coded picture size.
@@ -167,7 +167,7 @@ public:
     virtual bool CarriesSound() { return false; }
 };
 
-class IAudioStreamInspector : public _Counted<int> {
+class IAudioStreamInspector : public Counted<int> {
 public:
     virtual void Inspect(std::uint32_t& result) = 0;
     virtual std::uint64_t GetTimeScale() = 0;
@@ -182,7 +182,7 @@ public:
 
 // A rendition's sample producer. Start comes first; Stop ends the thread. Reference
 // counted; the last release destroys it.
-class IStreamManager : public _Counted<int> {
+class IStreamManager : public Counted<int> {
 public:
     // The owner's queue receives every message above; it is not referenced. With
     // start_playing false the manager waits for Resume.

@@ -14,10 +14,10 @@ IStreamManager* MakeStreamManager(const CountedRef<SessionManager_Impl>& session
     switch (session->SegmentFormat()) {
         case Manifest_Impl::kTransportStream:
             session->AddRef();  // taken over by the manager
-            manager = new _TS_StreamManager_Impl(session.Get(), options);
+            manager = new TS_StreamManager_Impl(session.Get(), options);
             break;
         case Manifest_Impl::kFragmentedMp4:
-            manager = new _MP4_StreamManager_Impl(session, options);
+            manager = new MP4_StreamManager_Impl(session, options);
             break;
         default:
             return nullptr;

@@ -24,7 +24,7 @@ std::uint8_t SamplingFrequencyIndex(std::uint32_t hz) {
 
 }  // namespace
 
-void _TS_StreamManager_Impl::OnPacket(std::int32_t, std::uint16_t PID, std::uint8_t, std::uint8_t,
+void TS_StreamManager_Impl::OnPacket(std::int32_t, std::uint16_t PID, std::uint8_t, std::uint8_t,
                                       std::uint8_t, std::uint8_t,
                                       std::uint8_t payload_unit_start_indicator, std::uint8_t) {
     packet_pid_ = PID;
@@ -36,7 +36,7 @@ void _TS_StreamManager_Impl::OnPacket(std::int32_t, std::uint16_t PID, std::uint
     }
 }
 
-void _TS_StreamManager_Impl::OnPMTStream(std::int32_t, std::uint16_t, std::uint8_t stream_type,
+void TS_StreamManager_Impl::OnPMTStream(std::int32_t, std::uint16_t, std::uint8_t stream_type,
                                          std::uint16_t elementary_PID, std::uint16_t) {
     if (selected_pid_ != -1) return;
     if ((kind_ == 2 && stream_type == kVideoStreamType) ||
@@ -45,28 +45,28 @@ void _TS_StreamManager_Impl::OnPMTStream(std::int32_t, std::uint16_t, std::uint8
     }
 }
 
-void _TS_StreamManager_Impl::OnElementaryPayload(std::int32_t, std::uint16_t PID,
+void TS_StreamManager_Impl::OnElementaryPayload(std::int32_t, std::uint16_t PID,
                                                  const std::uint8_t* bytes, std::int32_t length) {
     if (PID == selected_pid_) MpegPESParser::Feed(bytes, length);
 }
 
-void _TS_StreamManager_Impl::OnPTS(std::int32_t, std::uint64_t PTS) {
+void TS_StreamManager_Impl::OnPTS(std::int32_t, std::uint64_t PTS) {
     // A header without a DTS decodes at its PTS.
     last_pts_ = last_dts_ = PTS;
     stamp_fresh_ = true;
 }
 
-void _TS_StreamManager_Impl::OnDTS(std::int32_t, std::uint64_t DTS) {
+void TS_StreamManager_Impl::OnDTS(std::int32_t, std::uint64_t DTS) {
     last_dts_ = DTS;
 }
 
-void _TS_StreamManager_Impl::OnNalUnit(std::int32_t, std::uint8_t, std::uint8_t nal_unit_type) {
+void TS_StreamManager_Impl::OnNalUnit(std::int32_t, std::uint8_t, std::uint8_t nal_unit_type) {
     constexpr std::uint8_t kIdrSlice = 5;
     if (mode_ == Mode::kProbeKey && starts_ <= 1 && nal_unit_type == kIdrSlice)
         key_seen_in_probe_ = true;
 }
 
-void _TS_StreamManager_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
+void TS_StreamManager_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
                                        std::int32_t length) {
     chunk_ = bytes;
     chunk_length_ = length;
@@ -81,11 +81,11 @@ void _TS_StreamManager_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
     chunk_length_ = chunk_taken_ = 0;
 }
 
-void _TS_StreamManager_Impl::OnAccessUnitDelimiter(std::int32_t position, std::uint8_t) {
+void TS_StreamManager_Impl::OnAccessUnitDelimiter(std::int32_t position, std::uint8_t) {
     UnitStart(position);
 }
 
-void _TS_StreamManager_Impl::OnAdtsHeader(std::int32_t position, std::uint8_t, std::uint8_t,
+void TS_StreamManager_Impl::OnAdtsHeader(std::int32_t position, std::uint8_t, std::uint8_t,
                                           std::uint8_t, std::uint8_t profile_ObjectType,
                                           std::uint32_t sampling_frequency, std::uint8_t,
                                           std::uint8_t channel_configuration, std::uint8_t,
@@ -102,7 +102,7 @@ void _TS_StreamManager_Impl::OnAdtsHeader(std::int32_t position, std::uint8_t, s
     UnitStart(position);
 }
 
-void _TS_StreamManager_Impl::UnitStart(std::int32_t position) {
+void TS_StreamManager_Impl::UnitStart(std::int32_t position) {
     if (starts_ == 0) {
         // Units after the first in one PES packet have no timestamp of their own.
         segment_stamp_known_ = stamp_fresh_;
@@ -132,7 +132,7 @@ void _TS_StreamManager_Impl::UnitStart(std::int32_t position) {
     ++starts_;
 }
 
-void _TS_StreamManager_Impl::Copy(const std::uint8_t* bytes, std::int64_t length) {
+void TS_StreamManager_Impl::Copy(const std::uint8_t* bytes, std::int64_t length) {
     while (length > 0) {
         if (!buffer_ || buffer_->Space() == 0) {
             buffer_ = nullptr;
@@ -154,13 +154,13 @@ void _TS_StreamManager_Impl::Copy(const std::uint8_t* bytes, std::int64_t length
     }
 }
 
-std::int64_t _TS_StreamManager_Impl::AssembledLength() const {
+std::int64_t TS_StreamManager_Impl::AssembledLength() const {
     std::int64_t total = 0;
     for (const auto& part : parts_) total += static_cast<std::int64_t>(part->Length());
     return total;
 }
 
-std::vector<std::uint8_t> _TS_StreamManager_Impl::TakeBackTail(std::int64_t n) {
+std::vector<std::uint8_t> TS_StreamManager_Impl::TakeBackTail(std::int64_t n) {
     n = std::min(n, AssembledLength());
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(n));
     std::int64_t left = n;
@@ -174,7 +174,7 @@ std::vector<std::uint8_t> _TS_StreamManager_Impl::TakeBackTail(std::int64_t n) {
     return tail;
 }
 
-bool _TS_StreamManager_Impl::FrameOfStamp(std::uint64_t stamp, std::uint64_t& index) const {
+bool TS_StreamManager_Impl::FrameOfStamp(std::uint64_t stamp, std::uint64_t& index) const {
     constexpr std::uint64_t kWrap = 1ull << 33;  // the timestamps are 33 bits
     if (!origin_known_ || grid_.numerator == 0 || grid_.denominator == 0) return false;
     const std::uint64_t ticks = (stamp + kWrap - origin_) % kWrap;
@@ -186,7 +186,7 @@ bool _TS_StreamManager_Impl::FrameOfStamp(std::uint64_t stamp, std::uint64_t& in
     return true;
 }
 
-void _TS_StreamManager_Impl::PlaceSegment() {
+void TS_StreamManager_Impl::PlaceSegment() {
     std::uint64_t index = 0;
     if (segment_stamp_known_ && FrameOfStamp(segment_stamp_, index)) first_frame_ = index;
     if (gap_pending_) {
@@ -203,11 +203,11 @@ void _TS_StreamManager_Impl::PlaceSegment() {
     }
 }
 
-std::int64_t _TS_StreamManager_Impl::FrameTime(std::uint64_t index) const {
+std::int64_t TS_StreamManager_Impl::FrameTime(std::uint64_t index) const {
     return static_cast<std::int64_t>(grid_.denominator * index * 10000000ull / grid_.numerator);
 }
 
-void _TS_StreamManager_Impl::FinishSample() {
+void TS_StreamManager_Impl::FinishSample() {
     if (parts_.empty() || AssembledLength() == 0) return;
     const std::uint64_t index = first_frame_ + finished_in_segment_;
     ++finished_in_segment_;
@@ -241,7 +241,7 @@ void _TS_StreamManager_Impl::FinishSample() {
     ++sent_;
 }
 
-void _TS_StreamManager_Impl::SendHeldAlone() {
+void TS_StreamManager_Impl::SendHeldAlone() {
     if (!holding_) return;
     // Nothing follows it directly: it lasts one frame.
     const std::int64_t start = FrameTime(held_index_);
@@ -250,7 +250,7 @@ void _TS_StreamManager_Impl::SendHeldAlone() {
     holding_ = false;
 }
 
-void _TS_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duration,
+void TS_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duration,
                                         TK::StreamBuffer_Impl* buffer) {
     StreamSampleRecord record;
     record.start = start;
@@ -259,7 +259,7 @@ void _TS_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duratio
     SendOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&record));
 }
 
-void _TS_StreamManager_Impl::DropAssembly() {
+void TS_StreamManager_Impl::DropAssembly() {
     held_ = nullptr;
     holding_ = false;
     parts_.clear();

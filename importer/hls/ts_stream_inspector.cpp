@@ -39,18 +39,18 @@ bool LookUpRate(const RateEntry (&table)[N], std::int64_t key, std::uint64_t& nu
 
 // --- common ---
 
-_TS_MediaStreamInspector_Impl::_TS_MediaStreamInspector_Impl(_TS_StreamManager_Impl* manager)
+TS_MediaStreamInspector_Impl::TS_MediaStreamInspector_Impl(TS_StreamManager_Impl* manager)
     : manager_(manager) {
     manager_->AddRef();
 }
 
-_TS_MediaStreamInspector_Impl::~_TS_MediaStreamInspector_Impl() {
+TS_MediaStreamInspector_Impl::~TS_MediaStreamInspector_Impl() {
     segment_.Release();
     manager_->Release();
 }
 
-std::uint32_t _TS_MediaStreamInspector_Impl::FeedFirstSegment(
-    bool (*more)(const _TS_MediaStreamInspector_Impl&)) {
+std::uint32_t TS_MediaStreamInspector_Impl::FeedFirstSegment(
+    bool (*more)(const TS_MediaStreamInspector_Impl&)) {
     manager_->SegmentSource().SegmentAt(segment_, 0.0);
     // A failed download holds no bytes to read.
     if (!segment_ || segment_->state != kSegmentLoaded) return kUnsupportedMedia;
@@ -66,12 +66,12 @@ std::uint32_t _TS_MediaStreamInspector_Impl::FeedFirstSegment(
     return kStreamSuccess;
 }
 
-void _TS_MediaStreamInspector_Impl::Select(std::uint8_t stream_type, std::uint8_t wanted,
+void TS_MediaStreamInspector_Impl::Select(std::uint8_t stream_type, std::uint8_t wanted,
                                            std::uint16_t pid) {
     if (stream_type == wanted) selected_pid_ = pid;
 }
 
-void _TS_MediaStreamInspector_Impl::OnPacket(std::int32_t, std::uint16_t PID, std::uint8_t,
+void TS_MediaStreamInspector_Impl::OnPacket(std::int32_t, std::uint16_t PID, std::uint8_t,
                                              std::uint8_t, std::uint8_t, std::uint8_t,
                                              std::uint8_t payload_unit_start_indicator,
                                              std::uint8_t) {
@@ -80,7 +80,7 @@ void _TS_MediaStreamInspector_Impl::OnPacket(std::int32_t, std::uint16_t PID, st
     if (payload_unit_start_indicator != 0 && PID == selected_pid_) MpegPESParser::Restart();
 }
 
-void _TS_MediaStreamInspector_Impl::OnElementaryPayload(std::int32_t, std::uint16_t PID,
+void TS_MediaStreamInspector_Impl::OnElementaryPayload(std::int32_t, std::uint16_t PID,
                                                         const std::uint8_t* bytes,
                                                         std::int32_t length) {
     if (PID == selected_pid_) MpegPESParser::Feed(bytes, length);
@@ -88,12 +88,12 @@ void _TS_MediaStreamInspector_Impl::OnElementaryPayload(std::int32_t, std::uint1
 
 // --- video ---
 
-void _TS_VideoStreamInspector_Impl::Inspect(std::uint32_t& result) {
+void TS_VideoStreamInspector_Impl::Inspect(std::uint32_t& result) {
     FrameGrid declared;
     rate_declared_ = FrameGridOfSession(&manager_->Session(), declared);
     MPEG4AVCParser::Reset(0, 0);
-    result = FeedFirstSegment([](const _TS_MediaStreamInspector_Impl& self) {
-        return static_cast<const _TS_VideoStreamInspector_Impl&>(self).NeedsData();
+    result = FeedFirstSegment([](const TS_MediaStreamInspector_Impl& self) {
+        return static_cast<const TS_VideoStreamInspector_Impl&>(self).NeedsData();
     });
     if (result != kStreamSuccess) return;
     // The stream's own timing information comes first: a playlist's FRAME-RATE is only
@@ -123,12 +123,12 @@ void _TS_VideoStreamInspector_Impl::Inspect(std::uint32_t& result) {
     }
 }
 
-bool _TS_VideoStreamInspector_Impl::GetFrameDuration(std::uint64_t& duration) {
+bool TS_VideoStreamInspector_Impl::GetFrameDuration(std::uint64_t& duration) {
     duration = rate_known_ ? denominator_ : 0;
     return rate_known_;
 }
 
-bool _TS_VideoStreamInspector_Impl::RateSettled() const {
+bool TS_VideoStreamInspector_Impl::RateSettled() const {
     std::uint64_t n = 0, d = 0;
     if (vui_received_ && RateOfTiming(vui_, n, d)) return true;
     // Without timing in the VUI (or once the VUI is given up) the declared rate holds.
@@ -136,13 +136,13 @@ bool _TS_VideoStreamInspector_Impl::RateSettled() const {
     return (vui_settled && rate_declared_) || stamp_rate_known_;
 }
 
-bool _TS_VideoStreamInspector_Impl::NeedsData() const {
+bool TS_VideoStreamInspector_Impl::NeedsData() const {
     // A PMT without H.264 has nothing more to give.
     if (other_video_ != 0 && selected_pid_ == -1) return false;
     return !RateSettled() || !sps_received_ || (!vui_received_ && !vui_given_up_);
 }
 
-bool _TS_VideoStreamInspector_Impl::RateOfTiming(const MPEG::AVCVuiParameters& vui,
+bool TS_VideoStreamInspector_Impl::RateOfTiming(const MPEG::AVCVuiParameters& vui,
                                                  std::uint64_t& numerator,
                                                  std::uint64_t& denominator) {
     if (!vui.timing_info_present_flag || vui.num_units_in_tick == 0 || vui.time_scale == 0)
@@ -155,7 +155,7 @@ bool _TS_VideoStreamInspector_Impl::RateOfTiming(const MPEG::AVCVuiParameters& v
     return true;
 }
 
-void _TS_VideoStreamInspector_Impl::Sizes(const MPEG::AVCSequenceParameters& sps,
+void TS_VideoStreamInspector_Impl::Sizes(const MPEG::AVCSequenceParameters& sps,
                                           const MPEG::AVCVuiParameters* vui, std::uint32_t& width,
                                           std::uint32_t& height, std::uint32_t& display_width,
                                           std::uint32_t& display_height) {
@@ -195,7 +195,7 @@ void _TS_VideoStreamInspector_Impl::Sizes(const MPEG::AVCSequenceParameters& sps
     }
 }
 
-bool _TS_VideoStreamInspector_Impl::RateOfPtsStep(std::int64_t step, std::uint64_t& numerator,
+bool TS_VideoStreamInspector_Impl::RateOfPtsStep(std::int64_t step, std::uint64_t& numerator,
                                                   std::uint64_t& denominator) {
     // 23.976 steps by 3753.75 ticks, rounded either way.
     static constexpr RateEntry kSteps[] = {
@@ -205,7 +205,7 @@ bool _TS_VideoStreamInspector_Impl::RateOfPtsStep(std::int64_t step, std::uint64
     return LookUpRate(kSteps, step, numerator, denominator);
 }
 
-bool _TS_VideoStreamInspector_Impl::RateOfMeanDuration(std::int64_t micros,
+bool TS_VideoStreamInspector_Impl::RateOfMeanDuration(std::int64_t micros,
                                                        std::uint64_t& numerator,
                                                        std::uint64_t& denominator) {
     // 60000/1001 is 16683 microseconds; the table holds the value the rate has always
@@ -217,7 +217,7 @@ bool _TS_VideoStreamInspector_Impl::RateOfMeanDuration(std::int64_t micros,
     return LookUpRate(kMeans, micros, numerator, denominator);
 }
 
-void _TS_VideoStreamInspector_Impl::OnPMTStream(std::int32_t, std::uint16_t,
+void TS_VideoStreamInspector_Impl::OnPMTStream(std::int32_t, std::uint16_t,
                                                 std::uint8_t stream_type,
                                                 std::uint16_t elementary_PID, std::uint16_t) {
     Select(stream_type, 0x1B, elementary_PID);
@@ -237,12 +237,12 @@ void _TS_VideoStreamInspector_Impl::OnPMTStream(std::int32_t, std::uint16_t,
     }
 }
 
-void _TS_VideoStreamInspector_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
+void TS_VideoStreamInspector_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
                                               std::int32_t length) {
     MPEG4AVCParser::Feed(bytes, length);
 }
 
-void _TS_VideoStreamInspector_Impl::OnAccessUnitDelimiter(std::int32_t, std::uint8_t) {
+void TS_VideoStreamInspector_Impl::OnAccessUnitDelimiter(std::int32_t, std::uint8_t) {
     // Decode timestamps step evenly where B-frames reorder the presentation ones.
     if (!rate_given_up_) {
         if (starts_ == 0) {
@@ -258,14 +258,14 @@ void _TS_VideoStreamInspector_Impl::OnAccessUnitDelimiter(std::int32_t, std::uin
     if (starts_ >= 2 && sps_received_ && !vui_received_) vui_given_up_ = true;
 }
 
-void _TS_VideoStreamInspector_Impl::OnSequenceParameters(std::int32_t,
+void TS_VideoStreamInspector_Impl::OnSequenceParameters(std::int32_t,
                                                          const MPEG::AVCSequenceParameters& sps) {
     if (sps_received_) return;
     sps_ = sps;
     sps_received_ = true;
 }
 
-void _TS_VideoStreamInspector_Impl::OnVuiParameters(const MPEG::AVCVuiParameters& vui) {
+void TS_VideoStreamInspector_Impl::OnVuiParameters(const MPEG::AVCVuiParameters& vui) {
     if (vui_received_) return;
     vui_ = vui;
     vui_received_ = true;
@@ -273,25 +273,25 @@ void _TS_VideoStreamInspector_Impl::OnVuiParameters(const MPEG::AVCVuiParameters
 
 // --- audio ---
 
-void _TS_AudioStreamInspector_Impl::Inspect(std::uint32_t& result) {
+void TS_AudioStreamInspector_Impl::Inspect(std::uint32_t& result) {
     MPEG4ADTSParser::Reset();
-    result = FeedFirstSegment([](const _TS_MediaStreamInspector_Impl& self) {
-        return !static_cast<const _TS_AudioStreamInspector_Impl&>(self).seen_;
+    result = FeedFirstSegment([](const TS_MediaStreamInspector_Impl& self) {
+        return !static_cast<const TS_AudioStreamInspector_Impl&>(self).seen_;
     });
 }
 
-void _TS_AudioStreamInspector_Impl::OnPMTStream(std::int32_t, std::uint16_t,
+void TS_AudioStreamInspector_Impl::OnPMTStream(std::int32_t, std::uint16_t,
                                                 std::uint8_t stream_type,
                                                 std::uint16_t elementary_PID, std::uint16_t) {
     Select(stream_type, 0x0F, elementary_PID);
 }
 
-void _TS_AudioStreamInspector_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
+void TS_AudioStreamInspector_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
                                               std::int32_t length) {
     MPEG4ADTSParser::Feed(bytes, length);
 }
 
-void _TS_AudioStreamInspector_Impl::OnAdtsHeader(std::int32_t, std::uint8_t, std::uint8_t,
+void TS_AudioStreamInspector_Impl::OnAdtsHeader(std::int32_t, std::uint8_t, std::uint8_t,
                                                  std::uint8_t, std::uint8_t,
                                                  std::uint32_t sampling_frequency, std::uint8_t,
                                                  std::uint8_t channel_configuration, std::uint8_t,

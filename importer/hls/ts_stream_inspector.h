@@ -15,17 +15,17 @@
 
 namespace HLS {
 
-class _TS_StreamManager_Impl;
+class TS_StreamManager_Impl;
 
-class _TS_MediaStreamInspector_Impl : public MPEG::MpegTransportParser, public MPEG::MpegPESParser {
+class TS_MediaStreamInspector_Impl : public MPEG::MpegTransportParser, public MPEG::MpegPESParser {
 public:
-    explicit _TS_MediaStreamInspector_Impl(_TS_StreamManager_Impl* manager);
-    ~_TS_MediaStreamInspector_Impl() override;
+    explicit TS_MediaStreamInspector_Impl(TS_StreamManager_Impl* manager);
+    ~TS_MediaStreamInspector_Impl() override;
 
 protected:
     // The first segment fed in 512-byte chunks while `more` holds; 0xB2E70006 when
     // there is none or its download failed.
-    std::uint32_t FeedFirstSegment(bool (*more)(const _TS_MediaStreamInspector_Impl&));
+    std::uint32_t FeedFirstSegment(bool (*more)(const TS_MediaStreamInspector_Impl&));
     // Every matching PMT entry replaces the selection: the last one listed wins.
     void Select(std::uint8_t stream_type, std::uint8_t wanted, std::uint16_t pid);
 
@@ -39,7 +39,7 @@ protected:
     void OnPTS(std::int32_t position, std::uint64_t PTS) override { last_pts_ = last_dts_ = PTS; }
     void OnDTS(std::int32_t position, std::uint64_t DTS) override { last_dts_ = DTS; }
 
-    _TS_StreamManager_Impl* manager_;
+    TS_StreamManager_Impl* manager_;
     SegmentRef_Env segment_;
     std::int32_t selected_pid_ = -1;
     std::uint16_t packet_pid_ = 0;
@@ -47,12 +47,12 @@ protected:
     std::uint64_t last_dts_ = 0;
 };
 
-class _TS_VideoStreamInspector_Impl final : public IVideoStreamInspector,
-                                            public _TS_MediaStreamInspector_Impl,
+class TS_VideoStreamInspector_Impl final : public IVideoStreamInspector,
+                                            public TS_MediaStreamInspector_Impl,
                                             public MPEG::MPEG4AVCParser {
 public:
-    explicit _TS_VideoStreamInspector_Impl(_TS_StreamManager_Impl* manager)
-        : _TS_MediaStreamInspector_Impl(manager) {}
+    explicit TS_VideoStreamInspector_Impl(TS_StreamManager_Impl* manager)
+        : TS_MediaStreamInspector_Impl(manager) {}
 
     void Inspect(std::uint32_t& result) override;
     std::uint32_t GetWidth() override { return width_; }
@@ -125,12 +125,12 @@ private:
     std::uint32_t cropped_height_ = 0;
 };
 
-class _TS_AudioStreamInspector_Impl final : public IAudioStreamInspector,
-                                            public _TS_MediaStreamInspector_Impl,
+class TS_AudioStreamInspector_Impl final : public IAudioStreamInspector,
+                                            public TS_MediaStreamInspector_Impl,
                                             public MPEG::MPEG4ADTSParser {
 public:
-    explicit _TS_AudioStreamInspector_Impl(_TS_StreamManager_Impl* manager)
-        : _TS_MediaStreamInspector_Impl(manager) {}
+    explicit TS_AudioStreamInspector_Impl(TS_StreamManager_Impl* manager)
+        : TS_MediaStreamInspector_Impl(manager) {}
 
     void Inspect(std::uint32_t& result) override;
     std::uint64_t GetTimeScale() override { return sample_rate_; }

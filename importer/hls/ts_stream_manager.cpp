@@ -21,14 +21,14 @@ const std::uint8_t* SegmentBytes(const Segment_Impl& segment, std::int64_t& leng
 
 }  // namespace
 
-_TS_StreamManager_Impl::_TS_StreamManager_Impl(SessionManager_Impl* session, std::uint32_t options)
+TS_StreamManager_Impl::TS_StreamManager_Impl(SessionManager_Impl* session, std::uint32_t options)
     : session_(CountedRef<SessionManager_Impl>::Adopt(session)),
       client_(session->CreateClient()),
       kind_(client_->MediaKind()),
       index_(client_->RenditionIndex()),
       options_(options) {}
 
-_TS_StreamManager_Impl::~_TS_StreamManager_Impl() {
+TS_StreamManager_Impl::~TS_StreamManager_Impl() {
     paused_ = true;
     TK::MessageQueueThread::Stop();
     DropAssembly();
@@ -40,7 +40,7 @@ _TS_StreamManager_Impl::~_TS_StreamManager_Impl() {
     session_.Reset();
 }
 
-void _TS_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* owner,
+void TS_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* owner,
                                    bool start_playing) {
     result = kStreamSuccess;
     owner_ = owner;
@@ -70,48 +70,48 @@ void _TS_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
     StreamThread::Start(nullptr);
 }
 
-void _TS_StreamManager_Impl::Stop() {
+void TS_StreamManager_Impl::Stop() {
     paused_ = true;
     TK::MessageQueueThread::Stop();
     DropAssembly();
 }
 
-void _TS_StreamManager_Impl::SetRate(double rate) {
+void TS_StreamManager_Impl::SetRate(double rate) {
     PostRate(rate);
 }
 
-double _TS_StreamManager_Impl::GetDuration() {
+double TS_StreamManager_Impl::GetDuration() {
     return duration_known_ ? corrected_duration_ : client_->GetDuration();
 }
 
-void _TS_StreamManager_Impl::Pause() {
+void TS_StreamManager_Impl::Pause() {
     PostPause();
 }
 
-void _TS_StreamManager_Impl::Resume() {
+void TS_StreamManager_Impl::Resume() {
     PostResume();
 }
 
-void _TS_StreamManager_Impl::Seek(double seconds) {
+void TS_StreamManager_Impl::Seek(double seconds) {
     // Nobody would take the message of a thread that is not running.
     if (THREADBASE::State() != QXLibrary::WorkerHandshake::kRunning) return;
     std::uint32_t result = 0;
     Send(MSG_STREAM_SEEK, DoubleBits(seconds), 0, &result);
 }
 
-IVideoStreamInspector* _TS_StreamManager_Impl::CreateVideoInspector() {
-    auto* inspector = new _TS_VideoStreamInspector_Impl(this);
+IVideoStreamInspector* TS_StreamManager_Impl::CreateVideoInspector() {
+    auto* inspector = new TS_VideoStreamInspector_Impl(this);
     inspector->AddRef();
     return inspector;
 }
 
-IAudioStreamInspector* _TS_StreamManager_Impl::CreateAudioInspector() {
-    auto* inspector = new _TS_AudioStreamInspector_Impl(this);
+IAudioStreamInspector* TS_StreamManager_Impl::CreateAudioInspector() {
+    auto* inspector = new TS_AudioStreamInspector_Impl(this);
     inspector->AddRef();
     return inspector;
 }
 
-void _TS_StreamManager_Impl::RestartParsers() {
+void TS_StreamManager_Impl::RestartParsers() {
     MPEG::MpegTransportParser::Reset();
     MPEG::MpegPESParser::Restart();
     MPEG::MPEG4AVCParser::Reset(0, 0);
@@ -120,8 +120,8 @@ void _TS_StreamManager_Impl::RestartParsers() {
     chunk_length_ = chunk_taken_ = 0;
 }
 
-void _TS_StreamManager_Impl::FeedWhole(const Segment_Impl& segment,
-                                       bool (*more)(const _TS_StreamManager_Impl&)) {
+void TS_StreamManager_Impl::FeedWhole(const Segment_Impl& segment,
+                                       bool (*more)(const TS_StreamManager_Impl&)) {
     std::int64_t length = 0;
     const std::uint8_t* bytes = SegmentBytes(segment, length);
     for (std::int64_t at = 0; at < length && more(*this); at += kPrepareChunk) {
@@ -130,7 +130,7 @@ void _TS_StreamManager_Impl::FeedWhole(const Segment_Impl& segment,
     }
 }
 
-void _TS_StreamManager_Impl::ReadVideoConfig(const Segment_Impl& segment) {
+void TS_StreamManager_Impl::ReadVideoConfig(const Segment_Impl& segment) {
     std::int64_t length = 0;
     const std::uint8_t* bytes = SegmentBytes(segment, length);
     for (std::int64_t at = 0; at < length; at += kPrepareChunk) {
@@ -151,12 +151,12 @@ void _TS_StreamManager_Impl::ReadVideoConfig(const Segment_Impl& segment) {
     config_message_ = MSG_STREAM_VIDEO_CONFIG;
 }
 
-std::uint32_t _TS_StreamManager_Impl::PrepareVideo() {
+std::uint32_t TS_StreamManager_Impl::PrepareVideo() {
     {
         // The first segment says which video it holds and, when the playlist declares
         // no frame rate, the rate its own timing gives.
-        auto probe = CountedRef<_TS_VideoStreamInspector_Impl>::Adopt(
-            static_cast<_TS_VideoStreamInspector_Impl*>(CreateVideoInspector()));
+        auto probe = CountedRef<TS_VideoStreamInspector_Impl>::Adopt(
+            static_cast<TS_VideoStreamInspector_Impl*>(CreateVideoInspector()));
         std::uint32_t inspected = 0;
         probe->Inspect(inspected);
         if (inspected != kStreamSuccess || !probe->HasH264()) {
@@ -181,7 +181,7 @@ std::uint32_t _TS_StreamManager_Impl::PrepareVideo() {
         mode_ = Mode::kCountOnly;
         starts_ = 0;
         RestartParsers();
-        FeedWhole(*last.Get(), [](const _TS_StreamManager_Impl&) { return true; });
+        FeedWhole(*last.Get(), [](const TS_StreamManager_Impl&) { return true; });
         const double frame = double(grid_.denominator) / double(grid_.numerator);
         const double counted = double(starts_) * frame;
         std::uint64_t first = 0;
@@ -199,11 +199,11 @@ std::uint32_t _TS_StreamManager_Impl::PrepareVideo() {
     return kStreamSuccess;
 }
 
-void _TS_StreamManager_Impl::TakeOrigin() {
+void TS_StreamManager_Impl::TakeOrigin() {
     mode_ = Mode::kCountOnly;
     starts_ = 0;
     RestartParsers();
-    FeedWhole(*segment_.Get(), [](const _TS_StreamManager_Impl& m) { return m.starts_ == 0; });
+    FeedWhole(*segment_.Get(), [](const TS_StreamManager_Impl& m) { return m.starts_ == 0; });
     origin_ = segment_stamp_;
     origin_known_ = starts_ > 0 && segment_stamp_known_;
     mode_ = Mode::kStream;
@@ -211,13 +211,13 @@ void _TS_StreamManager_Impl::TakeOrigin() {
     starts_ = 0;
 }
 
-bool _TS_StreamManager_Impl::StartsWithKeyPicture(const Segment_Impl& segment) {
+bool TS_StreamManager_Impl::StartsWithKeyPicture(const Segment_Impl& segment) {
     mode_ = Mode::kProbeKey;
     starts_ = 0;
     key_seen_in_probe_ = false;
     RestartParsers();
     MPEG4AVCParser::Reset(0, 0);
-    FeedWhole(segment, [](const _TS_StreamManager_Impl& m) {
+    FeedWhole(segment, [](const TS_StreamManager_Impl& m) {
         return m.starts_ < 2 && !m.key_seen_in_probe_;
     });
     mode_ = Mode::kStream;
@@ -226,7 +226,7 @@ bool _TS_StreamManager_Impl::StartsWithKeyPicture(const Segment_Impl& segment) {
     return key_seen_in_probe_;
 }
 
-void _TS_StreamManager_Impl::StepBackToKeyPicture(SegmentRef_Env& segment) {
+void TS_StreamManager_Impl::StepBackToKeyPicture(SegmentRef_Env& segment) {
     // Bounded by the playlist: each step goes one segment earlier.
     while (segment && segment->start_time > 0 && !StartsWithKeyPicture(*segment.Get())) {
         SegmentRef_Env previous;
@@ -238,9 +238,9 @@ void _TS_StreamManager_Impl::StepBackToKeyPicture(SegmentRef_Env& segment) {
     }
 }
 
-void _TS_StreamManager_Impl::PrepareAudio() {
+void TS_StreamManager_Impl::PrepareAudio() {
     mode_ = Mode::kNoCopy;
-    FeedWhole(*segment_.Get(), [](const _TS_StreamManager_Impl& m) { return !m.adts_seen_; });
+    FeedWhole(*segment_.Get(), [](const TS_StreamManager_Impl& m) { return !m.adts_seen_; });
     // The first frame's timestamp is the origin of the audio clock.
     origin_ = segment_stamp_;
     origin_known_ = adts_seen_ && segment_stamp_known_;
@@ -254,7 +254,7 @@ void _TS_StreamManager_Impl::PrepareAudio() {
     }
 }
 
-bool _TS_StreamManager_Impl::OnIdle() {
+bool TS_StreamManager_Impl::OnIdle() {
     if (paused_ || finished_) {
         SetIdleTimeout(kWaitForever);
         return true;
@@ -277,7 +277,7 @@ bool _TS_StreamManager_Impl::OnIdle() {
     return may_wait;
 }
 
-_TS_StreamManager_Impl::Take _TS_StreamManager_Impl::TakeSegment() {
+TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
     SegmentRef_Env next;
     const bool seeking = seek_pending_;
     const bool stepping_back = seeking && kind_ == 2;
@@ -339,14 +339,14 @@ _TS_StreamManager_Impl::Take _TS_StreamManager_Impl::TakeSegment() {
     return Take::kReady;
 }
 
-void _TS_StreamManager_Impl::EndOfStream() {
+void TS_StreamManager_Impl::EndOfStream() {
     finished_ = true;
     SendHeldAlone();
     StreamSampleRecord end;
     SendOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&end));
 }
 
-void _TS_StreamManager_Impl::FeedStep() {
+void TS_StreamManager_Impl::FeedStep() {
     while (to_feed_ > 0 && !finished_sample_) {
         const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(kStreamChunk, to_feed_));
         MpegTransportParser::Feed(segment_bytes_ + fed_, n);
@@ -355,7 +355,7 @@ void _TS_StreamManager_Impl::FeedStep() {
     }
 }
 
-void _TS_StreamManager_Impl::Pace(bool& may_wait) {
+void TS_StreamManager_Impl::Pace(bool& may_wait) {
     if ((options_ & kStreamNoPacing) != 0) {
         may_wait = false;
         return;
@@ -373,7 +373,7 @@ void _TS_StreamManager_Impl::Pace(bool& may_wait) {
     if (wait_ms > kLongWaitMs) SetIdleTimeout(static_cast<std::uint32_t>(wait_ms));
 }
 
-void _TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t type,
+void TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t type,
                                            std::uint64_t p1, std::uint64_t) {
     result = kStreamSuccess;
     if (HandlePlayback(type, p1)) return;
@@ -395,7 +395,7 @@ void _TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t t
     }
 }
 
-void _TS_StreamManager_Impl::SendOwner(std::int32_t type, std::uint64_t p1) {
+void TS_StreamManager_Impl::SendOwner(std::int32_t type, std::uint64_t p1) {
     std::uint32_t result = 0;
     if (owner_ != nullptr) {
         owner_->Send(type, p1, 0, &result);

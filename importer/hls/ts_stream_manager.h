@@ -22,7 +22,7 @@
 
 namespace HLS {
 
-class _TS_StreamManager_Impl final : public IStreamManager,
+class TS_StreamManager_Impl final : public IStreamManager,
                                      public StreamThread,
                                      public MPEG::MpegTransportParser,
                                      public MPEG::MpegPESParser,
@@ -33,8 +33,8 @@ public:
     static constexpr std::int32_t kPrepareChunk = 512;
 
     // Takes over the caller's reference to the session.
-    _TS_StreamManager_Impl(SessionManager_Impl* session, std::uint32_t options);
-    ~_TS_StreamManager_Impl() override;
+    TS_StreamManager_Impl(SessionManager_Impl* session, std::uint32_t options);
+    ~TS_StreamManager_Impl() override;
 
     void Start(std::uint32_t& result, TK::IBaseMessageQueue* owner, bool start_playing) override;
     void Stop() override;
@@ -47,7 +47,7 @@ public:
     IAudioStreamInspector* CreateAudioInspector() override;
 
     // For the inspectors.
-    _SessionClient_Impl& SegmentSource() const { return *client_; }
+    SessionClient_Impl& SegmentSource() const { return *client_; }
     const SessionManager_Impl& Session() const { return *session_; }
     std::int32_t MediaKind() const { return kind_; }
 
@@ -65,7 +65,7 @@ private:
     void ReadVideoConfig(const Segment_Impl& segment);
     std::uint32_t PrepareVideo();
     void PrepareAudio();
-    void FeedWhole(const Segment_Impl& segment, bool (*more)(const _TS_StreamManager_Impl&));
+    void FeedWhole(const Segment_Impl& segment, bool (*more)(const TS_StreamManager_Impl&));
     // Feeds the first unit of the current segment: its decode timestamp becomes frame 0.
     void TakeOrigin();
     bool StartsWithKeyPicture(const Segment_Impl& segment);
@@ -125,7 +125,7 @@ private:
                       std::uint8_t copyright_identification_start) override;
 
     CountedRef<SessionManager_Impl> session_;
-    CountedRef<_SessionClient_Impl> client_;
+    CountedRef<SessionClient_Impl> client_;
     std::int32_t kind_;
     std::int32_t index_;
     std::uint32_t options_;

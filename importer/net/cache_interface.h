@@ -9,9 +9,9 @@ namespace HLS {
 
 class Segment_Impl;
 
-class _ICache {
+class ICache {
 public:
-    virtual ~_ICache() = default;
+    virtual ~ICache() = default;
     // 0x20000000 with the bytes appended to the segment, or 0x32E7000E ("Cache Miss").
     virtual std::uint32_t Get(Segment_Impl& segment) = 0;
     virtual std::uint32_t Put(Segment_Impl& segment) = 0;

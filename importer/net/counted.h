@@ -12,12 +12,12 @@ namespace HLS {
 // A new object starts at 0; each holder adds a reference for the pointer it keeps.
 // The last Release deletes the object.
 template <class Count = int>
-class _Counted {
+class Counted {
 public:
-    _Counted() = default;
-    _Counted(const _Counted&) {}
-    _Counted& operator=(const _Counted&) { return *this; }
-    virtual ~_Counted() = default;
+    Counted() = default;
+    Counted(const Counted&) {}
+    Counted& operator=(const Counted&) { return *this; }
+    virtual ~Counted() = default;
 
     Count AddRef() const { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
     Count Release() const {

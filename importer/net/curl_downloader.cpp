@@ -22,7 +22,7 @@ constexpr std::int32_t kDefaultWorkers = 4;
 constexpr std::int32_t kDefaultInstanceLimit = 10;
 
 std::mutex shared_lock;
-_CURLDownloader* shared_downloader = nullptr;
+CURLDownloader* shared_downloader = nullptr;
 int shared_uses = 0;
 std::atomic<AuthorityManagerFactory> authority_factory{nullptr};
 
@@ -55,7 +55,7 @@ void RecordSegmentError(Segment_Impl& segment, std::uint32_t error) {
     if (segment.state != kSegmentFailed) segment.error = error;
 }
 
-void _CURLDownloader::RequestQueue::Insert(std::int32_t priority,
+void CURLDownloader::RequestQueue::Insert(std::int32_t priority,
                                            CountedRef<Segment_Impl> segment) {
     auto at = std::find_if(requests.begin(), requests.end(),
                            [priority](const Request& r) { return r.priority < priority; });
@@ -63,7 +63,7 @@ void _CURLDownloader::RequestQueue::Insert(std::int32_t priority,
     index[key] = requests.insert(at, Request{priority, std::move(segment)});
 }
 
-CountedRef<Segment_Impl> _CURLDownloader::RequestQueue::TakeFirst() {
+CountedRef<Segment_Impl> CURLDownloader::RequestQueue::TakeFirst() {
     if (requests.empty()) return {};
     CountedRef<Segment_Impl> segment = std::move(requests.front().segment);
     index.erase(segment.Get());
@@ -71,13 +71,13 @@ CountedRef<Segment_Impl> _CURLDownloader::RequestQueue::TakeFirst() {
     return segment;
 }
 
-_CURLDownloader::_CURLDownloader()
+CURLDownloader::CURLDownloader()
     : transfer_pool_(TK::StreamBufferPool_Impl::Create()),
       consolidation_pool_(TK::StreamBufferPool_Impl::Create()) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
-_CURLDownloader::~_CURLDownloader() {
+CURLDownloader::~CURLDownloader() {
     Stop();
     if (ConsolidationPool() == consolidation_pool_.Get()) SetConsolidationPool(nullptr);
     curl_global_cleanup();
@@ -96,11 +96,11 @@ std::int32_t ReadStallSeconds(PropertyBag& bag) {
     return seconds > 0 ? seconds : fallback;
 }
 
-std::int32_t _CURLDownloader::StallSeconds() {
+std::int32_t CURLDownloader::StallSeconds() {
     return bag_ != nullptr ? ReadStallSeconds(*bag_) : kDefaultStallSeconds;
 }
 
-std::uint32_t _CURLDownloader::Start(PropertyBag& bag) {
+std::uint32_t CURLDownloader::Start(PropertyBag& bag) {
     bag_ = &bag;
     if (FillPool(*transfer_pool_)) FillPool(*consolidation_pool_);
 
@@ -138,17 +138,17 @@ std::uint32_t _CURLDownloader::Start(PropertyBag& bag) {
     workers_ = static_cast<std::size_t>(std::max(workers, 1));
     for (std::size_t i = 0; i < workers_; ++i) {
         auto worker =
-            std::make_unique<_CURLThread>(queue_, disk_cache_, transfer_pool_.Get(),
+            std::make_unique<CURLThread>(queue_, disk_cache_, transfer_pool_.Get(),
                                           consolidation_pool_.Get(), bag, external_, authority_);
         if (!referrer_.empty()) worker->SetReferrer(&referrer_);
-        _CURLThread* started = worker.get();
+        CURLThread* started = worker.get();
         workers_list_.push_front(std::move(worker));
         started->Start(nullptr);
     }
     return kDownloadSuccess;
 }
 
-void _CURLDownloader::Stop() {
+void CURLDownloader::Stop() {
     for (auto& worker : workers_list_) worker->RequestStop();
     queue_.semaphore.Release(static_cast<std::int64_t>(workers_list_.size()));
     while (!workers_list_.empty()) {
@@ -174,7 +174,7 @@ void _CURLDownloader::Stop() {
     }
 }
 
-void _CURLDownloader::Queue(const CountedRef<Segment_Impl>& segment, std::int32_t priority) {
+void CURLDownloader::Queue(const CountedRef<Segment_Impl>& segment, std::int32_t priority) {
     {
         TK::CSGuard hold(queue_.lock);
         queue_.Insert(priority, segment);
@@ -182,7 +182,7 @@ void _CURLDownloader::Queue(const CountedRef<Segment_Impl>& segment, std::int32_
     queue_.semaphore.Release(1);
 }
 
-bool _CURLDownloader::RaisePriority(const CountedRef<Segment_Impl>& segment, std::int32_t delta) {
+bool CURLDownloader::RaisePriority(const CountedRef<Segment_Impl>& segment, std::int32_t delta) {
     if (delta == 0 || !segment) return false;
     TK::CSGuard hold(queue_.lock);
     auto found = queue_.index.find(segment.Get());
@@ -194,15 +194,15 @@ bool _CURLDownloader::RaisePriority(const CountedRef<Segment_Impl>& segment, std
     return true;
 }
 
-std::size_t _CURLDownloader::QueuedCount() {
+std::size_t CURLDownloader::QueuedCount() {
     TK::CSGuard hold(queue_.lock);
     return queue_.requests.size();
 }
 
-_CURLDownloader* AcquireSharedDownloader(PropertyBag& bag) {
+CURLDownloader* AcquireSharedDownloader(PropertyBag& bag) {
     std::lock_guard<std::mutex> hold(shared_lock);
     if (shared_uses == 0) {
-        auto* downloader = new _CURLDownloader();
+        auto* downloader = new CURLDownloader();
         if (downloader->Start(bag) == kDownloadSuccess) {
             shared_downloader = downloader;
         } else {

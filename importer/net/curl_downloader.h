@@ -23,7 +23,7 @@ class PropertyBag;
 
 namespace HLS {
 
-class _CURLThread;
+class CURLThread;
 class DownloadManager_Impl;
 class HttpCache;
 
@@ -71,7 +71,7 @@ protected:
     ~ICURLDownloader() = default;
 };
 
-class _CURLDownloader final : public ICURLDownloader, public IRelease {
+class CURLDownloader final : public ICURLDownloader, public IRelease {
 public:
     struct Request {
         std::int32_t priority;
@@ -90,10 +90,10 @@ public:
         CountedRef<Segment_Impl> TakeFirst();
     };
 
-    _CURLDownloader();
-    ~_CURLDownloader();
-    _CURLDownloader(const _CURLDownloader&) = delete;
-    _CURLDownloader& operator=(const _CURLDownloader&) = delete;
+    CURLDownloader();
+    ~CURLDownloader();
+    CURLDownloader(const CURLDownloader&) = delete;
+    CURLDownloader& operator=(const CURLDownloader&) = delete;
 
     std::uint32_t Start(PropertyBag& bag);
     void Stop();
@@ -118,7 +118,7 @@ private:
     TK::CriticalSection registry_lock_;
     std::map<std::string, DownloadManager_Impl*> registry_;
     RequestQueue queue_;
-    std::list<std::unique_ptr<_CURLThread>> workers_list_;  // newest first
+    std::list<std::unique_ptr<CURLThread>> workers_list_;  // newest first
     HttpCache* disk_cache_ = nullptr;
     IBearerTokenSource* authority_ = nullptr;
     std::size_t workers_ = 4;
@@ -131,7 +131,7 @@ private:
 
 // The process's downloader: the first acquire creates and starts it, the release that
 // brings the use count to 0 stops and deletes it. Null when its start failed.
-_CURLDownloader* AcquireSharedDownloader(PropertyBag& bag);
+CURLDownloader* AcquireSharedDownloader(PropertyBag& bag);
 void ReleaseSharedDownloader();
 
 // "HTTP/LowSpeedSeconds" as a number or as text (the panel script sets text), read

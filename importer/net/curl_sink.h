@@ -37,13 +37,13 @@ std::size_t CurlHeaderCallback(char* text, std::size_t size, std::size_t count, 
 std::size_t CurlReadCallback(char* destination, std::size_t size, std::size_t count, void* source);
 
 template <class Ch>
-class _RequestBuffer final : public CurlSink, public CurlSource {
+class RequestBuffer final : public CurlSink, public CurlSource {
 public:
     static constexpr std::size_t kInitial = 1024;
 
-    _RequestBuffer() : begin_(new Ch[kInitial]), capacity_(kInitial) {}
-    _RequestBuffer(const _RequestBuffer&) = delete;
-    _RequestBuffer& operator=(const _RequestBuffer&) = delete;
+    RequestBuffer() : begin_(new Ch[kInitial]), capacity_(kInitial) {}
+    RequestBuffer(const RequestBuffer&) = delete;
+    RequestBuffer& operator=(const RequestBuffer&) = delete;
 
     std::size_t OnData(const std::uint8_t* bytes, std::size_t n) override {
         Reserve(n);

@@ -21,7 +21,7 @@ constexpr const char* kWebProtocols = "http,https";
 constexpr long kMaxRedirects = 30;
 
 int ProgressCallback(void* worker, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<_CURLThread*>(worker)->StopRequested() ? 1 : 0;
+    return static_cast<CURLThread*>(worker)->StopRequested() ? 1 : 0;
 }
 
 void ReadLimit(PropertyBag& bag, const char16_t* name, std::int32_t& value) {
@@ -44,7 +44,7 @@ constexpr double kArchiveTime = -3.0;
 
 }  // namespace
 
-_CURLThread::_CURLThread(_CURLDownloader::RequestQueue& queue, _ICache* disk_cache,
+CURLThread::CURLThread(CURLDownloader::RequestQueue& queue, ICache* disk_cache,
                          TK::StreamBufferPool_Impl* transfer_pool,
                          TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag,
                          bool external, IBearerTokenSource* authority)
@@ -65,7 +65,7 @@ _CURLThread::_CURLThread(_CURLDownloader::RequestQueue& queue, _ICache* disk_cac
     ReadSizeLimit(bag, u"HTTP/MaxPlaylistKB", limits_.playlist_bytes);
 }
 
-_CURLThread::~_CURLThread() {
+CURLThread::~CURLThread() {
     RequestStop();
     Join();
     if (owns_cache_) {
@@ -77,7 +77,7 @@ _CURLThread::~_CURLThread() {
     current_.Reset();
 }
 
-long _CURLThread::TlsLevel(const std::u16string& version) {
+long CURLThread::TlsLevel(const std::u16string& version) {
     const auto numbers = ParseDottedVersion(version);
     if (!numbers || numbers->size() != 2 || (*numbers)[0] != 1) return 0;
     switch ((*numbers)[1]) {
@@ -94,7 +94,7 @@ long _CURLThread::TlsLevel(const std::u16string& version) {
     }
 }
 
-std::int32_t _CURLThread::Run(void*) {
+std::int32_t CURLThread::Run(void*) {
     if (external_) {
         auto* external = new ExtCache(consolidation_pool_.Get());
         if (ExtCache::ApplySocketProperty(bag_, *external) == kCacheSuccess &&
@@ -122,7 +122,7 @@ std::int32_t _CURLThread::Run(void*) {
     return 0;
 }
 
-void _CURLThread::Serve(CountedRef<Segment_Impl> segment) {
+void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     current_ = std::move(segment);
     Segment_Impl& s = *current_;
     s.Clear();
@@ -150,7 +150,7 @@ void _CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     current_.Reset();
 }
 
-void _CURLThread::ChooseBearer(const std::string& token) {
+void CURLThread::ChooseBearer(const std::string& token) {
     auto fresh_handle = [this] {
         if (easy_ != nullptr) curl_easy_cleanup(easy_);
         easy_ = nullptr;
@@ -166,7 +166,7 @@ void _CURLThread::ChooseBearer(const std::string& token) {
     }
 }
 
-std::string _CURLThread::TokenFor(const std::string& url) {
+std::string CURLThread::TokenFor(const std::string& url) {
     if (authority_ == nullptr) {
         std::fputs("No AuthorityManager. Still in AUTH_NONE state.\n", stderr);
         return {};
@@ -183,7 +183,7 @@ std::string _CURLThread::TokenFor(const std::string& url) {
     return token;
 }
 
-void _CURLThread::HttpTransfer(Segment_Impl& segment) {
+void CURLThread::HttpTransfer(Segment_Impl& segment) {
     const std::string url = segment.uri ? segment.uri->Text() : std::string();
     ChooseBearer(TokenFor(url));
     if (easy_ != nullptr) {
@@ -254,7 +254,7 @@ void _CURLThread::HttpTransfer(Segment_Impl& segment) {
     }
 }
 
-std::size_t _CURLThread::OnHeader(const char* text, std::size_t n) {
+std::size_t CURLThread::OnHeader(const char* text, std::size_t n) {
     // Every status line starts a new response, so after redirects the final one counts.
     if (n < 5 || std::memcmp(text, "HTTP", 4) != 0) return n;
     std::size_t at = 5;
@@ -267,7 +267,7 @@ std::size_t _CURLThread::OnHeader(const char* text, std::size_t n) {
     return n;
 }
 
-bool _CURLThread::WithinLimits(Segment_Impl& segment, std::size_t n) {
+bool CURLThread::WithinLimits(Segment_Impl& segment, std::size_t n) {
     const std::uint64_t held =
         segment.ByteCount() + (transfer_buffer_ ? transfer_buffer_->Length() : 0);
     if (segment.range_length != 0 && held + n > segment.range_length) {
@@ -281,7 +281,7 @@ bool _CURLThread::WithinLimits(Segment_Impl& segment, std::size_t n) {
     return true;
 }
 
-std::size_t _CURLThread::OnData(const std::uint8_t* bytes, std::size_t n) {
+std::size_t CURLThread::OnData(const std::uint8_t* bytes, std::size_t n) {
     Segment_Impl& segment = *current_;
     if (!WithinLimits(segment, n)) return 0;
     std::size_t done = 0;
@@ -300,14 +300,14 @@ std::size_t _CURLThread::OnData(const std::uint8_t* bytes, std::size_t n) {
     return n;
 }
 
-void _CURLThread::FlushTransferBuffer(Segment_Impl& segment) {
+void CURLThread::FlushTransferBuffer(Segment_Impl& segment) {
     if (!transfer_buffer_) return;
     const auto filled = static_cast<std::uint32_t>(transfer_buffer_->Length());
     if (filled != 0) segment.AddChunk(transfer_buffer_, filled);
     transfer_buffer_ = nullptr;
 }
 
-void _CURLThread::Complete(Segment_Impl& segment, bool offer_to_cache) {
+void CURLThread::Complete(Segment_Impl& segment, bool offer_to_cache) {
     const std::int32_t state = segment.Consolidate();
     if (state == kSegmentFailed) {
         RecordSegmentError(segment, kBufferTrouble);
@@ -317,7 +317,7 @@ void _CURLThread::Complete(Segment_Impl& segment, bool offer_to_cache) {
     SetSegmentState(segment, state);
 }
 
-void _CURLThread::Fail(Segment_Impl& segment, std::uint32_t error) {
+void CURLThread::Fail(Segment_Impl& segment, std::uint32_t error) {
     RecordSegmentError(segment, error);
     transfer_buffer_ = nullptr;
     // A failed load is never read: what it brought goes now, not at the next load.

@@ -29,13 +29,13 @@ struct TransferLimits {
     std::uint64_t playlist_bytes = std::uint64_t{32} << 20;  // "HTTP/MaxPlaylistKB"
 };
 
-class _CURLThread final : public TK::THREADBASE, public CurlSink {
+class CURLThread final : public TK::THREADBASE, public CurlSink {
 public:
-    _CURLThread(_CURLDownloader::RequestQueue& queue, _ICache* disk_cache,
+    CURLThread(CURLDownloader::RequestQueue& queue, ICache* disk_cache,
                 TK::StreamBufferPool_Impl* transfer_pool,
                 TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag, bool external,
                 IBearerTokenSource* authority);
-    ~_CURLThread() override;
+    ~CURLThread() override;
 
     std::int32_t Run(void* argument) override;
     std::size_t OnHeader(const char* text, std::size_t n) override;
@@ -67,7 +67,7 @@ private:
     // overrun when they do not.
     bool WithinLimits(Segment_Impl& segment, std::size_t n);
 
-    _CURLDownloader::RequestQueue& queue_;
+    CURLDownloader::RequestQueue& queue_;
     PropertyBag& bag_;
     TK::StreamBufferPool_Impl::Handle transfer_pool_;
     TK::StreamBufferPool_Impl::Handle consolidation_pool_;
@@ -76,7 +76,7 @@ private:
     TK::StreamBuffer_Impl::Handle transfer_buffer_;
     std::int32_t status_ = -1;
     bool external_;
-    _ICache* cache_;
+    ICache* cache_;
     bool owns_cache_ = false;
     CURL* easy_ = nullptr;
     long tls_level_ = 0;

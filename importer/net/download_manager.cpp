@@ -13,7 +13,7 @@ constexpr char kArchiveEnding[] = "_preload.zip";
 void DropSlot(SessionManager_Impl*& slot) {
     // The table's own reference goes without telling the observer (this manager).
     if (SessionManager_Impl* session = std::exchange(slot, nullptr)) {
-        session->_Counted<int>::Release();
+        session->Counted<int>::Release();
     }
 }
 
@@ -35,7 +35,7 @@ DownloadManager_Impl::~DownloadManager_Impl() {
 }
 
 int DownloadManager_Impl::Release() {
-    const int count = _Counted<int>::Release();
+    const int count = Counted<int>::Release();
     if (observer_) observer_->OnRelease(this, count);
     return count;
 }
@@ -61,7 +61,7 @@ std::uint32_t DownloadManager_Impl::Open(const std::string& url, ICURLDownloader
         if (Load(archive_segment_, -3.0, archive_url_) == kSegmentFailed) {
             open_state_ = kLoadFailed;
         } else {
-            archive_ = std::make_unique<_ZipArchive>();
+            archive_ = std::make_unique<ZipArchive>();
             if (!archive_->Parse(archive_segment_)) archive_.reset();
         }
     }
@@ -89,9 +89,9 @@ std::uint32_t DownloadManager_Impl::Open(const std::string& url, ICURLDownloader
     return result;
 }
 
-SessionManager_Impl* DownloadManager_Impl::CreateSessionManager(const _BaseMedia& rendition,
-                                                                const _PrimaryMedia* variant,
-                                                                const _AlternateMedia* media,
+SessionManager_Impl* DownloadManager_Impl::CreateSessionManager(const BaseMedia& rendition,
+                                                                const PrimaryMedia* variant,
+                                                                const AlternateMedia* media,
                                                                 std::int32_t type,
                                                                 std::int32_t index) {
     CountedRef<URI_Impl> uri =
@@ -112,7 +112,7 @@ std::uint32_t DownloadManager_Impl::GetSessionManager(std::int32_t type, const s
     Manifest_Impl& m = *manifest_;
     if (m.kind != Manifest_Impl::kMaster) {
         if (!media_session_) {
-            _BaseMedia self;
+            BaseMedia self;
             self.uri = playlist_uri_;
             media_session_ = CreateSessionManager(self, nullptr, nullptr, type, 0);
         }
@@ -120,9 +120,9 @@ std::uint32_t DownloadManager_Impl::GetSessionManager(std::int32_t type, const s
         return kDownloadSuccess;
     }
     if (m.variants.empty()) return kInvalidCreateSession;
-    _PrimaryMedia& first = m.variants.front();
-    _BaseMedia* rendition = nullptr;
-    const _AlternateMedia* alternate = nullptr;
+    PrimaryMedia& first = m.variants.front();
+    BaseMedia* rendition = nullptr;
+    const AlternateMedia* alternate = nullptr;
     std::int32_t index = 0;
     if (type == kVideo) {
         if (name.rfind("Vn0", 0) == 0) {
@@ -170,7 +170,7 @@ std::uint32_t DownloadManager_Impl::GetSessionManager(std::int32_t type, const s
 SessionManager_Impl** DownloadManager_Impl::FindSlot(const void* session) {
     Manifest_Impl& m = *manifest_;
     if (!m.variants.empty()) {
-        _PrimaryMedia& first = m.variants.front();
+        PrimaryMedia& first = m.variants.front();
         if (first.session == session) return &first.session;
         for (const std::string& id : {first.audio, std::string("matte")}) {
             auto group = m.groups.find(id);

@@ -19,7 +19,7 @@ namespace HLS {
 class ICURLDownloader;
 class SessionManager_Impl;
 
-class DownloadManager_Impl : public _SegmentContainer, public _Counted<int>, public IRelease {
+class DownloadManager_Impl : public SegmentContainer, public Counted<int>, public IRelease {
 public:
     enum OpenState : std::int32_t { kNew = 0, kLoadFailed = 1, kOpened = 2 };
     enum MediaType : std::int32_t { kAudio = 1, kVideo = 2 };
@@ -34,20 +34,20 @@ public:
                                     SessionManager_Impl*& out);
     // Drops one reference, then tells the observer the remaining count.
     int Release();
-    void AddRef() { _Counted<int>::AddRef(); }
+    void AddRef() { Counted<int>::AddRef(); }
     // A session manager's remaining count: at 1 only the table holds it, which lets go.
     void OnRelease(const void* session, int count) override;
 
     const std::string& Url() const { return url_; }
     bool HasArchive() const { return archive_ != nullptr; }
-    const _ZipArchive* Archive() const { return archive_.get(); }
+    const ZipArchive* Archive() const { return archive_.get(); }
     std::int32_t State() const { return open_state_; }
     const Manifest_Impl& Manifest() const { return *manifest_; }
 
 private:
-    SessionManager_Impl* CreateSessionManager(const _BaseMedia& rendition,
-                                              const _PrimaryMedia* variant,
-                                              const _AlternateMedia* media, std::int32_t type,
+    SessionManager_Impl* CreateSessionManager(const BaseMedia& rendition,
+                                              const PrimaryMedia* variant,
+                                              const AlternateMedia* media, std::int32_t type,
                                               std::int32_t index);
     // Under the manager lock: the slot holding the session manager, or null.
     SessionManager_Impl** FindSlot(const void* session);
@@ -62,7 +62,7 @@ private:
     std::string archive_url_;
     CountedRef<URI_Impl> archive_uri_;
     SegmentRef archive_segment_;
-    std::unique_ptr<_ZipArchive> archive_;
+    std::unique_ptr<ZipArchive> archive_;
     ICURLDownloader* downloader_ = nullptr;
     CountedRef<Manifest_Impl> manifest_;
     SessionManager_Impl* media_session_ = nullptr;  // the slot of a media playlist

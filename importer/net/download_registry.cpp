@@ -18,7 +18,7 @@ std::string RegistryKey(const std::string& url) {
 
 }  // namespace
 
-std::uint32_t _CURLDownloader::GetDownloadManager(const URI_Impl& uri,
+std::uint32_t CURLDownloader::GetDownloadManager(const URI_Impl& uri,
                                                   CountedRef<DownloadManager_Impl>& out) {
     CountedRef<DownloadManager_Impl> found;
     {
@@ -34,7 +34,7 @@ std::uint32_t _CURLDownloader::GetDownloadManager(const URI_Impl& uri,
             const std::uint32_t result = manager->Open(uri.Text(), this);
             if (result != kDownloadSuccess) {
                 registry_.erase(key);
-                manager->_Counted<int>::Release();
+                manager->Counted<int>::Release();
                 return result;
             }
             found = CountedRef<DownloadManager_Impl>(manager);
@@ -44,7 +44,7 @@ std::uint32_t _CURLDownloader::GetDownloadManager(const URI_Impl& uri,
     return kDownloadSuccess;
 }
 
-void _CURLDownloader::OnRelease(const void* manager, int count) {
+void CURLDownloader::OnRelease(const void* manager, int count) {
     if (count != 1) return;
     DownloadManager_Impl* dropped = nullptr;
     {
@@ -56,10 +56,10 @@ void _CURLDownloader::OnRelease(const void* manager, int count) {
         dropped = it->second;
         registry_.erase(it);
     }
-    dropped->_Counted<int>::Release();
+    dropped->Counted<int>::Release();
 }
 
-std::size_t _CURLDownloader::RegistryCount() {
+std::size_t CURLDownloader::RegistryCount() {
     TK::CSGuard hold(registry_lock_);
     return registry_.size();
 }

@@ -19,7 +19,7 @@ constexpr std::uint32_t kBadCacheConfiguration =
 constexpr std::uint32_t kCachePathsFailed = 0xB2E70011u;
 constexpr std::uint32_t kCacheConnectFailed = 0xB2E70012u;  // "Failed to Connect to stashd"
 
-class ExtCache : public _ICache, public KRVD::stashdClient {
+class ExtCache : public ICache, public KRVD::stashdClient {
 public:
     // `pool` gives the buffers that fetched bytes are copied into (a take waits until
     // one is free).

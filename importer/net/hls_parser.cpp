@@ -100,16 +100,16 @@ constexpr std::uint64_t kMaxDivisor = 1000000000000000000ull;  // 10^18
 
 }  // namespace
 
-_HLSParser::_HLSParser() {
+HLSParser::HLSParser() {
     BuildTables();
 }
-_HLSParser::~_HLSParser() = default;
+HLSParser::~HLSParser() = default;
 
-void _HLSParser::BuildTables() {
+void HLSParser::BuildTables() {
     KeywordTables();
 }
 
-void _HLSParser::ResetLexer() {
+void HLSParser::ResetLexer() {
     state_ = kHeader;
     header_matched_ = 0;
     line_ = 1;
@@ -123,7 +123,7 @@ void _HLSParser::ResetLexer() {
     first_number_ = 0;
 }
 
-bool _HLSParser::Feed(const std::uint8_t* bytes, std::size_t length) {
+bool HLSParser::Feed(const std::uint8_t* bytes, std::size_t length) {
     for (std::size_t i = 0; i < length && state_ != kStopped; ++i) {
         // A kept byte is looked at again by the next state.
         while (!Step(bytes[i], static_cast<std::int64_t>(i)) && state_ != kStopped) {
@@ -132,7 +132,7 @@ bool _HLSParser::Feed(const std::uint8_t* bytes, std::size_t length) {
     return error_ == kNoError;
 }
 
-bool _HLSParser::ReserveToken() {
+bool HLSParser::ReserveToken() {
     if (token_length_ < token_capacity_) return true;
     const std::size_t grown = token_capacity_ + kTokenStep;
     if (grown > kTokenLimit) return false;
@@ -143,27 +143,27 @@ bool _HLSParser::ReserveToken() {
     return true;
 }
 
-bool _HLSParser::Collect(std::uint8_t byte) {
+bool HLSParser::Collect(std::uint8_t byte) {
     if (!ReserveToken()) return false;
     token_[token_length_++] = static_cast<char>(byte);
     return true;
 }
 
-const char* _HLSParser::Token() {
+const char* HLSParser::Token() {
     if (!ReserveToken()) return nullptr;
     token_[token_length_] = '\0';
     token_length_ = 0;  // emptied: the text stays readable until the next byte is collected
     return token_.get();
 }
 
-void _HLSParser::Fail(std::uint32_t code, bool report, std::int64_t at) {
+void HLSParser::Fail(std::uint32_t code, bool report, std::int64_t at) {
     error_ = code;
     if (code == kBadHeader || code == kTokenTooLong) error_line_ = line_;
     state_ = kStopped;
     if (report) OnError(at, line_, code);
 }
 
-bool _HLSParser::Step(std::uint8_t b, std::int64_t at) {
+bool HLSParser::Step(std::uint8_t b, std::int64_t at) {
     const Tables& tables = KeywordTables();
     // Collects the byte or stops with error 3.
     auto collect = [&](std::uint8_t byte) {

@@ -9,7 +9,7 @@
 
 namespace HLS {
 
-class _HLSParser {
+class HLSParser {
 public:
     // Error codes of the lexer.
     enum Error : std::uint32_t {
@@ -59,10 +59,10 @@ public:
     static constexpr std::size_t kTokenStep = 1024;
     static constexpr std::size_t kTokenLimit = 16384;
 
-    _HLSParser();
-    virtual ~_HLSParser();
-    _HLSParser(const _HLSParser&) = delete;
-    _HLSParser& operator=(const _HLSParser&) = delete;
+    HLSParser();
+    virtual ~HLSParser();
+    HLSParser(const HLSParser&) = delete;
+    HLSParser& operator=(const HLSParser&) = delete;
 
     // Runs the lexer over the chunk; true while no error has been recorded.
     bool Feed(const std::uint8_t* bytes, std::size_t length);

@@ -84,7 +84,7 @@ std::string HttpCache::Key(const Segment_Impl& segment) {
     return segment.uri ? LowerAscii(segment.uri->Text()) : std::string();
 }
 
-_SegmentCache* HttpCache::FileFor(const std::string& url) {
+SegmentCache* HttpCache::FileFor(const std::string& url) {
     TK::CSGuard hold(lock_);
     auto it = files_.find(LowerAscii(url));
     return it == files_.end() ? nullptr : it->second.get();
@@ -104,7 +104,7 @@ std::uint32_t HttpCache::Put(Segment_Impl& segment) {
     const std::string key = Key(segment);
     auto it = files_.find(key);
     if (it == files_.end()) {
-        auto file = std::make_unique<_SegmentCache>();
+        auto file = std::make_unique<SegmentCache>();
         const std::uint32_t opened = file->Open(folder_, ++counter_, pool_.Get());
         file->failed = opened != kCacheSuccess;
         it = files_.emplace(key, std::move(file)).first;

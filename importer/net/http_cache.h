@@ -18,7 +18,7 @@ namespace HLS {
 constexpr std::uint32_t kCacheLocked = 0xB2E70008u;        // "Unable to lock cache folder"
 constexpr std::uint32_t kCacheInaccessible = 0xB2E70009u;  // "Unable to access cache folder"
 
-class HttpCache final : public _ICache {
+class HttpCache final : public ICache {
 public:
     HttpCache() = default;
     ~HttpCache() override;
@@ -36,7 +36,7 @@ public:
     const std::string& Folder() const { return folder_; }
     bool LockHeld() const { return lock_held_; }
     // The file kept for a URL (lower-cased key), or null.
-    _SegmentCache* FileFor(const std::string& url);
+    SegmentCache* FileFor(const std::string& url);
 
     // The root with its environment references replaced and "." elements dropped.
     static std::string RebuildRoot(const std::u16string& root);
@@ -51,7 +51,7 @@ private:
     bool lock_held_ = false;
     int lock_fd_ = -1;
     TK::CriticalSection lock_;
-    std::unordered_map<std::string, std::unique_ptr<_SegmentCache>> files_;
+    std::unordered_map<std::string, std::unique_ptr<SegmentCache>> files_;
 };
 
 }  // namespace HLS

@@ -21,7 +21,7 @@ int HexValue(char c) {
 
 }  // namespace
 
-std::string _CURLThread::LocalPath(const std::string& url) {
+std::string CURLThread::LocalPath(const std::string& url) {
     const std::size_t start = 7;  // after "file://"
     const std::size_t end = std::min(url.find('?', start), url.size());
     std::string path;
@@ -37,7 +37,7 @@ std::string _CURLThread::LocalPath(const std::string& url) {
     return path;
 }
 
-void _CURLThread::LocalTransfer(Segment_Impl& segment) {
+void CURLThread::LocalTransfer(Segment_Impl& segment) {
     const std::string path = LocalPath(segment.uri->Text());
     if (!TK::IsValidUtf8(path.data(), path.size())) {
         Fail(segment, kMalformedPath);

@@ -68,7 +68,7 @@ bool Manifest_Impl::Parse(const std::uint8_t* bytes, std::size_t length) {
 }
 
 bool Manifest_Impl::Feed(const std::uint8_t* bytes, std::size_t length) {
-    if (!_HLSParser::Feed(bytes, length)) {
+    if (!HLSParser::Feed(bytes, length)) {
         if (phase != kPhaseStopped) Stop(ErrorCode());
     } else {
         for (auto& [start, section] : sections) section.UpdateDuration();
@@ -179,13 +179,13 @@ void Manifest_Impl::OnTag(std::int64_t, std::uint32_t id) {
         case kTagMedia:
             kind = kMaster;
             tag_ = id;
-            pending_media_ = _AlternateMedia();
+            pending_media_ = AlternateMedia();
             media_committed_ = false;
             return;
         case kTagStreamInf:
             kind = kMaster;
             tag_ = id;
-            pending_variant_ = _PrimaryMedia();
+            pending_variant_ = PrimaryMedia();
             return;
         case kTagKey:
         case kTagSessionKey:
@@ -354,7 +354,7 @@ void Manifest_Impl::OnUri(std::int64_t, const char* text) {
     if (tag_ == kTagInf) {
         AddSegment(text);
     } else if (tag_ == kTagStreamInf) {
-        _PrimaryMedia variant = pending_variant_;
+        PrimaryMedia variant = pending_variant_;
         variant.uri = Resolve(text);
         variants.push_back(std::move(variant));
     }

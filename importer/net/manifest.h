@@ -35,10 +35,10 @@ constexpr double kTimeTolerance = 5e-8;
 
 // A rendition: its resolved URI, and the slot in which the download manager keeps the
 // session manager it opened for it (not copied with the record).
-struct _BaseMedia {
-    _BaseMedia() = default;
-    _BaseMedia(const _BaseMedia& other) : uri(other.uri) {}
-    _BaseMedia& operator=(const _BaseMedia& other) {
+struct BaseMedia {
+    BaseMedia() = default;
+    BaseMedia(const BaseMedia& other) : uri(other.uri) {}
+    BaseMedia& operator=(const BaseMedia& other) {
         uri = other.uri;
         return *this;
     }
@@ -47,7 +47,7 @@ struct _BaseMedia {
 };
 
 // One EXT-X-STREAM-INF.
-struct _PrimaryMedia : _BaseMedia {
+struct PrimaryMedia : BaseMedia {
     std::string codecs;
     std::string audio;
     std::uint64_t bandwidth = 0;
@@ -59,7 +59,7 @@ struct _PrimaryMedia : _BaseMedia {
 };
 
 // One EXT-X-MEDIA.
-struct _AlternateMedia : _BaseMedia {
+struct AlternateMedia : BaseMedia {
     enum Type : std::uint32_t { kAudio = 1, kVideo = 2, kSubtitles = 3, kClosedCaptions = 4 };
     std::uint32_t type = 0;
     std::string name;
@@ -72,10 +72,10 @@ struct _AlternateMedia : _BaseMedia {
 
 struct MediaGroup {
     std::string group_id;
-    std::list<_AlternateMedia> media;  // playlist order
+    std::list<AlternateMedia> media;  // playlist order
 };
 
-class Manifest_Impl : public _Counted<int>, public _HLSParser {
+class Manifest_Impl : public Counted<int>, public HLSParser {
 public:
     using SegmentRef = CountedRef<Segment_Impl>;
 
@@ -161,7 +161,7 @@ public:
     std::int32_t kind = kUnknown;
     std::int32_t segment_format = kFormatUnknown;
     std::map<double, Section> sections;
-    std::vector<_PrimaryMedia> variants;
+    std::vector<PrimaryMedia> variants;
     std::map<std::string, MediaGroup> groups;
     std::uint64_t target_duration = 0;
     std::uint64_t media_sequence = 0;
@@ -210,9 +210,9 @@ private:
     double pending_duration_ = 0.0;
     std::uint64_t pending_offset_ = 0;
     std::uint64_t pending_length_ = 0;
-    _AlternateMedia pending_media_;
+    AlternateMedia pending_media_;
     bool media_committed_ = true;
-    _PrimaryMedia pending_variant_;
+    PrimaryMedia pending_variant_;
 };
 
 }  // namespace HLS

@@ -14,12 +14,12 @@
 namespace TK {
 
 template <class Ch>
-class _PropertyWatcher {
+class PropertyWatcher {
 public:
     virtual void PropertyBagChanged(const Ch* name) = 0;
 
 protected:
-    ~_PropertyWatcher() = default;
+    ~PropertyWatcher() = default;
 };
 
 }  // namespace TK
@@ -36,7 +36,7 @@ using PropertyVariant = std::variant<std::int32_t, PropertyInt2, std::u16string>
 
 class PropertyBag {
 public:
-    using Watcher = TK::_PropertyWatcher<char16_t>;
+    using Watcher = TK::PropertyWatcher<char16_t>;
 
     PropertyBag() = default;
     PropertyBag(const PropertyBag&) = delete;

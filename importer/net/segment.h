@@ -14,7 +14,7 @@
 
 namespace HLS {
 
-class _SegmentContainer;
+class SegmentContainer;
 struct WaitRecord;
 
 // The per-sample record of the web layer's samples: they carry nothing beyond their
@@ -32,7 +32,7 @@ enum SegmentState : std::int32_t {
     kSegmentLoaded = 3,
 };
 
-class Segment_Impl : public _Counted<int> {
+class Segment_Impl : public Counted<int> {
 public:
     Segment_Impl() = default;
     ~Segment_Impl() override;
@@ -63,7 +63,7 @@ public:
     bool cacheable = true;
     CountedRef<URI_Impl> uri;
     std::uint32_t error = 0;
-    _SegmentContainer* owner = nullptr;
+    SegmentContainer* owner = nullptr;
     std::atomic<std::int32_t> user_count{0};
     SegmentSample sample;
     TK::StreamBuffer_Impl::Handle data_buffer;

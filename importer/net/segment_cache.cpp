@@ -14,11 +14,11 @@ constexpr std::uint64_t kFreshBufferSize = 4096;
 
 }  // namespace
 
-_SegmentCache::~_SegmentCache() {
+SegmentCache::~SegmentCache() {
     if (fd_ >= 0) platform::file::Close(fd_);
 }
 
-std::uint32_t _SegmentCache::Open(const std::string& folder, std::int32_t n,
+std::uint32_t SegmentCache::Open(const std::string& folder, std::int32_t n,
                                   TK::StreamBufferPool_Impl* pool) {
     pool_ = TK::StreamBufferPool_Impl::Handle(pool);
     path_ = folder + "/Cache_" + std::to_string(n);
@@ -29,18 +29,18 @@ std::uint32_t _SegmentCache::Open(const std::string& folder, std::int32_t n,
     return kCacheSuccess;
 }
 
-const _SegmentCache::Entry* _SegmentCache::Before(std::int64_t start) const {
+const SegmentCache::Entry* SegmentCache::Before(std::int64_t start) const {
     auto it = index_.lower_bound(start);
     if (it == index_.begin()) return nullptr;
     return &std::prev(it)->second;
 }
 
-std::map<std::int64_t, _SegmentCache::Entry> _SegmentCache::Index() {
+std::map<std::int64_t, SegmentCache::Entry> SegmentCache::Index() {
     TK::CSGuard hold(lock_);
     return index_;
 }
 
-std::uint32_t _SegmentCache::Put(Segment_Impl& segment) {
+std::uint32_t SegmentCache::Put(Segment_Impl& segment) {
     TK::CSGuard hold(lock_);
     if (fd_ < 0) return kCacheWriteFailed;
     const auto start = static_cast<std::int64_t>(segment.range_offset);
@@ -74,7 +74,7 @@ std::uint32_t _SegmentCache::Put(Segment_Impl& segment) {
     return kCacheSuccess;
 }
 
-std::uint32_t _SegmentCache::Get(Segment_Impl& segment) {
+std::uint32_t SegmentCache::Get(Segment_Impl& segment) {
     TK::CSGuard hold(lock_);
     const auto start = static_cast<std::int64_t>(segment.range_offset);
     const auto length = static_cast<std::int64_t>(segment.range_length);
@@ -113,7 +113,7 @@ std::uint32_t _SegmentCache::Get(Segment_Impl& segment) {
     return kCacheSuccess;
 }
 
-std::uint32_t _SegmentCache::Close() {
+std::uint32_t SegmentCache::Close() {
     TK::CSGuard hold(lock_);
     if (fd_ >= 0) platform::file::Close(fd_);
     fd_ = -1;

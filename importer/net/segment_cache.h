@@ -15,7 +15,7 @@ namespace HLS {
 
 constexpr std::uint32_t kInvalidCacheFolder = 0xB2E70007u;  // "Invalid cache folder location"
 
-class _SegmentCache final : public _ICache {
+class SegmentCache final : public ICache {
 public:
     struct Entry {
         std::int64_t start;
@@ -23,10 +23,10 @@ public:
         std::int64_t length;
     };
 
-    _SegmentCache() = default;
-    ~_SegmentCache() override;
-    _SegmentCache(const _SegmentCache&) = delete;
-    _SegmentCache& operator=(const _SegmentCache&) = delete;
+    SegmentCache() = default;
+    ~SegmentCache() override;
+    SegmentCache(const SegmentCache&) = delete;
+    SegmentCache& operator=(const SegmentCache&) = delete;
 
     // Creates (or cuts to nothing) folder/Cache_<n>, owner-only.
     std::uint32_t Open(const std::string& folder, std::int32_t n, TK::StreamBufferPool_Impl* pool);

@@ -39,16 +39,16 @@ int WaitRecordPool::Created() {
     return created_;
 }
 
-_SegmentContainer::~_SegmentContainer() {
+SegmentContainer::~SegmentContainer() {
     for (auto& [time, segment] : segments_)
         if (segment && segment->owner == this) segment->owner = nullptr;
 }
 
-_SegmentContainer::SegmentRef _SegmentContainer::NewSegment() {
+SegmentContainer::SegmentRef SegmentContainer::NewSegment() {
     return SegmentRef(new Segment_Impl());
 }
 
-_SegmentContainer::SegmentRef* _SegmentContainer::AddSegment(const SegmentRef& segment,
+SegmentContainer::SegmentRef* SegmentContainer::AddSegment(const SegmentRef& segment,
                                                              double time) {
     std::lock_guard<TK::CriticalSection> guard(lock_);
     auto [it, inserted] = segments_.emplace(time, segment);
@@ -56,12 +56,12 @@ _SegmentContainer::SegmentRef* _SegmentContainer::AddSegment(const SegmentRef& s
     return &it->second;
 }
 
-_SegmentContainer::SegmentRef _SegmentContainer::InsertSegment(const SegmentRef& segment) {
+SegmentContainer::SegmentRef SegmentContainer::InsertSegment(const SegmentRef& segment) {
     std::lock_guard<TK::CriticalSection> guard(lock_);
     return *AddSegment(segment, segment->start_time);
 }
 
-_SegmentContainer::SegmentRef _SegmentContainer::TakeSegment(double time) {
+SegmentContainer::SegmentRef SegmentContainer::TakeSegment(double time) {
     std::lock_guard<TK::CriticalSection> guard(lock_);
     auto it = segments_.find(time);
     if (it == segments_.end()) return {};
@@ -70,7 +70,7 @@ _SegmentContainer::SegmentRef _SegmentContainer::TakeSegment(double time) {
     return taken;
 }
 
-void _SegmentContainer::RemoveSegment(const Segment_Impl& segment) {
+void SegmentContainer::RemoveSegment(const Segment_Impl& segment) {
     SegmentRef dropped;
     {
         std::lock_guard<TK::CriticalSection> guard(lock_);
@@ -82,7 +82,7 @@ void _SegmentContainer::RemoveSegment(const Segment_Impl& segment) {
     // The map's reference goes after the lock has been left.
 }
 
-void _SegmentContainer::WaitForSegment(Segment_Impl& segment) {
+void SegmentContainer::WaitForSegment(Segment_Impl& segment) {
     Lock();
     if (segment.wait_record == nullptr) segment.wait_record = records_.Take();
     WaitRecord* record = segment.wait_record;
@@ -104,7 +104,7 @@ void _SegmentContainer::WaitForSegment(Segment_Impl& segment) {
     Unlock();
 }
 
-void _SegmentContainer::SetState(Segment_Impl& segment, std::int32_t state) {
+void SegmentContainer::SetState(Segment_Impl& segment, std::int32_t state) {
     Lock();
     segment.state = state;
     // Signalled before the lock is left: a record is given back only under the lock, so
@@ -114,7 +114,7 @@ void _SegmentContainer::SetState(Segment_Impl& segment, std::int32_t state) {
     Unlock();
 }
 
-std::size_t _SegmentContainer::Count() {
+std::size_t SegmentContainer::Count() {
     std::lock_guard<TK::CriticalSection> guard(lock_);
     return segments_.size();
 }

@@ -42,14 +42,14 @@ private:
     int created_ = 0;
 };
 
-class _SegmentContainer {
+class SegmentContainer {
 public:
     using SegmentRef = CountedRef<Segment_Impl>;
 
-    _SegmentContainer() = default;
-    virtual ~_SegmentContainer();
-    _SegmentContainer(const _SegmentContainer&) = delete;
-    _SegmentContainer& operator=(const _SegmentContainer&) = delete;
+    SegmentContainer() = default;
+    virtual ~SegmentContainer();
+    SegmentContainer(const SegmentContainer&) = delete;
+    SegmentContainer& operator=(const SegmentContainer&) = delete;
 
     // The container lock: recursive, guards the map and every state change.
     virtual void Lock() { lock_.Enter(); }

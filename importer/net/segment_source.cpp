@@ -6,7 +6,7 @@ namespace HLS {
 
 SegmentRef_Env::SegmentRef_Env(CountedRef<Segment_Impl> segment) : segment_(std::move(segment)) {
     if (!segment_) return;
-    _SegmentContainer* owner = segment_->owner;
+    SegmentContainer* owner = segment_->owner;
     if (owner) owner->Lock();
     segment_->user_count.fetch_add(1, std::memory_order_acq_rel);
     if (owner) owner->Unlock();
@@ -14,7 +14,7 @@ SegmentRef_Env::SegmentRef_Env(CountedRef<Segment_Impl> segment) : segment_(std:
 
 void SegmentRef_Env::Release() {
     if (!segment_) return;
-    _SegmentContainer* owner = segment_->owner;
+    SegmentContainer* owner = segment_->owner;
     if (owner) owner->Lock();
     if (segment_->user_count.fetch_sub(1, std::memory_order_acq_rel) == 1 && owner) {
         owner->Retire(segment_);

@@ -11,10 +11,10 @@ constexpr double kBeforeWindowEnd = 2 * kTimeTolerance;
 
 }  // namespace
 
-_SessionClient_Impl::_SessionClient_Impl(std::int32_t kind, std::int32_t index)
+SessionClient_Impl::SessionClient_Impl(std::int32_t kind, std::int32_t index)
     : kind_(kind), index_(index) {}
 
-_SessionClient_Impl::~_SessionClient_Impl() {
+SessionClient_Impl::~SessionClient_Impl() {
     Stop();
     {
         TK::CSGuard hold(client_lock_);
@@ -23,7 +23,7 @@ _SessionClient_Impl::~_SessionClient_Impl() {
     if (upstream_) upstream_->RemoveClient(this);
 }
 
-void _SessionClient_Impl::GetSegment(SegmentRef_Env& out, double t, int mode) {
+void SessionClient_Impl::GetSegment(SegmentRef_Env& out, double t, int mode) {
     upstream_->GetSegment(out, t, mode);
     if (out) {
         const double start = out->start_time;
@@ -38,7 +38,7 @@ void _SessionClient_Impl::GetSegment(SegmentRef_Env& out, double t, int mode) {
     Post(MSG_WAKE, 0, 0);
 }
 
-bool _SessionClient_Impl::OnIdle() {
+bool SessionClient_Impl::OnIdle() {
     TK::CSGuard hold(client_lock_);
     // Holds behind the position are let go once loaded.
     for (auto it = holds_.begin(); it != holds_.end();) {
@@ -68,14 +68,14 @@ bool _SessionClient_Impl::OnIdle() {
     return true;
 }
 
-std::vector<double> _SessionClient_Impl::Holds() {
+std::vector<double> SessionClient_Impl::Holds() {
     TK::CSGuard hold(client_lock_);
     std::vector<double> starts;
     for (const auto& [start, handle] : holds_) starts.push_back(start);
     return starts;
 }
 
-double _SessionClient_Impl::WindowEnd() {
+double SessionClient_Impl::WindowEnd() {
     TK::CSGuard hold(client_lock_);
     return window_end_;
 }

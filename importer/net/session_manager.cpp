@@ -47,8 +47,8 @@ bool DecodedText(const URI_Impl& uri, std::string& out) {
 }
 
 SessionManager_Impl::SessionManager_Impl(IRelease* observer, CountedRef<URI_Impl> playlist,
-                                         const _ZipArchive* archive, const _PrimaryMedia* variant,
-                                         const _AlternateMedia* media, ICURLDownloader* downloader,
+                                         const ZipArchive* archive, const PrimaryMedia* variant,
+                                         const AlternateMedia* media, ICURLDownloader* downloader,
                                          std::int32_t kind, std::int32_t index)
     : observer_(observer),
       playlist_uri_(std::move(playlist)),
@@ -85,12 +85,12 @@ SessionManager_Impl::~SessionManager_Impl() {
             again = true;
         }
     }
-    TK::ScopedLock<_SegmentContainer> hold(*this);
+    TK::ScopedLock<SegmentContainer> hold(*this);
     retire_.clear();
 }
 
 int SessionManager_Impl::Release() {
-    const int count = _Counted<int>::Release();
+    const int count = Counted<int>::Release();
     if (observer_) observer_->OnRelease(this, count);
     return count;
 }
@@ -177,7 +177,7 @@ std::int32_t SessionManager_Impl::SegmentFormat() {
 }
 
 std::size_t SessionManager_Impl::RetireCount() {
-    TK::ScopedLock<_SegmentContainer> hold(*this);
+    TK::ScopedLock<SegmentContainer> hold(*this);
     return retire_.size();
 }
 
@@ -232,7 +232,7 @@ void SessionManager_Impl::PreloadSegment(SegmentRef_Env& out, double t) {
         segment = manifest_->SegmentAfter(t);
     }
     if (!segment) return;
-    TK::ScopedLock<_SegmentContainer> hold(*this);
+    TK::ScopedLock<SegmentContainer> hold(*this);
     if (segment->state == kSegmentNotRequested) {
         segment->state = kSegmentLoading;
         AddSegment(segment, segment->start_time);
@@ -242,12 +242,12 @@ void SessionManager_Impl::PreloadSegment(SegmentRef_Env& out, double t) {
 }
 
 void SessionManager_Impl::Retire(SegmentRef& segment) {
-    TK::ScopedLock<_SegmentContainer> hold(*this);
+    TK::ScopedLock<SegmentContainer> hold(*this);
     retire_.push_back(segment);
 }
 
 bool SessionManager_Impl::OnIdle() {
-    TK::ScopedLock<_SegmentContainer> hold(*this);
+    TK::ScopedLock<SegmentContainer> hold(*this);
     for (auto it = retire_.begin(); it != retire_.end();) {
         Segment_Impl& segment = **it;
         if (segment.user_count.load() == 0) {
@@ -266,8 +266,8 @@ bool SessionManager_Impl::OnIdle() {
     return true;
 }
 
-CountedRef<_SessionClient_Impl> SessionManager_Impl::CreateClient() {
-    CountedRef<_SessionClient_Impl> client(new _SessionClient_Impl(kind_, index_));
+CountedRef<SessionClient_Impl> SessionManager_Impl::CreateClient() {
+    CountedRef<SessionClient_Impl> client(new SessionClient_Impl(kind_, index_));
     {
         TK::CSGuard hold(session_lock_);
         clients_.push_back(client.Get());
@@ -278,7 +278,7 @@ CountedRef<_SessionClient_Impl> SessionManager_Impl::CreateClient() {
     return client;
 }
 
-void SessionManager_Impl::RemoveClient(_SessionClient_Impl* client) {
+void SessionManager_Impl::RemoveClient(SessionClient_Impl* client) {
     TK::CSGuard hold(session_lock_);
     clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
 }

@@ -24,7 +24,7 @@ constexpr std::int32_t MSG_WAKE = 502;
 constexpr std::uint32_t kMalformedManifest = 0xB2E70003u;
 constexpr std::uint32_t kInvalidCreateSession = 0xB2E70002u;
 
-class _SessionClient_Impl;
+class SessionClient_Impl;
 
 // Wall-clock seconds for the refresh check; tests may install their own clock.
 using SecondsClock = std::int64_t (*)();
@@ -34,22 +34,22 @@ void SetSessionClock(SecondsClock clock);
 bool DecodedText(const URI_Impl& uri, std::string& out);
 
 class SessionManager_Impl : public TK::MessageQueueThread,
-                            public _SegmentContainer,
-                            public _Counted<int>,
+                            public SegmentContainer,
+                            public Counted<int>,
                             public IPreloadingSource {
 public:
     SessionManager_Impl(IRelease* observer, CountedRef<URI_Impl> playlist,
-                        const _ZipArchive* archive, const _PrimaryMedia* variant,
-                        const _AlternateMedia* media, ICURLDownloader* downloader,
+                        const ZipArchive* archive, const PrimaryMedia* variant,
+                        const AlternateMedia* media, ICURLDownloader* downloader,
                         std::int32_t kind, std::int32_t index);
     ~SessionManager_Impl() override;
 
     std::uint32_t Open();
-    CountedRef<_SessionClient_Impl> CreateClient();
-    void RemoveClient(_SessionClient_Impl* client);
+    CountedRef<SessionClient_Impl> CreateClient();
+    void RemoveClient(SessionClient_Impl* client);
     // Drops one reference, then tells the observer the remaining count.
     int Release();
-    void AddRef() { _Counted<int>::AddRef(); }
+    void AddRef() { Counted<int>::AddRef(); }
 
     double GetDuration() override;
     void GetSegment(SegmentRef_Env& out, double t, int mode) override;
@@ -75,8 +75,8 @@ public:
     std::int32_t SegmentFormat();
     std::size_t RetireCount();
 
-    const _PrimaryMedia* Variant() const { return variant_; }
-    const _AlternateMedia* Media() const { return media_; }
+    const PrimaryMedia* Variant() const { return variant_; }
+    const AlternateMedia* Media() const { return media_; }
     std::int32_t MediaKind() const { return kind_; }
     std::int32_t RenditionIndex() const { return index_; }
     const URI_Impl& PlaylistUri() const { return *playlist_uri_; }
@@ -90,16 +90,16 @@ private:
 
     IRelease* observer_;
     CountedRef<URI_Impl> playlist_uri_;
-    const _ZipArchive* archive_;
-    const _PrimaryMedia* variant_;
-    const _AlternateMedia* media_;
+    const ZipArchive* archive_;
+    const PrimaryMedia* variant_;
+    const AlternateMedia* media_;
     ICURLDownloader* downloader_;
     std::int32_t kind_;
     std::int32_t index_;
     CountedRef<Manifest_Impl> manifest_;
     SegmentRef playlist_segment_;
     SegmentRef init_segment_;
-    std::vector<_SessionClient_Impl*> clients_;
+    std::vector<SessionClient_Impl*> clients_;
     std::list<SegmentRef> retire_;
     bool open_ = false;
     std::int64_t last_refresh_check_;
@@ -109,14 +109,14 @@ private:
     TK::CriticalSection session_lock_;
 };
 
-class _SessionClient_Impl : public TK::MessageQueueThread,
-                            public _Counted<int>,
+class SessionClient_Impl : public TK::MessageQueueThread,
+                            public Counted<int>,
                             public ISegmentSource {
 public:
     static constexpr double kReadAhead = 15.0;
 
-    _SessionClient_Impl(std::int32_t kind, std::int32_t index);
-    ~_SessionClient_Impl() override;
+    SessionClient_Impl(std::int32_t kind, std::int32_t index);
+    ~SessionClient_Impl() override;
 
     double GetDuration() override { return upstream_->GetDuration(); }
     void GetSegment(SegmentRef_Env& out, double t, int mode) override;

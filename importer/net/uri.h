@@ -10,7 +10,7 @@
 
 namespace HLS {
 
-class URI_Impl : public _Counted<int> {
+class URI_Impl : public Counted<int> {
 public:
     // Escapes applied while the text is copied in.
     enum EscapeFlags : std::uint32_t {

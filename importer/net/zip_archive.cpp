@@ -24,15 +24,15 @@ std::uint32_t U32(const std::uint8_t* p) {
 
 }  // namespace
 
-_ZipArchive::~_ZipArchive() {
+ZipArchive::~ZipArchive() {
     Clear();
 }
 
-void _ZipArchive::Clear() {
+void ZipArchive::Clear() {
     entries_.clear();
 }
 
-bool _ZipArchive::Parse(CountedRef<Segment_Impl> segment) {
+bool ZipArchive::Parse(CountedRef<Segment_Impl> segment) {
     segment_ = std::move(segment);
     const std::uint8_t* begin = nullptr;
     const std::uint8_t* end = nullptr;
@@ -43,7 +43,7 @@ bool _ZipArchive::Parse(CountedRef<Segment_Impl> segment) {
     return ParseBytes(begin, end);
 }
 
-bool _ZipArchive::ParseBytes(const std::uint8_t* begin, const std::uint8_t* end) {
+bool ZipArchive::ParseBytes(const std::uint8_t* begin, const std::uint8_t* end) {
     begin_ = cursor_ = begin;
     end_ = end;
     bool end_seen = false;
@@ -58,7 +58,7 @@ bool _ZipArchive::ParseBytes(const std::uint8_t* begin, const std::uint8_t* end)
             const std::uint64_t size = U32(cursor_ + 18);
             const std::uint64_t span = kLocalFixed + name + extra + size;
             if (!fits(span)) break;
-            _ZipEntry& entry =
+            ZipEntry& entry =
                 entries_[std::string(reinterpret_cast<const char*>(cursor_ + kLocalFixed), name)];
             entry.flags = U16(cursor_ + 6);
             entry.crc32 = U32(cursor_ + 14);
@@ -72,7 +72,7 @@ bool _ZipArchive::ParseBytes(const std::uint8_t* begin, const std::uint8_t* end)
                               comment = U16(cursor_ + 32);
             const std::size_t span = kCentralFixed + name + extra + comment;
             if (!fits(span)) break;
-            _ZipEntry& entry =
+            ZipEntry& entry =
                 entries_[std::string(reinterpret_cast<const char*>(cursor_ + kCentralFixed), name)];
             entry.central_offset = static_cast<std::uint64_t>(cursor_ - begin_);
             cursor_ += span;
@@ -89,12 +89,12 @@ bool _ZipArchive::ParseBytes(const std::uint8_t* begin, const std::uint8_t* end)
     return end_seen && !entries_.empty();
 }
 
-bool _ZipArchive::Extract(std::string_view path, Sink sink, void* context, void* manifest) const {
+bool ZipArchive::Extract(std::string_view path, Sink sink, void* context, void* manifest) const {
     const std::size_t slash = path.find_last_of("/\\");
     const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
     auto found = entries_.find(name);
     if (found == entries_.end()) return false;
-    const _ZipEntry& entry = found->second;
+    const ZipEntry& entry = found->second;
     // An entry named only by the central directory has no bytes of its own.
     if (entry.data == nullptr || entry.compressed_size >= (1ull << 32)) return false;
     z_stream stream{};

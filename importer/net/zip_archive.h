@@ -13,7 +13,7 @@
 
 namespace HLS {
 
-struct _ZipEntry {
+struct ZipEntry {
     const std::uint8_t* data = nullptr;  // the compressed bytes, inside the archive
     std::uint64_t compressed_size = 0;
     std::uint16_t flags = 0;
@@ -22,17 +22,17 @@ struct _ZipEntry {
     std::uint64_t central_offset = 0;
 };
 
-class _ZipArchive {
+class ZipArchive {
 public:
     // Receives the inflated bytes of an entry, at most kBlock at a time.
     using Sink = void (*)(void* context, void* manifest, const std::uint8_t* bytes,
                           std::size_t count);
     static constexpr std::size_t kBlock = 8192;
 
-    _ZipArchive() = default;
-    ~_ZipArchive();
-    _ZipArchive(const _ZipArchive&) = delete;
-    _ZipArchive& operator=(const _ZipArchive&) = delete;
+    ZipArchive() = default;
+    ~ZipArchive();
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
 
     // Walks the archive held by the segment (consuming the caller's reference); true
     // when the end record was seen and at least one entry exists.
@@ -44,10 +44,10 @@ public:
     bool Extract(std::string_view path, Sink sink, void* context, void* manifest) const;
     void Clear();
 
-    const std::map<std::string, _ZipEntry>& Entries() const { return entries_; }
+    const std::map<std::string, ZipEntry>& Entries() const { return entries_; }
 
 private:
-    std::map<std::string, _ZipEntry> entries_;
+    std::map<std::string, ZipEntry> entries_;
     CountedRef<Segment_Impl> segment_;
     const std::uint8_t* begin_ = nullptr;
     const std::uint8_t* end_ = nullptr;

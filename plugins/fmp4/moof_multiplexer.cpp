@@ -232,7 +232,7 @@ std::int32_t MOOFMULTIPLEXER::AddVideoTrack(const TRACKSUPPORT::VIDEOTRACK& sour
         displayWidth = width;
         displayHeight = height;
     }
-    QT::_TRACKCONSTANTS constants;
+    QT::TRACKCONSTANTS constants;
     constants.kind = QT::kVideoTrack;
     constants.index = index;
     constants.mediaTimescale = constants.movieTimescale = movieTimescale_;
@@ -279,7 +279,7 @@ std::int32_t MOOFMULTIPLEXER::AddAudioTrack(const TRACKSUPPORT::AUDIOTRACK& sour
     if (!config.GetStreamChannels(channels) || !config.GetSampleRate(rate) || rate <= 0)
         return KelixResult::kMultiplexerBadAudioInfo;
     const std::int32_t bits = BitsPerSample(coding);
-    QT::_TRACKCONSTANTS constants;
+    QT::TRACKCONSTANTS constants;
     constants.kind = QT::kAudioTrack;
     constants.index = index;
     constants.mediaTimescale = rate;

@@ -72,7 +72,7 @@ std::uint16_t AudioSpecificConfig(std::int32_t sampleRate, std::int32_t channels
     return static_cast<std::uint16_t>(2u << 11 | index << 7 | configuration << 3);
 }
 
-TRACKINFO_BASE::TRACKINFO_BASE(const _TRACKCONSTANTS& constantsIn, BoxBuffer* header,
+TRACKINFO_BASE::TRACKINFO_BASE(const TRACKCONSTANTS& constantsIn, BoxBuffer* header,
                                BoxBuffer* mdat)
     : constants(constantsIn), header_(header), mdat_(mdat) {}
 
@@ -207,7 +207,7 @@ void TRACKINFO_BASE::ChoosePlan() {
     timeToSample = static_cast<Writer>(&TRACKINFO_BASE::WriteTimeToSample);
 }
 
-TRACKINFO::_TRACKINFO(const _TRACKCONSTANTS& constantsIn, BoxBuffer* header, BoxBuffer* mdat)
+TRACKINFO::BasicTRACKINFO(const TRACKCONSTANTS& constantsIn, BoxBuffer* header, BoxBuffer* mdat)
     : TRACKINFO_BASE(constantsIn, header, mdat) {
     durationMediaTimescale = constantsIn.mediaTimescale;
     durationMovieTimescale = constantsIn.movieTimescale;

@@ -46,7 +46,7 @@ std::uint16_t LanguageCode(const char* name);
 // The MPEG-4 AudioSpecificConfig of AAC LC at a rate and channel count.
 std::uint16_t AudioSpecificConfig(std::int32_t sampleRate, std::int32_t channels);
 
-struct _TRACKCONSTANTS {
+struct TRACKCONSTANTS {
     std::int32_t kind = 0;
     std::int32_t index = 0;
     std::int32_t mediaTimescale = 0;
@@ -60,7 +60,7 @@ struct _TRACKCONSTANTS {
 };
 
 // What a video or audio stream looks like, as the boxes describe it.
-struct _STREAMDESCRIPTION {
+struct STREAMDESCRIPTION {
     std::int32_t videoCoding = 0;
     std::int32_t frameRate = 0;
     std::uint32_t width = 0;
@@ -82,7 +82,7 @@ struct _STREAMDESCRIPTION {
 // The time bookkeeping of one track: first times, the held-back duration of
 // the last sample and the sums the headers write.
 template <class T>
-struct _DURATIONINFO {
+struct DURATIONINFO {
     std::int32_t durationMediaTimescale = 0;
     std::int32_t durationMovieTimescale = 0;
     T firstDecodeTime = 0;  // media units
@@ -112,7 +112,7 @@ class TRACKINFO_BASE : public NALUNITSUPPORT, public H264SUPPORT {
 public:
     using Writer = std::uint32_t (TRACKINFO_BASE::*)(bool measureOnly);
 
-    TRACKINFO_BASE(const _TRACKCONSTANTS& constants, BoxBuffer* header, BoxBuffer* mdat);
+    TRACKINFO_BASE(const TRACKCONSTANTS& constants, BoxBuffer* header, BoxBuffer* mdat);
     virtual ~TRACKINFO_BASE();
     TRACKINFO_BASE(const TRACKINFO_BASE&) = delete;
     TRACKINFO_BASE& operator=(const TRACKINFO_BASE&) = delete;
@@ -184,8 +184,8 @@ public:
     std::uint32_t WriteFragmentRandomAccess(bool measureOnly);
     std::uint32_t WriteNothing(bool) { return 0; }
 
-    _TRACKCONSTANTS constants;
-    _STREAMDESCRIPTION stream;
+    TRACKCONSTANTS constants;
+    STREAMDESCRIPTION stream;
     std::vector<std::uint8_t> privateData;
 
     // The fragment being written.
@@ -244,14 +244,14 @@ private:
 };
 
 template <class D>
-class _TRACKINFO;
+class BasicTRACKINFO;
 
 // The record every track of the multiplexer is.
 template <>
-class _TRACKINFO<_DURATIONINFO<std::int64_t>> final : public TRACKINFO_BASE,
-                                                      public _DURATIONINFO<std::int64_t> {
+class BasicTRACKINFO<DURATIONINFO<std::int64_t>> final : public TRACKINFO_BASE,
+                                                      public DURATIONINFO<std::int64_t> {
 public:
-    _TRACKINFO(const _TRACKCONSTANTS& constants, BoxBuffer* header, BoxBuffer* mdat);
+    BasicTRACKINFO(const TRACKCONSTANTS& constants, BoxBuffer* header, BoxBuffer* mdat);
 
     std::uint32_t WriteTrackHeader(bool measureOnly) override;
     std::uint32_t WriteMediaHeader(bool measureOnly) override;
@@ -278,6 +278,6 @@ public:
     void CountCompositionRepeats();
 };
 
-using TRACKINFO = _TRACKINFO<_DURATIONINFO<std::int64_t>>;
+using TRACKINFO = BasicTRACKINFO<DURATIONINFO<std::int64_t>>;
 
 }  // namespace QT

@@ -56,7 +56,7 @@ struct Tree {
         parsed = root.Parse();
     }
     Bytes bytes;
-    HLS::_Fragment root;
+    HLS::Fragment root;
     bool parsed = false;
 };
 
@@ -93,11 +93,11 @@ TEST(Mp4Box, BuildsTheTreeAndSkipsLargesizeAndUnknownBodies) {
     ASSERT_NE(sidx, nullptr);
     EXPECT_EQ(sidx->BodySize(), 5u);
     EXPECT_EQ(sidx->FirstChild(), nullptr);
-    auto* moov = tree.root.ChildAs<HLS::_MovieBox>(HLS::kBoxMoov);
+    auto* moov = tree.root.ChildAs<HLS::MovieBox>(HLS::kBoxMoov);
     ASSERT_NE(moov, nullptr);
     auto* header = moov->Child(HLS::kBoxTrak)
                        ->Child(HLS::kBoxMdia)
-                       ->ChildAs<HLS::_MediaHeaderBox>(HLS::kBoxMdhd);
+                       ->ChildAs<HLS::MediaHeaderBox>(HLS::kBoxMdhd);
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->Timescale(), 90000u);
     EXPECT_EQ(moov->Child(HLS::kBoxMvex)->Parent(), moov);
@@ -149,7 +149,7 @@ TEST(Mp4Box, TrackFragmentHeaderFieldsFollowTheFlags) {
     for (const auto& c : cases) {
         Tree tree(Full("tfhd", 0, c.flags, c.fields));
         ASSERT_TRUE(tree.parsed) << c.name;
-        auto* tfhd = tree.root.ChildAs<HLS::_TrackFragmentHeaderBox>(HLS::kBoxTfhd);
+        auto* tfhd = tree.root.ChildAs<HLS::TrackFragmentHeaderBox>(HLS::kBoxTfhd);
         ASSERT_NE(tfhd, nullptr);
         EXPECT_EQ(tfhd->TrackID(), 1u) << c.name;
         EXPECT_EQ(tfhd->DefaultSampleDuration(), c.duration) << c.name;
@@ -165,7 +165,7 @@ TEST(Mp4Box, TrackRunRecordsAndTheirBounds) {
     Tree tree(
         Full("trun", 1, 0xA05, Words({3, 0xFFFFFF00, 0x2000000, 10, 5, 20, 0xFFFFFFFF, 30, 7})));
     ASSERT_TRUE(tree.parsed);
-    auto* trun = tree.root.ChildAs<HLS::_TrackRunBox>(HLS::kBoxTrun);
+    auto* trun = tree.root.ChildAs<HLS::TrackRunBox>(HLS::kBoxTrun);
     ASSERT_NE(trun, nullptr);
     EXPECT_EQ(trun->SampleCount(), 3u);
     EXPECT_EQ(trun->DataOffset(), -256);
@@ -202,8 +202,8 @@ TEST(Mp4Box, VersionedFieldPositions) {
                    Full("tfdt", 1, 0, Words({1, 2})), Full("tfdt", 0, 0, Words({77})),
                    Full("mdhd", 1, 0, Words({0, 0, 0, 0, 48000})), Box("pasp", Words({4, 3}))}));
     ASSERT_TRUE(tree.parsed);
-    auto* v1 = tree.root.ChildAs<HLS::_TrackHeaderBox>(HLS::kBoxTkhd);
-    auto* v0 = static_cast<HLS::_TrackHeaderBox*>(tree.root.Child(HLS::kBoxTkhd, v1));
+    auto* v1 = tree.root.ChildAs<HLS::TrackHeaderBox>(HLS::kBoxTkhd);
+    auto* v0 = static_cast<HLS::TrackHeaderBox*>(tree.root.Child(HLS::kBoxTkhd, v1));
     EXPECT_EQ(v1->Matrix(0), 0x10000u);
     EXPECT_EQ(v1->Matrix(1), 0xFFFF0000u);
     EXPECT_EQ(v1->Width() >> 16, 1920u);
@@ -212,20 +212,20 @@ TEST(Mp4Box, VersionedFieldPositions) {
     EXPECT_EQ(v0->Matrix(1), 0x10000u);
     EXPECT_EQ(v0->Width() >> 16, 640u);
     EXPECT_EQ(v0->Height() >> 16, 360u);
-    auto* t1 = tree.root.ChildAs<HLS::_TrackFragmentBaseMediaDecodeTimeBox>(HLS::kBoxTfdt);
+    auto* t1 = tree.root.ChildAs<HLS::TrackFragmentBaseMediaDecodeTimeBox>(HLS::kBoxTfdt);
     auto* t0 =
-        static_cast<HLS::_TrackFragmentBaseMediaDecodeTimeBox*>(tree.root.Child(HLS::kBoxTfdt, t1));
+        static_cast<HLS::TrackFragmentBaseMediaDecodeTimeBox*>(tree.root.Child(HLS::kBoxTfdt, t1));
     EXPECT_EQ(t1->BaseMediaDecodeTime(), (1ull << 32) + 2);
     EXPECT_EQ(t0->BaseMediaDecodeTime(), 77u);
-    EXPECT_EQ(tree.root.ChildAs<HLS::_MediaHeaderBox>(HLS::kBoxMdhd)->Timescale(), 48000u);
-    auto* pasp = tree.root.ChildAs<HLS::_PaspBox>(HLS::kBoxPasp);
+    EXPECT_EQ(tree.root.ChildAs<HLS::MediaHeaderBox>(HLS::kBoxMdhd)->Timescale(), 48000u);
+    auto* pasp = tree.root.ChildAs<HLS::PaspBox>(HLS::kBoxPasp);
     EXPECT_EQ(pasp->HSpacing(), 4u);
     EXPECT_EQ(pasp->VSpacing(), 3u);
     // A short full box fails and a short field reads as 0.
     EXPECT_FALSE(Tree(Box("mdhd", Bytes{0, 0})).parsed);
     Tree cut(Full("mdhd", 0, 0, Words({1, 2})));
     ASSERT_TRUE(cut.parsed);
-    EXPECT_EQ(cut.root.ChildAs<HLS::_MediaHeaderBox>(HLS::kBoxMdhd)->Timescale(), 0u);
+    EXPECT_EQ(cut.root.ChildAs<HLS::MediaHeaderBox>(HLS::kBoxMdhd)->Timescale(), 0u);
 }
 
 Bytes AvcC(int sps, int pps, bool cut = false) {
@@ -247,15 +247,15 @@ TEST(Mp4Box, SampleEntriesAndParameterSets) {
              Cat({Words({2}), Box("avc1", Cat({visual, AvcC(1, 1), Box("pasp", Words({1, 1}))})),
                   Box("mp4a", audio)})));
     ASSERT_TRUE(tree.parsed);
-    auto* stsd = tree.root.ChildAs<HLS::_SampleDescriptionBox>(HLS::kBoxStsd);
+    auto* stsd = tree.root.ChildAs<HLS::SampleDescriptionBox>(HLS::kBoxStsd);
     ASSERT_NE(stsd, nullptr);
     EXPECT_EQ(stsd->EntryCount(), 2u);
-    auto* avc1 = stsd->ChildAs<HLS::_AVC1Box>(HLS::kBoxAvc1);
+    auto* avc1 = stsd->ChildAs<HLS::AVC1Box>(HLS::kBoxAvc1);
     ASSERT_NE(avc1, nullptr);
     EXPECT_EQ(avc1->Width(), 1920);
     EXPECT_EQ(avc1->Height(), 1080);
     EXPECT_EQ(avc1->ChildCount(), 2);
-    auto* avcc = avc1->ChildAs<HLS::_AVCCBox>(HLS::kBoxAvcC);
+    auto* avcc = avc1->ChildAs<HLS::AVCCBox>(HLS::kBoxAvcC);
     ASSERT_NE(avcc, nullptr);
     EXPECT_EQ(avcc->SpsCount(), 1);
     EXPECT_EQ(avcc->PpsCount(), 1);
@@ -263,7 +263,7 @@ TEST(Mp4Box, SampleEntriesAndParameterSets) {
     EXPECT_EQ(avcc->SpsList()[1], 3);
     EXPECT_EQ(avcc->SpsList()[2], 0x67);
     EXPECT_EQ(avcc->PpsList()[2], 0x68);
-    auto* mp4a = stsd->ChildAs<HLS::_MP4ABox>(HLS::kBoxMp4a);
+    auto* mp4a = stsd->ChildAs<HLS::MP4ABox>(HLS::kBoxMp4a);
     ASSERT_NE(mp4a, nullptr);
     EXPECT_EQ(mp4a->ChannelCount(), 2);
     EXPECT_EQ(mp4a->SampleSize(), 16);
@@ -309,7 +309,7 @@ TEST(Mp4Box, EsdsDescriptorWalk) {
     for (const auto& c : cases) {
         Tree tree(c.box);
         EXPECT_EQ(tree.parsed, c.parsed) << c.name;
-        auto* esds = tree.root.ChildAs<HLS::_ExtendedSampleDescriptionBox>(HLS::kBoxEsds);
+        auto* esds = tree.root.ChildAs<HLS::ExtendedSampleDescriptionBox>(HLS::kBoxEsds);
         if (!c.parsed) {
             EXPECT_EQ(esds, nullptr) << c.name;
             continue;
@@ -365,29 +365,29 @@ TEST(Mp4Box, ReadsFfmpegFragmentedRenditions) {
         ASSERT_TRUE(head.parsed);
         auto* mdia = head.root.Child(HLS::kBoxMoov)->Child(HLS::kBoxTrak)->Child(HLS::kBoxMdia);
         ASSERT_NE(mdia, nullptr);
-        const auto timescale = mdia->ChildAs<HLS::_MediaHeaderBox>(HLS::kBoxMdhd)->Timescale();
+        const auto timescale = mdia->ChildAs<HLS::MediaHeaderBox>(HLS::kBoxMdhd)->Timescale();
         const std::string base =
             hlstest::Shell(probe + "-show_entries stream=time_base '" + playlist + "'");
         EXPECT_EQ("1/" + std::to_string(timescale), base.substr(0, base.find('\n')));
         auto* stsd = mdia->Child(HLS::kBoxMinf)
                          ->Child(HLS::kBoxStbl)
-                         ->ChildAs<HLS::_SampleDescriptionBox>(HLS::kBoxStsd);
+                         ->ChildAs<HLS::SampleDescriptionBox>(HLS::kBoxStsd);
         ASSERT_NE(stsd, nullptr);
         if (rendition == 0) {
-            auto* avc1 = stsd->ChildAs<HLS::_AVC1Box>(HLS::kBoxAvc1);
+            auto* avc1 = stsd->ChildAs<HLS::AVC1Box>(HLS::kBoxAvc1);
             ASSERT_NE(avc1, nullptr);
             EXPECT_EQ(avc1->Width(), 640);
             EXPECT_EQ(avc1->Height(), 360);
-            auto* avcc = avc1->ChildAs<HLS::_AVCCBox>(HLS::kBoxAvcC);
+            auto* avcc = avc1->ChildAs<HLS::AVCCBox>(HLS::kBoxAvcC);
             ASSERT_NE(avcc, nullptr);
             EXPECT_EQ(avcc->SpsCount(), 1);
             EXPECT_EQ(avcc->PpsCount(), 1);
         } else {
-            auto* mp4a = stsd->ChildAs<HLS::_MP4ABox>(HLS::kBoxMp4a);
+            auto* mp4a = stsd->ChildAs<HLS::MP4ABox>(HLS::kBoxMp4a);
             ASSERT_NE(mp4a, nullptr);
             EXPECT_EQ(mp4a->ChannelCount(), 2);
             EXPECT_EQ(mp4a->SampleRate() >> 16, 48000u);
-            auto* esds = mp4a->ChildAs<HLS::_ExtendedSampleDescriptionBox>(HLS::kBoxEsds);
+            auto* esds = mp4a->ChildAs<HLS::ExtendedSampleDescriptionBox>(HLS::kBoxEsds);
             ASSERT_NE(esds, nullptr);
             // AAC LC at 48 kHz, two channels.
             ASSERT_GE(esds->DecoderSpecificInfoLength(), 2u);
@@ -405,7 +405,7 @@ TEST(Mp4Box, ReadsFfmpegFragmentedRenditions) {
             auto* traf = segment.root.Child(HLS::kBoxMoof)->Child(HLS::kBoxTraf);
             ASSERT_NE(traf, nullptr) << name;
             for (auto* run = traf->Child(HLS::kBoxTrun); run; run = traf->Child(HLS::kBoxTrun, run))
-                samples += static_cast<HLS::_TrackRunBox*>(run)->SampleCount();
+                samples += static_cast<HLS::TrackRunBox*>(run)->SampleCount();
         }
         EXPECT_EQ(samples, ProbeNumber(probe +
                                        "-count_packets -show_entries "

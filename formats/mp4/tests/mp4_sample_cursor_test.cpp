@@ -42,7 +42,7 @@ mp4test::Fragment ThreeSamples() {
 
 TEST(Mp4SampleCursor, WalksTheRunWithTheHeaderDefaults) {
     const Bytes seg = mp4test::Segment(ThreeSamples());
-    HLS::_Fragment tree(seg.data(), seg.size());
+    HLS::Fragment tree(seg.data(), seg.size());
     ASSERT_TRUE(tree.Parse());
     Mp4SampleCursor cursor;
     // The data offset counts from the moof, which follows a styp here.
@@ -67,7 +67,7 @@ TEST(Mp4SampleCursor, RunFieldsOverrideDefaults) {
     f.samples[1].duration = 20;
     f.samples[2].duration = 30;
     const Bytes seg = mp4test::Segment(f);
-    HLS::_Fragment tree(seg.data(), seg.size());
+    HLS::Fragment tree(seg.data(), seg.size());
     ASSERT_TRUE(tree.Parse());
     Mp4SampleCursor cursor;
     ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), 0, 90000));
@@ -82,7 +82,7 @@ TEST(Mp4SampleCursor, FlagsComeFromTheRunTheFirstSampleOrTheDefault) {
     f.default_flags = 0x01010000;
     f.first_flags = 0x02000000;
     Bytes seg = mp4test::Segment(f);
-    HLS::_Fragment first(seg.data(), seg.size());
+    HLS::Fragment first(seg.data(), seg.size());
     ASSERT_TRUE(first.Parse());
     Mp4SampleCursor cursor;
     ASSERT_TRUE(cursor.Bind(first, seg.data(), seg.size(), 0, 90000));
@@ -98,7 +98,7 @@ TEST(Mp4SampleCursor, FlagsComeFromTheRunTheFirstSampleOrTheDefault) {
     f.samples[1].flags = 0x01010000;
     f.samples[2].flags = 0x02000000;
     seg = mp4test::Segment(f);
-    HLS::_Fragment tree(seg.data(), seg.size());
+    HLS::Fragment tree(seg.data(), seg.size());
     ASSERT_TRUE(tree.Parse());
     ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), 0, 90000));
     EXPECT_EQ(Walk(cursor).flags, (std::vector<std::uint32_t>{0x02000000, 0x01010000, 0x02000000}));
@@ -114,7 +114,7 @@ TEST(Mp4SampleCursor, SeekSettlesOnTheLastSyncSampleAtOrBeforeTheTime) {
     const std::uint32_t flags[6] = {kSync, kNon, kNon, kSync, kNon, kNon};
     for (std::uint8_t i = 0; i < 6; ++i) f.samples.push_back({{i, i}, 0, flags[i]});
     const Bytes seg = mp4test::Segment(f);
-    HLS::_Fragment tree(seg.data(), seg.size());
+    HLS::Fragment tree(seg.data(), seg.size());
     ASSERT_TRUE(tree.Parse());
     struct Case {
         std::int64_t seek;
@@ -139,7 +139,7 @@ TEST(Mp4SampleCursor, SeekSettlesOnTheLastSyncSampleAtOrBeforeTheTime) {
     // A fragment that starts with a non-sync sample and has none before the time.
     f.samples[0].flags = kNon;
     const Bytes later = mp4test::Segment(f);
-    HLS::_Fragment tree2(later.data(), later.size());
+    HLS::Fragment tree2(later.data(), later.size());
     ASSERT_TRUE(tree2.Parse());
     Mp4SampleCursor cursor;
     ASSERT_TRUE(cursor.Bind(tree2, later.data(), later.size(), 0, 0));
@@ -152,7 +152,7 @@ TEST(Mp4SampleCursor, DataOutsideTheSegmentIsReported) {
     mp4test::Fragment f = ThreeSamples();
     f.data_offset_shift = 2;  // the last sample runs past the end
     const Bytes seg = mp4test::Segment(f);
-    HLS::_Fragment tree(seg.data(), seg.size());
+    HLS::Fragment tree(seg.data(), seg.size());
     ASSERT_TRUE(tree.Parse());
     Mp4SampleCursor cursor;
     ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), 0, 90000));
@@ -163,14 +163,14 @@ TEST(Mp4SampleCursor, DataOutsideTheSegmentIsReported) {
 
     f.data_offset_shift = -1000;  // before the segment
     const Bytes before = mp4test::Segment(f);
-    HLS::_Fragment tree2(before.data(), before.size());
+    HLS::Fragment tree2(before.data(), before.size());
     ASSERT_TRUE(tree2.Parse());
     ASSERT_TRUE(cursor.Bind(tree2, before.data(), before.size(), 0, 90000));
     EXPECT_FALSE(cursor.DataInside());
 
     // Without a run there is nothing to walk.
     const Bytes no_run = mp4test::Box("moof", mp4test::Box("traf", {}));
-    HLS::_Fragment tree3(no_run.data(), no_run.size());
+    HLS::Fragment tree3(no_run.data(), no_run.size());
     ASSERT_TRUE(tree3.Parse());
     EXPECT_FALSE(cursor.Bind(tree3, no_run.data(), no_run.size(), 0, 0));
     EXPECT_TRUE(cursor.AtEnd());
@@ -209,7 +209,7 @@ TEST(Mp4SampleCursor, RecordlessRunCannotClaimMoreSamplesThanTheSegmentHolds) {
                           Case{static_cast<std::uint32_t>(sized / 4 + 1), 4, false}}) {
         SCOPED_TRACE(testing::Message() << c.count << " of " << c.default_size);
         const Bytes seg = RecordlessRun(c.count, c.default_size);
-        HLS::_Fragment tree(seg.data(), seg.size());
+        HLS::Fragment tree(seg.data(), seg.size());
         ASSERT_TRUE(tree.Parse());
         Mp4SampleCursor cursor;
         EXPECT_EQ(cursor.Bind(tree, seg.data(), seg.size(), 0, 0), c.bound);

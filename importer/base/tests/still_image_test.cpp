@@ -27,7 +27,7 @@ protected:
     static Picture Render(const fs::path& file, std::uint32_t* result = nullptr) {
         const auto bytes = ReadBytes(file);
         std::int32_t kind = 0;
-        auto renderer = PRIM::_ImageImporter::Recognise(bytes.data(), bytes.size(), kind);
+        auto renderer = PRIM::ImageImporter::Recognise(bytes.data(), bytes.size(), kind);
         Picture p;
         if (!renderer) return p;
         EXPECT_EQ(renderer->ReadHeader(bytes.data(), bytes.size(), p.width, p.height),
@@ -95,7 +95,7 @@ TEST_F(StillImage, OtherDestinationSizesAreClippedOnBothAxes) {
         const auto bytes = ReadBytes(*dir_ / name);
         const Picture full = Render(*dir_ / name);
         std::int32_t kind = 0;
-        auto renderer = PRIM::_ImageImporter::Recognise(bytes.data(), bytes.size(), kind);
+        auto renderer = PRIM::ImageImporter::Recognise(bytes.data(), bytes.size(), kind);
         struct Size {
             int width, height, row_bytes;
         } sizes[] = {{10, 7, 48}, {full.width + 9, full.height + 5, (full.width + 12) * 4}};
@@ -139,18 +139,18 @@ TEST_F(StillImage, RecognitionAndDamagedData) {
     const auto jpeg = ReadBytes(*dir_ / "colour.jpg");
     const auto png = ReadBytes(*dir_ / "rgb24.png");
     std::int32_t kind = -1;
-    EXPECT_FALSE(PRIM::_ImageImporter::Recognise(jpeg.data(), 10, kind));
+    EXPECT_FALSE(PRIM::ImageImporter::Recognise(jpeg.data(), 10, kind));
     EXPECT_EQ(kind, 0);
-    EXPECT_TRUE(PRIM::_ImageImporter::Recognise(jpeg.data(), 11, kind));
+    EXPECT_TRUE(PRIM::ImageImporter::Recognise(jpeg.data(), 11, kind));
     EXPECT_EQ(kind, PRIM::StillImageRecord::kJpeg);
-    EXPECT_TRUE(PRIM::_ImageImporter::Recognise(png.data(), png.size(), kind));
+    EXPECT_TRUE(PRIM::ImageImporter::Recognise(png.data(), png.size(), kind));
     EXPECT_EQ(kind, PRIM::StillImageRecord::kPng);
     auto exif = jpeg;
     exif[3] = 0xE1;
-    EXPECT_FALSE(PRIM::_ImageImporter::Recognise(exif.data(), exif.size(), kind));
+    EXPECT_FALSE(PRIM::ImageImporter::Recognise(exif.data(), exif.size(), kind));
 
     // Only the JFIF header: the library fails, with width and height 0.
-    IRENDER::_JPEGRenderer jpeg_renderer;
+    IRENDER::JPEGRenderer jpeg_renderer;
     std::int32_t width = 5, height = 5;
     EXPECT_EQ(jpeg_renderer.ReadHeader(jpeg.data(), 11, width, height), PRIM::kUndecipherableImage);
     EXPECT_EQ(width, 0);
@@ -163,7 +163,7 @@ TEST_F(StillImage, RecognitionAndDamagedData) {
     EXPECT_EQ(jpeg_renderer.Render(jpeg.data(), 200, out.data(), out.size(), 36, 22, 36 * 4, 2),
               PRIM::kUndecipherableImage);
 
-    IRENDER::_PNGRenderer png_renderer;
+    IRENDER::PNGRenderer png_renderer;
     EXPECT_EQ(png_renderer.ReadHeader(png.data(), 20, width, height), PRIM::kUndecipherableImage);
     EXPECT_EQ(
         png_renderer.Render(png.data(), png.size() - 30, out.data(), out.size(), 36, 22, 36 * 4, 2),

@@ -33,9 +33,9 @@ TEST(WebStillImage, ImagesFromTheServerRenderAsTheirReferencesAndLoadOnce) {
     const std::string base = "http://127.0.0.1:" + peer->Get("port") + "/stills/";
 
     PropertyBag bag;
-    HLS::_CURLDownloader* downloader = HLS::AcquireSharedDownloader(bag);
+    HLS::CURLDownloader* downloader = HLS::AcquireSharedDownloader(bag);
     ASSERT_NE(downloader, nullptr);
-    PRIM::_ImageImporter importer(downloader);
+    PRIM::ImageImporter importer(downloader);
     auto open = [&](const char* name, PRIM::StillImageRecord& record) {
         record.url = TK::Utf8ToUtf16(base + name);
         return importer.OpenWebImage(record);

@@ -32,7 +32,7 @@ struct Field {
 
 // Appends "name=value" with the value percent-encoded, so that '&', '=', '+' or '%' in
 // a token cannot add or change fields.
-void AppendField(_RequestBuffer<char>& body, const Field& field) {
+void AppendField(RequestBuffer<char>& body, const Field& field) {
     std::string pair;
     if (body.Size() != 0 && body.Data()[body.Size() - 1] != '&') pair += '&';
     pair += field.name;
@@ -48,7 +48,7 @@ void AppendField(_RequestBuffer<char>& body, const Field& field) {
 
 // The reply body, refused beyond a bound.
 struct BoundedSink {
-    _RequestBuffer<char>* buffer;
+    RequestBuffer<char>* buffer;
     std::size_t limit;
 };
 
@@ -73,19 +73,19 @@ long TlsFloor(PropertyBag* bag) {
         PropertyBagLock hold(*bag);
         if (const char16_t* value = bag->FindString(u"HTTP/TLS/MinVersion")) text = value;
     }
-    const long level = _CURLThread::TlsLevel(text);
+    const long level = CURLThread::TlsLevel(text);
     return level != 0 ? level : CURL_SSLVERSION_TLSv1_2;
 }
 
 }  // namespace
 
 template <class Ch>
-void _AuthorityManager<Ch>::Transact(std::int32_t type) {
+void AuthorityManager<Ch>::Transact(std::int32_t type) {
     const std::string logName = TransactionLogName(type);
     Log("Transact( " + logName + " )...");
-    requestBody_ = std::make_unique<_RequestBuffer<char>>();
-    responseHeaders_ = std::make_unique<_RequestBuffer<char>>();
-    responseBody_ = std::make_unique<_RequestBuffer<char>>();
+    requestBody_ = std::make_unique<RequestBuffer<char>>();
+    responseHeaders_ = std::make_unique<RequestBuffer<char>>();
+    responseBody_ = std::make_unique<RequestBuffer<char>>();
 
     switch (type) {
         case TR_INITIAL:
@@ -225,7 +225,7 @@ void _AuthorityManager<Ch>::Transact(std::int32_t type) {
 }
 
 template <class Ch>
-void _AuthorityManager<Ch>::ConnectionFailure() {
+void AuthorityManager<Ch>::ConnectionFailure() {
     Log("Transact( " + StateText() + " ) Connection Error. Attempting retry.");
     if (state_ == AM_RETRY) {
         if (retries_ >= kMaxRetries) {
@@ -245,7 +245,7 @@ void _AuthorityManager<Ch>::ConnectionFailure() {
 }
 
 template <class Ch>
-void _AuthorityManager<Ch>::StoreAfterRevocation() {
+void AuthorityManager<Ch>::StoreAfterRevocation() {
     if (hostCode_ != 2) {
         Log("AuthorityManager skipped revoke refresh token (!CS5).");
         return;
@@ -256,7 +256,7 @@ void _AuthorityManager<Ch>::StoreAfterRevocation() {
 }
 
 template <class Ch>
-void _AuthorityManager<Ch>::AcceptTokens(std::int32_t type) {
+void AuthorityManager<Ch>::AcceptTokens(std::int32_t type) {
     {
         std::lock_guard<std::mutex> hold(tokenLock_);
         bearerToken_ = AccessTokenRead();
@@ -285,9 +285,9 @@ void _AuthorityManager<Ch>::AcceptTokens(std::int32_t type) {
     }
 }
 
-template void _AuthorityManager<char16_t>::Transact(std::int32_t);
-template void _AuthorityManager<char16_t>::ConnectionFailure();
-template void _AuthorityManager<char16_t>::StoreAfterRevocation();
-template void _AuthorityManager<char16_t>::AcceptTokens(std::int32_t);
+template void AuthorityManager<char16_t>::Transact(std::int32_t);
+template void AuthorityManager<char16_t>::ConnectionFailure();
+template void AuthorityManager<char16_t>::StoreAfterRevocation();
+template void AuthorityManager<char16_t>::AcceptTokens(std::int32_t);
 
 }  // namespace HLS

@@ -58,7 +58,7 @@ const char* ErrorCauseName(std::int32_t cause) {
 }
 
 template <class Ch>
-_AuthorityManager<Ch>::_AuthorityManager(PropertyBag* bag)
+AuthorityManager<Ch>::AuthorityManager(PropertyBag* bag)
     : TK::MessageQueueThread(kIdleWaitMs), bag_(bag) {
     managerLog_.Open(platform::CurrentProcessId(), platform::CurrentThreadId(),
                      managerLog_.LogFolder(), "AuthorityManager");
@@ -107,7 +107,7 @@ _AuthorityManager<Ch>::_AuthorityManager(PropertyBag* bag)
 }
 
 template <class Ch>
-_AuthorityManager<Ch>::~_AuthorityManager() {
+AuthorityManager<Ch>::~AuthorityManager() {
     Log("AuthorityManager at 0x" + TLOG::AddressText(this) +
         " is shutting down and being destroyed");
     // No watcher call may post to a queue whose thread has gone.
@@ -125,12 +125,12 @@ _AuthorityManager<Ch>::~_AuthorityManager() {
 }
 
 template <class Ch>
-void _AuthorityManager<Ch>::Log(const std::string& text) {
+void AuthorityManager<Ch>::Log(const std::string& text) {
     managerLog_.WriteLine(this, text);
 }
 
 template <class Ch>
-std::string _AuthorityManager<Ch>::FetchBearerToken() {
+std::string AuthorityManager<Ch>::FetchBearerToken() {
     if (!clientLog_.OpenAttempted()) {
         clientLog_.EnsureAuthClientLog(platform::CurrentProcessId(), platform::CurrentThreadId());
     }
@@ -147,7 +147,7 @@ std::string _AuthorityManager<Ch>::FetchBearerToken() {
 }
 
 template <class Ch>
-void _AuthorityManager<Ch>::TokenWithheld(const std::string& host) {
+void AuthorityManager<Ch>::TokenWithheld(const std::string& host) {
     if (withheldNoted_.exchange(true)) return;
     const std::string text = "Access token withheld from a plain-http request to " + host +
                              ": it goes only over https or to this machine.";
@@ -157,7 +157,7 @@ void _AuthorityManager<Ch>::TokenWithheld(const std::string& host) {
 }
 
 template <class Ch>
-void _AuthorityManager<Ch>::PropertyBagChanged(const Ch* name) {
+void AuthorityManager<Ch>::PropertyBagChanged(const Ch* name) {
     if (!clientLog_.OpenAttempted()) {
         clientLog_.EnsureAuthClientLog(platform::CurrentProcessId(), platform::CurrentThreadId());
     }
@@ -172,7 +172,7 @@ void _AuthorityManager<Ch>::PropertyBagChanged(const Ch* name) {
 }
 
 template <class Ch>
-void _AuthorityManager<Ch>::OnThreadStart() {
+void AuthorityManager<Ch>::OnThreadStart() {
     if (hostCode_ == kPersistingHostCode && store_ && store_->Load(tokenServer_, refreshToken_)) {
         Log("AuthorityManager using persisted refresh token " + TLOG::RedactedToken(refreshToken_));
         state_ = AM_REFRESH;
@@ -186,7 +186,7 @@ void _AuthorityManager<Ch>::OnThreadStart() {
 }
 
 template <class Ch>
-void _AuthorityManager<Ch>::HandleMessage(std::uint32_t& result, std::int32_t type, std::uint64_t,
+void AuthorityManager<Ch>::HandleMessage(std::uint32_t& result, std::int32_t type, std::uint64_t,
                                           std::uint64_t) {
     if (type == MSG_TOKEN_CHANGE) {
         TokenChangeMessage();
@@ -198,7 +198,7 @@ void _AuthorityManager<Ch>::HandleMessage(std::uint32_t& result, std::int32_t ty
 }
 
 template <class Ch>
-void _AuthorityManager<Ch>::ChangeSettled() {
+void AuthorityManager<Ch>::ChangeSettled() {
     {
         std::lock_guard<std::mutex> hold(tokenLock_);
         if (pendingChanges_ > 0) --pendingChanges_;
@@ -207,13 +207,13 @@ void _AuthorityManager<Ch>::ChangeSettled() {
 }
 
 template <class Ch>
-bool _AuthorityManager<Ch>::OnIdle() {
+bool AuthorityManager<Ch>::OnIdle() {
     CheckTimer();
     return true;
 }
 
 template <class Ch>
-void _AuthorityManager<Ch>::CheckTimer() {
+void AuthorityManager<Ch>::CheckTimer() {
     if (state_ != AM_TOKEN && state_ != AM_TOKEN_P && state_ != AM_RETRY) {
         Log("CheckTimer( MessageIdle ) state is " + StateText());
         return;
@@ -228,7 +228,7 @@ void _AuthorityManager<Ch>::CheckTimer() {
 }
 
 template <class Ch>
-void _AuthorityManager<Ch>::TokenRefreshMessage() {
+void AuthorityManager<Ch>::TokenRefreshMessage() {
     Log("TokenRefreshMessage( " + StateText() + " )");
     switch (state_) {
         case AM_REFRESH:
@@ -250,13 +250,13 @@ void _AuthorityManager<Ch>::TokenRefreshMessage() {
 }
 
 template <class Ch>
-void _AuthorityManager<Ch>::ClearBearer() {
+void AuthorityManager<Ch>::ClearBearer() {
     std::lock_guard<std::mutex> hold(tokenLock_);
     bearerToken_.clear();
 }
 
 template <class Ch>
-void _AuthorityManager<Ch>::TokenChangeMessage() {
+void AuthorityManager<Ch>::TokenChangeMessage() {
     const auto line = [this](const char* ending) {
         Log("TokenChangeMessage( " + StateText() + ending);
     };
@@ -351,12 +351,12 @@ void _AuthorityManager<Ch>::TokenChangeMessage() {
     Log("TokenChangeMessage(  ) Completes in state " + StateText());
 }
 
-template class _AuthorityManager<char16_t>;
+template class AuthorityManager<char16_t>;
 
 namespace {
 
 IBearerTokenSource* MakeAuthorityManager(PropertyBag& bag) {
-    return new _AuthorityManager<char16_t>(&bag);
+    return new AuthorityManager<char16_t>(&bag);
 }
 
 }  // namespace

@@ -50,9 +50,9 @@ const char* TransactionLogName(std::int32_t type);
 const char* ErrorCauseName(std::int32_t cause);
 
 template <class Ch>
-class _AuthorityManager final : public TK::MessageQueueThread,
-                                public TK::_PropertyWatcher<Ch>,
-                                public WEB::_AuthResponseParser<char>,
+class AuthorityManager final : public TK::MessageQueueThread,
+                                public TK::PropertyWatcher<Ch>,
+                                public WEB::AuthResponseParser<char>,
                                 public IBearerTokenSource {
 public:
     static constexpr const char* kBuiltInClientId = "7e1c94b0a25fd8361ec0b7a94f2d5c08";
@@ -63,8 +63,8 @@ public:
     // Replies larger than this are refused: a token reply is a few hundred bytes.
     static constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
-    explicit _AuthorityManager(PropertyBag* bag);
-    ~_AuthorityManager() override;
+    explicit AuthorityManager(PropertyBag* bag);
+    ~AuthorityManager() override;
 
     // For the HTTP workers: a copy of the current bearer token, "" when there is none.
     std::string FetchBearerToken() override;
@@ -126,9 +126,9 @@ private:
     std::int32_t hostCode_ = 0;
     std::int32_t retries_ = 0;
     // Made afresh for every transaction, which empties them.
-    std::unique_ptr<_RequestBuffer<char>> requestBody_;
-    std::unique_ptr<_RequestBuffer<char>> responseHeaders_;
-    std::unique_ptr<_RequestBuffer<char>> responseBody_;
+    std::unique_ptr<RequestBuffer<char>> requestBody_;
+    std::unique_ptr<RequestBuffer<char>> responseHeaders_;
+    std::unique_ptr<RequestBuffer<char>> responseBody_;
     std::int32_t logLevel_ = 0;
     std::atomic<std::int32_t> state_{AM_IDLE};
     std::atomic<bool> withheldNoted_{false};
@@ -136,7 +136,7 @@ private:
     bool threadStarted_ = false;
 };
 
-extern template class _AuthorityManager<char16_t>;
+extern template class AuthorityManager<char16_t>;
 
 // Makes the HTTP downloader create a sign-in manager whenever it starts.
 void InstallAuthorityManager();

@@ -13,7 +13,7 @@ bool IsDigitOrDot(unsigned char b) {
 }  // namespace
 
 template <class Ch>
-void _JSONParser<Ch>::Reset() {
+void JSONParser<Ch>::Reset() {
     state_ = 0;
     stack_[0] = 1;
     depth_ = 1;
@@ -26,7 +26,7 @@ void _JSONParser<Ch>::Reset() {
 }
 
 template <class Ch>
-bool _JSONParser<Ch>::Push(int state) {
+bool JSONParser<Ch>::Push(int state) {
     if (depth_ >= kMaxDepth) {
         OnStackOverflow(position_);
         state_ = kFinished;
@@ -37,7 +37,7 @@ bool _JSONParser<Ch>::Push(int state) {
 }
 
 template <class Ch>
-bool _JSONParser<Ch>::Pop() {
+bool JSONParser<Ch>::Pop() {
     if (depth_ == 0) {
         OnStackUnderflow(position_);
         state_ = kFinished;
@@ -48,7 +48,7 @@ bool _JSONParser<Ch>::Pop() {
 }
 
 template <class Ch>
-void _JSONParser<Ch>::Feed(const Ch* bytes, std::size_t count) {
+void JSONParser<Ch>::Feed(const Ch* bytes, std::size_t count) {
     std::size_t i = 0;
     while (i < count && state_ != kFinished) {
         const auto b = static_cast<unsigned char>(bytes[i]);
@@ -209,16 +209,16 @@ void _JSONParser<Ch>::Feed(const Ch* bytes, std::size_t count) {
 }
 
 template <class Ch>
-void _WCFParser<Ch>::Reset() {
+void WCFParser<Ch>::Reset() {
     arrayDepth_ = 0;
     chunk_.clear();
     elements_ = 0;
     arrayName_.clear();
-    _JSONParser<Ch>::Reset();
+    JSONParser<Ch>::Reset();
 }
 
 template <class Ch>
-void _WCFParser<Ch>::OnArrayBegin(std::uint64_t, const std::string& name) {
+void WCFParser<Ch>::OnArrayBegin(std::uint64_t, const std::string& name) {
     if (arrayDepth_++ != 0) return;  // nested arrays add to the outer one
     arrayName_ = name;
     kind_ = ArrayElementKind(name);
@@ -228,21 +228,21 @@ void _WCFParser<Ch>::OnArrayBegin(std::uint64_t, const std::string& name) {
 }
 
 template <class Ch>
-void _WCFParser<Ch>::FlushChunk() {
+void WCFParser<Ch>::FlushChunk() {
     if (chunk_.empty()) return;
     OnArrayChunk(arrayName_, chunk_.data(), chunk_.size() / kind_, kind_);
     chunk_.clear();
 }
 
 template <class Ch>
-void _WCFParser<Ch>::OnArrayEnd(std::uint64_t) {
+void WCFParser<Ch>::OnArrayEnd(std::uint64_t) {
     if (arrayDepth_ == 0 || --arrayDepth_ != 0) return;
     FlushChunk();
     OnArrayComplete(arrayName_, elements_);
 }
 
 template <class Ch>
-void _WCFParser<Ch>::OnInteger(std::uint64_t, const std::string&, std::int64_t value) {
+void WCFParser<Ch>::OnInteger(std::uint64_t, const std::string&, std::int64_t value) {
     if (arrayDepth_ == 0) return;
     // Chunks of 4096, 8192 or 32768 bytes for elements of 1, 2 or 8 bytes.
     const std::size_t chunkBytes = kind_ == 1 ? 4096 : kind_ == 2 ? 8192 : 32768;
@@ -255,25 +255,25 @@ void _WCFParser<Ch>::OnInteger(std::uint64_t, const std::string&, std::int64_t v
 }
 
 template <class Ch>
-void _AuthResponseParser<Ch>::Reset() {
+void AuthResponseParser<Ch>::Reset() {
     resultKind_ = kNothing;
     hasAccess_ = hasRefresh_ = hasScope_ = hasExpiry_ = false;
     objectName_.clear();
-    _WCFParser<Ch>::Reset();
+    WCFParser<Ch>::Reset();
 }
 
 template <class Ch>
-void _AuthResponseParser<Ch>::OnObjectBegin(std::uint64_t, const std::string& name) {
+void AuthResponseParser<Ch>::OnObjectBegin(std::uint64_t, const std::string& name) {
     objectName_ = name;
 }
 
 template <class Ch>
-void _AuthResponseParser<Ch>::OnObjectEnd(std::uint64_t) {
+void AuthResponseParser<Ch>::OnObjectEnd(std::uint64_t) {
     objectName_.clear();
 }
 
 template <class Ch>
-void _AuthResponseParser<Ch>::OnString(std::uint64_t, const std::string& name,
+void AuthResponseParser<Ch>::OnString(std::uint64_t, const std::string& name,
                                        const std::string& value) {
     if (name == "error") {
         resultKind_ = kError;
@@ -294,7 +294,7 @@ void _AuthResponseParser<Ch>::OnString(std::uint64_t, const std::string& name,
 }
 
 template <class Ch>
-void _AuthResponseParser<Ch>::OnInteger(std::uint64_t, const std::string& name,
+void AuthResponseParser<Ch>::OnInteger(std::uint64_t, const std::string& name,
                                         std::int64_t value) {
     if (name != "expires_in") return;
     expiry_ = value;
@@ -302,8 +302,8 @@ void _AuthResponseParser<Ch>::OnInteger(std::uint64_t, const std::string& name,
     resultKind_ = kToken;
 }
 
-template class _JSONParser<char>;
-template class _WCFParser<char>;
-template class _AuthResponseParser<char>;
+template class JSONParser<char>;
+template class WCFParser<char>;
+template class AuthResponseParser<char>;
 
 }  // namespace WEB

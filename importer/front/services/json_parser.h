@@ -12,14 +12,14 @@
 namespace WEB {
 
 template <class Ch>
-class _JSONParser {
+class JSONParser {
 public:
     static constexpr int kMaxDepth = 50;
     static constexpr int kFinished = 17;
 
-    _JSONParser() { _JSONParser::Reset(); }
+    JSONParser() { JSONParser::Reset(); }
     virtual void Reset();
-    virtual ~_JSONParser() = default;
+    virtual ~JSONParser() = default;
     virtual void Restart() { Reset(); }
     // Consecutive pieces of one document; nothing is read after the document ends or
     // after an error, until Reset.
@@ -59,7 +59,7 @@ private:
 
 // Gathers the integers of arrays into fixed-size chunks of 1-, 2- or 8-byte elements.
 template <class Ch>
-class _WCFParser : public _JSONParser<Ch> {
+class WCFParser : public JSONParser<Ch> {
 public:
     void Reset() override;
     void OnArrayBegin(std::uint64_t position, const std::string& name) override;
@@ -85,7 +85,7 @@ private:
 
 // Reads a token-server reply: the tokens, the expiry and an error member.
 template <class Ch>
-class _AuthResponseParser : public _WCFParser<Ch> {
+class AuthResponseParser : public WCFParser<Ch> {
 public:
     enum ResultKind { kNothing = 0, kToken = 1, kError = 2 };
 
@@ -121,8 +121,8 @@ private:
     bool hasAccess_ = false, hasRefresh_ = false, hasScope_ = false, hasExpiry_ = false;
 };
 
-extern template class _JSONParser<char>;
-extern template class _WCFParser<char>;
-extern template class _AuthResponseParser<char>;
+extern template class JSONParser<char>;
+extern template class WCFParser<char>;
+extern template class AuthResponseParser<char>;
 
 }  // namespace WEB

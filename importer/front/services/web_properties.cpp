@@ -24,7 +24,7 @@ std::u16string Widen(const char* text) {
 }  // namespace
 
 template <class Ch>
-_WebProperties<Ch>::_WebProperties(PropertyBag* bag) : bag_(bag) {
+WebProperties<Ch>::WebProperties(PropertyBag* bag) : bag_(bag) {
     this->AddMethod("SetProperty", [this](int32_t argc, ScriptVariant* argv, ScriptVariant* r) {
         return SetProperty(argc, argv, r);
     });
@@ -34,29 +34,29 @@ _WebProperties<Ch>::_WebProperties(PropertyBag* bag) : bag_(bag) {
 }
 
 template <class Ch>
-const ScriptNameEntry* _WebProperties<Ch>::Methods() {
+const ScriptNameEntry* WebProperties<Ch>::Methods() {
     return kMethodList;
 }
 
 template <class Ch>
-const ScriptNameEntry* _WebProperties<Ch>::Properties() {
+const ScriptNameEntry* WebProperties<Ch>::Properties() {
     return kPropertyList;
 }
 
 template <class Ch>
-int32_t _WebProperties<Ch>::OnGet(const char*, ScriptVariant* result) {
+int32_t WebProperties<Ch>::OnGet(const char*, ScriptVariant* result) {
     result->value.text = strdup("ThisIsMyPropery");
     result->type = kScriptString;
     return kScriptOk;
 }
 
 template <class Ch>
-int32_t _WebProperties<Ch>::OnPut(const char*, ScriptVariant*) {
+int32_t WebProperties<Ch>::OnPut(const char*, ScriptVariant*) {
     return kScriptOk;
 }
 
 template <class Ch>
-int32_t _WebProperties<Ch>::SetProperty(int32_t argc, ScriptVariant* argv, ScriptVariant*) {
+int32_t WebProperties<Ch>::SetProperty(int32_t argc, ScriptVariant* argv, ScriptVariant*) {
     if (argc != 2 || argv == nullptr || argv[0].type != kScriptString ||
         argv[1].type != kScriptString) {
         return kScriptBadArgument;
@@ -69,7 +69,7 @@ int32_t _WebProperties<Ch>::SetProperty(int32_t argc, ScriptVariant* argv, Scrip
 }
 
 template <class Ch>
-int32_t _WebProperties<Ch>::GetProperty(int32_t argc, ScriptVariant* argv, ScriptVariant* result) {
+int32_t WebProperties<Ch>::GetProperty(int32_t argc, ScriptVariant* argv, ScriptVariant* result) {
     if (argc != 1 || argv == nullptr || argv[0].type != kScriptString) return kScriptBadArgument;
     if (bag_ == nullptr) return kScriptNotAvailable;
     std::u16string value;
@@ -79,26 +79,26 @@ int32_t _WebProperties<Ch>::GetProperty(int32_t argc, ScriptVariant* argv, Scrip
     return kScriptOk;
 }
 
-template class _WebProperties<char>;
+template class WebProperties<char>;
 
 namespace ESTK {
 
 namespace {
 
-_ESTKFactoryI* g_ownedFactory = nullptr;
-_ESTKFactoryI* g_currentFactory = nullptr;
+ESTKFactoryI* g_ownedFactory = nullptr;
+ESTKFactoryI* g_currentFactory = nullptr;
 ScriptServerInterface* g_server = nullptr;
 
-_ESTKClientInterface* CreateWebProperties() {
-    void* memory = std::malloc(sizeof(_WebProperties<char>));
+ESTKClientInterface* CreateWebProperties() {
+    void* memory = std::malloc(sizeof(WebProperties<char>));
     if (memory == nullptr) return nullptr;
-    return new (memory) _WebProperties<char>(ProcessPropertyBag());
+    return new (memory) WebProperties<char>(ProcessPropertyBag());
 }
 
-_ESTKClientInterface* ObjectOf(ScriptHostObject* object) {
+ESTKClientInterface* ObjectOf(ScriptHostObject* object) {
     void* data = nullptr;
     if (g_server == nullptr || g_server->getClientData(object, &data) != kScriptOk) return nullptr;
-    return static_cast<_ESTKClientInterface*>(data);
+    return static_cast<ESTKClientInterface*>(data);
 }
 
 int32_t ObjectInitialize(ScriptHostObject* object) {
@@ -107,7 +107,7 @@ int32_t ObjectInitialize(ScriptHostObject* object) {
     g_server->getClassName(object, className, sizeof className);
     const ScriptNameEntry* properties = nullptr;
     const ScriptNameEntry* methods = nullptr;
-    _ESTKClientInterface* created = g_currentFactory->Create(className, &properties, &methods);
+    ESTKClientInterface* created = g_currentFactory->Create(className, &properties, &methods);
     if (created == nullptr) return kScriptNoSuchName;
     g_server->setClientData(object, created);
     g_server->addProperties(object, properties);
@@ -116,35 +116,35 @@ int32_t ObjectInitialize(ScriptHostObject* object) {
 }
 
 int32_t ObjectPut(ScriptHostObject* object, const char* name, ScriptVariant* value) {
-    _ESTKClientInterface* o = ObjectOf(object);
+    ESTKClientInterface* o = ObjectOf(object);
     return o ? o->Put(name, value) : kScriptNotAvailable;
 }
 
 int32_t ObjectGet(ScriptHostObject* object, const char* name, ScriptVariant* result) {
-    _ESTKClientInterface* o = ObjectOf(object);
+    ESTKClientInterface* o = ObjectOf(object);
     return o ? o->Get(name, result) : kScriptNotAvailable;
 }
 
 int32_t ObjectCall(ScriptHostObject* object, const char* name, int32_t argc, ScriptVariant* argv,
                    ScriptVariant* result) {
     // A failing method raises nothing in the script: it only leaves the result alone.
-    if (_ESTKClientInterface* o = ObjectOf(object)) o->Call(name, argc, argv, result);
+    if (ESTKClientInterface* o = ObjectOf(object)) o->Call(name, argc, argv, result);
     return kScriptOk;
 }
 
 int32_t ObjectValueOf(ScriptHostObject* object, ScriptVariant* result) {
-    _ESTKClientInterface* o = ObjectOf(object);
+    ESTKClientInterface* o = ObjectOf(object);
     return o ? o->ValueOf(result) : kScriptNotHandled;
 }
 
 int32_t ObjectToString(ScriptHostObject* object, ScriptVariant* result) {
-    _ESTKClientInterface* o = ObjectOf(object);
+    ESTKClientInterface* o = ObjectOf(object);
     return o ? o->ToString(result) : kScriptNotHandled;
 }
 
 int32_t ObjectFinalize(ScriptHostObject* object) {
-    if (_ESTKClientInterface* o = ObjectOf(object)) {
-        o->~_ESTKClientInterface();
+    if (ESTKClientInterface* o = ObjectOf(object)) {
+        o->~ESTKClientInterface();
         std::free(o);
         g_server->setClientData(object, nullptr);
     }
@@ -155,29 +155,29 @@ const ScriptObjectInterface kObjectTable = {&ObjectInitialize, &ObjectPut,     &
                                             &ObjectCall,       &ObjectValueOf, &ObjectToString,
                                             &ObjectFinalize};
 
-const _ESTKFactoryI::ClassEntry kClasses[] = {{kClassName, &kObjectTable, &CreateWebProperties}};
+const ESTKFactoryI::ClassEntry kClasses[] = {{kClassName, &kObjectTable, &CreateWebProperties}};
 
 }  // namespace
 
 template <class Ch>
-const _ESTKFactoryI::ClassEntry* _ESTK_Factory<Ch>::Classes(int32_t* count) {
+const ESTKFactoryI::ClassEntry* ESTK_Factory<Ch>::Classes(int32_t* count) {
     if (count) *count = 1;
     return kClasses;
 }
 
 template <class Ch>
-_ESTKClientInterface* _ESTK_Factory<Ch>::Create(const char* className,
+ESTKClientInterface* ESTK_Factory<Ch>::Create(const char* className,
                                                 const ScriptNameEntry** properties,
                                                 const ScriptNameEntry** methods) {
     if (className == nullptr || std::strcmp(className, kClassName) != 0) return nullptr;
-    _ESTKClientInterface* object = CreateWebProperties();
+    ESTKClientInterface* object = CreateWebProperties();
     if (object == nullptr) return nullptr;
     if (properties) *properties = object->Properties();
     if (methods) *methods = object->Methods();
     return object;
 }
 
-template class _ESTK_Factory<char>;
+template class ESTK_Factory<char>;
 
 char* Initialize() {
     static char signatures[] = "ESHello_s";
@@ -189,7 +189,7 @@ int32_t ClientInterface(int32_t reason, ScriptServerInterface* server, void* ser
     g_server = server;
     if (g_currentFactory != nullptr && server != nullptr) {
         int32_t count = 0;
-        const _ESTKFactoryI::ClassEntry* classes = g_currentFactory->Classes(&count);
+        const ESTKFactoryI::ClassEntry* classes = g_currentFactory->Classes(&count);
         for (int32_t i = 0; i < count; ++i) {
             server->addClass(serverHandle, classes[i].name, classes[i].table);
         }
@@ -202,12 +202,12 @@ int32_t Hello(ScriptVariant* argv, int32_t argc, ScriptVariant*) {
                                                                          : kScriptBadType;
 }
 
-void SetCurrentFactory(_ESTKFactoryI* factory) {
+void SetCurrentFactory(ESTKFactoryI* factory) {
     g_currentFactory = factory;
 }
 
 void OnModuleLoad() {
-    if (g_ownedFactory == nullptr) g_ownedFactory = new _ESTK_Factory<char>();
+    if (g_ownedFactory == nullptr) g_ownedFactory = new ESTK_Factory<char>();
     g_currentFactory = g_ownedFactory;
 }
 

@@ -16,9 +16,9 @@
 class PropertyBag;
 
 // The interface of a scriptable object.
-class _ESTKClientInterface {
+class ESTKClientInterface {
 public:
-    virtual ~_ESTKClientInterface() = default;
+    virtual ~ESTKClientInterface() = default;
     virtual const ScriptNameEntry* Methods() = 0;
     virtual const ScriptNameEntry* Properties() = 0;
     virtual int32_t Call(const char* name, int32_t argc, ScriptVariant* argv,
@@ -31,7 +31,7 @@ public:
 
 // Methods by name, looked up in the order they were added.
 template <class Derived>
-class ESTKBase : public _ESTKClientInterface {
+class ESTKBase : public ESTKClientInterface {
 public:
     using Method = std::function<int32_t(int32_t, ScriptVariant*, ScriptVariant*)>;
 
@@ -59,9 +59,9 @@ private:
 };
 
 template <class Ch>
-class _WebProperties final : public ESTKBase<_WebProperties<Ch>> {
+class WebProperties final : public ESTKBase<WebProperties<Ch>> {
 public:
-    explicit _WebProperties(PropertyBag* bag);
+    explicit WebProperties(PropertyBag* bag);
 
     const ScriptNameEntry* Methods() override;
     const ScriptNameEntry* Properties() override;
@@ -79,26 +79,26 @@ private:
 };
 
 // The factory of the library's classes.
-class _ESTKFactoryI {
+class ESTKFactoryI {
 public:
     struct ClassEntry {
         const char* name;
         const ScriptObjectInterface* table;
-        _ESTKClientInterface* (*creator)();
+        ESTKClientInterface* (*creator)();
     };
-    virtual ~_ESTKFactoryI() = default;
+    virtual ~ESTKFactoryI() = default;
     virtual const ClassEntry* Classes(int32_t* count) = 0;
-    virtual _ESTKClientInterface* Create(const char* className, const ScriptNameEntry** properties,
+    virtual ESTKClientInterface* Create(const char* className, const ScriptNameEntry** properties,
                                          const ScriptNameEntry** methods) = 0;
 };
 
 namespace ESTK {
 
 template <class Ch>
-class _ESTK_Factory final : public _ESTKFactoryI {
+class ESTK_Factory final : public ESTKFactoryI {
 public:
     const ClassEntry* Classes(int32_t* count) override;
-    _ESTKClientInterface* Create(const char* className, const ScriptNameEntry** properties,
+    ESTKClientInterface* Create(const char* className, const ScriptNameEntry** properties,
                                  const ScriptNameEntry** methods) override;
 };
 
@@ -106,7 +106,7 @@ public:
 char* Initialize();
 int32_t ClientInterface(int32_t reason, ScriptServerInterface* server, void* serverHandle);
 int32_t Hello(ScriptVariant* argv, int32_t argc, ScriptVariant* result);
-void SetCurrentFactory(_ESTKFactoryI* factory);
+void SetCurrentFactory(ESTKFactoryI* factory);
 // Module load and unload: the owned factory is made and becomes the current one.
 void OnModuleLoad();
 void OnModuleUnload();

@@ -294,7 +294,7 @@ TEST_F(HlsSourcePipeline, AMatteThatFailsFailsTheOpenWithItsCode) {
     uint32_t missing = Result::kSuccess;
     {
         PropertyBag bag;
-        HLS::_CURLDownloader* downloader = HLS::AcquireSharedDownloader(bag);
+        HLS::CURLDownloader* downloader = HLS::AcquireSharedDownloader(bag);
         ASSERT_NE(downloader, nullptr);
         HLS::CountedRef<HLS::DownloadManager_Impl> manager;
         ASSERT_EQ(downloader->GetDownloadManager(*HLS::MakeURI(master), manager),

@@ -121,7 +121,7 @@ TEST(InitialMetadata, ReadFromTheArchiveOrDownloaded) {
                    "z.close()\"");
 
     PropertyBag bag;
-    HLS::_CURLDownloader downloader;
+    HLS::CURLDownloader downloader;
     ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
     const std::pair<const char*, long long> cases[] = {{"loose", 12}, {"zipped", 77}, {"none", -1}};
     for (const auto& [sub, tick] : cases) {

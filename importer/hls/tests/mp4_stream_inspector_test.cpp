@@ -32,7 +32,7 @@ protected:
         mp4test::LocalRendition::TearDown();
     }
     // A started manager of the session, paused (as the source node inspects it).
-    HLS::_MP4_StreamManager_Impl* Started(HLS::CountedRef<HLS::SessionManager_Impl> session,
+    HLS::MP4_StreamManager_Impl* Started(HLS::CountedRef<HLS::SessionManager_Impl> session,
                                           std::uint32_t expected = HLS::kStreamSuccess) {
         auto* manager = Manager(std::move(session));
         std::uint32_t result = 0;
@@ -40,7 +40,7 @@ protected:
         EXPECT_EQ(result, expected);
         return manager;
     }
-    HLS::IVideoStreamInspector* Video(HLS::_MP4_StreamManager_Impl* manager,
+    HLS::IVideoStreamInspector* Video(HLS::MP4_StreamManager_Impl* manager,
                                       std::uint32_t expected = HLS::kStreamSuccess) {
         auto* inspector = manager->CreateVideoInspector();
         video_.push_back(HLS::CountedRef<HLS::IVideoStreamInspector>::Adopt(inspector));
@@ -49,7 +49,7 @@ protected:
         EXPECT_EQ(result, expected);
         return inspector;
     }
-    HLS::IAudioStreamInspector* Audio(HLS::_MP4_StreamManager_Impl* manager) {
+    HLS::IAudioStreamInspector* Audio(HLS::MP4_StreamManager_Impl* manager) {
         auto* inspector = manager->CreateAudioInspector();
         audio_.push_back(HLS::CountedRef<HLS::IAudioStreamInspector>::Adopt(inspector));
         std::uint32_t result = 0;
@@ -106,13 +106,13 @@ TEST(Mp4Rotation, QuarterTurnsFromTheTrackMatrix) {
     };
     for (const Case& c : cases) {
         const Bytes box = mp4test::Tkhd(1920, 1080, c.m);
-        HLS::_TrackHeaderBox tkhd(box.data() + 4, box.data() + 8, box.size() - 8, HLS::kBoxTkhd);
+        HLS::TrackHeaderBox tkhd(box.data() + 4, box.data() + 8, box.size() - 8, HLS::kBoxTkhd);
         ASSERT_TRUE(tkhd.Parse());
         EXPECT_EQ(HLS::RotationOf(tkhd), c.rotation) << c.name;
     }
     // A matrix cut off by the end of the box counts as none.
     Bytes box = mp4test::Tkhd(1920, 1080, {0, 0x10000, -0x10000, 0});
-    HLS::_TrackHeaderBox cut(box.data() + 4, box.data() + 8, 8 + 36 + 20, HLS::kBoxTkhd);
+    HLS::TrackHeaderBox cut(box.data() + 4, box.data() + 8, 8 + 36 + 20, HLS::kBoxTkhd);
     ASSERT_TRUE(cut.Parse());
     EXPECT_EQ(HLS::RotationOf(cut), 0u);
 }

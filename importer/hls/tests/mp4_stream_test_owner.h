@@ -144,18 +144,18 @@ protected:
         return held;
     }
     // A manager with one reference held by the test.
-    HLS::_MP4_StreamManager_Impl* Manager(HLS::CountedRef<HLS::SessionManager_Impl> session,
+    HLS::MP4_StreamManager_Impl* Manager(HLS::CountedRef<HLS::SessionManager_Impl> session,
                                           std::uint32_t options = 0x3) {
-        auto* manager = new HLS::_MP4_StreamManager_Impl(std::move(session), options);
+        auto* manager = new HLS::MP4_StreamManager_Impl(std::move(session), options);
         managers_.emplace_back(manager);
         return manager;
     }
 
     PropertyBag bag_;
-    HLS::_CURLDownloader downloader_;
+    HLS::CURLDownloader downloader_;
     std::string dir_;
     std::vector<HLS::CountedRef<HLS::DownloadManager_Impl>> downloads_;
-    std::vector<HLS::CountedRef<HLS::_MP4_StreamManager_Impl>> managers_;
+    std::vector<HLS::CountedRef<HLS::MP4_StreamManager_Impl>> managers_;
     std::vector<HLS::CountedRef<HLS::SessionManager_Impl>> sessions_;
 };
 

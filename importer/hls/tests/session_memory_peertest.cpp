@@ -40,7 +40,7 @@ struct Segment {
 std::vector<Segment> Loaded(HLS::SessionManager_Impl& session) {
     const auto manifest = session.CurrentManifest();
     std::vector<Segment> loaded;
-    TK::ScopedLock<HLS::_SegmentContainer> hold(session);
+    TK::ScopedLock<HLS::SegmentContainer> hold(session);
     for (const auto& [at, section] : manifest->sections) {
         for (const auto& [start, segment] : section.segments) {
             if (segment->data_buffer) loaded.push_back({start, segment->data_buffer->Capacity()});
@@ -83,7 +83,7 @@ std::uint64_t LargestIdleBuffer() {
 }
 
 struct Released {
-    void operator()(HLS::_TS_StreamManager_Impl* manager) const {
+    void operator()(HLS::TS_StreamManager_Impl* manager) const {
         manager->Stop();
         static_cast<HLS::IStreamManager*>(manager)->Release();
     }
@@ -118,7 +118,7 @@ protected:
     }
 
     PropertyBag bag_;
-    HLS::_CURLDownloader downloader_;
+    HLS::CURLDownloader downloader_;
     std::string dir_;
     CountedRef<HLS::DownloadManager_Impl> download_;
     CountedRef<HLS::SessionManager_Impl> session_;
@@ -164,8 +164,8 @@ TEST_F(SessionMemory, ReadingOnKeepsOnlyTheReadAheadWindowLoaded) {
 }
 
 TEST_F(SessionMemory, AStreamReadToItsEndSeeksBackToTheSameSamples) {
-    std::unique_ptr<HLS::_TS_StreamManager_Impl, Released> manager(
-        new HLS::_TS_StreamManager_Impl(CountedRef<HLS::SessionManager_Impl>(session_).Detach(),
+    std::unique_ptr<HLS::TS_StreamManager_Impl, Released> manager(
+        new HLS::TS_StreamManager_Impl(CountedRef<HLS::SessionManager_Impl>(session_).Detach(),
                                         HLS::kStreamPrepare | HLS::kStreamNoPacing));
     manager->AddRef();
     streamtest::Collector owner;

@@ -47,7 +47,7 @@ const StreamKind kKinds[] = {
     {"Ts",
      [] { return "file://" + tstest::FolderOf("ts_bf2") + "/master.m3u8"; },
      [](HLS::CountedRef<HLS::SessionManager_Impl>& session) -> HLS::IStreamManager* {
-         return new HLS::_TS_StreamManager_Impl(session.Detach(), HLS::kStreamPrepare);
+         return new HLS::TS_StreamManager_Impl(session.Detach(), HLS::kStreamPrepare);
      },
      {5.5, 0.0, 8.1, 2.0, 9.9},
      true,
@@ -60,7 +60,7 @@ const StreamKind kKinds[] = {
     {"Mp4",
      [] { return "file://" + hlstest::HlsMedia::Get().Folder("long_fmp4") + "/long.m3u8"; },
      [](HLS::CountedRef<HLS::SessionManager_Impl>& session) -> HLS::IStreamManager* {
-         return new HLS::_MP4_StreamManager_Impl(session, HLS::kStreamPrepare);
+         return new HLS::MP4_StreamManager_Impl(session, HLS::kStreamPrepare);
      },
      {33.0, 0.0, 50.5, 12.0, 40.0},
      false,
@@ -97,7 +97,7 @@ protected:
     }
 
     PropertyBag bag_;
-    HLS::_CURLDownloader downloader_;
+    HLS::CURLDownloader downloader_;
     HLS::CountedRef<HLS::DownloadManager_Impl> download_;
     HLS::IStreamManager* manager_ = nullptr;
 };

@@ -4,7 +4,7 @@
 
 namespace {
 
-using Inspector = HLS::_TS_VideoStreamInspector_Impl;
+using Inspector = HLS::TS_VideoStreamInspector_Impl;
 
 MPEG::AVCSequenceParameters Sps(int mbs_w, int map_units_h, int frame_mbs_only, int chroma,
                                 int crop_left, int crop_right, int crop_top, int crop_bottom) {

@@ -26,7 +26,7 @@ using streamtest::Event;
 constexpr std::uint32_t kNoPacing = HLS::kStreamPrepare | HLS::kStreamNoPacing;
 
 struct Released {
-    void operator()(HLS::_Counted<int>* object) const { object->Release(); }
+    void operator()(HLS::Counted<int>* object) const { object->Release(); }
 };
 template <class T>
 using Held = std::unique_ptr<T, Released>;
@@ -59,7 +59,7 @@ protected:
     }
     // A manager for the rendition (type 2 "Vn0" video, type 1 "An0x" audio) of the
     // served master playlist; null when the session cannot be had.
-    HLS::_TS_StreamManager_Impl* Manager(const std::string& master, std::int32_t type,
+    HLS::TS_StreamManager_Impl* Manager(const std::string& master, std::int32_t type,
                                          const std::string& name, std::uint32_t options) {
         CountedRef<HLS::DownloadManager_Impl> download;
         if (downloader_.GetDownloadManager(*HLS::MakeURI(Url(master)), download) !=
@@ -73,13 +73,13 @@ protected:
         CountedRef<HLS::SessionManager_Impl> held(session);
         if (held->Open() != HLS::kDownloadSuccess) return nullptr;
         downloads_.push_back(download);
-        auto* manager = new HLS::_TS_StreamManager_Impl(held.Detach(), options);
+        auto* manager = new HLS::TS_StreamManager_Impl(held.Detach(), options);
         manager->AddRef();
         managers_.emplace_back(manager);
         return manager;
     }
     // Starts the manager playing and waits for its end of stream.
-    std::vector<Event> Play(HLS::_TS_StreamManager_Impl& manager, Collector& owner,
+    std::vector<Event> Play(HLS::TS_StreamManager_Impl& manager, Collector& owner,
                             std::uint32_t expect = HLS::kStreamSuccess) {
         std::uint32_t result = 0;
         manager.Start(result, &owner, true);
@@ -91,9 +91,9 @@ protected:
 
     std::unique_ptr<testpeers::Peer> peer_;
     PropertyBag bag_;
-    HLS::_CURLDownloader downloader_;
+    HLS::CURLDownloader downloader_;
     std::vector<CountedRef<HLS::DownloadManager_Impl>> downloads_;
-    std::vector<Held<HLS::_TS_StreamManager_Impl>> managers_;
+    std::vector<Held<HLS::TS_StreamManager_Impl>> managers_;
 };
 
 std::int64_t FrameTime(std::uint64_t index, std::uint64_t num, std::uint64_t den) {

@@ -74,7 +74,7 @@ std::vector<std::uint8_t>* Downloader::big_ = nullptr;
 TEST_F(Downloader, RangedSegmentsEqualCurlByteForByteAndCarryBothRangeHeaders) {
     PropertyBag bag;
     Requests requests;
-    HLS::_CURLDownloader downloader;
+    HLS::CURLDownloader downloader;
     ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
     EXPECT_EQ(downloader.WorkerCount(), 4u);  // without HTTP/WorkerCount
     EXPECT_FALSE(downloader.HasDiskCache());
@@ -117,7 +117,7 @@ TEST_F(Downloader, RangedSegmentsEqualCurlByteForByteAndCarryBothRangeHeaders) {
 TEST_F(Downloader, RedirectsAreFollowedAndALocalFileUrlIsDecoded) {
     PropertyBag bag;
     Requests requests;
-    HLS::_CURLDownloader downloader;
+    HLS::CURLDownloader downloader;
     ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
     for (const char* path : {"/goto/media/big.bin", "/redirect/media/big.bin"}) {
         auto segment = requests.Fetch(downloader, Http(path));
@@ -153,7 +153,7 @@ TEST_F(Downloader, RedirectsAreFollowedAndALocalFileUrlIsDecoded) {
 TEST_F(Downloader, FailuresGiveTheirCodesAndTexts) {
     PropertyBag bag;
     Requests requests;
-    HLS::_CURLDownloader downloader;
+    HLS::CURLDownloader downloader;
     ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
     auto text = [](std::uint32_t code) {
         return TK::Utf16ToUtf8(std::u16string(ErrorMessages::Lookup(code).CStr()));
@@ -198,7 +198,7 @@ TEST_F(Downloader, TheMinimumTlsVersionSelectsTheLibraryLevel) {
         bag.SetString(u"HTTP/TLS/MinVersion", c.minimum);
         OneWorker(bag);
         Requests requests;
-        HLS::_CURLDownloader downloader;
+        HLS::CURLDownloader downloader;
         ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
         EXPECT_EQ(downloader.WorkerCount(), 1u);
         auto segment = requests.Fetch(downloader, Https(c.key, "/media/big.bin"), 10, 90);
@@ -218,7 +218,7 @@ TEST_F(Downloader, RequestsStartByPriorityThenInQueueingOrder) {
     PropertyBag bag;
     OneWorker(bag);
     Requests requests;
-    HLS::_CURLDownloader downloader;
+    HLS::CURLDownloader downloader;
     ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
     // The only worker is held by the slow location while the three are queued.
     auto holder = requests.Queue(downloader, Http("/slow/hold.bin"));
@@ -245,7 +245,7 @@ TEST_F(Downloader, TheLastReleaseStopsTheSharedDownloaderAndFailsWhatIsQueued) {
     PropertyBag bag;
     OneWorker(bag);
     Requests requests;
-    HLS::_CURLDownloader* shared = HLS::AcquireSharedDownloader(bag);
+    HLS::CURLDownloader* shared = HLS::AcquireSharedDownloader(bag);
     ASSERT_NE(shared, nullptr);
     EXPECT_EQ(HLS::AcquireSharedDownloader(bag), shared);
     auto holder = requests.Queue(*shared, Http("/stall/hold.bin"));
@@ -275,7 +275,7 @@ TEST_F(Downloader, AStalledServerIsGivenUpAfterTheLowSpeedTime) {
     bag.SetInt(u"HTTP/LowSpeedLimit", 1000);
     bag.SetInt(u"HTTP/LowSpeedSeconds", 1);
     Requests requests;
-    HLS::_CURLDownloader downloader;
+    HLS::CURLDownloader downloader;
     ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
     auto stalled = requests.Fetch(downloader, Http("/stall/hold.bin"));
     EXPECT_EQ(stalled->state, HLS::kSegmentFailed);
@@ -303,7 +303,7 @@ TEST_F(Downloader, TheTokenAndReferrerGoOutAndANewTokenStartsAFreshConnection) {
     bag.SetString(u"HTTP/Referrer", u"https://ref.example/app");
     HLS::SetAuthorityManagerFactory(&MakeTestAuthority);
     Requests requests;
-    HLS::_CURLDownloader downloader;
+    HLS::CURLDownloader downloader;
     ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
     HLS::SetAuthorityManagerFactory(nullptr);
     const char* tokens[] = {"alpha", "alpha", "beta", "", ""};

@@ -16,7 +16,7 @@ HLS::CountedRef<HLS::Segment_Impl> Named(double time) {
 }
 
 TEST(RequestQueue, HighestPriorityFirstThenInQueueingOrder) {
-    HLS::_CURLDownloader::RequestQueue queue;
+    HLS::CURLDownloader::RequestQueue queue;
     const std::pair<int, int> queued[] = {{1, 1}, {0, 2}, {1, 3}, {5, 4}, {-2, 5}, {0, 6}};
     for (auto [priority, name] : queued) queue.Insert(priority, Named(name));
     std::vector<double> order;
@@ -26,7 +26,7 @@ TEST(RequestQueue, HighestPriorityFirstThenInQueueingOrder) {
 }
 
 TEST(RequestQueue, RaisingAPriorityPlacesTheRequestAfterThoseOfItsNewPriority) {
-    HLS::_CURLDownloader downloader;  // not started: nothing takes requests
+    HLS::CURLDownloader downloader;  // not started: nothing takes requests
     auto a = Named(1), b = Named(2), c = Named(3), stranger = Named(4);
     downloader.Queue(a, 1);
     downloader.Queue(b, 1);
@@ -47,7 +47,7 @@ TEST(RequestQueue, RaisingAPriorityPlacesTheRequestAfterThoseOfItsNewPriority) {
 }
 
 TEST(RequestBuffer, GrowsKeepingItsBytesAndReadsThemBack) {
-    HLS::_RequestBuffer<char> buffer;
+    HLS::RequestBuffer<char> buffer;
     EXPECT_EQ(buffer.Capacity(), 1024u);
     std::vector<std::uint8_t> bytes(3000);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
@@ -67,18 +67,18 @@ TEST(RequestBuffer, GrowsKeepingItsBytesAndReadsThemBack) {
 }
 
 TEST(CurlThread, TlsLevelsAndLocalPaths) {
-    EXPECT_EQ(HLS::_CURLThread::TlsLevel(u"1.0"), 4);
-    EXPECT_EQ(HLS::_CURLThread::TlsLevel(u"1.1"), 5);
-    EXPECT_EQ(HLS::_CURLThread::TlsLevel(u"1.2"), 6);
-    EXPECT_EQ(HLS::_CURLThread::TlsLevel(u"1.3"), 7);
+    EXPECT_EQ(HLS::CURLThread::TlsLevel(u"1.0"), 4);
+    EXPECT_EQ(HLS::CURLThread::TlsLevel(u"1.1"), 5);
+    EXPECT_EQ(HLS::CURLThread::TlsLevel(u"1.2"), 6);
+    EXPECT_EQ(HLS::CURLThread::TlsLevel(u"1.3"), 7);
     for (const char16_t* none : {u"1.4", u"2.0", u"1", u"1.2.0", u"", u"TLS1.2"})
-        EXPECT_EQ(HLS::_CURLThread::TlsLevel(none), 0);
+        EXPECT_EQ(HLS::CURLThread::TlsLevel(none), 0);
 
-    EXPECT_EQ(HLS::_CURLThread::LocalPath("file:///media/a%20b.ts"), "/media/a b.ts");
-    EXPECT_EQ(HLS::_CURLThread::LocalPath("file:///m/x%2fy%4A?q=%20"), "/m/x/yJ");
-    EXPECT_EQ(HLS::_CURLThread::LocalPath("file:///m/100%.ts"), "/m/100%.ts");
-    EXPECT_EQ(HLS::_CURLThread::LocalPath("file:///m/%4"), "/m/%4");
-    EXPECT_EQ(HLS::_CURLThread::LocalPath("file:///m/%zz%4g"), "/m/%zz%4g");
+    EXPECT_EQ(HLS::CURLThread::LocalPath("file:///media/a%20b.ts"), "/media/a b.ts");
+    EXPECT_EQ(HLS::CURLThread::LocalPath("file:///m/x%2fy%4A?q=%20"), "/m/x/yJ");
+    EXPECT_EQ(HLS::CURLThread::LocalPath("file:///m/100%.ts"), "/m/100%.ts");
+    EXPECT_EQ(HLS::CURLThread::LocalPath("file:///m/%4"), "/m/%4");
+    EXPECT_EQ(HLS::CURLThread::LocalPath("file:///m/%zz%4g"), "/m/%zz%4g");
 }
 
 }  // namespace

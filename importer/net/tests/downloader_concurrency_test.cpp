@@ -29,7 +29,7 @@ TEST(DownloaderConcurrency, RequestersAndWorkersShareTheQueueAndTheDiskCache) {
     bag.SetString(u"Cache/RootFolder", TK::Utf8ToUtf16(dir).c_str());
     bag.SetString(u"Cache/AppFolder", u"Cache");
     {
-        HLS::_CURLDownloader downloader;
+        HLS::CURLDownloader downloader;
         ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
         ASSERT_TRUE(downloader.HasDiskCache());
         std::vector<std::thread> requesters;

@@ -11,7 +11,7 @@
 namespace {
 
 // Writes every callback (positions aside) as one short line.
-class Recorder : public HLS::_HLSParser {
+class Recorder : public HLS::HLSParser {
 public:
     std::string log;
 

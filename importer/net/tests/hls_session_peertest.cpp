@@ -79,7 +79,7 @@ protected:
 
     std::unique_ptr<testpeers::Peer> peer_;
     PropertyBag bag_;
-    HLS::_CURLDownloader downloader_;
+    HLS::CURLDownloader downloader_;
 };
 
 TEST_F(HlsSession, RenditionNamesSelectSessionManagers) {
@@ -214,7 +214,7 @@ protected:
     // The client's holds once they are `expected`, or as they are after a minute.
     // Holds are let go only once loaded, at an idle pass: a repeated look-up at the
     // position wakes the client again.
-    static std::vector<double> HoldsOnceThey(HLS::_SessionClient_Impl& client,
+    static std::vector<double> HoldsOnceThey(HLS::SessionClient_Impl& client,
                                              const std::vector<double>& expected,
                                              double position = -2.0) {
         const auto deadline = Deadline();
@@ -229,7 +229,7 @@ protected:
         }
         return holds;
     }
-    static double WindowEndOnceIt(HLS::_SessionClient_Impl& client, double expected) {
+    static double WindowEndOnceIt(HLS::SessionClient_Impl& client, double expected) {
         const auto deadline = Deadline();
         while (client.WindowEnd() != expected && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -333,7 +333,7 @@ TEST_F(ReadAhead, ASegmentIsFreedWhenItsLastHandleGoes) {
         // An idle pass still due from the look-ups above would free it at once;
         // holding the container lock, which the idle pass takes, shows that
         // the release alone frees nothing.
-        HLS::_SegmentContainer& container = *session;
+        HLS::SegmentContainer& container = *session;
         container.Lock();
         second.Release();
         EXPECT_EQ(segment->state, HLS::kSegmentLoaded) << "freed only by the session's idle pass";

@@ -66,7 +66,7 @@ protected:
 TEST_F(HostileDownloads, EndlessBodiesEndAtTheSegmentLimit) {
     PropertyBag bag;
     SmallLimits(bag);
-    HLS::_CURLDownloader downloader;
+    HLS::CURLDownloader downloader;
     ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
     Requests requests;
     // Chunked without end, and a length of 1 TiB announced: both stop at 2 MiB.
@@ -89,7 +89,7 @@ TEST_F(HostileDownloads, EndlessBodiesEndAtTheSegmentLimit) {
 TEST_F(HostileDownloads, PlaylistsHaveTheirOwnSmallerLimit) {
     PropertyBag bag;
     SmallLimits(bag);
-    HLS::_CURLDownloader downloader;
+    HLS::CURLDownloader downloader;
     ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
     Requests requests;
     // 1 MiB of a never-ending line is within the segment limit, not the playlist's.
@@ -107,7 +107,7 @@ TEST_F(HostileDownloads, LocalFilesPastTheLimitAreRefused) {
     WriteFile(folder_.Join("fits.bin"), std::vector<std::uint8_t>(2u << 20, 7));
     PropertyBag bag;
     SmallLimits(bag);
-    HLS::_CURLDownloader downloader;
+    HLS::CURLDownloader downloader;
     ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
     Requests requests;
     ExpectTooLarge(*requests.Fetch(downloader, "file://" + path));

@@ -78,7 +78,7 @@ TEST_F(DiskCache, ContiguousRangesMergeAndAnInnerRangeIsReadFromItsPlace) {
     EXPECT_EQ(cache.Get(*Range(url, 0, 1000, false)), HLS::kCacheMiss);
     ASSERT_EQ(cache.Put(*Range(url, 0, 1000)), HLS::kCacheSuccess);
     ASSERT_EQ(cache.Put(*Range("http://host/media/seg.ts", 1000, 1000)), HLS::kCacheSuccess);
-    HLS::_SegmentCache* file = cache.FileFor(url);
+    HLS::SegmentCache* file = cache.FileFor(url);
     ASSERT_NE(file, nullptr);
     auto index = file->Index();
     ASSERT_EQ(index.size(), 1u);
@@ -160,15 +160,15 @@ TEST_F(DiskCache, ProcessesClaimInstanceFoldersInTurn) {
         bag.SetString(u"Cache/RootFolder", u"${KELIX_TEST_CACHE_ROOT}/Cache");
         bag.SetString(u"Cache/AppFolder", u"Importer");
         bag.SetInt(u"Cache/InstanceLimit", 2);
-        HLS::_CURLDownloader limited;
+        HLS::CURLDownloader limited;
         ASSERT_EQ(limited.Start(bag), HLS::kDownloadSuccess);
         EXPECT_FALSE(limited.HasDiskCache());
         bag.SetInt(u"Cache/InstanceLimit", 0);  // 0 stands for 10
-        HLS::_CURLDownloader unlimited;
+        HLS::CURLDownloader unlimited;
         ASSERT_EQ(unlimited.Start(bag), HLS::kDownloadSuccess);
         EXPECT_TRUE(unlimited.HasDiskCache());
         bag.SetString(u"Cache/AppFolder", u"");
-        HLS::_CURLDownloader without;
+        HLS::CURLDownloader without;
         ASSERT_EQ(without.Start(bag), HLS::kDownloadSuccess);
         EXPECT_FALSE(without.HasDiskCache());
     }

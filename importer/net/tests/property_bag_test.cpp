@@ -9,7 +9,7 @@
 
 namespace {
 
-struct Recorder : TK::_PropertyWatcher<char16_t> {
+struct Recorder : TK::PropertyWatcher<char16_t> {
     std::vector<std::u16string> names;
     void PropertyBagChanged(const char16_t* name) override { names.emplace_back(name); }
 };
@@ -68,7 +68,7 @@ TEST(PropertyBag, WatchersAreToldEveryNotifyingWriteInRegistrationOrder) {
     bag.AddWatcher(&second);
     bag.AddWatcher(&first);  // already there: unchanged
     std::vector<int> order;
-    struct Marker : TK::_PropertyWatcher<char16_t> {
+    struct Marker : TK::PropertyWatcher<char16_t> {
         std::vector<int>* order;
         int id;
         void PropertyBagChanged(const char16_t*) override { order->push_back(id); }
@@ -121,7 +121,7 @@ TEST(PropertyBag, DottedVersions) {
 // Writers, readers and watcher changes at once; run under ThreadSanitizer too.
 TEST(PropertyBag, ConcurrentWritesReadsAndWatchersStayConsistent) {
     PropertyBag bag;
-    struct Counter : TK::_PropertyWatcher<char16_t> {
+    struct Counter : TK::PropertyWatcher<char16_t> {
         std::atomic<int> told{0};
         void PropertyBagChanged(const char16_t*) override { ++told; }
     } counter;

@@ -25,7 +25,7 @@ TK::StreamBuffer_Impl::Handle Filled(std::uint32_t size, std::uint8_t first) {
 }
 
 TEST(Segment, StartsEmptyAndCacheable) {
-    HLS::_SegmentContainer container;
+    HLS::SegmentContainer container;
     auto segment = container.NewSegment();
     EXPECT_EQ(segment->RefCount(), 1);
     EXPECT_TRUE(segment->cacheable);
@@ -142,7 +142,7 @@ TEST(Segment, ABufferAReaderStillHoldsKeepsItsBytes) {
 }
 
 TEST(SegmentContainer, TheFirstSegmentStoredUnderATimeStays) {
-    HLS::_SegmentContainer container;
+    HLS::SegmentContainer container;
     auto first = container.NewSegment();
     first->start_time = 2.0;
     auto second = container.NewSegment();
@@ -164,7 +164,7 @@ TEST(SegmentContainer, TheFirstSegmentStoredUnderATimeStays) {
 }
 
 TEST(SegmentContainer, WaitReturnsAtOnceForASegmentThatIsNotLoading) {
-    HLS::_SegmentContainer container;
+    HLS::SegmentContainer container;
     auto segment = container.NewSegment();
     container.InsertSegment(segment);
     container.WaitForSegment(*segment);
@@ -173,8 +173,8 @@ TEST(SegmentContainer, WaitReturnsAtOnceForASegmentThatIsNotLoading) {
 }
 
 TEST(SegmentContainer, EveryWaiterWakesWhenTheStateIsSetAndAtMostNineRecordsStayIdle) {
-    HLS::_SegmentContainer container;
-    std::vector<HLS::_SegmentContainer::SegmentRef> segments;
+    HLS::SegmentContainer container;
+    std::vector<HLS::SegmentContainer::SegmentRef> segments;
     for (int i = 0; i < 12; ++i) {
         auto s = container.NewSegment();
         s->start_time = i;

@@ -67,7 +67,7 @@ TEST(Uri, BackslashesBecomeSlashes) {
 
 TEST(Counted, TheLastReleaseDeletesAndReleaseCountedClearsTheHolder) {
     static int deleted = 0;
-    struct Probe : HLS::_Counted<int> {
+    struct Probe : HLS::Counted<int> {
         ~Probe() override { ++deleted; }
     };
     auto* raw = new Probe();

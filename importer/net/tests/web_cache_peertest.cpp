@@ -57,7 +57,7 @@ TEST_F(WebCache, ASecondFetchOfARangedSegmentComesFromTheDiskCache) {
     bag.SetString(u"Cache/RootFolder", u"${KELIX_TEST_WEB_CACHE}/Cache");
     bag.SetString(u"Cache/AppFolder", u"Importer");
     {
-        HLS::_CURLDownloader downloader;
+        HLS::CURLDownloader downloader;
         ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
         ASSERT_TRUE(downloader.HasDiskCache());
         FetchTwice(downloader, 5000, 100000);
@@ -86,7 +86,7 @@ TEST_F(WebCache, WithTheCacheServerRunningASecondFetchComesFromIt) {
     bag.SetInt(u"Cache/EnableExternal", 1);
     bag.SetString(u"Cache/Socket", TK::Utf8ToUtf16(tree.Socket().string()).c_str());
     {
-        HLS::_CURLDownloader downloader;
+        HLS::CURLDownloader downloader;
         ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
         ASSERT_TRUE(downloader.ExternalCacheEnabled());
         FetchTwice(downloader, 1000, 50000);
@@ -108,7 +108,7 @@ TEST_F(WebCache, WithTheCacheServerRunningASecondFetchComesFromIt) {
     EXPECT_EQ(server.Wait(30s), 0);
 
     // Without a server the external cache stays off and the disk cache (none here) rules.
-    HLS::_CURLDownloader alone;
+    HLS::CURLDownloader alone;
     ASSERT_EQ(alone.Start(bag), HLS::kDownloadSuccess);
     EXPECT_FALSE(alone.ExternalCacheEnabled());
 }

@@ -89,10 +89,10 @@ public:
         Wait(*segment);
         return segment;
     }
-    HLS::_SegmentContainer& Container() { return container_; }
+    HLS::SegmentContainer& Container() { return container_; }
 
 private:
-    HLS::_SegmentContainer container_;
+    HLS::SegmentContainer container_;
     double next_ = 0;
 };
 

@@ -68,7 +68,7 @@ TEST_F(Archive, EveryDeflatedEntryEqualsUnzip) {
         "zipfile.ZIP_DEFLATED); [z.write(n, a) for n, a in (('index.m3u8', 'index.m3u8'), "
         "('video_1.m3u8', 'video_1.m3u8'), ('meta.bin', 'meta.bin'), ('meta.bin', "
         "'sub/inner.bin'))]; z.close()\"");
-    HLS::_ZipArchive archive;
+    HLS::ZipArchive archive;
     ASSERT_TRUE(archive.Parse(Loaded(ReadText(dir_ + "/p.zip"))));
     EXPECT_EQ(archive.Entries().size(), 4u);
     for (const char* name : {"index.m3u8", "video_1.m3u8", "meta.bin"}) {
@@ -76,7 +76,7 @@ TEST_F(Archive, EveryDeflatedEntryEqualsUnzip) {
         Collected got;
         ASSERT_TRUE(archive.Extract(name, Collect, &got, &got)) << name;
         EXPECT_EQ(got.bytes, ReadText(dir_ + "/ref.out")) << name;
-        EXPECT_LE(got.largest_block, HLS::_ZipArchive::kBlock);
+        EXPECT_LE(got.largest_block, HLS::ZipArchive::kBlock);
     }
     // Only the last element of the path is looked up, with either separator.
     Collected by_path;
@@ -96,7 +96,7 @@ TEST_F(Archive, EveryDeflatedEntryEqualsUnzip) {
 
 TEST_F(Archive, AStoredFirstEntryRejectsTheArchive) {
     Run("zip -q -0 stored.zip index.m3u8 && zip -q -9 stored.zip meta.bin");
-    HLS::_ZipArchive archive;
+    HLS::ZipArchive archive;
     EXPECT_FALSE(archive.Parse(Loaded(ReadText(dir_ + "/stored.zip"))));
     EXPECT_TRUE(archive.Entries().empty());
 }
@@ -106,7 +106,7 @@ TEST_F(Archive, ACrcMismatchFailsAfterTheSinkGotEveryByte) {
     std::string bytes = ReadText(dir_ + "/p.zip");
     ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
     bytes[14] = static_cast<char>(bytes[14] ^ 0x5A);  // the first local header's CRC-32
-    HLS::_ZipArchive archive;
+    HLS::ZipArchive archive;
     ASSERT_TRUE(archive.Parse(Loaded(bytes)));
     Collected got;
     EXPECT_FALSE(archive.Extract("video_1.m3u8", Collect, &got, &got));
@@ -118,20 +118,20 @@ TEST_F(Archive, ACrcMismatchFailsAfterTheSinkGotEveryByte) {
 TEST_F(Archive, RecordsThatRunPastTheBytesStopTheWalk) {
     Run("zip -q -9 p.zip index.m3u8 video_1.m3u8");
     const std::string bytes = ReadText(dir_ + "/p.zip");
-    HLS::_ZipArchive whole;
+    HLS::ZipArchive whole;
     ASSERT_TRUE(whole.Parse(Loaded(bytes)));
     // Cut anywhere: never an end record, never a read outside the bytes.
     for (std::size_t cut = 0; cut < bytes.size(); cut += 7) {
-        HLS::_ZipArchive archive;
+        HLS::ZipArchive archive;
         EXPECT_FALSE(archive.Parse(Loaded(bytes.substr(0, cut)))) << cut;
     }
     // A name length that points past the end.
     std::string damaged = bytes;
     damaged[26] = static_cast<char>(0xFF);
     damaged[27] = static_cast<char>(0xFF);
-    HLS::_ZipArchive archive;
+    HLS::ZipArchive archive;
     EXPECT_FALSE(archive.Parse(Loaded(damaged)));
-    HLS::_ZipArchive empty;
+    HLS::ZipArchive empty;
     EXPECT_FALSE(empty.Parse(HLS::CountedRef<HLS::Segment_Impl>()));
 }
 

@@ -9,20 +9,20 @@
 #include "toolkit/buf_stream.h"
 #include "toolkit/mc_loader.h"
 
-struct _AACSampleMeta {
+struct AACSampleMeta {
     std::int64_t start = 0;
     std::int64_t end = 0;
 };
-using AACStreamSample = TK::LockedFacStreamSample<_AACSampleMeta, 10>;
+using AACStreamSample = TK::LockedFacStreamSample<AACSampleMeta, 10>;
 
 // The AAC library's output stream: every confirm is one coded frame.
 template <class Sample>
-class AACEncoderBufStream : public TK::BufStream<_AACSampleMeta, Sample> {
+class AACEncoderBufStream : public TK::BufStream<AACSampleMeta, Sample> {
 public:
     static constexpr
-        typename TK::BufStream<_AACSampleMeta, Sample>::PoolShape kPool{10, 2048, 4, 6};
+        typename TK::BufStream<AACSampleMeta, Sample>::PoolShape kPool{10, 2048, 4, 6};
     explicit AACEncoderBufStream(TK::IBufStreamOut<Sample>* receiver)
-        : TK::BufStream<_AACSampleMeta, Sample>(2, receiver, kPool) {}
+        : TK::BufStream<AACSampleMeta, Sample>(2, receiver, kPool) {}
     std::uint32_t Information(std::uint32_t, std::uint32_t, void*) override { return 0; }
 };
 

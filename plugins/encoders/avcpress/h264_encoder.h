@@ -12,15 +12,15 @@
 #include "toolkit/buf_stream.h"
 #include "toolkit/mc_loader.h"
 
-struct _H264SampleMeta {
+struct H264SampleMeta {
     std::int64_t start = 0;
     std::int64_t end = 0;
 };
-using H264StreamSample = TK::LockedFacStreamSample<_H264SampleMeta, 10>;
+using H264StreamSample = TK::LockedFacStreamSample<H264SampleMeta, 10>;
 
 // The H.264 library's output stream: bytes collect in 128 KiB pooled
 // buffers until the library closes an access unit with its picture's times.
-class H264EncoderBufStream : public TK::BufStream<_H264SampleMeta, H264StreamSample> {
+class H264EncoderBufStream : public TK::BufStream<H264SampleMeta, H264StreamSample> {
 public:
     static constexpr PoolShape kPool{10, 131072, 4, 6};
     explicit H264EncoderBufStream(TK::IBufStreamOut<H264StreamSample>* receiver)

@@ -54,7 +54,7 @@ bool Read(const ICodecVideoConfig* config, Choices* out) {
     if (!config->GetVariableGop(out->variableGop)) out->variableGop = false;
     if (!config->GetAlpha(out->alpha)) out->alpha = false;
     if (!config->GetVariableBitRate(out->vbr)) out->vbr = false;
-    CODEC::_ColourStandard standard{};
+    CODEC::ColourStandard standard{};
     out->colourStandard =
         config->GetColourStandard(standard) && static_cast<std::int32_t>(standard) != 0;
     return true;

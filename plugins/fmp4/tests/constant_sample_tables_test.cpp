@@ -16,7 +16,7 @@ using fmp4test::U32;
 // chunks of the given numbers of samples.
 struct PcmTrack {
     explicit PcmTrack(const std::vector<std::int32_t>& chunks) {
-        QT::_TRACKCONSTANTS c;
+        QT::TRACKCONSTANTS c;
         c.kind = QT::kAudioTrack;
         c.mediaTimescale = c.movieTimescale = 48000;
         c.trackId = 1;

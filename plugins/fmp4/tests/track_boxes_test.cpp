@@ -61,7 +61,7 @@ TEST(TrackInfo, LanguageCodesAndAudioSpecificConfigs) {
 // One track and the buffer its writers fill, written in two passes.
 struct Fixture {
     explicit Fixture(std::int32_t kind, bool hls = false) {
-        QT::_TRACKCONSTANTS c;
+        QT::TRACKCONSTANTS c;
         c.kind = kind;
         c.mediaTimescale = kind == QT::kVideoTrack ? 30000 : 48000;
         c.movieTimescale = 30000;

@@ -37,7 +37,7 @@ KELIX_EXPORT int32_t ESHello_N() {
     return 0;
 }
 
-KELIX_EXPORT void InitialiseESFactory(_ESTKFactoryI* factory) {
+KELIX_EXPORT void InitialiseESFactory(ESTKFactoryI* factory) {
     ESTK::SetCurrentFactory(factory);
 }
 

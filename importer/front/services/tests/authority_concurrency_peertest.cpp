@@ -25,7 +25,7 @@ TEST(SignInConcurrency, WorkersReadTokensWhileTheyChange) {
     std::atomic<bool> stop{false};
     std::set<std::string> seen[4];
     {
-        HLS::_AuthorityManager<char16_t> manager(&bag);
+        HLS::AuthorityManager<char16_t> manager(&bag);
         const std::string log = manager.ManagerLogPath();
         std::vector<std::thread> workers;
         for (int w = 0; w < 4; ++w) {

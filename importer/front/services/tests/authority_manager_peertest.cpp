@@ -13,7 +13,7 @@
 
 namespace {
 
-using Manager = HLS::_AuthorityManager<char16_t>;
+using Manager = HLS::AuthorityManager<char16_t>;
 using signintest::CountOf;
 using signintest::WaitForText;
 

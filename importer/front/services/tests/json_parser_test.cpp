@@ -13,7 +13,7 @@
 namespace {
 
 // Writes every callback as one line, so a test compares whole event sequences.
-class Recorder : public WEB::_JSONParser<char> {
+class Recorder : public WEB::JSONParser<char> {
 public:
     std::vector<std::string> events;
 
@@ -97,7 +97,7 @@ TEST(JsonParser, DeepNestingEndsWithOverflowInsteadOfRunningOn) {
 
 class AuthReply : public ::testing::Test {
 protected:
-    WEB::_AuthResponseParser<char> parser;
+    WEB::AuthResponseParser<char> parser;
     void Parse(const std::string& text) {
         parser.Reset();
         parser.Feed(text.data(), text.size());
@@ -145,7 +145,7 @@ TEST(JsonParser, AgreesWithPythonOnAThousandCompactReplies) {
     int count = 0;
     while (std::getline(in, reply)) {
         ASSERT_TRUE(std::getline(want, line));
-        class Flat : public WEB::_JSONParser<char> {
+        class Flat : public WEB::JSONParser<char> {
         public:
             std::string out;
             int depth = 0;

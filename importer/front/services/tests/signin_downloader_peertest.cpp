@@ -46,7 +46,7 @@ TEST(SignInDownloader, SegmentsPassWithTheTokenAndAreRefusedWithoutIt) {
     HLS::InstallAuthorityManager();
     webtest::Requests requests;
     {
-        HLS::_CURLDownloader downloader;
+        HLS::CURLDownloader downloader;
         ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
         HLS::SetAuthorityManagerFactory(nullptr);
         const std::string log = ManagerLog(profile);
@@ -103,7 +103,7 @@ TEST(SignInDownloader, RequestsAfterARefreshCarryTheNewToken) {
     PropertyBag bag;
     HLS::InstallAuthorityManager();
     webtest::Requests requests;
-    HLS::_CURLDownloader downloader;
+    HLS::CURLDownloader downloader;
     ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
     HLS::SetAuthorityManagerFactory(nullptr);
     const std::string log = ManagerLog(profile);

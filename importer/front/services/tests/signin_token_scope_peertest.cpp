@@ -86,7 +86,7 @@ TEST(SignInDownloader, PlainHttpToAnotherHostGoesWithoutTheToken) {
     bag.Unlock();
     HLS::InstallAuthorityManager();
     webtest::Requests requests;
-    HLS::_CURLDownloader downloader;
+    HLS::CURLDownloader downloader;
     ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
     HLS::SetAuthorityManagerFactory(nullptr);
     const std::string log = ManagerLog(profile);

@@ -26,12 +26,12 @@ ScriptHost::Library InProcessLibrary() {
     return library;
 }
 
-struct Watcher : TK::_PropertyWatcher<char16_t> {
+struct Watcher : TK::PropertyWatcher<char16_t> {
     std::vector<std::u16string> names;
     void PropertyBagChanged(const char16_t* name) override { names.push_back(name); }
 };
 
-class WebProperties : public ::testing::Test {
+class WebPropertiesObject : public ::testing::Test {
 protected:
     void SetUp() override {
         ESTK::OnModuleLoad();
@@ -57,7 +57,7 @@ protected:
     PropertyBag bag_;
 };
 
-TEST_F(WebProperties, LibraryAnnouncesItsFunctionAndClass) {
+TEST_F(WebPropertiesObject, LibraryAnnouncesItsFunctionAndClass) {
     EXPECT_EQ(host_.Signatures(), "ESHello_s");
     EXPECT_EQ(host_.Version(), 1);
     EXPECT_TRUE(host_.HasClass("HLSWebProperties"));
@@ -79,7 +79,7 @@ TEST_F(WebProperties, LibraryAnnouncesItsFunctionAndClass) {
     EXPECT_EQ(other, nullptr);
 }
 
-TEST_F(WebProperties, ScriptsSetAndGetBagStringsAndWatchersHear) {
+TEST_F(WebPropertiesObject, ScriptsSetAndGetBagStringsAndWatchersHear) {
     SetProcessPropertyBag(&bag_);
     Watcher watcher;
     bag_.AddWatcher(&watcher);
@@ -115,10 +115,10 @@ TEST_F(WebProperties, ScriptsSetAndGetBagStringsAndWatchersHear) {
 }
 
 // What the object answers inside; the host always receives 0 from a method call.
-TEST_F(WebProperties, ResultCodesOfTheMethods) {
+TEST_F(WebPropertiesObject, ResultCodesOfTheMethods) {
     SetProcessPropertyBag(&bag_);
     bag_.SetInt(u"Cache/InstanceLimit", 10);
-    _WebProperties<char> object(ProcessPropertyBag());
+    WebProperties<char> object(ProcessPropertyBag());
     auto call = [&](const char* method, std::vector<ScriptValue> args) {
         std::vector<ScriptVariant> argv = platform::scripting::ToVariants(args);
         ScriptVariant result{};
@@ -144,10 +144,10 @@ TEST_F(WebProperties, ResultCodesOfTheMethods) {
 
 // An object keeps the bag it saw when it was made: one made before the importer was
 // initialised answers 45 for good.
-TEST_F(WebProperties, AnObjectMadeWithoutABagStaysWithoutOne) {
+TEST_F(WebPropertiesObject, AnObjectMadeWithoutABagStaysWithoutOne) {
     ScriptHost::Object* early = NewObject();
     SetProcessPropertyBag(&bag_);
-    _WebProperties<char> without(nullptr);
+    WebProperties<char> without(nullptr);
     ScriptVariant argv[2] = {};
     argv[0].type = argv[1].type = kScriptString;
     argv[0].value.text = "HTTP/Auth/TokenServer";
@@ -163,7 +163,7 @@ TEST_F(WebProperties, AnObjectMadeWithoutABagStaysWithoutOne) {
     EXPECT_TRUE(bag_.GetString(u"HTTP/Auth/TokenServer", value));
 }
 
-TEST_F(WebProperties, HelloWantsAString) {
+TEST_F(WebPropertiesObject, HelloWantsAString) {
     EXPECT_EQ(host_.CallFunction("ESHello", Strings({"hi"}))->code, 0);
     EXPECT_EQ(host_.CallFunction("ESHello", {ScriptValue::Number(2)})->code, 47);
     EXPECT_EQ(host_.CallFunction("ESHello", {})->code, 47);

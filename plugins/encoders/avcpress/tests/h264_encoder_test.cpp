@@ -128,7 +128,7 @@ const SettingsCase kSettingsCases[] = {
     {"input size with a colour standard",
      [](VIDEOCONFIG& c, IKelixAttributeSet* p) {
          Input(p, 720, 576);
-         c.SetColourStandard(static_cast<CODEC::_ColourStandard>(1));
+         c.SetColourStandard(static_cast<CODEC::ColourStandard>(1));
      },
      {{avc::kVideoFormat, 5}, {1956, kUntouched}},
      {}},

@@ -18,9 +18,9 @@ using MXFMux::HeaderInputs;
 std::vector<UL> PropertyLabels(ContainerItem* set) {
     std::vector<UL> labels;
     for (auto& child : set->Items()) {
-        if (auto* value = dynamic_cast<_FixedKeyItem<KLVItem>*>(child.Get()))
+        if (auto* value = dynamic_cast<FixedKeyItem<KLVItem>*>(child.Get()))
             labels.push_back(value->Label());
-        else if (auto* batch = dynamic_cast<_FixedKeyItem<ContainerItem>*>(child.Get()))
+        else if (auto* batch = dynamic_cast<FixedKeyItem<ContainerItem>*>(child.Get()))
             labels.push_back(batch->Label());
     }
     if (!labels.empty()) labels.erase(labels.begin());
