@@ -62,6 +62,28 @@ function(kelix_test_program exe lib label lock)
     PROPERTIES ${properties})
 endfunction()
 
+# A library's sources and tests built again with AddressSanitizer and
+# UndefinedBehaviorSanitizer (ctest label "sanitizer", names "asan.*"): any read or
+# write outside a buffer, or undefined behaviour, fails the test.
+function(kelix_asan_tests exe)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${exe} ${ARG_SOURCES})
+  target_compile_options(${exe} PRIVATE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
+  target_link_options(${exe} PRIVATE -fsanitize=address,undefined)
+  target_link_libraries(${exe} PRIVATE ${ARG_LINK} GTest::gtest kelix_gtest_main Threads::Threads)
+  target_compile_definitions(${exe} PRIVATE
+    KELIX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+    KELIX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
+    KELIX_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${exe}
+    TEST_PREFIX "asan."
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS sanitizer TIMEOUT 1500
+      ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+endfunction()
+
 function(kelix_add_test_exe lib suffix pattern label)
   file(GLOB tsources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${pattern})
   if(tsources)

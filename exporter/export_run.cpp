@@ -3,15 +3,15 @@
 #include <cstring>
 #include <new>
 
-#include "exporter/calculations.h"
-#include "exporter/egressor.h"
 #include "contract/attribute_set_interface.h"
 #include "contract/audio_config.h"
+#include "contract/multiplexer_interface.h"
 #include "contract/smpte_config.h"
 #include "contract/typed_creation.h"
 #include "contract/video_config.h"
+#include "exporter/calculations.h"
+#include "exporter/egressor.h"
 #include "jobengine/mud_sink.h"
-#include "contract/multiplexer_interface.h"
 
 namespace EXPORTER {
 
@@ -22,8 +22,8 @@ constexpr std::int32_t kNoMemory = static_cast<std::int32_t>(0x80000002u);
 constexpr std::int32_t kServerNameNotSet = static_cast<std::int32_t>(0xB2950001u);
 constexpr std::int32_t kServerFolderNotSet = static_cast<std::int32_t>(0xB2950002u);
 constexpr std::int32_t kHostApplication = 65550;
-constexpr std::int32_t kMxfMultiplexer = 46;
-constexpr std::int32_t kHlsMultiplexer = 36;
+constexpr std::int32_t kMxfMultiplexer = KelixObjectId::kMxfMultiplexer;
+constexpr std::int32_t kHlsMultiplexer = KelixObjectId::kHlsFmp4Multiplexer;
 constexpr int kMemorySuite = 1;
 constexpr int kFileSuite = 3;
 constexpr int kUtilitySuite = 5;

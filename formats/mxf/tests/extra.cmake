@@ -13,7 +13,7 @@ endif()
 # stream parsers over damaged, cut and split files.
 file(GLOB formats_mxf_asan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
   ${CMAKE_SOURCE_DIR}/formats/mpeg/*.cpp ${CMAKE_SOURCE_DIR}/formats/avc/*.cpp)
-add_executable(formats_mxf_asan_tests ${formats_mxf_asan_sources}
+kelix_asan_tests(formats_mxf_asan_tests SOURCES ${formats_mxf_asan_sources}
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/image_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/image_callbacks_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/header_parser.cpp
@@ -25,15 +25,5 @@ add_executable(formats_mxf_asan_tests ${formats_mxf_asan_sources}
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/mxf_essence_codings_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/mxf_ffmpeg_files_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/mxf_klv_parser_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/mxf_model_test.cpp)
-target_compile_options(formats_mxf_asan_tests PRIVATE
-  -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
-target_link_options(formats_mxf_asan_tests PRIVATE -fsanitize=address,undefined)
-target_link_libraries(formats_mxf_asan_tests PRIVATE toolkit framework_media framework_core platform_os
-  testing_support
-  GTest::gtest kelix_gtest_main Threads::Threads)
-gtest_discover_tests(formats_mxf_asan_tests
-  TEST_PREFIX "asan."
-  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
-  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES LABELS sanitizer TIMEOUT 600)
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/mxf_model_test.cpp
+  LINK toolkit framework_media framework_core platform_os testing_support)

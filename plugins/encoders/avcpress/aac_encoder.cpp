@@ -161,8 +161,8 @@ std::int32_t MCAUDIOENCODER_AAC::OnStreamSample(std::int64_t, std::int64_t,
     const std::int64_t first = outputSamples_ - primingSamples_;
     const std::int64_t start = first * 10000000 / rate + baseTime_;
     const std::int64_t end = (first + kFrameSamples) * 10000000 / rate + baseTime_;
-    std::int32_t result =
-        Output()->OnSample(2, static_cast<std::uint32_t>(GetIndex()), start, end, data, length);
+    std::int32_t result = Output()->OnSample(
+        KelixTrackKind::kAudio, static_cast<std::uint32_t>(GetIndex()), start, end, data, length);
     if (result >= 0) {
         outputSamples_ += kFrameSamples;
     } else {

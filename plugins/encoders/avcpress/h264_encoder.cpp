@@ -195,6 +195,6 @@ std::int32_t MCVIDEOENCODER_H264::OnStreamSample(std::int64_t start, std::int64_
         length = static_cast<std::uint32_t>(scratch_.size());
     }
     if (!IsInitialised()) return Report(KelixResult::kEncoderNotInitialised);
-    return Report(
-        Output()->OnSample(1, static_cast<std::uint32_t>(GetIndex()), s0, e0, data, length));
+    return Report(Output()->OnSample(KelixTrackKind::kVideo, static_cast<std::uint32_t>(GetIndex()),
+                                     s0, e0, data, length));
 }

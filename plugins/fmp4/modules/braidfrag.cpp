@@ -4,14 +4,19 @@
 // id names.
 #include <new>
 
+#include "contract/typed_creation.h"
 #include "framework/pluginside/plugin_module.h"
 #include "plugins/fmp4/moof_multiplexer.h"
 #include "plugins/fmp4/mp4_hls_multiplexer.h"
 
 namespace {
 
-constexpr std::uint32_t kStandaloneId = 35;
-constexpr std::uint32_t kIds[] = {kStandaloneId, 36, 37, 33, 32, 34};
+using namespace KelixObjectId;
+
+constexpr std::uint32_t kStandaloneId = kMoofMultiplexer;
+constexpr std::uint32_t kIds[] = {
+    kStandaloneId,           kHlsFmp4Multiplexer,          kHlsFmp4RenditionMultiplexer,
+    kHlsMetadataMultiplexer, kHlsClosedCaptionMultiplexer, kHlsThumbnailMultiplexer};
 
 bool ObjectList(const std::uint32_t** ids, std::uint64_t* count) {
     if (ids == nullptr || count == nullptr) return false;
@@ -23,14 +28,14 @@ bool ObjectList(const std::uint32_t** ids, std::uint64_t* count) {
 // The presentation mode of an HLS id, or -1.
 std::int32_t ModeOf(std::uint32_t id) {
     switch (id) {
-        case 36:
-        case 37:
+        case kHlsFmp4Multiplexer:
+        case kHlsFmp4RenditionMultiplexer:
             return 0;
-        case 33:
+        case kHlsMetadataMultiplexer:
             return 1;
-        case 32:
+        case kHlsClosedCaptionMultiplexer:
             return 2;
-        case 34:
+        case kHlsThumbnailMultiplexer:
             return 3;
         default:
             return -1;

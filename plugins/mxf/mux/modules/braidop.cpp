@@ -1,12 +1,13 @@
 // "braidop": the MXF OP1a multiplexer, object id 46.
 #include <new>
 
+#include "contract/typed_creation.h"
 #include "framework/pluginside/plugin_module.h"
 #include "plugins/mxf/mux/mxf_multiplexer.h"
 
 namespace {
 
-constexpr std::uint32_t kIds[1] = {46};
+constexpr std::uint32_t kIds[1] = {KelixObjectId::kMxfMultiplexer};
 
 bool ObjectList(const std::uint32_t** ids, std::uint64_t* count) {
     *ids = kIds;
