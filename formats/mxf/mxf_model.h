@@ -23,6 +23,7 @@ struct PictureDescriptorRecord : KindRecord {
     UL essenceCoding;
     uint32_t bitRate;
     uint32_t displayWidth, displayHeight, storedWidth, storedHeight;
+    int32_t displayXOffset, displayYOffset;
     int32_t aspectNumerator, aspectDenominator;
     uint32_t verticalSubsampling, horizontalSubsampling;
     uint8_t frameLayout;

@@ -432,6 +432,14 @@ void MXFStreamParser::SetDisplayHeight(int32_t, uint32_t value) {
     pictures_.Filling().displayHeight = value;
 }
 
+void MXFStreamParser::SetDisplayXOffset(int32_t, int32_t value) {
+    pictures_.Filling().displayXOffset = value;
+}
+
+void MXFStreamParser::SetDisplayYOffset(int32_t, int32_t value) {
+    pictures_.Filling().displayYOffset = value;
+}
+
 void MXFStreamParser::SetStoredWidth(int32_t, uint32_t value) {
     PictureDescriptorRecord& p = pictures_.Filling();
     p.storedWidth = value;

@@ -112,6 +112,8 @@ protected:
     void SetVerticalSubsampling(int32_t, uint32_t value) override;
     void SetDisplayHeight(int32_t, uint32_t value) override;
     void SetDisplayWidth(int32_t, uint32_t value) override;
+    void SetDisplayXOffset(int32_t, int32_t value) override;
+    void SetDisplayYOffset(int32_t, int32_t value) override;
     void SetStoredHeight(int32_t, uint32_t value) override;
     void SetStoredWidth(int32_t, uint32_t value) override;
     void SetQuantizationBits(int32_t, uint32_t value) override;

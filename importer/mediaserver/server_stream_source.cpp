@@ -177,8 +177,13 @@ uint32_t ServerStreamSource::OpenRoad(const std::string& url) {
     if (!primed.empty()) FeedParser(primed.data(), primed.size());
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(gHeaderWaitMs.load());
-    while (parserState_ != MediaParser::kHeaderComplete &&
-           handedOver_ < static_cast<int64_t>(kMostHeaderBytes) && !abort_ && !streamEnded_) {
+    // Past the header, on to the first picture's parameters: the decoder
+    // delivers the size they give, which the header may not tell.
+    const auto ready = [this] {
+        return parserState_ == MediaParser::kHeaderComplete && parser_->PictureSizeSettled();
+    };
+    while (!ready() && handedOver_ < static_cast<int64_t>(kMostHeaderBytes) && !abort_ &&
+           !streamEnded_) {
         if (socket_->ReadParsedBefore(receive_, sizeof receive_, this, deadline) <= 0) break;
     }
     socket_->Pause();

@@ -15,6 +15,7 @@ namespace {
 constexpr int32_t kKindPicture = 1;
 constexpr int32_t kKindSound = 2;
 constexpr int32_t kKindAnc = 3;
+constexpr int32_t kKindTimecode = 4;
 constexpr int64_t kTicks = 10000000;
 
 bool BeginsWith(const std::u16string& text, const char* prefix) {
@@ -152,6 +153,9 @@ void MXFMediaParser::BuildStreams() {
         refusal_ = PictureCodingRefusal(
             static_cast<MXF::PictureDescriptorRecord*>(picture->kind)->essenceCoding);
         AddVideoStream(id);
+        AddStartTimecode();
+        // A picture that is not read has no size to wait for.
+        if (Result::Failed(refusal_)) SettlePictureSize();
         MXF::TrackRecord* anc = FindTrack(0, kKindAnc);
         if (anc != nullptr && anc->kind != nullptr) {
             StreamProperties_Env data;
@@ -173,8 +177,6 @@ void MXFMediaParser::AddVideoStream(const TK::Ptr<TK::ID_I>& id) {
     video.SetCodec(2);
     video.SetStreamID(id);
     video.SetTrackNumber(static_cast<int32_t>(track->trackNumber));
-    video.SetWidth(static_cast<int32_t>(descriptor->storedWidth));
-    video.SetHeight(static_cast<int32_t>(descriptor->storedHeight));
     const int64_t numerator = track->rateNumerator > 0 ? track->rateNumerator : 25;
     const int64_t denominator = track->rateDenominator > 0 ? track->rateDenominator : 1;
     frameDuration_ = denominator * kTicks / numerator;
@@ -183,19 +185,45 @@ void MXFMediaParser::AddVideoStream(const TK::Ptr<TK::ID_I>& id) {
     video.SetEditRateDenominator(static_cast<int32_t>(denominator));
 
     uint32_t r = descriptor->bitRate >> 10;
-    bool displayAspect = false;
+    displayAspect_ = false;
     if (BeginsWith(CompanyName(), "ZEL Limited") && BeginsWith(ProductName(), "Kelix MXF") &&
         !VersionString().empty()) {
         if (descriptor->bitRate >= 1024 && BeginsWith(VersionString(), "1.0"))
             r = static_cast<uint32_t>(descriptor->bitRate * 400u) >> 10;
         const ProductVersion version(VersionString());
-        displayAspect = version.parts[0] == 1 && version.parts[1] < 3;
+        displayAspect_ = version.parts[0] == 1 && version.parts[1] < 3;
     }
     if (r == 0) r = 2000;
     video.Writable().value = static_cast<int64_t>(r) * denominator * 1024 / (numerator * 8);
+    set_.AddStream(video);
 
-    const uint32_t h = descriptor->storedHeight;
-    const uint32_t w = descriptor->storedWidth;
+    pictureNumber_ = track->trackNumber;
+    pictureDescriptor_ = descriptor;
+    // Until the first picture tells the decoded size, the display rectangle
+    // when it lies inside the stored one (a wider display size is an aspect,
+    // not pixels), else the stored size.
+    const auto inside = [](uint32_t display, int32_t offset, uint32_t stored) {
+        return display > 0 && offset >= 0 && uint64_t(offset) + display <= stored;
+    };
+    const uint32_t w =
+        inside(descriptor->displayWidth, descriptor->displayXOffset, descriptor->storedWidth)
+            ? descriptor->displayWidth
+            : descriptor->storedWidth;
+    const uint32_t h =
+        inside(descriptor->displayHeight, descriptor->displayYOffset, descriptor->storedHeight)
+            ? descriptor->displayHeight
+            : descriptor->storedHeight;
+    SetPictureSize(w, h);
+    probeFed_ = false;
+    sizeSettled_.store(false);
+}
+
+void MXFMediaParser::SetPictureSize(uint32_t w, uint32_t h) {
+    StreamProperties_Env video;
+    if (!set_ || !set_->FindStream(MEDIA_VIDEO, 0, video) || pictureDescriptor_ == nullptr) return;
+    const MXF::PictureDescriptorRecord* descriptor = pictureDescriptor_;
+    // The pixel aspect is the display aspect over the delivered size: the
+    // stored size counts rows and columns the decoder crops away.
     uint32_t x = 1;
     uint32_t y = 1;
     if (descriptor->aspectNumerator != 0 && descriptor->aspectDenominator != 0) {
@@ -204,14 +232,58 @@ void MXFMediaParser::AddVideoStream(const TK::Ptr<TK::ID_I>& id) {
         x = h * static_cast<uint32_t>(g);
         y = h * w;
         ReduceAspect(x, y);
-    } else if (displayAspect) {
+    } else if (displayAspect_) {
         x = descriptor->displayWidth * h;
         y = descriptor->displayHeight * w;
         ReduceAspect(x, y);
     }
-    video.SetAspectNumerator(static_cast<int32_t>(x));
-    video.SetAspectDenominator(static_cast<int32_t>(y));
-    set_.AddStream(video);
+    // The set's own record: nobody holds it before the size is settled.
+    StreamProperties_I* record = video.Get();
+    record->width = static_cast<int32_t>(w);
+    record->height = static_cast<int32_t>(h);
+    record->aspectNumerator = static_cast<int32_t>(x);
+    record->aspectDenominator = static_cast<int32_t>(y);
+    record->presence |= PROP_WIDTH | PROP_HEIGHT | PROP_ASPECT_NUMERATOR | PROP_ASPECT_DENOMINATOR;
+}
+
+void MXFMediaParser::ProbePictureSize(MXF::TrackRecord* track, const uint8_t* data, uint32_t size) {
+    if (sizeSettled_.load() || track->trackNumber != pictureNumber_) return;
+    probeFed_ = true;
+    sizeProbe_.Feed(data, size);
+    if (!sizeProbe_.Found()) return;
+    // The decoder delivers the sequence's cropped size, whatever the
+    // descriptor says (ffmpeg stores 854 pictures as 864 wide).
+    SetPictureSize(sizeProbe_.Width(), sizeProbe_.Height());
+    SettlePictureSize();
+}
+
+void MXFMediaParser::AddStartTimecode() {
+    StreamProperties_Env video;
+    if (!set_->FindStream(MEDIA_VIDEO, 0, video)) return;
+    const MXF::TimecodeRecord* found = nullptr;
+    const auto search = [&found](const MXF::PackageRecord& package) {
+        for (uint32_t i = 0; i < package.trackRefCount && found == nullptr; ++i) {
+            const MXF::TrackRecord* t = package.tracks[i];
+            if (t != nullptr && t->kind != nullptr && t->kind->kind == kKindTimecode)
+                found = static_cast<const MXF::TimecodeRecord*>(t->kind);
+        }
+    };
+    if (MaterialPackages().count > 0) search(MaterialPackages().records[0]);
+    if (found == nullptr && SourcePackages().count > 0) search(SourcePackages().records[0]);
+    if (found == nullptr || found->startTimecode < 0) return;
+    StreamProperties_I* record = video.Get();
+    // Labels count whole frames at the rounded rate; a component without one
+    // counts at the picture's rate.
+    uint32_t fps = found->roundedBase;
+    if (fps == 0 && record->editRateDenominator > 0)
+        fps = static_cast<uint32_t>((record->editRateNumerator + record->editRateDenominator - 1) /
+                                    record->editRateDenominator);
+    if (fps == 0) return;
+    TK::Timecode timecode = TK::Timecode::Create();
+    timecode.SetRate(fps, found->dropFrame);
+    timecode.SetFrame(found->startTimecode);
+    record->startTimecode = timecode;
+    record->presence |= PROP_TIMECODE;
 }
 
 bool MXFMediaParser::AudioNamesDiffer(uint32_t maxAudio) const {
@@ -275,6 +347,8 @@ void MXFMediaParser::AddAudioStreams(const TK::Ptr<TK::ID_I>& id, bool omneonRat
 
 uint32_t MXFMediaParser::GetStreamSet(StreamSet_Env& set) {
     if (parserState_ != kHeaderComplete) return Result::kWrongState;
+    // Handed out: the records are no longer changed.
+    SettlePictureSize();
     if (!headerOk_) return Result::kHeadersWrong;
     if (Result::Failed(refusal_)) return refusal_;
     set = set_;
@@ -284,6 +358,7 @@ uint32_t MXFMediaParser::GetStreamSet(StreamSet_Env& set) {
 uint32_t MXFMediaParser::GetSelectedProperties(StreamProperties_Env& properties) {
     if (parserState_ != kHeaderComplete || selectedIndex_ == -1 || !set_)
         return Result::kWrongState;
+    SettlePictureSize();
     // A file whose picture is not read is refused whichever stream is asked for.
     if (Result::Failed(refusal_)) return refusal_;
     return set_->FindStream(selectedKind_, static_cast<uint32_t>(selectedIndex_), properties)
@@ -363,6 +438,7 @@ uint32_t MXFMediaParser::Discontinue() {
 
 uint32_t MXFMediaParser::EndOfStream() {
     MXF::MXFStreamParser::Flush();
+    SettlePictureSize();
     Emit(true);
     PipelineSampleHandle end;
     SampleMeta_I& meta = MetaOf(end.Get());
@@ -392,6 +468,7 @@ void MXFMediaParser::OnElementStart(int32_t, uint32_t trackNumber, MXF::TrackRec
 void MXFMediaParser::OnElementData(int32_t position, MXF::TrackRecord* track, const uint8_t* data,
                                    uint32_t size) {
     if (track == nullptr || size == 0) return;
+    ProbePictureSize(track, data, size);
     if (elementTrack_ == selectedNumber_ && track->trackNumber == selectedNumber_ &&
         selectedKind_ != MEDIA_NONE) {
         PipelineSample* sample = current_.Get();
@@ -421,6 +498,12 @@ void MXFMediaParser::OnElementData(int32_t position, MXF::TrackRecord* track, co
         return;
     }
     if (videoSelected_ && ancNumber_ != 0 && elementTrack_ == ancNumber_) st436_.Parse(data, size);
+}
+
+void MXFMediaParser::OnElementEnd(int32_t, MXF::TrackRecord* track) {
+    // A first picture without a sequence parameter set leaves the
+    // descriptor's size.
+    if (track != nullptr && probeFed_ && track->trackNumber == pictureNumber_) SettlePictureSize();
 }
 
 void MXFMediaParser::OnPictureStart(int32_t, int32_t, int32_t notIdr) {

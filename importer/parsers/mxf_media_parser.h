@@ -2,6 +2,7 @@
 // The container parser of the media-server source: MXF bytes in, stream
 // properties and pipeline samples of the one selected stream out.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "importer/base/sample_meta.h"
 #include "importer/base/stream_properties.h"
 #include "importer/parsers/frame_metadata_reader.h"
+#include "importer/parsers/picture_size_probe.h"
 #include "toolkit/stream_buffer.h"
 
 namespace DPIPEL {
@@ -83,6 +85,10 @@ public:
     uint32_t SetTimeBase(int64_t videoTime, int64_t audioTime) override;
 
     bool HeaderOk() const { return headerOk_; }
+    // Whether the video stream's size is final: the first picture's sequence
+    // parameter set gave it, or the first picture (or the stream) ended
+    // without one, or the streams were handed out. True without video.
+    bool PictureSizeSettled() const { return sizeSettled_.load(); }
     const TK::StreamBuffer_Impl::Handle& HeaderBuffer() const { return header_; }
     // The sequence number the next per-frame metadata payload gets.
     uint32_t UserDataSequence() const { return frameMetadata_.Sequence(); }
@@ -108,6 +114,7 @@ protected:
                         uint64_t valueLength, int64_t frameCounter) override;
     void OnElementData(int32_t position, MXF::TrackRecord* track, const uint8_t* data,
                        uint32_t size) override;
+    void OnElementEnd(int32_t position, MXF::TrackRecord* track) override;
 
     // IAVCCallback
     void OnPictureStart(int32_t track, int32_t position, int32_t notIdr) override;
@@ -132,6 +139,14 @@ protected:
 private:
     void BuildStreams();
     void AddVideoStream(const TK::Ptr<TK::ID_I>& id);
+    // The file's start timecode onto the video stream, from the timecode
+    // track of the material package, else of the source package.
+    void AddStartTimecode();
+    // Width, height and pixel aspect of the video stream for pictures of w x h.
+    void SetPictureSize(uint32_t w, uint32_t h);
+    // Reads the size off the first picture's sequence parameter set.
+    void ProbePictureSize(MXF::TrackRecord* track, const uint8_t* data, uint32_t size);
+    void SettlePictureSize() { sizeSettled_.store(true); }
     void AddAudioStreams(const TK::Ptr<TK::ID_I>& id, bool omneonRate, bool omneonVersion);
     bool AudioNamesDiffer(uint32_t maxAudio) const;
     void Emit(bool final);
@@ -152,6 +167,14 @@ private:
     WrappedADTSParser audio_[kAudioWrappers];
     int32_t frameStart_[kAudioWrappers] = {};
     bool headerOk_ = false;
+    // The picture track whose first picture gives the video size, its
+    // descriptor and whether the writer's display-size aspect rule applies.
+    uint32_t pictureNumber_ = 0;
+    MXF::PictureDescriptorRecord* pictureDescriptor_ = nullptr;
+    bool displayAspect_ = false;
+    PictureSizeProbe sizeProbe_;
+    bool probeFed_ = false;
+    std::atomic<bool> sizeSettled_{true};
     // Why the file is not read (its picture's coding), success when it is.
     uint32_t refusal_ = Result::kSuccess;
     uint32_t elementTrack_ = 0;

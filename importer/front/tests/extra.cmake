@@ -85,3 +85,8 @@ target_link_libraries(importer_front_porttests PRIVATE importer_parsers jobengin
 target_compile_definitions(importer_front_porttests PRIVATE
   KELIX_PLUGIN_FOLDER="${KELIX_PLUGIN_FOLDER}"
   KELIX_TEST_PLUGINS_DIR="${KELIX_TEST_PLUGINS_DIR}")
+
+# ffmpeg-made MXF files over qndci: their decoded size, their start timecode,
+# and the demo's frame table (scripts/demo-import --frame-table).
+target_sources(importer_front_porttests PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/importhost_qndci_mxf_porttest.cpp)

@@ -3,6 +3,7 @@
 // path (captions on line 9, SMPTE 291 packets, per-frame metadata counters).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,15 +57,15 @@ TEST(MXFMediaParser, VideoOfAnFfmpegFile) {
         ASSERT_EQ(parser.GetStreamSet(set), Result::kSuccess);
         StreamProperties_Env video;
         ASSERT_TRUE(set->FindStream(MEDIA_VIDEO, 0, video));
+        // ffmpeg stores 1088 rows; the pictures decode to 1080, square.
         EXPECT_EQ(video->width, 1920);
-        EXPECT_EQ(video->height, 1088);  // ffmpeg stores the coded height
+        EXPECT_EQ(video->height, 1080);
         EXPECT_EQ(video->codec, 2);
         EXPECT_EQ(video->sampleDuration, 400000);
         EXPECT_EQ(video->editRateNumerator, 25);
         EXPECT_EQ(video->editRateDenominator, 1);
-        // 16/9 over 1920x1088 stored: 1088 x trunc(1088 x 16 / 9) : 1088 x 1920.
-        EXPECT_EQ(video->aspectNumerator, 967);
-        EXPECT_EQ(video->aspectDenominator, 960);
+        EXPECT_EQ(video->aspectNumerator, 1);
+        EXPECT_EQ(video->aspectDenominator, 1);
         // Neither writer: R is 24 (BitRate 0 -> 2000 >> 10... any other writer).
         StreamProperties_Env audio;
         ASSERT_TRUE(set->FindStream(MEDIA_AUDIO, 0, audio));
@@ -152,21 +153,95 @@ TEST(MXFMediaParser, SelectionTable) {
     EXPECT_EQ(parser.SelectedStreamNumber(), audioNumber);
     EXPECT_EQ(parser.SelectStream(MEDIA_VIDEO, 0), Result::kSuccess);
     EXPECT_NE(parser.SelectedStreamNumber(), audioNumber);
-    // The timecode goes into the video entry of the set the owner already
-    // holds; only the first one is kept.
+    // The video entry of the set the owner already holds has the file's start
+    // timecode (ffmpeg's 00:00:00:00); a first frame's timecode does not
+    // replace it.
     StreamSet_Env set;
     ASSERT_EQ(parser.GetStreamSet(set), Result::kSuccess);
     TK::Timecode tc = TK::Timecode::Create();
     ASSERT_TRUE(SetFromBCD(tc, 0x10000000, 25, false));
     EXPECT_EQ(parser.SetStartTimecode(tc), Result::kSuccess);
-    TK::Timecode later = TK::Timecode::Create();
-    ASSERT_TRUE(SetFromBCD(later, 0x10000500, 25, false));
-    EXPECT_EQ(parser.SetStartTimecode(later), Result::kSuccess);
     StreamProperties_Env video;
     ASSERT_TRUE(set->FindStream(MEDIA_VIDEO, 0, video));
     EXPECT_TRUE(video->Has(PROP_TIMECODE));
-    EXPECT_EQ(GetBCD(video->startTimecode) & 0xFFFFFFFF, 0x10000000u);
+    EXPECT_EQ(GetBCD(video->startTimecode) & 0xFFFFFFFF, 0x00000000u);
     EXPECT_EQ(set->Count(), 2u);
+}
+
+// ffmpeg's H.264 files whose width or height is not a whole number of
+// macroblocks store the coded size (and show 864 for 854 as the display
+// width): the video stream has the size ffprobe reports, square pixels, and
+// the start timecode ffprobe reads, at 25p and 29.97 drop-frame; the size is
+// settled by the first picture, whatever the pieces the bytes come in.
+TEST(MXFMediaParser, FfmpegFilesSizeAndStartTimecode) {
+    kelix_test::TempFolder folder{"mxf_node_size"};
+    struct Case {
+        const char* size;
+        const char* rate;
+        const char* timecode;  // ffmpeg's -timecode, or none
+    };
+    const Case cases[] = {{"854x480", "25", nullptr},
+                          {"640x360", "25", "01:02:03:04"},
+                          {"320x240", "30000/1001", "00:59:59;28"},
+                          {"1280x720", "50", "10:00:00:00"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string path = folder.Join("clip.mxf");
+        ASSERT_EQ(
+            kelix_test::RunCommand(
+                std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=") + c.size +
+                ":rate=" + c.rate + " -t 0.5 -c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
+                (c.timecode ? std::string("-timecode '") + c.timecode + "' " : "") + "-f mxf " +
+                kelix_test::Quote(path)),
+            0);
+        const std::string probed = kelix_test::CommandOutput(
+            "ffprobe -v error -select_streams v:0 -show_entries "
+            "stream=width,height:format_tags=timecode -of default=nw=1:nk=1 " +
+            kelix_test::Quote(path));
+        int width = 0, height = 0;
+        char expectedTimecode[16] = {};
+        ASSERT_EQ(std::sscanf(probed.c_str(), "%d %d %15s", &width, &height, expectedTimecode), 3)
+            << probed;
+        const std::string bytes = kelix_test::ReadFile(path);
+        for (size_t block : {size_t(997), size_t(65536)}) {
+            Owner owner;
+            PipelineConfiguration configuration;
+            MXFMediaParser parser(owner.Queue(), &configuration);
+            owner.parser = &parser;
+            EXPECT_TRUE(parser.PictureSizeSettled());
+            size_t fed = 0;
+            for (; fed < bytes.size() && !(parser.CurrentState() == MediaParser::kHeaderComplete &&
+                                           parser.PictureSizeSettled());
+                 fed += block)
+                FeedFile(parser, bytes.substr(fed, block), block);
+            // Settled by the pictures, before the stream ends.
+            ASSERT_TRUE(parser.PictureSizeSettled());
+            EXPECT_LT(fed, bytes.size());
+            StreamSet_Env set;
+            ASSERT_EQ(parser.GetStreamSet(set), Result::kSuccess);
+            StreamProperties_Env video;
+            ASSERT_TRUE(set->FindStream(MEDIA_VIDEO, 0, video));
+            EXPECT_EQ(video->width, width);
+            EXPECT_EQ(video->height, height);
+            EXPECT_EQ(video->aspectNumerator, 1);
+            EXPECT_EQ(video->aspectDenominator, 1);
+            ASSERT_TRUE(video->Has(PROP_TIMECODE));
+            const uint32_t bcd = uint32_t(GetBCD(video->startTimecode));
+            char text[16];
+            std::snprintf(text, sizeof text, "%02x:%02x:%02x%c%02x", bcd >> 24, (bcd >> 16) & 0xFF,
+                          (bcd >> 8) & 0xFF, video->startTimecode.IsDropFrame() ? ';' : ':',
+                          bcd & 0xFF);
+            EXPECT_STREQ(text, expectedTimecode);
+            // The rest plays as before: every picture, then the end.
+            FeedFile(parser, bytes.substr(fed), block);
+            parser.EndOfStream();
+            const std::string pictures = kelix_test::CommandOutput(
+                "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                "stream=nb_read_packets -of csv=p=0 " +
+                kelix_test::Quote(path));
+            EXPECT_EQ(owner.samples.size(), size_t(std::stoi(pictures)) + 1);
+        }
+    }
 }
 
 TEST(MXFMediaParser, NoHeaderNoQueries) {
