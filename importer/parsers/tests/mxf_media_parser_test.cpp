@@ -417,6 +417,55 @@ TEST(MXFMediaParser, WriterRulesAndTrackNames) {
     }
 }
 
+// A first picture without a sequence parameter set leaves the descriptor's
+// size: the display rectangle when it lies inside the stored one (offsets
+// counted), else the stored size (a wider display size is an aspect).
+TEST(MXFMediaParser, FirstPictureWithoutParametersKeepsTheDescriptorsSize) {
+    using namespace mxf_craft;
+    struct Case {
+        uint32_t storedW, storedH, displayW, displayH;
+        int32_t offsetX, offsetY;
+        int32_t width, height;
+    };
+    const Case cases[] = {{640, 368, 640, 360, 0, 0, 640, 360},
+                          {720, 576, 704, 576, 8, 0, 704, 576},
+                          {640, 368, 640, 360, 0, 10, 640, 368},
+                          {1440, 1080, 1920, 1080, 0, 0, 1440, 1080},
+                          {640, 368, 640, 360, -2, 0, 640, 360}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.displayW) + "x" + std::to_string(c.displayH) + "+" +
+                     std::to_string(c.offsetX) + "+" + std::to_string(c.offsetY));
+        const Bytes header = Cat(
+            {Header(),
+             Set(55, Cat({Item(0x3C0A, Uid(1)), Item(0x4403, Batch({Uid(10)})),
+                          Item(0x4701, Uid(21))})),
+             Set(59, Cat({Item(0x3C0A, Uid(10)), Item(0x4801, U32(2)),
+                          Item(0x4804, U32(0x15010101)), Item(0x4B01, Cat({U32(25), U32(1)}))})),
+             Set(81, Cat({Item(0x3C0A, Uid(21)), Item(0x3006, U32(2)), Item(0x3203, U32(c.storedW)),
+                          Item(0x3202, U32(c.storedH)), Item(0x3209, U32(c.displayW)),
+                          Item(0x3208, U32(c.displayH)), Item(0x320A, U32(uint32_t(c.offsetX))),
+                          Item(0x320B, U32(uint32_t(c.offsetY)))}))});
+        const Bytes picture = Essence(0x15, 1, 300);
+        Owner owner;
+        PipelineConfiguration configuration;
+        MXFMediaParser parser(owner.Queue(), &configuration);
+        owner.parser = &parser;
+        const std::string bytes(header.begin(), header.end());
+        const std::string element(picture.begin(), picture.end());
+        FeedFile(parser, bytes + element.substr(0, 100), 7);
+        ASSERT_EQ(parser.CurrentState(), MediaParser::kHeaderComplete);
+        EXPECT_FALSE(parser.PictureSizeSettled());
+        FeedFile(parser, element.substr(100), 7);
+        EXPECT_TRUE(parser.PictureSizeSettled());
+        StreamSet_Env set;
+        ASSERT_EQ(parser.GetStreamSet(set), Result::kSuccess);
+        StreamProperties_Env video;
+        ASSERT_TRUE(set->FindStream(MEDIA_VIDEO, 0, video));
+        EXPECT_EQ(video->width, c.width);
+        EXPECT_EQ(video->height, c.height);
+    }
+}
+
 // ---- the ancillary path ----
 
 Bytes Cdp(const std::vector<Bytes>& triplets) {
