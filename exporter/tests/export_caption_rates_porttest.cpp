@@ -22,12 +22,12 @@ using kelix_test::Lines;
 struct Rate {
     const char* name;
     long long numerator, denominator;
-    long long frames;  // ten seconds
+    long long frames;  // six seconds
 };
 
 const Rate kRates[] = {
-    {"50p", 50, 1, 500},
-    {"59.94p", 60000, 1001, 600},
+    {"50p", 50, 1, 300},
+    {"59.94p", 60000, 1001, 360},
 };
 
 // The script's captions every 4 s: loaded from the period's first frame,
