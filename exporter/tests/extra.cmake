@@ -69,3 +69,10 @@ gtest_discover_tests(exporter_tsan_tests
   DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+
+# Captions at 50p and 59.94p through exporthost into the WebVTT file and the
+# MXF's ANC track.
+if(TARGET exporter_core_porttests)
+  target_sources(exporter_core_porttests PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/export_caption_rates_porttest.cpp)
+endif()

@@ -1,6 +1,7 @@
 // Edit units (content packages) out of the queued samples: one per video
-// sample, with the audio that ends within it, the timecode, the caption
-// packet that is due, and the system item of the profile.
+// sample, with the audio that ends within it (that begins within it where a
+// coded sound frame outlasts an edit unit), the timecode, the caption packet
+// that is due, and the system item of the profile.
 #include <algorithm>
 #include <cstring>
 
@@ -105,6 +106,21 @@ bool MXFMULTIPLEXER::PcmSharedByTime() const {
     return profile_->oneSamplePerEditUnit || (profile_->locked && profile_->fixedSoundLength);
 }
 
+bool MXFMULTIPLEXER::SoundFramesOutlastEditUnits(int32_t track) const {
+    const auto& t = soundTracks_.tracks[track];
+    const int64_t frame = profile_->soundFrameSamples;
+    return frame > 0 && t.sampleRateNumerator > 0 && t.sampleRateDenominator > 0 &&
+           frame * flywheel_.editRateNumerator * t.sampleRateDenominator >
+               static_cast<int64_t>(t.sampleRateNumerator) * flywheel_.editRateDenominator;
+}
+
+bool MXFMULTIPLEXER::BeginsAtOrAfter(int64_t soundStart, int64_t time, int64_t rate) {
+    // Compared in whole samples, so a frame that starts on an edit unit's
+    // boundary goes to the edit unit it opens whatever the 100 ns rounding.
+    const int64_t first = (soundStart * rate + kTicksPerSecond / 2) / kTicksPerSecond;
+    return first * kTicksPerSecond >= time * rate;
+}
+
 bool MXFMULTIPLEXER::LastPicture() const {
     return videoEnded_ && videoQueue_.Size() == 1;
 }
@@ -143,6 +159,18 @@ bool MXFMULTIPLEXER::ReadyForEditUnit(int64_t editStart, int64_t editEnd, int64_
             taken[i] = trackReady ? 1 : 0;
         } else if (last) {
             taken[i] = static_cast<int64_t>(queue.Size());
+        } else if (SoundFramesOutlastEditUnits(i)) {
+            // Each content package takes the frames that begin in its edit
+            // unit, so the first one holds sound and a reader that times an
+            // element by its content package puts it where it begins.
+            queue.ForEach([&](const QueuedSample& sample) {
+                if (BeginsAtOrAfter(sample.start, editEnd, rate)) {
+                    trackReady = true;
+                    return false;
+                }
+                ++taken[i];
+                return true;
+            });
         } else {
             queue.ForEach([&](const QueuedSample& sample) {
                 if (sample.start + sample.duration > editEnd) {
@@ -206,9 +234,13 @@ void MXFMULTIPLEXER::AddSystemItem(EditUnit_Impl* unit) {
 
 void MXFMULTIPLEXER::AddSoundElements(EditUnit_Impl* unit, const int64_t taken[]) {
     for (int32_t i = 0; i < audioCount_ && i < kMaxSoundTracks; ++i) {
-        // Nothing due (an AAC frame, 21.3 ms, outlasts a 50p edit unit): no
-        // element, as an empty one is a packet that decoders refuse.
-        if (taken[i] == 0) continue;
+        // Where no coded frame begins in the edit unit (an AAC frame outlasts
+        // a 50p one), an access unit without sound keeps one element per track
+        // in every content package: readers that time an element by its
+        // content package lose their place without it, and an empty element
+        // is a packet that decoders refuse.
+        const bool soundless = taken[i] == 0;
+        if (soundless && !(SoundFramesOutlastEditUnits(i) && KnowsAdtsHeader(i))) continue;
         const uint32_t number = soundTracks_.tracks[i].trackNumber;
         Ptr<EssenceElement_Impl> element =
             profile_->fixedSoundLength
@@ -217,6 +249,11 @@ void MXFMULTIPLEXER::AddSoundElements(EditUnit_Impl* unit, const int64_t taken[]
                       KeyByte(number, 8), KeyByte(number, 0))
                 : unit->AddEssenceElement(profile_->soundElementTag, KeyByte(number, 16),
                                           KeyByte(number, 8), KeyByte(number, 0));
+        if (soundless) {
+            AddSoundlessUnit(element.Get(), i);
+            AddKagFill(unit, profile_->kag);
+            continue;
+        }
         const int64_t frameBytes = PcmFrameBytes(i);
         if (PcmSharedByTime() && frameBytes > 0 && soundTracks_.tracks[i].sampleRateNumerator > 0) {
             std::vector<uint8_t> bytes = audioQueues_[i].TakeBytes(static_cast<uint64_t>(taken[i]));
@@ -224,12 +261,50 @@ void MXFMULTIPLEXER::AddSoundElements(EditUnit_Impl* unit, const int64_t taken[]
             AddElementBytes(element.Get(), std::move(bytes), audioSwapBytes_);
         } else {
             for (int64_t n = 0; n < taken[i]; ++n) {
+                if (SoundFramesOutlastEditUnits(i)) NoteAdtsHeader(i, audioQueues_[i].Front());
                 AddElementBytes(element.Get(), audioQueues_[i].Front(), audioSwapBytes_);
                 audioQueues_[i].PopFront();
             }
         }
         AddKagFill(unit, profile_->kag);
     }
+}
+
+void MXFMULTIPLEXER::NoteAdtsHeader(int32_t track, const QueuedSample& sample) {
+    uint8_t header[kAdtsHeaderBytes];
+    size_t have = 0;
+    for (const auto& buffer : sample.chain) {
+        const uint32_t n =
+            std::min<uint32_t>(buffer->GetLength(), static_cast<uint32_t>(kAdtsHeaderBytes - have));
+        std::copy_n(buffer->GetData(), n, header + have);
+        have += n;
+        if (have == kAdtsHeaderBytes) break;
+    }
+    if (have < kAdtsHeaderBytes || header[0] != 0xFF || (header[1] & 0xF6) != 0xF0) return;
+    std::copy_n(header, kAdtsHeaderBytes, adtsHeaders_[track]);
+    adtsHeaderKnown_[track] = true;
+}
+
+bool MXFMULTIPLEXER::KnowsAdtsHeader(int32_t track) {
+    // Before the track's first frame is written: the header of the next one.
+    if (!adtsHeaderKnown_[track] && !audioQueues_[track].Empty())
+        NoteAdtsHeader(track, audioQueues_[track].Front());
+    return adtsHeaderKnown_[track];
+}
+
+void MXFMULTIPLEXER::AddSoundlessUnit(EssenceElement_Impl* element, int32_t track) {
+    // The track's own header (coding, rate, channels), no CRC, one raw data
+    // block that ends at once: decoders give no samples for it.
+    constexpr uint32_t kLength = kAdtsHeaderBytes + 1;
+    uint8_t unit[kLength];
+    std::copy_n(adtsHeaders_[track], kAdtsHeaderBytes, unit);
+    unit[1] |= 0x01;
+    unit[3] = static_cast<uint8_t>((unit[3] & 0xFC) | (kLength >> 11));
+    unit[4] = static_cast<uint8_t>(kLength >> 3);
+    unit[5] = static_cast<uint8_t>((kLength & 7) << 5 | 0x1F);  // buffer fullness 0x7FF
+    unit[6] = 0xFC;
+    unit[7] = 0xE0;  // ID_END
+    AppendElementBytes(element, unit, kLength);
 }
 
 Ptr<EditUnit_Impl> MXFMULTIPLEXER::BuildEditUnit(int64_t editStart, const int64_t taken[]) {

@@ -113,6 +113,7 @@ MuxProfile H264Aac() {
     p.soundCoding = kCodingAac;
     p.soundTrackNumber = 0x16000500;
     p.soundRateDenominator = 1024;
+    p.soundFrameSamples = 1024;
     p.dataContainer = kL7;
     p.indexerFactory = &RDDIndexer::Create;
     p.partitionInterval = 10;

@@ -80,6 +80,8 @@ struct MuxProfile {
     uint8_t fixedSoundLength = 0;
     uint8_t soundLengthSize = 0;
     int32_t soundRateDenominator = 1;
+    // Samples of one coded sound frame (an AAC access unit); 0 for PCM.
+    int32_t soundFrameSamples = 0;
     int32_t locked = 0;
     UL dataContainer{};
     MXF::IndexerFactory indexerFactory = nullptr;

@@ -170,6 +170,20 @@ private:
     // One edit unit of the video sample at the queue's head; false when the
     // audio or timecode of it has not arrived yet.
     bool ReadyForEditUnit(int64_t editStart, int64_t editEnd, int64_t taken[]);
+    // A coded sound frame of the track lasts longer than an edit unit (AAC
+    // at 50p and 59.94p): some content packages have no frame beginning in
+    // them.
+    bool SoundFramesOutlastEditUnits(int32_t track) const;
+    // Whether sound that starts at soundStart (100 ns) begins at or after
+    // time, at the sample rate.
+    static bool BeginsAtOrAfter(int64_t soundStart, int64_t time, int64_t rate);
+    // Keeps the sample's ADTS header as the track's, when it has one.
+    void NoteAdtsHeader(int32_t track, const QueuedSample& sample);
+    // Whether the track's ADTS header is known (from a frame written or the
+    // next one queued).
+    bool KnowsAdtsHeader(int32_t track);
+    // An AAC access unit without sound, with the track's ADTS header.
+    void AddSoundlessUnit(MXF::EssenceElement_Impl* element, int32_t track);
     // The video stream has ended and one picture is left.
     bool LastPicture() const;
     // PCM goes out by time, the samples due by each edit unit's end, not in
@@ -260,6 +274,9 @@ private:
     // takes the samples due by its end whatever blocks the sound came in.
     int64_t soundWritten_[kMaxSoundTracks] = {};
     int64_t firstEditStart_ = 0;
+    static constexpr size_t kAdtsHeaderBytes = 7;
+    uint8_t adtsHeaders_[kMaxSoundTracks][kAdtsHeaderBytes] = {};
+    bool adtsHeaderKnown_[kMaxSoundTracks] = {};
     MXF::Ptr<MXF::BufferPool_Impl> videoPool_;
     MXF::Ptr<MXF::BufferPool_Impl> audioPool_;
     MXF::Ptr<MXF::BufferPool_Impl> ancPool_;

@@ -13,12 +13,13 @@ const std::vector<std::uint8_t> kElementPrefix = {0x06, 0x0e, 0x2b, 0x34, 0x01, 
                                                   0x01, 0x01, 0x0d, 0x01, 0x03, 0x01};
 
 // Small stand-in pictures: the multiplexer copies them without decoding.
-std::vector<TimedSample> Pictures(size_t count, std::int64_t shift = 0) {
+std::vector<TimedSample> Pictures(size_t count, std::int64_t shift = 0,
+                                  std::int64_t duration = 400000) {
     std::vector<TimedSample> pictures;
     for (size_t i = 0; i < count; ++i) {
-        const std::int64_t start = static_cast<std::int64_t>(i) * 400000 + shift;
+        const std::int64_t start = static_cast<std::int64_t>(i) * duration + shift;
         pictures.push_back(
-            {start, start + 400000, {0, 0, 1, 9, 0xf0, static_cast<std::uint8_t>(i)}});
+            {start, start + duration, {0, 0, 1, 9, 0xf0, static_cast<std::uint8_t>(i)}});
     }
     return pictures;
 }
@@ -40,9 +41,10 @@ struct Written {
 };
 
 Written Mux(const char* profile, std::int32_t audioCoding, Essence& e,
-            std::vector<TimedSample> secondTrack = {}) {
+            std::vector<TimedSample> secondTrack = {},
+            std::int32_t frameRate = CODEC::VIDEOFRAMERATE_25) {
     TrackLists lists;
-    lists.AddVideo(CODEC::VIDEOTYPE_H264, CODEC::VIDEOFRAMERATE_25, VideoConfig(320, 240));
+    lists.AddVideo(CODEC::VIDEOTYPE_H264, frameRate, VideoConfig(320, 240));
     for (std::int32_t t = 0; t < e.audioTracks; ++t)
         lists.AddAudio(audioCoding, AudioConfig(48000, 2));
     MuxRun run;
@@ -79,6 +81,22 @@ std::vector<TimedSample> Audio(std::int64_t start, size_t count, std::int64_t du
     }
     return audio;
 }
+
+// ADTS frames (stereo AAC-LC at 48 kHz, no CRC) of 1,024 samples, each with
+// two payload bytes holding its number.
+std::vector<TimedSample> AdtsAudio(size_t count, std::int64_t start = 0) {
+    std::vector<TimedSample> audio = Audio(start, count, 213333);
+    for (size_t i = 0; i < count; ++i) {
+        const auto n = static_cast<std::uint8_t>(i);
+        audio[i].bytes = {0xFF, 0xF1, 0x4C, 0x80, 0x01, 0x3F, 0xFC, n, n};
+    }
+    return audio;
+}
+
+// The access unit without sound that fills a content package where no
+// frame begins: the track's header, 8 bytes long, and a raw data block that
+// ends at once.
+const std::vector<std::uint8_t> kNoSound = {0xFF, 0xF1, 0x4C, 0x80, 0x01, 0x1F, 0xFC, 0xE0};
 
 // The int16 values of every audio timing delta array, per edit unit.
 std::vector<std::vector<std::int16_t>> Deltas(const Written& w) {
@@ -130,6 +148,46 @@ TEST(EditUnitAssembly, AacPacketsGoToTheEditUnitTheyEndIn) {
     EXPECT_EQ(sound[1].length, 16u);
     EXPECT_EQ(sound[2].length, 16u);
     EXPECT_EQ(sound[3].length, 16u);
+}
+
+// At 50p an AAC frame (21.3 ms) outlasts an edit unit (20 ms): each content
+// package holds the frames that begin in it, the first one included, and
+// one in sixteen, where none begins, an element without sound, so that a
+// reader that times each sound element by its content package finds one in
+// each. A frame stamped a little before the boundary it starts on (15 x
+// 21.3333 ms) still opens the next edit unit.
+TEST(EditUnitAssembly, AacFramesGoToTheEditUnitTheyBeginInWhenLongerThanIt) {
+    Essence e;
+    e.pictures = Pictures(20, 0, 200000);
+    e.audioTracks = 1;
+    e.audio = AdtsAudio(20);
+    const Written w = Mux(nullptr, CODEC::AUDIOTYPE_AAC, e, {}, CODEC::VIDEOFRAMERATE_50);
+    const auto sound = w.Elements(0x16);
+    ASSERT_EQ(sound.size(), 20u);
+    std::vector<std::uint8_t> firsts;
+    for (size_t n = 0; n < sound.size(); ++n) {
+        SCOPED_TRACE(n);
+        if (n == 15) {
+            EXPECT_EQ(w.Value(sound[n]), kNoSound);
+            continue;
+        }
+        EXPECT_EQ(sound[n].length, 9u);
+        firsts.push_back(w.Value(sound[n]).at(7));
+    }
+    // Frames 0 to 14 in edit units 0 to 14, then 15 to 18 one later.
+    for (size_t k = 0; k < firsts.size(); ++k) EXPECT_EQ(firsts[k], k) << k;
+
+    // Sound that begins 30 ms after the picture: the first content package
+    // has the header of the frame to come, without sound.
+    Essence late;
+    late.pictures = Pictures(4, 0, 200000);
+    late.audioTracks = 1;
+    late.audio = AdtsAudio(4, 300000);
+    const auto lateSound = Mux(nullptr, CODEC::AUDIOTYPE_AAC, late, {}, CODEC::VIDEOFRAMERATE_50);
+    const auto elements = lateSound.Elements(0x16);
+    ASSERT_EQ(elements.size(), 4u);
+    EXPECT_EQ(lateSound.Value(elements[0]), kNoSound);
+    EXPECT_EQ(lateSound.Value(elements[1]).at(7), 0);
 }
 
 TEST(EditUnitAssembly, CaptionPacketsAreDueByTheirStart) {

@@ -1,11 +1,12 @@
 // Exports from the installation through exporthost (egressor with the
 // installed modules: x264 pictures, AAC sound, the MXF and fragmented-MP4
-// multiplexers), ten seconds at 25p, 29.97 drop-frame and 50p with captions
-// and a click in otherwise silent sound on frame 100, judged by ffprobe,
-// ffmpeg's decode, MediaInfo and GStreamer. The MXF goes to the media-server
+// multiplexers), ten seconds at 25p, 29.97 drop-frame, 50p and 59.94p with
+// captions and a click in otherwise silent sound on frame 100, judged by
+// ffprobe, ffmpeg's decode, MediaInfo and GStreamer. The MXF goes to the media-server
 // stand-in, the HLS-MP4 presentation to a folder.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ const Rate kRates[] = {
     {"25p", 25, 1, false, 250},
     {"29.97 drop-frame", 30000, 1001, true, 300},
     {"50p", 50, 1, false, 500},
+    {"59.94p", 60000, 1001, false, 600},
 };
 
 long long SamplesOf(const Rate& r, long long frames) {
@@ -79,9 +81,28 @@ void ExpectStartTimes(const std::string& path, const char* kind, const std::stri
     for (const std::string& start : starts) EXPECT_EQ(start, want) << kind;
 }
 
-// ffmpeg's decode: the sound starts with the picture.
+// The click on the file's own timeline: where the decode puts it after the
+// sound's first sample, plus that sample's time. Frame 100 starts there.
+void ExpectClickOnItsFrame(double firstSample, long long click, const Rate& r) {
+    const double at = firstSample + static_cast<double>(click) / kSampleRate;
+    const double want = static_cast<double>(kClickFrame * r.denominator) / r.numerator;
+    EXPECT_NEAR(at, want, 0.001) << "the sound starts at " << firstSample << " s, the click is "
+                                 << click << " samples later";
+}
+
+// ffprobe's start time of the first sound stream, in seconds.
+double SoundStart(const std::string& path) {
+    const std::vector<std::string> start = Lines(kelix_test::CommandOutput(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=start_time -of csv=p=0 " +
+        kelix_test::Quote(path)));
+    return start.empty() ? -1 : std::stod(start.front());
+}
+
+// ffmpeg's decode: every sample sent, and the sound starts with the picture.
 void ExpectSoundInSync(const std::string& path, const Rate& r, long long spare) {
-    ExpectClickInSync(DecodedSound(path), r, spare);
+    const std::vector<std::int16_t> sound = DecodedSound(path);
+    ExpectClickInSync(sound, r, spare);
+    ExpectClickOnItsFrame(SoundStart(path), Loudest(sound), r);
     ExpectStartTimes(path, "a", "0.000000");
 }
 
@@ -142,17 +163,11 @@ TEST_F(ExportReaders, MxfPicturesAreReadOnceEachInOrder) {
         kelix_test::RunCommand(
             "ffmpeg -v warning -i " + kelix_test::Quote(Mxf(r)) + " -map 0 -f null - 2>&1",
             &warnings);
-        // At 50p some content packages hold no AAC frame (see the sound
-        // test); ffmpeg notes the gap on the sound stream only.
-        const std::string sound =
-            "sync lost on stream " +
-            Lines(kelix_test::CommandOutput("ffprobe -v error -select_streams a:0 -show_entries "
-                                            "stream=index -of csv=p=0 " +
-                                            kelix_test::Quote(Mxf(r))))
-                .at(0);
+        // Every content package holds an element of every track, so the
+        // reader never loses its place (where an AAC frame outlasts an edit
+        // unit, some hold an access unit without sound: see the sound tests).
         for (const std::string& line : Lines(warnings))
-            if (line.find("sync lost") != std::string::npos)
-                EXPECT_TRUE(r.numerator == 50 && line.find(sound) != std::string::npos) << line;
+            EXPECT_EQ(line.find("sync lost"), std::string::npos) << line;
         const std::vector<std::string> pts = Lines(kelix_test::CommandOutput(
             "ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 " +
             kelix_test::Quote(Mxf(r))));
@@ -173,20 +188,40 @@ TEST_F(ExportReaders, MxfPicturesAreReadOnceEachInOrder) {
 }
 
 // Every sample sent is in the file, the encoder's priming is not, and the
-// click on frame 100 is heard at frame 100's time. An AAC frame (1,024
-// samples) is longer than a 50p edit unit (960 samples): some content
-// packages then carry no sound element, and the readers still get it all.
+// click on frame 100 is heard at frame 100's time on the file's timeline,
+// by ffmpeg, in ffmpeg's rewrap of the file to MOV, and by GStreamer in that
+// rewrap (its MXF demuxer has no mapping for AAC). An AAC frame (1,024
+// samples) is longer than a 50p or 59.94p edit unit (960 and 800.8
+// samples): the first content package still holds the first frame.
 TEST_F(ExportReaders, MxfSoundIsCompleteAndInSync) {
+    const bool gstreamer = HaveReader("gst-launch-1.0", "gstreamer1.0-tools");
     for (const Rate& r : kRates) {
         SCOPED_TRACE(r.name);
         ExpectSoundInSync(Mxf(r), r, 1023);
+        const std::string mov = folder->Join(std::to_string(r.frames) + ".mov");
+        std::string rewrap;
+        EXPECT_EQ(kelix_test::RunCommand("ffmpeg -v warning -y -i " + kelix_test::Quote(Mxf(r)) +
+                                             " -map 0:v -map 0:a -c copy " + kelix_test::Quote(mov),
+                                         &rewrap, true),
+                  0)
+            << rewrap;
+        EXPECT_EQ(rewrap, "");
+        ExpectSoundInSync(mov, r, 1023);
+        if (gstreamer) {
+            double first = -1;
+            const std::vector<std::int16_t> sound = GStreamerDecodedSound(mov, &first);
+            ExpectClickOnItsFrame(first, Loudest(sound), r);
+        }
+        std::remove(mov.c_str());
     }
 }
 
 // Every sound element holds whole ADTS frames, each with its header: the
-// frames that end within its edit unit (one to three at 25p). ffmpeg's MXF
-// reader hands an element to its decoder as one packet, which the decoder
-// notes once ("Multiple frames in a packet") and decodes whole.
+// frames that end within its edit unit (one to three at 25p), or at 50p and
+// 59.94p those that begin in it, and where none does an access unit without
+// sound (8 bytes, its raw data block ends at once). ffmpeg's MXF reader hands
+// an element to its decoder as one packet, which the decoder notes once
+// ("Multiple frames in a packet") and decodes whole.
 TEST_F(ExportReaders, MxfSoundElementsHoldWholeAdtsFrames) {
     for (const Rate& r : kRates) {
         SCOPED_TRACE(r.name);
@@ -196,7 +231,9 @@ TEST_F(ExportReaders, MxfSoundElementsHoldWholeAdtsFrames) {
         const auto sound = WithPrefix(triplets, {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01,
                                                  0x0d, 0x01, 0x03, 0x01, 0x16});
         ASSERT_FALSE(sound.empty());
-        std::uint64_t frames = 0;
+        // Each content package holds one element per track.
+        EXPECT_EQ(static_cast<long long>(sound.size()), r.frames);
+        std::uint64_t frames = 0, soundless = 0;
         for (const Triplet& t : sound) {
             std::uint64_t at = t.valueOffset;
             const std::uint64_t end = t.valueOffset + t.length;
@@ -204,11 +241,19 @@ TEST_F(ExportReaders, MxfSoundElementsHoldWholeAdtsFrames) {
                 const std::uint64_t length =
                     (file[at + 3] & 3u) << 11 | file[at + 4] << 3 | file[at + 5] >> 5;
                 if (length < 7) break;
+                const bool empty = length == 8 && at + 8 <= end && file[at + 7] == 0xe0;
+                EXPECT_TRUE(!empty || t.length == 8) << "element at " << t.offset;
                 at += length;
-                ++frames;
+                ++(empty ? soundless : frames);
             }
             EXPECT_EQ(at, end) << "element at " << t.offset;
         }
+        // At 50p a content package in sixteen has no frame beginning in it;
+        // at 25p and 29.97 every one has a frame ending in it.
+        if (r.numerator * 1024 > kSampleRate * r.denominator)
+            EXPECT_GE(soundless, static_cast<std::uint64_t>(r.frames / 16));
+        else
+            EXPECT_EQ(soundless, 0u);
         // Every sample sent, in 1,024-sample frames, and at most one more.
         const long long sent = SamplesOf(r, r.frames);
         EXPECT_GE(static_cast<long long>(frames) * 1024, sent);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -53,17 +54,33 @@ inline std::vector<std::int16_t> DecodedSound(const std::string& path, bool from
 }
 
 // The first channel of the sound as GStreamer's decodebin gives it (the
-// decoder cuts what the container's edit list skips).
-inline std::vector<std::int16_t> GStreamerDecodedSound(const std::string& path) {
+// decoder cuts what the container's edit list skips). With `firstTime` the
+// time of its first buffer, in seconds (-1 when none was reported).
+inline std::vector<std::int16_t> GStreamerDecodedSound(const std::string& path,
+                                                       double* firstTime = nullptr) {
     kelix_test::TempFolder folder("kelix_gst_sound");
     const std::string raw = folder.Join("sound.raw");
     std::string out;
-    const std::string command = "timeout 120 gst-launch-1.0 -q uridecodebin uri=file://" +
-                                kelix_test::Quote(path) +
+    const std::string command = std::string("timeout 120 gst-launch-1.0 ") +
+                                (firstTime != nullptr ? "-v " : "-q ") +
+                                "uridecodebin uri=file://" + kelix_test::Quote(path) +
                                 " caps=audio/x-raw expose-all-streams=false ! audioconvert ! "
-                                "audio/x-raw,format=S16LE,channels=1 ! filesink location=" +
-                                kelix_test::Quote(raw);
+                                "audio/x-raw,format=S16LE,channels=1 ! " +
+                                (firstTime != nullptr ? "identity silent=false ! " : "") +
+                                "filesink location=" + kelix_test::Quote(raw);
     EXPECT_EQ(kelix_test::RunCommand(command, &out, true), 0) << command << "\n" << out;
+    if (firstTime != nullptr) {
+        // identity's report of its first buffer: "... pts: H:MM:SS.NNNNNNNNN, ..."
+        *firstTime = -1;
+        const std::size_t chain = out.find("(identity0:sink)");
+        const std::size_t pts = out.find("pts: ", chain == std::string::npos ? 0 : chain);
+        unsigned h = 0, m = 0;
+        double sec = 0;
+        if (chain != std::string::npos && pts != std::string::npos &&
+            std::sscanf(out.c_str() + pts + 5, "%u:%u:%lf", &h, &m, &sec) == 3)
+            *firstTime = h * 3600.0 + m * 60.0 + sec;
+        EXPECT_GE(*firstTime, 0) << out.substr(0, 2000);
+    }
     return S16Samples(kelix_test::ReadFile(raw));
 }
 
