@@ -2,13 +2,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <new>
 
+#include "contract/attribute_set_interface.h"
 #include "exporter/wide_text.h"
 #include "framework/core/error_catalogue.h"
 #include "framework/core/plugin_clients.h"
-#include "contract/attribute_set_interface.h"
 #include "framework/media/parameter_set.h"
 #include "jobengine/mud.h"
 #include "platform/os/process_paths.h"
@@ -22,10 +23,10 @@ std::atomic<std::int64_t> instances{0};
 
 constexpr std::int32_t kNoMemory = static_cast<std::int32_t>(0x80000002u);
 constexpr std::uint16_t kExporterCategory = 0x1295;
-constexpr TK::ErrorTextEntry kExporterTexts[] = {
-    {1, u"Server name not set"},
-    {2, u"Server folder not set"},
-    {3, u"Delivery setting holds a line break or NUL"}};
+constexpr TK::ErrorTextEntry kExporterTexts[] = {{1, u"Server name not set"},
+                                                 {2, u"Server folder not set"},
+                                                 {3, u"Delivery setting holds a line break or NUL"},
+                                                 {4, u"The export range holds no frame"}};
 
 struct SuiteName {
     const char* name;
@@ -89,8 +90,10 @@ hostsdk::Result egressor::Initialise(hostsdk::BasicSuite* basic) {
     // The category's table is the same every time; registering it once keeps
     // the process's message map from growing with every instance.
     static std::once_flag registered;
-    std::call_once(registered,
-                   [] { TK::ErrorText::RegisterCategory(kExporterCategory, 3, kExporterTexts); });
+    std::call_once(registered, [] {
+        TK::ErrorText::RegisterCategory(kExporterCategory, std::size(kExporterTexts),
+                                        kExporterTexts);
+    });
     basic_ = basic;
     for (int i = 0; i < 16; ++i) {
         const hostsdk::Result r =
@@ -176,7 +179,7 @@ hostsdk::Result egressor::Dispatch(std::int32_t selector, void* record) {
     }
 }
 
-std::int32_t egressor::ReportError(std::int32_t code) {
+std::int32_t egressor::ReportError(std::int32_t code, const std::string& detail) {
     std::u16string message;
     if (const char16_t* text = LookupErrorText(code)) {
         message = text;
@@ -186,6 +189,10 @@ std::int32_t egressor::ReportError(std::int32_t code) {
         message += TK::StringW::CStr(known);
         message += u"]";
     }
+    if (!detail.empty()) {
+        message += u": ";
+        for (const char c : detail) message.push_back(static_cast<char16_t>(c));
+    }
     if (message.size() > 255) message.resize(255);
     const auto* errors = static_cast<const hostsdk::ErrorSuite*>(suites_[kErrorSuite]);
     if (errors != nullptr) errors->PostEvent(3, u"ZEL Exporter Error", message.c_str());
@@ -194,7 +201,14 @@ std::int32_t egressor::ReportError(std::int32_t code) {
 
 void egressor::OnError(std::int32_t code) {
     reportedError_ = code;
-    ReportError(code);
+    ReportError(code, SocketDetail(code));
+}
+
+std::string egressor::SocketDetail(std::int32_t code) {
+    constexpr std::uint32_t kSocketFacility = 0xB0010000u;
+    if ((static_cast<std::uint32_t>(code) & 0xFFFF0000u) != kSocketFacility) return std::string();
+    if (export_ == nullptr || export_->sink == nullptr) return std::string();
+    return export_->sink->SocketFailureText();
 }
 
 }  // namespace EXPORTER

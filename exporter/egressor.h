@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "contract/sample_callback.h"
 #include "exporter/egressor_params.h"
 #include "exporter/export_state.h"
-#include "contract/sample_callback.h"
 #include "platform/hostsdk/exporter_host.h"
 
 class IKelixAttributeSet;
@@ -54,8 +54,9 @@ public:
     // The state of the last export (null before the first).
     const ExportState* LastExport() const { return export_.get(); }
 
-    // Shows a failure through the host's Error Suite; returns the code.
-    std::int32_t ReportError(std::int32_t code);
+    // Shows a failure through the host's Error Suite; returns the code. A
+    // detail (printable ASCII) follows the code's text after ": ".
+    std::int32_t ReportError(std::int32_t code, const std::string& detail = std::string());
     std::int32_t ReportedError() const { return reportedError_; }
     hostsdk::Ticks TicksPerSecond() const { return ticksPerSecond_; }
 
@@ -92,6 +93,9 @@ private:
     hostsdk::Result CreateSinkAndStatistics(const ExportSettings& s);
     hostsdk::Result AddTracks(const ExportSettings& s);
     hostsdk::Result ReportSinkFailure(std::int32_t result);
+    // What the sink's output socket said of a socket failure with this code
+    // ("" for other codes or when it said nothing).
+    std::string SocketDetail(std::int32_t code);
     // Frame steps on the host's thread (export_frames.cpp): the picture,
     // caption and sound of a frame into a job for the worker.
     hostsdk::Result TakePicture(const void* picture, std::uint8_t* frame);

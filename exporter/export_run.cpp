@@ -21,6 +21,7 @@ constexpr std::int32_t kShownFailure = static_cast<std::int32_t>(0x80000000u);
 constexpr std::int32_t kNoMemory = static_cast<std::int32_t>(0x80000002u);
 constexpr std::int32_t kServerNameNotSet = static_cast<std::int32_t>(0xB2950001u);
 constexpr std::int32_t kServerFolderNotSet = static_cast<std::int32_t>(0xB2950002u);
+constexpr std::int32_t kNoFrame = static_cast<std::int32_t>(0xB2950004u);
 constexpr std::int32_t kHostApplication = 65550;
 constexpr std::int32_t kMxfMultiplexer = KelixObjectId::kMxfMultiplexer;
 constexpr std::int32_t kHlsMultiplexer = KelixObjectId::kHlsFmp4Multiplexer;
@@ -212,7 +213,7 @@ hostsdk::Result egressor::CreateSinkAndStatistics(const ExportSettings& s) {
 
 hostsdk::Result egressor::ReportSinkFailure(std::int32_t result) {
     // A failure the sink already reported through OnError is shown once.
-    if (result != reportedError_) ReportError(result);
+    if (result != reportedError_) ReportError(result, SocketDetail(result));
     return kShownFailure;
 }
 
@@ -292,6 +293,9 @@ hostsdk::Result egressor::RunExport(const hostsdk::ExportRecord* rec) {
     path[511] = 0;
     s.outputPath = path;
     if ((r = ReadExportSettings(rec, &s)) != hostsdk::kSuccess) return r;
+    // An export of nothing fails before the output is opened, so nothing that
+    // looks finished is left behind.
+    if (x.ticksPerFrame <= 0 || s.endTime <= s.startTime) return ReportError(kNoFrame);
     if ((r = PrepareBuffers(s)) != hostsdk::kSuccess) return r;
 
     UrlKind kind = UrlKind::kFile;
@@ -343,6 +347,9 @@ hostsdk::Result egressor::RunExport(const hostsdk::ExportRecord* rec) {
     } else {
         x.pipe->Cancel();
     }
+    // A loop that handed over no frame leaves the output unfinished: without
+    // Stop the multiplexer writes no ending, and the export fails.
+    if (x.framesPassed == 0) return looped != hostsdk::kSuccess ? looped : ReportError(kNoFrame);
     const std::int32_t stopped = x.sink->Stop();
     if (stopped < 0) return ReportSinkFailure(stopped);
     return looped;

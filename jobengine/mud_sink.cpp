@@ -11,6 +11,7 @@
 #include "contract/typed_creation.h"
 #include "framework/core/url_openers.h"
 #include "framework/media/parameter_set.h"
+#include "framework/transport/socket_failure_text.h"
 
 using namespace KelixResult;
 using QXLibrary::CriticalSectionGuard;
@@ -119,6 +120,10 @@ std::int32_t MUDSINK::Open(const char* url, IKelixAttributeSet* parameters,
                            IKelixMultiplexer* multiplexer, ICodecSampleCallback* parent) {
     CriticalSectionGuard hold(mainLock_);
     ReleaseAll();
+    {
+        CriticalSectionGuard text(socketLock_);
+        socketFailureText_.clear();
+    }
     std::int32_t result = kOk;
     parameters_ = KelixParameterSet::Create();
     if (parameters_ == nullptr) {
@@ -161,7 +166,14 @@ std::int32_t MUDSINK::OpenSocket(const char* url) {
     socket->AddRef();
     CriticalSectionGuard hold(socketLock_);
     socket_ = socket;
-    return socket_->Open(url);
+    const std::int32_t opened = socket_->Open(url);
+    if (opened < 0) socketFailureText_ = ::SocketFailureText(socket_);
+    return opened;
+}
+
+std::string MUDSINK::SocketFailureText() {
+    CriticalSectionGuard hold(socketLock_);
+    return socketFailureText_;
 }
 
 std::int32_t MUDSINK::Close() {

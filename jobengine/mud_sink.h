@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "contract/last_error.h"
 #include "contract/multiplexer_interface.h"
@@ -83,6 +84,10 @@ public:
     // 0xB0180001 and still ends and resets the multiplexer.
     void SetStopWaitLimit(std::uint32_t milliseconds) { stopWaitLimit_ = milliseconds; }
 
+    // What the output socket said of its last failed open or send beyond the
+    // result code (a server's refusal, a closed connection); "" when nothing.
+    std::string SocketFailureText();
+
     QXLibrary::CRITICAL_SECTION* MainLock() { return mainLock_.Get(); }
     bool IsOpen() const { return open_; }
     bool IsStarted() const { return started_; }
@@ -131,6 +136,7 @@ private:
     IKelixMultiplexer* multiplexer_ = nullptr;
     ICodecSampleCallback* parent_ = nullptr;
     IKelixSocket* socket_ = nullptr;
+    std::string socketFailureText_;  // under the socket lock
     VIDEOTRACKLIST* videoTracks_ = nullptr;
     AUDIOTRACKLIST* audioTracks_ = nullptr;
     SMPTETRACKLIST* smpteTracks_ = nullptr;

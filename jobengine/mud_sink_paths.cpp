@@ -4,6 +4,7 @@
 #include "contract/kelix_socket.h"
 #include "contract/track_lists.h"
 #include "framework/core/result_codes.h"
+#include "framework/transport/socket_failure_text.h"
 #include "jobengine/mud_sink.h"
 
 using namespace KelixResult;
@@ -159,6 +160,7 @@ std::int32_t MUDSINK::Write(const void* data, std::uint64_t length) {
     if (data == nullptr || length == 0) return kOk;
     std::uint64_t sent = 0;
     std::int32_t result = socket_->Send(data, length, &sent);
+    if (result < 0 && socketFailureText_.empty()) socketFailureText_ = ::SocketFailureText(socket_);
     if (result < 0) return result;
     return sent < length ? kSocketSendFailed : result;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "exporter/tests/export_host_run.h"
+#include "framework/transport/tcp_socket.h"
 #include "testing/peers/fake_media_server.h"
 
 namespace {
@@ -76,6 +77,77 @@ TEST(ExportDelivery, TheInstalledModulesDeliverAnMxfFileFfprobeReads) {
           "r_frame_rate=\"25/1\"", "codec_name=\"aac\"", "channels=2",
           "format.duration=\"2.000000\"", "format.tags.timecode=\"01:00:00:00\""})
         EXPECT_NE(probe.find(want), std::string::npos) << want << "\n" << probe;
+}
+
+}  // namespace
+
+namespace {
+
+struct Delivery {
+    int status = -1;
+    std::string out;
+};
+
+// An MXF export through the installed modules to a media server at
+// `server` ("host:port") into `folder`.
+Delivery DeliverTo(const std::string& server, const std::string& folder) {
+    Delivery run;
+    run.status = kelix_test::RunCommand(
+        std::string(EXPORTHOST_PROGRAM) +
+            " --format 0 --size 320x180 --rate 25/1 --length 50 --set ZELRDDScaleFactor=0 "
+            "--set ZELRDDEnableServer=1 --set ZELRDDServerAddress=" +
+            server + " --set ZELRDDServerFolder=" + folder + " --export /o/take.mxf",
+        &run.out, true);
+    return run;
+}
+
+// A loopback port nobody listens on (taken and let go at once).
+int UnusedPort() {
+    QXLibrary::TCPSOCKET probe("tcp");
+    EXPECT_TRUE(probe.Listen(0x7F000001, 0));
+    const int port = probe.LocalAddress().Port();
+    probe.Close();
+    return port;
+}
+
+// Each way a delivery fails is shown with its own text, the server's own
+// reason included where it gave one, and the export ends with a failure.
+TEST(ExportDelivery, AFailedDeliveryNamesItsCause) {
+    struct Case {
+        const char* what;
+        std::string reply;   // the stand-in's answer to a command, or ""
+        std::string server;  // "" for the stand-in
+        std::string folder;
+        std::string shown;
+    };
+    const std::string unused = "127.0.0.1:" + std::to_string(UnusedPort());
+    const Case cases[] = {
+        {"refused servicepoint", "create_servicepoint_blip=n \"volume news is full\"", "", "news",
+         "Socket: open failed: the media server refused the servicepoint: volume news is full"},
+        {"refused datapoint", "create_datapoint_blip=n \"too many sessions\"", "", "news",
+         "Socket: open failed: the media server refused the datapoint: too many sessions"},
+        {"nothing listening", "", unused, "news",
+         "Socket: connection refused: nothing listens at media server " + unused},
+        {"unknown host", "", "nonexistent.invalid", "news",
+         "Socket: host not found: media server nonexistent.invalid"},
+        {"missing folder", "", "", "missing",
+         "Socket: send failed: the media server closed the connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qxtest::FakeMediaServer server;
+        qxtest::FakeOptions options;
+        if (!c.reply.empty()) options.Reply(c.reply);
+        ASSERT_TRUE(server.Start(options)) << server.Error();
+        server.MakeFolder("news");
+        const Delivery run = DeliverTo(
+            c.server.empty() ? "127.0.0.1:" + std::to_string(server.Port()) : c.server, c.folder);
+        EXPECT_EQ(run.status, 3) << run.out;
+        EXPECT_NE(run.out.find("error event 3: [ZEL Exporter Error] " + c.shown + "\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("Socket: open failed\n"), std::string::npos) << run.out;
+    }
 }
 
 }  // namespace

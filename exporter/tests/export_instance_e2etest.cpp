@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "contract/attribute_set_interface.h"
 #include "exporter/egressor.h"
 #include "exporter/tests/export_host_run.h"
 #include "framework/core/plugin_clients.h"
-#include "contract/attribute_set_interface.h"
 #include "framework/transport/builtin_sockets.h"
 #include "platform/hostsdk/export_host.h"
 #include "platform/os/process_paths.h"
@@ -95,6 +95,23 @@ TEST_F(ExportInstance, TheOutputUrlDoesNotOutliveTheExport) {
     EXPECT_EQ(RecordedUrl(), "ftp://bob:***@127.0.0.1:1/f/show");
     EXPECT_EQ(OutputUrl(), "");
     EXPECT_EQ(host.exportSide.renderersAlive, 0);
+}
+
+// An export whose range holds no frame fails with a message before the sink
+// opens its output: nothing is written that could look finished.
+TEST_F(ExportInstance, AnExportOfNothingFailsBeforeAnythingIsWritten) {
+    for (const hostsdk::Ticks length : {hostsdk::Ticks{0}, -host.source.frameTicks}) {
+        SCOPED_TRACE(length);
+        host.source.length = length;
+        host.exportSide.events.clear();
+        EXPECT_EQ(Export(folder.Join("show.m3u8")), static_cast<hostsdk::Result>(0xB2950004u));
+        EXPECT_EQ(host.exportSide.framesRendered, 0);
+        ASSERT_EQ(host.exportSide.events.size(), 1u);
+        EXPECT_EQ(host.exportSide.events[0].text,
+                  u"ZEL Exporter returned an error [The export range holds no frame]");
+        EXPECT_EQ(RecordedUrl(), "");  // the multiplexer was never set up
+        EXPECT_EQ(host.exportSide.renderersAlive, 0);
+    }
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "framework/core/result_codes.h"
+#include "framework/transport/qnsocket.h"
 #include "framework/transport/qxserver_data_port.h"
 #include "framework/transport/qxserver_open_steps.h"
+#include "framework/transport/tcp_socket_address.h"
 #include "platform/os/thread.h"
 
 namespace QXLibrary {
@@ -23,6 +26,23 @@ const char* TextOrEmpty(const STRINGBUFFER& text) {
 bool EndsWithSeparator(const char* path) {
     const std::size_t length = std::strlen(path);
     return length > 0 && (path[length - 1] == '/' || path[length - 1] == '\\');
+}
+
+// A text from the server as the user may be shown it: printable characters
+// only, at most 255.
+std::string Printable(const char* text) {
+    std::string out;
+    for (const char* c = text; c != nullptr && *c != 0 && out.size() < 255; ++c)
+        out.push_back(*c >= 0x20 && *c <= 0x7E ? *c : '?');
+    return out;
+}
+
+// "host/port" as "host:port".
+std::string AddressText(const char* address) {
+    std::string text = Printable(address);
+    const std::size_t slash = text.rfind('/');
+    if (slash != std::string::npos) text[slash] = ':';
+    return text;
 }
 
 }  // namespace
@@ -73,6 +93,11 @@ bool QXSERVERSOCKET::Open(const char* url) {
     CriticalSectionGuard hold(lock_);
     lastStatus_ = 0;
     if (closed_ != 1) return false;
+    cause_ = 0;
+    {
+        CriticalSectionGuard text(textLock_);
+        failureText_.clear();
+    }
     if (!URLBASE::Parse(url)) return false;
 
     const char* path = GetPath();
@@ -106,7 +131,11 @@ bool QXSERVERSOCKET::Open(const char* url) {
 
 bool QXSERVERSOCKET::Connect(const char* path, const char* controlAddress,
                              const char* dataAddress) {
-    if (!control_.Open(controlAddress) || !control_.SetTimeout(kReceiveTimeoutMs)) return false;
+    if (!control_.Open(controlAddress)) {
+        NoteConnectFailure(control_, controlAddress);
+        return false;
+    }
+    if (!control_.SetTimeout(kReceiveTimeoutMs)) return false;
     channel_.Reset();
     channel_.SetTransport(&control_);
 
@@ -117,7 +146,11 @@ bool QXSERVERSOCKET::Connect(const char* path, const char* controlAddress,
         if (!IsGoodStatus(status) && (status & 0x3FF) != kStatusAlreadyGone) return false;
     }
 
-    if (!data_.Open(dataAddress) || !data_.SetTimeout(kReceiveTimeoutMs)) return false;
+    if (!data_.Open(dataAddress)) {
+        NoteConnectFailure(data_, dataAddress);
+        return false;
+    }
+    if (!data_.SetTimeout(kReceiveTimeoutMs)) return false;
     STRINGBUFFER identifier;
     if (!ReadGreeting(&identifier)) return false;
 
@@ -157,6 +190,7 @@ bool QXSERVERSOCKET::CreateServicepoint(const char* path, const STRINGBUFFER& pr
         QxOpenSteps::CreateServicepoint(*this, path, properties, status, servicepointId_, nullptr);
     if (outcome == QxOpenSteps::Outcome::kOk || outcome == QxOpenSteps::Outcome::kRefused)
         Record(status);
+    if (outcome != QxOpenSteps::Outcome::kOk) NoteRefusal("servicepoint", outcome, status);
     return outcome == QxOpenSteps::Outcome::kOk;
 }
 
@@ -167,7 +201,59 @@ bool QXSERVERSOCKET::CreateDatapoint(const STRINGBUFFER& identifier) {
         identifier.CStr(), status, datapointId_, nullptr);
     if (outcome == QxOpenSteps::Outcome::kOk || outcome == QxOpenSteps::Outcome::kRefused)
         Record(status);
+    if (outcome != QxOpenSteps::Outcome::kOk) NoteRefusal("datapoint", outcome, status);
     return outcome == QxOpenSteps::Outcome::kOk;
+}
+
+void QXSERVERSOCKET::NoteFailure(std::int32_t cause, const std::string& text) {
+    std::int32_t none = 0;
+    if (cause != 0) cause_.compare_exchange_strong(none, cause);
+    CriticalSectionGuard hold(textLock_);
+    if (failureText_.empty()) failureText_ = text;
+}
+
+std::string QXSERVERSOCKET::FailureText() {
+    CriticalSectionGuard hold(textLock_);
+    return failureText_;
+}
+
+void QXSERVERSOCKET::NoteConnectFailure(TCPSOCKET& connection, const char* address) {
+    INETADDRESS target("tcp");
+    if (!target.SetHost(TextOrEmpty(host_))) {
+        NoteFailure(KelixResult::kSocketHostNotFound,
+                    "media server " + Printable(TextOrEmpty(host_)));
+    } else if (connection.LastError() == kQnRefused) {
+        NoteFailure(KelixResult::kSocketConnectionRefused,
+                    "nothing listens at media server " + AddressText(address));
+    }
+}
+
+void QXSERVERSOCKET::NoteRefusal(const char* object, QxOpenSteps::Outcome outcome,
+                                 std::int32_t status) {
+    const std::string what = object;
+    switch (outcome) {
+        case QxOpenSteps::Outcome::kRefused:
+            NoteFailure(0, "the media server refused the " + what + " (status " +
+                               std::to_string(status) + ")");
+            break;
+        case QxOpenSteps::Outcome::kFailed:
+            // An "n" answer carries the server's own reason; anything else
+            // failed on the way.
+            NoteFailure(0,
+                        ServerDeclined()
+                            ? "the media server refused the " + what + ": " + Printable(ErrorText())
+                            : "the " + what + " request failed: " + Printable(ErrorText()));
+            break;
+        default:
+            NoteFailure(0, "the " + what + " description could not be built");
+            break;
+    }
+}
+
+void QXSERVERSOCKET::NoteSendFailure() {
+    const std::int32_t error = data_.LastError();
+    if (error == kQnReset || error == kQnAborted || error == kQnNotConnected)
+        NoteFailure(0, "the media server closed the connection");
 }
 
 bool QXSERVERSOCKET::StartBoth() {

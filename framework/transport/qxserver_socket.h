@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "contract/kelix_socket.h"
 #include "framework/core/basesocket.h"
@@ -56,6 +58,15 @@ public:
     bool IsSender() override { return sender_; }
     bool IsQxServer() override { return true; }
 
+    // Why the last Open failed where the socket learned it: the server's host
+    // does not resolve, or nothing listens on a port (KelixResult::IsSocketCause);
+    // 0 otherwise.
+    std::int32_t FailureCause() override { return cause_.load(); }
+    // What the socket knows beyond the cause, for the user: the server's own
+    // text when it refused the servicepoint or the datapoint, or that it
+    // closed the data connection; "" when nothing.
+    std::string FailureText();
+
     // The status word of the last server reply that Open or Close examined.
     std::uint32_t LastStatus() const { return lastStatus_; }
     std::int32_t ServicepointId() const { return servicepointId_; }
@@ -69,6 +80,8 @@ public:
 
 protected:
     TCPSOCKET& DataConnection() { return data_; }
+    // A send on the data connection failed: says so when the server closed it.
+    void NoteSendFailure();
     // Called with the socket lock held when an Open has succeeded.
     virtual void OnOpened() {}
 
@@ -86,6 +99,12 @@ private:
     bool CloseServerObjects();
     void ClearTexts();
     void Record(std::int32_t status) { lastStatus_ = static_cast<std::uint32_t>(status); }
+    // Keeps the first failure noted since the Open began.
+    void NoteFailure(std::int32_t cause, const std::string& text);
+    // A connection that could not be made to address ("host/port").
+    void NoteConnectFailure(TCPSOCKET& connection, const char* address);
+    // A servicepoint or datapoint request that the server refused or that failed.
+    void NoteRefusal(const char* object, QxOpenSteps::Outcome outcome, std::int32_t status);
 
     const bool sender_;
     CriticalSection lock_;
@@ -102,6 +121,9 @@ private:
     std::int32_t datapointId_ = -1;
     std::uint32_t lastStatus_ = 0;
     std::uint32_t closed_ = 1;
+    std::atomic<std::int32_t> cause_{0};
+    CriticalSection textLock_;
+    std::string failureText_;
 };
 
 }  // namespace QXLibrary

@@ -62,7 +62,9 @@ std::int32_t QXSERVERSOCKET_RECV::Recv(void* buffer, std::uint64_t count) {
 
 std::int32_t QXSERVERSOCKET_SEND::Send(const void* data, std::uint64_t count) {
     if (!IsOpen()) return -1;
-    return DataConnection().Send(data, count);
+    const std::int32_t sent = DataConnection().Send(data, count);
+    if (sent < 0) NoteSendFailure();
+    return sent;
 }
 
 bool CreateQxServerSocket(std::uint32_t id, void** object) {

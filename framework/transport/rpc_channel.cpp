@@ -29,13 +29,20 @@ bool QNRPC_CHANNEL_TCP::ReadLine(char* line) {
     for (;;) {
         if (readPosition_ >= fillCount_ && !Fill()) break;
         const unsigned char byte = receive_[readPosition_++];
+        const bool carriedLineFeed = afterCarriageReturn_ && length == 0 && byte == '\n';
+        afterCarriageReturn_ = false;
+        if (carriedLineFeed) continue;
         if (byte == 0xFF) break;  // ends the line as the end of the data would
         if (byte == '\n') {
             line[length] = 0;
             return true;
         }
         if (byte == '\r') {
-            if (readPosition_ < fillCount_ && receive_[readPosition_] == '\n') ++readPosition_;
+            if (readPosition_ < fillCount_) {
+                if (receive_[readPosition_] == '\n') ++readPosition_;
+            } else {
+                afterCarriageReturn_ = true;
+            }
             line[length] = 0;
             return true;
         }

@@ -45,9 +45,14 @@ public:
     void SetTransport(QXLibrary::BASESOCKET* transport) { transport_ = transport; }
     QXLibrary::BASESOCKET* Transport() const { return transport_; }
     // Drops bytes received beyond the last line (a new connection starts clean).
-    void Reset() { readPosition_ = fillCount_ = 0; }
+    void Reset() {
+        readPosition_ = fillCount_ = 0;
+        afterCarriageReturn_ = false;
+    }
 
-    // A line ends at LF, CR LF, or a CR whose LF has not been received yet.
+    // A line ends at LF, CR LF, or a CR alone. The LF of a CR LF that the
+    // transport hands out in two pieces still belongs to the CR, so a reply
+    // reads the same however it was cut.
     // False when nothing could be read, on a byte outside 0x20..0x7E or on a
     // 1025th content byte. The end of the data (or a byte 0xFF) after at
     // least one content byte ends the line.
@@ -61,5 +66,8 @@ private:
     unsigned char receive_[kLineContent] = {};
     std::int32_t readPosition_ = 0;
     std::int32_t fillCount_ = 0;
+    // The last line ended at a CR whose next byte had not been received: an
+    // LF that comes next is that CR's and is dropped.
+    bool afterCarriageReturn_ = false;
     QXLibrary::BASESOCKET* transport_ = nullptr;
 };

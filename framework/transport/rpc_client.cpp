@@ -14,6 +14,7 @@ int QNRpcClient::Call(QNRpcBuffer& buffer) {
 }
 
 int QNRpcClient::Exchange(QNRpcBuffer& buffer) {
+    declined_ = false;
     if (!buffer.SendLine()) return kRpcSendFailed;
     if (!buffer.BeginReply()) return kRpcReceiveFailed;
     char word[QNRpcBuffer::kMaxString + 1];
@@ -33,6 +34,7 @@ int QNRpcClient::Exchange(QNRpcBuffer& buffer) {
             return kRpcRefused;
         }
         buffer.SetError(message);
+        declined_ = true;
         return kRpcRefused;
     }
     buffer.SetError("unknown return code");

@@ -28,10 +28,13 @@ public:
     QNRpcChannel* Channel() const { return channel_; }
     // What went wrong in the last call; "{unset}" after a call that succeeded.
     const char* ErrorText() const { return error_.Get(); }
+    // The last call was answered "n": ErrorText holds the server's own message.
+    bool ServerDeclined() const { return declined_; }
 
 protected:
     QNRpcChannel* channel_;
     QNRpcErrString error_;
+    bool declined_ = false;
 };
 
 // The request/answer exchange and the dispatch of event lines to handlers

@@ -81,6 +81,7 @@ bool NQARV_Client::OnSendEvent(std::uint32_t&, std::int32_t&, std::uint32_t&, st
 int NQARV_Client::Run(const char* word, std::initializer_list<QNRpcIn> inputs,
                       std::initializer_list<QNRpcOut> outputs) {
     QNRpcBuffer buffer(channel_, &error_);
+    declined_ = false;
     if (channel_ == nullptr) return kRpcSendFailed;
     if (!channel_->Claim()) {
         channel_->Release();

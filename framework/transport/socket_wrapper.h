@@ -9,6 +9,7 @@
 #include "framework/core/logx.h"
 #include "framework/core/result_codes.h"
 #include "framework/core/usecount.h"
+#include "framework/transport/socket_failure_text.h"
 
 // Turns a plain socket class T (a BASESOCKET and WRAPPEDSOCKET) into an
 // IKelixSocket with its own count: open, receive, send and close go to T;
@@ -17,6 +18,7 @@
 template <class T>
 class SOCKETWRAPPER : public QXLibrary::QXLOGX,
                       public QXLibrary::USECOUNT,
+                      public ISocketFailureText,
                       public virtual IKelixSocket {
     static_assert(std::is_base_of_v<QXLibrary::BASESOCKET, T>, "T must be a BASESOCKET");
     static_assert(std::is_base_of_v<WRAPPEDSOCKET, T>, "T must be a WRAPPEDSOCKET");
@@ -91,6 +93,14 @@ public:
         }
     }
     bool SetOption(int, std::uint64_t) override { return false; }
+
+    // T's own account of its last failure where it keeps one.
+    std::string FailureText() override {
+        if constexpr (requires(T & t) { t.FailureText(); })
+            return socket_.FailureText();
+        else
+            return std::string();
+    }
 
     // The wrapped socket, for the classes that build on a wrapper.
     T& Socket() { return socket_; }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,7 +40,15 @@ struct Options {
     long long timecodeFrames = -1;
     long long lengthFrames = -1;
     long long clickFrame = -1;  // silence with a click at this frame's start
+    // What was wrong with a value that reads well but cannot be exported
+    // (empty when nothing): said before anything is written.
+    std::string refusal;
 };
+
+// Notes the first value that cannot be exported.
+void Refuse(Options& o, const char* option, const char* value, const char* why) {
+    if (o.refusal.empty()) o.refusal = std::string(option) + " " + value + ": " + why;
+}
 
 int Usage() {
     std::fprintf(stderr,
@@ -51,6 +60,9 @@ int Usage() {
                  "                  [--loop-pictures N] [--deterministic 0|1]\n");
     return 2;
 }
+
+// Most a size or rate part may be (it is kept in 32 bits).
+constexpr long long kLargestCount = std::numeric_limits<std::int32_t>::max();
 
 bool ParsePair(const char* text, char sep, long long* a, long long* b) {
     char* end = nullptr;
@@ -79,10 +91,17 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
         } else if (std::strcmp(arg, "--format") == 0 && ParseNumber(value, &a)) {
             o.format = static_cast<std::uint32_t>(a);
         } else if (std::strcmp(arg, "--size") == 0 && ParsePair(value, 'x', &a, &b)) {
+            if (a <= 0 || b <= 0 || a > kLargestCount || b > kLargestCount)
+                Refuse(o, arg, value, "width and height must be positive");
             s.width = static_cast<std::int32_t>(a);
             s.height = static_cast<std::int32_t>(b);
-        } else if (std::strcmp(arg, "--rate") == 0 && ParsePair(value, '/', &a, &b) && a > 0) {
-            s.frameTicks = hostsdk::kHostTicksPerSecond * b / a;
+        } else if (std::strcmp(arg, "--rate") == 0 && ParsePair(value, '/', &a, &b)) {
+            // Frames per second as N/D: a zero or negative part is no rate, and
+            // a frame must last at least one tick.
+            if (a <= 0 || b <= 0 || b > kLargestCount || hostsdk::kHostTicksPerSecond * b / a <= 0)
+                Refuse(o, arg, value, "both parts must be positive and a frame at least one tick");
+            else
+                s.frameTicks = hostsdk::kHostTicksPerSecond * b / a;
         } else if (std::strcmp(arg, "--aspect") == 0 && ParsePair(value, ':', &a, &b)) {
             s.aspectNum = static_cast<std::int32_t>(a);
             s.aspectDen = static_cast<std::int32_t>(b);
@@ -92,6 +111,7 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
         } else if (std::strcmp(arg, "--timecode") == 0 && ParseNumber(value, &a)) {
             o.timecodeFrames = a;
         } else if (std::strcmp(arg, "--length") == 0 && ParseNumber(value, &a)) {
+            if (a <= 0) Refuse(o, arg, value, "an export needs at least one frame");
             o.lengthFrames = a;
         } else if (std::strcmp(arg, "--export") == 0 && *value != 0) {
             o.output = value;
@@ -125,8 +145,15 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
             return false;
         }
     }
+    // Counted in frames: a count whose ticks do not fit is refused, not wrapped.
+    const long long most = std::numeric_limits<long long>::max() / s.frameTicks;
+    if (o.timecodeFrames > most)
+        Refuse(o, "--timecode", std::to_string(o.timecodeFrames).c_str(), "too many frames");
+    if (o.lengthFrames > most)
+        Refuse(o, "--length", std::to_string(o.lengthFrames).c_str(), "too many frames");
+    if (!o.refusal.empty()) return true;
     if (o.timecodeFrames >= 0) s.timecodeStart = o.timecodeFrames * s.frameTicks;
-    if (o.lengthFrames >= 0) s.length = o.lengthFrames * s.frameTicks;
+    if (o.lengthFrames > 0) s.length = o.lengthFrames * s.frameTicks;
     return true;
 }
 
@@ -276,6 +303,10 @@ int main(int argc, char** argv) {
     ExportHost& host = ExportHost::Reset();
     Options options;
     if (!ReadOptions(argc, argv, options, host.source)) return Usage();
+    if (!options.refusal.empty()) {
+        std::fprintf(stderr, "exporthost: %s\n", options.refusal.c_str());
+        return 2;
+    }
 
     platform::ModuleHandle module = platform::LoadModule(options.module.c_str());
     if (module == nullptr) {
@@ -300,6 +331,12 @@ int main(int argc, char** argv) {
                     info.fileType != 0 ? FourCC(info.fileType).c_str() : "",
                     Narrow(info.formatName).c_str(), Narrow(info.defaultExtension).c_str());
         if (static_cast<std::uint32_t>(index) == options.format) fileType = info.fileType;
+    }
+    if (fileType == 0) {
+        std::fprintf(stderr, "exporthost: --format %u: the module has no such format\n",
+                     options.format);
+        platform::FreeModule(module);
+        return 2;
     }
 
     hostsdk::InstanceRecord instance{};
@@ -332,6 +369,7 @@ int main(int argc, char** argv) {
     std::printf("without instance: %d\n",
                 entry(hostsdk::kSelAddParameters, parms, &detached, nullptr));
 
+    // A setting that is refused stops the export before it writes anything.
     int status = 0;
     for (const auto& [name, value] : options.sets) {
         if (!host.SetFromText(name, value)) {
@@ -345,6 +383,11 @@ int main(int argc, char** argv) {
                       name.c_str());
         r = entry(hostsdk::kSelParameterChanged, parms, &changed, nullptr);
         std::printf("changed %s: %d rebuild %d\n", name.c_str(), r, changed.rebuildDisplay);
+        if (r != hostsdk::kSuccess) {
+            std::fprintf(stderr, "exporthost: the exporter refused %s=%s (%d)\n", name.c_str(),
+                         value.c_str(), r);
+            status = 1;
+        }
     }
     PrintParams(host);
 
@@ -368,7 +411,9 @@ int main(int argc, char** argv) {
                 output.audioSampleRate, output.audioSampleType, output.audioChannelType,
                 output.bitratePerSecond);
 
-    if (!options.output.empty() && RunExport(entry, parms, instance, options, host) != 0)
+    if (!options.output.empty() && status != 0)
+        std::fprintf(stderr, "exporthost: nothing exported to %s\n", options.output.c_str());
+    else if (!options.output.empty() && RunExport(entry, parms, instance, options, host) != 0)
         status = 3;
 
     r = entry(hostsdk::kSelEndInstance, parms, &instance, nullptr);

@@ -3,5 +3,5 @@
 # reads its data connection, each on free ports of its own.
 if(TARGET framework_transport)
   kelix_port_tests(framework_transport peer qxserver_sockets_porttest.cpp
-    qxserver_send_bound_porttest.cpp)
+    qxserver_send_bound_porttest.cpp qxserver_failure_text_porttest.cpp)
 endif()

@@ -40,8 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LineCase{"lf", {"y 1\nn \"x\"\n"}, {"y 1", "n \"x\""}},
                       LineCase{"crlf", {"y 1\r\ny 2\r\n"}, {"y 1", "y 2"}},
                       LineCase{"cr_alone", {"y 1\ry 2\n"}, {"y 1", "y 2"}},
-                      // A CR at the end of one receive: its LF reads as an empty line.
-                      LineCase{"cr_then_lf_later", {"y 1\r", "\ny 2\n"}, {"y 1", "", "y 2"}},
+                      // A CR at the end of one receive: the LF of the next is still its own.
+                      LineCase{"cr_then_lf_later", {"y 1\r", "\ny 2\n"}, {"y 1", "y 2"}},
+                      LineCase{"cr_then_empty_line", {"y 1\r", "\n\ny 2\n"}, {"y 1", "", "y 2"}},
+                      LineCase{"cr_then_next_line", {"y 1\r", "y 2\n"}, {"y 1", "y 2"}},
                       LineCase{"empty_line", {"\ny\n"}, {"", "y"}},
                       LineCase{"split_over_receives", {"y 1", "23", "4\n"}, {"y 1234"}},
                       LineCase{"data_ends_after_content", {"y 7"}, {"y 7"}},
@@ -56,6 +58,24 @@ INSTANTIATE_TEST_SUITE_P(
                                {}},
                       LineCase{"high_byte_fails", {"a\x80\n"}, {}}, LineCase{"nothing", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A reply reads the same whole and cut anywhere in two, a cut between a CR
+// and its LF included.
+TEST(RpcChannelTest, ACutReplyReadsAsTheWholeOne) {
+    const std::string reply = "y 0 12 0\r\n+abc+\r\n\r\nn \"x\"\r\ry\n";
+    auto read = [](const std::vector<std::string>& pieces) {
+        ScriptedChannel c;
+        for (const auto& piece : pieces) c.socket.Queue(piece);
+        std::vector<std::string> got;
+        char line[QNRpcChannel::kLineBuffer];
+        while (c.channel.ReadLine(line)) got.emplace_back(line);
+        return got;
+    };
+    const std::vector<std::string> whole = read({reply});
+    EXPECT_EQ(whole, (std::vector<std::string>{"y 0 12 0", "+abc+", "", "n \"x\"", "", "y"}));
+    for (std::size_t cut = 1; cut < reply.size(); ++cut)
+        EXPECT_EQ(read({reply.substr(0, cut), reply.substr(cut)}), whole) << "cut at " << cut;
+}
 
 TEST(RpcChannelTest, LongestLineIs1024Characters) {
     ScriptedChannel c;
