@@ -18,6 +18,7 @@
 #include "exporter/export_functions.h"
 #include "formats/anc/cdp_builder.h"
 #include "jobengine/mud_video_handler.h"
+#include "platform/hostsdk/caption_scripts.h"
 #include "platform/hostsdk/export_host.h"
 #include "platform/hostsdk/exporter_host.h"
 #include "platform/os/deterministic_run.h"
@@ -190,81 +191,42 @@ const MUDVIDEOHANDLER::Rate* CaptionRate(const ExportHost& host) {
     return MUDVIDEOHANDLER::RateOf(code);
 }
 
-// Caption events every `step` frames, one tick after the frame's start, and
-// every third of them a second one in the middle of the same frame. Each
-// carries a caption packet of the sequence's rate with two CEA-608 pairs.
+// Caption packets of the sequence's rate around the CEA-608 pairs of a
+// caption script, which paces them at the rate's share of a frame.
+void AddCaptionPackets(const std::vector<hostsdk::Caption608>& script,
+                       const MUDVIDEOHANDLER::Rate& rate, ExportHost& host) {
+    CDPBUILDER cdp;
+    for (const hostsdk::Caption608& c : script) {
+        const std::uint8_t* packet = nullptr;
+        std::uint32_t length = 0;
+        if (!cdp.Build(rate.cdpRate, rate.bytes608, rate.bytes708, c.bytes.data(),
+                       static_cast<std::uint32_t>(c.bytes.size()), &packet, &length))
+            return;
+        hostsdk::CaptionEvent e;
+        e.time = c.time;
+        e.packet.assign(packet, packet + length);
+        host.exportSide.captions.push_back(std::move(e));
+    }
+}
+
+// Caption events every `step` frames (hostsdk::CaptionEvery).
 void MakeCaptions(long long step, ExportHost& host) {
     const hostsdk::Ticks frame = host.source.frameTicks;
     const MUDVIDEOHANDLER::Rate* rate = CaptionRate(host);
     if (rate == nullptr || frame <= 0) return;
-    CDPBUILDER cdp;
-    const long long frames = host.source.length / frame;
-    for (long long f = 0; f < frames; f += step) {
-        for (int second = 0; second < (f % (3 * step) == 0 ? 2 : 1); ++second) {
-            const std::uint8_t pairs[4] = {0xC3, 0xC3, static_cast<std::uint8_t>(0x80 | (f & 0x7F)),
-                                           static_cast<std::uint8_t>(second != 0 ? 0xB2 : 0xB1)};
-            const std::uint8_t* packet = nullptr;
-            std::uint32_t length = 0;
-            if (!cdp.Build(rate->cdpRate, rate->bytes608, rate->bytes708, pairs, 4, &packet,
-                           &length))
-                return;
-            hostsdk::CaptionEvent e;
-            e.time = f * frame + (second != 0 ? frame / 2 : 1);
-            e.packet.assign(packet, packet + length);
-            host.exportSide.captions.push_back(std::move(e));
-        }
-    }
+    AddCaptionPackets(
+        hostsdk::CaptionEvery(step, frame, host.source.length / frame, rate->bytes608), *rate,
+        host);
 }
 
-// With odd parity: the top bit set when the other seven hold an even count of ones.
-std::uint8_t OddParity(std::uint8_t byte) {
-    int ones = 0;
-    for (int bit = 0; bit < 7; ++bit) ones += (byte >> bit) & 1;
-    return static_cast<std::uint8_t>(ones % 2 == 0 ? byte | 0x80 : byte & 0x7F);
-}
-
-// Pop-on captions "CAPTION <n>" every `seconds` on CC1, each shown for half
-// its period and then erased. The field-1 pairs go out one a frame, control
-// codes twice, as caption encoders send them.
+// Pop-on captions every `seconds` (hostsdk::PopOnCaptionScript).
 void MakeCaptionScript(long long seconds, ExportHost& host) {
     const hostsdk::Ticks frame = host.source.frameTicks;
     const MUDVIDEOHANDLER::Rate* rate = CaptionRate(host);
     if (rate == nullptr || frame <= 0) return;
-    const long long frames = host.source.length / frame;
-    const long long period = seconds * hostsdk::kHostTicksPerSecond / frame;
-    if (period < 40) return;
-    CDPBUILDER cdp;
-    auto send = [&](long long at, std::uint8_t a, std::uint8_t b) {
-        const std::uint8_t pairs[4] = {OddParity(a), OddParity(b), 0x80, 0x80};
-        const std::uint8_t* packet = nullptr;
-        std::uint32_t length = 0;
-        if (at >= frames ||
-            !cdp.Build(rate->cdpRate, rate->bytes608, rate->bytes708, pairs, 4, &packet, &length))
-            return;
-        hostsdk::CaptionEvent e;
-        e.time = at * frame + 1;
-        e.packet.assign(packet, packet + length);
-        host.exportSide.captions.push_back(std::move(e));
-    };
-    for (long long start = 0, n = 1; start < frames; start += period, ++n) {
-        std::vector<std::pair<std::uint8_t, std::uint8_t>> pairs;
-        auto control = [&](std::uint8_t a, std::uint8_t b) {
-            pairs.emplace_back(a, b);
-            pairs.emplace_back(a, b);
-        };
-        control(0x14, 0x20);  // resume caption loading
-        control(0x14, 0x2E);  // erase non-displayed memory
-        control(0x14, 0x60);  // row 15, column 0
-        const std::string text = "CAPTION " + std::to_string(n);
-        for (std::size_t i = 0; i < text.size(); i += 2)
-            pairs.emplace_back(static_cast<std::uint8_t>(text[i]),
-                               i + 1 < text.size() ? static_cast<std::uint8_t>(text[i + 1]) : 0);
-        control(0x14, 0x2F);  // end of caption: shown
-        for (std::size_t i = 0; i < pairs.size(); ++i)
-            send(start + static_cast<long long>(i), pairs[i].first, pairs[i].second);
-        send(start + period / 2, 0x14, 0x2C);  // erase displayed memory
-        send(start + period / 2 + 1, 0x14, 0x2C);
-    }
+    AddCaptionPackets(hostsdk::PopOnCaptionScript(seconds, frame, host.source.length / frame,
+                                                  rate->bytes608, hostsdk::kHostTicksPerSecond),
+                      *rate, host);
 }
 
 // Selector 9 over the whole sequence; prints what the host saw.
