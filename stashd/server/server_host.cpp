@@ -142,6 +142,7 @@ void SetUpLog(MediaCacheConfiguration& configuration, const ServerOptions& optio
     sink = logging::AddFileSink(path);
     if (!sink) {
         KRVD_LOG(error) << "Unable to open the log file '" << path << "'";
+        std::cerr << "stashd: Unable to open the log file '" << path << "'" << std::endl;
         return;
     }
     logging::SetServerSink(std::move(sink));

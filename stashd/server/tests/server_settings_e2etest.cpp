@@ -92,4 +92,23 @@ TEST(ServerSettings, AnEmptySocketNameIsRefused) {
         << server.Err();
 }
 
+// A handle that is no listening socket, and a log file that cannot be made, are told.
+TEST(ServerSettings, OptionsThatCannotBeUsedAreTold) {
+    Tree tree;
+    tree.WriteUserConfiguration(80, 0);
+    for (const char* handle : {"0", "-5", "99", "2147483647"}) {
+        Program server({"-launchsocket", handle}, tree.Environment(), tree.root());
+        EXPECT_EQ(server.Wait(30s), 1) << handle;
+        EXPECT_NE(server.Err().find("stashd: stashd Exception constructing server : assign: "),
+                  std::string::npos)
+            << handle << ": " << server.Err();
+    }
+    const std::string log = (tree.root() / "no" / "such" / "log.txt").string();
+    Program server({"-l", log}, tree.Environment(), tree.root());
+    ServesAndStops(server, tree.Socket());
+    EXPECT_NE(server.Err().find("stashd: Unable to open the log file '" + log + "'"),
+              std::string::npos)
+        << server.Err();
+}
+
 }  // namespace
