@@ -12,6 +12,15 @@ namespace {
 using namespace stashd_test;
 using namespace std::chrono_literals;
 
+std::size_t OpenDescriptors(pid_t pid) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
 std::string Key(int n) {
     return "http://h/stream" + std::to_string(n) + "/seg.ts";
 }
@@ -30,13 +39,27 @@ TEST(ServerLimits, ManyStreamsAndConnectionsUnderALowDescriptorLimitLeaveTheServ
         ASSERT_TRUE(reply) << n;
         ASSERT_EQ(reply->header.code, KRVD::kROk) << n << " error " << reply->header.error;
     }
-    // More connections than descriptors: those beyond wait or are closed; none ends it.
+    // More connections than descriptors: the server takes them until it has none left.
     std::vector<std::unique_ptr<Client>> crowd;
     for (int n = 0; n < 300; ++n) {
         auto c = std::make_unique<Client>();
         if (!c->Connect(tree.Socket(), 2s)) break;
         crowd.push_back(std::move(c));
     }
+    bool exhausted = false;
+    for (int i = 0; i < 400 && !exhausted; ++i) {
+        exhausted = OpenDescriptors(server.pid()) >= 250;
+        if (!exhausted) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(exhausted) << OpenDescriptors(server.pid());
+    // Out of descriptors, it still answers: a new stream is stored or refused with an
+    // error, and a stream it holds is read.
+    auto reply = client.Store(Key(5000), 0, Pattern(2000, 5000));
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->header.code == KRVD::kROk || reply->header.code == KRVD::kRError);
+    reply = client.Fetch(Key(3), 0, 2000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload, Pattern(2000, 3));
     EXPECT_TRUE(server.Running()) << server.Out();
     crowd.clear();
 
