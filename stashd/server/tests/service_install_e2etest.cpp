@@ -281,7 +281,8 @@ TEST_F(ServiceInstall, CleanRewritesTheConfigurationWithItsOwnValuesAndTheInstal
     ASSERT_TRUE(c.LoadFile((data / "stashd.xml").string()));
     EXPECT_EQ(c.GetClientIdleTimeoutSeconds(), 33u);
     EXPECT_EQ(std::string(c.GetSocket()), (data / "stashd.socket").string());
-    EXPECT_EQ(Run({"-remove"}).first, 0);
+    auto [rc, rout] = Run({"-remove"});
+    EXPECT_EQ(rc, 0) << out << "\n----\n" << rout;
 }
 
 TEST_F(ServiceInstall, WithoutTheRightToChangeTheServiceStoreInstallFailsAfterWritingTheData) {
