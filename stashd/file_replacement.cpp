@@ -37,7 +37,8 @@ fs::path FileReplacement::NewPath(const fs::path& target) {
 
 FileReplacement::FileReplacement(fs::path target)
     : target_(std::move(target)), new_path_(NewPath(target_)) {
-    if (OpenNewFile(new_path_, &descriptor_) != 0) {
+    open_error_ = OpenNewFile(new_path_, &descriptor_);
+    if (open_error_ != 0) {
         descriptor_ = -1;
     } else {
         RestrictToOwner(new_path_);  // also a new file left by an earlier run

@@ -23,6 +23,8 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     bool is_open() const { return descriptor_ >= 0; }
+    // Why the new file did not open (an errno value; 0 when it did).
+    int open_error() const { return open_error_; }
     // The contents, collected until Commit writes them.
     std::ostream& stream() { return contents_; }
     const boost::filesystem::path& new_path() const { return new_path_; }
@@ -47,6 +49,7 @@ private:
     boost::filesystem::path new_path_;
     std::ostringstream contents_;
     int descriptor_ = -1;
+    int open_error_ = 0;
     bool committed_ = false;
     bool rename_failed_ = false;
 };

@@ -103,6 +103,7 @@ boost::system::error_code MediaCache::HandleStore(std::string_view key, std::uin
         result = MalformedCommand;
     } else if (auto cache = GetCache(key)) {
         number = cache->number();
+        UseFiles(cache);
         result = cache->HandleStore(key, offset, size, buffer);
     }
     buffer.set_length(0);
@@ -119,11 +120,26 @@ boost::system::error_code MediaCache::HandleFetch(std::string_view key, std::uin
         result = MalformedCommand;
     } else if (auto cache = GetCache(key)) {
         number = cache->number();
+        UseFiles(cache);
         result = cache->HandleFetch(key, offset, length, buffer);
     }
     KRVD_LOG(info) << "MediaCache returns '" << result.message() << "' to LOAD request (" << offset
                    << "," << length << ") on Cache " << number;
     return result;
+}
+
+void MediaCache::UseFiles(const std::shared_ptr<SegmentCache>& cache) {
+    for (const auto& oldest : open_files_.Use(cache)) {
+        KRVD_LOG(debug) << "Closing the files of cache " << oldest->number()
+                        << ", the least recently used of " << open_files_.limit();
+        oldest->ReleaseFiles();
+    }
+}
+
+std::size_t MediaCache::ReleaseOpenFiles() {
+    const auto oldest = open_files_.TakeOldestHalf();
+    for (const auto& cache : oldest) cache->ReleaseFiles();
+    return oldest.size();
 }
 
 boost::system::error_code MediaCache::SaveIndex(SegmentCache& cache) {

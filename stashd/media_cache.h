@@ -21,6 +21,7 @@
 #include "protocols/stashd/reply_buffer.h"
 #include "stashd/cache_id.h"
 #include "stashd/media_cache_settings.h"
+#include "stashd/open_file_budget.h"
 #include "stashd/parameter_store.h"
 #include "stashd/segment_cache.h"
 
@@ -78,6 +79,11 @@ public:
     std::uint64_t next_heartbeat() const { return next_heartbeat_.load(); }
     std::uint64_t next_purge() const { return next_purge_.load(); }
 
+    // Makes the least recently used half of the caches with open files close them; for a
+    // server out of descriptors. Returns how many did.
+    std::size_t ReleaseOpenFiles();
+    std::size_t max_open_caches() const { return open_files_.limit(); }
+
     boost::system::error_code DropCache(const std::string& key);
     std::shared_ptr<SegmentCache> GetCache(std::string_view key);
     void ClearDirectory();
@@ -129,6 +135,9 @@ private:
     boost::system::error_code CmdGetParameters(ReplyBuffer& buffer);
     boost::system::error_code CmdSetParameters(ReplyBuffer& buffer);
     bool MayChangeState(const PeerCredentials& peer) const;
+    // Counts `cache` as the most recently used and closes the files of those beyond the
+    // bound.
+    void UseFiles(const std::shared_ptr<SegmentCache>& cache);
     void ReadWaterMarks();
 
     MediaCacheSettings settings_;
@@ -146,6 +155,7 @@ private:
     mutable std::mutex directory_lock_;
     std::mutex command_lock_;
     std::atomic<std::uint64_t> total_bytes_{0};
+    OpenFileBudget open_files_;
     std::uint32_t storage_mode_ = 0;
     std::uint64_t map_bytes_ = 0;  // the size "Cache.map" would have now
     std::uint64_t map_room_ = 0;   // room held for it

@@ -1,12 +1,14 @@
 // Set-up of the directory at start (from "Cache.map" or by recovery from the cache
 // folders) and its final save.
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
+#include "platform/os/descriptor_limit.h"
 #include "protocols/stashd/krvd_error.h"
 #include "protocols/stashd/little_endian.h"
 #include "stashd/cache_storage.h"
@@ -57,6 +59,14 @@ bool SplitCacheFileName(const std::string& name, const std::string& extension, s
     return AllDigits(a) && AllDigits(b);
 }
 
+// Each cache with open files holds up to two descriptors: together at most half of what
+// the process may hold, the rest for clients, logs and the index and directory files.
+std::size_t DefaultOpenCacheLimit() {
+    const std::uint64_t descriptors = platform::OpenDescriptorLimit();
+    if (descriptors == 0) return 4096;
+    return static_cast<std::size_t>(std::max<std::uint64_t>(8, descriptors / 4));
+}
+
 }  // namespace
 
 boost::system::error_code MediaCache::Initialise(const MediaCacheSettings& settings,
@@ -72,6 +82,8 @@ boost::system::error_code MediaCache::Initialise(const MediaCacheSettings& setti
     high_water_ = settings.high_water_mb << 20;
     low_water_ = settings.low_water_mb << 20;
     flush_delay_seconds_ = settings.stream_flush_delay_seconds;
+    open_files_.set_limit(settings.max_open_caches != 0 ? settings.max_open_caches
+                                                        : DefaultOpenCacheLimit());
 
     boost::system::error_code ec;
     if (fs::is_regular_file(map_path_, ec)) {

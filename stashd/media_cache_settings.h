@@ -2,6 +2,7 @@
 // What the media cache directory needs of the server's settings, filled by the caller
 // (the server start-up takes it from "stashd.xml").
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -23,6 +24,9 @@ struct MediaCacheSettings {
     // The user the server runs as: commands that change settings or drop caches are
     // accepted only from a peer of this user or of root. None: from root only.
     std::optional<std::uint32_t> owner_uid;
+    // Most segment caches with their files open at once; 0: a quarter of the descriptors
+    // the process may hold (each such cache holds up to two).
+    std::size_t max_open_caches = 0;
     SecondsClock clock = SystemClock();
 };
 

@@ -25,6 +25,13 @@ constexpr std::uint64_t MinMaxClientConnections = 1;
 constexpr std::uint64_t DefaultMaxClientConnections = 256;
 constexpr std::uint64_t MaxMaxClientConnections = 65536;
 
+// How long a connection may stay without sending or taking a byte before it is closed,
+// in seconds: Cache/ConnectionIdleSeconds, 1 to 3600, default 60. Idle or stalled clients
+// must not hold the connections others need.
+constexpr std::uint64_t MinConnectionIdleSeconds = 1;
+constexpr std::uint64_t DefaultConnectionIdleSeconds = 60;
+constexpr std::uint64_t MaxConnectionIdleSeconds = 3600;
+
 MediaCacheSettings SettingsFromConfiguration(MediaCacheConfiguration& configuration);
 
 // Sets the cache up from the configuration: its settings, and a parameter store that

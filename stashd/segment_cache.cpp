@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/pool/pool_alloc.hpp>
 
+#include "platform/os/descriptor_limit.h"
 #include "protocols/stashd/krvd_error.h"
 #include "protocols/stashd/little_endian.h"
 #include "stashd/file_replacement.h"
@@ -163,6 +164,38 @@ boost::system::error_code SegmentCache::LoadIndex() {
     return {};
 }
 
+boost::system::error_code SegmentCache::OpenDataFile() {
+    const boost::system::error_code ec = data_file_.Open(names_.data_file);
+    if (!ec) {
+        RestrictToOwner(names_.data_file);  // the cached media are no one else's
+        return {};
+    }
+    if (ec.category() == boost::system::system_category() &&
+        platform::IsDescriptorExhaustion(ec.value())) {
+        KRVD_LOG(warning) << "No descriptor left to open cache data file "
+                          << names_.data_file.string() << " : " << ec.message();
+        return ec;
+    }
+    KRVD_LOG(error) << "Failed to open/create cache data file " << names_.data_file.string();
+    bad_ = true;
+    return SegmentCacheDied;
+}
+
+void SegmentCache::ReleaseFiles() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        data_file_.Close();
+    }
+    // A reply that is sending from the shared descriptor keeps it until it is done.
+    std::lock_guard<std::mutex> guard(reading_file_lock_);
+    reading_file_.reset();
+}
+
+bool SegmentCache::files_open() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return data_file_.is_open();
+}
+
 boost::system::error_code SegmentCache::Initialise(bool probe) {
     std::lock_guard<std::mutex> guard(lock_);
     if (initialised_) {
@@ -186,15 +219,7 @@ boost::system::error_code SegmentCache::Initialise(bool probe) {
         boost::system::error_code ignored;
         fs::remove(names_.data_file, ignored);
     }
-    if (!bad_ && !probe) {
-        if (data_file_.Open(names_.data_file)) {
-            KRVD_LOG(error) << "Failed to open/create cache data file "
-                            << names_.data_file.string();
-            bad_ = true;
-        } else {
-            RestrictToOwner(names_.data_file);  // the cached media are no one else's
-        }
-    }
+    if (!bad_ && !probe) OpenDataFile();
     initialised_ = true;
     KRVD_LOG(debug) << "Initialise for SegmentCache " << number() << " took " << timer.Elapsed()
                     << "us";
@@ -210,7 +235,8 @@ boost::system::error_code SegmentCache::HandleStore(std::string_view key, std::u
     if (!result && bad_) result = SegmentCacheDied;
     if (!result && !bad_) {
         std::lock_guard<std::mutex> guard(lock_);
-        result = HoldIndexRoom();
+        if (!data_file_.is_open()) result = OpenDataFile();
+        if (!result) result = HoldIndexRoom();
         if (!result) result = storage_->Store(data_file_, offset, size, data);
         const std::int64_t now = options_.clock();
         // Only bytes written count: a range cached already takes no more room.
@@ -244,7 +270,8 @@ boost::system::error_code SegmentCache::HandleFetch(std::string_view key, std::u
             result = storage_->Fetch(reader, offset, length, buffer);
         } else {
             std::lock_guard<std::mutex> guard(lock_);
-            result = storage_->Fetch(data_file_, offset, length, buffer);
+            if (!data_file_.is_open()) result = OpenDataFile();
+            if (!result) result = storage_->Fetch(data_file_, offset, length, buffer);
         }
         access_time_ = options_.clock();
     }
@@ -294,7 +321,8 @@ boost::system::error_code SegmentCache::Quieten() {
     index_room_ = 0;
     if (!file.is_open()) {
         KRVD_LOG(error) << "Failed to open/create cache index file " << names_.index_file.string();
-        bad_ = true;
+        // Out of descriptors for now: the next save tries again.
+        if (!platform::IsDescriptorExhaustion(file.open_error())) bad_ = true;
         return CacheWriteError;
     }
     // Stores wait for the lock: what is indexed now is what this save holds.

@@ -50,6 +50,11 @@ public:
                                           std::uint64_t length, ReplyBuffer& buffer);
     // Writes the index file.
     boost::system::error_code Quieten();
+    // Closes the data file and the descriptor fetches share; the next store or fetch
+    // opens them again.
+    void ReleaseFiles();
+    // Whether the data file is open now.
+    bool files_open();
 
     const CacheFileNames& names() const { return names_; }
     CacheID number() const { return names_.number; }
@@ -72,6 +77,10 @@ private:
     void WriteIdFile();
     void ReadIdFile();
     boost::system::error_code LoadIndex();
+    // Opens the data file (under `lock_`). A process out of descriptors is no fault of the
+    // cache: the request is refused and the next one tries again; any other failure
+    // makes the cache bad.
+    boost::system::error_code OpenDataFile();
     // The read-only descriptor of the data file fetches share (opened at the first one;
     // none while it cannot be had).
     std::shared_ptr<const ReadOnlyFile> ReadingFile();

@@ -31,6 +31,16 @@ boost::system::error_code SparseCache::IsCached(std::uint64_t offset, std::uint6
     return {};
 }
 
+boost::system::error_code SparseCache::CheckFree(std::uint64_t offset, std::uint64_t count) const {
+    auto next = runs_.upper_bound(offset);
+    if (next != runs_.begin()) {
+        const auto prev = std::prev(next);
+        if (offset < prev->first + prev->second) return DuplicateCacheID;
+    }
+    if (next != runs_.end() && offset + count > next->first) return DuplicateCacheID;
+    return {};
+}
+
 boost::system::error_code SparseCache::Reserve(std::uint64_t offset, std::uint64_t count) {
     if (runs_.empty()) {
         runs_.emplace(offset, count);
@@ -74,6 +84,13 @@ boost::system::error_code SparseCache::Store(RandomAccessFileI& file, std::uint6
         if (!IsCached(offset, count, start, length)) {
             KRVD_LOG(debug) << "Segment @ " << offset << " appears to be cached already.";
             return {};
+        }
+        // Decided before anything is written: the bytes of a cached run were acknowledged,
+        // and a refused store must not change them. Only this cache's stores change the
+        // runs, one at a time under its lock, so the answer holds until Reserve below.
+        if (const boost::system::error_code overlap = CheckFree(offset, count)) {
+            KRVD_LOG(error) << "Failed to reserve (" << offset << "," << count << ")";
+            return overlap;
         }
     }
     if (file.SeekWrite(offset)) {

@@ -36,6 +36,8 @@ public:
     boost::system::error_code IsCached(std::uint64_t offset, std::uint64_t count,
                                        std::uint64_t& run_start, std::uint64_t& run_length) const;
     boost::system::error_code Reserve(std::uint64_t offset, std::uint64_t count);
+    // KRVD 14 when the range overlaps a cached run (touching one is no overlap).
+    boost::system::error_code CheckFree(std::uint64_t offset, std::uint64_t count) const;
 
 private:
     void LogRuns() const;

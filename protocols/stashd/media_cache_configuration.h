@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "toolkit/xml_config.h"
 
@@ -62,6 +64,9 @@ public:
     // Tries scope 0, then 1, until a file loads; the search ends at a scope
     // without a candidate. False when nothing loaded.
     bool Load();
+    // The same, telling what became of each candidate tried, in order.
+    enum class Candidate { Loaded, Missing, Invalid };
+    bool Load(std::vector<std::pair<Text, Candidate>>& tried);
 
     // Reads every setting the installation writes through its getter and
     // stores it back, so the document holds each at its file value or

@@ -21,7 +21,7 @@ namespace KRVD {
 namespace asio = boost::asio;
 
 session::session(asio::io_context& io, ClientSessionMgrIF& manager)
-    : strand_(asio::make_strand(io)), socket_(strand_), manager_(manager) {
+    : strand_(asio::make_strand(io)), socket_(strand_), idle_timer_(strand_), manager_(manager) {
     KRVD_LOG(debug) << "ASIO Session construct for session @ " << static_cast<const void*>(this);
 }
 
@@ -46,7 +46,11 @@ void session::Start(MediaCache& cache, std::shared_ptr<BlockPool> blocks) {
         peer_.known = true;
         peer_.uid = *uid;
     }
-    asio::dispatch(strand_, [self = shared_from_this()] { self->StartRead(); });
+    asio::dispatch(strand_, [self = shared_from_this()] {
+        self->Touch();
+        self->StartRead();
+        self->ArmIdleTimer();
+    });
 }
 
 void session::Stop() {
@@ -54,7 +58,29 @@ void session::Stop() {
         KRVD_LOG(info) << "Client Session Stop. Closing socket.";
         boost::system::error_code ignored;
         self->socket_.close(ignored);
+        self->idle_timer_.cancel();
     });
+}
+
+void session::ArmIdleTimer() {
+    if (idle_limit_.count() == 0 || !socket_.is_open()) return;
+    idle_timer_.expires_at(last_activity_ + idle_limit_);
+    idle_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        self->OnIdleTimer(ec);
+    });
+}
+
+void session::OnIdleTimer(const boost::system::error_code& ec) {
+    if (ec == asio::error::operation_aborted || !socket_.is_open()) return;
+    // Checked when the limit since the last activity known at arming has passed: the
+    // timer is not moved for every byte.
+    if (std::chrono::steady_clock::now() - last_activity_ < idle_limit_) {
+        ArmIdleTimer();
+        return;
+    }
+    KRVD_LOG(info) << "Session " << static_cast<const void*>(this) << " on socket " << handle_
+                   << " moved no byte for " << idle_limit_.count() << " s. Connection closed.";
+    StopFromManager();
 }
 
 void session::StopFromManager() {
@@ -99,6 +125,7 @@ bool session::ReadFailed(const boost::system::error_code& ec) {
 
 void session::handle_read(const boost::system::error_code& ec, std::size_t count) {
     if (ReadFailed(ec)) return;
+    Touch();
     KRVD_LOG(trace) << "Session handle_read (" << count << ")";
     pending_begin_ = 0;
     pending_end_ = count;
@@ -107,6 +134,7 @@ void session::handle_read(const boost::system::error_code& ec, std::size_t count
 
 void session::handle_body_read(const boost::system::error_code& ec, std::size_t count) {
     if (ReadFailed(ec)) return;
+    Touch();
     KRVD_LOG(trace) << "Session handle_read (" << count << ")";
     replying_ = false;
     Advance(count);
@@ -216,7 +244,8 @@ void session::SendReply(const MessageHeader& reply) {
     const std::size_t total = asio::buffer_size(buffers);
     asio::async_write(
         socket_, buffers,
-        [total](const boost::system::error_code& ec, std::size_t done) -> std::size_t {
+        [this, total](const boost::system::error_code& ec, std::size_t done) -> std::size_t {
+            Touch();  // a client taking a long reply slowly is not idle
             return ec ? 0 : total - done;
         },
         [self = shared_from_this()](const boost::system::error_code& ec, std::size_t count) {
@@ -233,6 +262,7 @@ void session::SendFileRange(bool inline_call) {
                                                          total - file_range_sent_);
         if (n > 0) {
             file_range_sent_ += static_cast<std::uint64_t>(n);
+            Touch();
             continue;
         }
         const int e = n < 0 ? platform::file::LastError() : 0;

@@ -4,12 +4,14 @@
 // handler of a session runs on the session's strand.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "protocols/stashd/parser.h"
@@ -46,6 +48,9 @@ public:
     void Start(MediaCache& cache, std::shared_ptr<BlockPool> blocks = nullptr);
     // Closes the socket; outstanding operations end as aborted.
     void Stop();
+    // A connection that neither sends nor takes a byte for this long is closed (0: never).
+    // Set before Start.
+    void SetIdleLimit(std::chrono::seconds limit) { idle_limit_ = limit; }
 
 private:
     void StartRead();
@@ -70,9 +75,16 @@ private:
     // `inline_call`: called while the request is fed (see reply_sent_inline_).
     void SendFileRange(bool inline_call);
     void StopFromManager();
+    // Bytes moved either way: the connection is not idle.
+    void Touch() { last_activity_ = std::chrono::steady_clock::now(); }
+    void ArmIdleTimer();
+    void OnIdleTimer(const boost::system::error_code& ec);
 
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     Socket socket_;
+    boost::asio::steady_timer idle_timer_;
+    std::chrono::seconds idle_limit_{0};
+    std::chrono::steady_clock::time_point last_activity_{};
     ClientSessionMgrIF& manager_;
     MediaCache* cache_ = nullptr;
     std::optional<RequestHandler> handler_;

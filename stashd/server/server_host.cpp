@@ -1,7 +1,11 @@
 #include "stashd/server/server_host.h"
 
 #include <chrono>
+#include <iostream>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +21,7 @@
 #include "stashd/server/process_exit.h"
 #include "stashd/server/server_logging.h"
 #include "stashd/server/server_options.h"
+#include "stashd/server/settings_report.h"
 #include "stashd/server/socket_server.h"
 #include "stashd/server_log.h"
 
@@ -26,16 +31,50 @@ namespace KRVD {
 
 namespace {
 
-// What others may do with the folders the server makes: a server of the system account
-// serves every user, who must reach its socket; a user's server serves that user alone.
-platform::OthersAccess DataFolderAccess() {
-    return platform::CurrentUserId() == 0 ? platform::OthersAccess::Read
-                                          : platform::OthersAccess::None;
+// The folders the server makes are its user's alone: it serves that user and root only,
+// and its socket lies in a folder nobody else can enter.
+boost::system::error_code MakeFolders(const fs::path& folder) {
+    const int error =
+        platform::CreateFoldersWithAccess(folder.string(), platform::OthersAccess::None);
+    return boost::system::error_code(error, boost::system::system_category());
 }
 
-boost::system::error_code MakeFolders(const fs::path& folder) {
-    const int error = platform::CreateFoldersWithAccess(folder.string(), DataFolderAccess());
-    return boost::system::error_code(error, boost::system::system_category());
+// Logged, and written to standard error for whoever started the server by hand.
+void ReportStartError(const std::string& text) {
+    KRVD_LOG(error) << text;
+    std::cerr << "stashd: " << text << std::endl;
+}
+
+void ReportStartWarning(const std::string& text) {
+    KRVD_LOG(warning) << text;
+    std::cerr << "stashd: " << text << std::endl;
+}
+
+// The socket's folder must not let another user put a socket of theirs in its place:
+// owned by the server's user or root, and writable by nobody else (unless only owners may
+// remove entries, as in /tmp). A folder others may enter is left as it is (it may be a
+// shared one such as /run) with a warning: the socket and the peer check keep them out.
+bool SocketFolderSafe(const fs::path& folder) {
+    boost::system::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    const auto access = platform::GetAccess((ec ? folder : real).string());
+    if (!access) return true;  // its absence or status is reported when it is made
+    const std::uint32_t own = platform::CurrentUserId();
+    if (access->owner != own && access->owner != 0) {
+        ReportStartError("Error: The socket's folder '" + folder.string() +
+                         "' belongs to another user (" + std::to_string(access->owner) + ").");
+        return false;
+    }
+    const bool sticky = (access->mode & 01000) != 0;
+    if ((access->mode & 022) != 0 && !sticky) {
+        ReportStartError("Error: Other users may change the socket's folder '" + folder.string() +
+                         "' and replace the socket.");
+        return false;
+    }
+    if ((access->mode & 077) != 0)
+        KRVD_LOG(warning) << "The socket's folder '" << folder.string()
+                          << "' may be entered by other users; the socket is its owner's alone.";
+    return true;
 }
 
 // A folder that must exist for the server: made with its parents when missing; the
@@ -47,12 +86,14 @@ void EnsureFolder(const fs::path& folder, const char* invalid_text, bool file_is
         const bool invalid =
             file_is_invalid ? fs::is_regular_file(status) : !fs::is_directory(status);
         if (!invalid) return;
-        KRVD_LOG(error) << invalid_text;
+        ReportStartError(invalid_text);
         EndProcess(1);
     }
     ec = MakeFolders(folder);
     if (ec) {
-        KRVD_LOG(error) << "Error: Failed to create directory '" << folder << "'" << ec;
+        std::ostringstream text;
+        text << "Error: Failed to create directory '" << folder << "'" << ec;
+        ReportStartError(text.str());
         EndProcess(1);
     }
 }
@@ -70,14 +111,14 @@ boost::system::error_code ClearStaleSocket(const fs::path& path) {
     // A full backlog (would block) means a server that listens too.
     if (!ec || ec == boost::asio::error::would_block || ec == boost::asio::error::try_again ||
         ec == boost::asio::error::in_progress) {
-        KRVD_LOG(error) << "Another server is running on socket '" << path.string()
-                        << "'. This one does not start.";
+        ReportStartError("Another server is running on socket '" + path.string() +
+                         "'. This one does not start.");
         return ConstructionFailure;
     }
     fs::remove(path, ec);
     if (ec) {
-        KRVD_LOG(error) << "Unable to remove the stale socket '" << path.string()
-                        << "' : " << ec.message();
+        ReportStartError("Unable to remove the stale socket '" + path.string() +
+                         "' : " + ec.message());
         return ConstructionFailure;
     }
     KRVD_LOG(info) << "Removed the stale socket '" << path.string() << "'";
@@ -101,6 +142,7 @@ void SetUpLog(MediaCacheConfiguration& configuration, const ServerOptions& optio
     sink = logging::AddFileSink(path);
     if (!sink) {
         KRVD_LOG(error) << "Unable to open the log file '" << path << "'";
+        std::cerr << "stashd: Unable to open the log file '" << path << "'" << std::endl;
         return;
     }
     logging::SetServerSink(std::move(sink));
@@ -121,18 +163,27 @@ boost::system::error_code ServerHost::Initialise(int argc, const char* const* ar
     remove_stale_socket_ = options->remove_stale_socket;
 
     MediaCacheConfiguration configuration;
-    configuration.Load();
+    const std::vector<std::string> settings_lines = LoadServerSettings(configuration);
     SetUpLog(configuration, *options);
     logging::SetVerbosity(options->verbosity ? *options->verbosity
                                              : static_cast<int>(configuration.GetLogFilter()));
+    for (const std::string& line : settings_lines) ReportStartWarning(line);
+    for (const std::string& line : CheckNumberSettings(configuration)) ReportStartWarning(line);
     if (options->persist) configuration.SetExitOnZeroClients(0);
 
     socket_path_ = fs::path(std::string(configuration.GetSocket()));
+    // An empty name would bind a socket outside the file system, which no access protects.
+    if (socket_path_.empty() && inherited_socket_ == -1) {
+        ReportStartError("Error: The configured socket (Cache/Socket) is empty.");
+        EndProcess(1);
+    }
     EnsureFolder(fs::path(std::string(configuration.GetDiskFolder())),
                  "Error: Configured Cache path is invalid.", true);
-    if (socket_path_.has_parent_path())
+    if (socket_path_.has_parent_path()) {
         EnsureFolder(socket_path_.parent_path(), "Error: Configured Socket path is invalid.",
                      false);
+        if (inherited_socket_ == -1 && !SocketFolderSafe(socket_path_.parent_path())) EndProcess(1);
+    }
     KRVD_LOG(info) << "Server starting.";
 
     boost::system::error_code result;
@@ -145,7 +196,7 @@ boost::system::error_code ServerHost::Initialise(int argc, const char* const* ar
         try {
             io_ = std::make_shared<boost::asio::io_context>();
         } catch (const std::exception& e) {
-            KRVD_LOG(error) << "stashd Exception constructing io_context : " << e.what();
+            ReportStartError(std::string("stashd Exception constructing io_context : ") + e.what());
             result = ConstructionFailure;
         }
     }
@@ -158,7 +209,7 @@ boost::system::error_code ServerHost::Initialise(int argc, const char* const* ar
             server_ = std::move(made);
             if (shutdown_requested_) server_->Shutdown();
         } catch (const std::exception& e) {
-            KRVD_LOG(error) << "stashd Exception constructing server : " << e.what();
+            ReportStartError(std::string("stashd Exception constructing server : ") + e.what());
             result = ConstructionFailure;
         }
     }
@@ -169,7 +220,15 @@ boost::system::error_code ServerHost::Run() {
     // Sessions send fetched ranges from this thread too.
     platform::file::KeepPipeSignalBlocked();
     try {
-        io_->run();
+        // A handler that throws ends only its own work: the server serves on.
+        for (;;) {
+            try {
+                io_->run();
+                break;
+            } catch (const std::exception& e) {
+                KRVD_LOG(error) << "stashd run() Exception: " << e.what();
+            }
+        }
         server_->JoinThreads();
         KRVD_LOG(info) << "Final Cache Shutdown";
         const boost::system::error_code saved = server_->manager().cache().SaveMap();
@@ -207,6 +266,7 @@ int RunServer(int argc, const char* const* argv) {
         boost::system::error_code ec = host.Initialise(argc, argv);
         if (ec) {
             KRVD_LOG(error) << "Server Initialise returned " << ec.message();
+            std::cerr << "stashd: Server Initialise returned " << ec.message() << std::endl;
         } else {
             ec = host.Run();
             if (ec) KRVD_LOG(error) << "Server Run() returned " << ec.message();

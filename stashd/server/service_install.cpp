@@ -22,12 +22,10 @@ boost::system::error_code SystemError(int value) {
     return boost::system::error_code(value, boost::system::system_category());
 }
 
-// Everyone may read and enter the folders of an installation (the importer of any user
-// reads the all-users configuration and connects to the socket); only the service's
-// user may change them. A user's own installation is that user's alone.
+// The folders of an installation are the service's user's alone: the service serves
+// that user and root only, and its socket lies in a folder nobody else can enter.
 platform::OthersAccess InstallAccess() {
-    return platform::CurrentUserId() == 0 ? platform::OthersAccess::Read
-                                          : platform::OthersAccess::None;
+    return platform::OthersAccess::None;
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "platform/os/descriptor_limit.h"
 #include "platform/os/file_range.h"
 #include "platform/os/folder_access.h"
 #include "platform/os/local_peer.h"
+#include "platform/os/owner_only_creation.h"
 #include "protocols/stashd/media_cache_configuration.h"
 #include "stashd/media_cache_setup.h"
 #include "stashd/server/server_logging.h"
@@ -56,7 +58,8 @@ std::size_t session_manager::Count() {
     return sessions_.size();
 }
 
-server::server(asio::io_context& io) : io_(io), signals_(io), timer_(io), acceptor_(io) {}
+server::server(asio::io_context& io)
+    : io_(io), signals_(io), timer_(io), accept_retry_(io), acceptor_(io) {}
 
 server::~server() {
     for (auto& guard : keep_running_) guard.reset();
@@ -70,14 +73,14 @@ std::shared_ptr<server> server::BindSocket(asio::io_context& io, const std::stri
     boost::system::error_code ec;
     s->acceptor_.open(Protocol(), ec);
     Throw(ec, "open");
-    s->acceptor_.bind(Protocol::endpoint(path), ec);
+    {
+        // The socket is its owner's from the moment it exists: another user who reached
+        // it could read the cached media and store false ones under their names.
+        platform::OwnerOnlyCreation owner_only;
+        s->acceptor_.bind(Protocol::endpoint(path), ec);
+    }
     Throw(ec, "bind");
-    // A server of the system account is for every user, who must be able to connect;
-    // one of a user is for that user alone. Nobody else may replace the socket: its
-    // folder is not writable by others.
-    const int mode_error =
-        platform::SetAccess(path, platform::CurrentUserId() == 0 ? platform::OthersAccess::ReadWrite
-                                                                 : platform::OthersAccess::None);
+    const int mode_error = platform::SetAccess(path, platform::OthersAccess::None);
     if (mode_error != 0)
         KRVD_LOG(warning) << "Unable to set the access of the socket (" << mode_error << ")";
     s->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
@@ -116,13 +119,24 @@ void server::Start(MediaCacheConfiguration& configuration) {
     // The countdown starts from the configured idle time, not from a fixed value.
     idle_countdown_ = Countdown(idle_timeout_);
 
+    connection_idle_ = std::chrono::seconds(
+        configuration.GetNumber("Cache", "ConnectionIdleSeconds", MinConnectionIdleSeconds,
+                                DefaultConnectionIdleSeconds, MaxConnectionIdleSeconds));
+
     // Each extra thread runs an I/O context of its own, and sessions are spread over
     // them and the caller's: one shared context makes every thread wait on its locks.
     for (std::uint32_t i = 1; i < session_threads_; ++i) {
         auto context = std::make_unique<asio::io_context>(1);
+        // The descriptors a context needs for its sockets and timers are taken now: made
+        // with its first session, they could find none left and end the server.
+        {
+            Protocol::socket socket(*context);
+            asio::steady_timer timer(*context);
+        }
         keep_running_.emplace_back(asio::make_work_guard(*context));
         session_contexts_.push_back(std::move(context));
     }
+    { asio::steady_timer timer(io_); }
     StartAccept(true);
     for (auto& context : session_contexts_) {
         asio::io_context* c = context.get();
@@ -133,10 +147,14 @@ void server::Start(MediaCacheConfiguration& configuration) {
 void server::RunThread(asio::io_context& context) {
     // Sessions send fetched ranges from this thread, many a second.
     platform::file::KeepPipeSignalBlocked();
-    try {
-        context.run();
-    } catch (const std::exception& e) {
-        KRVD_LOG(error) << "stashd run() Exception: " << e.what();
+    // A handler that throws ends only its own work: the thread serves its sessions on.
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception& e) {
+            KRVD_LOG(error) << "stashd run() Exception: " << e.what();
+        }
     }
 }
 
@@ -150,7 +168,15 @@ void server::JoinThreads() {
 }
 
 void server::StartAccept(bool first) {
-    auto next = std::make_shared<session>(NextSessionContext(), manager_);
+    std::shared_ptr<session> next;
+    try {
+        next = std::make_shared<session>(NextSessionContext(), manager_);
+    } catch (const std::exception& e) {
+        // Without memory or descriptors now; clients wait in the backlog meanwhile.
+        KRVD_LOG(error) << "Unable to make a session: " << e.what() << ". Accepting again shortly.";
+        RetryAccept();
+        return;
+    }
     if (first)
         KRVD_LOG(info) << "Acceptor session @ " << static_cast<const void*>(next.get())
                        << " created.";
@@ -168,9 +194,17 @@ void server::handle_accept(const std::shared_ptr<session>& s, const boost::syste
     // after it would keep the server alive with its client.
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (!acceptor_.is_open()) return;
+    if (ec && ec.category() == boost::system::system_category() &&
+        platform::IsDescriptorExhaustion(ec.value())) {
+        OutOfDescriptors(ec);
+        return;
+    }
     if (ec) {
         KRVD_LOG(error) << "handle_accept() was passed an error, erc:" << ec.message()
                         << ". Session dropped.";
+    } else if (!PeerAllowed(*s)) {
+        boost::system::error_code ignored;
+        s->socket().close(ignored);
     } else if (manager_.Count() >= max_connections_) {
         Refuse(s);
     } else {
@@ -182,9 +216,46 @@ void server::handle_accept(const std::shared_ptr<session>& s, const boost::syste
         } else {
             timer_started_.fetch_sub(1);
         }
+        s->SetIdleLimit(connection_idle_);
         manager_.start(s);
     }
     StartAccept(false);
+}
+
+void server::OutOfDescriptors(const boost::system::error_code& ec) {
+    // The connection stays in the backlog: the cache gives descriptors back, and the
+    // accept is tried again after a pause instead of at once and for ever.
+    const std::size_t released = manager_.cache().ReleaseOpenFiles();
+    const auto now = std::chrono::steady_clock::now();
+    if (exhaustion_logged_ == std::chrono::steady_clock::time_point{} ||
+        now - exhaustion_logged_ >= std::chrono::seconds(10)) {
+        KRVD_LOG(error) << "Unable to accept a client: " << ec.message() << ". Closed the files of "
+                        << released << " cache(s); accepting again shortly.";
+        exhaustion_logged_ = now;
+    }
+    RetryAccept();
+}
+
+void server::RetryAccept() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!acceptor_.is_open()) return;
+    accept_retry_.expires_after(std::chrono::milliseconds(100));
+    accept_retry_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (ec == asio::error::operation_aborted) return;
+        self->StartAccept(false);
+    });
+}
+
+bool server::PeerAllowed(session& s) {
+    // Whoever reaches the socket (a handed-over one, or one whose access was widened)
+    // must still be the server's own user or root: nobody else reads or stores media.
+    const std::uint32_t own = platform::CurrentUserId();
+    const auto peer = platform::LocalPeerUserId(s.socket().native_handle());
+    if (peer && (*peer == own || *peer == 0)) return true;
+    KRVD_LOG(warning) << "Refused a client of user "
+                      << (peer ? std::to_string(*peer) : std::string("(unknown)"))
+                      << ": this server serves user " << own << " and root only.";
+    return false;
 }
 
 void server::Refuse(const std::shared_ptr<session>& s) {
@@ -251,6 +322,7 @@ void server::Shutdown() {
     signals_.cancel(ec);
     Throw(ec, "cancel");
     timer_.cancel();
+    accept_retry_.cancel();
     acceptor_.close(ec);
     Throw(ec, "close");
     manager_.StopAll();

@@ -74,6 +74,7 @@ public:
     bool timer_started() const { return timer_started_.load() != 0; }
     std::uint32_t session_threads() const { return session_threads_; }
     std::size_t max_connections() const { return max_connections_; }
+    std::chrono::seconds connection_idle() const { return connection_idle_; }
 
 private:
     explicit server(boost::asio::io_context& io);
@@ -86,6 +87,13 @@ private:
     static void RunThread(boost::asio::io_context& context);
     // The context of the next session: the caller's and the extra threads' in turn.
     boost::asio::io_context& NextSessionContext();
+    // Whether the peer of an accepted connection is the server's user or root; logs a
+    // refusal.
+    static bool PeerAllowed(session& s);
+    // An accept that found no descriptor: the cache closes files and the accept is
+    // tried again shortly; logged at most every 10 seconds.
+    void OutOfDescriptors(const boost::system::error_code& ec);
+    void RetryAccept();
     // Closes a connection beyond the limit; logged at most once a minute.
     void Refuse(const std::shared_ptr<session>& s);
 
@@ -95,6 +103,9 @@ private:
     session_manager manager_;
     std::atomic<std::int32_t> timer_started_{0};
     boost::asio::steady_timer timer_;
+    boost::asio::steady_timer accept_retry_;
+    std::chrono::steady_clock::time_point exhaustion_logged_{};
+    std::chrono::seconds connection_idle_{60};
     std::uint32_t idle_timeout_ = 20;
     std::atomic<std::int32_t> idle_countdown_{4};
     std::uint32_t session_threads_ = 3;

@@ -272,4 +272,33 @@ TEST_F(MediaCacheTest, FetchesRunAlongsideStoresOfTheSameStream) {
     EXPECT_FALSE(wrong);
 }
 
+// With room for two caches' files, threads storing and fetching eight streams make caches
+// close their files while others use them: every request is still answered right.
+TEST_F(MediaCacheTest, CachesClosingTheirFilesUnderUseServeEveryRequest) {
+    auto c = std::make_unique<KRVD::MediaCache>();
+    KRVD::MediaCacheSettings settings = Settings();
+    settings.max_open_caches = 2;
+    c->Initialise(settings);
+    constexpr std::uint64_t kPiece = 2048;
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            KRVD::ReplyBuffer out(1);
+            for (int i = 0; i < 40; ++i) {
+                const std::string key = "s" + std::to_string((i + t) % 8) + "-" + std::to_string(t);
+                const std::uint64_t o = static_cast<std::uint64_t>(i / 8) * kPiece;
+                auto b = DataFor(o, kPiece);
+                if (c->HandleStore(key, o, kPiece, b) || c->HandleFetch(key, o, kPiece, out) ||
+                    std::memcmp(out.data(), DataFor(o, kPiece).data(), kPiece) != 0) {
+                    wrong = true;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(wrong);
+    EXPECT_LE(c->ReleaseOpenFiles(), 2u);
+}
+
 }  // namespace

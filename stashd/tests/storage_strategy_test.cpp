@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -239,7 +240,7 @@ TEST_F(StorageTest, SparseRunsMergeWithBothNeighbours) {
     EXPECT_TRUE(HoldsRange(out, 0, 300));
 }
 
-TEST_F(StorageTest, SparsePartlyCachedStoreIsWrittenThenRefused) {
+TEST_F(StorageTest, SparsePartlyCachedStoreIsRefused) {
     KRVD::SparseCache s;
     ASSERT_FALSE(Store(s, 0, 100));
     EXPECT_EQ(Store(s, 50, 100), error_code(KRVD::DuplicateCacheID));
@@ -252,6 +253,43 @@ TEST_F(StorageTest, SparsePartlyCachedStoreIsWrittenThenRefused) {
     EXPECT_EQ(Store(t, 50, 100), error_code(KRVD::DuplicateCacheID));
     ASSERT_FALSE(Store(t, 50, 50));
     EXPECT_EQ(t.Runs(), (std::map<std::uint64_t, std::uint64_t>{{50, 150}}));
+}
+
+// A refused store changes no byte of the runs that were acknowledged: [0, 100000) of "A",
+// then [50000, 150000) of "B" refused, and [0, 100000) still reads as "A" only.
+TEST_F(StorageTest, SparseRefusedStoreLeavesTheCachedBytesAsTheyWere) {
+    auto filled = [](std::uint64_t count, std::uint8_t value) {
+        KRVD::ReplyBuffer b(count);
+        std::fill(b.data(), b.data() + count, value);
+        b.set_length(count);
+        return b;
+    };
+    KRVD::SparseCache s;
+    ASSERT_FALSE(s.Store(file, 0, 100000, filled(100000, 'A')));
+    EXPECT_EQ(s.Store(file, 50000, 100000, filled(100000, 'B')),
+              error_code(KRVD::DuplicateCacheID));
+    out = KRVD::ReplyBuffer(16);
+    ASSERT_FALSE(s.Fetch(file, 0, 100000, out));
+    ASSERT_EQ(out.length(), 100000u);
+    EXPECT_EQ(std::count(out.data(), out.data() + 100000, 'A'), 100000);
+
+    // Every shape of overlap is refused before the data file is touched.
+    struct Case {
+        std::uint64_t offset, count;
+    };
+    const Case cases[] = {{50, 100}, {150, 100}, {150, 51}, {50, 300},
+                          {99, 2},   {199, 50},  {0, 1000}};
+    for (const Case& c : cases) {
+        FaultyFile faulty;
+        KRVD::SparseCache t;
+        ASSERT_FALSE(t.Store(faulty, 100, 100, Range(100, 100)));
+        const int writes = faulty.writes;
+        EXPECT_EQ(t.Store(faulty, c.offset, c.count, filled(c.count, 0xEE)),
+                  error_code(KRVD::DuplicateCacheID))
+            << c.offset << "+" << c.count;
+        EXPECT_EQ(faulty.writes, writes) << c.offset << "+" << c.count;
+        EXPECT_EQ(t.Runs(), (std::map<std::uint64_t, std::uint64_t>{{100, 100}}));
+    }
 }
 
 // A range that continues one run and runs into the next must not leave overlapping runs.

@@ -126,9 +126,11 @@ TEST_F(ServiceInstall, AllUsersInstallStartsTheServiceWhichServesAndRemoveTakesE
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->payload, bytes);
     client.Close();
-    // The socket belongs to the service's user; a server for every user lets every user
-    // connect, and nobody else can replace it, since its folder is not theirs to change.
+    // The socket and its folder are the service's user's alone: nobody else may connect,
+    // enter or replace it.
     EXPECT_EQ(platform::GetAccess((data / "stashd.socket").string())->owner, geteuid());
+    EXPECT_EQ(platform::GetAccess((data / "stashd.socket").string())->mode & 0777, 0600u);
+    EXPECT_EQ(platform::GetAccess(data.string())->mode & 0777, 0700u);
     ExpectNotWritableByOthers(data);
 
     // A stop request ends the service after it has saved its directory.
@@ -279,7 +281,8 @@ TEST_F(ServiceInstall, CleanRewritesTheConfigurationWithItsOwnValuesAndTheInstal
     ASSERT_TRUE(c.LoadFile((data / "stashd.xml").string()));
     EXPECT_EQ(c.GetClientIdleTimeoutSeconds(), 33u);
     EXPECT_EQ(std::string(c.GetSocket()), (data / "stashd.socket").string());
-    EXPECT_EQ(Run({"-remove"}).first, 0);
+    auto [rc, rout] = Run({"-remove"});
+    EXPECT_EQ(rc, 0) << out << "\n----\n" << rout;
 }
 
 TEST_F(ServiceInstall, WithoutTheRightToChangeTheServiceStoreInstallFailsAfterWritingTheData) {

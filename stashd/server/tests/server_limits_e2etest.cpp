@@ -1,0 +1,117 @@
+// The server under clients that take its resources: more streams than it has file
+// descriptors for, more connections than it may hold, and connections that stay idle.
+// It refuses what it cannot do with an error, never exits, and keeps answering.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "protocols/stashd/tests/stashd_process.h"
+
+namespace {
+
+using namespace stashd_test;
+using namespace std::chrono_literals;
+
+std::size_t OpenDescriptors(pid_t pid) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+std::string Key(int n) {
+    return "http://h/stream" + std::to_string(n) + "/seg.ts";
+}
+
+TEST(ServerLimits, ManyStreamsAndConnectionsUnderALowDescriptorLimitLeaveTheServerServing) {
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit";
+    Tree tree;
+    tree.WriteUserConfiguration(80, 0, 4);
+    Program server({"-v2"}, tree.Environment(), tree.root(), {},
+                   {"/usr/bin/prlimit", "--nofile=256:256", "--"});
+    Client client;
+    ASSERT_TRUE(client.Connect(tree.Socket())) << server.Err();
+    // 1,500 new streams: far more than the 256 descriptors the server may hold.
+    for (int n = 0; n < 1500; ++n) {
+        const auto reply = client.Store(Key(n), 0, Pattern(2000, n));
+        ASSERT_TRUE(reply) << n;
+        ASSERT_EQ(reply->header.code, KRVD::kROk) << n << " error " << reply->header.error;
+    }
+    // More connections than descriptors: the server takes them until it has none left.
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int n = 0; n < 300; ++n) {
+        auto c = std::make_unique<Client>();
+        if (!c->Connect(tree.Socket(), 2s)) break;
+        crowd.push_back(std::move(c));
+    }
+    bool exhausted = false;
+    for (int i = 0; i < 400 && !exhausted; ++i) {
+        exhausted = OpenDescriptors(server.pid()) >= 250;
+        if (!exhausted) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(exhausted) << OpenDescriptors(server.pid());
+    // Out of descriptors, it still answers: a new stream is stored or refused with an
+    // error, and a stream it holds is read.
+    auto reply = client.Store(Key(5000), 0, Pattern(2000, 5000));
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->header.code == KRVD::kROk || reply->header.code == KRVD::kRError);
+    reply = client.Fetch(Key(3), 0, 2000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload, Pattern(2000, 3));
+    EXPECT_TRUE(server.Running()) << server.Out();
+    crowd.clear();
+
+    Client after;
+    ASSERT_TRUE(after.Connect(tree.Socket()));
+    // The crowd's connections are accepted and end first; then this one is served.
+    const auto pong = after.Ping();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->header.code, KRVD::kROk);
+    for (int n : {0, 1, 700, 1499}) {
+        const auto reply = after.Fetch(Key(n), 0, 2000);
+        ASSERT_TRUE(reply) << n;
+        EXPECT_EQ(reply->payload, Pattern(2000, n)) << n;
+    }
+    EXPECT_TRUE(client.Ping());
+    after.Close();
+    client.Close();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(60s), 0) << server.Out();
+}
+
+TEST(ServerLimits, IdleConnectionsAreClosedSoThatOthersGetIn) {
+    Tree tree;
+    tree.WriteUserConfiguration(80, 0, 2, [](KRVD::MediaCacheConfiguration& c) {
+        c.SetString("Cache", "MaxClientConnections", "4");
+        c.SetString("Cache", "ConnectionIdleSeconds", "2");
+    });
+    Program server({"-v3"}, tree.Environment(), tree.root());
+    // Four connections that send nothing fill every place.
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int n = 0; n < 4; ++n) {
+        idle.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(idle.back()->Connect(tree.Socket())) << server.Err();
+    }
+    // Each idle one is closed by the server (the read ends, within the client's 10 s).
+    for (auto& c : idle) EXPECT_TRUE(c->Closed());
+    // Now a new client gets in and is served.
+    Client late;
+    ASSERT_TRUE(late.Connect(tree.Socket()));
+    // A client that keeps talking is not idle, however long it stays.
+    for (int i = 0; i < 4; ++i) {
+        const auto pong = late.Ping();
+        ASSERT_TRUE(pong) << i;
+        EXPECT_EQ(pong->header.code, KRVD::kROk);
+        std::this_thread::sleep_for(500ms);  // well within the limit between requests
+    }
+    // Silent for longer than the limit, it is closed too.
+    EXPECT_TRUE(late.Closed());
+    server.Signal(SIGTERM);
+    ASSERT_EQ(server.Wait(30s), 0);
+    const std::string log = ReadText(tree.LogFolder() / "ServerLog0.txt");
+    EXPECT_NE(log.find("moved no byte for 2 s. Connection closed."), std::string::npos) << log;
+}
+
+}  // namespace
