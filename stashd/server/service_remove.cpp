@@ -120,7 +120,15 @@ boost::system::error_code WIN_Wrapper::StopService(services::Service& service,
                                                    const std::string& name) {
     KRVD_LOG(info) << "Stopping '" << name << "'";
     services::ServiceStatus status;
-    const long sent = service.Control(services::kControlStop, &status);
+    long sent = service.Control(services::kControlStop, &status);
+    // A service still starting takes no stop yet: wait for it to run, as a remove straight
+    // after an install meets it so.
+    for (int round = 0; sent == services::kErrorServiceCannotAcceptControl &&
+                        status.state == services::kStartPending && round < kStopRounds;
+         ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        sent = service.Control(services::kControlStop, &status);
+    }
     if (sent == services::kOk) {
         for (int round = 0; status.state != services::kStopped && round < kStopRounds; ++round) {
             KRVD_LOG(info) << "Waiting..";
