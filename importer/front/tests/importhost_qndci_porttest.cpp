@@ -370,8 +370,8 @@ TEST_F(ImportHostQndci, H264AacSoundEqualsFfmpegAndTheTimecodeIsTheFiles) {
             &status);
         ASSERT_EQ(status, 0) << out;
         EXPECT_NE(out.find("audio_rate=48000 channels=2 "), std::string::npos) << out;
-        // The start timecode is the first picture's, known once a picture
-        // has played: a clip of the second sound stream alone plays none.
+        // The start timecode is the file's own: its timecode track gives it
+        // at open, before any picture has played.
         if (stream == 0)
             EXPECT_NE(out.find("timecode 01:00:00:00 rate=25/1 "), std::string::npos) << out;
         const std::string floats = kelix_test::ReadFile(audio);
