@@ -387,12 +387,13 @@ def main():
         if wanted("import"):
             print("import rows: both sides decode picture and sound (importhost reads all the "
                   "sound, --dump-audio %s; ffmpeg decodes both to null)" % os.devnull, flush=True)
-            for width, height, seconds in ((1280, 720, args.seconds), (1920, 1080, args.seconds),
-                                           (3840, 2160, 10), (1920, 1080, 10)):
-                importing(args.build, server, table, args.rounds, width, height, seconds,
-                          args.against)
-            if args.long:
-                importing(args.build, server, table, args.rounds, 1920, 1080, 300, args.against)
+            jobs = [(1280, 720, args.seconds), (1920, 1080, args.seconds), (3840, 2160, 10),
+                    (1920, 1080, 10)] + ([(1920, 1080, 300)] if args.long else [])
+            # With --seconds 10 (or 300 and --long) a job is listed twice: it runs once.
+            for k, (width, height, seconds) in enumerate(jobs):
+                if (width, height, seconds) not in jobs[:k]:
+                    importing(args.build, server, table, args.rounds, width, height, seconds,
+                              args.against)
         if wanted("demux"):
             ts_demux(args.build, server, table, args.rounds, args.seconds)
         table.print()
