@@ -2,8 +2,13 @@
 """The benchmarks users meet: each job runs as two whole processes, ours and
 ffmpeg's, from the same input in the same place, in turn (A B, then B A) for
 several rounds. Each row prints the median of the per-round ratios (ours /
-ffmpeg's) of wall time, processor time and peak resident memory, the spread of
-the wall ratio, and the load average around the job. Nothing stays behind.
+ffmpeg's) of wall time, processor time (user + system of the whole process) and
+peak resident memory, the spread of the wall and processor ratios, and the load
+average around the job. The processor ratio is the one that measures the work
+where our side is paced: an import's wall time is set by the importer's
+acceleration rate (FrontEnd/AccelerationRateVid), not by its work. Both sides of
+an import decode the picture and the sound (importhost reads all the sound,
+into /dev/null). Nothing stays behind.
 
   bench/run.py --build DIR [--rounds 5] [--seconds 60] [--only a,b] [--long]
                [--egressor MODULE]
@@ -83,28 +88,31 @@ class Table:
 
     def add(self, name, mine, other, aim, before, after):
         walls = [a[0] / b[0] for a, b in zip(mine, other)]
-        cpus = [a[1] / b[1] for a, b in zip(mine, other) if b[1] > 0]
+        cpus = [a[1] / b[1] for a, b in zip(mine, other) if b[1] > 0] or [0.0]
         row = dict(name=name, ratio=statistics.median(walls), low=min(walls), high=max(walls),
-                   cpu=statistics.median(cpus) if cpus else 0.0,
+                   cpu=statistics.median(cpus), cpu_low=min(cpus), cpu_high=max(cpus),
                    ours=statistics.median(a[0] for a in mine),
                    theirs=statistics.median(b[0] for b in other),
                    rss_ours=max(a[2] for a in mine), rss_theirs=max(b[2] for b in other),
                    rounds=len(walls), aim=aim, load="%.1f-%.1f" % (before, after))
         self.rows.append(row)
-        print("  %-26s wall ratio %.3f (%.3f..%.3f, %d rounds)  cpu %.3f  ours %.2f s  "
-              "ffmpeg %.2f s  rss %.0f / %.0f MiB  load %s" %
+        print("  %-26s wall ratio %.3f (%.3f..%.3f, %d rounds)  processor ratio %.3f "
+              "(%.3f..%.3f)  ours %.2f s  ffmpeg %.2f s  rss %.0f / %.0f MiB  load %s" %
               (name, row["ratio"], row["low"], row["high"], row["rounds"], row["cpu"],
-               row["ours"], row["theirs"], row["rss_ours"], row["rss_theirs"], row["load"]),
-              flush=True)
+               row["cpu_low"], row["cpu_high"], row["ours"], row["theirs"], row["rss_ours"],
+               row["rss_theirs"], row["load"]), flush=True)
 
     def print(self):
-        print("\n| job | ours / ffmpeg, wall (median, min..max) | processor | ours s | ffmpeg s"
-              " | peak RSS ours / ffmpeg MiB | rounds | load | aim |")
+        print("\n| job | ours / ffmpeg, wall (median, min..max) | processor, user + system "
+              "(median, min..max) | ours s | ffmpeg s | peak RSS ours / ffmpeg MiB | rounds | load "
+              "| aim |")
         print("|---|---|---|---|---|---|---|---|---|")
         for r in self.rows:
-            print("| %s | %.3f (%.3f..%.3f) | %.3f | %.2f | %.2f | %.0f / %.0f | %d | %s | %s |" %
-                  (r["name"], r["ratio"], r["low"], r["high"], r["cpu"], r["ours"], r["theirs"],
-                   r["rss_ours"], r["rss_theirs"], r["rounds"], r["load"], r["aim"]))
+            print("| %s | %.3f (%.3f..%.3f) | %.3f (%.3f..%.3f) | %.2f | %.2f | %.0f / %.0f | %d "
+                  "| %s | %s |" %
+                  (r["name"], r["ratio"], r["low"], r["high"], r["cpu"], r["cpu_low"],
+                   r["cpu_high"], r["ours"], r["theirs"], r["rss_ours"], r["rss_theirs"],
+                   r["rounds"], r["load"], r["aim"]))
 
 
 # x264's settings string (as mediainfo reads it from our stream) as the options
@@ -297,14 +305,16 @@ def importing(build, server, table, count, width, height, seconds, against=None)
     """With against (another build), its importhost takes its turn in the same rounds
     and gets a row of its own, so that two builds compare under the same load."""
     url, frames = server.presentation("p%d_%d" % (height, seconds), width, height, seconds)
-    host = lambda b: os.path.join(b, "hosts", "importhost", "importhost")
-    ours = lambda: run([host(build), "open", url, "--frames", str(frames)])
+    # ffmpeg decodes the sound with the picture, so the host reads all of it too.
+    host = lambda b: [os.path.join(b, "hosts", "importhost", "importhost"), "open", url,
+                      "--frames", str(frames), "--dump-audio", os.devnull]
+    ours = lambda: run(host(build))
     theirs = lambda: run(FF + ["-i", url, "-pix_fmt", "bgra", "-f", "null", "-"])
     before = load()
     if against is None:
         mine, other = rounds(ours, theirs, count)
     else:
-        base = lambda: run([host(against), "open", url, "--frames", str(frames)])
+        base = lambda: run(host(against))
         mine, other, based = [], [], []
         for k in range(count):
             # Each side takes each place in the round in turn.
@@ -375,12 +385,15 @@ def main():
         if wanted("import") or wanted("demux"):
             server = Server(work)
         if wanted("import"):
-            for width, height, seconds in ((1280, 720, args.seconds), (1920, 1080, args.seconds),
-                                           (3840, 2160, 10), (1920, 1080, 10)):
-                importing(args.build, server, table, args.rounds, width, height, seconds,
-                          args.against)
-            if args.long:
-                importing(args.build, server, table, args.rounds, 1920, 1080, 300, args.against)
+            print("import rows: both sides decode picture and sound (importhost reads all the "
+                  "sound, --dump-audio %s; ffmpeg decodes both to null)" % os.devnull, flush=True)
+            jobs = [(1280, 720, args.seconds), (1920, 1080, args.seconds), (3840, 2160, 10),
+                    (1920, 1080, 10)] + ([(1920, 1080, 300)] if args.long else [])
+            # With --seconds 10 (or 300 and --long) a job is listed twice: it runs once.
+            for k, (width, height, seconds) in enumerate(jobs):
+                if (width, height, seconds) not in jobs[:k]:
+                    importing(args.build, server, table, args.rounds, width, height, seconds,
+                              args.against)
         if wanted("demux"):
             ts_demux(args.build, server, table, args.rounds, args.seconds)
         table.print()

@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "framework/core/xml_parser.h"
+
 namespace TK {
 
 namespace {
@@ -38,6 +40,10 @@ bool ExpatWrapper::CreateParser(const char* encoding) {
     XML_SetStartElementHandler(P(parser_), OnStart);
     XML_SetEndElementHandler(P(parser_), OnEnd);
     XML_SetCharacterDataHandler(P(parser_), OnText);
+    // A reset parser has expat's default limits again.
+    entityRefused_ = false;
+    if (!XMLPARSER::LimitEntityExpansion(P(parser_)))
+        XML_SetEntityDeclHandler(P(parser_), RefuseEntity);
     return true;
 }
 
@@ -62,11 +68,19 @@ int ExpatWrapper::ErrorCode() const {
 }
 
 const char* ExpatWrapper::ErrorText() const {
+    if (entityRefused_) return "entity declarations are not accepted";
     return XML_ErrorString(static_cast<XML_Error>(ErrorCode()));
 }
 
 unsigned long ExpatWrapper::ErrorLine() const {
     return parser_ ? static_cast<unsigned long>(XML_GetCurrentLineNumber(P(parser_))) : 0;
+}
+
+void ExpatWrapper::RefuseEntity(void* self, const char*, int, const char*, int, const char*,
+                                const char*, const char*, const char*) {
+    auto* wrapper = static_cast<ExpatWrapper*>(self);
+    wrapper->entityRefused_ = true;
+    XML_StopParser(P(wrapper->parser_), XML_FALSE);
 }
 
 int ExpatWrapper::NoElementsError() {

@@ -23,7 +23,8 @@ public:
 
     // Makes the parser when there is none, resets it for a new document
     // (with the given encoding, or the document's own when null) and routes
-    // the callbacks to this object.
+    // the callbacks to this object. Internal entities may expand only as far
+    // as the framework's XML parser lets them (XMLPARSER's limits).
     virtual bool CreateParser(const char* encoding);
     virtual void FreeParser();
 
@@ -38,7 +39,12 @@ public:
     static int NoElementsError();
 
 private:
+    static void RefuseEntity(void* self, const char* name, int parameterEntity, const char* value,
+                             int valueLength, const char* base, const char* systemId,
+                             const char* publicId, const char* notationName);
+
     void* parser_ = nullptr;
+    bool entityRefused_ = false;
 };
 
 }  // namespace TK

@@ -1,8 +1,30 @@
 #include "framework/core/xml_parser.h"
 
+#include <climits>
+
+// The library's own configuration says whether it was built with DTD support,
+// which is what declares its amplification limits.
+#if __has_include(<expat_config.h>)
+#include <expat_config.h>
+#endif
 #include <expat.h>
 
-#include <climits>
+#if defined(XML_DTD) && \
+    (XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 4))
+#define KELIX_EXPAT_HAS_AMPLIFICATION_LIMITS 1
+#endif
+
+bool XMLPARSER::LimitEntityExpansion(XML_ParserStruct* parser) {
+#ifdef KELIX_EXPAT_HAS_AMPLIFICATION_LIMITS
+    return parser != nullptr &&
+           XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser,
+                                                                    kMaxEntityAmplification) &&
+           XML_SetBillionLaughsAttackProtectionActivationThreshold(parser,
+                                                                   kEntityExpansionThreshold);
+#else
+    return false;
+#endif
+}
 
 XMLPARSER::XMLPARSER() = default;
 
@@ -33,6 +55,9 @@ bool XMLPARSER::open() {
     XML_SetElementHandler(parser_, &StartHandler, &EndHandler);
     XML_SetCharacterDataHandler(parser_, &CharacterHandler);
     XML_SetProcessingInstructionHandler(parser_, &ProcessingInstructionHandler);
+    // Without the library's limits no entity may be declared at all.
+    if (!LimitEntityExpansion(parser_))
+        XML_SetEntityDeclHandler(parser_, &EntityDeclarationHandler);
     return true;
 }
 
@@ -45,6 +70,7 @@ bool XMLPARSER::close() {
     parser_ = nullptr;
     ok_ = 1;
     tooDeep_ = false;
+    entityRefused_ = false;
     depth_ = 0;
     return true;
 }
@@ -66,6 +92,9 @@ bool XMLPARSER::parse(const char* text, std::size_t length) {
             if (tooDeep_)
                 ReportF("XMLPARSER::parse: error at line %d: nested deeper than %d elements",
                         static_cast<int>(XML_GetCurrentLineNumber(parser_)), kMaxDepth);
+            else if (entityRefused_)
+                ReportF("XMLPARSER::parse: error at line %d: entity declarations are not accepted",
+                        static_cast<int>(XML_GetCurrentLineNumber(parser_)));
             else
                 ReportF("XMLPARSER::parse: error at line %d: %s",
                         static_cast<int>(XML_GetCurrentLineNumber(parser_)),
@@ -122,4 +151,12 @@ void XMLPARSER::ProcessingInstructionHandler(void* user, const char* target, con
     XMLPARSER* self = static_cast<XMLPARSER*>(user);
     if (!self->ok_) return;
     self->ok_ = self->OnProcessingInstruction(target, data) ? 1 : 0;
+}
+
+void XMLPARSER::EntityDeclarationHandler(void* user, const char*, int, const char*, int,
+                                         const char*, const char*, const char*, const char*) {
+    XMLPARSER* self = static_cast<XMLPARSER*>(user);
+    self->entityRefused_ = true;
+    self->ok_ = 0;
+    XML_StopParser(self->parser_, XML_FALSE);
 }

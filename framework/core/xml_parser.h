@@ -15,6 +15,16 @@ public:
     // deeper documents are refused as malformed rather than let memory grow
     // with the square of the depth.
     static constexpr std::int32_t kMaxDepth = 256;
+    // What internal entities may expand to: once a document's text with its
+    // entities replaced passes the threshold, it may be at most this many times
+    // the document's own bytes. Nested entities (a few hundred bytes that expand
+    // to gigabytes) end there with expat's "amplification" error.
+    static constexpr unsigned long long kEntityExpansionThreshold = 1ull << 20;
+    static constexpr float kMaxEntityAmplification = 10.0f;
+
+    // Sets those limits on an expat parser; false where the expat library has
+    // no such limits, and the owner refuses entity declarations instead.
+    static bool LimitEntityExpansion(XML_ParserStruct* parser);
 
     XMLPARSER();
     virtual ~XMLPARSER();
@@ -32,7 +42,8 @@ public:
     virtual void Report(const char* format, va_list arguments);
 
     // Parses one complete document; false on a syntax error (reported with its
-    // line), on nesting deeper than kMaxDepth, or when a hook failed.
+    // line), on nesting deeper than kMaxDepth, on entities that expand past the
+    // limits above, or when a hook failed.
     bool parse(const char* text, std::size_t length);
 
     bool IsOpen() const { return parser_ != nullptr; }
@@ -47,9 +58,14 @@ private:
     static void CharacterHandler(void* user, const char* text, int length);
     static void EndHandler(void* user, const char* name);
     static void ProcessingInstructionHandler(void* user, const char* target, const char* data);
+    static void EntityDeclarationHandler(void* user, const char* name, int parameterEntity,
+                                         const char* value, int valueLength, const char* base,
+                                         const char* systemId, const char* publicId,
+                                         const char* notationName);
 
     XML_ParserStruct* parser_ = nullptr;
     std::uint8_t ok_ = 1;
     bool tooDeep_ = false;
+    bool entityRefused_ = false;
     std::int32_t depth_ = 0;
 };

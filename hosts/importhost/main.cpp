@@ -2,6 +2,8 @@
 // module, initialises it and either prints its format records or opens one
 // source (a server-URL file, a path holding "qndci:", or a URL) and reads its
 // frames, audio, peaks, timecode and identity through the selectors.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -78,7 +80,7 @@ bool ParseList(const char* text, std::vector<int64_t>& out) {
     for (const char* p = text;; ++p) {
         if (*p == ',' || *p == 0) {
             int64_t v = 0;
-            if (!Number(item.c_str(), v)) return false;
+            if (!Number(item.c_str(), v) || v < 0) return false;
             out.push_back(v);
             item.clear();
             if (*p == 0) return true;
@@ -186,9 +188,56 @@ std::string Printable(const std::u16string& text) {
     return out;
 }
 
+// A file the host writes what it receives to: opened before anything is
+// imported, so that a path that cannot be written is said at once, and every
+// write checked, so that a full disk is not a success.
+class DumpFile {
+public:
+    DumpFile() = default;
+    DumpFile(const DumpFile&) = delete;
+    DumpFile& operator=(const DumpFile&) = delete;
+    ~DumpFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+
+    // True when there is no path, or the file is open for writing.
+    bool Open(const std::string& path) {
+        path_ = path;
+        if (path.empty()) return true;
+        file_ = std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr) Fail();
+        return file_ != nullptr;
+    }
+    // Null when nothing is to be written.
+    std::FILE* Stream() { return failed_ ? nullptr : file_; }
+    bool Write(const void* data, size_t size) {
+        if (Stream() != nullptr && size > 0 && std::fwrite(data, 1, size, file_) != size) Fail();
+        return !failed_;
+    }
+    // Flushes and closes; false (said on stderr) when any write failed.
+    bool Close() {
+        if (file_ != nullptr && std::fclose(file_) != 0 && !failed_) Fail();
+        file_ = nullptr;
+        return !failed_;
+    }
+
+private:
+    void Fail() {
+        if (!failed_)
+            std::fprintf(stderr, "importhost: cannot write %s: %s\n", path_.c_str(),
+                         std::strerror(errno));
+        failed_ = true;
+    }
+
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+};
+
 class Session {
 public:
-    Session(hostsdk::ImportEntry entry, const Options& options) : entry_(entry), o_(options) {}
+    Session(hostsdk::ImportEntry entry, const Options& options, DumpFile& video, DumpFile& audio)
+        : entry_(entry), o_(options), videoDump_(video), audioDump_(audio) {}
 
     // Calls a selector; prints its answer unless quiet and 0.
     hostsdk::Result Call(int32_t selector, void* p1, void* p2, bool quiet = false) {
@@ -222,12 +271,15 @@ private:
         Call(hostsdk::kImpFileIdentity, &record, nullptr, true);
         std::printf("identity %s\n", record.identity);
     }
-    bool Frames(const hostsdk::FileInfoRecord& info, std::FILE* dump);
+    bool FramesInClip(const hostsdk::FileInfoRecord& info) const;
+    bool Frames(const hostsdk::FileInfoRecord& info);
     hostsdk::HostFrame FetchFrame(int64_t frame, const hostsdk::FileInfoRecord& info);
-    bool Audio(const hostsdk::FileInfoRecord& info, std::FILE* dump);
+    bool Audio(const hostsdk::FileInfoRecord& info);
 
     hostsdk::ImportEntry entry_;
     const Options& o_;
+    DumpFile& videoDump_;
+    DumpFile& audioDump_;
     bool failed_ = false;
     hostsdk::OpenFileRecord open_{};
     hostsdk::AsyncSourceRecord async_{};
@@ -235,12 +287,13 @@ private:
 };
 
 // The picture of a host frame written top row first.
-void WriteFrame(std::FILE* out, hostsdk::HostFrame frame) {
+bool WriteFrame(DumpFile& out, hostsdk::HostFrame frame) {
     auto* f = static_cast<hostsdk::ImportFrame*>(frame);
     const int32_t width = f->bounds.right - f->bounds.left;
-    for (int32_t r = f->bounds.bottom - f->bounds.top - 1; r >= 0; --r) {
-        std::fwrite(f->pixels.data() + size_t(r) * size_t(f->rowBytes), 1, size_t(width) * 4, out);
-    }
+    bool ok = true;
+    for (int32_t r = f->bounds.bottom - f->bounds.top - 1; r >= 0 && ok; --r)
+        ok = out.Write(f->pixels.data() + size_t(r) * size_t(f->rowBytes), size_t(width) * 4);
+    return ok;
 }
 
 hostsdk::HostFrame Session::FetchFrame(int64_t frame, const hostsdk::FileInfoRecord& info) {
@@ -259,6 +312,8 @@ hostsdk::HostFrame Session::FetchFrame(int64_t frame, const hostsdk::FileInfoRec
                 return out;
             std::printf("frame %" PRId64 " not ready\n", frame);
         }
+        std::fprintf(stderr, "importhost: frame %" PRId64 " was still not ready after 60 s\n",
+                     frame);
         return nullptr;
     }
     hostsdk::AsyncStartRecord start{};
@@ -277,22 +332,39 @@ hostsdk::HostFrame Session::FetchFrame(int64_t frame, const hostsdk::FileInfoRec
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::printf("result async frame=%" PRId64 " code=0x00000003\n", frame);
+    std::fprintf(stderr, "importhost: frame %" PRId64 " did not come within 20 s\n", frame);
     return nullptr;
 }
 
-bool Session::Frames(const hostsdk::FileInfoRecord& info, std::FILE* dump) {
+// A clip that cannot grow has its frames 0 to frameCount - 1: a frame past
+// them would be asked for again and again.
+bool Session::FramesInClip(const hostsdk::FileInfoRecord& info) const {
+    if (info.growing != 0 || info.frameCount <= 0) return true;
+    int64_t last = o_.frames > 0 ? o_.first + o_.frames - 1 : -1;
+    for (int64_t f : o_.seeks) last = std::max(last, f);
+    if (last < info.frameCount) return true;
+    std::fprintf(stderr,
+                 "importhost: frame %" PRId64 " is past the clip's end: it has %" PRId64
+                 " frames, 0 to %" PRId64 "\n",
+                 last, info.frameCount, info.frameCount - 1);
+    return false;
+}
+
+bool Session::Frames(const hostsdk::FileInfoRecord& info) {
+    if (!FramesInClip(info)) return false;
     std::vector<int64_t> order = o_.seeks;
     for (int64_t f = o_.first; f < o_.first + o_.frames; ++f) order.push_back(f);
     for (int64_t f : order) {
         hostsdk::HostFrame frame = FetchFrame(f, info);
         if (frame == nullptr) return false;
-        if (dump != nullptr) WriteFrame(dump, frame);
+        const bool written = WriteFrame(videoDump_, frame);
         ImportHost::DisposeFrame(static_cast<hostsdk::ImportFrame*>(frame));
+        if (!written) return false;
     }
     return true;
 }
 
-bool Session::Audio(const hostsdk::FileInfoRecord& opened, std::FILE* dump) {
+bool Session::Audio(const hostsdk::FileInfoRecord& opened) {
     // Asked again before the sound is read, as an editor does: a clip that grows (a
     // live playlist) is longer by now.
     hostsdk::FileInfoRecord info = opened;
@@ -317,8 +389,7 @@ bool Session::Audio(const hostsdk::FileInfoRecord& opened, std::FILE* dump) {
         for (int64_t j = 0; j < count; ++j)
             for (int32_t c = 0; c < channels; ++c)
                 interleaved[size_t(j * channels + c)] = planes[size_t(c)][size_t(j)];
-        if (dump != nullptr)
-            std::fwrite(interleaved.data(), sizeof(float), interleaved.size(), dump);
+        if (!audioDump_.Write(interleaved.data(), interleaved.size() * sizeof(float))) return false;
     }
     return true;
 }
@@ -368,24 +439,17 @@ int Session::Open() {
         still.pixelFormat = hostsdk::kPixelFormatBgra;
         still.privateData = open_.privateData;
         Call(hostsdk::kImpStillImage, nullptr, &still);
-        if (std::FILE* dump =
-                o_.dumpVideo.empty() ? nullptr : std::fopen(o_.dumpVideo.c_str(), "wb")) {
-            for (int32_t r = info.height - 1; r >= 0; --r)
-                std::fwrite(pixels.data() + size_t(r) * rowBytes, 1, rowBytes, dump);
-            std::fclose(dump);
-        }
+        for (int32_t r = info.height - 1; r >= 0 && ok; --r)
+            ok = videoDump_.Write(pixels.data() + size_t(r) * rowBytes, rowBytes);
     } else if (ok && info.hasVideo) {
         async_.privateData = open_.privateData;
         Call(hostsdk::kImpAsyncSource, &async_, nullptr);
-        std::FILE* dump = o_.dumpVideo.empty() ? nullptr : std::fopen(o_.dumpVideo.c_str(), "wb");
-        ok = Frames(info, dump);
-        if (dump != nullptr) std::fclose(dump);
+        ok = Frames(info);
     }
-    if (ok && info.hasAudio && (!o_.dumpAudio.empty() || o_.audioSeconds >= 0)) {
-        std::FILE* dump = o_.dumpAudio.empty() ? nullptr : std::fopen(o_.dumpAudio.c_str(), "wb");
-        ok = Audio(info, dump);
-        if (dump != nullptr) std::fclose(dump);
-    }
+    if (ok && info.hasAudio && (!o_.dumpAudio.empty() || o_.audioSeconds >= 0)) ok = Audio(info);
+    // What was written is on disk only once the files are closed.
+    ok = videoDump_.Close() && ok;
+    ok = audioDump_.Close() && ok;
     if (ok && o_.peaks && info.hasAudio) {
         const int32_t count = 4;
         std::vector<std::vector<float>> maxima(size_t(info.channels), std::vector<float>(count));
@@ -427,6 +491,8 @@ int main(int argc, char** argv) {
         return importhost::RunHook(options.module, options.source);
     }
     if (!options.hostProgram.empty()) hostsdk::NameHostProgram(options.hostProgram);
+    DumpFile video, audio;
+    if (!video.Open(options.dumpVideo) || !audio.Open(options.dumpAudio)) return 1;
     ImportHost& host = ImportHost::Reset();
     host.rowPad = options.rowPad;
     host.Standard()->interfaceVersion = options.interfaceVersion;
@@ -448,7 +514,7 @@ int main(int argc, char** argv) {
                      hostsdk::kImportEntryName);
         return 1;
     }
-    Session session(entry, options);
+    Session session(entry, options, video, audio);
     hostsdk::ImporterInfoRecord info{};
     int rc = 1;
     if (session.Call(hostsdk::kImpInit, &info, nullptr) == 0) {

@@ -5,25 +5,28 @@
 // The job's report goes to standard output, then the result code; the exit
 // status is 0 for a job that succeeded and 1 otherwise (2 for bad usage).
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "framework/core/error_catalogue.h"
 #include "framework/core/plugin_interface.h"
+#include "framework/core/xml_parser.h"
+#include "framework/core/xml_transaction.h"
 #include "framework/media/parameter_set.h"
 #include "framework/transport/builtin_sockets.h"
+#include "hosts/common/input_file.h"
 #include "jobengine/mud.h"
 #include "jobengine/mud_results.h"
 
 namespace {
 
-// A job text is a few kilobytes; anything near this is not one.
-constexpr std::streamoff kMaxJobBytes = 16 << 20;
+// A job text or codec table is a few kilobytes; anything near this is not
+// one (and the job engine takes time with the square of one long text).
+constexpr std::uint64_t kMaxJobBytes = 1 << 20;
 
 struct Options {
     const char* codecs = nullptr;
@@ -62,15 +65,27 @@ bool ReadOptions(int argc, char** argv, Options& options) {
     return options.job != nullptr;
 }
 
-bool ReadJob(const char* path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > kMaxJobBytes) return false;
-    in.seekg(0);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return static_cast<bool>(in) || in.eof();
+// The job engine answers a job text that is not well-formed XML with one
+// code for all causes; this parse again (with the engine's parser and limits)
+// keeps the parser's own words and line for the user.
+class JobTextCheck final : public XMLPARSER {
+public:
+    std::string problem;
+
+    void Report(const char* format, va_list arguments) override {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        if (problem.empty()) problem = text;
+    }
+};
+
+bool CheckJobText(const std::string& text, std::string& problem) {
+    JobTextCheck check;
+    const bool ok = check.open() && check.parse(text.data(), text.size());
+    problem = check.problem;
+    const std::string prefix = "XMLPARSER::parse: ";
+    if (problem.compare(0, prefix.size(), prefix) == 0) problem.erase(0, prefix.size());
+    return ok;
 }
 
 // A folder named "*.plugins" is added itself; any other is scanned for
@@ -108,10 +123,15 @@ int main(int argc, char** argv) {
     if (!ReadOptions(argc, argv, options)) return Usage();
     if (options.plugins.empty()) options.plugins.emplace_back(KELIX_INSTALLED_PLUGINS);
     std::string job;
-    if (!ReadJob(options.job, job)) {
-        std::fprintf(stderr, "kelixjob: cannot read %s\n", options.job);
+    std::string problem;
+    std::string codecs;
+    if (!hostinput::ReadRegularFile(options.job, kMaxJobBytes, job, problem) ||
+        (options.codecs != nullptr &&
+         !hostinput::ReadRegularFile(options.codecs, kMaxJobBytes, codecs, problem))) {
+        std::fprintf(stderr, "kelixjob: %s\n", problem.c_str());
         return 1;
     }
+
     KelixDLL::IKelixPluginList* list = KelixDLL::ModulePluginList();
     QXLibrary::RegisterBuiltInSockets();
     list->SetBuiltIn(true);
@@ -131,6 +151,8 @@ int main(int argc, char** argv) {
     std::int32_t result = 0;
     if (options.codecs != nullptr) result = parameters->SetString("CODECSFILE", options.codecs);
     if (result >= 0) result = mud->Initialise(job.c_str(), parameters);
+    if (result == XmlResult::kParseFailed && !CheckJobText(job, problem))
+        std::fprintf(stderr, "kelixjob: %s: %s\n", options.job, problem.c_str());
     if (result >= 0) result = mud->Run(stdout);
     PrintResult(result);
     mud->CloseJob();

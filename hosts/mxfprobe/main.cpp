@@ -5,14 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <limits>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "formats/mpeg/wrapped_parsers.h"
 #include "formats/mxf/mxf_stream_parser.h"
+#include "hosts/common/input_file.h"
 #include "hosts/mxfprobe/event_printer.h"
 
 namespace {
@@ -192,9 +191,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "mxfprobe: cannot open %s\n", argv[1]);
+    // The whole file goes to the parser in one block by default, and a block's
+    // size is 32 bits.
+    std::string data;
+    std::string error;
+    if (!hostinput::ReadRegularFile(argv[1], std::numeric_limits<uint32_t>::max(), data, error)) {
+        std::fprintf(stderr, "mxfprobe: %s\n", error.c_str());
         return 1;
     }
     mxfprobe::EventPrinter printer;
@@ -205,11 +207,10 @@ int main(int argc, char** argv) {
         probe.MXF::DescMetaParser::AddListener(&printer, true);
         probe.MXF::SystemSetParser::AddListener(&printer, true);
     }
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    if (chunk == 0) chunk = data.size() ? data.size() : 1;
+    if (chunk == 0 || chunk > data.size()) chunk = data.size() ? data.size() : 1;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     for (size_t at = 0; at < data.size(); at += chunk)
-        probe.Feed(data.data() + at, static_cast<uint32_t>(std::min(chunk, data.size() - at)));
+        probe.Feed(bytes + at, static_cast<uint32_t>(std::min(chunk, data.size() - at)));
     probe.Flush();
     PrintModel(probe);
     return 0;

@@ -1,0 +1,77 @@
+// The import host program asked for what it cannot do: dump files it cannot
+// write, frames past a clip's end, negative frame numbers. Each ends at once
+// (a run that hangs is ended by `timeout` and fails the status check) with a
+// non-zero status and a text that says why.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "importer/front/tests/importhost_run.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+using importhosttest::Ffmpeg;
+
+class ImportHostBadRequests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        importhosttest::UsePrivateFolders(folder_.Path(), false);
+        const std::string video = folder_.Join("v.h264");
+        Ffmpeg(
+            "-f lavfi -i testsrc2=size=160x120:rate=25 -t 2 -c:v libx264 -g 25 "
+            "-x264-params aud=1 -f h264 -y " +
+            video);
+        Ffmpeg("-f lavfi -i sine=sample_rate=48000 -ac 2 -t 2 -c:a aac -f adts -y " + video +
+               ".aac");
+        zsu_ = folder_.Join("clip.zsu");
+        kelix_test::WriteFile(zsu_, "file:" + video + "?w=160&h=120&mode=0\n");
+    }
+
+    kelix_test::TempFolder folder_{"importhost_bad"};
+    std::string zsu_;
+};
+
+TEST_F(ImportHostBadRequests, EndAtOnceWithTheReason) {
+    const std::string nowhere = folder_.Join("no/such/folder/v.bgra");
+    struct Case {
+        std::string options;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"--frames 2 --dump-video " + nowhere, 1,
+         "importhost: cannot write " + nowhere + ": No such file or directory"},
+        {"--frames 2 --dump-audio " + folder_.Path(), 1,
+         "importhost: cannot write " + folder_.Path() + ": Is a directory"},
+        {"--frames 2 --dump-audio /dev/full", 1,
+         "importhost: cannot write /dev/full: No space left on device"},
+        {"--frames 2 --dump-video /dev/full", 1,
+         "importhost: cannot write /dev/full: No space left on device"},
+        // The clip has frames 0 to 49.
+        {"--first 50 --frames 1", 1,
+         "importhost: frame 50 is past the clip's end: it has 50 frames, 0 to 49"},
+        {"--first 40 --frames 20", 1, "importhost: frame 59 is past the clip's end"},
+        {"--seek 3,1000", 1, "importhost: frame 1000 is past the clip's end"},
+        {"--seek 3,-1", 2, "usage: importhost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        int status = -1;
+        const std::string out = importhosttest::RunHost({"", KELIX_FILETEST_MODULE, true},
+                                                        "open " + zsu_ + " " + c.options, &status);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("not ready"), std::string::npos) << out;
+    }
+    // The last frame is in range.
+    int status = -1;
+    const std::string out =
+        importhosttest::RunHost({"", KELIX_FILETEST_MODULE, true},
+                                "open " + zsu_ + " --first 49 --frames 1 --seek 0", &status);
+    EXPECT_EQ(status, 0) << out;
+}
+
+}  // namespace
