@@ -85,3 +85,10 @@ target_link_libraries(importer_front_porttests PRIVATE importer_parsers jobengin
 target_compile_definitions(importer_front_porttests PRIVATE
   KELIX_PLUGIN_FOLDER="${KELIX_PLUGIN_FOLDER}"
   KELIX_TEST_PLUGINS_DIR="${KELIX_TEST_PLUGINS_DIR}")
+
+# The fragmented-MP4 sound tests read back an HLS-MP4 export of the installed exporter.
+if(TARGET importer_front_peertests)
+  add_dependencies(importer_front_peertests exporthost egressor)
+  target_compile_definitions(importer_front_peertests PRIVATE
+    KELIX_EXPORTHOST="$<TARGET_FILE:exporthost>")
+endif()
