@@ -97,10 +97,15 @@ protected:
         }
         return m.empty() ? "" : name + "/" + m[1].str();
     }
-    // ffmpeg's decode of the sound rendition from where its first picture shows, 16-bit.
-    std::string SoundFromFirstPicture(const std::string& pictures, const std::string& sound) {
-        return Ffmpeg(hlstest::SoundFromFirstPictureArguments(Url(pictures), Url(sound)) +
-                      "-f s16le -");
+    // ffmpeg's decode of the sound rendition from where its first picture shows, 16-bit,
+    // aligned to the host's `floats` within a sample.
+    std::string SoundFromFirstPicture(const std::string& pictures, const std::string& sound,
+                                      const std::string& floats, int channels) {
+        return hlstest::AlignToHost(
+            floats,
+            Ffmpeg(hlstest::SoundFromFirstPictureArguments(Url(pictures), Url(sound), 1) +
+                   "-f s16le -"),
+            channels);
     }
     // The host's run over the presentation: its output; pictures and sound dumped.
     std::string Import(const std::string& playlist, int* status) {
@@ -159,9 +164,9 @@ TEST_F(ImportHostFmp4Sound, SurroundSoundHasAllSixChannels) {
                        "channels=6 "),
               std::string::npos)
         << out;
-    const std::string pcm =
-        SoundFromFirstPicture(Listed("surround", false), Listed("surround", true));
     const std::string floats = kelix_test::ReadFile(folder_.Join("a.f32"));
+    const std::string pcm =
+        SoundFromFirstPicture(Listed("surround", false), Listed("surround", true), floats, 6);
     // All of it, six values a sample, as ffmpeg decodes it.
     ASSERT_GT(floats.size(), size_t(kFrames) * kPerFrame * 6 * 4 * 9 / 10);
     size_t first = 0;
@@ -194,7 +199,8 @@ TEST_P(ImportHostFmp4Edits, TheClickLandsOnItsFrame) {
         << "click at " << click << ", frame " << kClickFrame << " starts at "
         << kClickFrame * kPerFrame;
     ExpectPicturesOf(Listed(c.name, false));
-    const std::string pcm = SoundFromFirstPicture(Listed(c.name, false), Listed(c.name, true));
+    const std::string pcm =
+        SoundFromFirstPicture(Listed(c.name, false), Listed(c.name, true), floats, 2);
     size_t first = 0;
     EXPECT_EQ(SoundDifferences(floats, pcm, &first), 0u) << "first at " << first;
 }
