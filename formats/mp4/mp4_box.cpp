@@ -26,19 +26,19 @@ struct TypeEntry {
     int index;
 };
 
-// Sorted by type; the index is the entry's place in the list.
+// Sorted by type.
 constexpr TypeEntry kTypes[] = {
     {FourCC("avc1"), kBoxAvc1}, {FourCC("avcC"), kBoxAvcC}, {FourCC("dinf"), kBoxDinf},
-    {FourCC("esds"), kBoxEsds}, {FourCC("free"), kBoxFree}, {FourCC("ftyp"), kBoxFtyp},
-    {FourCC("hdlr"), kBoxHdlr}, {FourCC("mdhd"), kBoxMdhd}, {FourCC("mdia"), kBoxMdia},
-    {FourCC("minf"), kBoxMinf}, {FourCC("moof"), kBoxMoof}, {FourCC("moov"), kBoxMoov},
-    {FourCC("mp4a"), kBoxMp4a}, {FourCC("mvex"), kBoxMvex}, {FourCC("mvhd"), kBoxMvhd},
-    {FourCC("pasp"), kBoxPasp}, {FourCC("skip"), kBoxSkip}, {FourCC("smhd"), kBoxSmhd},
-    {FourCC("stbl"), kBoxStbl}, {FourCC("stco"), kBoxStco}, {FourCC("stsc"), kBoxStsc},
-    {FourCC("stsd"), kBoxStsd}, {FourCC("stsz"), kBoxStsz}, {FourCC("stts"), kBoxStts},
-    {FourCC("tfdt"), kBoxTfdt}, {FourCC("tfhd"), kBoxTfhd}, {FourCC("tkhd"), kBoxTkhd},
-    {FourCC("traf"), kBoxTraf}, {FourCC("trak"), kBoxTrak}, {FourCC("trun"), kBoxTrun},
-    {FourCC("vmhd"), kBoxVmhd},
+    {FourCC("edts"), kBoxEdts}, {FourCC("elst"), kBoxElst}, {FourCC("esds"), kBoxEsds},
+    {FourCC("free"), kBoxFree}, {FourCC("ftyp"), kBoxFtyp}, {FourCC("hdlr"), kBoxHdlr},
+    {FourCC("mdhd"), kBoxMdhd}, {FourCC("mdia"), kBoxMdia}, {FourCC("minf"), kBoxMinf},
+    {FourCC("moof"), kBoxMoof}, {FourCC("moov"), kBoxMoov}, {FourCC("mp4a"), kBoxMp4a},
+    {FourCC("mvex"), kBoxMvex}, {FourCC("mvhd"), kBoxMvhd}, {FourCC("pasp"), kBoxPasp},
+    {FourCC("skip"), kBoxSkip}, {FourCC("smhd"), kBoxSmhd}, {FourCC("stbl"), kBoxStbl},
+    {FourCC("stco"), kBoxStco}, {FourCC("stsc"), kBoxStsc}, {FourCC("stsd"), kBoxStsd},
+    {FourCC("stsz"), kBoxStsz}, {FourCC("stts"), kBoxStts}, {FourCC("tfdt"), kBoxTfdt},
+    {FourCC("tfhd"), kBoxTfhd}, {FourCC("tkhd"), kBoxTkhd}, {FourCC("traf"), kBoxTraf},
+    {FourCC("trak"), kBoxTrak}, {FourCC("trun"), kBoxTrun}, {FourCC("vmhd"), kBoxVmhd},
 };
 
 // Real trees are under ten deep; the bound keeps crafted nesting off the stack.
@@ -46,8 +46,7 @@ constexpr int kMaxDepth = 24;
 
 const std::uint8_t kFragType[4] = {'f', 'r', 'a', 'g'};
 
-BaseBox* NewBox(int index, const std::uint8_t* type, const std::uint8_t* body,
-                 std::uint64_t size) {
+BaseBox* NewBox(int index, const std::uint8_t* type, const std::uint8_t* body, std::uint64_t size) {
     switch (index) {
         case kBoxAvc1:
             return new AVC1Box(type, body, size, index);
@@ -55,6 +54,10 @@ BaseBox* NewBox(int index, const std::uint8_t* type, const std::uint8_t* body,
             return new AVCCBox(type, body, size, index);
         case kBoxDinf:
             return new DataInfoBox(type, body, size, index);
+        case kBoxEdts:
+            return new EditBox(type, body, size, index);
+        case kBoxElst:
+            return new EditListBox(type, body, size, index);
         case kBoxEsds:
             return new ExtendedSampleDescriptionBox(type, body, size, index);
         case kBoxFtyp:
@@ -124,7 +127,7 @@ int Mp4BoxIndexOf(const std::uint8_t* type) {
 }
 
 BaseBox::BaseBox(const std::uint8_t* type, const std::uint8_t* body, std::uint64_t body_size,
-                   int index)
+                 int index)
     : pos_(body),
       end_(body + body_size),
       fields_(body),
@@ -258,7 +261,7 @@ std::uint64_t TrackFragmentHeaderBox::BaseDataOffset() const {
 }
 
 #define HLS_TFHD_FIELD(Name, Flag)                               \
-    std::uint32_t TrackFragmentHeaderBox::Name() const {        \
+    std::uint32_t TrackFragmentHeaderBox::Name() const {         \
         const auto at = FieldAt(Flag);                           \
         return at < 0 ? 0 : U32(static_cast<std::uint64_t>(at)); \
     }
@@ -318,6 +321,26 @@ std::int32_t TrackRunBox::SampleCompositionTimeOffset(std::uint32_t sample) cons
     return static_cast<std::int32_t>(Record(sample, 3));
 }
 
+bool EditListBox::Parse() {
+    if (!ReadVersionAndFlags() || Remaining() < 4) return false;
+    entry_count_ = Be32(pos_);
+    // The count comes from the file: its entries must fit the body.
+    return static_cast<std::uint64_t>(entry_count_) * EntrySize() <= Remaining() - 4;
+}
+
+std::uint64_t EditListBox::SegmentDuration(std::uint32_t entry) const {
+    if (entry >= entry_count_) return 0;
+    const std::uint64_t at = 4 + entry * EntrySize();
+    return version_ == 1 ? U64(at) : U32(at);
+}
+
+std::int64_t EditListBox::MediaTime(std::uint32_t entry) const {
+    if (entry >= entry_count_) return 0;
+    const std::uint64_t at = 4 + entry * EntrySize();
+    return version_ == 1 ? static_cast<std::int64_t>(U64(at + 8))
+                         : static_cast<std::int32_t>(U32(at + 4));
+}
+
 bool SampleDescriptionBox::Parse() {
     if (!ReadVersionAndFlags() || Remaining() < 4) return false;
     entry_count_ = Be32(pos_);
@@ -354,7 +377,7 @@ bool AVCCBox::Parse() {
 }
 
 bool ExtendedSampleDescriptionBox::ReadDescriptor(const std::uint8_t* end, std::uint8_t* tag,
-                                                   std::uint32_t* length) {
+                                                  std::uint32_t* length) {
     if (pos_ >= end) return false;
     *tag = *pos_++;
     *length = 0;

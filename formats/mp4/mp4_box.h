@@ -42,6 +42,9 @@ enum Mp4BoxIndex : int {
     kBoxTrun,
     kBoxVmhd,
     kBoxUnknown = 31,
+    // Added after the unknown index, which callers know as 31.
+    kBoxEdts = 32,
+    kBoxElst,
 };
 
 // The index of a four-byte box type; unknown types give kBoxUnknown.
@@ -49,8 +52,7 @@ int Mp4BoxIndexOf(const std::uint8_t* type);
 
 class BaseBox : public QXLibrary::QXLOGX {
 public:
-    BaseBox(const std::uint8_t* type, const std::uint8_t* body, std::uint64_t body_size,
-             int index);
+    BaseBox(const std::uint8_t* type, const std::uint8_t* body, std::uint64_t body_size, int index);
     // Unlinks the box from its parent and deletes its children first.
     ~BaseBox() override;
     BaseBox(const BaseBox&) = delete;
@@ -140,7 +142,7 @@ public:
 class ContainerBox : public BaseBox {
 public:
     ContainerBox(const std::uint8_t* type, const std::uint8_t* body, std::uint64_t body_size,
-                  int index, std::uint64_t child_start = 0)
+                 int index, std::uint64_t child_start = 0)
         : BaseBox(type, body, body_size, index), child_start_(child_start) {}
     bool Parse() override { return ParseChildren(child_start_); }
 
@@ -154,12 +156,13 @@ public:
     Fragment(const std::uint8_t* data, std::uint64_t size);
 };
 
-#define HLS_MP4_CONTAINER(Name)             \
-    class Name : public ContainerBox {     \
-    public:                                 \
+#define HLS_MP4_CONTAINER(Name)           \
+    class Name : public ContainerBox {    \
+    public:                               \
         using ContainerBox::ContainerBox; \
     };
 HLS_MP4_CONTAINER(DataInfoBox)
+HLS_MP4_CONTAINER(EditBox)
 HLS_MP4_CONTAINER(MediaBox)
 HLS_MP4_CONTAINER(MediaInfoBox)
 HLS_MP4_CONTAINER(MovieFragmentBox)
@@ -181,9 +184,32 @@ HLS_MP4_LEAF(ChunkOffsetBox, Box)
 HLS_MP4_LEAF(SampleToChunkBox, Box)
 HLS_MP4_LEAF(SampleSizeBox, Box)
 HLS_MP4_LEAF(TimeToSampleBox, Box)
-HLS_MP4_LEAF(MovieHeaderBox, FullBox)
 HLS_MP4_LEAF(VideoMediaHeaderBox, FullBox)
 #undef HLS_MP4_LEAF
+
+class MovieHeaderBox : public FullBox {
+public:
+    using FullBox::FullBox;
+    std::uint32_t Timescale() const { return U32(version_ == 1 ? 16 : 8); }
+};
+
+// The track's edit list: each entry a segment duration (movie timescale), a media time
+// (media timescale; -1 for an empty edit) and a rate.
+class EditListBox : public FullBox {
+public:
+    using FullBox::FullBox;
+    static constexpr std::int64_t kEmpty = -1;
+    // Fails when the entries announced run past the body.
+    bool Parse() override;
+    std::uint32_t EntryCount() const { return entry_count_; }
+    // 0 for an entry out of range.
+    std::uint64_t SegmentDuration(std::uint32_t entry) const;
+    std::int64_t MediaTime(std::uint32_t entry) const;
+
+private:
+    std::uint64_t EntrySize() const { return version_ == 1 ? 20 : 12; }
+    std::uint32_t entry_count_ = 0;
+};
 
 class HandlerBox : public FullBox {
 public:

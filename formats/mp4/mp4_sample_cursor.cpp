@@ -1,6 +1,7 @@
 #include "formats/mp4/mp4_sample_cursor.h"
 
 #include <cstring>
+#include <limits>
 
 namespace HLS {
 namespace {
@@ -26,6 +27,13 @@ void ForEachUnit(const std::uint8_t* sample, std::uint64_t size, int length_size
 }
 
 }  // namespace
+
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+}
 
 std::uint64_t FirstDecodeTime(const Fragment& tree) {
     const BaseBox* moof = tree.Child(kBoxMoof);
@@ -77,7 +85,8 @@ bool Mp4SampleCursor::Bind(const Fragment& tree, const std::uint8_t* segment, st
     std::int64_t base = moof->Type() - 4 - segment;
     if (f & TrackFragmentHeaderBox::kBaseDataOffset)
         base = static_cast<std::int64_t>(tfhd_->BaseDataOffset() - range_offset);
-    first_data_position_ = trun_->Has(TrackRunBox::kDataOffset) ? base + trun_->DataOffset() : 0;
+    first_data_position_ =
+        trun_->Has(TrackRunBox::kDataOffset) ? SaturatingAdd(base, trun_->DataOffset()) : 0;
     data_position_ = first_data_position_;
     relative_decode_time_ = static_cast<std::int64_t>(FirstDecodeTime(tree) - first_decode_time);
     return true;
@@ -104,8 +113,7 @@ std::uint64_t Mp4SampleCursor::AdvanceOf(std::uint32_t record) const {
 std::uint32_t Mp4SampleCursor::FlagsOf(std::uint32_t record) const {
     if (!trun_) return 0;
     if (trun_->Has(TrackRunBox::kSampleFlags)) return trun_->SampleFlags(record);
-    if (record == 0 && trun_->Has(TrackRunBox::kFirstSampleFlags))
-        return trun_->FirstSampleFlags();
+    if (record == 0 && trun_->Has(TrackRunBox::kFirstSampleFlags)) return trun_->FirstSampleFlags();
     return has_default_flags_ ? default_flags_ : 0;
 }
 
@@ -123,35 +131,36 @@ bool Mp4SampleCursor::DataInside() const {
 
 void Mp4SampleCursor::Next() {
     if (AtEnd()) return;
-    data_position_ += static_cast<std::int64_t>(AdvanceOf(record_));
-    accumulated_ += static_cast<std::int64_t>(Duration());
+    data_position_ = SaturatingAdd(data_position_, static_cast<std::int64_t>(AdvanceOf(record_)));
+    accumulated_ = SaturatingAdd(accumulated_, static_cast<std::int64_t>(Duration()));
     ++record_;
 }
 
 Mp4SampleCursor::Placed Mp4SampleCursor::Position(std::int64_t seek_time) {
-    std::int64_t time = relative_decode_time_;
+    std::int64_t elapsed = 0;  // durations of the records before k
     std::int64_t position = first_data_position_;
     bool found = false;
     std::uint32_t found_record = 0;
-    std::int64_t found_time = 0;
+    std::int64_t found_elapsed = 0;
     std::int64_t found_position = 0;
     for (std::uint32_t k = 0; k < count_; ++k) {
         if (k > 0) {
-            if (!FlagsKnownOf(k) || time > seek_time) break;
+            if (!FlagsKnownOf(k) || SaturatingAdd(relative_decode_time_, elapsed) > seek_time)
+                break;
             if (!(FlagsOf(k) & kNonSync)) {
                 found = true;
                 found_record = k;
-                found_time = time;
+                found_elapsed = elapsed;
                 found_position = position;
             }
         }
-        time += static_cast<std::int64_t>(DurationOf(k));
-        position += static_cast<std::int64_t>(AdvanceOf(k));
+        elapsed = SaturatingAdd(elapsed, static_cast<std::int64_t>(DurationOf(k)));
+        position = SaturatingAdd(position, static_cast<std::int64_t>(AdvanceOf(k)));
     }
     if (found) {
         record_ = found_record;
         data_position_ = found_position;
-        accumulated_ = found_time - relative_decode_time_;
+        accumulated_ = found_elapsed;
         return Placed::kSettled;
     }
     record_ = 0;

@@ -9,6 +9,9 @@
 
 namespace HLS {
 
+// a + b, held at the int64 range instead of overflowing.
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b);
+
 class Mp4SampleCursor {
 public:
     // The flag of a sample that is not a sync sample.
@@ -36,8 +39,9 @@ public:
     // header's default; Known says whether any of them exists.
     std::uint32_t Flags() const { return FlagsOf(record_); }
     bool FlagsKnown() const { return FlagsKnownOf(record_); }
-    // Its decode time relative to the first media segment, in timescale units.
-    std::int64_t Time() const { return relative_decode_time_ + accumulated_; }
+    // Its decode time relative to the first media segment, in timescale units (held at
+    // the int64 range: decode times come from the segments).
+    std::int64_t Time() const { return SaturatingAdd(relative_decode_time_, accumulated_); }
     // Where its bytes start, from the segment's first byte (may lie outside the segment).
     std::int64_t DataPosition() const { return data_position_; }
     // Whether its bytes lie wholly inside the segment.

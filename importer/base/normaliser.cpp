@@ -11,6 +11,12 @@ namespace DPIPEL {
 namespace {
 constexpr int64_t kSecond = 10000000;  // 100 ns units
 
+// Rounds toward minus infinity: frames before the start time count as those after it.
+int64_t FloorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
 void PostSample(PipelineNode& node, PipelineSampleHandle& sample) {
     const uint64_t p1 = SampleToMessage(sample);
     if (!node.PostDownstream(MSG_SAMPLE, p1, 0)) SampleFromMessage(p1);
@@ -156,10 +162,11 @@ bool AudioNormaliser::OpenBlock() {
 
 void AudioNormaliser::LayOnGrid(int64_t t, int64_t& gap) {
     const int64_t s = startTime_, r = sampleRate_, c = channels_, b = blockValues_;
-    const int64_t k = (t - s + halfPeriod_) * r / kSecond;
-    const int64_t m = k * c / b;
+    const int64_t k = FloorDiv((t - s + halfPeriod_) * r, kSecond);
+    // Sound from before the start fills the first block from its frame at the start.
+    const int64_t m = k < 0 ? 0 : k * c / b;
     const int64_t start = m * b * kSecond / (c * r);
-    gap = (t - s - start + halfPeriod_) * r / kSecond;
+    gap = FloorDiv((t - s - start + halfPeriod_) * r, kSecond);
     position_ = m * b;
     positioned_ = true;
 }

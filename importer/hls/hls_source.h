@@ -6,6 +6,7 @@
 // into pipeline samples, marking key pictures from the H.264 slices.
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -73,8 +74,14 @@ private:
     uint32_t OpenAudio(const std::string& url);
     // A started manager for a named rendition, and its session; the code of the step
     // that failed otherwise.
+    // `picture_start` goes to a fragmented-MP4 manager before its start (NaN: none).
     uint32_t OpenRendition(int32_t type, const std::string& name, uint32_t options,
-                           HLS::CountedRef<HLS::IStreamManager>& manager, uint32_t start_failure);
+                           HLS::CountedRef<HLS::IStreamManager>& manager, uint32_t start_failure,
+                           double picture_start = std::numeric_limits<double>::quiet_NaN());
+    // Where the clip's first picture shows on the movie time line: the delay of the
+    // first variant's fragmented-MP4 video track's edit list; NaN for a clip without
+    // such a picture (a media playlist, transport-stream video).
+    double PictureStart();
     uint32_t AudioProperties(HLS::IStreamManager& manager, int32_t number,
                              StreamProperties_Env& properties);
     uint32_t AddAudioStreams(int32_t from);

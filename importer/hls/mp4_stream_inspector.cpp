@@ -1,5 +1,6 @@
 #include "importer/hls/mp4_stream_inspector.h"
 
+#include "formats/mp4/aac_config.h"
 #include "importer/hls/mp4_stream_manager.h"
 
 namespace HLS {
@@ -27,7 +28,7 @@ std::uint32_t MP4_MediaStreamInspector_Impl::InspectEntry(int entry_index) {
     // A failed segment holds no bytes and is not read: it has no tfhd.
     if (segment_ && segment_->state == kSegmentLoaded && segment_->data_buffer) {
         tree_ = std::make_unique<Fragment>(segment_->data_buffer->Data(),
-                                            segment_->data_buffer->Length());
+                                           segment_->data_buffer->Length());
         tree_->Parse();
         const BaseBox* moof = tree_->Child(kBoxMoof);
         const BaseBox* traf = moof ? moof->Child(kBoxTraf) : nullptr;
@@ -117,7 +118,15 @@ const MP4ABox* MP4_AudioStreamInspector_Impl::Mp4a() const {
 }
 
 std::uint32_t MP4_AudioStreamInspector_Impl::GetChannels() {
-    return Mp4a() ? Mp4a()->ChannelCount() : 0;
+    const MP4ABox* mp4a = Mp4a();
+    if (!mp4a) return 0;
+    // The decoder takes its layout from the AudioSpecificConfig; the entry's
+    // channelcount says 2 for 5.1 as well.
+    const auto* esds = mp4a->ChildAs<ExtendedSampleDescriptionBox>(kBoxEsds);
+    const std::uint32_t configured =
+        esds ? AacConfigChannels(esds->DecoderSpecificInfo(), esds->DecoderSpecificInfoLength())
+             : 0;
+    return configured != 0 ? configured : mp4a->ChannelCount();
 }
 
 std::uint32_t MP4_AudioStreamInspector_Impl::GetSampleRate() {

@@ -1,7 +1,8 @@
 #pragma once
 // The format of a fragmented-MP4 rendition, read from the manager's initialisation
 // section and the rendition's first media segment: picture size, display size, rate,
-// pixel aspect and rotation for video; rate, channels and sample size for audio.
+// pixel aspect and rotation for video; rate, channels (as the AAC configuration gives
+// them) and sample size for audio.
 #include <cstdint>
 #include <memory>
 
@@ -35,7 +36,7 @@ protected:
 };
 
 class MP4_VideoStreamInspector_Impl final : public IVideoStreamInspector,
-                                             private MP4_MediaStreamInspector_Impl {
+                                            private MP4_MediaStreamInspector_Impl {
 public:
     explicit MP4_VideoStreamInspector_Impl(MP4_StreamManager_Impl* manager)
         : MP4_MediaStreamInspector_Impl(manager) {}
@@ -58,7 +59,7 @@ private:
 };
 
 class MP4_AudioStreamInspector_Impl final : public IAudioStreamInspector,
-                                             private MP4_MediaStreamInspector_Impl {
+                                            private MP4_MediaStreamInspector_Impl {
 public:
     explicit MP4_AudioStreamInspector_Impl(MP4_StreamManager_Impl* manager)
         : MP4_MediaStreamInspector_Impl(manager) {}

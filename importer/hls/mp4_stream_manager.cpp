@@ -1,9 +1,11 @@
 #include "importer/hls/mp4_stream_manager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "formats/mp4/mp4_track_edit.h"
 #include "importer/hls/mp4_stream_inspector.h"
 #include "importer/net/session_manager.h"
 
@@ -41,7 +43,7 @@ void AppendFirstEntry(std::vector<std::uint8_t>& out, const std::uint8_t* list) 
 }  // namespace
 
 MP4_StreamManager_Impl::MP4_StreamManager_Impl(CountedRef<SessionManager_Impl> session,
-                                                 std::uint32_t options)
+                                               std::uint32_t options)
     : session_(std::move(session)), options_(options) {
     if (session_) {
         client_ = session_->CreateClient();
@@ -68,7 +70,7 @@ ISegmentSource& MP4_StreamManager_Impl::Source() {
 }
 
 void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* owner,
-                                    bool start_playing) {
+                                   bool start_playing) {
     owner_ = owner;
     if (!client_) {
         result = kSegmentLoadFailed;
@@ -122,27 +124,42 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
     // The first media segment sets where the time line starts.
     SegmentRef_Env first;
     client_->SegmentAt(first, 0.0);
-    if (SegmentBytes(first, &data, &size)) {
-        Fragment tree(data, size);
-        tree.Parse();
-        // A media segment without a fragment (random bytes, an error page) has no
-        // samples to read.
-        if (!tree.Child(kBoxMoof)) {
-            result = kMediaSegmentUnreadable;
-            return;
-        }
-        Mp4SampleCursor cursor;
-        if (cursor.Bind(tree, data, size, first->range_offset, 0)) {
-            default_duration_ = cursor.HasDefaultDuration() ? cursor.DefaultDuration() : 0;
-        }
-        first_decode_time_ = FirstDecodeTime(tree);
-        start_offset_ = Snap(static_cast<double>(first_decode_time_) / timescale_);
-    }
+    const bool readable = ReadFirstSegment(first);
     first.Release();
+    if (!readable) {
+        result = kMediaSegmentUnreadable;
+        return;
+    }
+    if (kind_ == 1) {
+        const TrackEdit edit = FirstTrackEdit(*init_tree_);
+        const double origin = std::isnan(picture_start_) ? edit.delay : picture_start_;
+        edit_shift_ = PresentationShift(edit, first_decode_time_, timescale_, origin);
+    }
 
     if (!start_playing) paused_ = true;
     running_ = TK::MessageQueueThread::Start();
     result = kStreamSuccess;
+}
+
+bool MP4_StreamManager_Impl::ReadFirstSegment(const SegmentRef_Env& first) {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+    // None, or one that failed to load: the stream reports it when it gets there.
+    if (!SegmentBytes(first, &data, &size)) return true;
+    Fragment tree(data, size);
+    tree.Parse();
+    // A media segment without a fragment (random bytes, an error page), or whose run
+    // cannot be walked or points outside it, has no samples to read: neither its rate
+    // nor its decode time may set up the stream.
+    Mp4SampleCursor cursor;
+    if (!tree.Child(kBoxMoof) || !cursor.Bind(tree, data, size, first->range_offset, 0))
+        return false;
+    for (; !cursor.AtEnd(); cursor.Next())
+        if (cursor.Size() > 0 && !cursor.DataInside()) return false;
+    default_duration_ = cursor.HasDefaultDuration() ? cursor.DefaultDuration() : 0;
+    first_decode_time_ = FirstDecodeTime(tree);
+    start_offset_ = Snap(static_cast<double>(first_decode_time_) / timescale_);
+    return true;
 }
 
 void MP4_StreamManager_Impl::BuildConfiguration() {
@@ -227,7 +244,7 @@ double MP4_StreamManager_Impl::Snap(double seconds) const {
 }
 
 void MP4_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t type,
-                                            std::uint64_t p1, std::uint64_t) {
+                                           std::uint64_t p1, std::uint64_t) {
     result = kStreamSuccess;
     if (HandlePlayback(type, p1)) return;
     switch (type) {
@@ -237,8 +254,15 @@ void MP4_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t t
             seek_pending_ = true;
             use_next_ = false;
             seek_time_units_ = static_cast<std::int64_t>(static_cast<double>(timescale_) * t);
+            // The cursor counts the media's own time: before the edit's shift (which
+            // lies within a day).
+            seek_time_units_ = SaturatingAdd(seek_time_units_, -edit_shift_);
             seek_time_100ns_ = static_cast<std::int64_t>(t * 10000000.0);
             position_ = t;
+            // Delayed sound: its media for time t lies that much earlier in the playlist.
+            if (edit_shift_ > 0)
+                position_ = std::max(
+                    0.0, t - static_cast<double>(edit_shift_) / static_cast<double>(timescale_));
             pacing_ = false;
             catching_up_ = true;
             sound_end_ = -1;
@@ -338,12 +362,12 @@ void MP4_StreamManager_Impl::SendSamples() {
     const double ticks = 10000000.0;
     while (!cursor_.AtEnd()) {
         if (PendingCount() > 0) return;
-        const std::int64_t time = cursor_.Time();
+        const std::int64_t time = SaturatingAdd(cursor_.Time(), edit_shift_);
         const std::int64_t duration = static_cast<std::int64_t>(cursor_.Duration());
         const auto ts = static_cast<__int128>(timescale_);
         const auto start = static_cast<std::int64_t>(static_cast<__int128>(time) * 10000000 / ts);
-        const auto end =
-            static_cast<std::int64_t>(static_cast<__int128>(time + duration) * 10000000 / ts);
+        const auto end = static_cast<std::int64_t>(
+            static_cast<__int128>(SaturatingAdd(time, duration)) * 10000000 / ts);
         if (cursor_.Size() > 0 && !SendSample(start, end - start)) {
             EndWithError(kBadInitSection, segment_->start_time);
             return;

@@ -2,9 +2,11 @@
 // The stream manager of a rendition whose segments are fragmented MP4: reads the
 // initialisation section once, then each media segment's track run, and sends every
 // sample timed by the fragments' own decode times, H.264 turned into start-code form,
-// at real-time pace scaled by a rate (or as fast as the owner takes them).
+// at real-time pace scaled by a rate (or as fast as the owner takes them). Sound is
+// placed by its track's edit list: time 0 is where the clip's first picture shows.
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "formats/mp4/mp4_box.h"
@@ -24,13 +26,18 @@ class SessionManager_Impl;
 class SessionClient_Impl;
 
 class MP4_StreamManager_Impl final : public IStreamManager,
-                                      public StreamThread,
-                                      public QXLibrary::QXLOGX {
+                                     public StreamThread,
+                                     public QXLibrary::QXLOGX {
 public:
     // Takes over the caller's reference to the session and asks it for a client of its
     // own, which is the segment source.
     MP4_StreamManager_Impl(CountedRef<SessionManager_Impl> session, std::uint32_t options);
     ~MP4_StreamManager_Impl() override;
+
+    // Before Start: the time (seconds of the movie time line) at which the clip's first
+    // picture shows, from the video track's edit list. Sound is placed relative to it;
+    // without it, relative to the sound's own first shown sample.
+    void SetPictureStart(double seconds) { picture_start_ = seconds; }
 
     void Start(std::uint32_t& result, TK::IBaseMessageQueue* owner, bool start_playing) override;
     // Ends the thread (both the manager's and the thread's Stop).
@@ -56,6 +63,8 @@ public:
     std::int32_t MediaKind() const { return kind_; }
 
 private:
+    // False when the first media segment's samples cannot be read.
+    bool ReadFirstSegment(const SegmentRef_Env& first);
     // One pass of the work; leaves in idle_timeout_ how long the loop may wait.
     void IdleStep();
     // Takes a segment into the current one; false when it ended the stream.
@@ -99,6 +108,9 @@ private:
     double start_offset_ = 0.0;
     std::uint64_t first_decode_time_ = 0;
     std::uint32_t default_duration_ = 0;  // the latest fragment header's, 0 for none
+    // Sound: what the edit list adds to each sample's time (timescale units).
+    double picture_start_ = std::numeric_limits<double>::quiet_NaN();
+    std::int64_t edit_shift_ = 0;
 
     SegmentRef_Env segment_;
     std::unique_ptr<Fragment> tree_;

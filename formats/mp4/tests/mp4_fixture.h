@@ -93,6 +93,74 @@ inline Bytes Init(std::uint32_t timescale, const Bytes& sample_entry, const Byte
                 Box("moov", Box("trak", Cat({tkhd, mdia})))});
 }
 
+struct Edit {
+    std::uint64_t duration;   // movie timescale
+    std::int64_t media_time;  // -1: an empty edit
+};
+
+inline Bytes Elst(int version, std::initializer_list<Edit> entries) {
+    Bytes f;
+    Put(f, entries.size(), 4);
+    for (const Edit& e : entries) {
+        Put(f, e.duration, version == 1 ? 8 : 4);
+        Put(f, static_cast<std::uint64_t>(e.media_time), version == 1 ? 8 : 4);
+        Put(f, 0x00010000, 4);
+    }
+    return FullBox("elst", version, 0, f);
+}
+
+inline Bytes Mvhd(std::uint32_t timescale) {
+    Bytes f(8, 0);
+    Put(f, timescale, 4);
+    Put(f, 0, 4);
+    return FullBox("mvhd", 0, 0, f);
+}
+
+inline Bytes Hdlr(const char* type) {
+    Bytes f(4, 0);
+    f.insert(f.end(), type, type + 4);
+    f.resize(f.size() + 13, 0);
+    return FullBox("hdlr", 0, 0, f);
+}
+
+// An AAC sample entry: 16-bit, 48000 Hz, the channelcount given and an esds whose
+// decoder-specific information is `config`.
+inline Bytes Mp4a(std::uint16_t channelcount, const Bytes& config) {
+    Bytes b(28, 0);
+    b[7] = 1;  // data_reference_index
+    b[16] = static_cast<std::uint8_t>(channelcount >> 8);
+    b[17] = static_cast<std::uint8_t>(channelcount);
+    b[19] = 16;
+    b[24] = 0xBB;  // 48000.0 in 16.16
+    b[25] = 0x80;
+    Bytes dcd = {0x40, 0x15};
+    dcd.resize(13, 0);
+    dcd.push_back(0x05);
+    dcd.push_back(static_cast<std::uint8_t>(config.size()));
+    dcd.insert(dcd.end(), config.begin(), config.end());
+    Bytes es = {0, 1, 0, 0x04, static_cast<std::uint8_t>(dcd.size())};
+    es.insert(es.end(), dcd.begin(), dcd.end());
+    Bytes esds = {0x03, static_cast<std::uint8_t>(es.size())};
+    esds.insert(esds.end(), es.begin(), es.end());
+    const Bytes child = FullBox("esds", 0, 0, esds);
+    b.insert(b.end(), child.begin(), child.end());
+    return Box("mp4a", b);
+}
+
+// An initialisation section with mvhd (timescale 1000) and one trak of the handler:
+// its edit list (none when empty), mdhd and the sample entry.
+inline Bytes TrackInit(const char* handler, std::uint32_t timescale, const Bytes& sample_entry,
+                       const Bytes& elst) {
+    Bytes stsd_fields;
+    Put(stsd_fields, 1, 4);
+    stsd_fields.insert(stsd_fields.end(), sample_entry.begin(), sample_entry.end());
+    const Bytes stbl = Box("stbl", FullBox("stsd", 0, 0, stsd_fields));
+    const Bytes mdia = Box("mdia", Cat({Mdhd(timescale), Hdlr(handler), Box("minf", stbl)}));
+    const Bytes edts = elst.empty() ? Bytes{} : Box("edts", elst);
+    return Cat({Box("ftyp", {'i', 's', 'o', '5', 0, 0, 0, 0}),
+                Box("moov", Cat({Mvhd(1000), Box("trak", Cat({edts, mdia}))}))});
+}
+
 struct Sample {
     Bytes data;
     std::uint32_t duration = 0;  // in the run when the run has durations

@@ -222,6 +222,32 @@ TEST(Mp4SampleCursor, RecordlessRunCannotClaimMoreSamplesThanTheSegmentHolds) {
     }
 }
 
+// Decode times come from the segment: one at the end of the int64 range (relative to a
+// first decode time of 0) walks and seeks held at that end instead of overflowing.
+TEST(Mp4SampleCursor, DecodeTimesAtTheEndOfTheRangeHoldThere) {
+    mp4test::Fragment f = ThreeSamples();
+    f.decode_time = INT64_MAX - 1000;
+    const Bytes seg = mp4test::Segment(f);
+    HLS::Fragment tree(seg.data(), seg.size());
+    ASSERT_TRUE(tree.Parse());
+    Mp4SampleCursor cursor;
+    ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), 0, 0));
+    const std::int64_t top = INT64_MAX;
+    EXPECT_EQ(Walk(cursor).times, (std::vector<std::int64_t>{top - 1000, top, top}));
+    ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), 0, 0));
+    EXPECT_EQ(cursor.Position(top), Mp4SampleCursor::Placed::kSettled);
+    EXPECT_EQ(cursor.Record(), 0u);
+
+    // And far below the first decode time: the other end.
+    f.decode_time = 0;
+    const Bytes low = mp4test::Segment(f);
+    HLS::Fragment tree2(low.data(), low.size());
+    ASSERT_TRUE(tree2.Parse());
+    ASSERT_TRUE(cursor.Bind(tree2, low.data(), low.size(), 0, 0x8000000000000000u));
+    EXPECT_EQ(Walk(cursor).times,
+              (std::vector<std::int64_t>{INT64_MIN, INT64_MIN + 3003, INT64_MIN + 6006}));
+}
+
 TEST(Mp4SampleCursor, NalLengthsBecomeStartCodes) {
     const Bytes a = {0x65, 1, 2}, b = {0x41, 3}, c = {0x06, 4, 5, 6};
     struct Case {

@@ -165,9 +165,12 @@ TEST_F(AudioNormaliserTest, GapsAndEarlySamplesKeepTheSoundOnTheGrid) {
         {"late", 0, 10000, false, 48, 0, 0x4C2},
         // A sample with no data stands for silence: no gap flag.
         {"silence", 0, 0, true, 960, 0, 0xC2},
-        // Starting 47 frames before the grid: those frames are dropped, the
-        // sound that follows stays where it belongs.
-        {"early", 10000, 0, false, 0, 47, 0xC2},
+        // Starting 48 frames (1 ms) before the grid: those frames are dropped,
+        // the sound that follows stays where it belongs.
+        {"early", 10000, 0, false, 0, 48, 0xC2},
+        // The same by a frame and a half less a little: rounded to the nearest frame.
+        {"early by 1.4 frames", 291, 0, false, 0, 1, 0xC2},
+        {"early by 1.6 frames", 333, 0, false, 0, 2, 0xC2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -90,3 +90,10 @@ target_compile_definitions(importer_front_porttests PRIVATE
 # and the demo's frame table (scripts/demo-import --frame-table).
 target_sources(importer_front_porttests PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/importhost_qndci_mxf_porttest.cpp)
+
+# The fragmented-MP4 sound tests read back an HLS-MP4 export of the installed exporter.
+if(TARGET importer_front_peertests)
+  add_dependencies(importer_front_peertests exporthost egressor)
+  target_compile_definitions(importer_front_peertests PRIVATE
+    KELIX_EXPORTHOST="$<TARGET_FILE:exporthost>")
+endif()

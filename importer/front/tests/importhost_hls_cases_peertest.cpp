@@ -13,6 +13,7 @@
 
 #include "importer/base/tests/host_frame_support.h"
 #include "importer/front/tests/importhost_hls_fixture.h"
+#include "importer/hls/tests/ffmpeg_sound.h"
 #include "importer/net/tests/hls_media.h"
 #include "testing/peers/peer_process.h"
 #include "testing/support/test_support.h"
@@ -282,8 +283,14 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
     for (const char* segment : {"stream_02", "stream_12"}) {
         ASSERT_TRUE(fs::remove(root + "/gap/" + segment + g.extension)) << segment;
     }
-    const size_t gap_start = SoundBefore(root + "/full/stream_1.m3u8", 2);
-    const size_t gap_end = SoundBefore(root + "/full/stream_1.m3u8", 3);
+    // A fragmented-MP4 track's sound starts where its edit list shows it against the
+    // first picture: ffmpeg's plain decode runs ahead by what comes before that.
+    const bool fmp4 = std::string(g.extension) == ".m4s";
+    const size_t lead = fmp4 ? size_t(hlstest::SoundBeforeFirstPicture(Url("full/stream_0.m3u8"),
+                                                                       Url("full/stream_1.m3u8")))
+                             : 0;
+    const size_t gap_start = SoundBefore(root + "/full/stream_1.m3u8", 2) - lead;
+    const size_t gap_end = SoundBefore(root + "/full/stream_1.m3u8", 3) - lead;
     ASSERT_GT(gap_end, gap_start);
 
     // Pictures asked in an order that seeks, then every one before the gap (the last
@@ -313,11 +320,18 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
     const std::string got = kelix_test::ReadFile(video);
     ASSERT_EQ(got.size(), order.size() * bytes);
     EXPECT_TRUE(importhosttest::PicturesAre(got, expected, order, bytes));
-    const std::string pcm = Sound(Url("full/stream_1.m3u8"));
+    const std::string pcm = fmp4
+                                ? Ffmpeg(hlstest::SoundFromFirstPictureArguments(
+                                             Url("full/stream_0.m3u8"), Url("full/stream_1.m3u8")) +
+                                         "-f s16le -")
+                                : Sound(Url("full/stream_1.m3u8"));
     const std::string floats = kelix_test::ReadFile(audio);
     const size_t values = floats.size() / 4;
     ASSERT_EQ(values, 480768u * 2);
-    ASSERT_LE(values, pcm.size() / 2);
+    // ffmpeg's, then silence to the clip's end (less than a frame of it).
+    ASSERT_LE(values, pcm.size() / 2 + 2048);
+    const size_t common = std::min(values, pcm.size() / 2);
+    EXPECT_TRUE(hlstest::SilentFrom(floats, common));
     size_t first = 0;
     EXPECT_EQ(SoundDifferences(floats, pcm, 0, gap_start * 2, &first), 0u) << first;
     const auto* f = reinterpret_cast<const float*>(floats.data());
@@ -325,7 +339,7 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
     for (size_t i = gap_start * 2; i < gap_end * 2; ++i) loud += f[i] != 0.0f;
     EXPECT_EQ(loud, 0u);
     // The first frame after the gap overlaps a frame the decoder never had.
-    EXPECT_EQ(SoundDifferences(floats, pcm, (gap_end + 2048) * 2, values, &first), 0u) << first;
+    EXPECT_EQ(SoundDifferences(floats, pcm, (gap_end + 2048) * 2, common, &first), 0u) << first;
 
     // A new session that seeks past the gap, then into it: the picture after it is
     // ffmpeg's, the lost one is refused as a frame that cannot be had (never black).

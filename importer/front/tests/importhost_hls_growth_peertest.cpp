@@ -15,6 +15,7 @@
 
 #include "importer/base/tests/host_frame_support.h"
 #include "importer/front/tests/importhost_hls_fixture.h"
+#include "importer/hls/tests/ffmpeg_sound.h"
 
 namespace {
 
@@ -148,15 +149,23 @@ TEST_P(ImportHostGrowth, FramesPastTheListedEndComeAsThePlaylistGrows) {
     ASSERT_EQ(got.size(), expected.size());
     ASSERT_TRUE(
         importhosttest::PicturesAre(got, expected, importhosttest::FirstFrames(kFrames), bytes));
-    const std::string pcm = Ffmpeg("-i '" + Url("event/stream_1.m3u8") + "' -f s16le -");
+    // Fragmented MP4 places its sound by the tracks' edit lists: from the first picture.
+    const std::string pcm =
+        GetParam() == "fmp4" ? Ffmpeg(hlstest::SoundFromFirstPictureArguments(
+                                          Url("event/stream_0.m3u8"), Url("event/stream_1.m3u8")) +
+                                      "-f s16le -")
+                             : Ffmpeg("-i '" + Url("event/stream_1.m3u8") + "' -f s16le -");
     const std::string floats = kelix_test::ReadFile(audio);
     const size_t values = floats.size() / 4;
     // Sound past what was listed at open, all of it the stream's.
     ASSERT_GE(values, size_t(5 * 48000 * 2)) << out;
-    ASSERT_LE(values, pcm.size() / 2);
+    // ffmpeg's, then silence to the clip's end (less than a frame of it).
+    ASSERT_LE(values, pcm.size() / 2 + 2048);
+    const size_t common = std::min(values, pcm.size() / 2);
     const auto* f = reinterpret_cast<const float*>(floats.data());
     const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
-    for (size_t i = 0; i < values; ++i) ASSERT_NEAR(f[i] * 32768.0f, float(s[i]), 1.0f) << i;
+    for (size_t i = 0; i < common; ++i) ASSERT_NEAR(f[i] * 32768.0f, float(s[i]), 1.0f) << i;
+    ASSERT_TRUE(hlstest::SilentFrom(floats, common));
 }
 
 // Nothing is added after the first 2 s: the frames past them end, at the stall

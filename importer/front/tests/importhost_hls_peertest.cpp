@@ -12,6 +12,7 @@
 
 #include "importer/base/tests/host_frame_support.h"
 #include "importer/front/tests/importhost_hls_fixture.h"
+#include "importer/hls/tests/ffmpeg_sound.h"
 #include "importer/net/tests/hls_media.h"
 #include "protocols/stashd/tests/stashd_process.h"
 #include "testing/peers/peer_process.h"
@@ -83,7 +84,13 @@ TEST_P(ImportHostHlsPresentation, FramesAndAudioEqualFfmpeg) {
                                         "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
     const size_t bytes = 640 * 360 * 4;
     ASSERT_EQ(expected.size(), 250 * bytes);
-    const std::string pcm = Ffmpeg("-i '" + Url(presentation + "/stream_1.m3u8") + "' -f s16le -");
+    // Fragmented MP4 places its sound by the tracks' edit lists: from the first picture.
+    const std::string sound = Url(presentation + "/stream_1.m3u8");
+    const std::string pcm = presentation != "fmp4"
+                                ? Ffmpeg("-i '" + sound + "' -f s16le -")
+                                : Ffmpeg(hlstest::SoundFromFirstPictureArguments(
+                                             Url(presentation + "/stream_0.m3u8"), sound, 1) +
+                                         "-f s16le -");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         const std::string video = folder_.Join("v.bgra");
@@ -101,11 +108,15 @@ TEST_P(ImportHostHlsPresentation, FramesAndAudioEqualFfmpeg) {
         ASSERT_TRUE(
             importhosttest::PicturesAre(kelix_test::ReadFile(video), expected, c.order, bytes));
         const std::string floats = kelix_test::ReadFile(audio);
-        const size_t values = std::min(floats.size() / 4, pcm.size() / 2);
+        const std::string aligned =
+            presentation != "fmp4" ? pcm : hlstest::AlignToHost(floats, pcm, 2);
+        const size_t values = std::min(floats.size() / 4, aligned.size() / 2);
         // All of it: as long as the video and 0.4 of a frame, 10.016 s at 48 kHz.
         ASSERT_EQ(floats.size() / 4, 480768u * 2);
-        ASSERT_GE(pcm.size() / 2, floats.size() / 4);
-        ASSERT_TRUE(importhosttest::SoundIs(floats, pcm, values));
+        // ffmpeg's, then silence to the clip's end (less than a frame of it).
+        ASSERT_GE(aligned.size() / 2 + 2048, floats.size() / 4);
+        ASSERT_TRUE(importhosttest::SoundIs(floats, aligned, values));
+        ASSERT_TRUE(hlstest::SilentFrom(floats, values));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "importer/base/host_adapters.h"
+#include "importer/hls/tests/ffmpeg_sound.h"
 #include "importer/hls/tests/hls_pipeline_fixture.h"
 
 namespace {
@@ -98,8 +99,16 @@ TEST_P(EveryPresentation, EveryPictureAfterRandomSeeksMatchesFfmpeg) {
 }
 
 TEST_P(EveryPresentation, AudioMatchesFfmpegAndCarriesTheSidecar) {
-    const std::string pcm = pltest::Ffmpeg(
-        "-i '" + Server::Get().Url(GetParam(), "stream_1.m3u8") + "' -f s16le", folder_.Path());
+    // Fragmented MP4 from the first picture on, as ffmpeg places the sound (the tracks'
+    // edit lists applied).
+    const std::string sound = Server::Get().Url(GetParam(), "stream_1.m3u8");
+    const std::string pcm =
+        pltest::Ffmpeg(std::string(GetParam()) == "pl_ts"
+                           ? "-i '" + sound + "' -f s16le"
+                           : hlstest::SoundFromFirstPictureArguments(
+                                 Server::Get().Url(GetParam(), "stream_0.m3u8"), sound) +
+                                 "-f s16le",
+                       folder_.Path());
     const auto* values = reinterpret_cast<const int16_t*>(pcm.data());
     const size_t frames = pcm.size() / 4;
     ASSERT_GT(frames, 479000u);

@@ -17,6 +17,7 @@
 #include "importer/base/host_adapters.h"
 #include "importer/base/pipeline_codec.h"
 #include "importer/base/pipeline_configuration.h"
+#include "importer/hls/tests/ffmpeg_sound.h"
 #include "importer/net/curl_downloader.h"
 #include "importer/net/download_manager.h"
 #include "importer/net/property_bag.h"
@@ -150,29 +151,43 @@ TEST_F(HlsSourcePipeline, PicturesMatchFfmpegInOrderAndAfterSeeks) {
 TEST_F(HlsSourcePipeline, AudioMatchesFfmpegSampleForSample) {
     for (const std::string presentation : {"fmp4", "ts"}) {
         SCOPED_TRACE(presentation);
-        const std::string master =
-            "file://" + hlstest::HlsMedia::Get().Folder(presentation) + "/master.m3u8";
-        const std::string pcm = Ffmpeg("-i '" + hlstest::HlsMedia::Get().Folder(presentation) +
-                                       "/stream_1.m3u8' -map 0:a:0 -f s16le -");
-        const auto* values = reinterpret_cast<const int16_t*>(pcm.data());
-        const size_t frames = pcm.size() / 4;
+        const std::string folder = hlstest::HlsMedia::Get().Folder(presentation);
+        const std::string master = "file://" + folder + "/master.m3u8";
+        // Fragmented MP4 from the first picture on, as ffmpeg places the sound (the
+        // tracks' edit lists applied), aligned to the host's within a sample.
+        std::string pcm =
+            presentation == "ts"
+                ? Ffmpeg("-i '" + folder + "/stream_1.m3u8' -map 0:a:0 -f s16le -")
+                : Ffmpeg(hlstest::SoundFromFirstPictureArguments(folder + "/stream_0.m3u8",
+                                                                 folder + "/stream_1.m3u8", 1) +
+                         "-f s16le -");
         ASSERT_EQ(Open(master, KIND_AUDIO, 0, HLSSource::kNoPacing), Result::kSuccess);
         ASSERT_NE(owner_.output, nullptr);
         PRIM::AudioAdapter adapter(owner_.output, owner_.properties);
         const uint32_t n = 65536;  // two blocks a call, as the adapter counts them
         std::vector<float> left(n), right(n);
         float* buffers[2] = {left.data(), right.data()};
-        size_t frame = 0;
-        for (int64_t call = 0; frame + n <= frames; ++call) {
+        std::vector<float> got;  // interleaved, whole calls while ffmpeg's decode lasts
+        for (int64_t call = 0; got.size() / 2 + n <= pcm.size() / 4; ++call) {
             uint32_t r = 0;
             adapter.GetAudio(r, call == 0 ? 0 : -1, n, buffers);
             ASSERT_EQ(r, Result::kSuccess);
-            for (uint32_t j = 0; j < n; ++j, ++frame) {
-                ASSERT_EQ(left[j], values[2 * frame] / 32768.0f) << frame;
-                ASSERT_EQ(right[j], values[2 * frame + 1] / 32768.0f) << frame;
+            for (uint32_t j = 0; j < n; ++j) {
+                got.push_back(left[j]);
+                got.push_back(right[j]);
             }
         }
-        EXPECT_GT(frame, 400000u);
+        if (presentation != "ts") {
+            pcm = hlstest::AlignToHost(
+                std::string(reinterpret_cast<const char*>(got.data()), got.size() * 4), pcm, 2);
+        }
+        const auto* values = reinterpret_cast<const int16_t*>(pcm.data());
+        const size_t frames = std::min(got.size(), pcm.size() / 2) / 2;
+        for (size_t frame = 0; frame < frames; ++frame) {
+            ASSERT_EQ(got[2 * frame], values[2 * frame] / 32768.0f) << frame;
+            ASSERT_EQ(got[2 * frame + 1], values[2 * frame + 1] / 32768.0f) << frame;
+        }
+        EXPECT_GT(frames, 400000u);
         Close();
     }
 }
