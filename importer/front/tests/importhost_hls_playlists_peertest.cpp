@@ -160,6 +160,7 @@ TEST_F(ImportHostPlaylists, AFinishedPlaylistWithoutItsEndMarkIsReadAsItStands) 
 // said, and the frame past it is answered as past the end.
 TEST_F(ImportHostPlaylists, AGrowingPlaylistThatStopsEndsAtItsLastSegment) {
     const std::string made = Made("event", "-hls_playlist_type event");
+    Copy(made, "complete");  // ffmpeg waits for ever on a playlist without its end mark
     const std::string dir = Copy(made, "stops");
     for (const char* name : {"/stream_0.m3u8", "/stream_1.m3u8"}) {
         std::string text = Without(hlstest::FileText(dir + name), "#EXT-X-ENDLIST");
@@ -176,7 +177,7 @@ TEST_F(ImportHostPlaylists, AGrowingPlaylistThatStopsEndsAtItsLastSegment) {
     ASSERT_NE(stalled, std::string::npos) << out;
     EXPECT_NE(out.find("result selector=47 code=0xB249000E", stalled), std::string::npos) << out;
     EXPECT_EQ(out.find(kEmptyEvent), std::string::npos) << out;
-    ASSERT_TRUE(importhosttest::PicturesAre(pictures, Pictures(Url("stops/stream_0.m3u8")),
+    ASSERT_TRUE(importhosttest::PicturesAre(pictures, Pictures(Url("complete/stream_0.m3u8")),
                                             importhosttest::FirstFrames(50), kBytes));
 }
 
