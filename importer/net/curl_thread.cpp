@@ -265,7 +265,8 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
             segment.final_url = effective;
         }
         FlushTransferBuffer(segment);
-        Complete(segment, true);
+        // A cached playlist would come back without the URL its references need.
+        Complete(segment, segment.final_url.empty() || segment.start_time != kPlaylistTime);
     }
 }
 
