@@ -17,6 +17,7 @@
 
 #include "importer/front/tests/importhost_hls_fixture.h"
 #include "importer/net/tests/hls_media.h"
+#include "importer/net/tests/web_fixture.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -139,8 +140,9 @@ TEST_F(ImportHostPlaylists, AFinishedPlaylistWithoutItsEndMarkIsReadAsItStands) 
     ASSERT_TRUE(importhosttest::PicturesAre(pictures, Pictures(Url("whole/stream_0.m3u8")),
                                             importhosttest::FirstFrames(kFrames), kBytes));
     EXPECT_TRUE(importhosttest::SoundIs(sound, Sound(Url("whole/stream_1.m3u8")), 2 * 48000 * 2));
-    const std::string log = kelix_test::ReadFile(peer_->Get("ranges_log"));
-    EXPECT_EQ(Occurrences(log, "/open/stream_0.m3u8 "), 1) << log;
+    const std::string reads = "/open/stream_0.m3u8 ";
+    const std::string log = webtest::ReadTextOnceItHolds(peer_->Get("ranges_log"), reads);
+    EXPECT_EQ(Occurrences(log, reads), 1) << log;
 
     const std::string end = Host(
         "open '" + Url("open/master.m3u8") + "' --first " + std::to_string(kFrames) + " --frames 1",
@@ -148,11 +150,12 @@ TEST_F(ImportHostPlaylists, AFinishedPlaylistWithoutItsEndMarkIsReadAsItStands) 
     EXPECT_NE(end.find("result selector=47 code=0xB249000E"), std::string::npos) << end;
     EXPECT_EQ(end.find("not ready"), std::string::npos) << end;
 
-    // Asked to, the importer reads the playlist again at its end.
+    // Asked to, the importer reads the playlist again at its end: beyond the one reading
+    // of each of the three opens.
     Open(Url("open/master.m3u8"), kFrames, &status, &pictures,
          "--set Pipeline/ActiveUpdate=1 --set HTTP/LowSpeedSeconds=2");
-    EXPECT_GT(Occurrences(kelix_test::ReadFile(peer_->Get("ranges_log")), "/open/stream_0.m3u8 "),
-              2);
+    EXPECT_GE(Occurrences(webtest::ReadTextOnceItHolds(peer_->Get("ranges_log"), reads, 4), reads),
+              4);
 }
 
 // An EVENT playlist that lists 2 of its 3 segments and never grows: once the time-out
