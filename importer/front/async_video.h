@@ -36,8 +36,9 @@ public:
     // Every pending frame is dropped first.
     ~AsyncVideo();
 
-    // The synchronous fetch of frame f into a host frame: 0, or 3 when it did
-    // not come within the time-out (the frame is then transparent black).
+    // The synchronous fetch of frame f into a host frame: 0 with the picture; 0xB249000E when the
+    // stream ended before the frame (it never comes); otherwise 3, not within the time-out (the
+    // frame is then transparent black).
     uint32_t FetchFrame(int64_t frame, hostsdk::HostFrame hostFrame, uint32_t timeoutMs);
 
     // The asynchronous entry: kind 0 start, 1 cancel one, 2 and 4 cancel all,
@@ -58,6 +59,7 @@ public:
     static void SetPixelSuite(const hostsdk::ImportPPixSuite* suite);
 
 private:
+    bool PastTheEnd(int64_t frame);
     // Converts a delivered picture into a host frame.
     void Convert(PipelineSampleHandle& sample, hostsdk::HostFrame frame);
     hostsdk::HostFrame NewFrame(const hostsdk::FrameRequest* request);

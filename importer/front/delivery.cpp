@@ -190,12 +190,14 @@ uint32_t ingestor::GetFrame(hostsdk::FrameRecord* record) {
     if (config_.GetDebugDisableAsync() != 0) VideoOf(data, *clip);
     AsyncVideo* video = clip->slots[s].video;
     if (video == nullptr) return kSuccess;
-    if (video->FetchFrame(record->time / data->ticksPerFrame, frame, 2000) != 0) {
+    if (const uint32_t fetched = video->FetchFrame(record->time / data->ticksPerFrame, frame, 2000);
+        fetched != 0) {
         // A frame that has not come is no frame: the host is told and asks
-        // again, and gets it once it has arrived, never a black stand-in.
+        // again, and gets it once it has arrived, never a black stand-in. One past
+        // the stream's end is said to be so: asking again would bring nothing.
         if (ppixSuite_ != nullptr) ppixSuite_->Dispose(frame);
         if (record->outFrame != nullptr) *record->outFrame = nullptr;
-        return hostsdk::kImportFrameNotReady;
+        return fetched == DPIPEL::Result::kReadPastEos ? fetched : hostsdk::kImportFrameNotReady;
     }
     return kSuccess;
 }

@@ -237,6 +237,8 @@ void ingestor::SeedPropertyBag() {
     bag.SetInt(u"Cache/InstanceLimit", int32_t(config_.GetWebCacheInstanceLimit()));
     bag.SetString(u"HTTP/Referrer", ExpandVariables(config_.GetWebHttpReferrer()).c_str());
     bag.SetString(u"HTTP/TLS/MinVersion", config_.GetWebTLSMinLevel());
+    // Whether playlists without their end mark are read again for new segments.
+    bag.SetInt(u"Pipeline/ActiveUpdate", int32_t(config_.GetPipelineActiveUpdate()));
     if (const uint32_t level = config_.GetWebAuthLogLevel(); level != 0) {
         bag.SetString(u"HTTP/Auth/Logging", TK::Utf8ToUtf16(std::to_string(level)).c_str());
     }
@@ -418,8 +420,8 @@ void ingestor::ReportError(uint32_t result) {
 
 void ingestor::ShowMessage(const char16_t* title, const std::u16string& text, uint32_t type) {
     if (errorSuite_ == nullptr) return;
+    // One event: an empty one after it would show the user an empty message.
     errorSuite_->PostEvent(type, title, text.c_str());
-    errorSuite_->PostEvent(type, u"", u"");
 }
 
 uint32_t ingestor::GetFileIdentity(hostsdk::FileIdentityRecord* record) {

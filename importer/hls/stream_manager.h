@@ -86,6 +86,7 @@ constexpr std::uint32_t kRangePastEnd = 0xB2E70039u;
 constexpr std::uint32_t SegmentFailure(std::uint32_t recorded) {
     if (recorded == 0xB2E8001Cu) return kServerTimedOut;  // libcurl's operation time-out
     if (recorded == 0xB2E901A0u) return kRangePastEnd;    // HTTP 416
+    if (NamesItsCause(recorded)) return recorded;         // the downloader's own cause
     const std::uint32_t facility = recorded & 0xFFFF0000u;
     return facility == 0xB2E80000u || facility == 0xB2E90000u ? recorded : kSegmentLoadFailed;
 }

@@ -2,6 +2,7 @@
 // their start codes or headers, samples gathered into the owner's buffers, timed
 // on the frame grid and held until the next one ends them.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "importer/hls/ts_stream_manager.h"
@@ -186,9 +187,43 @@ bool TS_StreamManager_Impl::FrameOfStamp(std::uint64_t stamp, std::uint64_t& ind
     return true;
 }
 
+bool TS_StreamManager_Impl::NearListedPlace(std::uint64_t frame,
+                                            const Segment_Impl& segment) const {
+    const double at = double(frame) * double(grid_.denominator) / double(grid_.numerator);
+    return std::fabs(at - segment.start_time) <= std::max(segment.duration / 2.0, 1.0);
+}
+
+void TS_StreamManager_Impl::Reanchor(std::uint64_t stamp, std::uint64_t frame) {
+    constexpr std::uint64_t kWrap = 1ull << 33;
+    if (grid_.numerator == 0 || grid_.denominator == 0) return;
+    const unsigned __int128 ticks =
+        (static_cast<unsigned __int128>(frame) * 90000ull * grid_.denominator +
+         grid_.numerator / 2) /
+        grid_.numerator;
+    if (ticks >= kWrap / 2) return;  // past what the clock can tell apart
+    origin_ = (stamp + kWrap - static_cast<std::uint64_t>(ticks)) % kWrap;
+    origin_known_ = true;
+}
+
 void TS_StreamManager_Impl::PlaceSegment() {
     std::uint64_t index = 0;
-    if (segment_stamp_known_ && FrameOfStamp(segment_stamp_, index)) first_frame_ = index;
+    const bool stamped = segment_stamp_known_ && origin_known_;
+    bool by_stamp = false;
+    // Timestamps that start again (clips joined without EXT-X-DISCONTINUITY) or jump
+    // away place a segment by its playlist time instead.
+    if (stamped && FrameOfStamp(segment_stamp_, index) &&
+        (!segment_ || NearListedPlace(index, *segment_.Get()))) {
+        first_frame_ = index;
+        by_stamp = true;
+    }
+    // Units go on in order: none is placed at or before one placed already, which would
+    // give the one before it no length or a negative one.
+    if (placed_until_ != 0 && first_frame_ < placed_until_) {
+        first_frame_ = placed_until_;
+        by_stamp = false;
+    }
+    // The clock is taken up from this segment, so those after it keep their places.
+    if (stamped && !by_stamp) Reanchor(segment_stamp_, first_frame_);
     if (gap_pending_) {
         // The sound a failed segment held is silence in the stream, which so runs on
         // without a hole in its frames.
@@ -209,7 +244,13 @@ std::int64_t TS_StreamManager_Impl::FrameTime(std::uint64_t index) const {
 
 void TS_StreamManager_Impl::FinishSample() {
     if (parts_.empty() || AssembledLength() == 0) return;
-    const std::uint64_t index = first_frame_ + finished_in_segment_;
+    std::uint64_t index = first_frame_ + finished_in_segment_;
+    if (index < placed_until_) {
+        // A segment whose units were not placed by a timestamp (none came) follows the
+        // units before it, whatever its playlist time says.
+        first_frame_ += placed_until_ - index;
+        index = placed_until_;
+    }
     ++finished_in_segment_;
     TK::StreamBuffer_Impl::Handle sample = parts_.front();
     if (parts_.size() > 1) {
@@ -235,6 +276,7 @@ void TS_StreamManager_Impl::FinishSample() {
     held_ = sample;
     held_index_ = index;
     holding_ = true;
+    placed_until_ = index + 1;
     parts_.clear();
     buffer_ = nullptr;
     finished_sample_ = true;

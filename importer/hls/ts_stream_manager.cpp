@@ -185,7 +185,8 @@ std::uint32_t TS_StreamManager_Impl::PrepareVideo() {
         const double frame = double(grid_.denominator) / double(grid_.numerator);
         const double counted = double(starts_) * frame;
         std::uint64_t first = 0;
-        if (segment_stamp_known_ && FrameOfStamp(segment_stamp_, first)) {
+        if (segment_stamp_known_ && FrameOfStamp(segment_stamp_, first) &&
+            NearListedPlace(first, *last.Get())) {
             // The last segment's first unit has its place on the stream's own clock.
             corrected_duration_ = double(first + starts_) * frame;
         } else {
@@ -383,6 +384,7 @@ void TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t ty
             finished_ = false;
             seek_pending_ = true;
             gap_pending_ = false;
+            placed_until_ = 0;
             pacing_ = false;
             segment_.Release();
             segment_bytes_ = nullptr;

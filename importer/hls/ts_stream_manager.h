@@ -93,8 +93,15 @@ private:
     // The frame a 90 kHz timestamp falls on, counted from the origin; false when it
     // lies before the origin or is not known.
     bool FrameOfStamp(std::uint64_t stamp, std::uint64_t& index) const;
-    // The first unit of a segment: placed by its timestamp when it has one.
+    // The first unit of a segment: placed by its timestamp when it has one that agrees
+    // with the segment's place in the playlist, and never at or before a unit already
+    // placed.
     void PlaceSegment();
+    // Whether a frame lies near the segment's start in the playlist: within half the
+    // segment's listed duration, and at least a second.
+    bool NearListedPlace(std::uint64_t frame, const Segment_Impl& segment) const;
+    // The stream's clock taken up again: the stamp falls on the frame from now on.
+    void Reanchor(std::uint64_t stamp, std::uint64_t frame);
     void SendHeldAlone();
     void DropAssembly();
     void SendOwner(std::int32_t type, std::uint64_t p1);
@@ -175,6 +182,8 @@ private:
     TK::StreamBuffer_Impl::Handle held_;
     std::uint64_t held_index_ = 0;
     bool holding_ = false;
+    // One past the last unit placed since the start or the last seek (0: none yet).
+    std::uint64_t placed_until_ = 0;
 
     double corrected_duration_ = 0.0;
     bool duration_known_ = false;

@@ -100,6 +100,14 @@ std::int32_t CURLDownloader::StallSeconds() {
     return bag_ != nullptr ? ReadStallSeconds(*bag_) : kDefaultStallSeconds;
 }
 
+bool CURLDownloader::ActiveUpdate() {
+    if (bag_ == nullptr) return false;
+    PropertyBagLock hold(*bag_);
+    if (const std::int32_t* on = bag_->FindInt(u"Pipeline/ActiveUpdate")) return *on != 0;
+    const std::u16string text = StringProperty(*bag_, u"Pipeline/ActiveUpdate");
+    return !text.empty() && text != u"0";
+}
+
 std::uint32_t CURLDownloader::Start(PropertyBag& bag) {
     bag_ = &bag;
     if (FillPool(*transfer_pool_)) FillPool(*consolidation_pool_);

@@ -39,6 +39,8 @@ constexpr std::uint32_t kCancelledAtStop = 0xB2E80038u;  // "Curl receive error"
 constexpr std::uint32_t kBufferTrouble = 0xB2490008u;    // "Internal buffer management problem"
 // A download passed its size limit ("Curl file size exceeded").
 constexpr std::uint32_t kDownloadTooLarge = 0xB2E8003Fu;
+// A range answered with the whole resource, the range past the segment limit.
+constexpr std::uint32_t kRangesIgnored = 0xB2E7003Cu;
 
 // The sign-in manager as the workers see it: the bearer token of the moment. Until a
 // factory is installed, the downloader has none and requests go without a token.
@@ -66,6 +68,10 @@ public:
     // before it is given up ("HTTP/LowSpeedSeconds", read when asked).
     virtual std::int32_t StallSeconds() { return kDefaultStallSeconds; }
     static constexpr std::int32_t kDefaultStallSeconds = 60;
+    // Whether a playlist without EXT-X-ENDLIST that does not say it grows (no
+    // PLAYLIST-TYPE EVENT) is read again for new segments ("Pipeline/ActiveUpdate",
+    // read when asked); off, it is read as it stands.
+    virtual bool ActiveUpdate() { return false; }
 
 protected:
     ~ICURLDownloader() = default;
@@ -101,6 +107,7 @@ public:
     void Queue(const CountedRef<Segment_Impl>& segment, std::int32_t priority) override;
     bool RaisePriority(const CountedRef<Segment_Impl>& segment, std::int32_t delta) override;
     std::int32_t StallSeconds() override;
+    bool ActiveUpdate() override;
 
     std::size_t WorkerCount() const { return workers_; }
     bool HasDiskCache() const { return disk_cache_ != nullptr; }

@@ -127,8 +127,11 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     Segment_Impl& s = *current_;
     s.Clear();
     s.error = 0;
+    s.final_url.clear();
     status_ = 0;
     too_large_ = false;
+    answer_at_ = 0;
+    range_taken_ = ranges_ignored_ = false;
     size_limit_ = (s.start_time == kPlaylistTime || s.start_time == kArchiveTime)
                       ? limits_.playlist_bytes
                       : limits_.segment_bytes;
@@ -224,8 +227,10 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
     curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
     if (!ca_file_.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_file_.c_str());
     // A length announced beyond the limit ends the transfer before its body; a body
-    // sent without one is counted as it comes (OnData).
-    curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(size_limit_));
+    // sent without one is counted as it comes (OnData). A range's answer may be the
+    // whole resource, of which only the range is kept (OnWholeAnswer).
+    if (segment.range_length == 0)
+        curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(size_limit_));
 
     char range[64];
     if (segment.range_length != 0) {
@@ -242,15 +247,26 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         curl_slist_free_all(headers_);
         headers_ = nullptr;
     }
-    if (too_large_ || result == CURLE_FILESIZE_EXCEEDED) {
+    if (ranges_ignored_) {
+        Fail(segment, kRangesIgnored);
+    } else if (too_large_ || result == CURLE_FILESIZE_EXCEEDED) {
         Fail(segment, kDownloadTooLarge);
-    } else if (result != CURLE_OK) {
+    } else if (result != CURLE_OK && !(range_taken_ && result == CURLE_WRITE_ERROR)) {
         Fail(segment, kCurlFailure | (static_cast<std::uint32_t>(result) & 0xFFFFu));
     } else if (status_ >= 300) {
         Fail(segment, kHttpFailure | static_cast<std::uint32_t>(status_));
+    } else if (segment.range_length != 0 && status_ == 200 && !range_taken_) {
+        // The whole resource ended before the range did.
+        Fail(segment, kCurlFailure | CURLE_PARTIAL_FILE);
     } else {
+        char* effective = nullptr;
+        if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+            effective != nullptr && url != effective) {
+            segment.final_url = effective;
+        }
         FlushTransferBuffer(segment);
-        Complete(segment, true);
+        // A cached playlist would come back without the URL its references need.
+        Complete(segment, segment.final_url.empty() || segment.start_time != kPlaylistTime);
     }
 }
 
@@ -283,6 +299,37 @@ bool CURLThread::WithinLimits(Segment_Impl& segment, std::size_t n) {
 
 std::size_t CURLThread::OnData(const std::uint8_t* bytes, std::size_t n) {
     Segment_Impl& segment = *current_;
+    // A server that does not serve ranges (Python's http.server) answers 200 and the
+    // whole resource.
+    if (segment.range_length != 0 && status_ == 200) return OnWholeAnswer(segment, bytes, n);
+    return Take(segment, bytes, n);
+}
+
+std::size_t CURLThread::OnWholeAnswer(Segment_Impl& segment, const std::uint8_t* bytes,
+                                      std::size_t n) {
+    const std::uint64_t first = segment.range_offset;
+    const std::uint64_t end = first + segment.range_length;
+    // Reading through to the range is bounded as a download of that many bytes is.
+    if (end > size_limit_) {
+        ranges_ignored_ = true;
+        return 0;
+    }
+    const std::uint64_t from = answer_at_;
+    answer_at_ += n;
+    const std::uint64_t lo = std::max(from, first);
+    const std::uint64_t hi = std::min(answer_at_, end);
+    if (lo < hi) {
+        const auto count = static_cast<std::size_t>(hi - lo);
+        if (Take(segment, bytes + (lo - from), count) != count) return 0;
+    }
+    if (answer_at_ >= end) {
+        range_taken_ = true;
+        return 0;  // the rest of the resource is not wanted
+    }
+    return n;
+}
+
+std::size_t CURLThread::Take(Segment_Impl& segment, const std::uint8_t* bytes, std::size_t n) {
     if (!WithinLimits(segment, n)) return 0;
     std::size_t done = 0;
     while (done < n) {

@@ -66,6 +66,11 @@ private:
     // Whether n more bytes stay within the current download's limit; records the
     // overrun when they do not.
     bool WithinLimits(Segment_Impl& segment, std::size_t n);
+    // A range asked for and answered with the whole resource (200): the range's bytes
+    // are taken out of it. Returns what libcurl is to be told was taken (0 ends the
+    // transfer once the range is complete, or when it lies past the segment limit).
+    std::size_t OnWholeAnswer(Segment_Impl& segment, const std::uint8_t* bytes, std::size_t n);
+    std::size_t Take(Segment_Impl& segment, const std::uint8_t* bytes, std::size_t n);
 
     CURLDownloader::RequestQueue& queue_;
     PropertyBag& bag_;
@@ -88,6 +93,10 @@ private:
     TransferLimits limits_;
     std::uint64_t size_limit_ = 0;  // of the current download
     bool too_large_ = false;        // the current download passed it
+    // A range answered whole: the bytes of the answer seen so far, and how it ended.
+    std::uint64_t answer_at_ = 0;
+    bool range_taken_ = false;     // the range is complete: the rest was not read
+    bool ranges_ignored_ = false;  // the range lies past what may be read through
     std::string ca_file_;
 };
 

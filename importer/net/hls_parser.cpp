@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace HLS {
 
@@ -114,6 +115,7 @@ void HLSParser::ResetLexer() {
     header_matched_ = 0;
     line_ = 1;
     tag_ = 0;
+    skip_line_ = false;
     error_ = 0;
     error_line_ = 0;
     token_length_ = 0;
@@ -269,7 +271,7 @@ bool HLSParser::Step(std::uint8_t b, std::int64_t at) {
                 } else {
                     OnUnknownTag(at, name);
                 }
-                state_ = kAttributeList;
+                state_ = std::exchange(skip_line_, false) ? kSkipLine : kAttributeList;
                 return false;
             }
             return collect(b);

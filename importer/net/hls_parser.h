@@ -25,14 +25,17 @@ public:
         kTagInf = 2,
         kTagVersion = 3,
         kTagByteRange = 4,
+        kTagDiscontinuity = 5,
         kTagKey = 6,
         kTagMap = 7,
+        kTagProgramDateTime = 8,
         kTagTargetDuration = 10,
         kTagMediaSequence = 11,
         kTagEndList = 13,
         kTagPlaylistType = 14,
         kTagMedia = 16,
         kTagStreamInf = 17,
+        kTagIFrameStreamInf = 18,
         kTagSessionKey = 20,
         kTagIndependentSegments = 21,
     };
@@ -80,6 +83,9 @@ public:
 protected:
     // Back to the start of a playlist: Header state, line 1, no error, token emptied.
     void ResetLexer();
+    // Called from OnTag: the rest of the tag's line is passed over unread, so a value
+    // the lexer has no grammar for (a date) is no error.
+    void SkipRestOfLine() { skip_line_ = true; }
 
     // Positions are the offset in the current chunk of the byte that ended the token.
     virtual void OnLineStart(std::int64_t) {}
@@ -142,6 +148,7 @@ private:
     std::uint32_t header_matched_ = 0;
     std::uint32_t line_ = 1;
     std::uint32_t tag_ = 0;
+    bool skip_line_ = false;
     std::uint32_t error_ = 0;
     std::uint32_t error_line_ = 0;
     std::unique_ptr<char[]> token_;

@@ -52,13 +52,15 @@ void Manifest_Impl::Reset() {
     phase = kAwaitingHeader;
     error_text.clear();
     stopped_before_header_ = false;
-    tag_ = attribute_ = tag_before_key_ = 0;
+    tag_ = attribute_ = tag_before_aside_ = refused_tag_ = 0;
     extinf_value_ = false;
     key_pending_ = false;
 }
 
 void Manifest_Impl::SetBase(CountedRef<URI_Impl> base) {
     Reset();
+    // The references resolved so far stand for URIs of the old base.
+    if (!base_ || !base || base_->Text() != base->Text()) uri_cache_.clear();
     base_ = std::move(base);
 }
 
@@ -83,6 +85,9 @@ bool Manifest_Impl::ParseSegment(const Segment_Impl& segment) {
         Stop(kFirstTagNotHeader);
         return false;
     }
+    // A playlist that came from elsewhere after redirects is the base of its references
+    // there (RFC 3986, 5.1.3).
+    if (!segment.final_url.empty()) SetBase(MakeURI(segment.final_url));
     Parse(data->Data(), static_cast<std::size_t>(data->WritePosition() - data->Data()));
     // A whole text without "#EXTM3U" (an empty one included) is no playlist.
     if (phase == kAwaitingHeader) Stop(kFirstTagNotHeader);
@@ -98,6 +103,11 @@ std::uint32_t Manifest_Impl::FailureResult() const {
             return kLocalReferenceRefused;
         case kBadByteRange:
             return kByteRangeRefused;
+        case kSelfReference:
+            return kSelfReferenceRefused;
+        case kUnsupportedTag:
+            if (refused_tag_ != 0) return kRefusedTagBase + refused_tag_;
+            return 0xB2E70003u;
         default:
             return 0xB2E70003u;  // "Malformed manifest"
     }
@@ -129,10 +139,16 @@ CountedRef<URI_Impl> Manifest_Impl::Resolve(const std::string& text) {
     return uri;
 }
 
+void Manifest_Impl::RefuseSelf(const URI_Impl& uri) {
+    // Read as its own variant or segment, a playlist would be loaded again and again or
+    // handed to a media parser.
+    if (phase != kPhaseStopped && base_ && uri.Text() == base_->Text()) Stop(kSelfReference);
+}
+
 void Manifest_Impl::OnLineStart(std::int64_t) {
     extinf_value_ = false;
     if (key_pending_ && phase != kPhaseStopped) Stop(kEncrypted);
-    if (tag_ == kTagKey || tag_ == kTagSessionKey) tag_ = tag_before_key_;
+    if (IsAside(tag_)) tag_ = tag_before_aside_;
     if (phase == kPhaseStopped || tag_ != kTagMedia || media_committed_) return;
     media_committed_ = true;
     MediaGroup& group = groups[pending_media_.group_id];
@@ -192,12 +208,23 @@ void Manifest_Impl::OnTag(std::int64_t, std::uint32_t id) {
             // Encrypted unless its METHOD says NONE (clear segments), checked when the
             // next line begins. The tag before it is taken up again then: a key line may
             // sit between an EXTINF and its URI.
-            if (!key_pending_ && tag_ != kTagKey && tag_ != kTagSessionKey) tag_before_key_ = tag_;
+            if (!key_pending_ && !IsAside(tag_)) tag_before_aside_ = tag_;
             tag_ = id;
             attribute_ = 0;
             key_pending_ = true;
             return;
+        case kTagProgramDateTime:
+        case kTagIFrameStreamInf:
+            // They only inform (a wall-clock date; a playlist of key pictures for trick
+            // play), and a client may pass them over: the line is not read, and a date
+            // between an EXTINF and its URI leaves the segment as it was.
+            if (!IsAside(tag_)) tag_before_aside_ = tag_;
+            tag_ = id;
+            attribute_ = 0;
+            SkipRestOfLine();
+            return;
         default:
+            refused_tag_ = id;
             Stop(kUnsupportedTag);
     }
 }
@@ -296,6 +323,7 @@ void Manifest_Impl::OnString(std::int64_t, const char* text) {
                 break;
             case kAttrUri:
                 pending_media_.uri = Resolve(text);
+                RefuseSelf(*pending_media_.uri);
                 break;
             default:
                 break;
@@ -356,6 +384,7 @@ void Manifest_Impl::OnUri(std::int64_t, const char* text) {
     } else if (tag_ == kTagStreamInf) {
         PrimaryMedia variant = pending_variant_;
         variant.uri = Resolve(text);
+        RefuseSelf(*variant.uri);
         variants.push_back(std::move(variant));
     }
 }
@@ -373,6 +402,7 @@ void Manifest_Impl::AddSegment(const char* text) {
     segment->range_offset = pending_offset_;
     segment->range_length = pending_length_;
     segment->uri = Resolve(text);
+    RefuseSelf(*segment->uri);
     if (current_section_->start < 0) current_section_->start = running_start_;
     current_section_->segments.try_emplace(running_start_, std::move(segment));
     running_start_ += pending_duration_;

@@ -29,6 +29,10 @@ constexpr std::uint32_t kEncryptedPresentation = 0xB2E70030u;
 constexpr std::uint32_t kNotAPlaylist = 0xB2E70031u;
 constexpr std::uint32_t kLocalReferenceRefused = 0xB2E70032u;
 constexpr std::uint32_t kByteRangeRefused = 0xB2E70033u;
+constexpr std::uint32_t kSelfReferenceRefused = 0xB2E7003Bu;
+// A tag of the lexer's table that the manifest does not take: the code names the tag
+// (this base plus the tag's number).
+constexpr std::uint32_t kRefusedTagBase = 0xB2E70040u;
 
 // Times within this of a segment boundary count as on it.
 constexpr double kTimeTolerance = 5e-8;
@@ -98,6 +102,8 @@ public:
         // A byte range (EXT-X-BYTERANGE, or EXT-X-MAP's BYTERANGE) whose length or end is
         // past any real resource, or whose end does not fit in 64 bits.
         kBadByteRange = 16,
+        // A variant, rendition or segment URI that is the playlist's own.
+        kSelfReference = 17,
     };
     // The bounds of a byte range: lengths up to 2 GiB (the most the downloader takes in
     // one piece), ends up to 2^48 (256 TiB).
@@ -134,7 +140,8 @@ public:
     bool Parse(std::string_view text) {
         return Parse(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     }
-    // The whole data buffer of a loaded segment; false without one.
+    // The whole data buffer of a loaded segment; false without one. A segment that came
+    // from another URL after redirects makes that URL the base.
     bool ParseSegment(const Segment_Impl& segment);
     // The preload archive's sink: one inflated block to the manifest given as `manifest`.
     static void FeedBlock(void* context, void* manifest, const std::uint8_t* bytes,
@@ -185,6 +192,14 @@ protected:
     void OnUnknownEnum(std::int64_t, const char*) override;
 
 private:
+    // Tags read on a line of their own whose line does not change the current tag: the
+    // tag before them is taken up again when the next line begins.
+    static bool IsAside(std::uint32_t tag) {
+        return tag == kTagKey || tag == kTagSessionKey || tag == kTagProgramDateTime ||
+               tag == kTagIFrameStreamInf;
+    }
+    // A resolved URI that names the playlist itself stops the manifest.
+    void RefuseSelf(const URI_Impl& uri);
     bool IsKeyMethod() const {
         return (tag_ == kTagKey || tag_ == kTagSessionKey) && attribute_ == kAttrMethod;
     }
@@ -202,7 +217,8 @@ private:
     std::map<std::string, CountedRef<URI_Impl>> uri_cache_;
     std::uint32_t tag_ = 0;
     std::uint32_t attribute_ = 0;
-    std::uint32_t tag_before_key_ = 0;
+    std::uint32_t tag_before_aside_ = 0;
+    std::uint32_t refused_tag_ = 0;
     // The EXTINF's own value is still to come (not that of a later tag on its behalf).
     bool extinf_value_ = false;
     // An EXT-X-KEY or EXT-X-SESSION-KEY whose METHOD=NONE has not been read.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "importer/net/counted.h"
@@ -62,6 +63,9 @@ public:
     std::uint64_t range_length = 0;  // 0: the whole resource
     bool cacheable = true;
     CountedRef<URI_Impl> uri;
+    // Where the bytes came from after redirects, when that is not the URI asked for:
+    // the base of the references in a playlist.
+    std::string final_url;
     std::uint32_t error = 0;
     SegmentContainer* owner = nullptr;
     std::atomic<std::int32_t> user_count{0};

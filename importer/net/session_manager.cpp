@@ -168,7 +168,13 @@ CountedRef<Manifest_Impl> SessionManager_Impl::CurrentManifest() {
 
 bool SessionManager_Impl::Ended() {
     TK::CSGuard hold(session_lock_);
-    return manifest_->ended;
+    return !Growing();
+}
+
+bool SessionManager_Impl::Growing() {
+    const Manifest_Impl& m = *manifest_;
+    if (m.ended || m.playlist_type == HLSParser::kValueVod) return false;
+    return m.playlist_type == HLSParser::kValueEvent || downloader_->ActiveUpdate();
 }
 
 std::int32_t SessionManager_Impl::SegmentFormat() {
@@ -287,8 +293,8 @@ void SessionManager_Impl::Refresh() {
     {
         TK::CSGuard hold(session_lock_);
         const std::int64_t now = g_clock.load()();
-        const bool due = !manifest_->ended && !refreshing_ && clients_.size() >= 2 &&
-                         now > last_refresh_check_ + 10;
+        const bool due =
+            Growing() && !refreshing_ && clients_.size() >= 2 && now > last_refresh_check_ + 10;
         last_refresh_check_ = now;
         if (!due) return;
         refreshing_ = true;

@@ -71,6 +71,9 @@ public:
 
     // Under the session lock.
     CountedRef<Manifest_Impl> CurrentManifest();
+    // True when the playlist is complete as it stands: it has its end mark, or it is not
+    // read again (no PLAYLIST-TYPE EVENT and "Pipeline/ActiveUpdate" off, or a VOD
+    // playlist, which does not change).
     bool Ended();
     std::int32_t SegmentFormat();
     std::size_t RetireCount();
@@ -82,6 +85,8 @@ public:
     const URI_Impl& PlaylistUri() const { return *playlist_uri_; }
 
 private:
+    // Under the session lock: whether the playlist is read again for new segments.
+    bool Growing();
     std::int32_t FetchPlaylist();
     void Refresh();
     void Merge(const Manifest_Impl& fresh);

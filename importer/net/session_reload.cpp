@@ -30,7 +30,7 @@ bool SessionManager_Impl::Reload(std::uint32_t& wait_ms) {
     {
         TK::CSGuard hold(session_lock_);
         wait_ms = 0;
-        if (manifest_->ended) return false;
+        if (!Growing()) return false;
         // A target duration of 0 (absent) or beyond an hour is taken as 1 s.
         const std::uint64_t seconds = manifest_->target_duration;
         target = milliseconds((seconds >= 1 && seconds <= 3600 ? seconds : 1) * 1000);
@@ -61,7 +61,7 @@ bool SessionManager_Impl::Reload(std::uint32_t& wait_ms) {
     last_reload_ = Clock::now();
     last_reload_grew_ = !(ExtentOf(*manifest_) == before);
     const milliseconds next = last_reload_grew_ ? target : target / 2;
-    wait_ms = manifest_->ended ? 0 : static_cast<std::uint32_t>(next.count());
+    wait_ms = !Growing() ? 0 : static_cast<std::uint32_t>(next.count());
     return last_reload_grew_;
 }
 

@@ -229,6 +229,19 @@ const Entry kHlsCauseTable[] = {
     {0x37, u"A media segment is not a readable fragmented MP4 (no moof box)"},
     {0x38, u"The server did not answer within the download time-out (HTTP/LowSpeedSeconds)"},
     {0x39, u"A byte range of the playlist lies past the end of its resource (HTTP 416)"},
+    {0x3B,
+     u"The playlist refers to itself: a variant, rendition or segment URI is the "
+     u"playlist's own"},
+    {0x3C,
+     u"The server ignores byte ranges (it answers with the whole file) and the range "
+     u"lies past the segment size limit (HTTP/MaxSegmentKB)"},
+    // Tags the playlist reader does not take, each named (0x40 + the tag's number).
+    {0x45, u"The playlist tag EXT-X-DISCONTINUITY is not supported"},
+    {0x49, u"The playlist tag EXT-X-DATERANGE is not supported"},
+    {0x4C, u"The playlist tag EXT-X-DISCONTINUITY-SEQUENCE is not supported"},
+    {0x4F, u"The playlist tag EXT-X-I-FRAMES-ONLY is not supported"},
+    {0x53, u"The playlist tag EXT-X-SESSION-DATA is not supported"},
+    {0x56, u"The playlist tag EXT-X-START is not supported"},
 };
 
 const Entry kImporterCauseTable[] = {

@@ -236,20 +236,18 @@ TEST_F(ImporterTest, FileIdentities) {
     EXPECT_EQ(first, record.identity);
 }
 
-TEST_F(ImporterTest, SegmentErrorsAreShownWithTwoEvents) {
+TEST_F(ImporterTest, SegmentErrorsAreShownWithOneEventAndNoEmptyOne) {
     ASSERT_EQ(Init(), 0);
     auto* error = new HLS::StreamSegmentError();
     error->AddRef();
     error->message = u"HLS Segment load failed";
     error->detail = u"Video Stream 0. Segment PTS: 12.000000";
     PRIM::ProcessImporter()->Queue()->Send(251, reinterpret_cast<uint64_t>(error), 0, nullptr);
-    ASSERT_EQ(host_->events.size(), 2u);
+    ASSERT_EQ(host_->events.size(), 1u);
     EXPECT_EQ(host_->events[0].type, 3u);
     EXPECT_EQ(host_->events[0].title, u"ingestor Error");
     EXPECT_EQ(host_->events[0].text,
               u"HLS Segment load failed\nVideo Stream 0. Segment PTS: 12.000000");
-    EXPECT_EQ(host_->events[1].title, u"");
-    EXPECT_EQ(host_->events[1].text, u"");
 }
 
 }  // namespace

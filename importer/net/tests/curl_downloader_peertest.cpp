@@ -123,7 +123,10 @@ TEST_F(Downloader, RedirectsAreFollowedAndALocalFileUrlIsDecoded) {
         auto segment = requests.Fetch(downloader, Http(path));
         ASSERT_EQ(segment->state, HLS::kSegmentLoaded) << path << std::hex << segment->error;
         EXPECT_EQ(Bytes(*segment), *big_);
+        // Where the bytes came from: what a playlist's references resolve against.
+        EXPECT_EQ(segment->final_url, Http("/media/big.bin")) << path;
     }
+    EXPECT_EQ(requests.Fetch(downloader, Http("/media/big.bin"), 0, 10)->final_url, "");
     // A redirect to a missing file is judged by the final reply.
     auto missing = requests.Fetch(downloader, Http("/goto/media/none.bin"));
     EXPECT_EQ(missing->state, HLS::kSegmentFailed);
@@ -169,18 +172,48 @@ TEST_F(Downloader, FailuresGiveTheirCodesAndTexts) {
     EXPECT_EQ(refused->error, 0xB2E80007u);
     EXPECT_EQ(text(refused->error), "Curl couldn't connect");
 
-    // A whole reply to a range: more than the range asks for.
-    auto whole = requests.Fetch(downloader, Http("/noranges/big.bin"), 0, 100);
-    EXPECT_EQ(whole->state, HLS::kSegmentFailed);
-    EXPECT_EQ(whole->error, 0xB2E80017u);
-    EXPECT_EQ(text(whole->error), "Curl Write error");
-
     // Neither the self-signed server nor the test authority's server is trusted by default.
     auto self = requests.Fetch(downloader, Https("selfsigned_port", "/media/big.bin"), 0, 10);
     EXPECT_EQ(self->error, 0xB2E8003Cu);
     EXPECT_EQ(text(self->error), "Curl Peer failed verification");
     auto untrusted = requests.Fetch(downloader, Https("https_port", "/media/big.bin"), 0, 10);
     EXPECT_EQ(untrusted->error, 0xB2E8003Cu);
+}
+
+// A server that ignores Range (nginx's max_ranges 0, as Python's http.server) answers
+// 200 with the whole file: the range is taken out of it, and the rest is not read.
+// Reading through to a range past the segment size limit is refused by that cause.
+TEST_F(Downloader, ARangeAnsweredWithTheWholeFileIsCutOutOfIt) {
+    PropertyBag bag;
+    bag.SetInt(u"HTTP/MaxSegmentKB", 512);
+    OneWorker(bag);
+    Requests requests;
+    HLS::CURLDownloader downloader;
+    ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
+    const struct {
+        std::uint64_t offset, length;
+    } ranges[] = {{0, 100}, {1000, 24}, {65535, 70000}, {512 * 1024 - 10, 10}};
+    for (const auto& r : ranges) {
+        auto part = requests.Fetch(downloader, Http("/noranges/big.bin"), r.offset, r.length);
+        ASSERT_EQ(part->state, HLS::kSegmentLoaded) << r.offset << std::hex << " " << part->error;
+        EXPECT_TRUE(Bytes(*part) == std::vector<std::uint8_t>(big_->begin() + r.offset,
+                                                              big_->begin() + r.offset + r.length))
+            << r.offset;
+    }
+    auto past = requests.Fetch(downloader, Http("/noranges/big.bin"), 512 * 1024 - 10, 11);
+    EXPECT_EQ(past->state, HLS::kSegmentFailed);
+    EXPECT_EQ(past->error, HLS::kRangesIgnored);
+    EXPECT_EQ(TK::Utf16ToUtf8(std::u16string(ErrorMessages::Lookup(past->error).CStr())),
+              "The server ignores byte ranges (it answers with the whole file) and the range "
+              "lies past the segment size limit (HTTP/MaxSegmentKB)");
+    // A range past the end of a file sent whole: short, not loaded.
+    WriteFile(peer_->Get("root") + "/noranges/small.bin", RandomBytes(5000, 4));
+    auto beyond = requests.Fetch(downloader, Http("/noranges/small.bin"), 4990, 20);
+    EXPECT_EQ(beyond->state, HLS::kSegmentFailed);
+    EXPECT_EQ(beyond->error, 0xB2E80012u);  // "Curl Partial File"
+    // Each was asked with its range and answered whole.
+    const std::string log = Log("/noranges/small.bin \"bytes=4990-5009\"");
+    EXPECT_EQ(Occurrences(log, "/noranges/big.bin \"bytes=1000-1023\" \"1000-1023\" 200"), 1);
 }
 
 TEST_F(Downloader, TheMinimumTlsVersionSelectsTheLibraryLevel) {

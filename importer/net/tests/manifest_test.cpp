@@ -137,13 +137,17 @@ TEST(Manifest, UnsupportedTagsAndBadTextStopIt) {
         std::uint32_t error;
         std::uint32_t result;  // the refusal the owner reports
     } cases[] = {
-        {kHead + "#EXT-X-DISCONTINUITY\n", 13, 0xB2E70003u},
+        // A tag the manifest does not take is named by the refusal.
+        {kHead + "#EXT-X-DISCONTINUITY\n", 13, 0xB2E70045u},
+        {kHead + "#EXT-X-DATERANGE:ID=\"a\",START-DATE=\"2020\"\n", 13, 0xB2E70049u},
+        {kHead + "#EXT-X-DISCONTINUITY-SEQUENCE:2\n", 13, 0xB2E7004Cu},
+        {kHead + "#EXT-X-I-FRAMES-ONLY\n", 13, 0xB2E7004Fu},
+        {kHead + "#EXT-X-SESSION-DATA:DATA-ID=\"a\"\n", 13, 0xB2E70053u},
         {kHead + "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n#EXTINF:1.0,\na.ts\n", 15,
          HLS::kEncryptedPresentation},
         {kHead + "#EXT-X-SESSION-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n", 15,
          HLS::kEncryptedPresentation},
-        {kHead + "#EXT-X-PROGRAM-DATE-TIME:2020\n", 13, 0xB2E70003u},
-        {kHead + "#EXTINF:1.0,\na.ts\n#EXT-X-START:TIME-OFFSET=1.0\n", 13, 0xB2E70003u},
+        {kHead + "#EXTINF:1.0,\na.ts\n#EXT-X-START:TIME-OFFSET=1.0\n", 13, 0xB2E70056u},
         {"#EXTM3U8\n", 1, 0xB2E70003u},
         {"\x06\x0e\x2b\x34\x02\x05\x01\x01", 10, HLS::kNotAPlaylist},
         {"<html>not found</html>\n", 10, HLS::kNotAPlaylist},
@@ -170,6 +174,82 @@ TEST(Manifest, UnsupportedTagsAndBadTextStopIt) {
         EXPECT_EQ(m->error_text, std::u16string(1, static_cast<char16_t>(c.error)));
         EXPECT_EQ(m->FailureResult(), c.result) << c.text;
     }
+}
+
+// A date (before an EXTINF or between it and its URI, as ffmpeg writes it) and a
+// master's I-frame playlist only inform: the playlist reads as it does without them.
+TEST(Manifest, DatesAndIFramePlaylistsArePassedOver) {
+    const std::string date = "#EXT-X-PROGRAM-DATE-TIME:2024-05-01T10:20:30.040+0200\n";
+    const std::string media = kHead + "#EXT-X-TARGETDURATION:2\n#EXTINF:2.000000,\n" + date +
+                              "a.ts\n" + date + "#EXTINF:1.500000,\n#EXT-X-BYTERANGE:100@20\n" +
+                              date + "b.ts\n#EXT-X-ENDLIST\n";
+    const Ref with = Parsed(media);
+    std::string plain = media;
+    for (std::size_t at; (at = plain.find(date)) != std::string::npos;)
+        plain.erase(at, date.size());
+    const Ref without = Parsed(plain);
+    EXPECT_EQ(with->phase, Manifest_Impl::kBody);
+    EXPECT_EQ(Segments(*with), "[0 0 3.5] 0+2 http://h/dir/a.ts 2+1.5@20:100 http://h/dir/b.ts");
+    EXPECT_EQ(Segments(*with), Segments(*without));
+    EXPECT_TRUE(with->ended);
+
+    const std::string iframes =
+        "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=9000,CODECS=\"avc1.64001f\",RESOLUTION=1280x720,"
+        "URI=\"iframe.m3u8\"\n";
+    for (const std::string& master :
+         {kHead + iframes + "#EXT-X-STREAM-INF:BANDWIDTH=800000,FRAME-RATE=25.000\nv.m3u8\n",
+          kHead + "#EXT-X-STREAM-INF:BANDWIDTH=800000,FRAME-RATE=25.000\nv.m3u8\n" + iframes}) {
+        const Ref m = Parsed(master);
+        EXPECT_EQ(m->phase, Manifest_Impl::kBody) << master;
+        EXPECT_EQ(m->kind, Manifest_Impl::kMaster);
+        ASSERT_EQ(m->variants.size(), 1u) << master;
+        EXPECT_EQ(m->variants[0].uri->Text(), "http://h/dir/v.m3u8");
+        EXPECT_EQ(m->variants[0].bandwidth, 800000u);
+        EXPECT_EQ(m->variants[0].width, 0u);
+        EXPECT_EQ(m->variants[0].codecs, "");
+    }
+}
+
+// A variant, rendition or segment that is the playlist itself is refused by that
+// cause; the same name in another folder, or with a query of its own, is another file.
+TEST(Manifest, APlaylistThatRefersToItselfIsRefused) {
+    const std::string base = "http://h/dir/index.m3u8?tok=1";
+    const struct {
+        std::string text;
+        bool self;
+    } cases[] = {
+        {kHead + "#EXT-X-STREAM-INF:BANDWIDTH=1\nindex.m3u8\n", true},
+        {kHead + "#EXT-X-STREAM-INF:BANDWIDTH=1\nhttp://h/dir/index.m3u8?tok=1\n", true},
+        {kHead + "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"./index.m3u8\"\n", true},
+        {kHead + "#EXTINF:2.0,\na.ts\n#EXTINF:2.0,\nindex.m3u8\n", true},
+        {kHead + "#EXT-X-STREAM-INF:BANDWIDTH=1\nv/index.m3u8\n", false},
+        {kHead + "#EXTINF:2.0,\nindex.m3u8?part=2\n", false},
+    };
+    for (const auto& c : cases) {
+        const Ref m = Parsed(c.text, base);
+        EXPECT_EQ(m->phase == Manifest_Impl::kPhaseStopped, c.self) << c.text;
+        if (c.self) EXPECT_EQ(m->FailureResult(), HLS::kSelfReferenceRefused) << c.text;
+    }
+}
+
+// A playlist that came from another URL after redirects resolves its references there.
+TEST(Manifest, ARedirectedPlaylistResolvesAgainstWhereItCameFrom) {
+    const std::string text = kHead + "#EXTINF:2.0,\nseg.ts\n#EXTINF:2.0,\n../b/seg2.ts\n";
+    HLS::CountedRef<HLS::Segment_Impl> loaded(new HLS::Segment_Impl());
+    loaded->data_buffer = TK::StreamBuffer_Impl::Construct();
+    ASSERT_TRUE(loaded->data_buffer->Allocate(text.size() + 1, 1, 0));
+    std::memcpy(loaded->data_buffer->Data(), text.data(), text.size());
+    loaded->data_buffer->Commit(text.size());
+    Ref asked(new Manifest_Impl());
+    asked->SetBase(HLS::MakeURI("http://h/old/index.m3u8"));
+    ASSERT_TRUE(asked->ParseSegment(*loaded));
+    EXPECT_EQ(Segments(*asked), "[0 0 4] 0+2 http://h/old/seg.ts 2+2 http://h/b/seg2.ts");
+    loaded->final_url = "http://cdn:81/new/x/index.m3u8";
+    Ref moved(new Manifest_Impl());
+    moved->SetBase(HLS::MakeURI("http://h/old/index.m3u8"));
+    ASSERT_TRUE(moved->ParseSegment(*loaded));
+    EXPECT_EQ(Segments(*moved),
+              "[0 0 4] 0+2 http://cdn:81/new/x/seg.ts 2+2 http://cdn:81/new/b/seg2.ts");
 }
 
 // METHOD=NONE marks clear segments (also between an EXTINF and its URI); every other
