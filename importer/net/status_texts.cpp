@@ -226,7 +226,8 @@ const Entry kHlsCauseTable[] = {
     {0x34, u"The growing playlist (no EXT-X-ENDLIST) brought no new segment within the time-out"},
     {0x35, u"A segment is not an MPEG transport stream (no sync bytes)"},
     {0x36, u"The initialisation section (EXT-X-MAP) is not a readable MP4 header"},
-    {0x37, u"A media segment is not a readable fragmented MP4 (no moof box)"},
+    {0x37, u"A media segment is not a readable fragmented MP4 (no moof box, or samples that lie "
+           u"outside it)"},
     {0x38, u"The server did not answer within the download time-out (HTTP/LowSpeedSeconds)"},
     {0x39, u"A byte range of the playlist lies past the end of its resource (HTTP 416)"},
     {0x3B,

@@ -86,7 +86,9 @@ TEST_F(ImportHostSegmentCauses, EachOpenFailsWithItsCause) {
         {"random_ts/master.m3u8", "A segment is not an MPEG transport stream (no sync bytes)", ""},
         {"bad_init/master.m3u8",
          "The initialisation section (EXT-X-MAP) is not a readable MP4 header", ""},
-        {"bad_media/master.m3u8", "A media segment is not a readable fragmented MP4 (no moof box)",
+        {"bad_media/master.m3u8",
+         "A media segment is not a readable fragmented MP4 (no moof box, or samples that lie "
+         "outside it)",
          ""},
         // The download time-out made short for the test.
         {"mute/master.m3u8",
