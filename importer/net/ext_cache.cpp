@@ -37,8 +37,8 @@ std::uint32_t ExtCache::Get(Segment_Impl& segment) {
     request_.offset = segment.range_offset;
     request_.length = segment.range_length;
     const auto head = request_.Encode();
-    if (Send({{head.data(), head.size()}, {key_.data(), key_.size()}})) return kCacheMiss;
-    if (ReceiveReply()) return kCacheMiss;
+    if (Exchange({{head.data(), head.size()}, {key_.data(), key_.size()}}) != kCacheSuccess)
+        return kCacheMiss;
     const KRVD::MessageHeader& answer = reply();
     const std::uint64_t size = answer.size2;
     const bool hit = answer.code == KRVD::kROk &&
@@ -89,14 +89,26 @@ std::uint32_t ExtCache::Put(Segment_Impl& segment) {
             pieces.push_back({bytes, chunk->length});
         }
     }
-    std::uint32_t result = kCacheSuccess;
-    if (Send(pieces)) {
-        result = kCacheWriteFailed;
-    } else if (ReceiveReply()) {
-        result = kCacheReadFailed;
-    }
+    const std::uint32_t result = Exchange(pieces);
     sample.Release();
     return result;
+}
+
+// The server closes a connection that stays idle: a request that finds its open connection
+// closed connects once more and is sent again. A server that is gone costs that one attempt.
+std::uint32_t ExtCache::Exchange(const std::vector<Bytes>& pieces) {
+    const bool was_open = IsConnected();
+    for (bool retried = false;; retried = true) {
+        std::uint32_t result = kCacheSuccess;
+        if (Send(pieces)) {
+            result = kCacheWriteFailed;
+        } else if (ReceiveReply()) {
+            result = kCacheReadFailed;
+        }
+        // A refusal in a reply leaves the connection open: that is the answer, not a loss.
+        if (result == kCacheSuccess || retried || !was_open || IsConnected() || Connect())
+            return result;
+    }
 }
 
 std::uint32_t ExtCache::Close() {

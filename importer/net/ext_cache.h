@@ -46,6 +46,9 @@ public:
     static void BuildKey(const Segment_Impl& segment, std::vector<std::uint8_t>& key);
 
 private:
+    // One request and its reply, sent again once over a new connection where the open one
+    // was found closed.
+    std::uint32_t Exchange(const std::vector<Bytes>& pieces);
     KRVD::MessageHeader request_;
     TK::StreamBufferPool_Impl::Handle pool_;
     std::vector<std::uint8_t> key_;

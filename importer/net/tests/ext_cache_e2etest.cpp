@@ -85,4 +85,55 @@ TEST(ExtCacheServer, AOneMebibyteSegmentGoesInAndComesBackByteForByte) {
     EXPECT_FALSE(late.IsConnected());
 }
 
+TEST(ExtCacheServer, AConnectionTheServerClosedWhileIdleIsMadeAgain) {
+    Tree tree;
+    tree.WriteUserConfiguration(80, 0, 2, [](KRVD::MediaCacheConfiguration& c) {
+        c.SetString("Cache", "ConnectionIdleSeconds", "1");
+    });
+    tree.Enter();
+    Program server({}, tree.Environment(), tree.root());
+    ASSERT_TRUE(Client().Connect(tree.Socket())) << server.Err();
+
+    auto pool = TK::StreamBufferPool_Impl::Create();
+    ASSERT_TRUE(pool->AddBuffers(8, 65536, 8, 0));
+    HLS::ExtCache cache(pool.Get());
+    Bag bag{TK::Utf8ToUtf16(tree.Socket().string())};
+    ASSERT_EQ(HLS::ExtCache::ApplySocketProperty(bag, cache), HLS::kCacheSuccess);
+
+    const auto bytes = Pattern(100000, 7);
+    HLS::CountedRef<HLS::Segment_Impl> stored(new HLS::Segment_Impl());
+    stored->SetURI("https://proxy.example/media/idle.ts");
+    auto buffer = TK::StreamBuffer_Impl::Construct();
+    ASSERT_TRUE(buffer->Allocate(bytes.size(), 8, 0));
+    std::memcpy(buffer->Data(), bytes.data(), bytes.size());
+    stored->AddChunk(buffer, static_cast<std::uint32_t>(bytes.size()));
+
+    // Idle past the server's limit before each request: each finds its connection closed
+    // (a connection made after it has been closed by then).
+    Client later;
+    ASSERT_TRUE(later.Connect(tree.Socket()));
+    ASSERT_TRUE(later.Closed());
+    ASSERT_EQ(cache.Put(*stored), HLS::kCacheSuccess);
+    Client again;
+    ASSERT_TRUE(again.Connect(tree.Socket()));
+    ASSERT_TRUE(again.Closed());
+    HLS::CountedRef<HLS::Segment_Impl> fetched(new HLS::Segment_Impl());
+    fetched->SetURI("https://proxy.example/media/idle.ts");
+    ASSERT_EQ(cache.Get(*fetched), HLS::kCacheSuccess);
+    ASSERT_EQ(fetched->ByteCount(), bytes.size());
+    std::vector<std::uint8_t> got(bytes.size());
+    fetched->sample.Peek()->Read(got.data(), static_cast<std::uint32_t>(got.size()));
+    EXPECT_EQ(got, bytes);
+    fetched->Clear();
+
+    // With the server gone, a request costs one attempt and then answers at once.
+    cache.Close();
+    ASSERT_EQ(HLS::ExtCache::ApplySocketProperty(bag, cache), HLS::kCacheSuccess);
+    server.Signal(SIGTERM);
+    ASSERT_EQ(server.Wait(30s), 0);
+    EXPECT_EQ(cache.Get(*fetched), HLS::kCacheMiss);
+    EXPECT_FALSE(cache.IsConnected());
+    EXPECT_EQ(cache.Get(*fetched), HLS::kCacheMiss);
+}
+
 }  // namespace
