@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -62,9 +63,16 @@ TEST(XmlLog, LevelsAndAnyName) {
 // The entry time is the local time: GNU date reads it back as the current instant.
 TEST(XmlLog, CurrentTimeIsTheLocalTime) {
     CollectingLog log;
-    const std::time_t before = std::time(nullptr);
+    // The log's own clock: time() reads a coarser one that can still show the second
+    // before, just after the second turns.
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const long long before = now();
     log.Status("now");
-    const std::time_t after = std::time(nullptr);
+    const long long after = now();
     ASSERT_EQ(log.entries.size(), 1u);
     std::smatch match;
     ASSERT_TRUE(std::regex_match(log.entries[0], match, kEntry));
@@ -73,8 +81,8 @@ TEST(XmlLog, CurrentTimeIsTheLocalTime) {
     const std::string seconds =
         kelix_test::CommandOutput("date -d " + kelix_test::Quote(when) + " +%s");
     const long long parsed = std::atoll(seconds.c_str());
-    EXPECT_GE(parsed, static_cast<long long>(before)) << when;
-    EXPECT_LE(parsed, static_cast<long long>(after)) << when;
+    EXPECT_GE(parsed, before) << when;
+    EXPECT_LE(parsed, after) << when;
 }
 
 TEST(XmlLog, ConcurrentEntriesNeverInterleave) {
