@@ -60,51 +60,12 @@ std::vector<std::string> PlaylistRanges(const std::string& playlist) {
 }
 
 // The pop-on captions an MXF's ANC track shows, as "start end" in
-// milliseconds: ffprobe gives each data packet's time and size, ffmpeg the
-// packets' bytes; in each caption data packet (0x96 0x69, cc_data section
-// 0x72) the field-1 pairs (marker 0xFC) are read as a decoder would: an end
-// of caption (14 2F) shows a caption, an erase of the displayed memory
-// (14 2C) takes it away, a control code sent again at once counts once. A
-// caption still shown at `endMs` ends there.
+// milliseconds.
 std::vector<std::string> AncPopOnCues(const std::string& mxf, long endMs) {
-    const std::string data = exporttest::AncTrackBytes(mxf);
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    const std::vector<long> times = exporttest::AncCueTimes(mxf, endMs);
     std::vector<std::string> cues;
-    long shownAt = -1;
-    unsigned last = 0;
-    std::size_t from = 0;
-    for (const std::string& line :
-         Lines(kelix_test::CommandOutput("ffprobe -v error -select_streams d:0 -show_entries "
-                                         "packet=pts_time,size -of csv=p=0 " +
-                                         kelix_test::Quote(mxf)))) {
-        const std::size_t comma = line.find(',');
-        const long ms = std::lround(std::stod(line.substr(0, comma)) * 1000);
-        const std::size_t to = from + std::stoul(line.substr(comma + 1));
-        for (std::size_t i = from; i + 10 < to && i + 10 < data.size(); ++i) {
-            if (at(i) != 0x96 || at(i + 1) != 0x69 || at(i + 7) != 0x72) continue;
-            const std::size_t count = at(i + 8) & 0x1F;
-            for (std::size_t t = 0; t < count && i + 11 + 3 * t < to; ++t) {
-                const std::size_t triple = i + 9 + 3 * t;
-                if (at(triple) != 0xFC) continue;
-                const unsigned pair = (at(triple + 1) & 0x7Fu) << 8 | (at(triple + 2) & 0x7Fu);
-                if (pair == 0) continue;
-                const bool control = (pair >> 8) >= 0x10 && (pair >> 8) < 0x20;
-                if (control && pair == last) {
-                    last = 0;
-                    continue;
-                }
-                last = pair;
-                if (pair == 0x142F && shownAt < 0) shownAt = ms;
-                if (pair == 0x142C && shownAt >= 0) {
-                    cues.push_back(std::to_string(shownAt) + " " + std::to_string(ms));
-                    shownAt = -1;
-                }
-            }
-            break;
-        }
-        from = to;
-    }
-    if (shownAt >= 0) cues.push_back(std::to_string(shownAt) + " " + std::to_string(endMs));
+    for (std::size_t i = 0; i + 1 < times.size(); i += 2)
+        cues.push_back(std::to_string(times[i]) + " " + std::to_string(times[i + 1]));
     return cues;
 }
 

@@ -94,21 +94,13 @@ std::uint32_t ExtCache::Put(Segment_Impl& segment) {
     return result;
 }
 
-// The server closes a connection that stays idle: a request that finds its open connection
-// closed connects once more and is sent again. A server that is gone costs that one attempt.
+// The server closes a connection that stays idle: one it has closed is made again before
+// the request goes out. A failure within the exchange still drops the connection for good.
 std::uint32_t ExtCache::Exchange(const std::vector<Bytes>& pieces) {
-    const bool was_open = IsConnected();
-    for (bool retried = false;; retried = true) {
-        std::uint32_t result = kCacheSuccess;
-        if (Send(pieces)) {
-            result = kCacheWriteFailed;
-        } else if (ReceiveReply()) {
-            result = kCacheReadFailed;
-        }
-        // A refusal in a reply leaves the connection open: that is the answer, not a loss.
-        if (result == kCacheSuccess || retried || !was_open || IsConnected() || Connect())
-            return result;
-    }
+    if (ClosedByServer() && Connect()) return kCacheWriteFailed;
+    if (Send(pieces)) return kCacheWriteFailed;
+    if (ReceiveReply()) return kCacheReadFailed;
+    return kCacheSuccess;
 }
 
 std::uint32_t ExtCache::Close() {

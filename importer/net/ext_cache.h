@@ -46,8 +46,7 @@ public:
     static void BuildKey(const Segment_Impl& segment, std::vector<std::uint8_t>& key);
 
 private:
-    // One request and its reply, sent again once over a new connection where the open one
-    // was found closed.
+    // One request and its reply, over a new connection where the server closed the open one.
     std::uint32_t Exchange(const std::vector<Bytes>& pieces);
     KRVD::MessageHeader request_;
     TK::StreamBufferPool_Impl::Handle pool_;

@@ -150,6 +150,19 @@ bool stashdClient::IsConnected() const {
     return impl_->socket.is_open();
 }
 
+bool stashdClient::ClosedByServer() {
+    if (!IsConnected()) return false;
+    boost::system::error_code ec;
+    const bool blocking = !impl_->socket.non_blocking();
+    impl_->socket.non_blocking(true, ec);
+    if (ec) return false;
+    std::uint8_t byte = 0;
+    impl_->socket.receive(asio::buffer(&byte, 1), Protocol::socket::message_peek, ec);
+    boost::system::error_code ignored;
+    if (blocking) impl_->socket.non_blocking(false, ignored);
+    return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
 void stashdClient::Disconnect() {
     if (impl_->socket.is_open()) impl_->Close();
 }

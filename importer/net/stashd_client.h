@@ -51,6 +51,9 @@ public:
     // KRVD 31 when not configured; refusals are retried for about two seconds.
     virtual boost::system::error_code Connect();
     virtual bool IsConnected() const;
+    // True when the server has closed the open connection (it closes idle ones); reads
+    // nothing that is waiting.
+    bool ClosedByServer();
     virtual void Disconnect();
     // Reads one reply. An R_ERROR carrying an error is that error; the header and the
     // payload are then in reply() and reply_body().

@@ -144,10 +144,14 @@ TEST_F(ImportHostPlaylists, AFinishedPlaylistWithoutItsEndMarkIsReadAsItStands) 
     const std::string log = webtest::ReadTextOnceItHolds(peer_->Get("ranges_log"), reads);
     EXPECT_EQ(Occurrences(log, reads), 1) << log;
 
+    // The clip is what is listed and not growing, so the host refuses the frame past it
+    // without asking (the importer's own answer is the next test's).
     const std::string end = Host(
         "open '" + Url("open/master.m3u8") + "' --first " + std::to_string(kFrames) + " --frames 1",
         &status);
-    EXPECT_NE(end.find("result selector=47 code=0xB249000E"), std::string::npos) << end;
+    EXPECT_NE(status, 0) << end;
+    EXPECT_NE(end.find("frame 75 is past the clip's end: it has 75 frames"), std::string::npos)
+        << end;
     EXPECT_EQ(end.find("not ready"), std::string::npos) << end;
 
     // Asked to, the importer reads the playlist again at its end: beyond the one reading

@@ -126,7 +126,7 @@ TEST(ExtCacheServer, AConnectionTheServerClosedWhileIdleIsMadeAgain) {
     EXPECT_EQ(got, bytes);
     fetched->Clear();
 
-    // With the server gone, a request costs one attempt and then answers at once.
+    // With the server gone, a request costs one attempt to connect and then answers at once.
     cache.Close();
     ASSERT_EQ(HLS::ExtCache::ApplySocketProperty(bag, cache), HLS::kCacheSuccess);
     server.Signal(SIGTERM);
