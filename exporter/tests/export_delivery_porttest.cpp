@@ -5,6 +5,7 @@
 
 #include "exporter/tests/export_host_run.h"
 #include "framework/transport/tcp_socket.h"
+#include "framework/transport/tests/unused_port.h"
 #include "testing/peers/fake_media_server.h"
 
 namespace {
@@ -101,15 +102,6 @@ Delivery DeliverTo(const std::string& server, const std::string& folder) {
     return run;
 }
 
-// A loopback port nobody listens on (taken and let go at once).
-int UnusedPort() {
-    QXLibrary::TCPSOCKET probe("tcp");
-    EXPECT_TRUE(probe.Listen(0x7F000001, 0));
-    const int port = probe.LocalAddress().Port();
-    probe.Close();
-    return port;
-}
-
 // Each way a delivery fails is shown with its own text, the server's own
 // reason included where it gave one, and the export ends with a failure.
 TEST(ExportDelivery, AFailedDeliveryNamesItsCause) {
@@ -120,7 +112,7 @@ TEST(ExportDelivery, AFailedDeliveryNamesItsCause) {
         std::string folder;
         std::string shown;
     };
-    const std::string unused = "127.0.0.1:" + std::to_string(UnusedPort());
+    const std::string unused = "127.0.0.1:" + std::to_string(transporttest::UnusedPort());
     const Case cases[] = {
         {"refused servicepoint", "create_servicepoint_blip=n \"volume news is full\"", "", "news",
          "Socket: open failed: the media server refused the servicepoint: volume news is full"},

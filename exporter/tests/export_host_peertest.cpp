@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/transport/tcp_socket.h"
+#include "framework/transport/tests/unused_port.h"
 #include "testing/peers/peer_process.h"
 #include "testing/support/test_support.h"
 
@@ -48,15 +49,6 @@ std::string FtpDelivery(const std::string& server, const std::string& user,
            " --set ZELMp4FtpUser=" + user + " --set ZELMp4FtpPswd=" + password +
            " --set ZELMp4FTPServerAddress=" + server +
            " --set ZELMp4FTPServerFolder=hls --export /exports/clip.m3u8";
-}
-
-// A loopback port nobody listens on (taken and let go at once).
-int UnusedPort() {
-    QXLibrary::TCPSOCKET probe("tcp");
-    EXPECT_TRUE(probe.Listen(0x7F000001, 0));
-    const int port = probe.LocalAddress().Port();
-    probe.Close();
-    return port;
 }
 
 int VideoPackets(const std::string& playlist) {
@@ -108,11 +100,13 @@ TEST(ExportHost, DeliveryFailuresNameTheirCause) {
          FtpDelivery("127.0.0.1:" + ftps->Get("port"), ftps->Get("user"), "wrong", true), trust,
          "Socket: login refused"},
         {"FTP port without a server",
-         FtpDelivery("127.0.0.1:" + std::to_string(UnusedPort()), "tester", "secret", false), "",
-         "Socket: connection refused"},
+         FtpDelivery("127.0.0.1:" + std::to_string(transporttest::UnusedPort()), "tester", "secret",
+                     false),
+         "", "Socket: connection refused"},
         {"FTPS port without a server",
-         FtpDelivery("127.0.0.1:" + std::to_string(UnusedPort()), "tester", "secret", true), trust,
-         "Socket: connection refused"},
+         FtpDelivery("127.0.0.1:" + std::to_string(transporttest::UnusedPort()), "tester", "secret",
+                     true),
+         trust, "Socket: connection refused"},
         {"FTP host that does not exist",
          FtpDelivery("nonexistent.invalid", "tester", "secret", false), "",
          "Socket: host not found"},

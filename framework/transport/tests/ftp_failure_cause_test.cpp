@@ -10,6 +10,7 @@
 #include "framework/transport/socket_wrapper.h"
 #include "framework/transport/tcp_socket.h"
 #include "framework/transport/tests/ftp_fake_server.h"
+#include "framework/transport/tests/unused_port.h"
 
 using ftp_test::FakeFtpConfig;
 using ftp_test::FakeFtpServer;
@@ -20,15 +21,6 @@ namespace {
 std::string Url(std::uint16_t port, const std::string& path,
                 const std::string& host = "127.0.0.1") {
     return "ftp://tester:secret@" + host + ":" + std::to_string(port) + "/" + path;
-}
-
-// A loopback port nobody listens on (taken and let go at once).
-std::uint16_t UnusedPort() {
-    QXLibrary::TCPSOCKET probe("tcp");
-    EXPECT_TRUE(probe.Listen(0x7F000001, 0));
-    const std::uint16_t port = probe.LocalAddress().Port();
-    probe.Close();
-    return port;
 }
 
 TEST(FtpFailureCause, RefusalsOfTheServerNameTheirCause) {
@@ -104,7 +96,8 @@ TEST(FtpFailureCause, AFullDiskReportedAtTheEndOfTheTransferNamesItAtClose) {
 
 TEST(FtpFailureCause, NetworkFailuresNameTheirCause) {
     FtpSender ftp;
-    EXPECT_EQ(ftp.Open(Url(UnusedPort(), "f").c_str()), KelixResult::kSocketConnectionRefused);
+    EXPECT_EQ(ftp.Open(Url(transporttest::UnusedPort(), "f").c_str()),
+              KelixResult::kSocketConnectionRefused);
     EXPECT_EQ(ftp.Open(Url(21, "f", "nonexistent.invalid").c_str()),
               KelixResult::kSocketHostNotFound);
     // A URL the socket cannot take names nothing.

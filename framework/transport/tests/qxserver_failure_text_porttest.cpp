@@ -11,6 +11,7 @@
 #include "framework/transport/qxserver_sockets.h"
 #include "framework/transport/socket_failure_text.h"
 #include "framework/transport/tcp_socket.h"
+#include "framework/transport/tests/unused_port.h"
 #include "testing/peers/fake_media_server.h"
 
 namespace {
@@ -33,15 +34,6 @@ struct Held {
     }
     IKelixSocket* socket = nullptr;
 };
-
-// A loopback port nobody listens on (taken and let go at once).
-int UnusedPort() {
-    TCPSOCKET probe("tcp");
-    EXPECT_TRUE(probe.Listen(0x7F000001, 0));
-    const int port = probe.LocalAddress().Port();
-    probe.Close();
-    return port;
-}
 
 TEST(QxServerFailureText, RefusalsCarryTheServersOwnText) {
     struct Case {
@@ -76,7 +68,7 @@ TEST(QxServerFailureText, RefusalsCarryTheServersOwnText) {
 TEST(QxServerFailureText, NothingListeningAndAnUnknownHostAreNamed) {
     FakeMediaServer server;  // for the data port setting only
     ASSERT_TRUE(server.Start()) << server.Error();
-    const std::string port = std::to_string(UnusedPort());
+    const std::string port = std::to_string(transporttest::UnusedPort());
     {
         Held held;
         EXPECT_EQ(held.socket->Open(("qndci://127.0.0.1:" + port + "/news/clip").c_str()),
