@@ -145,11 +145,15 @@ void WrappedADTSParser::OnAdtsHeader(int32_t position, uint8_t, uint8_t, uint8_t
 
 void WrappedADTSParser::OnAdtsFrame(int32_t position, uint16_t length, uint16_t headerLength,
                                     uint16_t, uint8_t) {
+    payload_ = length > headerLength ? length - headerLength : 0;
     if (callback_)
         callback_->OnFramePayload(track_, position + base_, FrameTime(), length - headerLength);
 }
 
 void WrappedADTSParser::OnAdtsFrameEnd(int32_t position, uint16_t length) {
     if (callback_) callback_->OnFrameEnd(track_, position + base_, FrameTime(), length);
-    samples_ += samplesPerFrame_;
+    // A raw data block of one byte holds no channel element (only its end mark): it
+    // decodes to no sound, so the next frame starts at the same sample. Writers fill
+    // content packages shorter than a frame with such units.
+    if (payload_ > 1) samples_ += samplesPerFrame_;
 }

@@ -115,4 +115,5 @@ private:
     int64_t samples_ = 0;
     int64_t samplesPerFrame_ = 1024;
     int64_t pendingTime_ = 0;
+    uint32_t payload_ = 0;  // bytes of the current frame's raw data block
 };

@@ -423,6 +423,7 @@ uint32_t MXFMediaParser::SetTimeBase(int64_t videoTime, int64_t audioTime) {
 uint32_t MXFMediaParser::Discontinue() {
     current_.Release();
     framed_ = false;
+    soundless_ = false;
     bytesBeforeRange_ = 0;
     frameNumberGiven_ = false;
     Restart(0);
@@ -552,6 +553,11 @@ void MXFMediaParser::OnFrameTime(int32_t, int64_t time, int64_t) {
     Meta().time = Snap(time);
 }
 
+void MXFMediaParser::OnFramePayload(int32_t, int32_t, int64_t, int32_t length) {
+    // A raw data block of one byte holds no channel element, only its end mark.
+    soundless_ = length <= 1;
+}
+
 void MXFMediaParser::Emit(bool final) {
     if (videoSelected_) {
         PipelineSample* sample = current_.Peek();
@@ -590,6 +596,16 @@ void MXFMediaParser::EmitAudio(bool final) {
         // and their time would be unknown.
         current_.Release();
         bytesBeforeRange_ = 0;
+        if (final) PostPendingAudio(lastDuration_);
+        return;
+    }
+    if (soundless_) {
+        // It decodes to nothing and takes no time (writers fill content packages shorter
+        // than a frame with such units): not handed on, the frame before lasts to the next.
+        soundless_ = false;
+        current_.Release();
+        bytesBeforeRange_ = 0;
+        framed_ = false;
         if (final) PostPendingAudio(lastDuration_);
         return;
     }

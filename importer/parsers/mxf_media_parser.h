@@ -125,6 +125,7 @@ protected:
     // IADTSCallback
     void OnFrameStart(int32_t track, int32_t position) override;
     void OnFrameTime(int32_t track, int64_t time, int64_t sampleRate) override;
+    void OnFramePayload(int32_t track, int32_t position, int64_t time, int32_t length) override;
 
     // ST 436, SMPTE 291 and caption packets (the ancillary path).
     void OnLine(uint64_t position, uint16_t line, uint8_t wrapping, uint8_t coding,
@@ -191,6 +192,7 @@ private:
     int64_t bytesBeforeRange_ = 0;
     // Whether the current sound sample begins where an ADTS frame begins.
     bool framed_ = false;
+    bool soundless_ = false;  // the frame being cut holds no sound
     bool frameNumberGiven_ = false;
 
     // Ancillary data.

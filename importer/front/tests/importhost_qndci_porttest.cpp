@@ -7,20 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "formats/avc/h264_support.h"
-#include "framework/core/url_openers.h"
-#include "framework/core/usecount.h"
 #include "contract/audio_config.h"
-#include "framework/media/parameter_set.h"
 #include "contract/sample_config.h"
 #include "contract/smpte_config.h"
 #include "contract/typed_creation.h"
 #include "contract/video_config.h"
+#include "formats/avc/h264_support.h"
+#include "framework/core/url_openers.h"
+#include "framework/core/usecount.h"
+#include "framework/media/parameter_set.h"
 #include "framework/media/zel_metadata.h"
 #include "importer/base/pipeline_configuration.h"
 #include "importer/front/tests/importhost_run.h"
@@ -127,12 +128,12 @@ std::vector<uint8_t> CaptionPacket(int n) {
 // position with the time of the first sound in it, which the ADTS frames of
 // the first sound track before it give (AAC frames do not line up with
 // pictures, so a seek's sound starts a little before or after the picture).
-std::string SoundTimedFrameTable(const std::string& path) {
+std::string SoundTimedFrameTable(const std::string& path, const std::string& rate = "") {
     const std::string bytes = kelix_test::ReadFile(path);
     const std::vector<uint8_t> file(bytes.begin(), bytes.end());
     std::vector<muxtest::Triplet> triplets;
     EXPECT_TRUE(muxtest::WalkTriplets(file, triplets));
-    std::string table;
+    std::string table = rate.empty() ? "" : "rate " + rate + "\n";
     int64_t frames = 0;
     // A content package begins where the body's first element key comes
     // again: the stand-in restarts a seek there, with the system item and
@@ -156,6 +157,8 @@ std::string SoundTimedFrameTable(const std::string& path) {
                 const uint8_t* h = file.data() + at;
                 const uint64_t length = uint64_t(h[3] & 3) << 11 | uint64_t(h[4]) << 3 | h[5] >> 5;
                 if (length < 7) break;
+                // A header and ID_END alone is a unit without sound (at 50p and 59.94p).
+                if (length == 8 && h[7] == 0xE0) --frames;
                 at += length;
             }
         }
@@ -386,40 +389,71 @@ TEST_F(ImportHostQndci, H264AacSoundEqualsFfmpegAndTheTimecodeIsTheFiles) {
 }
 
 // An "H264_AAC" export of exporthost with the installed exporter, stored by the
-// stand-in and read back over qndci. Its last content package takes the sound
-// coder's flushed tail, three AAC frames in one element: every sound value to
-// the end equals ffmpeg's decode of the stored file, and libavcodec is never
-// handed two frames as one.
-TEST_F(ImportHostQndci, AnExportsSoundEqualsFfmpegToItsLastFrame) {
+// stand-in and read back over qndci, at each rate whose sound layout differs (at 50p
+// and 59.94p an AAC frame outlasts an edit unit). Its last content package takes the
+// sound coder's flushed tail, three AAC frames in one element: every sound value to the
+// end equals ffmpeg's decode of the stored file, which starts the sound at the file's
+// time 0, and libavcodec is never handed two frames as one. The pictures equal ffmpeg's.
+class ImportHostQndciExport : public ImportHostQndci,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ImportHostQndciExport, SoundToItsLastFrameAndPicturesEqualFfmpeg) {
+    const std::string rate = GetParam();
+    const double fps =
+        std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1));
+    const long frames = std::lround(std::ceil(10 * fps));  // at least 10 s of sound
     qxtest::FakeMediaServer server;
     ASSERT_TRUE(server.Start()) << server.Error();
     server.MakeFolder("news");
     int status = 1;
     const std::string exported = kelix_test::CommandOutput(
         "cd " + folder_.Path() + " && " + KELIX_EXPORTHOST + " --module " + KELIX_EGRESSOR_MODULE +
-            " --format 0 --size 320x240 --rate 25/1 --length 250 --set ZELRDDScaleFactor=0"
-            " --set ZELRDDEnableServer=1 --set ZELRDDServerAddress=127.0.0.1:" +
+            " --format 0 --size 320x240 --rate " + rate + " --length " + std::to_string(frames) +
+            " --set ZELRDDScaleFactor=0 --set ZELRDDEnableServer=1"
+            " --set ZELRDDServerAddress=127.0.0.1:" +
             std::to_string(server.Port()) +
             " --set ZELRDDServerFolder=news --export 'D:\\exports\\clip.mxf' 2>&1",
         &status);
     ASSERT_EQ(status, 0) << exported;
     const std::string stored = folder_.Join("stored.mxf");
     kelix_test::WriteFile(stored, server.ReadFile("news/clip"));
-    servertest::PlaceFile(server, "media/export.mxf", stored, SoundTimedFrameTable(stored), "");
+    servertest::PlaceFile(server, "media/export.mxf", stored, SoundTimedFrameTable(stored, rate),
+                          "");
+    const std::string start = kelix_test::CommandOutput(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=start_time -of csv=p=0 " +
+        kelix_test::Quote(stored));
+    EXPECT_EQ(std::stod(start), 0.0) << "the sound begins with the first picture";
     const std::string pcm = Ffmpeg("-i " + kelix_test::Quote(stored) + " -map 0:a:0 -f s16le -");
     ASSERT_GE(pcm.size(), 480000u * 4) << "the export holds less than its 10 s of sound";
-    const std::string audio = folder_.Join("a.f32");
-    const std::string out = Host("open '" + server.Url("media/export.mxf") +
-                                     "' --frames 1 --audio-seconds 10 --dump-audio " + audio,
-                                 &status);
+    const std::string audio = folder_.Join("a.f32"), video = folder_.Join("v.bgra");
+    constexpr int kPictures = 30;
+    const std::string out =
+        Host("open '" + server.Url("media/export.mxf") + "' --frames " + std::to_string(kPictures) +
+                 " --dump-video " + video + " --audio-seconds 10 --dump-audio " + audio,
+             &status);
     ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("rate=" + rate + " frames=" + std::to_string(frames) + " "),
+              std::string::npos)
+        << out;
     EXPECT_EQ(out.find("[aac"), std::string::npos) << out;
     const std::string floats = kelix_test::ReadFile(audio);
-    ASSERT_EQ(floats.size() / 4, 960000u);
+    ASSERT_EQ(floats.size() / 4, 960000u) << out;
     const auto* f = reinterpret_cast<const float*>(floats.data());
     const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
     for (size_t i = 0; i < 960000u; ++i) ASSERT_EQ(f[i], s[i] / 32768.0f) << i;
+    const std::string expected =
+        Ffmpeg("-i " + kelix_test::Quote(stored) + " -map 0:v:0 -frames:v " +
+               std::to_string(kPictures) + " -pix_fmt bgra -f rawvideo -");
+    ASSERT_TRUE(importhosttest::PicturesAre(kelix_test::ReadFile(video), expected,
+                                            importhosttest::FirstFrames(kPictures), 320 * 240 * 4));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, ImportHostQndciExport,
+                         ::testing::Values("25/1", "30000/1001", "50/1", "60000/1001"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('/'));
+                         });
 
 // The node reads every picture of the "H264_AAC" file with the caption pairs
 // and the per-frame metadata the export gave it.
