@@ -117,7 +117,11 @@ void VideoAdapter::FetchFrame(uint32_t& result, int64_t index, void* hostFrame,
     PipelineSampleHandle sample;
     uint32_t read = 0;
     source_->WaitSampleUntil(read, index, sample, deadline);
-    if (Result::Failed(read)) return;
+    if (Result::Failed(read)) {
+        // A frame past the end of a stream that has ended will never come: say so.
+        if (read == Result::kReadPastEos) result = read;
+        return;
+    }
     uint8_t* pixels = nullptr;
     int32_t rowBytes = 0;
     suite_->GetPixels(hostFrame, 1, &pixels);

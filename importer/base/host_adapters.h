@@ -54,7 +54,8 @@ public:
                    RawSampleInterface* source, int32_t valueA, int32_t valueB,
                    int64_t frameDuration, const StreamProperties_Env& properties,
                    FrameCallback callback, void* context, const PixelSuite* suite);
-    // 0 with the frame converted, 3 when none arrived within the time-out.
+    // 0 with the frame converted, kReadPastEos when the stream ended before it, 3 when none
+    // arrived within the time-out.
     void FetchFrame(uint32_t& result, int64_t index, void* hostFrame, uint32_t timeoutMs);
     // Writes a cached picture as outWidth x outHeight BGRA pixels, rows rowBytes
     // apart, through the pixel routine: packed pictures as they are, planar ones

@@ -85,20 +85,8 @@ uint32_t AsyncVideo::FetchFrame(int64_t frame, hostsdk::HostFrame hostFrame, uin
     Clear(s.pixels, hostFrame, adapter_.OutputWidth(), adapter_.OutputHeight());
     uint32_t result = 3;
     adapter_.FetchFrame(result, frame, hostFrame, timeoutMs);
-    if (result != 0) {
-        Clear(s.pixels, hostFrame, 0, 0);
-        if (PastTheEnd(frame)) result = DPIPEL::Result::kReadPastEos;
-    }
+    if (result != 0) Clear(s.pixels, hostFrame, 0, 0);
     return result;
-}
-
-bool AsyncVideo::PastTheEnd(int64_t frame) {
-    if (setup_.output == nullptr) return false;
-    // The stream has ended before this frame: it will never come.
-    PipelineSampleHandle sample;
-    uint32_t r = 0;
-    setup_.output->GetSample(r, frame, sample, false);
-    return r == DPIPEL::Result::kReadPastEos || r == DPIPEL::Result::kSamplePastEos;
 }
 
 hostsdk::HostFrame AsyncVideo::NewFrame(const hostsdk::FrameRequest* request) {

@@ -59,7 +59,6 @@ public:
     static void SetPixelSuite(const hostsdk::ImportPPixSuite* suite);
 
 private:
-    bool PastTheEnd(int64_t frame);
     // Converts a delivered picture into a host frame.
     void Convert(PipelineSampleHandle& sample, hostsdk::HostFrame frame);
     hostsdk::HostFrame NewFrame(const hostsdk::FrameRequest* request);
