@@ -136,13 +136,10 @@ CountedRef<URI_Impl> Manifest_Impl::Resolve(const std::string& text) {
     if (IsFileUri(*uri) && !(base_ && IsFileUri(*base_)) && phase != kPhaseStopped) {
         Stop(kLocalReference);
     }
+    // Read as its own variant, rendition, map or segment, a playlist would be loaded again
+    // and again or handed to a media parser.
+    if (phase != kPhaseStopped && base_ && uri->Text() == base_->Text()) Stop(kSelfReference);
     return uri;
-}
-
-void Manifest_Impl::RefuseSelf(const URI_Impl& uri) {
-    // Read as its own variant or segment, a playlist would be loaded again and again or
-    // handed to a media parser.
-    if (phase != kPhaseStopped && base_ && uri.Text() == base_->Text()) Stop(kSelfReference);
 }
 
 void Manifest_Impl::OnLineStart(std::int64_t) {
@@ -323,7 +320,6 @@ void Manifest_Impl::OnString(std::int64_t, const char* text) {
                 break;
             case kAttrUri:
                 pending_media_.uri = Resolve(text);
-                RefuseSelf(*pending_media_.uri);
                 break;
             default:
                 break;
@@ -384,7 +380,6 @@ void Manifest_Impl::OnUri(std::int64_t, const char* text) {
     } else if (tag_ == kTagStreamInf) {
         PrimaryMedia variant = pending_variant_;
         variant.uri = Resolve(text);
-        RefuseSelf(*variant.uri);
         variants.push_back(std::move(variant));
     }
 }
@@ -402,7 +397,6 @@ void Manifest_Impl::AddSegment(const char* text) {
     segment->range_offset = pending_offset_;
     segment->range_length = pending_length_;
     segment->uri = Resolve(text);
-    RefuseSelf(*segment->uri);
     if (current_section_->start < 0) current_section_->start = running_start_;
     current_section_->segments.try_emplace(running_start_, std::move(segment));
     running_start_ += pending_duration_;

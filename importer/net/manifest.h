@@ -102,7 +102,7 @@ public:
         // A byte range (EXT-X-BYTERANGE, or EXT-X-MAP's BYTERANGE) whose length or end is
         // past any real resource, or whose end does not fit in 64 bits.
         kBadByteRange = 16,
-        // A variant, rendition or segment URI that is the playlist's own.
+        // A variant, rendition, map or segment URI that is the playlist's own.
         kSelfReference = 17,
     };
     // The bounds of a byte range: lengths up to 2 GiB (the most the downloader takes in
@@ -198,8 +198,6 @@ private:
         return tag == kTagKey || tag == kTagSessionKey || tag == kTagProgramDateTime ||
                tag == kTagIFrameStreamInf;
     }
-    // A resolved URI that names the playlist itself stops the manifest.
-    void RefuseSelf(const URI_Impl& uri);
     bool IsKeyMethod() const {
         return (tag_ == kTagKey || tag_ == kTagSessionKey) && attribute_ == kAttrMethod;
     }

@@ -231,8 +231,8 @@ const Entry kHlsCauseTable[] = {
     {0x38, u"The server did not answer within the download time-out (HTTP/LowSpeedSeconds)"},
     {0x39, u"A byte range of the playlist lies past the end of its resource (HTTP 416)"},
     {0x3B,
-     u"The playlist refers to itself: a variant, rendition or segment URI is the "
-     u"playlist's own"},
+     u"The playlist refers to itself: a variant, rendition, map or segment URI is "
+     u"the playlist's own"},
     {0x3C,
      u"The server ignores byte ranges (it answers with the whole file) and the range "
      u"lies past the segment size limit (HTTP/MaxSegmentKB)"},

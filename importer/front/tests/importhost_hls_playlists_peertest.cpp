@@ -285,7 +285,7 @@ TEST_F(ImportHostPlaylists, APlaylistThatRefersToItselfIsRefusedByThatCause) {
         const std::string out = Host("open '" + Url(std::string("self/") + name) + "'", &status);
         EXPECT_NE(status, 0) << out;
         EXPECT_NE(out.find(importhosttest::ErrorEvent(
-                      "The playlist refers to itself: a variant, rendition or segment URI is "
+                      "The playlist refers to itself: a variant, rendition, map or segment URI is "
                       "the playlist's own")),
                   std::string::npos)
             << name << "\n"

@@ -210,7 +210,7 @@ TEST(Manifest, DatesAndIFramePlaylistsArePassedOver) {
     }
 }
 
-// A variant, rendition or segment that is the playlist itself is refused by that
+// A variant, rendition, map or segment that is the playlist itself is refused by that
 // cause; the same name in another folder, or with a query of its own, is another file.
 TEST(Manifest, APlaylistThatRefersToItselfIsRefused) {
     const std::string base = "http://h/dir/index.m3u8?tok=1";
@@ -222,6 +222,7 @@ TEST(Manifest, APlaylistThatRefersToItselfIsRefused) {
         {kHead + "#EXT-X-STREAM-INF:BANDWIDTH=1\nhttp://h/dir/index.m3u8?tok=1\n", true},
         {kHead + "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"./index.m3u8\"\n", true},
         {kHead + "#EXTINF:2.0,\na.ts\n#EXTINF:2.0,\nindex.m3u8\n", true},
+        {kHead + "#EXT-X-MAP:URI=\"index.m3u8?tok=1\"\n#EXTINF:2.0,\na.mp4\n", true},
         {kHead + "#EXT-X-STREAM-INF:BANDWIDTH=1\nv/index.m3u8\n", false},
         {kHead + "#EXTINF:2.0,\nindex.m3u8?part=2\n", false},
     };
