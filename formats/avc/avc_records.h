@@ -155,4 +155,7 @@ struct AVCBufferingPeriod {
     int32_t initial_cpb_removal_delay_offset[32];
 };
 
+// The cropped picture size a set describes; 0 in a direction the crop leaves empty.
+void CroppedSize(const AVCSequenceParameters& sps, uint32_t& width, uint32_t& height);
+
 }  // namespace MPEG

@@ -67,22 +67,22 @@ std::uint32_t TS_MediaStreamInspector_Impl::FeedFirstSegment(
 }
 
 void TS_MediaStreamInspector_Impl::Select(std::uint8_t stream_type, std::uint8_t wanted,
-                                           std::uint16_t pid) {
+                                          std::uint16_t pid) {
     if (stream_type == wanted) selected_pid_ = pid;
 }
 
 void TS_MediaStreamInspector_Impl::OnPacket(std::int32_t, std::uint16_t PID, std::uint8_t,
-                                             std::uint8_t, std::uint8_t, std::uint8_t,
-                                             std::uint8_t payload_unit_start_indicator,
-                                             std::uint8_t) {
+                                            std::uint8_t, std::uint8_t, std::uint8_t,
+                                            std::uint8_t payload_unit_start_indicator,
+                                            std::uint8_t) {
     packet_pid_ = PID;
     // As in the manager: a packet start ends an unbounded PES packet.
     if (payload_unit_start_indicator != 0 && PID == selected_pid_) MpegPESParser::Restart();
 }
 
 void TS_MediaStreamInspector_Impl::OnElementaryPayload(std::int32_t, std::uint16_t PID,
-                                                        const std::uint8_t* bytes,
-                                                        std::int32_t length) {
+                                                       const std::uint8_t* bytes,
+                                                       std::int32_t length) {
     if (PID == selected_pid_) MpegPESParser::Feed(bytes, length);
 }
 
@@ -143,8 +143,8 @@ bool TS_VideoStreamInspector_Impl::NeedsData() const {
 }
 
 bool TS_VideoStreamInspector_Impl::RateOfTiming(const MPEG::AVCVuiParameters& vui,
-                                                 std::uint64_t& numerator,
-                                                 std::uint64_t& denominator) {
+                                                std::uint64_t& numerator,
+                                                std::uint64_t& denominator) {
     if (!vui.timing_info_present_flag || vui.num_units_in_tick == 0 || vui.time_scale == 0)
         return false;
     // Two ticks a frame.
@@ -156,29 +156,13 @@ bool TS_VideoStreamInspector_Impl::RateOfTiming(const MPEG::AVCVuiParameters& vu
 }
 
 void TS_VideoStreamInspector_Impl::Sizes(const MPEG::AVCSequenceParameters& sps,
-                                          const MPEG::AVCVuiParameters* vui, std::uint32_t& width,
-                                          std::uint32_t& height, std::uint32_t& display_width,
-                                          std::uint32_t& display_height) {
-    const auto frame_mbs_only = static_cast<std::uint32_t>(sps.frame_mbs_only_flag ? 1 : 0);
+                                         const MPEG::AVCVuiParameters* vui, std::uint32_t& width,
+                                         std::uint32_t& height, std::uint32_t& display_width,
+                                         std::uint32_t& display_height) {
     width = static_cast<std::uint32_t>(sps.PicWidthInMbs) * 16u;
-    height = static_cast<std::uint32_t>(sps.PicHeightInMapUnits) * (frame_mbs_only ? 16u : 32u);
-    display_width = width;
-    display_height = height;
-    if (sps.frame_cropping_flag) {
-        std::uint32_t crop_x = 1;
-        std::uint32_t crop_y = 2 - frame_mbs_only;
-        if (sps.ChromaArrayType != 0) {
-            crop_x = sps.SubWidthC;
-            crop_y = sps.SubHeightC * (2 - frame_mbs_only);
-        }
-        const auto horizontal =
-            crop_x * std::uint32_t(sps.frame_crop_left_offset + sps.frame_crop_right_offset);
-        const auto vertical =
-            crop_y * std::uint32_t(sps.frame_crop_top_offset + sps.frame_crop_bottom_offset);
-        // A crop larger than the picture leaves nothing to show, not a wrapped size.
-        display_width = horizontal < display_width ? display_width - horizontal : 0;
-        display_height = vertical < display_height ? display_height - vertical : 0;
-    }
+    height =
+        static_cast<std::uint32_t>(sps.PicHeightInMapUnits) * (sps.frame_mbs_only_flag ? 16u : 32u);
+    MPEG::CroppedSize(sps, display_width, display_height);
     if (vui != nullptr && vui->aspect_ratio_info_present_flag) {
         std::uint32_t sar_w = 1;
         std::uint32_t sar_h = 1;
@@ -196,7 +180,7 @@ void TS_VideoStreamInspector_Impl::Sizes(const MPEG::AVCSequenceParameters& sps,
 }
 
 bool TS_VideoStreamInspector_Impl::RateOfPtsStep(std::int64_t step, std::uint64_t& numerator,
-                                                  std::uint64_t& denominator) {
+                                                 std::uint64_t& denominator) {
     // 23.976 steps by 3753.75 ticks, rounded either way.
     static constexpr RateEntry kSteps[] = {
         {1800, 50, 1}, {3000, 30, 1},       {3003, 30000, 1001}, {3600, 25, 1},
@@ -205,9 +189,8 @@ bool TS_VideoStreamInspector_Impl::RateOfPtsStep(std::int64_t step, std::uint64_
     return LookUpRate(kSteps, step, numerator, denominator);
 }
 
-bool TS_VideoStreamInspector_Impl::RateOfMeanDuration(std::int64_t micros,
-                                                       std::uint64_t& numerator,
-                                                       std::uint64_t& denominator) {
+bool TS_VideoStreamInspector_Impl::RateOfMeanDuration(std::int64_t micros, std::uint64_t& numerator,
+                                                      std::uint64_t& denominator) {
     // 60000/1001 is 16683 microseconds; the table holds the value the rate has always
     // been recognised by.
     static constexpr RateEntry kMeans[] = {
@@ -218,8 +201,8 @@ bool TS_VideoStreamInspector_Impl::RateOfMeanDuration(std::int64_t micros,
 }
 
 void TS_VideoStreamInspector_Impl::OnPMTStream(std::int32_t, std::uint16_t,
-                                                std::uint8_t stream_type,
-                                                std::uint16_t elementary_PID, std::uint16_t) {
+                                               std::uint8_t stream_type,
+                                               std::uint16_t elementary_PID, std::uint16_t) {
     Select(stream_type, 0x1B, elementary_PID);
     if (other_video_ == 0) other_video_ = RefusalOfStreamType(stream_type);
     // ADTS or LATM AAC, MPEG audio, AC-3 and E-AC-3.
@@ -238,7 +221,7 @@ void TS_VideoStreamInspector_Impl::OnPMTStream(std::int32_t, std::uint16_t,
 }
 
 void TS_VideoStreamInspector_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
-                                              std::int32_t length) {
+                                             std::int32_t length) {
     MPEG4AVCParser::Feed(bytes, length);
 }
 
@@ -259,7 +242,7 @@ void TS_VideoStreamInspector_Impl::OnAccessUnitDelimiter(std::int32_t, std::uint
 }
 
 void TS_VideoStreamInspector_Impl::OnSequenceParameters(std::int32_t,
-                                                         const MPEG::AVCSequenceParameters& sps) {
+                                                        const MPEG::AVCSequenceParameters& sps) {
     if (sps_received_) return;
     sps_ = sps;
     sps_received_ = true;
@@ -281,21 +264,21 @@ void TS_AudioStreamInspector_Impl::Inspect(std::uint32_t& result) {
 }
 
 void TS_AudioStreamInspector_Impl::OnPMTStream(std::int32_t, std::uint16_t,
-                                                std::uint8_t stream_type,
-                                                std::uint16_t elementary_PID, std::uint16_t) {
+                                               std::uint8_t stream_type,
+                                               std::uint16_t elementary_PID, std::uint16_t) {
     Select(stream_type, 0x0F, elementary_PID);
 }
 
 void TS_AudioStreamInspector_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
-                                              std::int32_t length) {
+                                             std::int32_t length) {
     MPEG4ADTSParser::Feed(bytes, length);
 }
 
 void TS_AudioStreamInspector_Impl::OnAdtsHeader(std::int32_t, std::uint8_t, std::uint8_t,
-                                                 std::uint8_t, std::uint8_t,
-                                                 std::uint32_t sampling_frequency, std::uint8_t,
-                                                 std::uint8_t channel_configuration, std::uint8_t,
-                                                 std::uint8_t, std::uint8_t, std::uint8_t) {
+                                                std::uint8_t, std::uint8_t,
+                                                std::uint32_t sampling_frequency, std::uint8_t,
+                                                std::uint8_t channel_configuration, std::uint8_t,
+                                                std::uint8_t, std::uint8_t, std::uint8_t) {
     // A reserved frequency index tells no rate; the next header may.
     if (seen_ || sampling_frequency == 0) return;
     seen_ = true;

@@ -18,10 +18,6 @@ public:
     uint32_t Width() const { return width_; }
     uint32_t Height() const { return height_; }
 
-    // The cropped size a set describes; 0 in a direction the crop leaves empty.
-    static void CroppedSize(const MPEG::AVCSequenceParameters& sps, uint32_t& width,
-                            uint32_t& height);
-
 private:
     void OnSequenceParameters(int32_t position, const MPEG::AVCSequenceParameters& sps) override;
 
