@@ -128,7 +128,7 @@ bool FTPSOCKET::OpenControl(const char* url) {
     else
         std::snprintf(address, sizeof(address), "%s/%d", host_.CStr(), port_);
     if (!control_.Open(address)) {
-        NoteCause(ConnectFailureCause());
+        NoteCause(ConnectFailureCause(host_.CStr(), control_));
         return false;
     }
 
@@ -179,12 +179,6 @@ bool FTPSOCKET::Open(const char* url) {
 void FTPSOCKET::NoteCause(std::int32_t cause) {
     std::int32_t none = 0;
     if (cause != 0) cause_.compare_exchange_strong(none, cause);
-}
-
-std::int32_t FTPSOCKET::ConnectFailureCause() {
-    INETADDRESS target("tcp");
-    if (!target.SetHost(host_.CStr())) return KelixResult::kSocketHostNotFound;
-    return control_.LastError() == kQnRefused ? KelixResult::kSocketConnectionRefused : 0;
 }
 
 bool FTPSOCKET::WalkTo(const char* path, STRINGBUFFER* file, const char** typeOut) {

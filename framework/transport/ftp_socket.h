@@ -120,8 +120,6 @@ private:
     bool ReadAhead();
     // Keeps the first cause named since the Open began.
     void NoteCause(std::int32_t cause);
-    // Why the control connection could not be made, where that is known.
-    std::int32_t ConnectFailureCause();
     bool NextControlByte(unsigned char* byte);
     void CloseData();
     void DeleteData();

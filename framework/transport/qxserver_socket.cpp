@@ -218,14 +218,11 @@ std::string QXSERVERSOCKET::FailureText() {
 }
 
 void QXSERVERSOCKET::NoteConnectFailure(TCPSOCKET& connection, const char* address) {
-    INETADDRESS target("tcp");
-    if (!target.SetHost(TextOrEmpty(host_))) {
-        NoteFailure(KelixResult::kSocketHostNotFound,
-                    "media server " + Printable(TextOrEmpty(host_)));
-    } else if (connection.LastError() == kQnRefused) {
-        NoteFailure(KelixResult::kSocketConnectionRefused,
-                    "nothing listens at media server " + AddressText(address));
-    }
+    const std::int32_t cause = ConnectFailureCause(TextOrEmpty(host_), connection);
+    if (cause == KelixResult::kSocketHostNotFound)
+        NoteFailure(cause, "media server " + Printable(TextOrEmpty(host_)));
+    else if (cause == KelixResult::kSocketConnectionRefused)
+        NoteFailure(cause, "nothing listens at media server " + AddressText(address));
 }
 
 void QXSERVERSOCKET::NoteRefusal(const char* object, QxOpenSteps::Outcome outcome,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "framework/core/result_codes.h"
 #include "framework/transport/qnsocket.h"
 #include "framework/transport/socks_route.h"
 
@@ -401,6 +402,12 @@ std::int32_t TCPSOCKET::Send(const void* data, std::uint64_t count) {
     int n = transport->send(data, ClampInt(count), &error);
     StoreError(error);
     return n;
+}
+
+std::int32_t ConnectFailureCause(const char* host, TCPSOCKET& connection) {
+    INETADDRESS target("tcp");
+    if (!target.SetHost(host)) return KelixResult::kSocketHostNotFound;
+    return connection.LastError() == kQnRefused ? KelixResult::kSocketConnectionRefused : 0;
 }
 
 }  // namespace QXLibrary

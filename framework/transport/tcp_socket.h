@@ -138,4 +138,8 @@ private:
     friend class INETSOCKET;
 };
 
+// Why a connect to host failed, as a socket cause: the host does not resolve, or nothing
+// listens there (the connection's last error); 0 for any other reason.
+std::int32_t ConnectFailureCause(const char* host, TCPSOCKET& connection);
+
 }  // namespace QXLibrary
