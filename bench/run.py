@@ -390,10 +390,9 @@ def main():
             jobs = [(1280, 720, args.seconds), (1920, 1080, args.seconds), (3840, 2160, 10),
                     (1920, 1080, 10)] + ([(1920, 1080, 300)] if args.long else [])
             # With --seconds 10 (or 300 and --long) a job is listed twice: it runs once.
-            for k, (width, height, seconds) in enumerate(jobs):
-                if (width, height, seconds) not in jobs[:k]:
-                    importing(args.build, server, table, args.rounds, width, height, seconds,
-                              args.against)
+            for width, height, seconds in dict.fromkeys(jobs):
+                importing(args.build, server, table, args.rounds, width, height, seconds,
+                          args.against)
         if wanted("demux"):
             ts_demux(args.build, server, table, args.rounds, args.seconds)
         table.print()

@@ -13,11 +13,9 @@
 
 namespace hostinput {
 
-// Reads `path` into `bytes`; false with the reason in `error` (which names the
-// path) when it is not a regular file, holds more than `limit` bytes (also when
-// it grows past them while read) or cannot be read.
-inline bool ReadRegularFile(const char* path, std::uint64_t limit, std::string& bytes,
-                            std::string& error) {
+// True when `path` is a regular file of at most `limit` bytes; else false with the reason
+// in `error` (which names the path).
+inline bool CheckRegularFile(const char* path, std::uint64_t limit, std::string& error) {
     const std::string name = path;
     std::error_code code;
     const std::filesystem::file_status status = std::filesystem::status(name, code);
@@ -29,24 +27,34 @@ inline bool ReadRegularFile(const char* path, std::uint64_t limit, std::string& 
         error = name + " is not a regular file";
         return false;
     }
-    const std::string tooLarge = name + " is larger than " + std::to_string(limit) + " bytes";
     const std::uintmax_t size = std::filesystem::file_size(name, code);
     if (!code && size > limit) {
-        error = tooLarge;
+        error = name + " is larger than " + std::to_string(limit) + " bytes";
         return false;
     }
+    return true;
+}
+
+// Reads `path` into `bytes`; false with the reason in `error` when CheckRegularFile
+// refuses it, it grows past `limit` while read, or it cannot be read.
+inline bool ReadRegularFile(const char* path, std::uint64_t limit, std::string& bytes,
+                            std::string& error) {
+    if (!CheckRegularFile(path, limit, error)) return false;
+    const std::string name = path;
     std::FILE* in = std::fopen(path, "rb");
     if (in == nullptr) {
         error = "cannot open " + name + ": " + std::strerror(errno);
         return false;
     }
     bytes.clear();
+    std::error_code code;
+    const std::uintmax_t size = std::filesystem::file_size(name, code);
     if (!code) bytes.reserve(static_cast<std::size_t>(size));
     char block[1 << 16];
     bool ok = true;
     for (std::size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;) {
         if (n > limit - bytes.size()) {
-            error = tooLarge;
+            error = name + " is larger than " + std::to_string(limit) + " bytes";
             ok = false;
             break;
         }

@@ -208,10 +208,9 @@ public:
         if (file_ == nullptr) Fail();
         return file_ != nullptr;
     }
-    // Null when nothing is to be written.
-    std::FILE* Stream() { return failed_ ? nullptr : file_; }
     bool Write(const void* data, size_t size) {
-        if (Stream() != nullptr && size > 0 && std::fwrite(data, 1, size, file_) != size) Fail();
+        if (!failed_ && file_ != nullptr && size > 0 && std::fwrite(data, 1, size, file_) != size)
+            Fail();
         return !failed_;
     }
     // Flushes and closes; false (said on stderr) when any write failed.

@@ -124,10 +124,10 @@ int main(int argc, char** argv) {
     if (options.plugins.empty()) options.plugins.emplace_back(KELIX_INSTALLED_PLUGINS);
     std::string job;
     std::string problem;
-    std::string codecs;
+    // The engine reads the codec table itself: only what it may read is checked here.
     if (!hostinput::ReadRegularFile(options.job, kMaxJobBytes, job, problem) ||
         (options.codecs != nullptr &&
-         !hostinput::ReadRegularFile(options.codecs, kMaxJobBytes, codecs, problem))) {
+         !hostinput::CheckRegularFile(options.codecs, kMaxJobBytes, problem))) {
         std::fprintf(stderr, "kelixjob: %s\n", problem.c_str());
         return 1;
     }

@@ -261,7 +261,8 @@ void MXFMULTIPLEXER::AddSoundElements(EditUnit_Impl* unit, const int64_t taken[]
             AddElementBytes(element.Get(), std::move(bytes), audioSwapBytes_);
         } else {
             for (int64_t n = 0; n < taken[i]; ++n) {
-                if (SoundFramesOutlastEditUnits(i)) NoteAdtsHeader(i, audioQueues_[i].Front());
+                if (!adtsHeaderKnown_[i] && SoundFramesOutlastEditUnits(i))
+                    NoteAdtsHeader(i, audioQueues_[i].Front());
                 AddElementBytes(element.Get(), audioQueues_[i].Front(), audioSwapBytes_);
                 audioQueues_[i].PopFront();
             }
