@@ -82,7 +82,6 @@ public:
     // Makes the least recently used half of the caches with open files close them; for a
     // server out of descriptors. Returns how many did.
     std::size_t ReleaseOpenFiles();
-    std::size_t max_open_caches() const { return open_files_.limit(); }
 
     boost::system::error_code DropCache(const std::string& key);
     std::shared_ptr<SegmentCache> GetCache(std::string_view key);

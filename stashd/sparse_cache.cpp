@@ -42,17 +42,11 @@ boost::system::error_code SparseCache::CheckFree(std::uint64_t offset, std::uint
 }
 
 boost::system::error_code SparseCache::Reserve(std::uint64_t offset, std::uint64_t count) {
-    if (runs_.empty()) {
-        runs_.emplace(offset, count);
-        return {};
-    }
+    if (const auto overlap = CheckFree(offset, count)) return overlap;
     auto next = runs_.upper_bound(offset);
     if (next != runs_.begin()) {
         auto prev = std::prev(next);
-        const std::uint64_t prev_end = prev->first + prev->second;
-        if (prev->first <= offset && offset < prev_end) return DuplicateCacheID;
-        if (prev_end == offset) {
-            if (next != runs_.end() && offset + count > next->first) return DuplicateCacheID;
+        if (prev->first + prev->second == offset) {
             prev->second += count;
             if (next != runs_.end() && prev->first + prev->second == next->first) {
                 prev->second += next->second;
@@ -61,14 +55,12 @@ boost::system::error_code SparseCache::Reserve(std::uint64_t offset, std::uint64
             return {};
         }
     }
-    if (next == runs_.end() || offset + count < next->first) {
-        runs_.emplace(offset, count);
-    } else if (offset + count > next->first) {
-        return DuplicateCacheID;
-    } else {
+    if (next != runs_.end() && offset + count == next->first) {
         const std::uint64_t merged = count + next->second;
         runs_.erase(next);
         runs_.emplace(offset, merged);
+    } else {
+        runs_.emplace(offset, count);
     }
     return {};
 }

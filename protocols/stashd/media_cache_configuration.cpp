@@ -172,21 +172,7 @@ void BasicMediaCacheConfiguration<Ch>::SetServerPath(const Ch* path) {
         this->SetNumber(Name<Ch>(Group).c_str(), Name<Ch>(Key).c_str(), value);                    \
     }
 
-KRVD_NUMBER_SETTING(GetSessionThreads, SetSessionThreads, uint32_t, "Cache", "SessionThreads", 1, 6,
-                    50)
-KRVD_NUMBER_SETTING(GetExitOnZeroClients, SetExitOnZeroClients, uint32_t, "Cache",
-                    "ExitOnZeroClients", 0, 1, 1)
-KRVD_NUMBER_SETTING(GetStreamFlushDelaySeconds, SetStreamFlushDelaySeconds, uint32_t, "Cache",
-                    "StreamFlushDelaySeconds", 0, 40, 3600)
-KRVD_NUMBER_SETTING(GetClientIdleTimeoutSeconds, SetClientIdleTimeoutSeconds, uint32_t, "Cache",
-                    "ClientIdleTimeoutSeconds", 0, 80, 3600)
-KRVD_NUMBER_SETTING(GetStorageMode, SetStorageMode, uint32_t, "Cache", "StorageMode", 0, 1, 1)
-KRVD_NUMBER_SETTING(GetLogFilter, SetLogFilter, uint32_t, "Log", "Filter", 0, 3, 5)
-KRVD_NUMBER_SETTING(GetLogRotation, SetLogRotation, uint32_t, "Log", "Rotation", 1, 5, 50)
-KRVD_NUMBER_SETTING(GetHighWaterMB, SetHighWaterMB, uint64_t, "Cache", "HighWaterMB", 100, 10000,
-                    500000)
-KRVD_NUMBER_SETTING(GetLowWaterMB, SetLowWaterMB, uint64_t, "Cache", "LowWaterMB", 100, 5000,
-                    500000)
+KRVD_NUMBER_SETTINGS(KRVD_NUMBER_SETTING)
 
 #undef KRVD_NUMBER_SETTING
 

@@ -13,6 +13,21 @@
 
 namespace KRVD {
 
+// The number settings with their accessors, group, key and limits (minimum, default,
+// maximum): X(Getter, Setter, Type, Group, Key, Min, Default, Max) for each.
+#define KRVD_NUMBER_SETTINGS(X)                                                                    \
+    X(GetSessionThreads, SetSessionThreads, uint32_t, "Cache", "SessionThreads", 1, 6, 50)         \
+    X(GetExitOnZeroClients, SetExitOnZeroClients, uint32_t, "Cache", "ExitOnZeroClients", 0, 1, 1) \
+    X(GetStreamFlushDelaySeconds, SetStreamFlushDelaySeconds, uint32_t, "Cache",                   \
+      "StreamFlushDelaySeconds", 0, 40, 3600)                                                      \
+    X(GetClientIdleTimeoutSeconds, SetClientIdleTimeoutSeconds, uint32_t, "Cache",                 \
+      "ClientIdleTimeoutSeconds", 0, 80, 3600)                                                     \
+    X(GetStorageMode, SetStorageMode, uint32_t, "Cache", "StorageMode", 0, 1, 1)                   \
+    X(GetLogFilter, SetLogFilter, uint32_t, "Log", "Filter", 0, 3, 5)                              \
+    X(GetLogRotation, SetLogRotation, uint32_t, "Log", "Rotation", 1, 5, 50)                       \
+    X(GetHighWaterMB, SetHighWaterMB, uint64_t, "Cache", "HighWaterMB", 100, 10000, 500000)        \
+    X(GetLowWaterMB, SetLowWaterMB, uint64_t, "Cache", "LowWaterMB", 100, 5000, 500000)
+
 template <class Ch>
 class BasicMediaCacheConfiguration : public TK::ConfigFile_Env<Ch> {
 public:

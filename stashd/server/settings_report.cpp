@@ -8,22 +8,19 @@
 namespace KRVD {
 
 const std::vector<NumberSetting>& ServerNumberSettings() {
+#define KRVD_SETTING_ROW(Getter, Setter, Type, Group, Key, Min, Default, Max) \
+    {Group, Key, Min, Default, Max},
+    // clang-format off
     static const std::vector<NumberSetting> settings = {
-        {"Cache", "SessionThreads", 1, 6, 50},
-        {"Cache", "ExitOnZeroClients", 0, 1, 1},
-        {"Cache", "StreamFlushDelaySeconds", 0, 40, 3600},
-        {"Cache", "ClientIdleTimeoutSeconds", 0, 80, 3600},
-        {"Cache", "StorageMode", 0, 1, 1},
-        {"Cache", "HighWaterMB", 100, 10000, 500000},
-        {"Cache", "LowWaterMB", 100, 5000, 500000},
+        KRVD_NUMBER_SETTINGS(KRVD_SETTING_ROW)
         {"Cache", "MaxMessageMB", MinMaxMessageMB, DefaultMaxMessageMB, MaxMaxMessageMB},
         {"Cache", "MaxClientConnections", MinMaxClientConnections, DefaultMaxClientConnections,
          MaxMaxClientConnections},
         {"Cache", "ConnectionIdleSeconds", MinConnectionIdleSeconds, DefaultConnectionIdleSeconds,
          MaxConnectionIdleSeconds},
-        {"Log", "Filter", 0, 3, 5},
-        {"Log", "Rotation", 1, 5, 50},
     };
+    // clang-format on
+#undef KRVD_SETTING_ROW
     return settings;
 }
 

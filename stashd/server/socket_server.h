@@ -74,7 +74,6 @@ public:
     bool timer_started() const { return timer_started_.load() != 0; }
     std::uint32_t session_threads() const { return session_threads_; }
     std::size_t max_connections() const { return max_connections_; }
-    std::chrono::seconds connection_idle() const { return connection_idle_; }
 
 private:
     explicit server(boost::asio::io_context& io);
