@@ -12,7 +12,6 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/filesystem/operations.hpp>
 
-#include "platform/os/file_range.h"
 #include "platform/os/folder_access.h"
 #include "platform/os/local_peer.h"
 #include "protocols/stashd/krvd_error.h"
@@ -217,18 +216,9 @@ boost::system::error_code ServerHost::Initialise(int argc, const char* const* ar
 }
 
 boost::system::error_code ServerHost::Run() {
-    // Sessions send fetched ranges from this thread too.
-    platform::file::KeepPipeSignalBlocked();
     try {
-        // A handler that throws ends only its own work: the server serves on.
-        for (;;) {
-            try {
-                io_->run();
-                break;
-            } catch (const std::exception& e) {
-                KRVD_LOG(error) << "stashd run() Exception: " << e.what();
-            }
-        }
+        // The main context runs as every session thread does.
+        server::RunThread(*io_);
         server_->JoinThreads();
         KRVD_LOG(info) << "Final Cache Shutdown";
         const boost::system::error_code saved = server_->manager().cache().SaveMap();

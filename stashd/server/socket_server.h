@@ -74,6 +74,9 @@ public:
     bool timer_started() const { return timer_started_.load() != 0; }
     std::uint32_t session_threads() const { return session_threads_; }
     std::size_t max_connections() const { return max_connections_; }
+    // Runs a context until it has no work, with the pipe signal blocked (sessions send from
+    // it); a handler that throws is logged and ends only its own work.
+    static void RunThread(boost::asio::io_context& context);
 
 private:
     explicit server(boost::asio::io_context& io);
@@ -83,7 +86,6 @@ private:
     void ArmTimer();
     void handle_timer(const boost::system::error_code& ec);
     void OnSignal(const boost::system::error_code& ec, int signal);
-    static void RunThread(boost::asio::io_context& context);
     // The context of the next session: the caller's and the extra threads' in turn.
     boost::asio::io_context& NextSessionContext();
     // Whether the peer of an accepted connection is the server's user or root; logs a
