@@ -194,8 +194,8 @@ TEST(RawVideoCache, AGroupReadInOrderIsDecodedOnceAtAnyPictureSize) {
 }
 
 // The host's call is answered when its picture arrives; past the end of the
-// stream at once, not at the host's time-out (a minute here); a picture that
-// does not come within the time-out is reported as not ready.
+// stream at once and as past the end, not at the host's time-out (a minute
+// here); a picture that does not come within the time-out is not ready.
 TEST(RawVideoCache, TheHostsFetchWakesOnArrivalAndEndsAtTheStreamsEnd) {
     constexpr int32_t kStride = 64;               // 4 pixels in the decoder's rows of 16
     CacheUnderTest t(4, 2, kStride * 2, 524288);  // the least memory: buffers for 4096
@@ -229,7 +229,7 @@ TEST(RawVideoCache, TheHostsFetchWakesOnArrivalAndEndsAtTheStreamsEnd) {
     EXPECT_EQ(fetched, 3u);
     store(2, SAMPLE_END_OF_STREAM, "");
     adapter.FetchFrame(fetched, 2, &frame, 60000);
-    EXPECT_EQ(fetched, 3u);
+    EXPECT_EQ(fetched, Result::kReadPastEos);  // it will never come
 }
 
 // A picture the decoder went past costs the host one wait: later fetches answer
