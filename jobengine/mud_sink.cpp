@@ -171,6 +171,14 @@ std::int32_t MUDSINK::OpenSocket(const char* url) {
     return opened;
 }
 
+std::int32_t MUDSINK::CloseSocket() {
+    CriticalSectionGuard hold(socketLock_);
+    if (socket_ == nullptr) return kOk;
+    const std::int32_t closed = socket_->Close();
+    if (closed < 0 && socketFailureText_.empty()) socketFailureText_ = ::SocketFailureText(socket_);
+    return closed;
+}
+
 std::string MUDSINK::SocketFailureText() {
     CriticalSectionGuard hold(socketLock_);
     return socketFailureText_;
@@ -319,7 +327,11 @@ std::int32_t MUDSINK::Stop() {
     }
     std::int32_t ended = multiplexer_->End();
     std::int32_t reset = multiplexer_->Reset();
+    // The output is finished only when its socket closes well: a media
+    // server confirms the file there, a file socket writes its last buffer.
+    std::int32_t closed = CloseSocket();
     started_ = false;
     if (expired < 0) return expired;
-    return ended < 0 ? ended : reset;
+    if (ended < 0) return ended;
+    return reset >= 0 && closed < 0 ? closed : reset;
 }

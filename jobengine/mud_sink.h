@@ -69,6 +69,9 @@ public:
                                ICodecSampleConfig* sideData);
     std::int32_t PutSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
                            std::int64_t end, const void* data, std::uint64_t length);
+    // Flushes the encoders, waits for their ends of stream, ends and resets
+    // the multiplexer and closes the output socket; the first failure of
+    // these is the result.
     std::int32_t Stop();
     // Lets go of everything the sink holds but its lists; the caller holds the
     // main lock (or is the destructor).
@@ -84,8 +87,9 @@ public:
     // 0xB0180001 and still ends and resets the multiplexer.
     void SetStopWaitLimit(std::uint32_t milliseconds) { stopWaitLimit_ = milliseconds; }
 
-    // What the output socket said of its last failed open or send beyond the
-    // result code (a server's refusal, a closed connection); "" when nothing.
+    // What the output socket said of its last failed open, send or close
+    // beyond the result code (a server's refusal, a closed connection); ""
+    // when nothing.
     std::string SocketFailureText();
 
     QXLibrary::CRITICAL_SECTION* MainLock() { return mainLock_.Get(); }
@@ -114,6 +118,9 @@ private:
     MUDSINK(std::int32_t hostApplication, bool serverSocket);
 
     std::int32_t OpenSocket(const char* url);
+    // Closes the output socket (kept until ReleaseAll): the socket's Close
+    // result, whose failure text is kept like an open's.
+    std::int32_t CloseSocket();
     bool AcceptsTracks() const { return open_ && !started_; }
     std::int32_t VideoEncoderId(std::int32_t coded, std::int32_t source) const;
     std::int32_t AudioEncoderId(std::int32_t coded, std::int32_t source) const;

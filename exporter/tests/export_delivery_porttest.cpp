@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "exporter/tests/export_host_run.h"
 #include "framework/transport/tcp_socket.h"
@@ -90,12 +91,15 @@ struct Delivery {
 };
 
 // An MXF export through the installed modules to a media server at
-// `server` ("host:port") into `folder`.
-Delivery DeliverTo(const std::string& server, const std::string& folder) {
+// `server` ("host:port") into `folder`; `environment` ("NAME=VALUE ...")
+// goes before the program.
+Delivery DeliverTo(const std::string& server, const std::string& folder,
+                   const std::string& environment = "", int frames = 50) {
     Delivery run;
     run.status = kelix_test::RunCommand(
-        std::string(EXPORTHOST_PROGRAM) +
-            " --format 0 --size 320x180 --rate 25/1 --length 50 --set ZELRDDScaleFactor=0 "
+        environment + (environment.empty() ? "" : " ") + std::string(EXPORTHOST_PROGRAM) +
+            " --format 0 --size 320x180 --rate 25/1 --length " + std::to_string(frames) +
+            " --set ZELRDDScaleFactor=0 "
             "--set ZELRDDEnableServer=1 --set ZELRDDServerAddress=" +
             server + " --set ZELRDDServerFolder=" + folder + " --export /o/take.mxf",
         &run.out, true);
@@ -139,6 +143,68 @@ TEST(ExportDelivery, AFailedDeliveryNamesItsCause) {
                   std::string::npos)
             << run.out;
         EXPECT_EQ(run.out.find("Socket: open failed\n"), std::string::npos) << run.out;
+    }
+}
+
+// The media server confirms the file when it answers close; an export whose
+// close it refuses, or whose control connection it closes or leaves silent
+// before that, fails with the cause, as does one whose start it refuses or
+// whose data port never greets, or whose address cannot be reached. The
+// waits for a silent server are cut to two seconds (KELIX_QNDCI_TIMEOUT), so
+// each case ends in a few seconds.
+TEST(ExportDelivery, AnUnfinishedDeliveryFailsWithItsCause) {
+    struct Case {
+        const char* what;
+        qxtest::FakeOptions options;
+        std::string server;  // "{port}": the stand-in's RPC port; "": the stand-in
+        std::string shown;   // "{data}": the stand-in's data port address
+    };
+    const std::string closeFailed = "Socket: close failed: ";
+    const std::string openFailed = "Socket: open failed: ";
+    const std::vector<Case> cases = {
+        {"close refused", qxtest::FakeOptions().Reply("close=n \"could not finalise\""), "",
+         closeFailed + "the media server refused to close the file: could not finalise"},
+        {"control closed at close", qxtest::FakeOptions().HangUpAt("close"), "",
+         closeFailed + "the media server closed the control connection before confirming the file"},
+        {"control silent at close", qxtest::FakeOptions().FallSilentAt("close"), "",
+         closeFailed + "no answer to close within 2 s"},
+        {"start refused", qxtest::FakeOptions().Reply("start=n \"recorder busy\""), "",
+         openFailed + "the media server refused to start the datapoint: recorder busy"},
+        {"data port silent", qxtest::FakeOptions().Greeting("silent"), "",
+         openFailed + "the media server's data port {data} did not answer within 2 s"},
+        {"control closed at once", qxtest::FakeOptions().HangUpAt("connect"), "",
+         openFailed +
+             "the media server closed the control connection before answering the servicepoint "
+             "request"},
+        {"control silent", qxtest::FakeOptions().FallSilentAt("create_servicepoint_blip"), "",
+         openFailed + "no answer to the servicepoint request within 2 s"},
+        {"IPv6 address", qxtest::FakeOptions(), "[::1]:{port}",
+         openFailed +
+             "the media server address [::1] is an IPv6 address; the media server is reached "
+             "over IPv4 only: give its IPv4 address or host name"},
+        {"port 0", qxtest::FakeOptions(), "127.0.0.1:0",
+         openFailed + "the media server port 0 is not a port from 1 to 65535"},
+    };
+    auto put = [](std::string text, const std::string& name, const std::string& value) {
+        const std::size_t at = text.find(name);
+        if (at != std::string::npos) text.replace(at, name.size(), value);
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qxtest::FakeMediaServer server;
+        ASSERT_TRUE(server.Start(c.options)) << server.Error();
+        server.MakeFolder("news");
+        const std::string address = c.server.empty() ? "127.0.0.1:{port}" : c.server;
+        const Delivery run = DeliverTo(put(address, "{port}", std::to_string(server.Port())),
+                                       "news", server.Environment() + " KELIX_QNDCI_TIMEOUT=2", 10);
+        const std::string shown =
+            put(c.shown, "{data}", "127.0.0.1:" + std::to_string(server.DataPort()));
+        EXPECT_EQ(run.status, 3) << run.out;
+        EXPECT_NE(run.out.find("error event 3: [ZEL Exporter Error] " + shown + "\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("export: 0x00000000"), std::string::npos) << run.out;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/anc/blip_list.h"
+#include "framework/transport/qnsocket.h"
 
 namespace QXLibrary::QxOpenSteps {
 
@@ -50,18 +51,33 @@ private:
 }  // namespace
 
 bool ReadGreeting(TCPSOCKET& data, std::int32_t waitMs, std::int32_t afterMs,
-                  STRINGBUFFER* identifier) {
+                  STRINGBUFFER* identifier, GreetingEnd* end) {
     using Clock = std::chrono::steady_clock;
+    GreetingEnd own = GreetingEnd::kRead;
+    GreetingEnd& how = end != nullptr ? *end : own;
+    how = GreetingEnd::kFailed;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     char greeting[kLongestGreeting];
     std::size_t length = 0;
     bool ended = false;
     while (!ended && length < kLongestGreeting) {
-        if (data.RecvBefore(greeting + length, 1, deadline) != 1) return false;
+        const std::int32_t received = data.RecvBefore(greeting + length, 1, deadline);
+        if (received != 1) {
+            if (received == 0)
+                how = GreetingEnd::kClosed;
+            else if (data.LastError() == kQnTimedOut || Clock::now() >= deadline)
+                how = GreetingEnd::kSilent;
+            return false;
+        }
         ended = greeting[length++] == 0;
     }
-    if (!ended || !data.SetTimeout(afterMs)) return false;
-    return identifier->Assign(greeting);
+    if (!ended) {
+        how = GreetingEnd::kTooLong;
+        return false;
+    }
+    if (!data.SetTimeout(afterMs) || !identifier->Assign(greeting)) return false;
+    how = GreetingEnd::kRead;
+    return true;
 }
 
 Outcome CreateServicepoint(NQARV_Client& client, const char* path, const STRINGBUFFER& properties,
@@ -103,12 +119,16 @@ Outcome CreateDatapoint(NQARV_Client& client, std::int32_t servicepoint, const c
     return Outcome::kOk;
 }
 
+Outcome Start(NQARV_Client& client, std::int32_t id, std::int32_t& status) {
+    if (client.start(id, status) != kRpcOk) return Outcome::kFailed;
+    if (!IsGoodStatus(status) && status != kStatusStarted) return Outcome::kRefused;
+    return Outcome::kOk;
+}
+
 bool StartBoth(NQARV_Client& client, std::int32_t datapoint, std::int32_t servicepoint,
                std::int32_t& status) {
-    for (std::int32_t id : {datapoint, servicepoint}) {
-        if (client.start(id, status) != kRpcOk) return false;
-        if (!IsGoodStatus(status) && status != kStatusStarted) return false;
-    }
+    for (std::int32_t id : {datapoint, servicepoint})
+        if (Start(client, id, status) != Outcome::kOk) return false;
     return true;
 }
 

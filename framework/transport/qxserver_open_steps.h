@@ -31,12 +31,22 @@ enum class Outcome {
     kRefused,   // the server's status is a failure
 };
 
+// How a greeting read ended.
+enum class GreetingEnd {
+    kRead,
+    kSilent,   // nothing complete within the wait
+    kClosed,   // the server closed the connection before the NUL
+    kTooLong,  // no NUL within 256 bytes
+    kFailed,   // the connection failed otherwise
+};
+
 // Reads the greeting with which the server opens a data connection: its
 // name and a NUL, at most 256 bytes, within waitMs as a whole. The
 // greeting is read a byte at a time, so nothing after it is taken. Then the
-// connection's time-out becomes afterMs (negative: none).
+// connection's time-out becomes afterMs (negative: none). end, when given,
+// says how the read ended.
 bool ReadGreeting(TCPSOCKET& data, std::int32_t waitMs, std::int32_t afterMs,
-                  STRINGBUFFER* identifier);
+                  STRINGBUFFER* identifier, GreetingEnd* end = nullptr);
 
 // "create_servicepoint_blip" with items 3 (the path) and 1 (the property
 // string, sent with its counted bytes). The reply list goes into reply when
@@ -49,6 +59,9 @@ Outcome CreateServicepoint(NQARV_Client& client, const char* path, const STRINGB
 Outcome CreateDatapoint(NQARV_Client& client, std::int32_t servicepoint, const char* text,
                         std::uint8_t direction, const char* connection, std::int32_t& status,
                         std::int32_t& datapoint, QNRPC_BLOB* reply);
+
+// "start" for one object; a status of 120 is taken as started.
+Outcome Start(NQARV_Client& client, std::int32_t id, std::int32_t& status);
 
 // "start" for the datapoint, then the servicepoint; a status of 120 is taken
 // as started. status holds the last status read.

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "framework/core/result_codes.h"
 #include "framework/transport/qnsocket.h"
 #include "framework/transport/qxserver_data_port.h"
 #include "framework/transport/qxserver_open_steps.h"
+#include "framework/transport/qxserver_timeout.h"
 #include "framework/transport/tcp_socket_address.h"
 #include "platform/os/thread.h"
 
@@ -18,6 +20,8 @@ namespace {
 constexpr std::uint8_t kDirectionSend = 7;
 constexpr std::uint8_t kDirectionReceive = 5;
 constexpr std::int32_t kStatusAlreadyGone = 123;  // a delete of a file that is not there
+
+using Outcome = QxOpenSteps::Outcome;
 
 const char* TextOrEmpty(const STRINGBUFFER& text) {
     return text.IsSet() ? text.CStr() : "";
@@ -66,7 +70,14 @@ char* QXSERVERSOCKET::ParseOptions(char* text) {
     if (cut == nullptr) cut = std::strchr(text, '\\');
     if (cut == nullptr) return nullptr;
     *cut = 0;
-    char* colon = std::strchr(text, ':');
+    // A bracketed (IPv6) host holds colons of its own: the port follows the
+    // bracket. Open refuses such a host by name.
+    char* hostEnd = text;
+    if (text[0] == '[') {
+        char* bracket = std::strchr(text, ']');
+        if (bracket != nullptr) hostEnd = bracket + 1;
+    }
+    char* colon = std::strchr(hostEnd, ':');
     if (colon != nullptr) {
         *colon = 0;
         if (!port_.AssignPercentDecoded(colon + 1)) return nullptr;
@@ -103,6 +114,12 @@ bool QXSERVERSOCKET::Open(const char* url) {
     const char* path = GetPath();
     if (path[0] == 0 || EndsWithSeparator(path)) return false;
 
+    // "" when the setting names no port: the open fails.
+    const std::string dataPort = QxServerDataPort();
+    if (!CheckServer(dataPort.c_str())) return false;
+    timeoutSeconds_ = QxServerTimeoutSeconds();
+    controlLost_ = false;
+
     STRINGBUFFER controlAddress;
     STRINGBUFFER dataAddress;
     const char* host = TextOrEmpty(host_);
@@ -111,9 +128,7 @@ bool QXSERVERSOCKET::Open(const char* url) {
         !controlAddress.AppendText(port_.IsSet() ? port_.CStr() : kRpcPort) ||
         !controlAddress.AppendNul())
         return false;
-    // "" when the setting names no port: the open fails.
-    const std::string dataPort = QxServerDataPort();
-    if (dataPort.empty() || !dataAddress.AppendText(host) || !dataAddress.AppendChar('/') ||
+    if (!dataAddress.AppendText(host) || !dataAddress.AppendChar('/') ||
         !dataAddress.AppendText(dataPort.c_str()) || !dataAddress.AppendNul())
         return false;
     if (std::strlen(controlAddress.CStr()) > kLongestAddress ||
@@ -129,30 +144,56 @@ bool QXSERVERSOCKET::Open(const char* url) {
     return true;
 }
 
+bool QXSERVERSOCKET::CheckServer(const char* dataPort) {
+    const std::string host = Printable(TextOrEmpty(host_));
+    if (host.empty()) {
+        NoteFailure(0, "the media server URL names no host");
+        return false;
+    }
+    // The connections are IPv4 (TCPSOCKET): an IPv6 address is refused as
+    // such rather than looked up as a host name.
+    if (host.front() == '[') {
+        NoteFailure(0, "the media server address " + host +
+                           " is an IPv6 address; the media server is reached over IPv4 only: "
+                           "give its IPv4 address or host name");
+        return false;
+    }
+    if (port_.IsSet()) {
+        INETADDRESS port("tcp");
+        if (!port.SetPort(port_.CStr()) || port.Port() == 0) {
+            NoteFailure(0, "the media server port " + Printable(port_.CStr()) +
+                               " is not a port from 1 to 65535");
+            return false;
+        }
+    }
+    if (dataPort[0] == 0) {
+        NoteFailure(0, std::string(kQxServerDataPortVariable) +
+                           " names no media server data port from 1 to 65535");
+        return false;
+    }
+    return true;
+}
+
 bool QXSERVERSOCKET::Connect(const char* path, const char* controlAddress,
                              const char* dataAddress) {
+    const std::int32_t waitMs = timeoutSeconds_ * 1000;
     if (!control_.Open(controlAddress)) {
         NoteConnectFailure(control_, controlAddress);
         return false;
     }
-    if (!control_.SetTimeout(kReceiveTimeoutMs)) return false;
+    if (!control_.SetTimeout(waitMs)) return false;
     channel_.Reset();
     channel_.SetTransport(&control_);
 
-    if (forceOverwrite_) {
-        std::int32_t status = 0;
-        if (VFSDelete(path, 0, status) != kRpcOk) return false;
-        Record(status);
-        if (!IsGoodStatus(status) && (status & 0x3FF) != kStatusAlreadyGone) return false;
-    }
+    if (forceOverwrite_ && !DeleteOldFile(path)) return false;
 
     if (!data_.Open(dataAddress)) {
         NoteConnectFailure(data_, dataAddress);
         return false;
     }
-    if (!data_.SetTimeout(kReceiveTimeoutMs)) return false;
+    if (!data_.SetTimeout(waitMs)) return false;
     STRINGBUFFER identifier;
-    if (!ReadGreeting(&identifier)) return false;
+    if (!ReadGreeting(dataAddress, &identifier)) return false;
 
     STRINGBUFFER properties;
     if (!BuildProperties(path, &properties)) return false;
@@ -165,8 +206,43 @@ bool QXSERVERSOCKET::Connect(const char* path, const char* controlAddress,
     return StartBoth();
 }
 
-bool QXSERVERSOCKET::ReadGreeting(STRINGBUFFER* identifier) {
-    return QxOpenSteps::ReadGreeting(data_, kReceiveTimeoutMs, kReceiveTimeoutMs, identifier);
+bool QXSERVERSOCKET::DeleteOldFile(const char* path) {
+    static constexpr Request kDelete{"refused to delete the old file", "the delete request",
+                                     "deleting the old file"};
+    std::int32_t status = 0;
+    if (VFSDelete(path, 0, status) != kRpcOk) {
+        NoteRefusal(kDelete, Outcome::kFailed, status);
+        return false;
+    }
+    Record(status);
+    if (!IsGoodStatus(status) && (status & 0x3FF) != kStatusAlreadyGone) {
+        NoteRefusal(kDelete, Outcome::kRefused, status);
+        return false;
+    }
+    return true;
+}
+
+bool QXSERVERSOCKET::ReadGreeting(const char* dataAddress, STRINGBUFFER* identifier) {
+    const std::int32_t waitMs = timeoutSeconds_ * 1000;
+    QxOpenSteps::GreetingEnd end = QxOpenSteps::GreetingEnd::kFailed;
+    if (QxOpenSteps::ReadGreeting(data_, waitMs, waitMs, identifier, &end)) return true;
+    const std::string port = "the media server's data port " + AddressText(dataAddress);
+    switch (end) {
+        case QxOpenSteps::GreetingEnd::kSilent:
+            NoteFailure(0,
+                        port + " did not answer within " + std::to_string(timeoutSeconds_) + " s");
+            break;
+        case QxOpenSteps::GreetingEnd::kClosed:
+            NoteFailure(0, port + " closed the connection without a greeting");
+            break;
+        case QxOpenSteps::GreetingEnd::kTooLong:
+            NoteFailure(0, port + " sent no greeting (no NUL within 256 bytes)");
+            break;
+        default:
+            NoteFailure(0, "the connection to " + port + " failed");
+            break;
+    }
+    return false;
 }
 
 bool QXSERVERSOCKET::BuildProperties(const char* path, STRINGBUFFER* properties) const {
@@ -185,23 +261,27 @@ bool QXSERVERSOCKET::BuildProperties(const char* path, STRINGBUFFER* properties)
 }
 
 bool QXSERVERSOCKET::CreateServicepoint(const char* path, const STRINGBUFFER& properties) {
+    static constexpr Request kServicepoint{"refused the servicepoint", "the servicepoint request",
+                                           "answering the servicepoint request"};
     std::int32_t status = 0;
     const QxOpenSteps::Outcome outcome =
         QxOpenSteps::CreateServicepoint(*this, path, properties, status, servicepointId_, nullptr);
     if (outcome == QxOpenSteps::Outcome::kOk || outcome == QxOpenSteps::Outcome::kRefused)
         Record(status);
-    if (outcome != QxOpenSteps::Outcome::kOk) NoteRefusal("servicepoint", outcome, status);
+    if (outcome != QxOpenSteps::Outcome::kOk) NoteRefusal(kServicepoint, outcome, status);
     return outcome == QxOpenSteps::Outcome::kOk;
 }
 
 bool QXSERVERSOCKET::CreateDatapoint(const STRINGBUFFER& identifier) {
+    static constexpr Request kDatapoint{"refused the datapoint", "the datapoint request",
+                                        "answering the datapoint request"};
     std::int32_t status = 0;
     const QxOpenSteps::Outcome outcome = QxOpenSteps::CreateDatapoint(
         *this, servicepointId_, datapointText_, sender_ ? kDirectionSend : kDirectionReceive,
         identifier.CStr(), status, datapointId_, nullptr);
     if (outcome == QxOpenSteps::Outcome::kOk || outcome == QxOpenSteps::Outcome::kRefused)
         Record(status);
-    if (outcome != QxOpenSteps::Outcome::kOk) NoteRefusal("datapoint", outcome, status);
+    if (outcome != QxOpenSteps::Outcome::kOk) NoteRefusal(kDatapoint, outcome, status);
     return outcome == QxOpenSteps::Outcome::kOk;
 }
 
@@ -225,26 +305,42 @@ void QXSERVERSOCKET::NoteConnectFailure(TCPSOCKET& connection, const char* addre
         NoteFailure(cause, "nothing listens at media server " + AddressText(address));
 }
 
-void QXSERVERSOCKET::NoteRefusal(const char* object, QxOpenSteps::Outcome outcome,
+void QXSERVERSOCKET::NoteRefusal(const Request& request, QxOpenSteps::Outcome outcome,
                                  std::int32_t status) {
-    const std::string what = object;
+    const std::string refusal = std::string("the media server ") + request.refusal;
     switch (outcome) {
-        case QxOpenSteps::Outcome::kRefused:
-            NoteFailure(0, "the media server refused the " + what + " (status " +
-                               std::to_string(status) + ")");
+        case Outcome::kRefused:
+            NoteFailure(0, refusal + " (status " + std::to_string(status) + ")");
             break;
-        case QxOpenSteps::Outcome::kFailed:
-            // An "n" answer carries the server's own reason; anything else
-            // failed on the way.
-            NoteFailure(0,
-                        ServerDeclined()
-                            ? "the media server refused the " + what + ": " + Printable(ErrorText())
-                            : "the " + what + " request failed: " + Printable(ErrorText()));
+        case Outcome::kFailed:
+            // An "n" answer carries the server's own reason; a connection
+            // that closed or stayed silent is said so; anything else failed
+            // on the way.
+            if (ServerDeclined())
+                NoteFailure(0, refusal + ": " + Printable(ErrorText()));
+            else if (!NoteControlLoss(request))
+                NoteFailure(0, std::string(request.name) + " failed: " + Printable(ErrorText()));
             break;
         default:
-            NoteFailure(0, "the " + what + " description could not be built");
+            NoteFailure(0, std::string(request.name) + " could not be built");
             break;
     }
+}
+
+bool QXSERVERSOCKET::NoteControlLoss(const Request& request) {
+    const std::int32_t error = control_.LastError();
+    if (error == kQnTimedOut) {
+        NoteFailure(0, "no answer to " + std::string(request.name) + " within " +
+                           std::to_string(timeoutSeconds_) + " s");
+    } else if (channel_.PeerClosed() || error == kQnReset || error == kQnAborted ||
+               error == kQnNotConnected) {
+        NoteFailure(0, "the media server closed the control connection before " +
+                           std::string(request.pending));
+    } else {
+        return false;
+    }
+    controlLost_ = true;
+    return true;
 }
 
 void QXSERVERSOCKET::NoteSendFailure() {
@@ -254,23 +350,43 @@ void QXSERVERSOCKET::NoteSendFailure() {
 }
 
 bool QXSERVERSOCKET::StartBoth() {
-    std::int32_t status = 0;
-    const bool started = QxOpenSteps::StartBoth(*this, datapointId_, servicepointId_, status);
-    Record(status);
-    return started;
+    static constexpr Request kStartDatapoint{"refused to start the datapoint", "start",
+                                             "starting the datapoint"};
+    static constexpr Request kStartServicepoint{"refused to start the servicepoint", "start",
+                                                "starting the servicepoint"};
+    const std::pair<std::int32_t, const Request*> steps[] = {
+        {datapointId_, &kStartDatapoint}, {servicepointId_, &kStartServicepoint}};
+    for (const auto& [id, request] : steps) {
+        std::int32_t status = 0;
+        const Outcome outcome = QxOpenSteps::Start(*this, id, status);
+        Record(status);
+        if (outcome != Outcome::kOk) {
+            NoteRefusal(*request, outcome, status);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool QXSERVERSOCKET::CloseServerObjects() {
+    static constexpr Request kClose{"refused to close the file", "close", "confirming the file"};
     bool ok = true;
     for (std::int32_t* id : {&datapointId_, &servicepointId_}) {
         if (*id == -1) continue;
-        std::int32_t status = 0;
-        const int result = close(*id, status);
-        if (result != kRpcOk || !IsGoodStatus(status)) {
-            if (ok && result == kRpcOk) Record(status);
-            ok = false;
-        }
+        const std::int32_t object = *id;
         *id = -1;
+        // A connection that failed under a request is out of step: nothing
+        // more is asked on it, and nothing is confirmed.
+        if (controlLost_) {
+            ok = false;
+            continue;
+        }
+        std::int32_t status = 0;
+        const int result = close(object, status);
+        if (result == kRpcOk && IsGoodStatus(status)) continue;
+        if (ok && result == kRpcOk) Record(status);
+        NoteRefusal(kClose, result == kRpcOk ? Outcome::kRefused : Outcome::kFailed, status);
+        ok = false;
     }
     return ok;
 }

@@ -31,6 +31,7 @@ class QXSERVERSOCKET : public QXLOGX,
                        public WRAPPEDSOCKET {
 public:
     static constexpr const char* kRpcPort = "11111";
+    // The wait for the server unless KELIX_QNDCI_TIMEOUT says otherwise.
     static constexpr std::int32_t kReceiveTimeoutMs = 60000;
     static constexpr unsigned kCloseWaitMs = 1000;
     static constexpr std::size_t kLongestAddress = 255;
@@ -45,8 +46,9 @@ public:
     bool Open(const char* url) override;
     // Closes the data connection, then, after a pause that lets the server
     // take the last bytes, the server objects and the control connection.
-    // False when the socket was not open, or when the server reported a
-    // failure while closing its objects (the socket is closed all the same).
+    // False when the socket was not open, or when the server did not confirm
+    // the close of its objects: it refused, closed the control connection or
+    // did not answer in time (the socket is closed all the same).
     bool Close() override;
     bool IsOpen() override { return closed_ == 0; }
 
@@ -63,8 +65,9 @@ public:
     // 0 otherwise.
     std::int32_t FailureCause() override { return cause_.load(); }
     // What the socket knows beyond the cause, for the user: the server's own
-    // text when it refused the servicepoint or the datapoint, or that it
-    // closed the data connection; "" when nothing.
+    // text when it refused a request (the servicepoint, the datapoint, start,
+    // close), that it closed a connection or did not answer in time, or what
+    // is wrong with the URL's server address; "" when nothing.
     std::string FailureText();
 
     // The status word of the last server reply that Open or Close examined.
@@ -86,16 +89,27 @@ protected:
     virtual void OnOpened() {}
 
 private:
+    // How a request is named in the texts of its failure.
+    struct Request {
+        const char* refusal;  // what the server refused: "refused the servicepoint"
+        const char* name;     // the request: "the servicepoint request", "close"
+        const char* pending;  // what a closed connection cut short: "confirming the file"
+    };
+
+    // The URL's server as it can be reached; false, with the reason noted,
+    // for an address the socket cannot connect to.
+    bool CheckServer(const char* dataPort);
     // Steps after the URL checks; false leaves the clean-up to the caller.
     bool Connect(const char* path, const char* controlAddress, const char* dataAddress);
-    bool ReadGreeting(STRINGBUFFER* identifier);
+    bool ReadGreeting(const char* dataAddress, STRINGBUFFER* identifier);
+    bool DeleteOldFile(const char* path);
     bool BuildProperties(const char* path, STRINGBUFFER* properties) const;
     bool CreateServicepoint(const char* path, const STRINGBUFFER& properties);
     bool CreateDatapoint(const STRINGBUFFER& identifier);
     bool StartBoth();
     // Closes what Open created after a failure.
     void Abandon();
-    // Closes both server objects; true when the server reported no failure.
+    // Closes both server objects; true when the server confirmed both.
     bool CloseServerObjects();
     void ClearTexts();
     void Record(std::int32_t status) { lastStatus_ = static_cast<std::uint32_t>(status); }
@@ -103,8 +117,12 @@ private:
     void NoteFailure(std::int32_t cause, const std::string& text);
     // A connection that could not be made to address ("host/port").
     void NoteConnectFailure(TCPSOCKET& connection, const char* address);
-    // A servicepoint or datapoint request that the server refused or that failed.
-    void NoteRefusal(const char* object, QxOpenSteps::Outcome outcome, std::int32_t status);
+    // A request that the server refused or that failed.
+    void NoteRefusal(const Request& request, QxOpenSteps::Outcome outcome, std::int32_t status);
+    // After a failed request: the control connection is gone (the server
+    // closed it, or did not answer in time), so it takes no further request;
+    // notes why. False when the connection is still in step.
+    bool NoteControlLoss(const Request& request);
 
     const bool sender_;
     CriticalSection lock_;
@@ -121,6 +139,10 @@ private:
     std::int32_t datapointId_ = -1;
     std::uint32_t lastStatus_ = 0;
     std::uint32_t closed_ = 1;
+    // The wait for the server (QxServerTimeoutSeconds), taken at Open.
+    std::int32_t timeoutSeconds_ = kReceiveTimeoutMs / 1000;
+    // The control connection failed under a request: nothing more is asked on it.
+    bool controlLost_ = false;
     std::atomic<std::int32_t> cause_{0};
     CriticalSection textLock_;
     std::string failureText_;

@@ -16,6 +16,7 @@ bool QNRpcChannel::Release() {
 bool QNRPC_CHANNEL_TCP::Fill() {
     if (transport_ == nullptr) return false;
     std::int32_t received = transport_->Recv(receive_, sizeof receive_);
+    peerClosed_ = received == 0;
     if (received <= 0) return false;
     readPosition_ = 0;
     fillCount_ = received;

@@ -48,7 +48,10 @@ public:
     void Reset() {
         readPosition_ = fillCount_ = 0;
         afterCarriageReturn_ = false;
+        peerClosed_ = false;
     }
+    // The last refill found the end of the data: the peer closed the connection.
+    bool PeerClosed() const { return peerClosed_; }
 
     // A line ends at LF, CR LF, or a CR alone. The LF of a CR LF that the
     // transport hands out in two pieces still belongs to the CR, so a reply
@@ -69,5 +72,6 @@ private:
     // The last line ended at a CR whose next byte had not been received: an
     // LF that comes next is that CR's and is dropped.
     bool afterCarriageReturn_ = false;
+    bool peerClosed_ = false;
     QXLibrary::BASESOCKET* transport_ = nullptr;
 };

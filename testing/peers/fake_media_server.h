@@ -31,7 +31,11 @@ namespace qxtest {
 
 struct FakeOptions {
     std::vector<std::string> replies;  // "word=reply line"
-    std::string greeting = "normal";   // normal, split, nonul, long
+    std::string greeting = "normal";   // normal, split, nonul, long, silent
+    // Command words at which the control connection is closed unanswered
+    // ("connect": as soon as it is taken), or from which nothing is answered.
+    std::vector<std::string> hangUps;
+    std::vector<std::string> silences;
     int seed = 1;
     std::string host = "127.0.0.1";
     int controlPort = 0;  // 0: a free port
@@ -44,6 +48,14 @@ struct FakeOptions {
 
     FakeOptions& Reply(const std::string& reply) {
         replies.push_back(reply);
+        return *this;
+    }
+    FakeOptions& HangUpAt(const std::string& word) {
+        hangUps.push_back(word);
+        return *this;
+    }
+    FakeOptions& FallSilentAt(const std::string& word) {
+        silences.push_back(word);
         return *this;
     }
     FakeOptions& Greeting(const std::string& mode) {
@@ -134,6 +146,14 @@ public:
         for (const auto& reply : options.replies) {
             args.push_back("--reply");
             args.push_back(reply);
+        }
+        for (const auto& word : options.hangUps) {
+            args.push_back("--hang-up");
+            args.push_back(word);
+        }
+        for (const auto& word : options.silences) {
+            args.push_back("--fall-silent");
+            args.push_back(word);
         }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

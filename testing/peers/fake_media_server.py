@@ -27,6 +27,13 @@ Log lines (one event each, flushed at once):
   FORMAT <type>              a writing session's stream format (e.g. MXF+AVC+AAC)
   SP-PROPERTIES <text>       the property string of a servicepoint
   PLAY <identifier> <what>   a played session: START, PAUSE, SEEK <frame> <offset>, END
+  CONTROL-HANGUP <word>      the control connection was closed at <word> (--hang-up)
+  CONTROL-SILENT <word>      nothing more is answered from <word> on (--fall-silent)
+  DATA-SILENT <identifier>   a data connection that got no greeting (--greeting silent)
+
+--hang-up WORD closes the control connection when a WORD request arrives,
+unanswered ("connect": as soon as the connection is taken); --fall-silent WORD
+answers neither it nor anything after it while the client stays connected.
 """
 
 import argparse
@@ -149,9 +156,14 @@ class Server:
     # ---- control connections ----
 
     def serve_control(self, sock):
+        if "connect" in self.args.hang_up:
+            self.log.write("CONTROL-HANGUP connect")
+            sock.close()
+            return
         reader = sock.makefile("rb")
         pending = []
         sessions = {}
+        silent = False
         try:
             while True:
                 raw = reader.readline()
@@ -164,7 +176,19 @@ class Server:
                     continue
                 logical = join_logical(pending)
                 pending = []
-                answer = self.answer(tokens(logical), sessions)
+                words = tokens(logical)
+                word = words[0].decode("latin-1") if words else ""
+                if word in self.args.hang_up:
+                    self.log.write("CONTROL-HANGUP " + word)
+                    # The reader holds the descriptor: only a shutdown ends the connection.
+                    sock.shutdown(socket.SHUT_RDWR)
+                    break
+                if silent or word in self.args.fall_silent:
+                    if not silent:
+                        self.log.write("CONTROL-SILENT " + word)
+                    silent = True
+                    continue
+                answer = self.answer(words, sessions)
                 sock.sendall(answer.encode("latin-1") + b"\n")
         except (OSError, ValueError, KeyError, IndexError) as error:
             self.log.write("CONTROL-ERROR " + repr(error))
@@ -304,6 +328,16 @@ class Server:
             time.sleep(0.2)
             sock.close()
             self.log.write("DATA-REFUSED long")
+            return
+        elif mode == "silent":
+            # Held without a word until the client gives up.
+            self.log.write("DATA-SILENT " + identifier)
+            try:
+                while sock.recv(65536):
+                    pass
+            except OSError:
+                pass
+            sock.close()
             return
         threading.Thread(target=self.stream_when_ready, args=(connection,), daemon=True).start()
         total = 0
@@ -649,7 +683,11 @@ def main():
     parser.add_argument("--reply", action="append", default=[],
                         help="WORD=LINE: answer every WORD request with LINE")
     parser.add_argument("--greeting", default="normal",
-                        choices=("normal", "split", "nonul", "long"))
+                        choices=("normal", "split", "nonul", "long", "silent"))
+    parser.add_argument("--hang-up", action="append", default=[], metavar="WORD",
+                        help='close the control connection at a WORD request ("connect": at once)')
+    parser.add_argument("--fall-silent", action="append", default=[], metavar="WORD",
+                        help="answer nothing from the first WORD request on")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--close-after-stream", action="store_true")
     parser.add_argument("--format", default="mxf-h264", help='format name of "stat"')
