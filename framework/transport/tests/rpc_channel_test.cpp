@@ -77,6 +77,25 @@ TEST(RpcChannelTest, ACutReplyReadsAsTheWholeOne) {
         EXPECT_EQ(read({reply.substr(0, cut), reply.substr(cut)}), whole) << "cut at " << cut;
 }
 
+// A read that fails at the end of the data says the peer closed; one that
+// fails on a byte the channel does not take does not.
+TEST(RpcChannelTest, TheEndOfTheDataIsToldApartFromABadLine) {
+    char line[QNRpcChannel::kLineBuffer];
+    ScriptedChannel closed;
+    closed.socket.Queue("y 1\n");
+    ASSERT_TRUE(closed.channel.ReadLine(line));
+    EXPECT_FALSE(closed.channel.PeerClosed());
+    EXPECT_FALSE(closed.channel.ReadLine(line));
+    EXPECT_TRUE(closed.channel.PeerClosed());
+    closed.channel.Reset();
+    EXPECT_FALSE(closed.channel.PeerClosed());
+
+    ScriptedChannel garbled;
+    garbled.socket.Queue("y\t1\n");
+    EXPECT_FALSE(garbled.channel.ReadLine(line));
+    EXPECT_FALSE(garbled.channel.PeerClosed());
+}
+
 TEST(RpcChannelTest, LongestLineIs1024Characters) {
     ScriptedChannel c;
     c.socket.Queue(std::string(1024, 'a') + "\n" + std::string(1025, 'b') + "\n");
