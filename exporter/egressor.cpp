@@ -23,10 +23,14 @@ std::atomic<std::int64_t> instances{0};
 
 constexpr std::int32_t kNoMemory = static_cast<std::int32_t>(0x80000002u);
 constexpr std::uint16_t kExporterCategory = 0x1295;
-constexpr TK::ErrorTextEntry kExporterTexts[] = {{1, u"Server name not set"},
-                                                 {2, u"Server folder not set"},
-                                                 {3, u"Delivery setting holds a line break or NUL"},
-                                                 {4, u"The export range holds no frame"}};
+constexpr TK::ErrorTextEntry kExporterTexts[] = {
+    {1, u"Server name not set"},
+    {2, u"Server folder not set"},
+    {3, u"Delivery setting holds a line break or NUL"},
+    {4, u"The export range holds no frame"},
+    {5, u"The H.264 encoder cannot take this video size"},
+    {6, u"The pixel aspect ratio is not positive"},
+    {7, u"No sound is rendered for this audio channel type"}};
 
 struct SuiteName {
     const char* name;
@@ -196,6 +200,7 @@ std::int32_t egressor::ReportError(std::int32_t code, const std::string& detail)
     if (message.size() > 255) message.resize(255);
     const auto* errors = static_cast<const hostsdk::ErrorSuite*>(suites_[kErrorSuite]);
     if (errors != nullptr) errors->PostEvent(3, u"ZEL Exporter Error", message.c_str());
+    ++reports_;
     return code;
 }
 

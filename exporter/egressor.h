@@ -121,6 +121,8 @@ private:
     bool counted_ = false;
     // Set by OnError, which threaded encoders may call from their own threads.
     std::atomic<std::int32_t> reportedError_{0};
+    // Error events posted so far (an export that fails without one gets one).
+    std::atomic<std::int64_t> reports_{0};
     std::unique_ptr<ExportState> export_;
 };
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/codecs/mc_callbacks.h"
+
 namespace EXPORTER {
 
 namespace {
@@ -264,6 +266,18 @@ std::int64_t SamplesDue(std::int64_t endTicks, std::int64_t sent, std::int64_t t
     const std::int64_t sentTicks =
         (sent / 48000) * ticksPerSecond + (sent % 48000) * ticksPerSecond / 48000;
     return (endTicks - sentTicks) * 48 / perMs;
+}
+
+bool EncodableVideoSize(std::int32_t width, std::int32_t height, std::string* why) {
+    namespace avc = platform::codecs::avc;
+    const std::int32_t w = width & ~1, h = height & ~1;
+    if (w >= avc::kSmallestSide && h >= avc::kSmallestSide && w <= avc::kLargestSide &&
+        h <= avc::kLargestSide)
+        return true;
+    *why = std::to_string(width) + "x" + std::to_string(height) + " (it takes each side from " +
+           std::to_string(avc::kSmallestSide) + " to " + std::to_string(avc::kLargestSide) +
+           " pixels)";
+    return false;
 }
 
 std::string AudioTracksText(std::int32_t layout, std::int32_t tracks) {

@@ -14,6 +14,14 @@ enum class UrlKind : std::int32_t { kFile = 0, kMediaServer = 1, kFtp = 2, kFtps
 // A delivery setting holding CR, LF or NUL (exporter category, code 3).
 inline constexpr std::int32_t kBadDeliverySetting = static_cast<std::int32_t>(0xB2950003u);
 
+// A video size the H.264 encoder cannot take (exporter category, code 5).
+inline constexpr std::int32_t kVideoSizeRefused = static_cast<std::int32_t>(0xB2950005u);
+
+// Whether the H.264 encoder takes a picture of the size the export asks for
+// (cut to even sides, as the pictures are); else *why names the size and the
+// limits.
+bool EncodableVideoSize(std::int32_t width, std::int32_t height, std::string* why);
+
 // The delivery settings of an export, as the host's UTF-16 texts.
 struct Delivery {
     std::u16string server;

@@ -2,6 +2,7 @@
 // sets up the sink with its tracks, runs the host's export loop and stops.
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "contract/attribute_set_interface.h"
 #include "contract/audio_config.h"
@@ -22,6 +23,8 @@ constexpr std::int32_t kNoMemory = static_cast<std::int32_t>(0x80000002u);
 constexpr std::int32_t kServerNameNotSet = static_cast<std::int32_t>(0xB2950001u);
 constexpr std::int32_t kServerFolderNotSet = static_cast<std::int32_t>(0xB2950002u);
 constexpr std::int32_t kNoFrame = static_cast<std::int32_t>(0xB2950004u);
+constexpr std::int32_t kBadPixelAspect = static_cast<std::int32_t>(0xB2950006u);
+constexpr std::int32_t kNoSoundRendered = static_cast<std::int32_t>(0xB2950007u);
 constexpr std::int32_t kHostApplication = 65550;
 constexpr std::int32_t kMxfMultiplexer = KelixObjectId::kMxfMultiplexer;
 constexpr std::int32_t kHlsMultiplexer = KelixObjectId::kHlsFmp4Multiplexer;
@@ -268,8 +271,12 @@ hostsdk::Result egressor::Export(const hostsdk::ExportRecord* rec) {
     ExportState& x = *export_;
     x.timecode = TK::Timecode::Create();
     x.ticksPerSecond = ticksPerSecond_;
+    const std::int64_t reportedBefore = reports_;
     const hostsdk::Result result = RunExport(rec);
     ReleaseExportResources();
+    // Every failed export says why: a failure nothing has shown yet is shown
+    // by its code.
+    if (result != hostsdk::kSuccess && reports_ == reportedBefore) ReportError(result);
     return result;
 }
 
@@ -296,6 +303,17 @@ hostsdk::Result egressor::RunExport(const hostsdk::ExportRecord* rec) {
     // An export of nothing fails before the output is opened, so nothing that
     // looks finished is left behind.
     if (x.ticksPerFrame <= 0 || s.endTime <= s.startTime) return ReportError(kNoFrame);
+    // What the encoders or the host's renderers would refuse only after the
+    // outputs are open is refused here, with the value.
+    if (s.pixelAspectNum <= 0 || s.pixelAspectDen <= 0)
+        return ReportError(kBadPixelAspect, std::to_string(s.pixelAspectNum) + ":" +
+                                                std::to_string(s.pixelAspectDen));
+    std::string why;
+    if (!EncodableVideoSize(s.width, s.height, &why)) return ReportError(kVideoSizeRefused, why);
+    if (AudioRenderChannels(s.channelType) == 0)
+        return ReportError(
+            kNoSoundRendered,
+            std::to_string(s.channelType) + " (rendered: 1 mono, 2 stereo, 3 5.1, 4 32 channels)");
     if ((r = PrepareBuffers(s)) != hostsdk::kSuccess) return r;
 
     UrlKind kind = UrlKind::kFile;

@@ -170,6 +170,9 @@ void SEEKABLEFILEWRITER::StopParkedThread() {
 std::int32_t SEEKABLEFILEWRITER::BufferedSend(const char* data, std::uint64_t count,
                                               std::uint64_t* sent) {
     *sent = 0;
+    // Bytes after a failed write would never reach the file: the caller
+    // learns of it at its next Send rather than only at the close.
+    if (HasWriteError()) return WriteFailure(KelixResult::kSocketSendFailed);
     while (*sent < count) {
         CriticalSectionGuard hold(writerLock_);
         if (pending_ == nullptr) {

@@ -18,7 +18,8 @@ namespace QXLibrary {
 // Send writes directly and there is no thread.
 //
 // The first write error of the thread is kept: later buffers are discarded
-// (never written after a hole), and Flush, Seek, Reopen and Close report it.
+// (never written after a hole), and Send, Flush, Seek, Reopen and Close
+// report it.
 // A failed Reopen stops the thread and leaves the writer closed.
 class SEEKABLEFILEWRITER : public SEEKABLEFILEHANDLER, public THREADBASE {
 public:

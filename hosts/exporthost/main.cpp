@@ -7,6 +7,7 @@
 // identifiers, x264 on one thread and without its assembly), as the golden
 // checks need.
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,22 @@ bool ParseNumber(const char* text, long long* value) {
     return end != text && *end == 0;
 }
 
+// Most a count may be. strtoll reads a number past 64 bits as the end of
+// that range, so no range reaches it: such a number is always refused.
+constexpr long long kMostNumber = std::numeric_limits<long long>::max() - 1;
+constexpr long long kInt32Low = std::numeric_limits<std::int32_t>::min();
+constexpr long long kInt32High = std::numeric_limits<std::int32_t>::max();
+
+// A number outside lo..hi (the range of the type it goes into, or what the
+// option can mean) is refused, never wrapped into another.
+bool Within(Options& o, const char* option, const char* value, long long n, long long lo,
+            long long hi) {
+    if (n >= lo && n <= hi) return true;
+    Refuse(o, option, value,
+           ("must be from " + std::to_string(lo) + " to " + std::to_string(hi)).c_str());
+    return false;
+}
+
 bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -90,7 +107,8 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
         if (std::strcmp(arg, "--module") == 0) {
             o.module = value;
         } else if (std::strcmp(arg, "--format") == 0 && ParseNumber(value, &a)) {
-            o.format = static_cast<std::uint32_t>(a);
+            if (Within(o, arg, value, a, 0, std::numeric_limits<std::uint32_t>::max()))
+                o.format = static_cast<std::uint32_t>(a);
         } else if (std::strcmp(arg, "--size") == 0 && ParsePair(value, 'x', &a, &b)) {
             if (a <= 0 || b <= 0 || a > kLargestCount || b > kLargestCount)
                 Refuse(o, arg, value, "width and height must be positive");
@@ -104,41 +122,58 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
             else
                 s.frameTicks = hostsdk::kHostTicksPerSecond * b / a;
         } else if (std::strcmp(arg, "--aspect") == 0 && ParsePair(value, ':', &a, &b)) {
-            s.aspectNum = static_cast<std::int32_t>(a);
-            s.aspectDen = static_cast<std::int32_t>(b);
+            // Any 32-bit pair reaches the exporter, which judges the ratio.
+            if (Within(o, arg, value, a, kInt32Low, kInt32High) &&
+                Within(o, arg, value, b, kInt32Low, kInt32High)) {
+                s.aspectNum = static_cast<std::int32_t>(a);
+                s.aspectDen = static_cast<std::int32_t>(b);
+            }
         } else if (std::strcmp(arg, "--audio") == 0 && ParsePair(value, ',', &a, &b)) {
-            s.channelType = static_cast<std::int32_t>(a);
-            s.channelCount = static_cast<std::int32_t>(b);
+            if (Within(o, arg, value, a, kInt32Low, kInt32High) &&
+                Within(o, arg, value, b, kInt32Low, kInt32High)) {
+                s.channelType = static_cast<std::int32_t>(a);
+                s.channelCount = static_cast<std::int32_t>(b);
+            }
         } else if (std::strcmp(arg, "--timecode") == 0 && ParseNumber(value, &a)) {
-            o.timecodeFrames = a;
+            if (Within(o, arg, value, a, 0, kMostNumber)) o.timecodeFrames = a;
         } else if (std::strcmp(arg, "--length") == 0 && ParseNumber(value, &a)) {
-            if (a <= 0) Refuse(o, arg, value, "an export needs at least one frame");
-            o.lengthFrames = a;
+            if (a <= 0)
+                Refuse(o, arg, value, "an export needs at least one frame");
+            else if (Within(o, arg, value, a, 1, kMostNumber))
+                o.lengthFrames = a;
         } else if (std::strcmp(arg, "--export") == 0 && *value != 0) {
             o.output = value;
         } else if (std::strcmp(arg, "--drop") == 0 && ParseNumber(value, &a)) {
-            s.dropFrame = a != 0;
+            if (Within(o, arg, value, a, 0, 1)) s.dropFrame = a != 0;
         } else if (std::strcmp(arg, "--captions") == 0 && ParseNumber(value, &a) && a > 0) {
-            o.captionStep = a;
+            if (Within(o, arg, value, a, 1, kMostNumber)) o.captionStep = a;
         } else if (std::strcmp(arg, "--caption-script") == 0 && ParseNumber(value, &a) && a > 0) {
-            o.captionSeconds = a;
+            // Its seconds are counted in ticks.
+            if (Within(o, arg, value, a, 1, kMostNumber / hostsdk::kHostTicksPerSecond))
+                o.captionSeconds = a;
         } else if (std::strcmp(arg, "--click") == 0 && ParseNumber(value, &a) && a >= 0) {
-            o.clickFrame = a;
+            if (Within(o, arg, value, a, 0, kMostNumber)) o.clickFrame = a;
         } else if (std::strcmp(arg, "--no-timecode") == 0 && ParseNumber(value, &a)) {
-            ExportHost::Get().exportSide.refuseTimecode = a != 0;
+            if (Within(o, arg, value, a, 0, 1))
+                ExportHost::Get().exportSide.refuseTimecode = a != 0;
         } else if (std::strcmp(arg, "--bgra-padding") == 0 && ParseNumber(value, &a) && a >= 0) {
-            ExportHost::Get().exportSide.bgraRowPadding = static_cast<std::int32_t>(a);
+            if (Within(o, arg, value, a, 0, kInt32High))
+                ExportHost::Get().exportSide.bgraRowPadding = static_cast<std::int32_t>(a);
         } else if (std::strcmp(arg, "--loop-pictures") == 0 && ParseNumber(value, &a) && a > 0 &&
                    a <= 1000) {
             ExportHost::Get().exportSide.loopPictures = static_cast<std::int32_t>(a);
         } else if (std::strcmp(arg, "--deterministic") == 0 && ParseNumber(value, &a)) {
             // Set before the module loads: its plug-ins read it as they make their objects.
-            platform::SetDeterministicRun(a != 0);
+            if (Within(o, arg, value, a, 0, 1)) platform::SetDeterministicRun(a != 0);
         } else if (std::strcmp(arg, "--amplitude") == 0) {
             char* end = nullptr;
             const float x = std::strtof(value, &end);
             if (end == value || *end != 0) return false;
-            ExportHost::Get().exportSide.audioAmplitude = x;
+            // Past the float range strtof answers infinity.
+            if (!std::isfinite(x))
+                Refuse(o, arg, value, "must be a finite number");
+            else
+                ExportHost::Get().exportSide.audioAmplitude = x;
         } else if (std::strcmp(arg, "--set") == 0 && std::strchr(value, '=') != nullptr) {
             const char* eq = std::strchr(value, '=');
             o.sets.emplace_back(std::string(value, eq), std::string(eq + 1));
@@ -152,6 +187,9 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
         Refuse(o, "--timecode", std::to_string(o.timecodeFrames).c_str(), "too many frames");
     if (o.lengthFrames > most)
         Refuse(o, "--length", std::to_string(o.lengthFrames).c_str(), "too many frames");
+    // The click's sample index at 48 kHz.
+    if (o.clickFrame > most / 48000)
+        Refuse(o, "--click", std::to_string(o.clickFrame).c_str(), "too many frames");
     if (!o.refusal.empty()) return true;
     if (o.timecodeFrames >= 0) s.timecodeStart = o.timecodeFrames * s.frameTicks;
     if (o.lengthFrames > 0) s.length = o.lengthFrames * s.frameTicks;
@@ -257,6 +295,18 @@ hostsdk::Result RunExport(hostsdk::ExportEntry entry, hostsdk::StandardParameter
                 side.framesRendered, side.renderChannels, side.renderTracks, side.samplesFetched,
                 side.renderersAlive, side.timecodeRecordsAlive, side.events.size());
     return r;
+}
+
+// A failed export is said on stderr with the exporter's first error event,
+// the cause; an export that failed without one is said as such. 3.
+int SayWhyTheExportFailed(const ExportHost& host) {
+    const std::vector<hostsdk::PostedEvent>& events = host.exportSide.events;
+    if (events.empty())
+        std::fprintf(stderr, "exporthost: the export failed and the exporter said nothing\n");
+    else
+        std::fprintf(stderr, "exporthost: the export failed: %s\n",
+                     Narrow(events.front().text.c_str()).c_str());
+    return 3;
 }
 
 }  // namespace
@@ -376,7 +426,7 @@ int main(int argc, char** argv) {
     if (!options.output.empty() && status != 0)
         std::fprintf(stderr, "exporthost: nothing exported to %s\n", options.output.c_str());
     else if (!options.output.empty() && RunExport(entry, parms, instance, options, host) != 0)
-        status = 3;
+        status = SayWhyTheExportFailed(host);
 
     r = entry(hostsdk::kSelEndInstance, parms, &instance, nullptr);
     std::printf("end instance: %d\n", r);

@@ -76,6 +76,9 @@ struct FrameInformation {
 // The H.264 encoder library's entries.
 namespace avc {
 inline constexpr std::size_t kSettingsSize = 8624;
+// Picture sizes the library codes: even (4:2:0) and x264's bounds on each
+// side (it refuses 16386 and takes 16384 whatever the level).
+inline constexpr std::int32_t kSmallestSide = 2, kLargestSide = 16384;
 using NewFn = void* (*)(CallbackRecord* callbacks, void* settings, std::int32_t, std::int32_t,
                         std::int32_t, std::int32_t);
 using InitFn = std::int32_t (*)(void* instance, bufstream* stream, std::int32_t);

@@ -1,8 +1,11 @@
 #include "platform/hostsdk/export_host.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "platform/hostsdk/export_suites.h"
 
@@ -251,20 +254,25 @@ bool ExportHost::SetFromText(const std::string& id, const std::string& text) {
     switch (p->type) {
         case kParamBool:
         case kParamInt32: {
-            const long n = std::strtol(text.c_str(), &end, 10);
+            const long long n = std::strtoll(text.c_str(), &end, 10);
             if (end == text.c_str() || *end != 0) return false;
+            // Out of 32 bits is refused, not wrapped into another value.
+            if (n < std::numeric_limits<std::int32_t>::min() ||
+                n > std::numeric_limits<std::int32_t>::max())
+                return false;
             v.value.intValue = static_cast<std::int32_t>(n);
             break;
         }
         case kParamFloat64: {
             const double d = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() || *end != 0) return false;
+            if (end == text.c_str() || *end != 0 || !std::isfinite(d)) return false;
             v.value.floatValue = d;
             break;
         }
         case kParamTicksFrameRate: {
+            errno = 0;
             const long long n = std::strtoll(text.c_str(), &end, 10);
-            if (end == text.c_str() || *end != 0) return false;
+            if (end == text.c_str() || *end != 0 || errno == ERANGE) return false;
             v.value.timeValue = n;
             break;
         }

@@ -113,8 +113,12 @@ TEST_P(FileWriterModes, FullDiskIsReported) {
         EXPECT_EQ(sendResult, KelixResult::kSocketDiskFull);
         EXPECT_EQ(socket->Close(), 0);  // reported by the Send itself
     } else {
-        EXPECT_EQ(sendResult, 0);  // accepted into buffers
+        // Accepted into buffers, or refused once the thread has met the full disk.
+        EXPECT_TRUE(sendResult == 0 || sendResult == KelixResult::kSocketDiskFull) << sendResult;
         EXPECT_EQ(socket->Flush(), KelixResult::kSocketDiskFull);
+        std::uint64_t sent = 1;
+        EXPECT_EQ(socket->Send("x", 1, &sent), KelixResult::kSocketDiskFull);
+        EXPECT_EQ(sent, 0u);
         EXPECT_EQ(socket->Seek(0), KelixResult::kSocketDiskFull);
         EXPECT_EQ(writer.LastWriteError(), ENOSPC);
         EXPECT_EQ(socket->Close(), KelixResult::kSocketDiskFull);
@@ -228,8 +232,8 @@ TEST(FileWriter, NothingIsWrittenAfterAFailedBuffer) {
     ASSERT_EQ(SendAll(&writer, bytes), 0);
     EXPECT_EQ(writer.Flush(), KelixResult::kSocketFlushFailed);
     EXPECT_EQ(writer.LastWriteError(), EIO);
-    // More data after the failure is accepted but never lands behind the hole.
-    ASSERT_EQ(SendAll(&writer, PatternBytes(10000, 9)), 0);
+    // More data after the failure is refused and never lands behind the hole.
+    EXPECT_EQ(SendAll(&writer, PatternBytes(10000, 9)), KelixResult::kSocketSendFailed);
     EXPECT_EQ(writer.Reopen(), KelixResult::kSocketReopenFailed);
     EXPECT_EQ(writer.Close(), KelixResult::kSocketSendFailed);
     EXPECT_EQ(writer.calls, 2);

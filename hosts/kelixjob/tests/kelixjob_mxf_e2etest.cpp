@@ -4,14 +4,19 @@
 // is taken by ffprobe, ffmpeg's decode, MediaInfo and GStreamer.
 // MPEG-2, DV100 and AVC-Intra (x264's class 100: pictures of one size)
 // with PCM pass through into "MPEG2_AES", "DV100_AES" and "RP2027_PCM_CBE".
+#include <sys/mount.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "hosts/kelixjob/tests/kelixjob_command.h"
 #include "jobengine/tests/mud/mud_test_support.h"
 #include "plugins/mxf/mux/tests/reader_checks.h"
+#include "testing/support/completion_claims.h"
 
 namespace {
 
@@ -178,6 +183,29 @@ TEST_F(KelixjobMxf, EveryPcmProfileIsTakenByEveryReader) {
             EXPECT_EQ(sizes, (std::vector<std::size_t>{4u * 48000 * 2 * 2, 100u * 576000}));
         }
     }
+}
+
+// An MXF file output whose disk fills up (a 256 KiB tmpfs) fails the job
+// with the cause, and what reached the file ends without a footer or random
+// index pack: nothing there looks like a finished file.
+TEST_F(KelixjobMxf, AFullDiskFailsTheJobAndLeavesNoFinishedFile) {
+    const std::string disk = folder->Join("full");
+    std::filesystem::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root): "
+                     << std::strerror(errno);
+    const std::string job = folder->Join("full.xml");
+    ASSERT_TRUE(kelix_test::WriteFile(
+        job, JobText(Input("mov", media + "/aac.mov") + Output("mxf", "file://" + disk + "/x.mxf") +
+                     "<muxprofile>H264_AAC</muxprofile>")));
+    std::string report;
+    const int status = kelix_test::RunCommand(
+        kelixjob_test::CommandWithTestPlugins("", folder->Join("none.json"), job), &report, true);
+    EXPECT_EQ(status, 1) << report;
+    EXPECT_NE(report.find("result: 0xB0010018 Socket: disk full"), std::string::npos) << report;
+    EXPECT_TRUE(std::filesystem::exists(disk + "/x.mxf"));
+    EXPECT_EQ(kelix_test::CompletionClaims(disk), "");
+    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 }  // namespace

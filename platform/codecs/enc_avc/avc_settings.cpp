@@ -41,8 +41,9 @@ bool SettingsValid(const void* settings) {
     const auto span = Field<std::int32_t>(settings, avc::kSpan);
     const auto profile = Field<std::int32_t>(settings, avc::kProfile);
     // 4:2:0 needs even sizes; x264 takes at most 16 consecutive B pictures.
-    return w > 0 && h > 0 && w % 2 == 0 && h % 2 == 0 && w <= 16384 && h <= 16384 && rate > 0.0 &&
-           rate <= 1000.0 && gop >= 1 && span >= 1 && span <= 16 &&
+    return w >= avc::kSmallestSide && h >= avc::kSmallestSide && w % 2 == 0 && h % 2 == 0 &&
+           w <= avc::kLargestSide && h <= avc::kLargestSide && rate > 0.0 && rate <= 1000.0 &&
+           gop >= 1 && span >= 1 && span <= 16 &&
            (profile == 66 || profile == 77 || profile == 100);
 }
 

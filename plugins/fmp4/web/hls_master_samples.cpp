@@ -173,26 +173,17 @@ std::int32_t HLSMULTIPLEXERMASTER::Begin() {
 std::int32_t HLSMULTIPLEXERMASTER::End() {
     QXLibrary::CriticalSectionGuard hold(lock_);
     if (!initialised_) return KelixResult::kMultiplexerNotInitialised;
-    // After a failure nothing may look complete: the side files are not
-    // finished and no media playlist gets its end line.
     std::int32_t result = failure_.load();
-    if (result >= 0) {
-        if (!captionsOff_)
-            First(&result, captions_.IsOpen() ? captions_.Finish(SequenceEnd())
-                                              : KelixResult::kMultiplexerNotInitialised);
-        if (!thumbnailsOff_)
-            First(&result, thumbnails_.IsOpen() ? thumbnails_.Finish()
-                                                : KelixResult::kMultiplexerNotInitialised);
-        if (!metadataOff_) First(&result, metadata_.Finish());
-    }
-    // Every rendition writes out what it holds; the end lines follow only
-    // when all of them, and everything before, went well.
+    // Every rendition writes out what it holds, its end line held back.
     for (std::vector<Rendition>* list : {&videoRenditions_, &audioRenditions_}) {
         for (Rendition& r : *list) {
             if (r.playlist != nullptr) r.playlist->HoldEndList(true);
             First(&result, r.multiplexer->End());
         }
     }
+    // After a failure nothing may look complete: the side files are not
+    // finished and no media playlist gets its end line.
+    if (result >= 0) FinishSideFiles(&result);
     for (std::vector<Rendition>* list : {&videoRenditions_, &audioRenditions_}) {
         for (Rendition& r : *list) {
             if (r.playlist == nullptr) continue;
@@ -200,7 +191,30 @@ std::int32_t HLSMULTIPLEXERMASTER::End() {
             if (result >= 0) First(&result, r.playlist->WriteEndList());
         }
     }
+    if (result >= 0) First(&result, master_.Confirm());
+    // The completion record goes last, once everything before it is written
+    // and closed.
+    if (result >= 0 && !metadataOff_) First(&result, metadata_.Finish());
+    if (result < 0) index_.Abandon();
     return NoteFailure(result);
+}
+
+// Each side file is finished and closed, while nothing has failed; a close
+// tells what its output could not take.
+void HLSMULTIPLEXERMASTER::FinishSideFiles(std::int32_t* result) {
+    if (!captionsOff_ && *result >= 0) {
+        First(result, captions_.IsOpen() ? captions_.Finish(SequenceEnd())
+                                         : KelixResult::kMultiplexerNotInitialised);
+        if (*result >= 0 && captions_.Writer().IsOpen()) First(result, captions_.Writer().Close());
+    }
+    if (!thumbnailsOff_ && *result >= 0) {
+        First(result, thumbnails_.IsOpen() ? thumbnails_.Finish()
+                                           : KelixResult::kMultiplexerNotInitialised);
+        if (*result >= 0 && thumbnails_.Writer().IsOpen())
+            First(result, thumbnails_.Writer().Close());
+    }
+    if (!indexOff_ && *result >= 0)
+        First(result, index_.IsOpen() ? index_.Close() : KelixResult::kMultiplexerNotInitialised);
 }
 
 // Where a caption on show at the end stops being shown: the end of the last
@@ -236,7 +250,8 @@ std::int32_t HLSMULTIPLEXERMASTER::ResetLocked() {
     captions_.Close();
     thumbnails_.CloseFile();
     metadata_.Reset();
-    First(&result, index_.Close());
+    // An index still open here belongs to a presentation that did not end well.
+    index_.Abandon();
     initialised_ = false;
     ClearValues();
     const std::int32_t closed = master_.Close();

@@ -105,6 +105,9 @@ private:
     // Keeps the first failure of the presentation; returns the result.
     std::int32_t NoteFailure(std::int32_t result);
     std::int64_t SequenceEnd() const;
+    // Finishes and closes captions, thumbnails and index; the first failure
+    // goes into *result.
+    void FinishSideFiles(std::int32_t* result);
 
     const Construction construction_;
     QXLibrary::CriticalSection lock_;

@@ -69,6 +69,12 @@ void INDEXGENERATOR::Reset() {
     writeFailure_ = 0;
 }
 
+void INDEXGENERATOR::Abandon() {
+    QXLibrary::CriticalSectionGuard guard(section_);
+    if (xml_.KELIXSOCKET_SEND::IsOpen()) xml_.KELIXSOCKET_SEND::CloseSocket();
+    Reset();
+}
+
 std::int32_t INDEXGENERATOR::Keep(std::int32_t written) {
     if (written < 0 && writeFailure_ == 0) writeFailure_ = kSendFailed;
     return written < 0 ? kSendFailed : 0;

@@ -74,6 +74,9 @@ public:
     std::int32_t AddFrame(const INDEXFRAME& record);
     // Writes the rest of the file and closes it; the generator is reset.
     std::int32_t Finish();
+    // Closes the file as it is, without its ending (an export that failed
+    // leaves no finished index); the generator is reset.
+    void Abandon();
     void Reset();
 
     bool IsOpen() const { return open_; }

@@ -23,6 +23,16 @@ std::int32_t INDEXHANDLER::Close() {
     return result;
 }
 
+void INDEXHANDLER::Abandon() {
+    if (generator_ != nullptr) {
+        generator_->Abandon();
+        generator_->Release();
+        generator_ = nullptr;
+    }
+    count_ = 0;
+    open_ = false;
+}
+
 std::int32_t INDEXHANDLER::Open(const char* folder, const char* baseName, const char* query,
                                 const char* masterUrl, std::int32_t videoCoding,
                                 std::int32_t frameRateCode, const ICodecVideoConfig* video,

@@ -32,6 +32,8 @@ public:
     std::int32_t AddPicture(const ICodecSampleConfig* picture);
     // Finishes the index and lets it go; Finish's result.
     std::int32_t Close();
+    // Lets the index go unfinished.
+    void Abandon();
 
     bool IsOpen() const { return open_; }
     bool HasGenerator() const { return generator_ != nullptr; }

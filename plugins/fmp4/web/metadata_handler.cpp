@@ -336,7 +336,7 @@ std::int32_t METADATAHANDLER::WriteFile(bool complete) {
         Keep(x.CloseElement("audio"));
     }
     Keep(x.CloseElement("metadata"));
-    x.CloseFile();
+    Keep(x.CloseConfirmed());
     return writeFailure_;
 }
 

@@ -94,6 +94,13 @@ std::int32_t WEBXMLFILE::Send(const void* data, std::uint64_t count) {
     return KELIXSOCKET_SEND::Send(data, count);
 }
 
+std::int32_t WEBXMLFILE::CloseConfirmed() {
+    const bool writing = WriteFlag() != 0 && KELIXSOCKET_SEND::IsOpen();
+    const std::int32_t closed = writing ? KELIXSOCKET_SEND::CloseSocket() : 0;
+    CloseFile();
+    return closed < 0 ? closed : 0;
+}
+
 void WEBXMLFILE::CloseFile() {
     WEBFILEBASE::CloseFile();
     KELIXSOCKET_SEND::CloseSocket();

@@ -64,6 +64,9 @@ public:
     std::int32_t Open(const char* prefix, const char* baseName, const char* namePart,
                       const char* suffix);
     void CloseFile() override;
+    // CloseFile, with what the output's close answered: 0, or the failure
+    // that kept bytes out of it (a file learns of a full disk at its close).
+    std::int32_t CloseConfirmed();
     HLSSOCKETHANDLER& Writer() { return writer_; }
     // With the write flag clear the elements are accepted and dropped.
     std::int32_t Send(const void* data, std::uint64_t count) override;
