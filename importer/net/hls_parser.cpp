@@ -37,6 +37,7 @@ struct Tables {
         {"SESSION-KEY", 20},
         {"INDEPENDENT-SEGMENTS", 21},
         {"START", 22},
+        {"DEFINE", 24},
     };
     Keywords attributes{
         {"BYTERANGE", 1},
@@ -68,6 +69,9 @@ struct Tables {
         {"PRECISE", 27},
         // An EXT-X-KEY's METHOD: NONE marks clear segments, any other value encryption.
         {"METHOD", 28},
+        // An EXT-X-DEFINE's other sources of a value (RFC 8216bis variables).
+        {"QUERYPARAM", 29},
+        {"IMPORT", 30},
     };
     Keywords values{
         {"AUDIO", 1}, {"VIDEO", 2}, {"SUBTITLES", 3}, {"CLOSED-CAPTIONS", 4}, {"YES", 5},
@@ -116,6 +120,7 @@ void HLSParser::ResetLexer() {
     line_ = 1;
     tag_ = 0;
     skip_line_ = false;
+    title_next_ = false;
     error_ = 0;
     error_line_ = 0;
     token_length_ = 0;
@@ -206,6 +211,7 @@ bool HLSParser::Step(std::uint8_t b, std::int64_t at) {
             return true;
         case kLineBreak:
             if (IsLineEnd(b)) return true;
+            title_next_ = false;
             OnLineStart(at);
             ++line_;
             state_ = kLineStart;
@@ -249,6 +255,7 @@ bool HLSParser::Step(std::uint8_t b, std::int64_t at) {
                 if (edge.from == state_ && edge.byte == static_cast<char>(b)) {
                     if (edge.to == kAttributeList) {
                         tag_ = kTagInf;
+                        title_next_ = true;
                         OnTag(at, kTagInf);
                     }
                     state_ = edge.to;
@@ -268,16 +275,24 @@ bool HLSParser::Step(std::uint8_t b, std::int64_t at) {
                 if (const std::uint32_t id = Find(tables.tags, name)) {
                     tag_ = id;
                     OnTag(at, id);
+                    state_ = std::exchange(skip_line_, false) ? kSkipLine : kAttributeList;
                 } else {
+                    // A client ignores a tag it does not know (RFC 8216 4.1): its value
+                    // has a grammar of its own, if any, and means nothing here.
                     OnUnknownTag(at, name);
+                    state_ = kSkipLine;
                 }
-                state_ = std::exchange(skip_line_, false) ? kSkipLine : kAttributeList;
                 return false;
             }
             return collect(b);
         case kAttributeList:
             if (IsLineEnd(b)) {
                 state_ = kLineBreak;
+                return true;
+            }
+            if (b == ',' && std::exchange(title_next_, false)) {
+                // What follows an EXTINF's comma is its title, whatever it looks like.
+                state_ = kTitle;
                 return true;
             }
             if (b == '"' || b == ',' || b == ':' || b == '=') return true;
@@ -440,7 +455,7 @@ bool HLSParser::Step(std::uint8_t b, std::int64_t at) {
             if (IsLineEnd(b)) {
                 const char* text = token();
                 if (!text) return true;
-                OnTitle(at, text);
+                if (*text != '\0') OnTitle(at, text);
                 state_ = kAttributeList;
                 return false;
             }

@@ -38,6 +38,7 @@ public:
         kTagIFrameStreamInf = 18,
         kTagSessionKey = 20,
         kTagIndependentSegments = 21,
+        kTagDefine = 24,
     };
     enum Attribute : std::uint32_t {
         kAttrByteRange = 1,
@@ -55,7 +56,10 @@ public:
         kAttrFrameRate = 18,
         kAttrAudio = 20,
         kAttrTimeOffset = 26,
+        kAttrValue = 25,
         kAttrMethod = 28,
+        kAttrQueryParam = 29,
+        kAttrImport = 30,
     };
     enum Value : std::uint32_t { kValueYes = 5, kValueEvent = 7, kValueVod = 8, kValueNone = 10 };
 
@@ -149,6 +153,8 @@ private:
     std::uint32_t line_ = 1;
     std::uint32_t tag_ = 0;
     bool skip_line_ = false;
+    // On an EXTINF line until its first comma: the rest of the line is the title.
+    bool title_next_ = false;
     std::uint32_t error_ = 0;
     std::uint32_t error_line_ = 0;
     std::unique_ptr<char[]> token_;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <string_view>
 
 namespace HLS {
 
@@ -48,12 +50,20 @@ void Manifest_Impl::Reset() {
     current_section_ = nullptr;
     pending_duration_ = 0.0;
     pending_offset_ = pending_length_ = 0;
+    pending_implicit_offset_ = false;
+    last_uri_ = nullptr;
+    last_range_end_ = 0;
+    last_ranged_ = false;
+    variables_.Clear();
+    define_name_.clear();
+    define_value_.clear();
+    define_query_.clear();
+    define_has_value_ = define_has_query_ = false;
     ended = false;
     phase = kAwaitingHeader;
     error_text.clear();
     stopped_before_header_ = false;
-    tag_ = attribute_ = tag_before_aside_ = refused_tag_ = 0;
-    extinf_value_ = false;
+    tag_ = attribute_ = tag_before_aside_ = refused_tag_ = line_tag_ = 0;
     key_pending_ = false;
 }
 
@@ -105,6 +115,10 @@ std::uint32_t Manifest_Impl::FailureResult() const {
             return kByteRangeRefused;
         case kSelfReference:
             return kSelfReferenceRefused;
+        case kRangeWithoutOffset:
+            return kRangeWithoutOffsetRefused;
+        case kUndefinedVariable:
+            return kVariableRefused;
         case kUnsupportedTag:
             if (refused_tag_ != 0) return kRefusedTagBase + refused_tag_;
             return 0xB2E70003u;
@@ -123,7 +137,29 @@ void Manifest_Impl::Stop(std::uint32_t error) {
     error_text.assign(1, static_cast<char16_t>(error));
 }
 
-CountedRef<URI_Impl> Manifest_Impl::Resolve(const std::string& text) {
+namespace {
+
+// The resource a URL names: the text before its query and fragment.
+std::string_view ResourceOf(std::string_view url) {
+    return url.substr(0, url.find_first_of("?#"));
+}
+
+// A path whose last segment names a playlist file (".m3u8" or ".m3u", any case).
+bool NamesPlaylistFile(std::string_view resource) {
+    for (const std::string_view suffix : {std::string_view(".m3u8"), std::string_view(".m3u")}) {
+        if (resource.size() < suffix.size()) continue;
+        const std::string_view tail = resource.substr(resource.size() - suffix.size());
+        bool same = true;
+        for (std::size_t i = 0; i < suffix.size() && same; ++i)
+            same = (tail[i] | 0x20) == suffix[i];
+        if (same) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+CountedRef<URI_Impl> Manifest_Impl::Resolve(const std::string& text, bool media_resource) {
     CountedRef<URI_Impl> uri;
     if (auto it = uri_cache_.find(text); it != uri_cache_.end()) {
         uri = it->second;
@@ -137,14 +173,24 @@ CountedRef<URI_Impl> Manifest_Impl::Resolve(const std::string& text) {
         Stop(kLocalReference);
     }
     // Read as its own variant, rendition, map or segment, a playlist would be loaded again
-    // and again or handed to a media parser.
-    if (phase != kPhaseStopped && base_ && uri->Text() == base_->Text()) Stop(kSelfReference);
+    // and again or handed to a media parser. As a segment or map, the playlist's file with
+    // another query is the playlist too: no media segment is named like a playlist. (One
+    // script that serves the playlist and its segments by query, "hls.php?f=...", names no
+    // playlist file and is not taken for one.)
+    if (phase != kPhaseStopped && base_) {
+        const std::string_view own = base_->Text();
+        const bool same =
+            uri->Text() == own || (media_resource && ResourceOf(uri->Text()) == ResourceOf(own) &&
+                                   NamesPlaylistFile(ResourceOf(own)));
+        if (same) Stop(kSelfReference);
+    }
     return uri;
 }
 
 void Manifest_Impl::OnLineStart(std::int64_t) {
-    extinf_value_ = false;
+    line_tag_ = 0;
     if (key_pending_ && phase != kPhaseStopped) Stop(kEncrypted);
+    if (tag_ == kTagDefine && phase != kPhaseStopped) CommitDefinition();
     if (IsAside(tag_)) tag_ = tag_before_aside_;
     if (phase == kPhaseStopped || tag_ != kTagMedia || media_committed_) return;
     media_committed_ = true;
@@ -154,7 +200,7 @@ void Manifest_Impl::OnLineStart(std::int64_t) {
 }
 
 void Manifest_Impl::OnTag(std::int64_t, std::uint32_t id) {
-    extinf_value_ = id == kTagInf;
+    line_tag_ = id;
     if (phase == kPhaseStopped) return;
     if (phase == kAwaitingHeader) {
         if (id == kTagM3U) {
@@ -169,7 +215,6 @@ void Manifest_Impl::OnTag(std::int64_t, std::uint32_t id) {
             kind = kMedia;
             tag_ = id;
             pending_duration_ = 0.0;
-            pending_offset_ = pending_length_ = 0;
             return;
         case kTagVersion:
         case kTagTargetDuration:
@@ -179,7 +224,7 @@ void Manifest_Impl::OnTag(std::int64_t, std::uint32_t id) {
             return;
         case kTagByteRange:
         case kTagIndependentSegments:
-            return;  // the byte range belongs to the EXTINF before it
+            return;  // the byte range belongs to the next URI line, whatever tag is before
         case kTagMap: {
             kind = kMedia;
             tag_ = id;
@@ -210,6 +255,17 @@ void Manifest_Impl::OnTag(std::int64_t, std::uint32_t id) {
             attribute_ = 0;
             key_pending_ = true;
             return;
+        case kTagDefine:
+            // A variable for the lines after it; committed when the next line begins, and
+            // the tag before it is taken up again then.
+            if (!IsAside(tag_)) tag_before_aside_ = tag_;
+            tag_ = id;
+            attribute_ = 0;
+            define_name_.clear();
+            define_value_.clear();
+            define_query_.clear();
+            define_has_value_ = define_has_query_ = false;
+            return;
         case kTagProgramDateTime:
         case kTagIFrameStreamInf:
             // They only inform (a wall-clock date; a playlist of key pictures for trick
@@ -228,6 +284,11 @@ void Manifest_Impl::OnTag(std::int64_t, std::uint32_t id) {
 
 void Manifest_Impl::OnInteger(std::int64_t, std::uint64_t value) {
     if (phase == kPhaseStopped) return;
+    if (line_tag_ == kTagByteRange) {
+        // A length alone: the sub-range continues the previous segment's.
+        SetPendingRange(0, value, true);
+        return;
+    }
     switch (tag_) {
         case kTagVersion:
             version = value;
@@ -239,7 +300,7 @@ void Manifest_Impl::OnInteger(std::int64_t, std::uint64_t value) {
             media_sequence = value;
             break;
         case kTagInf:
-            if (!extinf_value_) break;  // an EXT-X-BYTERANGE without its offset
+            if (line_tag_ != kTagInf) break;
             // A whole number of seconds, as written below protocol version 3 and by
             // writers that round their durations.
             pending_duration_ = static_cast<double>(value);
@@ -254,7 +315,7 @@ void Manifest_Impl::OnInteger(std::int64_t, std::uint64_t value) {
 
 void Manifest_Impl::OnDecimal(std::int64_t, double value) {
     if (phase == kPhaseStopped) return;
-    if (tag_ == kTagInf) pending_duration_ = value;
+    if (tag_ == kTagInf && line_tag_ == kTagInf) pending_duration_ = value;
     if (tag_ == kTagStreamInf && attribute_ == kAttrFrameRate) pending_variant_.frame_rate = value;
 }
 
@@ -265,7 +326,12 @@ void Manifest_Impl::OnResolution(std::int64_t, std::uint64_t width, std::uint64_
 }
 
 void Manifest_Impl::OnByteRange(std::int64_t, std::uint64_t offset, std::uint64_t length) {
-    if (phase == kPhaseStopped || tag_ != kTagInf) return;
+    if (phase == kPhaseStopped || line_tag_ != kTagByteRange) return;
+    SetPendingRange(offset, length, false);
+}
+
+void Manifest_Impl::SetPendingRange(std::uint64_t offset, std::uint64_t length,
+                                    bool implicit_offset) {
     // offset + length - 1 must not wrap into an inverted or absurd request.
     if (!SaneByteRange(offset, length)) {
         Stop(kBadByteRange);
@@ -273,6 +339,7 @@ void Manifest_Impl::OnByteRange(std::int64_t, std::uint64_t offset, std::uint64_
     }
     pending_offset_ = offset;
     pending_length_ = length;
+    pending_implicit_offset_ = implicit_offset;
 }
 
 void Manifest_Impl::OnKeyMethod(bool clear) {
@@ -300,8 +367,15 @@ void Manifest_Impl::OnEnum(std::int64_t, std::uint32_t id) {
     }
 }
 
-void Manifest_Impl::OnString(std::int64_t, const char* text) {
+void Manifest_Impl::OnString(std::int64_t, const char* raw) {
     if (phase == kPhaseStopped) return;
+    if (tag_ == kTagDefine) {
+        OnDefineString(raw);
+        return;
+    }
+    std::string substituted(raw);
+    if (!Substitute(substituted)) return;
+    const char* text = substituted.c_str();
     if (IsKeyMethod()) {
         OnKeyMethod(std::strcmp(text, "NONE") == 0);
     } else if (tag_ == kTagMedia) {
@@ -342,8 +416,47 @@ void Manifest_Impl::OnString(std::int64_t, const char* text) {
         }
     } else if (tag_ == kTagMap && current_section_) {
         if (attribute_ == kAttrByteRange) SetInitRange(text);
-        if (attribute_ == kAttrUri) current_section_->init_uri = Resolve(text);
+        if (attribute_ == kAttrUri) current_section_->init_uri = Resolve(text, true);
     }
+}
+
+void Manifest_Impl::OnDefineString(const char* text) {
+    switch (attribute_) {
+        case kAttrName:
+            define_name_ = text;
+            break;
+        case kAttrValue:
+            define_value_ = text;
+            define_has_value_ = true;
+            break;
+        case kAttrQueryParam:
+            define_query_ = text;
+            define_has_query_ = true;
+            break;
+        case kAttrImport:
+            // The master playlist's variables do not reach its media playlists here.
+            refused_tag_ = kTagDefine;
+            Stop(kUnsupportedTag);
+            break;
+        default:
+            break;
+    }
+}
+
+void Manifest_Impl::CommitDefinition() {
+    bool defined = false;
+    if (define_has_query_ && !define_has_value_ && define_name_.empty()) {
+        defined = base_ && variables_.DefineFromQuery(define_query_, base_->Text());
+    } else if (define_has_value_ && !define_has_query_) {
+        defined = variables_.Define(define_name_, define_value_);
+    }
+    if (!defined) Stop(kUndefinedVariable);
+}
+
+bool Manifest_Impl::Substitute(std::string& text) {
+    if (variables_.Substitute(text)) return true;
+    Stop(kUndefinedVariable);
+    return false;
 }
 
 namespace {
@@ -373,8 +486,10 @@ void Manifest_Impl::SetInitRange(const char* text) {
     current_section_->init_offset = offset;
 }
 
-void Manifest_Impl::OnUri(std::int64_t, const char* text) {
+void Manifest_Impl::OnUri(std::int64_t, const char* raw) {
     if (phase == kPhaseStopped) return;
+    std::string text(raw);
+    if (!Substitute(text)) return;
     if (tag_ == kTagInf) {
         AddSegment(text);
     } else if (tag_ == kTagStreamInf) {
@@ -384,7 +499,28 @@ void Manifest_Impl::OnUri(std::int64_t, const char* text) {
     }
 }
 
-void Manifest_Impl::AddSegment(const char* text) {
+void Manifest_Impl::AddSegment(const std::string& text) {
+    CountedRef<URI_Impl> uri = Resolve(text, true);
+    if (phase == kPhaseStopped) return;
+    std::uint64_t offset = pending_offset_;
+    const std::uint64_t length = pending_length_;
+    if (pending_implicit_offset_) {
+        // RFC 8216 4.3.2.2: the previous segment must be a sub-range of the same resource.
+        if (!last_uri_ || !last_ranged_ || last_uri_->Text() != uri->Text()) {
+            Stop(kRangeWithoutOffset);
+            return;
+        }
+        offset = last_range_end_;
+        if (!SaneByteRange(offset, length)) {
+            Stop(kBadByteRange);
+            return;
+        }
+    }
+    pending_offset_ = pending_length_ = 0;
+    pending_implicit_offset_ = false;
+    last_uri_ = uri;
+    last_ranged_ = length != 0;
+    last_range_end_ = offset + length;
     if (!current_section_) {
         current_section_ = &sections.try_emplace(0.0).first->second;
         if (segment_format == kFormatUnknown) segment_format = kTransportStream;
@@ -394,9 +530,9 @@ void Manifest_Impl::AddSegment(const char* text) {
     SegmentRef segment(new Segment_Impl());
     segment->start_time = running_start_;
     segment->duration = pending_duration_;
-    segment->range_offset = pending_offset_;
-    segment->range_length = pending_length_;
-    segment->uri = Resolve(text);
+    segment->range_offset = offset;
+    segment->range_length = length;
+    segment->uri = std::move(uri);
     if (current_section_->start < 0) current_section_->start = running_start_;
     current_section_->segments.try_emplace(running_start_, std::move(segment));
     running_start_ += pending_duration_;

@@ -12,6 +12,7 @@
 
 #include "importer/net/counted.h"
 #include "importer/net/hls_parser.h"
+#include "importer/net/playlist_variables.h"
 #include "importer/net/segment.h"
 #include "importer/net/uri.h"
 
@@ -30,6 +31,8 @@ constexpr std::uint32_t kNotAPlaylist = 0xB2E70031u;
 constexpr std::uint32_t kLocalReferenceRefused = 0xB2E70032u;
 constexpr std::uint32_t kByteRangeRefused = 0xB2E70033u;
 constexpr std::uint32_t kSelfReferenceRefused = 0xB2E7003Bu;
+constexpr std::uint32_t kRangeWithoutOffsetRefused = 0xB2E7003Eu;
+constexpr std::uint32_t kVariableRefused = 0xB2E7003Fu;
 // A tag of the lexer's table that the manifest does not take: the code names the tag
 // (this base plus the tag's number).
 constexpr std::uint32_t kRefusedTagBase = 0xB2E70040u;
@@ -104,6 +107,12 @@ public:
         kBadByteRange = 16,
         // A variant, rendition, map or segment URI that is the playlist's own.
         kSelfReference = 17,
+        // An EXT-X-BYTERANGE without an offset whose segment does not follow a sub-range
+        // of the same resource (RFC 8216 4.3.2.2).
+        kRangeWithoutOffset = 18,
+        // A variable reference ({$name}) without a definition before it, a QUERYPARAM
+        // the playlist's URL lacks, or a text that substitution makes too long.
+        kUndefinedVariable = 19,
     };
     // The bounds of a byte range: lengths up to 2 GiB (the most the downloader takes in
     // one piece), ends up to 2^48 (256 TiB).
@@ -148,8 +157,10 @@ public:
                           std::size_t count);
     // One chunk; true while the manifest has not stopped.
     bool Feed(const std::uint8_t* bytes, std::size_t length);
-    // The URI a reference in the playlist stands for.
-    CountedRef<URI_Impl> Resolve(const std::string& text);
+    // The URI a reference in the playlist stands for. A media resource (a segment or an
+    // initialisation section) is also the playlist itself when it names the playlist's file
+    // with another query.
+    CountedRef<URI_Impl> Resolve(const std::string& text, bool media_resource = false);
 
     SegmentRef SegmentAfter(double t) const;
     SegmentRef SegmentBefore(double t) const;
@@ -188,7 +199,7 @@ protected:
     void OnDecimal(std::int64_t, double value) override;
     void OnByteRange(std::int64_t, std::uint64_t offset, std::uint64_t length) override;
     void OnUri(std::int64_t, const char* text) override;
-    void OnUnknownTag(std::int64_t, const char*) override { extinf_value_ = false; }
+    void OnUnknownTag(std::int64_t, const char*) override { line_tag_ = 0; }
     void OnUnknownEnum(std::int64_t, const char*) override;
 
 private:
@@ -196,7 +207,7 @@ private:
     // tag before them is taken up again when the next line begins.
     static bool IsAside(std::uint32_t tag) {
         return tag == kTagKey || tag == kTagSessionKey || tag == kTagProgramDateTime ||
-               tag == kTagIFrameStreamInf;
+               tag == kTagIFrameStreamInf || tag == kTagDefine;
     }
     bool IsKeyMethod() const {
         return (tag_ == kTagKey || tag_ == kTagSessionKey) && attribute_ == kAttrMethod;
@@ -204,8 +215,14 @@ private:
     // METHOD=NONE leaves the segments clear; any other method stops the manifest.
     void OnKeyMethod(bool clear);
     void Stop(std::uint32_t error);
-    void AddSegment(const char* text);
+    void AddSegment(const std::string& text);
     void SetInitRange(const char* text);
+    // The pending segment's range; an implicit offset is set when its URI is known.
+    void SetPendingRange(std::uint64_t offset, std::uint64_t length, bool implicit_offset);
+    void OnDefineString(const char* text);
+    void CommitDefinition();
+    // The text with its variables replaced; false (the manifest stopped) when it cannot be.
+    bool Substitute(std::string& text);
 
     double running_start_ = 0.0;
     // Stopped before "#EXTM3U" was read: the text is no playlist at all.
@@ -217,13 +234,27 @@ private:
     std::uint32_t attribute_ = 0;
     std::uint32_t tag_before_aside_ = 0;
     std::uint32_t refused_tag_ = 0;
-    // The EXTINF's own value is still to come (not that of a later tag on its behalf).
-    bool extinf_value_ = false;
+    // The tag of the line being read (0 on a URI line or an unknown tag's line): the
+    // EXTINF's own value, not that of a later tag on its behalf, is its duration.
+    std::uint32_t line_tag_ = 0;
     // An EXT-X-KEY or EXT-X-SESSION-KEY whose METHOD=NONE has not been read.
     bool key_pending_ = false;
     double pending_duration_ = 0.0;
+    // The range of the next URI line (RFC 8216 4.3.2.2: it applies to that line only).
     std::uint64_t pending_offset_ = 0;
     std::uint64_t pending_length_ = 0;
+    bool pending_implicit_offset_ = false;
+    // The previous media segment: a range without an offset continues its sub-range.
+    CountedRef<URI_Impl> last_uri_;
+    std::uint64_t last_range_end_ = 0;
+    bool last_ranged_ = false;
+    PlaylistVariables variables_;
+    // The EXT-X-DEFINE being read.
+    std::string define_name_;
+    std::string define_value_;
+    std::string define_query_;
+    bool define_has_value_ = false;
+    bool define_has_query_ = false;
     AlternateMedia pending_media_;
     bool media_committed_ = true;
     PrimaryMedia pending_variant_;

@@ -236,6 +236,12 @@ const Entry kHlsCauseTable[] = {
     {0x3C,
      u"The server ignores byte ranges (it answers with the whole file) and the range "
      u"lies past the segment size limit (HTTP/MaxSegmentKB)"},
+    {0x3E,
+     u"A byte range of the playlist (EXT-X-BYTERANGE) has no offset and does not follow a "
+     u"byte range of the same resource"},
+    {0x3F,
+     u"A variable of the playlist ({$name}) has no EXT-X-DEFINE before it, or the playlist's "
+     u"URL lacks its QUERYPARAM"},
     // Tags the playlist reader does not take, each named (0x40 + the tag's number).
     {0x45, u"The playlist tag EXT-X-DISCONTINUITY is not supported"},
     {0x49, u"The playlist tag EXT-X-DATERANGE is not supported"},
@@ -243,6 +249,9 @@ const Entry kHlsCauseTable[] = {
     {0x4F, u"The playlist tag EXT-X-I-FRAMES-ONLY is not supported"},
     {0x53, u"The playlist tag EXT-X-SESSION-DATA is not supported"},
     {0x56, u"The playlist tag EXT-X-START is not supported"},
+    {0x58,
+     u"The playlist tag EXT-X-DEFINE with IMPORT (a variable of the master playlist) "
+     u"is not supported"},
 };
 
 const Entry kImporterCauseTable[] = {

@@ -71,6 +71,20 @@ Outcome LexSplit(const std::string& text, std::size_t at) {
     return {r.log, ok, r.ErrorCode()};
 }
 
+// Every cut gives the callbacks of the whole text, even inside the header, a tag
+// name, a number or a quoted string.
+void ExpectSplitsAgree(const std::string& text, const std::string& name) {
+    const Outcome whole = Lex(text);
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+        const Outcome split = LexSplit(text, at);
+        ASSERT_EQ(split.log, whole.log) << name << " cut at " << at;
+        ASSERT_EQ(split.ok, whole.ok) << name << " cut at " << at;
+    }
+    Recorder bytewise;
+    for (char c : text) bytewise.Feed(std::string_view(&c, 1));
+    EXPECT_EQ(bytewise.log, whole.log) << name;
+}
+
 TEST(HlsParser, SmallTextsGiveTheirCallbacks) {
     const std::string h = "#EXTM3U\n";
     struct Case {
@@ -78,8 +92,8 @@ TEST(HlsParser, SmallTextsGiveTheirCallbacks) {
         std::string log;  // after "tag 1"
     } cases[] = {
         {h + "\n\r\n\r\n#EXT-X-ENDLIST\n\n", "line\ntag 13\n"},
-        {h + "#EXT-X-FOO:BAR=1,TYPE=AUDIO\n",
-         "line\nunknown tag FOO\nunknown attr BAR\nattr 2\nenum 1\n"},
+        // An unknown tag is passed over whole: its attributes are none of the lexer's.
+        {h + "#EXT-X-FOO:BAR=1,TYPE=AUDIO\n", "line\nunknown tag FOO\n"},
         {h + "#EXT-X-STREAM-INF:RESOLUTION=1920x1080,FRAME-RATE=29.970\n",
          "line\ntag 17\nattr 17\nres 1920x1080\nattr 18\ndec 29.969999999999999\n"},
         {h + "#EXT-X-BYTERANGE:1000@2000\n", "line\ntag 4\nrange 1000@2000\n"},
@@ -105,6 +119,40 @@ TEST(HlsParser, SmallTextsGiveTheirCallbacks) {
     }
 }
 
+// What follows an EXTINF's comma is a title, whatever it looks like; a tag the lexer
+// does not know is passed over to its line end, whatever its value looks like.
+TEST(HlsParser, TitlesAndUnknownTagsAreReadPast) {
+    const std::string h = "#EXTM3U\n";
+    struct Case {
+        std::string text;
+        std::string log;  // after "tag 1"
+    } cases[] = {
+        {h + "#EXTINF:2.000000,1 of 5\ns.ts\n",
+         "line\ntag 2\ndec 2\ntitle 1 of 5\nline\nuri s.ts\n"},
+        {h + "#EXTINF:2.000000,0.5 Mbps\n", "line\ntag 2\ndec 2\ntitle 0.5 Mbps\n"},
+        {h + "#EXTINF:2.000000,Segment\n", "line\ntag 2\ndec 2\ntitle Segment\n"},
+        {h + "#EXTINF:2,3\n", "line\ntag 2\nint 2\ntitle 3\n"},
+        {h + "#EXTINF:2.0,#EXT-X-ENDLIST\n", "line\ntag 2\ndec 2\ntitle #EXT-X-ENDLIST\n"},
+        {h + "#EXTINF:2.0,a, \"b\"=C:-1\n", "line\ntag 2\ndec 2\ntitle a, \"b\"=C:-1\n"},
+        {h + "#EXTINF:2.0,\r\n", "line\ntag 2\ndec 2\n"},
+        {h + "#EXT-X-CUE-OUT-CONT:ElapsedTime=0.000,Duration=2.000\n",
+         "line\nunknown tag CUE-OUT-CONT\n"},
+        {h + "#EXT-X-VENDOR-NOTE:hello\n", "line\nunknown tag VENDOR-NOTE\n"},
+        {h + "#EXT-X-PART:DURATION=2.0,URI=\"s_0_000.m4s\"\n", "line\nunknown tag PART\n"},
+        {h + "#EXT-X-X:\"open, 1x2 @3\n#EXT-X-ENDLIST\n", "line\nunknown tag X\nline\ntag 13\n"},
+        {h + "#EXT-X-lower\n#EXT-X-VERSION:7\n", "line\nunknown tag lower\nline\ntag 3\nint 7\n"},
+        {h + "#EXT-X-DEFINE:NAME=\"a\",VALUE=\"b\",QUERYPARAM=\"c\",IMPORT=\"d\"\n",
+         "line\ntag 24\nattr 7\nstring a\nattr 25\nstring b\nattr 29\nstring c\nattr 30\nstring "
+         "d\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Lex(c.text);
+        EXPECT_TRUE(o.ok) << c.text;
+        EXPECT_EQ(o.log, "tag 1\n" + c.log) << c.text;
+        ExpectSplitsAgree(c.text, c.text);
+    }
+}
+
 TEST(HlsParser, FailuresStopTheLexer) {
     const std::string h = "#EXTM3U\n";
     struct Case {
@@ -115,7 +163,6 @@ TEST(HlsParser, FailuresStopTheLexer) {
         {"#EXTM3U8\n", 1, "tag 1\n"},
         {"\xEF\xBB\xBF#EXTM3U\n", 1, ""},
         {"#EXTM3 U\n", 1, ""},
-        {h + "#EXTINF:2.0,Clip\nx.ts\n", 6, "tag 1\nline\ntag 2\ndec 2\nerror 6 line 2\n"},
         {h + "#EXT-X-MEDIA:NAME=\"open\n#EXT-X-ENDLIST\n", 7,
          "tag 1\nline\ntag 16\nattr 7\nstring open\nerror 7 line 2\n"},
         {h + "#EXT-X-VERSION:3 \n", 8, "tag 1\nline\ntag 3\nint 3\nerror 8 line 2\n"},
@@ -135,20 +182,6 @@ TEST(HlsParser, FailuresStopTheLexer) {
     Recorder empty;
     EXPECT_TRUE(empty.Feed(""));
     EXPECT_EQ(empty.log, "");
-}
-
-// Every cut gives the callbacks of the whole text, even inside the header, a tag
-// name, a number or a quoted string.
-void ExpectSplitsAgree(const std::string& text, const std::string& name) {
-    const Outcome whole = Lex(text);
-    for (std::size_t at = 0; at <= text.size(); ++at) {
-        const Outcome split = LexSplit(text, at);
-        ASSERT_EQ(split.log, whole.log) << name << " cut at " << at;
-        ASSERT_EQ(split.ok, whole.ok) << name << " cut at " << at;
-    }
-    Recorder bytewise;
-    for (char c : text) bytewise.Feed(std::string_view(&c, 1));
-    EXPECT_EQ(bytewise.log, whole.log) << name;
 }
 
 TEST(HlsParser, FfmpegPlaylistsSplitAtEveryByteGiveTheSameCallbacks) {

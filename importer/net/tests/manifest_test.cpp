@@ -53,8 +53,9 @@ TEST(Manifest, MediaPlaylistsBuildSectionsAndSegments) {
          "[0 0 2] 0+2 http://h/dir/a.m4s", 2},
         {"#EXTINF:2.0,\n#EXT-X-BYTERANGE:1000@2000\nf.ts\n",
          "[0 0 2] 0+2@2000:1000 http://h/dir/f.ts", 1},
-        {"#EXT-X-BYTERANGE:1000@2000\n#EXTINF:2.0,\nf.ts\n", "[0 0 2] 0+2 http://h/dir/f.ts", 1},
-        {"#EXTINF:2.0,\n#EXT-X-BYTERANGE:1000\nf.ts\n", "[0 0 2] 0+2 http://h/dir/f.ts", 1},
+        // A byte range applies to the next URI line, whichever tag stands between.
+        {"#EXT-X-BYTERANGE:1000@2000\n#EXTINF:2.0,\nf.ts\n",
+         "[0 0 2] 0+2@2000:1000 http://h/dir/f.ts", 1},
         // Whole seconds, as round_durations and protocol versions below 3 write them.
         {"#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n",
          "[0 0 4] 0+2 http://h/dir/a.ts 2+2 http://h/dir/b.ts", 1},
@@ -224,13 +225,175 @@ TEST(Manifest, APlaylistThatRefersToItselfIsRefused) {
         {kHead + "#EXTINF:2.0,\na.ts\n#EXTINF:2.0,\nindex.m3u8\n", true},
         {kHead + "#EXT-X-MAP:URI=\"index.m3u8?tok=1\"\n#EXTINF:2.0,\na.mp4\n", true},
         {kHead + "#EXT-X-STREAM-INF:BANDWIDTH=1\nv/index.m3u8\n", false},
-        {kHead + "#EXTINF:2.0,\nindex.m3u8?part=2\n", false},
+        // As a segment or map, the playlist's file with another query is the playlist.
+        {kHead + "#EXTINF:2.0,\nindex.m3u8?part=2\n", true},
+        {kHead + "#EXTINF:2.0,\nhttp://h/dir/index.m3u8#2\n", true},
+        {kHead + "#EXT-X-MAP:URI=\"/dir/index.m3u8?init=1\"\n#EXTINF:2.0,\na.mp4\n", true},
+        // A variant or rendition with another query may be another playlist of one
+        // server script; a file named otherwise is no playlist taken for this one.
+        {kHead + "#EXT-X-STREAM-INF:BANDWIDTH=1\nindex.m3u8?v=2\n", false},
+        {kHead + "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"index.m3u8?a=1\"\n", false},
+        {kHead + "#EXTINF:2.0,\nindex.m3u8.ts?part=2\n", false},
+        {kHead + "#EXTINF:2.0,\nv/index.m3u8?part=2\n", false},
     };
     for (const auto& c : cases) {
         const Ref m = Parsed(c.text, base);
         EXPECT_EQ(m->phase == Manifest_Impl::kPhaseStopped, c.self) << c.text;
         if (c.self) EXPECT_EQ(m->FailureResult(), HLS::kSelfReferenceRefused) << c.text;
     }
+    // One script serving the playlist and its segments by query names no playlist file.
+    const Ref script =
+        Parsed(kHead + "#EXTINF:2.0,\nhls.php?f=seg0.ts\n", "http://h/dir/hls.php?f=index.m3u8");
+    EXPECT_EQ(Segments(*script), "[0 0 2] 0+2 http://h/dir/hls.php?f=seg0.ts");
+}
+
+// A length without an offset continues the previous segment's sub-range of the same
+// resource (RFC 8216 4.3.2.2); without such a segment before it the playlist is refused
+// by that cause.
+TEST(Manifest, ByteRangesWithoutOffsetContinueTheSubRangeBefore) {
+    const std::string seg = "#EXTINF:1.0,\n#EXT-X-BYTERANGE:";
+    struct Case {
+        std::string body;
+        std::string segments;  // empty: refused with `result`
+        std::uint32_t result;
+    } cases[] = {
+        {seg + "100@0\nf.ts\n" + seg + "200\nf.ts\n" + seg + "50\n./f.ts\n",
+         "[0 0 3] 0+1@0:100 http://h/dir/f.ts 1+1@100:200 http://h/dir/f.ts 2+1@300:50 "
+         "http://h/dir/f.ts",
+         0},
+        {seg + "100@7\nf.ts\n#EXT-X-BYTERANGE:200\n#EXTINF:1.0,\nf.ts\n",
+         "[0 0 2] 0+1@7:100 http://h/dir/f.ts 1+1@107:200 http://h/dir/f.ts", 0},
+        // The map's own range is no media segment's.
+        {"#EXT-X-MAP:URI=\"f.mp4\",BYTERANGE=\"807@0\"\n" + seg + "100@807\nf.mp4\n" + seg +
+             "200\nf.mp4\n",
+         "[0 0 2] 0+1@807:100 http://h/dir/f.mp4 1+1@907:200 http://h/dir/f.mp4", 0},
+        {"#EXT-X-MAP:URI=\"f.mp4\",BYTERANGE=\"807@0\"\n" + seg + "100\nf.mp4\n", "",
+         HLS::kRangeWithoutOffsetRefused},
+        {seg + "100\nf.ts\n", "", HLS::kRangeWithoutOffsetRefused},
+        {seg + "100@0\ng.ts\n" + seg + "100\nf.ts\n", "", HLS::kRangeWithoutOffsetRefused},
+        {"#EXTINF:1.0,\nf.ts\n" + seg + "100\nf.ts\n", "", HLS::kRangeWithoutOffsetRefused},
+        {seg + "100@" + std::to_string((std::uint64_t{1} << 48) - 100) + "\nf.ts\n" + seg +
+             "1\nf.ts\n",
+         "", HLS::kByteRangeRefused},
+        {seg + "2147483649\nf.ts\n", "", HLS::kByteRangeRefused},
+    };
+    for (const auto& c : cases) {
+        const Ref m = Parsed(kHead + c.body);
+        if (c.segments.empty()) {
+            EXPECT_EQ(m->phase, Manifest_Impl::kPhaseStopped) << c.body;
+            EXPECT_EQ(m->FailureResult(), c.result) << c.body;
+        } else {
+            EXPECT_EQ(m->phase, Manifest_Impl::kBody) << c.body;
+            EXPECT_EQ(Segments(*m), c.segments) << c.body;
+        }
+    }
+    // A map's range without an offset lies at the start of its resource.
+    const Ref map = Parsed(kHead + "#EXT-X-MAP:URI=\"f.mp4\",BYTERANGE=\"720\"\n");
+    EXPECT_EQ(map->phase, Manifest_Impl::kBody);
+    EXPECT_EQ(map->sections.begin()->second.init_offset, 0u);
+    EXPECT_EQ(map->sections.begin()->second.init_length, 720u);
+}
+
+// What follows an EXTINF's comma is a title and never its duration; a tag the manifest does
+// not know is skipped whole and leaves the tag before it in force.
+TEST(Manifest, TitlesAndUnknownTagsLeaveThePlaylistAsItIs) {
+    const std::string plain =
+        "#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:2.000000,\ns0.m4s\n#EXTINF:2.000000,\ns1.m4s\n";
+    const std::string expected = "[0 0 4] 0+2 http://h/dir/s0.m4s 2+2 http://h/dir/s1.m4s";
+    const std::pair<std::string, std::string> edits[] = {
+        {"#EXTINF:2.000000,\ns0", "#EXTINF:2.000000,1 of 5\ns0"},
+        {"#EXTINF:2.000000,\ns1", "#EXTINF:2.000000,0.5 Mbps\ns1"},
+        {"#EXTINF:2.000000,\ns0", "#EXTINF:2.000000,Segment\ns0"},
+        {"#EXTINF:2.000000,\ns0", "#EXTINF:2,1\ns0"},
+        {"#EXTINF:2.000000,\ns1",
+         "#EXT-X-CUE-OUT-CONT:ElapsedTime=0.000,Duration=2.000\n#EXTINF:2.000000,\ns1"},
+        {"#EXTINF:2.000000,\ns0", "#EXTINF:2.000000,\n#EXT-X-VENDOR-NOTE:hello\ns0"},
+        {"#EXTINF:2.000000,\ns0",
+         "#EXT-X-PART:DURATION=2.000,URI=\"s_0_000.m4s\",INDEPENDENT=YES\n#EXTINF:2.000000,\ns0"},
+        {"#EXTINF:2.000000,\ns0",
+         "#EXT-X-VENDOR:URI=\"other.mp4\",BYTERANGE=\"1@2\"\n#EXTINF:2.000000,\ns0"},
+        {"#EXTINF:2.000000,\ns0", "#EXT-X-PRELOAD-HINT:TYPE=PART,URI=\"x\"\n#EXTINF:2.000000,\ns0"},
+        {"#EXTINF:2.000000,\ns0", "#EXT-X-NOTE:\"open\n#EXTINF:2.000000,\ns0"},
+    };
+    for (const auto& [from, to] : edits) {
+        std::string text = kHead + plain;
+        text.replace(text.find(from), from.size(), to);
+        const Ref m = Parsed(text);
+        EXPECT_EQ(m->phase, Manifest_Impl::kBody) << text;
+        EXPECT_EQ(Segments(*m), expected) << text;
+        ASSERT_FALSE(m->sections.empty()) << text;
+        EXPECT_EQ(m->sections.begin()->second.init_uri->Text(), "http://h/dir/init.mp4") << text;
+    }
+    // After a rendition or a variant's tag, too.
+    const Ref master =
+        Parsed(kHead +
+               "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"n\",URI=\"a.m3u8\"\n"
+               "#EXT-X-VENDOR:URI=\"x.m3u8\",NAME=\"y\"\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\n#EXT-X-NOTE:hello\nv.m3u8\n");
+    EXPECT_EQ(master->phase, Manifest_Impl::kBody);
+    ASSERT_EQ(master->variants.size(), 1u);
+    EXPECT_EQ(master->variants[0].uri->Text(), "http://h/dir/v.m3u8");
+    ASSERT_EQ(master->groups.at("a").media.size(), 1u);
+    EXPECT_EQ(master->groups.at("a").media.front().uri->Text(), "http://h/dir/a.m3u8");
+    EXPECT_EQ(master->groups.at("a").media.front().name, "n");
+}
+
+// Variables (EXT-X-DEFINE) by NAME and VALUE or by a parameter of the playlist's URL stand
+// in URI lines and quoted values after them; a reference without a definition, and IMPORT
+// (the master playlist's variables), are refused by their cause. Without EXT-X-DEFINE a
+// "{$x}" is text.
+TEST(Manifest, VariablesAreSubstitutedOrRefusedByName) {
+    const std::string base = "http://h/dir/index.m3u8?tok=a%20b&part=p1";
+    struct Case {
+        std::string body;
+        std::string segments;  // empty: refused with `result`
+        std::uint32_t result;
+    } cases[] = {
+        {"#EXT-X-DEFINE:NAME=\"p\",VALUE=\"seg\"\n#EXTINF:1.0,\n{$p}_0.ts\n",
+         "[0 0 1] 0+1 http://h/dir/seg_0.ts?tok=a%20b&part=p1", 0},
+        {"#EXT-X-DEFINE:QUERYPARAM=\"part\"\n#EXTINF:1.0,\n{$part}/{$part}.ts?x=1\n",
+         "[0 0 1] 0+1 http://h/dir/p1/p1.ts?x=1", 0},
+        {"#EXT-X-DEFINE:NAME=\"i\",VALUE=\"init\"\n#EXT-X-DEFINE:NAME=\"a-b_9\",VALUE=\"s\"\n"
+         "#EXT-X-MAP:URI=\"{$i}.mp4\"\n#EXTINF:1.0,\n{$a-b_9}.m4s?{$}\n",
+         "[0 0 1] 0+1 http://h/dir/s.m4s?{$}", 0},
+        {"#EXTINF:1.0,\n#EXT-X-DEFINE:NAME=\"p\",VALUE=\"seg\"\n{$p}.ts\n",
+         "[0 0 1] 0+1 http://h/dir/seg.ts?tok=a%20b&part=p1", 0},
+        {"#EXTINF:1.0,\n{$p}.ts\n", "[0 0 1] 0+1 http://h/dir/{$p}.ts?tok=a%20b&part=p1", 0},
+        {"#EXT-X-DEFINE:NAME=\"p\",VALUE=\"seg\"\n#EXTINF:1.0,\n{$q}.ts\n", "",
+         HLS::kVariableRefused},
+        {"#EXT-X-DEFINE:QUERYPARAM=\"nope\"\n#EXTINF:1.0,\na.ts\n", "", HLS::kVariableRefused},
+        {"#EXT-X-DEFINE:NAME=\"a b\",VALUE=\"x\"\n#EXTINF:1.0,\na.ts\n", "", HLS::kVariableRefused},
+        {"#EXT-X-DEFINE:NAME=\"v\",VALUE=\"" + std::string(9000, 'x') +
+             "\"\n#EXTINF:1.0,\n{$v}{$v}.ts\n",
+         "", HLS::kVariableRefused},
+        {"#EXT-X-DEFINE:IMPORT=\"p\"\n#EXTINF:1.0,\n{$p}.ts\n", "", 0xB2E70058u},
+    };
+    for (const auto& c : cases) {
+        const Ref m = Parsed(kHead + c.body, base);
+        if (c.segments.empty()) {
+            EXPECT_EQ(m->phase, Manifest_Impl::kPhaseStopped) << c.body;
+            EXPECT_EQ(m->FailureResult(), c.result) << c.body;
+        } else {
+            EXPECT_EQ(m->phase, Manifest_Impl::kBody) << c.body;
+            EXPECT_EQ(Segments(*m), c.segments) << c.body;
+        }
+    }
+    const Ref map = Parsed(kHead +
+                               "#EXT-X-DEFINE:NAME=\"i\",VALUE=\"init\"\n"
+                               "#EXT-X-MAP:URI=\"{$i}.mp4\",BYTERANGE=\"{$n}\"\n",
+                           base);
+    EXPECT_EQ(map->FailureResult(), HLS::kVariableRefused);
+    const Ref master = Parsed(kHead +
+                                  "#EXT-X-DEFINE:NAME=\"g\",VALUE=\"aud\"\n"
+                                  "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"{$g}\",URI=\"{$g}.m3u8\"\n"
+                                  "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"{$g}\"\nv.m3u8\n",
+                              base);
+    EXPECT_EQ(master->phase, Manifest_Impl::kBody);
+    ASSERT_EQ(master->groups.count("aud"), 1u);
+    EXPECT_EQ(master->groups.at("aud").media.front().uri->Text(),
+              "http://h/dir/aud.m3u8?tok=a%20b&part=p1");
+    ASSERT_EQ(master->variants.size(), 1u);
+    EXPECT_EQ(master->variants[0].audio, "aud");
 }
 
 // A playlist that came from another URL after redirects resolves its references there.
