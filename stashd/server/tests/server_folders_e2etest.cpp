@@ -34,7 +34,10 @@ protected:
     std::string Start(const std::vector<std::string>& args = {}) {
         Program server(args, tree_.Environment(), tree_.root());
         Client client;
-        if (client.Connect(socket_, 3s) && client.Ping()) {
+        bool serving = false;
+        for (int i = 0; i < 50 && !serving && server.Running(); ++i)
+            serving = client.Connect(socket_, 200ms) && client.Ping();
+        if (serving) {
             client.Close();
             server.Signal(SIGTERM);
             EXPECT_EQ(server.Wait(30s), 0);
