@@ -74,7 +74,11 @@ boost::system::error_code SegmentCache::PrepareFolder() {
     }
     const bool created = fs::create_directory(names_.folder, ec);
     if (ec) {
-        KRVD_LOG(error) << "Failed to create directory " << names_.folder.string();
+        // A store refused so leaves nothing, and the next store of the stream tries again.
+        std::uint64_t untold = 0;
+        if (Refusals().Due("cache folder", ec, untold))
+            KRVD_LOG(error) << "Failed to create directory " << names_.folder.string()
+                            << RefusalLog::Untold(untold);
         bad_ = true;
     } else if (created) {
         // The files inside belong to the server alone.
@@ -189,7 +193,10 @@ boost::system::error_code SegmentCache::OpenDataFile() {
                               << RefusalLog::Untold(untold);
         return ec;
     }
-    KRVD_LOG(error) << "Failed to open/create cache data file " << names_.data_file.string();
+    std::uint64_t untold = 0;
+    if (Refusals().Due("data file", ec, untold))
+        KRVD_LOG(error) << "Failed to open/create cache data file " << names_.data_file.string()
+                        << RefusalLog::Untold(untold);
     bad_ = true;
     return SegmentCacheDied;
 }
