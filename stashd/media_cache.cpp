@@ -9,6 +9,7 @@
 #include "protocols/stashd/krvd_error.h"
 #include "protocols/stashd/little_endian.h"
 #include "stashd/file_replacement.h"
+#include "stashd/refusal_log.h"
 #include "stashd/server_log.h"
 #include "stashd/stream_key.h"
 
@@ -54,7 +55,7 @@ std::shared_ptr<SIDMapRecord> MediaCache::NewRecord(std::string key) const {
     return record;
 }
 
-std::shared_ptr<SegmentCache> MediaCache::GetCache(std::string_view key) {
+std::shared_ptr<SegmentCache> MediaCache::GetCache(std::string_view key, bool* created) {
     std::lock_guard<std::mutex> guard(directory_lock_);
     auto it = directory_.find(std::string(key));
     if (it == directory_.end()) {
@@ -75,8 +76,11 @@ std::shared_ptr<SegmentCache> MediaCache::GetCache(std::string_view key) {
                                       static_cast<std::int32_t>(storage_mode_), CacheOptions());
         record->cache_id = id->value();
         record->idle = 0;
-        KRVD_LOG(info) << "Created new SegmentCache " << *id << "@ "
-                       << static_cast<const void*>(cache.get()) << " for id " << RedactKey(key);
+        if (created != nullptr) {
+            *created = true;  // the caller tells it once the cache is kept
+        } else {
+            LogCreated(*cache, key);
+        }
         directory_.emplace(record->key, Entry{record, cache});
         map_bytes_ = map_bytes;
         return cache;
@@ -94,6 +98,11 @@ std::shared_ptr<SegmentCache> MediaCache::GetCache(std::string_view key) {
     return entry.cache;
 }
 
+void MediaCache::LogCreated(const SegmentCache& cache, std::string_view key) {
+    KRVD_LOG(info) << "Created new SegmentCache " << cache.number() << "@ "
+                   << static_cast<const void*>(&cache) << " for id " << RedactKey(key);
+}
+
 boost::system::error_code MediaCache::HandleStore(std::string_view key, std::uint64_t offset,
                                                   std::uint64_t size, ReplyBuffer& buffer) {
     boost::system::error_code result = CacheOpenError;
@@ -101,15 +110,44 @@ boost::system::error_code MediaCache::HandleStore(std::string_view key, std::uin
     if (key.empty()) {
         // No stream has an empty name, and its id file could never be read back.
         result = MalformedCommand;
-    } else if (auto cache = GetCache(key)) {
-        number = cache->number();
-        UseFiles(cache);
-        result = cache->HandleStore(key, offset, size, buffer);
+    } else {
+        bool created = false;
+        if (auto cache = GetCache(key, &created)) {
+            number = cache->number();
+            UseFiles(cache);
+            result = cache->HandleStore(key, offset, size, buffer);
+            if (created && result) {
+                ForgetNewCache(key, cache);
+            } else if (created) {
+                LogCreated(*cache, key);
+            }
+        }
     }
     buffer.set_length(0);
-    KRVD_LOG(info) << "MediaCache returns '" << result.message() << "' to STORE request (" << offset
-                   << "," << size << ") on Cache " << number;
+    std::uint64_t untold = 0;
+    if (!result || Refusals().Due("store", result, untold)) {
+        KRVD_LOG(info) << "MediaCache returns '" << result.message() << "' to STORE request ("
+                       << offset << "," << size << ") on Cache " << number
+                       << RefusalLog::Untold(untold);
+    }
     return result;
+}
+
+void MediaCache::ForgetNewCache(std::string_view key, const std::shared_ptr<SegmentCache>& cache) {
+    std::lock_guard<std::mutex> guard(directory_lock_);
+    const auto it = directory_.find(std::string(key));
+    if (it == directory_.end() || it->second.cache != cache) return;
+    // Held by the directory and the refused request alone, with nothing stored: no other
+    // request has seen it. One taken by another request meanwhile stays theirs.
+    if (cache.use_count() != 2 || cache->byte_size() != 0) return;
+    const CacheID id = cache->number();
+    RemoveCacheFiles(CacheFileNames(disk_folder_, id).index_file);
+    {
+        std::lock_guard<std::mutex> ids(id_lock_);
+        ids_.Release(id);
+    }
+    map_bytes_ -= std::min(map_bytes_, MapBytesOf(it->first));
+    directory_.erase(it);
 }
 
 boost::system::error_code MediaCache::HandleFetch(std::string_view key, std::uint64_t offset,
@@ -314,8 +352,10 @@ boost::system::error_code MediaCache::HoldMapRoom(std::uint64_t bytes) {
         return {};
     }
     if (ec) {
-        KRVD_LOG(error) << "No room for the cache directory file: " << ec.message()
-                        << ". No new stream is taken.";
+        std::uint64_t untold = 0;
+        if (Refusals().Due("directory room", ec, untold))
+            KRVD_LOG(error) << "No room for the cache directory file: " << ec.message()
+                            << ". No new stream is taken." << RefusalLog::Untold(untold);
         return ec;
     }
     map_room_ = room;

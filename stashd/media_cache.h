@@ -84,7 +84,9 @@ public:
     std::size_t ReleaseOpenFiles();
 
     boost::system::error_code DropCache(const std::string& key);
-    std::shared_ptr<SegmentCache> GetCache(std::string_view key);
+    // The stream's cache, made (and entered in the directory) when the stream is new. With
+    // `created`, a new one is told there and not logged: the caller logs it once kept.
+    std::shared_ptr<SegmentCache> GetCache(std::string_view key, bool* created = nullptr);
     void ClearDirectory();
 
     // Directory file and recovery.
@@ -137,6 +139,10 @@ private:
     // Counts `cache` as the most recently used and closes the files of those beyond the
     // bound.
     void UseFiles(const std::shared_ptr<SegmentCache>& cache);
+    static void LogCreated(const SegmentCache& cache, std::string_view key);
+    // A refused store leaves nothing behind: the cache it made for a new stream leaves the
+    // directory with its files, unless another request holds it or it has stored bytes.
+    void ForgetNewCache(std::string_view key, const std::shared_ptr<SegmentCache>& cache);
     void ReadWaterMarks();
 
     MediaCacheSettings settings_;

@@ -1,5 +1,6 @@
 #include "stashd/segment_cache.h"
 
+#include <cerrno>
 #include <fstream>
 
 #include <boost/filesystem/operations.hpp>
@@ -11,6 +12,7 @@
 #include "stashd/file_replacement.h"
 #include "stashd/legacy_cache.h"
 #include "stashd/positioned_reader.h"
+#include "stashd/refusal_log.h"
 #include "stashd/server_log.h"
 #include "stashd/sparse_cache.h"
 #include "stashd/stream_key.h"
@@ -72,7 +74,11 @@ boost::system::error_code SegmentCache::PrepareFolder() {
     }
     const bool created = fs::create_directory(names_.folder, ec);
     if (ec) {
-        KRVD_LOG(error) << "Failed to create directory " << names_.folder.string();
+        // A store refused so leaves nothing, and the next store of the stream tries again.
+        std::uint64_t untold = 0;
+        if (Refusals().Due("cache folder", ec, untold))
+            KRVD_LOG(error) << "Failed to create directory " << names_.folder.string()
+                            << RefusalLog::Untold(untold);
         bad_ = true;
     } else if (created) {
         // The files inside belong to the server alone.
@@ -85,10 +91,17 @@ boost::system::error_code SegmentCache::PrepareFolder() {
     return {};
 }
 
-void SegmentCache::WriteIdFile() {
+boost::system::error_code SegmentCache::WriteIdFile() {
     KRVD_LOG(debug) << "Recording ID for " << number();
     std::ofstream out(names_.id_file.string(), std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out.is_open()) return;
+    if (!out.is_open()) {
+        // Out of descriptors for now: a cache without its id file would be lost at the next
+        // start, so nothing is stored until it is written.
+        const int error = errno;
+        if (platform::IsDescriptorExhaustion(error))
+            return boost::system::error_code(error, boost::system::system_category());
+        return {};
+    }
     RestrictToOwner(names_.id_file);
     out.write(key_.data(), static_cast<std::streamsize>(key_.size()));
     out.put('\0');
@@ -97,6 +110,7 @@ void SegmentCache::WriteIdFile() {
         KRVD_LOG(error) << "ID File write for " << number() << " failed.";
         bad_ = true;
     }
+    return {};
 }
 
 void SegmentCache::ReadIdFile() {
@@ -172,11 +186,17 @@ boost::system::error_code SegmentCache::OpenDataFile() {
     }
     if (ec.category() == boost::system::system_category() &&
         platform::IsDescriptorExhaustion(ec.value())) {
-        KRVD_LOG(warning) << "No descriptor left to open cache data file "
-                          << names_.data_file.string() << " : " << ec.message();
+        std::uint64_t untold = 0;
+        if (Refusals().Due("data file", ec, untold))
+            KRVD_LOG(warning) << "No descriptor left to open cache data file "
+                              << names_.data_file.string() << " : " << ec.message()
+                              << RefusalLog::Untold(untold);
         return ec;
     }
-    KRVD_LOG(error) << "Failed to open/create cache data file " << names_.data_file.string();
+    std::uint64_t untold = 0;
+    if (Refusals().Due("data file", ec, untold))
+        KRVD_LOG(error) << "Failed to open/create cache data file " << names_.data_file.string()
+                        << RefusalLog::Untold(untold);
     bad_ = true;
     return SegmentCacheDied;
 }
@@ -209,7 +229,7 @@ boost::system::error_code SegmentCache::Initialise(bool probe) {
     if (!probe && (ec = PrepareFolder())) return ec;
     if (!bad_) {
         if (!key_.empty()) {
-            WriteIdFile();
+            if ((ec = WriteIdFile())) return ec;
         } else {
             ReadIdFile();
         }
@@ -302,8 +322,10 @@ boost::system::error_code SegmentCache::HoldIndexRoom() {
         return {};
     }
     if (ec) {
-        KRVD_LOG(error) << "No room for the index of cache " << number() << ": " << ec.message()
-                        << ". The store is refused.";
+        std::uint64_t untold = 0;
+        if (Refusals().Due("index room", ec, untold))
+            KRVD_LOG(error) << "No room for the index of cache " << number() << ": " << ec.message()
+                            << ". The store is refused." << RefusalLog::Untold(untold);
         return ec;
     }
     index_room_ = room;

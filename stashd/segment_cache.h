@@ -74,7 +74,7 @@ public:
 
 private:
     boost::system::error_code PrepareFolder();
-    void WriteIdFile();
+    boost::system::error_code WriteIdFile();
     void ReadIdFile();
     boost::system::error_code LoadIndex();
     // Opens the data file (under `lock_`). A process out of descriptors is no fault of the

@@ -15,6 +15,8 @@
 #include "hosts/stashd_client/cache_commands.h"
 #include "importer/net/ext_cache.h"
 #include "importer/net/segment.h"
+#include "platform/os/folder_access.h"
+#include "platform/os/local_peer.h"
 #include "protocols/stashd/message_header.h"
 #include "stashd/cache_id.h"
 #include "toolkit/utf.h"
@@ -33,6 +35,18 @@ const char kUsage[] =
     "  params NAME...                values of settings named Group/Name (command 7)\n"
     "\n"
     "Without --socket the socket is the one in the server's configuration (stashd.xml).\n";
+
+// Why no server could be used at the socket: a socket of another user (not root) is one
+// the client's peer check refuses, which is told apart from there being no server.
+std::string NoServerText(const std::string& socket) {
+    const auto access = platform::GetAccess(socket);
+    const std::uint32_t own = platform::CurrentUserId();
+    if (access && access->owner != own && access->owner != 0)
+        return "the server at " + socket + " is not used: its socket belongs to user " +
+               std::to_string(access->owner) + ", and only a server of this user (" +
+               std::to_string(own) + ") or root is trusted";
+    return "no cache server at " + socket;
+}
 
 std::uint64_t Hash(const std::uint8_t* bytes, std::size_t n) {
     std::uint64_t h = 0xcbf29ce484222325ull;
@@ -247,7 +261,7 @@ int main(int argc, char** argv) {
     }
     const std::uint32_t connected = HLS::ExtCache::ApplySocketPath(socket, cache);
     if (connected != HLS::kCacheSuccess) {
-        std::cerr << "stashd-client: no cache server at " << TK::Utf16ToUtf8(socket) << "\n";
+        std::cerr << "stashd-client: " << NoServerText(TK::Utf16ToUtf8(socket)) << "\n";
         return 1;
     }
     const std::string& command = args[0];

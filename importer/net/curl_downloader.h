@@ -115,7 +115,7 @@ public:
     std::size_t QueuedCount();
 
     // The download manager of a playlist URL, made and opened on first use; shared by
-    // every caller that names the same URL (compared in lower case).
+    // every caller that names the same URL (compared as `UrlKey` gives it).
     std::uint32_t GetDownloadManager(const URI_Impl& uri, CountedRef<DownloadManager_Impl>& out);
     // A manager's remaining count: at 1 only the registry holds it, which lets go.
     void OnRelease(const void* manager, int count) override;

@@ -1,19 +1,15 @@
 // The shared downloader's registry of download managers, one per playlist URL.
-#include <algorithm>
-
 #include "importer/net/curl_downloader.h"
 #include "importer/net/download_manager.h"
+#include "importer/net/url_key.h"
 
 namespace HLS {
 
 namespace {
 
+// Playlists of paths that differ only in case are two playlists.
 std::string RegistryKey(const std::string& url) {
-    std::string key = url;
-    std::transform(key.begin(), key.end(), key.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return key;
+    return UrlKey(url);
 }
 
 }  // namespace

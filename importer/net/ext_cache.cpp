@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "importer/net/segment.h"
+#include "importer/net/url_key.h"
 
 namespace HLS {
 
@@ -19,10 +20,8 @@ ExtCache::~ExtCache() {
 void ExtCache::BuildKey(const Segment_Impl& segment, std::vector<std::uint8_t>& key) {
     key.clear();
     if (segment.uri) {
-        for (const char c : segment.uri->Text()) {
-            const auto byte = static_cast<std::uint8_t>(c);
-            key.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<std::uint8_t>(byte + 32) : byte);
-        }
+        const std::string text = UrlKey(segment.uri->Text());
+        key.assign(text.begin(), text.end());
     }
     key.push_back(0);
 }

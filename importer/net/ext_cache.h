@@ -42,7 +42,7 @@ public:
         return ApplySocketPath(socket, client);
     }
 
-    // The stream key of a segment: its URL with ASCII letters in lower case, and a NUL.
+    // The stream key of a segment: its URL as `UrlKey` gives it, and a NUL.
     static void BuildKey(const Segment_Impl& segment, std::vector<std::uint8_t>& key);
 
 private:

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "importer/net/segment.h"
+#include "importer/net/url_key.h"
 #include "platform/os/cache_file.h"
 #include "platform/os/file_io.h"
 #include "platform/os/folder_access.h"
@@ -12,13 +13,6 @@
 namespace HLS {
 
 namespace {
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return text;
-}
 
 void AppendElement(std::string& path, const std::string& element) {
     if (!path.empty() && path.back() != '/') path.push_back('/');
@@ -81,12 +75,12 @@ std::uint32_t HttpCache::Open(TK::StreamBufferPool_Impl* pool, const std::u16str
 }
 
 std::string HttpCache::Key(const Segment_Impl& segment) {
-    return segment.uri ? LowerAscii(segment.uri->Text()) : std::string();
+    return segment.uri ? UrlKey(segment.uri->Text()) : std::string();
 }
 
 SegmentCache* HttpCache::FileFor(const std::string& url) {
     TK::CSGuard hold(lock_);
-    auto it = files_.find(LowerAscii(url));
+    auto it = files_.find(UrlKey(url));
     return it == files_.end() ? nullptr : it->second.get();
 }
 

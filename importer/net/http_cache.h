@@ -35,7 +35,7 @@ public:
 
     const std::string& Folder() const { return folder_; }
     bool LockHeld() const { return lock_held_; }
-    // The file kept for a URL (lower-cased key), or null.
+    // The file kept for a URL (keyed as `UrlKey` gives it), or null.
     SegmentCache* FileFor(const std::string& url);
 
     // The root with its environment references replaced and "." elements dropped.

@@ -1,9 +1,11 @@
 #include "stashd/server/server_host.h"
 
+#include <cerrno>
 #include <chrono>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,28 +51,54 @@ void ReportStartWarning(const std::string& text) {
     std::cerr << "stashd: " << text << std::endl;
 }
 
-// The socket's folder must not let another user put a socket of theirs in its place:
-// owned by the server's user or root, and writable by nobody else (unless only owners may
-// remove entries, as in /tmp). A folder others may enter is left as it is (it may be a
-// shared one such as /run) with a warning: the socket and the peer check keep them out.
+// A folder of the server's must not let another user put a socket or a cache of theirs in
+// its place: the folder, and the folder that holds it, owned by the server's user or root
+// and writable by nobody else (unless only owners may remove entries, as in /tmp). A link
+// standing for the folder counts as its owner's. `what` names the folder in the texts,
+// `replaced` what another user could replace.
+bool FolderSafe(const fs::path& folder, const std::string& what, const std::string& replaced) {
+    boost::system::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    const fs::path checked = ec ? folder : real;
+    const std::uint32_t own = platform::CurrentUserId();
+    const auto foreign = [own](std::uint32_t owner) { return owner != own && owner != 0; };
+    const std::string named = what + " '" + folder.string() + "'";
+    if (const auto link = platform::GetAccess(folder.string());
+        link && !link->folder && foreign(link->owner)) {
+        ReportStartError("Error: The " + named + " belongs to another user (" +
+                         std::to_string(link->owner) + ").");
+        return false;
+    }
+    for (const fs::path& path : {checked, checked.parent_path()}) {
+        if (path.empty()) continue;
+        const auto access = platform::GetAccess(path.string());
+        if (!access) continue;  // its absence or status is reported when it is made
+        const std::string text =
+            path == checked ? named : "folder '" + path.string() + "' that holds the " + named;
+        if (foreign(access->owner)) {
+            ReportStartError("Error: The " + text + " belongs to another user (" +
+                             std::to_string(access->owner) + ").");
+            return false;
+        }
+        const bool sticky = (access->mode & 01000) != 0;
+        if ((access->mode & 022) != 0 && !sticky) {
+            ReportStartError("Error: Other users may change the " + text + " and replace " +
+                             replaced + ".");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The socket's folder: as any folder of the server's. One others may enter is left as it is
+// (it may be a shared one such as /run) with a warning: the socket and the peer check keep
+// them out.
 bool SocketFolderSafe(const fs::path& folder) {
+    if (!FolderSafe(folder, "socket's folder", "the socket")) return false;
     boost::system::error_code ec;
     const fs::path real = fs::canonical(folder, ec);
     const auto access = platform::GetAccess((ec ? folder : real).string());
-    if (!access) return true;  // its absence or status is reported when it is made
-    const std::uint32_t own = platform::CurrentUserId();
-    if (access->owner != own && access->owner != 0) {
-        ReportStartError("Error: The socket's folder '" + folder.string() +
-                         "' belongs to another user (" + std::to_string(access->owner) + ").");
-        return false;
-    }
-    const bool sticky = (access->mode & 01000) != 0;
-    if ((access->mode & 022) != 0 && !sticky) {
-        ReportStartError("Error: Other users may change the socket's folder '" + folder.string() +
-                         "' and replace the socket.");
-        return false;
-    }
-    if ((access->mode & 077) != 0)
+    if (access && (access->mode & 077) != 0)
         KRVD_LOG(warning) << "The socket's folder '" << folder.string()
                           << "' may be entered by other users; the socket is its owner's alone.";
     return true;
@@ -124,6 +152,22 @@ boost::system::error_code ClearStaleSocket(const fs::path& path) {
     return {};
 }
 
+// Why a log file was not opened, the refusals of a file that is not the server's own named.
+std::string LogFileFault(int error) {
+    switch (error) {
+        case ELOOP:
+            return "it is a symbolic link";
+        case EINVAL:
+            return "it is not a regular file";
+        case EPERM:
+            return "it belongs to another user";
+        case EMLINK:
+            return "it has other names (hard links)";
+        default:
+            return std::system_category().message(error);
+    }
+}
+
 void SetUpLog(MediaCacheConfiguration& configuration, const ServerOptions& options) {
     const std::uint64_t rotation = configuration.GetLogRotation();
     logging::Sink sink;
@@ -138,10 +182,13 @@ void SetUpLog(MediaCacheConfiguration& configuration, const ServerOptions& optio
         int counter = static_cast<int>(rotation) - 1;
         path = RotateLogFiles(fs::path(folder) / "ServerLog", counter, counter, counter).string();
     }
-    sink = logging::AddFileSink(path);
+    int error = 0;
+    sink = logging::AddFileSink(path, &error);
     if (!sink) {
-        KRVD_LOG(error) << "Unable to open the log file '" << path << "'";
-        std::cerr << "stashd: Unable to open the log file '" << path << "'" << std::endl;
+        const std::string text =
+            "Unable to open the log file '" + path + "': " + LogFileFault(error);
+        KRVD_LOG(error) << text;
+        std::cerr << "stashd: " << text << std::endl;
         return;
     }
     logging::SetServerSink(std::move(sink));
@@ -176,8 +223,10 @@ boost::system::error_code ServerHost::Initialise(int argc, const char* const* ar
         ReportStartError("Error: The configured socket (Cache/Socket) is empty.");
         EndProcess(1);
     }
-    EnsureFolder(fs::path(std::string(configuration.GetDiskFolder())),
-                 "Error: Configured Cache path is invalid.", true);
+    const fs::path disk_folder(std::string(configuration.GetDiskFolder()));
+    EnsureFolder(disk_folder, "Error: Configured Cache path is invalid.", true);
+    // Another user who could swap the cache folder would have the server serve their bytes.
+    if (!FolderSafe(disk_folder, "cache folder", "the cache")) EndProcess(1);
     if (socket_path_.has_parent_path()) {
         EnsureFolder(socket_path_.parent_path(), "Error: Configured Socket path is invalid.",
                      false);

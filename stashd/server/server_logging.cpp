@@ -1,9 +1,10 @@
 #include "stashd/server/server_logging.h"
 
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
 #include <iostream>
 #include <mutex>
+#include <ostream>
+#include <streambuf>
 
 #include <boost/core/null_deleter.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -19,7 +20,7 @@
 #include <boost/log/utility/setup/common_attributes.hpp>
 
 #include "platform/os/file_io.h"
-#include "platform/os/folder_access.h"
+#include "platform/os/own_file.h"
 #include "stashd/server/log_time_stamp.h"
 
 namespace KRVD::logging {
@@ -82,6 +83,52 @@ Sink Add(boost::shared_ptr<std::ostream> stream, bool full_format) {
                 [](void* p) { delete static_cast<boost::shared_ptr<Frontend>*>(p); });
 }
 
+// A stream that writes to a descriptor it owns, in blocks.
+class DescriptorBuffer : public std::streambuf {
+public:
+    explicit DescriptorBuffer(int descriptor) : descriptor_(descriptor) {
+        setp(block_, block_ + sizeof(block_));
+    }
+    ~DescriptorBuffer() override {
+        sync();
+        platform::file::Close(descriptor_);
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (sync() != 0) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override {
+        const char* from = pbase();
+        while (from < pptr()) {
+            const std::int64_t n = platform::file::Write(descriptor_, from, pptr() - from);
+            if (n <= 0) return -1;
+            from += n;
+        }
+        setp(block_, block_ + sizeof(block_));
+        return 0;
+    }
+
+private:
+    int descriptor_;
+    char block_[8192];
+};
+
+class DescriptorStream : public std::ostream {
+public:
+    explicit DescriptorStream(int descriptor) : std::ostream(nullptr), buffer_(descriptor) {
+        rdbuf(&buffer_);
+    }
+
+private:
+    DescriptorBuffer buffer_;
+};
+
 std::mutex server_sink_lock;
 Sink server_sink;
 
@@ -99,25 +146,15 @@ Sink AddConsoleSink() {
     return Add(boost::shared_ptr<std::ostream>(&std::cout, boost::null_deleter()), false);
 }
 
-Sink AddFileSink(const std::string& path) {
-    // The log names clients and streams: it is created for its owner alone, and a log file
-    // left readable by others by an earlier run is narrowed.
-    platform::file::OpenMode create;
-    create.write = create.create = true;
-    create.permission = 0600;
+Sink AddFileSink(const std::string& path, int* error) {
+    // The log names clients and streams: it is its owner's alone. It is opened once and what
+    // was opened is checked on the descriptor, so another user who may write its folder
+    // cannot make a file of the owner's (through a link put there) the server's log.
     int descriptor = -1;
-    if (platform::file::Open(path, create, &descriptor) != 0) return nullptr;
-    platform::file::Close(descriptor);
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(path, ignored)) {
-        const auto access = platform::GetAccess(path);
-        if (access && (access->mode & 077) != 0 &&
-            platform::SetAccess(path, platform::OthersAccess::None) != 0)
-            return nullptr;
-    }
-    auto file = boost::make_shared<std::ofstream>(path, std::ios::out | std::ios::trunc);
-    if (!*file) return nullptr;
-    return Add(file, true);
+    const int opened = platform::file::OpenOwnFileForWriting(path, 0600, &descriptor);
+    if (error != nullptr) *error = opened;
+    if (opened != 0) return nullptr;
+    return Add(boost::make_shared<DescriptorStream>(descriptor), true);
 }
 
 void RemoveSink(Sink& sink) {

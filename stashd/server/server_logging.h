@@ -22,8 +22,10 @@ void RouteServerLog();
 Sink AddConsoleSink();
 // A file opened for writing and truncated, "[%TimeStamp%] [%ThreadID%] [%Severity%]:
 // %Message%", a newline added where a record lacks one, no rotation, no flush per record.
-// Null when the file cannot be opened.
-Sink AddFileSink(const std::string& path);
+// The file must be the server user's own (platform::file::OpenOwnFileForWriting: no link,
+// a regular file of one name) and is made owner-only. Null when it cannot be opened or is
+// refused, with the errno value in `error`.
+Sink AddFileSink(const std::string& path, int* error = nullptr);
 void RemoveSink(Sink& sink);
 
 // Passes records whose severity is at least `minimum` (0 trace .. 5 fatal); replaces any

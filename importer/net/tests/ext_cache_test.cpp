@@ -73,7 +73,7 @@ protected:
     TK::StreamBufferPool_Impl::Handle pool_;
 };
 
-TEST_F(ExtCacheTest, GetSendsTheLowerCasedKeyAndTakesAPayloadOfTheExpectedSize) {
+TEST_F(ExtCacheTest, GetSendsTheKeyAndTakesAPayloadOfTheExpectedSize) {
     FakeServer server(socket_);
     auto cache = Connected();
     const auto payload = Bytes(1000, 3);
@@ -97,7 +97,8 @@ TEST_F(ExtCacheTest, GetSendsTheLowerCasedKeyAndTakesAPayloadOfTheExpectedSize) 
     EXPECT_EQ(r.header.length, 1000u);
     EXPECT_EQ(r.header.size2, 0u);
     const std::string key(r.body1.begin(), r.body1.end());
-    EXPECT_EQ(key, std::string("http://host.example/seg%41.ts?token=x") + '\0');
+    // Scheme and host in lower case; path and query as written.
+    EXPECT_EQ(key, std::string("http://host.example/Seg%41.ts?Token=X") + '\0');
     EXPECT_EQ(r.header.size1, key.size());
 }
 
@@ -154,7 +155,8 @@ TEST_F(ExtCacheTest, PutWritesHeaderKeyAndEveryChunkAndReadsTheReply) {
     EXPECT_EQ(r.header.offset, 1024u);
     EXPECT_EQ(r.header.length, 0u);
     EXPECT_EQ(r.header.size2, 377u);
-    EXPECT_EQ(std::string(r.body1.begin(), r.body1.end()), std::string("http://h/b.ts") + '\0');
+    // The path keeps its case.
+    EXPECT_EQ(std::string(r.body1.begin(), r.body1.end()), std::string("http://h/B.ts") + '\0');
     std::vector<std::uint8_t> both = first;
     both.insert(both.end(), second.begin(), second.end());
     EXPECT_EQ(r.body2, both);

@@ -77,7 +77,8 @@ TEST_F(DiskCache, ContiguousRangesMergeAndAnInnerRangeIsReadFromItsPlace) {
     const std::string url = "http://Host/Media/Seg.ts";
     EXPECT_EQ(cache.Get(*Range(url, 0, 1000, false)), HLS::kCacheMiss);
     ASSERT_EQ(cache.Put(*Range(url, 0, 1000)), HLS::kCacheSuccess);
-    ASSERT_EQ(cache.Put(*Range("http://host/media/seg.ts", 1000, 1000)), HLS::kCacheSuccess);
+    // The host names one server in any case; the path keeps its own.
+    ASSERT_EQ(cache.Put(*Range("http://host/Media/Seg.ts", 1000, 1000)), HLS::kCacheSuccess);
     HLS::SegmentCache* file = cache.FileFor(url);
     ASSERT_NE(file, nullptr);
     auto index = file->Index();

@@ -100,9 +100,8 @@ TEST_F(WebCache, WithTheCacheServerRunningASecondFetchComesFromIt) {
     const auto list = KRVD::ReadCacheList(reply->payload.data(), reply->payload.size());
     ASSERT_TRUE(list);
     ASSERT_EQ(list->records.size(), 1u);
-    std::string lower = Url();
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(list->records[0].key, lower);
+    // Stored under the URL as written: its path keeps its case.
+    EXPECT_EQ(list->records[0].key, Url());
     client.Close();
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(30s), 0);

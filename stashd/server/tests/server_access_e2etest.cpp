@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "protocols/stashd/tests/stashd_process.h"
+#include "stashd/server/tests/other_user.h"
 
 namespace {
 
@@ -20,31 +21,6 @@ std::uint32_t SocketMode(const fs::path& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 ? static_cast<std::uint32_t>(info.st_mode) : 0;
 }
-
-// A local account made for the test and removed after it.
-class OtherUser {
-public:
-    OtherUser() {
-        name_ = "stashdpeer" + std::to_string(getpid() % 100000);
-        const std::string add = "useradd -M -N -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
-        if (std::system(add.c_str()) != 0) return;
-        if (const passwd* entry = getpwnam(name_.c_str())) {
-            uid_ = entry->pw_uid;
-            gid_ = entry->pw_gid;
-        }
-    }
-    ~OtherUser() {
-        if (uid_) std::system(("userdel " + name_ + " >/dev/null 2>&1").c_str());
-    }
-    bool made() const { return uid_.has_value(); }
-    uid_t uid() const { return *uid_; }
-    gid_t gid() const { return gid_; }
-
-private:
-    std::string name_;
-    std::optional<uid_t> uid_;
-    gid_t gid_ = 0;
-};
 
 // What a client of `user` got from the server: the connect failed with errno, the
 // server answered, or it closed the connection without answering.

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "protocols/stashd/command_blocks.h"
 #include "protocols/stashd/tests/stashd_process.h"
 
 namespace {
@@ -79,6 +80,82 @@ TEST(ServerLimits, ManyStreamsAndConnectionsUnderALowDescriptorLimitLeaveTheServ
     client.Close();
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(60s), 0) << server.Out();
+}
+
+// Every file under the cache folder with the extension (the log's folder left out).
+std::size_t FilesNamed(const fs::path& folder, const std::string& extension) {
+    std::size_t n = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().extension() == extension) ++n;
+    }
+    return n;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// Out of descriptors, a store of a new stream is refused and leaves no cache behind (no
+// directory entry, no file); the refusals, all of one cause, are logged once a second.
+TEST(ServerLimits, ARefusedStoreCreatesNothingAndItsRepeatsAreLoggedOnceASecond) {
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit";
+    Tree tree;
+    tree.WriteUserConfiguration(80, 0, 2);
+    Program server({"-v3"}, tree.Environment(), tree.root(), {},
+                   {"/usr/bin/prlimit", "--nofile=64:64", "--"});
+    Client client;
+    ASSERT_TRUE(client.Connect(tree.Socket())) << server.Err();
+    for (int n = 0; n < 5; ++n) {
+        const auto reply = client.Store(Key(n), 0, Pattern(2000, n));
+        ASSERT_TRUE(reply && reply->header.code == KRVD::kROk) << n;
+    }
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int n = 0; n < 80; ++n) {
+        auto c = std::make_unique<Client>();
+        if (!c->Connect(tree.Socket(), 2s)) break;
+        crowd.push_back(std::move(c));
+    }
+    for (int i = 0; i < 400 && OpenDescriptors(server.pid()) < 63; ++i)
+        std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    int kept = 0, refused = 0;
+    for (int n = 100; n < 500; ++n) {
+        const auto reply = client.Store(Key(n), 0, Pattern(2000, n));
+        ASSERT_TRUE(reply) << n;
+        (reply->header.code == KRVD::kROk ? kept : refused)++;
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    ASSERT_GT(refused, 0) << "the server never ran out of descriptors";
+    crowd.clear();
+
+    Client after;
+    ASSERT_TRUE(after.Connect(tree.Socket()));
+    ASSERT_TRUE(after.Send(Client::Request(KRVD::kRCommand, 0, KRVD::CommandHeadSize), "",
+                           KRVD::CommandHead(KRVD::CommandQueryCaches)));
+    const auto reply = after.Receive();
+    ASSERT_TRUE(reply);
+    const auto list = KRVD::ReadCacheList(reply->payload.data(), reply->payload.size());
+    ASSERT_TRUE(list);
+    // The caches are those of the stores that were kept, and so are the files.
+    EXPECT_EQ(list->records.size(), static_cast<std::size_t>(5 + kept));
+    EXPECT_EQ(FilesNamed(tree.CacheFolder(), ".id"), static_cast<std::size_t>(5 + kept));
+    EXPECT_LE(FilesNamed(tree.CacheFolder(), ".dat"), static_cast<std::size_t>(5 + kept));
+    after.Close();
+    client.Close();
+    server.Signal(SIGTERM);
+    ASSERT_EQ(server.Wait(60s), 0) << server.Out();
+
+    const std::string log = ReadText(tree.LogFolder() / "ServerLog0.txt");
+    EXPECT_EQ(Occurrences(log, "Created new SegmentCache"), static_cast<std::size_t>(5 + kept));
+    // One line a second at most for each refusing step, not one a refusal.
+    const std::size_t bound = static_cast<std::size_t>(seconds + 2);
+    EXPECT_LE(Occurrences(log, "' to STORE request"), static_cast<std::size_t>(5 + kept) + bound)
+        << refused << " refused";
+    EXPECT_LE(Occurrences(log, "No descriptor left to open cache data file"), bound) << refused;
 }
 
 TEST(ServerLimits, IdleConnectionsAreClosedSoThatOthersGetIn) {

@@ -163,4 +163,33 @@ TEST_F(ServerLogging, AFileSinkIsReadableByItsOwnerAlone) {
     EXPECT_EQ(Lines(fresh).size(), 1u);
 }
 
+// Opened once and checked on what was opened: a link, a second name or a pipe in the log's
+// place is refused, and the file behind it keeps its bytes.
+TEST_F(ServerLogging, AFileSinkRefusesWhatIsNotItsOwnRegularFile) {
+    const fs::path target = folder_.path() / "target.txt";
+    const fs::path log = folder_.path() / "log.txt";
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& target, const fs::path& log);
+        int error;
+    } cases[] = {
+        {"symbolic link", [](const fs::path& t, const fs::path& l) { fs::create_symlink(t, l); },
+         ELOOP},
+        {"hard link", [](const fs::path& t, const fs::path& l) { fs::create_hard_link(t, l); },
+         EMLINK},
+        {"pipe", [](const fs::path&, const fs::path& l) { ASSERT_EQ(mkfifo(l.c_str(), 0600), 0); },
+         EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        fs::ofstream(target) << "kept\n";
+        c.plant(target, log);
+        int error = 0;
+        EXPECT_FALSE(KRVD::logging::AddFileSink(log.string(), &error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(Lines(target), std::vector<std::string>{"kept"});
+    }
+}
+
 }  // namespace

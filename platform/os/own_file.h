@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace platform::file {
+
+// Opens a file for writing that only this process's user may have put there: without
+// following a final symbolic link, created with `permission` when missing, and checked on
+// the descriptor itself (no second look-up by name another user could race): it must be a
+// regular file owned by this process's user with no other name. What it is then grants no
+// more than `permission` and it is cut to length 0. 0 and the descriptor, or an errno
+// value: ELOOP a symbolic link, EINVAL not a regular file, EPERM another user's, EMLINK a
+// file with other names (hard links).
+int OpenOwnFileForWriting(const std::string& path, int permission, int* descriptor);
+
+}  // namespace platform::file
