@@ -56,13 +56,13 @@ TEST(ExtCacheServer, AOneMebibyteSegmentGoesInAndComesBackByteForByte) {
     }
     // Not in the cache yet.
     HLS::CountedRef<HLS::Segment_Impl> fetched(new HLS::Segment_Impl());
-    fetched->SetURI("https://proxy.example/media/seg00017.ts?TOKEN=ABC");
+    fetched->SetURI("HTTPS://PROXY.example/Media/Seg00017.ts?token=abc");
     fetched->range_offset = stored->range_offset;
     fetched->range_length = stored->range_length;
     EXPECT_EQ(cache.Get(*fetched), HLS::kCacheMiss);
 
     ASSERT_EQ(cache.Put(*stored), HLS::kCacheSuccess);
-    // Another worker, its own connection; the key ignores the letters' case.
+    // Another worker, its own connection; the key folds the case of scheme and host only.
     HLS::ExtCache other(pool.Get());
     ASSERT_EQ(HLS::ExtCache::ApplySocketProperty(bag, other), HLS::kCacheSuccess);
     ASSERT_EQ(other.Get(*fetched), HLS::kCacheSuccess);
