@@ -37,6 +37,7 @@ struct Tables {
         {"SESSION-KEY", 20},
         {"INDEPENDENT-SEGMENTS", 21},
         {"START", 22},
+        {"GAP", 23},
     };
     Keywords attributes{
         {"BYTERANGE", 1},

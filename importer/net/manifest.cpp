@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace HLS {
 
@@ -55,6 +56,7 @@ void Manifest_Impl::Reset() {
     tag_ = attribute_ = tag_before_aside_ = refused_tag_ = 0;
     extinf_value_ = false;
     key_pending_ = false;
+    pending_gap_ = false;
 }
 
 void Manifest_Impl::SetBase(CountedRef<URI_Impl> base) {
@@ -180,6 +182,9 @@ void Manifest_Impl::OnTag(std::int64_t, std::uint32_t id) {
         case kTagByteRange:
         case kTagIndependentSegments:
             return;  // the byte range belongs to the EXTINF before it
+        case kTagGap:
+            pending_gap_ = true;  // the next segment's, before or after its EXTINF
+            return;
         case kTagMap: {
             kind = kMedia;
             tag_ = id;
@@ -397,6 +402,7 @@ void Manifest_Impl::AddSegment(const char* text) {
     segment->range_offset = pending_offset_;
     segment->range_length = pending_length_;
     segment->uri = Resolve(text);
+    segment->gap = std::exchange(pending_gap_, false);
     if (current_section_->start < 0) current_section_->start = running_start_;
     current_section_->segments.try_emplace(running_start_, std::move(segment));
     running_start_ += pending_duration_;

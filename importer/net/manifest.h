@@ -224,6 +224,8 @@ private:
     double pending_duration_ = 0.0;
     std::uint64_t pending_offset_ = 0;
     std::uint64_t pending_length_ = 0;
+    // EXT-X-GAP: the next segment is one the server does not have.
+    bool pending_gap_ = false;
     AlternateMedia pending_media_;
     bool media_committed_ = true;
     PrimaryMedia pending_variant_;

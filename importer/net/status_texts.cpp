@@ -243,6 +243,13 @@ const Entry kHlsCauseTable[] = {
     {0x4F, u"The playlist tag EXT-X-I-FRAMES-ONLY is not supported"},
     {0x53, u"The playlist tag EXT-X-SESSION-DATA is not supported"},
     {0x56, u"The playlist tag EXT-X-START is not supported"},
+    // The master playlist's variants.
+    {0x60,
+     u"A variant or rendition of the master playlist is itself a master playlist: nested "
+     u"master playlists are not read"},
+    {0x61,
+     u"No variant of the master playlist carries a picture: the clip is imported as "
+     u"sound only"},
 };
 
 const Entry kImporterCauseTable[] = {
