@@ -16,6 +16,7 @@
 #include "importer/net/download_manager.h"
 #include "importer/net/property_bag.h"
 #include "importer/net/session_manager.h"
+#include "importer/net/variant_choice.h"
 
 namespace {
 
@@ -51,18 +52,21 @@ void List(const HLS::DownloadManager_Impl& manager) {
             v.frame_rate, v.codecs.c_str(), v.audio.empty() ? "-" : v.audio.c_str(),
             UriText(v.uri));
     }
-    if (!m.variants.empty()) std::printf("Vn0 video %s\n", UriText(m.variants[0].uri));
+    // The picture's variant, and the sound of its AUDIO group with the main one first.
+    const int picture = HLS::PictureVariant(m.variants);
+    if (picture >= 0) std::printf("Vn0 video %s\n", UriText(m.variants[std::size_t(picture)].uri));
     auto print_group = [&](const std::string& id, const char* prefix, const char* kind) {
         auto group = m.groups.find(id);
         if (group == m.groups.end()) return;
-        int index = 0;
-        for (const auto& media : group->second.media) {
-            std::printf("%s%02d %s \"%s\"%s uri=%s\n", prefix, index++, kind, media.name.c_str(),
+        for (std::size_t index = 0; index < group->second.media.size(); ++index) {
+            const HLS::AlternateMedia& media = *HLS::RenditionAt(group->second, index);
+            std::printf("%s%02zu %s \"%s\"%s uri=%s\n", prefix, index, kind, media.name.c_str(),
                         media.is_default ? " default" : "", UriText(media.uri));
         }
     };
     print_group("matte", "Mn", "video");
-    if (!m.variants.empty()) print_group(m.variants[0].audio, "An", "audio");
+    if (!m.variants.empty())
+        print_group(m.variants[std::size_t(picture < 0 ? 0 : picture)].audio, "An", "audio");
 }
 
 void PrintSegments(HLS::SessionManager_Impl& session) {

@@ -298,6 +298,11 @@ uint32_t ingestor::OpenPrimary(hostsdk::HostHandle handle, ClipRecord& clip, boo
         result = OpenSlot(clip, 0, KIND_AUDIO, 0, (known ? kFlagKnown : 0) | kFlagAudioRetry);
         if (!DPIPEL::Result::Failed(result)) {
             clip.slots[0].state = ClipStream::kOpen;
+            // Why there is no picture (a master whose variants are all sound).
+            if (clip.slots[0].source != nullptr && clip.slots[0].source->Notice() != 0) {
+                const auto text = ErrorMessages::Lookup(clip.slots[0].source->Notice());
+                ShowMessage(kMessageTitle, text.CStr(), hostsdk::kEventInformation);
+            }
         } else {
             ShowMessage(kMessageTitle,
                         Quoted(u"Failed to open a primary stream for the URI:", clip.url),

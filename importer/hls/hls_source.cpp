@@ -19,6 +19,7 @@
 #include "importer/net/manifest.h"
 #include "importer/net/property_bag.h"
 #include "importer/net/session_manager.h"
+#include "importer/net/variant_choice.h"
 #include "protocols/stashd/media_cache_configuration.h"
 #include "toolkit/tk_thread.h"
 
@@ -315,17 +316,35 @@ uint32_t HLSSource::OpenRendition(int32_t type, const std::string& name, uint32_
     return result == HLS::kStreamSuccess ? Result::kSuccess : start_failure;
 }
 
-uint32_t HLSSource::OpenVideo(const std::string&) {
-    if (kind_ == KIND_VIDEO && configuration_->GetPipelineDisableAlpha() == 0) SetUpMatte();
+uint32_t HLSSource::OpenPicture(HLS::CountedRef<HLS::IVideoStreamInspector>& inspector) {
     const uint32_t options =
         HLS::kStreamPrepare | (options_ & kNoPacing ? HLS::kStreamNoPacing : 0);
     uint32_t result = OpenRendition(2, kind_ == KIND_ALPHA_MATTE ? "Mn0" : "Vn0", options, manager_,
                                     Result::kFormatUnrecognised);
     if (Result::Failed(result)) return result;
-    auto inspector =
+    inspector =
         HLS::CountedRef<HLS::IVideoStreamInspector>::Adopt(manager_->CreateVideoInspector());
     inspector->Inspect(result);
-    if (result != HLS::kStreamSuccess) return Result::kFormatUnrecognised;
+    return result == HLS::kStreamSuccess ? Result::kSuccess : Result::kFormatUnrecognised;
+}
+
+uint32_t HLSSource::OpenVideo(const std::string&) {
+    if (kind_ == KIND_VIDEO && configuration_->GetPipelineDisableAlpha() == 0) SetUpMatte();
+    HLS::CountedRef<HLS::IVideoStreamInspector> inspector;
+    uint32_t result = Result::kSuccess;
+    for (;;) {
+        const int variant = kind_ == KIND_VIDEO ? download_->PictureVariantIndex() : -1;
+        result = OpenPicture(inspector);
+        // A variant whose playlist said nothing of a picture and whose segments hold
+        // none gives way to the next one that may hold it.
+        if (result != Result::kFormatUnrecognised || variant < 0 ||
+            !download_->PassOverPictureVariant(variant))
+            break;
+        inspector.Reset();
+        if (manager_) manager_->Stop();
+        manager_.Reset();
+    }
+    if (Result::Failed(result)) return result;
     timescale_ = inspector->GetTimeScale();
     inspector->GetFrameDuration(frame_duration_);
     if (timescale_ == 0 || frame_duration_ == 0) return Result::kFormatUnrecognised;
@@ -416,6 +435,10 @@ uint32_t HLSSource::OpenAudio(const std::string& url) {
     result = AudioProperties(*manager_, audio_number_, properties_);
     if (Result::Failed(result)) return result;
     frame_duration_100ns_ = properties_->sampleDuration;
+    // A master without any picture: the user hears why the clip is sound alone.
+    if (audio_number_ == 0 && download_->Manifest().kind == HLS::Manifest_Impl::kMaster &&
+        download_->PictureVariantIndex() < 0)
+        notice_ = HLS::kNoPictureVariant;
     if (options_ & kInitialMetadata) {
         HLS::LoadTessaroMetadata(url, *download_, *downloader_, properties_);
         stream_set_.Instantiate();
@@ -445,13 +468,8 @@ double HLSSource::PictureStart() {
 }
 
 int32_t HLSSource::AudioRenditionCount() const {
-    const HLS::Manifest_Impl& m = download_->Manifest();
-    if (m.kind != HLS::Manifest_Impl::kMaster || m.variants.empty()) return 0;
-    const std::string& group = m.variants.front().audio;
-    if (group.empty()) return 0;
-    const auto it = m.groups.find(group);
-    if (it == m.groups.end()) return 0;  // a group the playlist does not define
-    const auto count = static_cast<int32_t>(it->second.media.size());
+    // The sound of the variant the picture comes from.
+    const int32_t count = download_->AudioRenditionCount();
     const auto most = static_cast<int32_t>(configuration_->GetDebugMaxAudio());
     return count < most ? count : most;
 }

@@ -71,6 +71,8 @@ public:
 private:
     uint32_t OpenSequence(const std::string& url);
     uint32_t OpenVideo(const std::string& url);
+    // The picture rendition's started manager and its inspection.
+    uint32_t OpenPicture(HLS::CountedRef<HLS::IVideoStreamInspector>& inspector);
     uint32_t OpenAudio(const std::string& url);
     // A started manager for a named rendition, and its session; the code of the step
     // that failed otherwise.

@@ -468,7 +468,8 @@ void MP4_StreamManager_Impl::SendError(std::uint32_t code, double start) {
 }
 
 void MP4_StreamManager_Impl::PassOver(const Segment_Impl& failed) {
-    SendError(failed.error ? failed.error : kSegmentLoadFailed, failed.start_time);
+    // A gap the playlist announces (EXT-X-GAP) is no failure to tell of.
+    if (!failed.gap) SendError(failed.error ? failed.error : kSegmentLoadFailed, failed.start_time);
     // A seek that landed in it goes on from the next segment's start.
     seek_pending_ = false;
     sound_gap_ = true;

@@ -1,7 +1,10 @@
 #include "importer/net/download_manager.h"
 
+#include <algorithm>
+
 #include "importer/net/curl_downloader.h"
 #include "importer/net/session_manager.h"
+#include "importer/net/variant_choice.h"
 
 namespace HLS {
 
@@ -104,6 +107,57 @@ SessionManager_Impl* DownloadManager_Impl::CreateSessionManager(const BaseMedia&
     return session;
 }
 
+PrimaryMedia* DownloadManager_Impl::ClipVariant() {
+    Manifest_Impl& m = *manifest_;
+    if (m.variants.empty()) return nullptr;
+    // A master without picture is its first variant's sound.
+    const int picture = PictureVariant(m.variants, passed_over_);
+    return &m.variants[picture < 0 ? 0 : static_cast<std::size_t>(picture)];
+}
+
+MediaGroup* DownloadManager_Impl::SoundGroup(PrimaryMedia& variant) {
+    Manifest_Impl& m = *manifest_;
+    if (!variant.audio.empty()) {
+        auto it = m.groups.find(variant.audio);
+        return it == m.groups.end() ? nullptr : &it->second;
+    }
+    for (auto& [id, candidate] : m.groups) {
+        for (const auto& media : candidate.media) {
+            if (media.is_default) return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+int DownloadManager_Impl::PictureVariantIndex() {
+    TK::CSGuard hold(lock_);
+    if (manifest_->kind != Manifest_Impl::kMaster) return -1;
+    return PictureVariant(manifest_->variants, passed_over_);
+}
+
+bool DownloadManager_Impl::PassOverPictureVariant(int index) {
+    TK::CSGuard hold(lock_);
+    Manifest_Impl& m = *manifest_;
+    if (index < 0 || static_cast<std::size_t>(index) >= m.variants.size() ||
+        ClaimOf(m.variants[static_cast<std::size_t>(index)]) != PictureClaim::kUnknown)
+        return false;
+    // Another clip of the same playlist may have passed it over already.
+    if (std::find(passed_over_.begin(), passed_over_.end(), index) == passed_over_.end())
+        passed_over_.push_back(index);
+    return PictureVariant(m.variants, passed_over_) >= 0;
+}
+
+std::int32_t DownloadManager_Impl::AudioRenditionCount() {
+    TK::CSGuard hold(lock_);
+    if (manifest_->kind != Manifest_Impl::kMaster) return 0;
+    PrimaryMedia* variant = ClipVariant();
+    if (!variant) return 0;
+    if (const MediaGroup* group = SoundGroup(*variant))
+        return static_cast<std::int32_t>(group->media.size());
+    // A master of sound-only variants without renditions: the variant is the sound.
+    return PictureVariant(manifest_->variants, passed_over_) < 0 ? 1 : 0;
+}
+
 std::uint32_t DownloadManager_Impl::GetSessionManager(std::int32_t type, const std::string& name,
                                                       SessionManager_Impl*& out) {
     TK::CSGuard hold(lock_);
@@ -119,14 +173,16 @@ std::uint32_t DownloadManager_Impl::GetSessionManager(std::int32_t type, const s
         out = media_session_;
         return kDownloadSuccess;
     }
-    if (m.variants.empty()) return kInvalidCreateSession;
-    PrimaryMedia& first = m.variants.front();
+    PrimaryMedia* variant = ClipVariant();
+    if (!variant) return kInvalidCreateSession;
+    const bool has_picture = PictureVariant(m.variants, passed_over_) >= 0;
     BaseMedia* rendition = nullptr;
     const AlternateMedia* alternate = nullptr;
     std::int32_t index = 0;
     if (type == kVideo) {
         if (name.rfind("Vn0", 0) == 0) {
-            rendition = &first;
+            // A master whose variants are all sound has no picture to open.
+            if (has_picture) rendition = variant;
         } else if (name.rfind("Mn0", 0) == 0) {
             auto group = m.groups.find("matte");
             if (group == m.groups.end() || group->second.media.empty()) {
@@ -136,32 +192,25 @@ std::uint32_t DownloadManager_Impl::GetSessionManager(std::int32_t type, const s
             alternate = &group->second.media.front();
         }
     } else {
-        MediaGroup* group = nullptr;
-        if (!first.audio.empty()) {
-            auto it = m.groups.find(first.audio);
-            if (it != m.groups.end()) group = &it->second;
-        } else {
-            for (auto& [id, candidate] : m.groups) {
-                for (const auto& media : candidate.media) {
-                    if (media.is_default && !group) group = &candidate;
-                }
-            }
-        }
+        MediaGroup* group = SoundGroup(*variant);
         const bool digits = name.size() >= 4 && name[2] >= '0' && name[2] <= '9' &&
                             name[3] >= '0' && name[3] <= '9';
-        if (group && name.rfind("An", 0) == 0 && digits) {
+        if (name.rfind("An", 0) == 0 && digits) {
             index = (name[2] - '0') * 10 + (name[3] - '0');
-            if (index < static_cast<std::int32_t>(group->media.size())) {
-                auto it = std::next(group->media.begin(), index);
-                rendition = &*it;
-                alternate = &*it;
+            if (group) {
+                if (AlternateMedia* media = RenditionAt(*group, static_cast<std::size_t>(index))) {
+                    rendition = media;
+                    alternate = media;
+                }
+            } else if (!has_picture && index == 0) {
+                rendition = variant;
             }
         }
     }
     if (!rendition) return kInvalidCreateSession;
     if (!rendition->session) {
         rendition->session =
-            CreateSessionManager(*rendition, &first, alternate, type, type == kAudio ? index : 0);
+            CreateSessionManager(*rendition, variant, alternate, type, type == kAudio ? index : 0);
     }
     out = rendition->session;
     return kDownloadSuccess;
@@ -169,15 +218,14 @@ std::uint32_t DownloadManager_Impl::GetSessionManager(std::int32_t type, const s
 
 SessionManager_Impl** DownloadManager_Impl::FindSlot(const void* session) {
     Manifest_Impl& m = *manifest_;
-    if (!m.variants.empty()) {
-        PrimaryMedia& first = m.variants.front();
-        if (first.session == session) return &first.session;
-        for (const std::string& id : {first.audio, std::string("matte")}) {
-            auto group = m.groups.find(id);
-            if (group == m.groups.end()) continue;
-            for (auto& media : group->second.media) {
-                if (media.session == session) return &media.session;
-            }
+    // Any variant or rendition may hold one: the clip's variant is chosen by what the
+    // playlist and the segments say.
+    for (auto& variant : m.variants) {
+        if (variant.session == session) return &variant.session;
+    }
+    for (auto& [id, group] : m.groups) {
+        for (auto& media : group.media) {
+            if (media.session == session) return &media.session;
         }
     }
     if (media_session_ == session) return &media_session_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "importer/net/manifest.h"
 #include "importer/net/segment_container.h"
@@ -38,6 +39,15 @@ public:
     // A session manager's remaining count: at 1 only the table holds it, which lets go.
     void OnRelease(const void* session, int count) override;
 
+    // The variant the clip's picture comes from (-1: none, the master is sound only).
+    int PictureVariantIndex();
+    // The segments of variant `index`, which claimed no picture, hold none: the next
+    // candidate takes its place. False when none is left or the variant claimed one.
+    bool PassOverPictureVariant(int index);
+    // How many sound renditions the clip has: the picture variant's AUDIO group (a
+    // master without picture: the first variant's group, or the variant itself).
+    std::int32_t AudioRenditionCount();
+
     const std::string& Url() const { return url_; }
     bool HasArchive() const { return archive_ != nullptr; }
     const ZipArchive* Archive() const { return archive_.get(); }
@@ -49,6 +59,10 @@ private:
                                               const PrimaryMedia* variant,
                                               const AlternateMedia* media, std::int32_t type,
                                               std::int32_t index);
+    // Under the manager lock: the variant the clip is made of (null without variants),
+    // and the sound group it names (null without one).
+    PrimaryMedia* ClipVariant();
+    MediaGroup* SoundGroup(PrimaryMedia& variant);
     // Under the manager lock: the slot holding the session manager, or null.
     SessionManager_Impl** FindSlot(const void* session);
     // Stores a segment at `start`, loads it with priority 1 and waits; its final state.
@@ -66,6 +80,8 @@ private:
     ICURLDownloader* downloader_ = nullptr;
     CountedRef<Manifest_Impl> manifest_;
     SessionManager_Impl* media_session_ = nullptr;  // the slot of a media playlist
+    // Variants without picture claim whose segments held no picture.
+    std::vector<int> passed_over_;
     TK::CriticalSection lock_;
 };
 

@@ -37,6 +37,7 @@ struct Tables {
         {"SESSION-KEY", 20},
         {"INDEPENDENT-SEGMENTS", 21},
         {"START", 22},
+        {"GAP", 23},
         {"DEFINE", 24},
     };
     Keywords attributes{

@@ -38,6 +38,8 @@ public:
         kTagIFrameStreamInf = 18,
         kTagSessionKey = 20,
         kTagIndependentSegments = 21,
+        // A segment the server does not have (RFC 8216 4.3.2.7): never fetched.
+        kTagGap = 23,
         kTagDefine = 24,
     };
     enum Attribute : std::uint32_t {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace HLS {
 
@@ -65,6 +66,7 @@ void Manifest_Impl::Reset() {
     stopped_before_header_ = false;
     tag_ = attribute_ = tag_before_aside_ = refused_tag_ = line_tag_ = 0;
     key_pending_ = false;
+    pending_gap_ = false;
 }
 
 void Manifest_Impl::SetBase(CountedRef<URI_Impl> base) {
@@ -225,6 +227,9 @@ void Manifest_Impl::OnTag(std::int64_t, std::uint32_t id) {
         case kTagByteRange:
         case kTagIndependentSegments:
             return;  // the byte range belongs to the next URI line, whatever tag is before
+        case kTagGap:
+            pending_gap_ = true;  // the next segment's, before or after its EXTINF
+            return;
         case kTagMap: {
             kind = kMedia;
             tag_ = id;
@@ -533,6 +538,7 @@ void Manifest_Impl::AddSegment(const std::string& text) {
     segment->range_offset = offset;
     segment->range_length = length;
     segment->uri = std::move(uri);
+    segment->gap = std::exchange(pending_gap_, false);
     if (current_section_->start < 0) current_section_->start = running_start_;
     current_section_->segments.try_emplace(running_start_, std::move(segment));
     running_start_ += pending_duration_;

@@ -255,6 +255,8 @@ private:
     std::string define_query_;
     bool define_has_value_ = false;
     bool define_has_query_ = false;
+    // EXT-X-GAP: the next segment is one the server does not have.
+    bool pending_gap_ = false;
     AlternateMedia pending_media_;
     bool media_committed_ = true;
     PrimaryMedia pending_variant_;

@@ -62,6 +62,9 @@ public:
     std::uint64_t range_offset = 0;
     std::uint64_t range_length = 0;  // 0: the whole resource
     bool cacheable = true;
+    // Listed as EXT-X-GAP: the server has no such media, so it is never asked for and
+    // reads as a segment that did not come, without a report.
+    bool gap = false;
     CountedRef<URI_Impl> uri;
     // Where the bytes came from after redirects, when that is not the URI asked for:
     // the base of the references in a playlist.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "importer/net/variant_choice.h"
+
 namespace HLS {
 
 namespace {
@@ -130,6 +132,9 @@ std::uint32_t SessionManager_Impl::Open() {
             return manifest_->FailureResult();
         }
     }
+    // A rendition is a media playlist; another master here (nested, or two masters
+    // naming each other) has no segments to give.
+    if (manifest_->kind == Manifest_Impl::kMaster) return kNestedMasterRefused;
     if (!manifest_->sections.empty()) {
         const Manifest_Impl::Section& first = manifest_->sections.begin()->second;
         if (first.init_uri && !first.init_uri->Text().empty()) {
@@ -214,11 +219,7 @@ void SessionManager_Impl::GetSegment(SegmentRef_Env& out, double t, int mode) {
         return;
     }
     Lock();
-    if (segment->state == kSegmentNotRequested) {
-        segment->state = kSegmentLoading;
-        AddSegment(segment, segment->start_time);
-        downloader_->Queue(segment, 1);
-    }
+    if (segment->state == kSegmentNotRequested) Request(segment, 1);
     out = SegmentRef_Env(segment);
     if (segment->state == kSegmentLoading) {
         downloader_->RaisePriority(segment, 1);
@@ -239,12 +240,19 @@ void SessionManager_Impl::PreloadSegment(SegmentRef_Env& out, double t) {
     }
     if (!segment) return;
     TK::ScopedLock<SegmentContainer> hold(*this);
-    if (segment->state == kSegmentNotRequested) {
-        segment->state = kSegmentLoading;
-        AddSegment(segment, segment->start_time);
-        downloader_->Queue(segment, 0);
-    }
+    if (segment->state == kSegmentNotRequested) Request(segment, 0);
     out = SegmentRef_Env(segment);
+}
+
+void SessionManager_Impl::Request(const SegmentRef& segment, std::int32_t priority) {
+    AddSegment(segment, segment->start_time);
+    if (segment->gap) {
+        // Nothing to fetch: it reads as a segment that did not come.
+        segment->state = kSegmentFailed;
+        return;
+    }
+    segment->state = kSegmentLoading;
+    downloader_->Queue(segment, priority);
 }
 
 void SessionManager_Impl::Retire(SegmentRef& segment) {

@@ -90,6 +90,8 @@ private:
     std::int32_t FetchPlaylist();
     void Refresh();
     void Merge(const Manifest_Impl& fresh);
+    // Under the container lock: a segment not yet asked for is loaded with the priority.
+    void Request(const SegmentRef& segment, std::int32_t priority);
     void InsertMerged(Manifest_Impl::Section& into, const Manifest_Impl::Section& from,
                       double after);
 

@@ -252,6 +252,13 @@ const Entry kHlsCauseTable[] = {
     {0x58,
      u"The playlist tag EXT-X-DEFINE with IMPORT (a variable of the master playlist) "
      u"is not supported"},
+    // The master playlist's variants.
+    {0x60,
+     u"A variant or rendition of the master playlist is itself a master playlist: nested "
+     u"master playlists are not read"},
+    {0x61,
+     u"No variant of the master playlist carries a picture: the clip is imported as "
+     u"sound only"},
 };
 
 const Entry kImporterCauseTable[] = {

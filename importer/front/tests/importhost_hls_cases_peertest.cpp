@@ -246,9 +246,13 @@ INSTANTIATE_TEST_SUITE_P(Hls, ImportHostHlsCases, ::testing::ValuesIn(kCases),
 // it stays where it is, the gap is silence and nothing after it comes early. Every
 // picture before the gap (those the decoder held back for reordering too) and every one
 // after it is ffmpeg's decode of the whole presentation; the lost ones are refused.
+// Marked EXT-X-GAP in both playlists, the same segment is the same gap, but it is never
+// asked for and nothing is reported.
 struct GapCase {
     const char* name;
+    const char* presentation;
     const char* extension;  // of the media segments
+    bool marked;            // EXT-X-GAP before the missing segments' URIs
 };
 
 void PrintTo(const GapCase& g, std::ostream* out) {
@@ -276,12 +280,21 @@ protected:
 
 TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
     const GapCase& g = GetParam();
-    const std::string name = g.name;
+    const std::string name = g.presentation;
     Serve(name, "full");
     Serve(name, "gap");
     const std::string root = peer_->Get("root");
     for (const char* segment : {"stream_02", "stream_12"}) {
         ASSERT_TRUE(fs::remove(root + "/gap/" + segment + g.extension)) << segment;
+    }
+    for (const char* playlist : {"stream_0.m3u8", "stream_1.m3u8"}) {
+        if (!g.marked) break;
+        const std::string path = root + "/gap/" + playlist;
+        const std::string text = hlstest::FileText(path);
+        const std::string marked = std::regex_replace(
+            text, std::regex("\n(stream_[01]2[.](ts|m4s))\n"), "\n#EXT-X-GAP\n$1\n");
+        ASSERT_NE(marked, text) << playlist;
+        kelix_test::WriteFile(path, marked);
     }
     // A fragmented-MP4 track's sound starts where its edit list shows it against the
     // first picture: ffmpeg's plain decode runs ahead by what comes before that.
@@ -312,8 +325,13 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
                        "channels=2 samples=480768\n"),
               std::string::npos)
         << out;
-    // The segment's loss is reported.
-    EXPECT_NE(out.find("HTTP 404: Not Found"), std::string::npos) << out;
+    if (g.marked) {
+        // Nothing failed: the playlist said the segment is not there.
+        EXPECT_EQ(out.find("event "), std::string::npos) << out;
+    } else {
+        // The segment's loss is reported.
+        EXPECT_NE(out.find("HTTP 404: Not Found"), std::string::npos) << out;
+    }
     const std::string expected = Pictures(Url("full/stream_0.m3u8"));
     const size_t bytes = 640 * 360 * 4;
     ASSERT_EQ(expected.size(), 250 * bytes);
@@ -351,9 +369,22 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
     const std::string pictures = kelix_test::ReadFile(after);
     ASSERT_EQ(pictures.size(), bytes) << lost;
     EXPECT_GE(Psnr(pictures, expected.substr(200 * bytes, bytes)), 45.0);
+
+    // A marked gap is never asked for; the segments after it are.
+    const std::string log = kelix_test::ReadFile(peer_->Get("access_log"));
+    EXPECT_NE(log.find("/gap/stream_03" + std::string(g.extension)), std::string::npos);
+    if (g.marked) {
+        EXPECT_EQ(log.find("/gap/stream_02"), std::string::npos) << log;
+        EXPECT_EQ(log.find("/gap/stream_12"), std::string::npos) << log;
+    }
 }
 
-const GapCase kGapCases[] = {{"gap", ".ts"}, {"gap_fmp4", ".m4s"}};
+const GapCase kGapCases[] = {
+    {"gap", "gap", ".ts", false},
+    {"gap_fmp4", "gap_fmp4", ".m4s", false},
+    {"marked_gap", "gap", ".ts", true},
+    {"marked_gap_fmp4", "gap_fmp4", ".m4s", true},
+};
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostLostSegment, ::testing::ValuesIn(kGapCases),
                          [](const auto& info) { return std::string(info.param.name); });
