@@ -116,7 +116,11 @@ uint32_t BasicXMLFile_I<Ch>::Read(std::istream& in) {
         // breaks the syntax is a failure.
         failed = !(this->state_ == 0 && this->ErrorCode() == ExpatWrapper::NoElementsError());
     }
-    if (failed) result = kXmlParseError;
+    readError_.clear();
+    if (failed) {
+        result = kXmlParseError;
+        readError_ = "line " + std::to_string(this->ErrorLine()) + ": " + this->ErrorText();
+    }
     this->FreeParser();
     return result;
 }
@@ -341,6 +345,7 @@ uint32_t ConfigFile_Env<Ch>::ReadDocument(std::istream& in) {
     Ptr<Document> trial(new Document());
     trial->CopyFrom(*Instance());
     const uint32_t result = trial->Read(in);
+    readError_ = trial->ReadError();
     if (result == 0x20000000u) document_ = trial;
     return result;
 }

@@ -85,24 +85,25 @@ bool BasicMediaCacheConfiguration<Ch>::LoadFile(const Text& path) {
 
 template <class Ch>
 bool BasicMediaCacheConfiguration<Ch>::Load() {
-    std::vector<std::pair<Text, Candidate>> tried;
+    std::vector<Tried> tried;
     return Load(tried);
 }
 
 template <class Ch>
-bool BasicMediaCacheConfiguration<Ch>::Load(std::vector<std::pair<Text, Candidate>>& tried) {
+bool BasicMediaCacheConfiguration<Ch>::Load(std::vector<Tried>& tried) {
     tried.clear();
     for (int scope = 0; scope < kScopes; ++scope) {
         Text path;
         if (!Locate(path, scope)) return false;
         if (LoadFile(path)) {
             filePath_ = path;
-            tried.emplace_back(path, Candidate::Loaded);
+            tried.push_back({path, Candidate::Loaded, {}});
             return true;
         }
         // A file that opens but does not load is a damaged one, not a missing one.
         const bool opens = static_cast<bool>(std::ifstream(ToUtf8(path), std::ios::binary));
-        tried.emplace_back(path, opens ? Candidate::Invalid : Candidate::Missing);
+        tried.push_back({path, opens ? Candidate::Invalid : Candidate::Missing,
+                         opens ? this->ReadError() : std::string()});
         filePath_.clear();
     }
     return false;

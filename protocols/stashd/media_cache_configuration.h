@@ -79,9 +79,15 @@ public:
     // Tries scope 0, then 1, until a file loads; the search ends at a scope
     // without a candidate. False when nothing loaded.
     bool Load();
-    // The same, telling what became of each candidate tried, in order.
+    // The same, telling what became of each candidate tried, in order, and why
+    // an invalid one did not read ("line N: cause").
     enum class Candidate { Loaded, Missing, Invalid };
-    bool Load(std::vector<std::pair<Text, Candidate>>& tried);
+    struct Tried {
+        Text path;
+        Candidate what;
+        std::string why;
+    };
+    bool Load(std::vector<Tried>& tried);
 
     // Reads every setting the installation writes through its getter and
     // stores it back, so the document holds each at its file value or

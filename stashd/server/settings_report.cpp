@@ -47,14 +47,15 @@ std::vector<std::string> CheckNumberSettings(MediaCacheConfiguration& configurat
 }
 
 std::vector<std::string> LoadServerSettings(MediaCacheConfiguration& configuration) {
-    std::vector<std::pair<std::string, MediaCacheConfiguration::Candidate>> tried;
+    std::vector<MediaCacheConfiguration::Tried> tried;
     const bool loaded = configuration.Load(tried);
     std::vector<std::string> lines;
     std::string names;
-    for (const auto& [path, what] : tried) {
+    for (const auto& [path, what, why] : tried) {
         if (what == MediaCacheConfiguration::Candidate::Invalid)
             lines.push_back("The settings file '" + path +
-                            "' is not a settings document and is not used.");
+                            "' is not a settings document and is not used." +
+                            (why.empty() ? std::string() : " At " + why + "."));
         names += (names.empty() ? "'" : ", '") + path + "'";
     }
     if (!loaded) {
