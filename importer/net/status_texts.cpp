@@ -236,6 +236,9 @@ const Entry kHlsCauseTable[] = {
     {0x3C,
      u"The server ignores byte ranges (it answers with the whole file) and the range "
      u"lies past the segment size limit (HTTP/MaxSegmentKB)"},
+    {0x3D,
+     u"The server answered a byte range other than the one asked for (its Content-Range "
+     u"differs from the playlist's EXT-X-BYTERANGE)"},
     // Tags the playlist reader does not take, each named (0x40 + the tag's number).
     {0x45, u"The playlist tag EXT-X-DISCONTINUITY is not supported"},
     {0x49, u"The playlist tag EXT-X-DATERANGE is not supported"},
