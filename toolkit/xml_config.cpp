@@ -5,8 +5,10 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "platform/os/calendar_time.h"
+#include "platform/os/file_io.h"
 
 namespace TK {
 
@@ -352,8 +354,17 @@ uint32_t ConfigFile_Env<Ch>::ReadDocument(std::istream& in) {
 
 template <class Ch>
 bool ConfigFile_Env<Ch>::ReadFile(const std::string& utf8Path) {
-    std::ifstream in(utf8Path, std::ios::binary);
-    if (!in) return false;
+    // Only a regular file: a FIFO would hold the read for ever.
+    int fd = -1;
+    if (platform::file::OpenRegularForReading(utf8Path, &fd) != 0) return false;
+    std::string bytes;
+    char block[4096];
+    std::int64_t n = 0;
+    while ((n = platform::file::Read(fd, block, sizeof block)) > 0)
+        bytes.append(block, static_cast<size_t>(n));
+    platform::file::Close(fd);
+    if (n < 0) return false;
+    std::istringstream in(bytes);
     return ReadDocument(in) == 0x20000000u;
 }
 

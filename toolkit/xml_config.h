@@ -154,7 +154,8 @@ public:
     uint32_t ReadDocument(std::istream& in);
     // Why the last ReadDocument failed ("line N: cause"), empty when it did not.
     const std::string& ReadError() const { return readError_; }
-    // Reads a file; false when it cannot be opened or does not parse.
+    // Reads a file; false when it cannot be opened, is not a regular file (a FIFO
+    // is refused without waiting) or does not parse.
     bool ReadFile(const std::string& utf8Path);
     uint32_t WriteDocument(std::ostream& out) { return Instance()->WriteConfiguration(out); }
     // Writes the document to a file; false when the file cannot be written.

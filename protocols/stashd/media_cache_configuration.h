@@ -74,8 +74,10 @@ public:
     const Ch* GetLogFolder();
 
     // Detaches a shared document and reads the file into it; false when it
-    // cannot be opened or does not parse.
+    // cannot be opened, is not a regular file or does not parse.
     bool LoadFile(const Text& path);
+    // The same, telling whether something was there and why it did not load.
+    bool LoadFile(const Text& path, bool& opened, std::string& why);
     // Tries scope 0, then 1, until a file loads; the search ends at a scope
     // without a candidate. False when nothing loaded.
     bool Load();
