@@ -134,6 +134,19 @@ std::u16string Utf8ToUtf16(const std::string& text) {
     return Utf8ToUtf16(text.data(), text.size());
 }
 
+bool IsValidUtf16(const char16_t* units, size_t count) {
+    if (units == nullptr) return count == 0;
+    for (size_t i = 0; i < count; ++i) {
+        const char16_t u = units[i];
+        if (u >= 0xDC00 && u <= 0xDFFF) return false;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 >= count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
 bool IsValidUtf8(const char* bytes, size_t count) {
     if (bytes == nullptr) return count == 0;
     auto* b = reinterpret_cast<const unsigned char*>(bytes);

@@ -23,6 +23,10 @@ std::u16string Utf8ToUtf16(const std::string& text);
 // surrogate code points, nothing above U+10FFFF).
 bool IsValidUtf8(const char* bytes, size_t count);
 
+// True when every surrogate is one of a pair (high then low): such a text
+// converts to UTF-8 and back unchanged.
+bool IsValidUtf16(const char16_t* units, size_t count);
+
 // Conversions through the locale's wide-to-narrow code conversion facet
 // (its code page), applied once over the whole input. A conversion error
 // ends the output at the point reached.

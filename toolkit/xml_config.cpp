@@ -5,8 +5,10 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "platform/os/calendar_time.h"
+#include "platform/os/file_io.h"
 
 namespace TK {
 
@@ -116,7 +118,11 @@ uint32_t BasicXMLFile_I<Ch>::Read(std::istream& in) {
         // breaks the syntax is a failure.
         failed = !(this->state_ == 0 && this->ErrorCode() == ExpatWrapper::NoElementsError());
     }
-    if (failed) result = kXmlParseError;
+    readError_.clear();
+    if (failed) {
+        result = kXmlParseError;
+        readError_ = "line " + std::to_string(this->ErrorLine()) + ": " + this->ErrorText();
+    }
     this->FreeParser();
     return result;
 }
@@ -341,14 +347,24 @@ uint32_t ConfigFile_Env<Ch>::ReadDocument(std::istream& in) {
     Ptr<Document> trial(new Document());
     trial->CopyFrom(*Instance());
     const uint32_t result = trial->Read(in);
+    readError_ = trial->ReadError();
     if (result == 0x20000000u) document_ = trial;
     return result;
 }
 
 template <class Ch>
 bool ConfigFile_Env<Ch>::ReadFile(const std::string& utf8Path) {
-    std::ifstream in(utf8Path, std::ios::binary);
-    if (!in) return false;
+    // Only a regular file: a FIFO would hold the read for ever.
+    int fd = -1;
+    if (platform::file::OpenRegularForReading(utf8Path, &fd) != 0) return false;
+    std::string bytes;
+    char block[4096];
+    std::int64_t n = 0;
+    while ((n = platform::file::Read(fd, block, sizeof block)) > 0)
+        bytes.append(block, static_cast<size_t>(n));
+    platform::file::Close(fd);
+    if (n < 0) return false;
+    std::istringstream in(bytes);
     return ReadDocument(in) == 0x20000000u;
 }
 

@@ -37,6 +37,8 @@ public:
     // inside the document (what was read before stays). An input without any
     // element (an empty file) reads successfully and changes nothing.
     uint32_t Read(std::istream& in);
+    // Why the last Read failed: "line N: cause" (empty after a read that did not).
+    const std::string& ReadError() const { return readError_; }
     // Replaces this document's nodes by a deep copy of the other's.
     void CopyFrom(const BasicXMLFile_I& other);
 
@@ -57,6 +59,9 @@ public:
 
 protected:
     Node* Section(const Ch* section, bool create);
+
+private:
+    std::string readError_;
 };
 
 // A configuration document: "Parameter" elements with a name and a value
@@ -147,7 +152,10 @@ public:
     // goes into a copy that replaces the document only when the whole input
     // parsed, so a broken file leaves nothing of itself behind.
     uint32_t ReadDocument(std::istream& in);
-    // Reads a file; false when it cannot be opened or does not parse.
+    // Why the last ReadDocument failed ("line N: cause"), empty when it did not.
+    const std::string& ReadError() const { return readError_; }
+    // Reads a file; false when it cannot be opened, is not a regular file (a FIFO
+    // is refused without waiting) or does not parse.
     bool ReadFile(const std::string& utf8Path);
     uint32_t WriteDocument(std::ostream& out) { return Instance()->WriteConfiguration(out); }
     // Writes the document to a file; false when the file cannot be written.
@@ -155,6 +163,7 @@ public:
 
 protected:
     Ptr<Document> document_;
+    std::string readError_;
 };
 
 // The document-level view of the same handle.

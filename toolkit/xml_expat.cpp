@@ -14,19 +14,28 @@ XML_Parser P(void* p) {
     return static_cast<XML_Parser>(p);
 }
 
-void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** attributes) {
-    static_cast<ExpatWrapper*>(self)->StartElement(name, attributes);
-}
-
-void XMLCALL OnEnd(void* self, const XML_Char* name) {
-    static_cast<ExpatWrapper*>(self)->EndElement(name);
-}
-
 void XMLCALL OnText(void* self, const XML_Char* text, int length) {
     static_cast<ExpatWrapper*>(self)->CharacterData(text, length);
 }
 
 }  // namespace
+
+void ExpatWrapper::OnStart(void* self, const char* name, const char** attributes) {
+    auto* wrapper = static_cast<ExpatWrapper*>(self);
+    if (wrapper->depthRefused_ == 0) wrapper->StartElement(name, attributes);
+}
+
+void ExpatWrapper::OnEnd(void* self, const char* name) {
+    auto* wrapper = static_cast<ExpatWrapper*>(self);
+    if (wrapper->depthRefused_ == 0) wrapper->EndElement(name);
+}
+
+void ExpatWrapper::RefuseDepth(int limit) {
+    if (parser_ == nullptr || depthRefused_ != 0) return;
+    depthRefused_ = limit;
+    depthText_ = "elements nest deeper than " + std::to_string(limit) + " levels";
+    XML_StopParser(P(parser_), XML_FALSE);
+}
 
 ExpatWrapper::~ExpatWrapper() {
     if (parser_) XML_ParserFree(P(parser_));
@@ -42,6 +51,7 @@ bool ExpatWrapper::CreateParser(const char* encoding) {
     XML_SetCharacterDataHandler(P(parser_), OnText);
     // A reset parser has expat's default limits again.
     entityRefused_ = false;
+    depthRefused_ = 0;
     if (!XMLPARSER::LimitEntityExpansion(P(parser_)))
         XML_SetEntityDeclHandler(P(parser_), RefuseEntity);
     return true;
@@ -69,6 +79,7 @@ int ExpatWrapper::ErrorCode() const {
 
 const char* ExpatWrapper::ErrorText() const {
     if (entityRefused_) return "entity declarations are not accepted";
+    if (depthRefused_ != 0) return depthText_.c_str();
     return XML_ErrorString(static_cast<XML_Error>(ErrorCode()));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace TK {
 
@@ -30,7 +31,8 @@ public:
 
     // Feeds bytes; true when expat reports no error.
     bool Parse(const char* bytes, size_t length, bool isFinal);
-    // Expat's error code and text of the last failed Parse, and its line.
+    // Expat's error code and text of the last failed Parse (or the depth or
+    // entity refusal), and its line.
     int ErrorCode() const;
     const char* ErrorText() const;
     unsigned long ErrorLine() const;
@@ -38,13 +40,22 @@ public:
     // Expat's code for "no element found" (an input without any element).
     static int NoElementsError();
 
+protected:
+    // Ends the parse from a callback, a document nested deeper than `limit` levels:
+    // the error text says so, and no callback follows.
+    void RefuseDepth(int limit);
+
 private:
+    static void OnStart(void* self, const char* name, const char** attributes);
+    static void OnEnd(void* self, const char* name);
     static void RefuseEntity(void* self, const char* name, int parameterEntity, const char* value,
                              int valueLength, const char* base, const char* systemId,
                              const char* publicId, const char* notationName);
 
     void* parser_ = nullptr;
     bool entityRefused_ = false;
+    int depthRefused_ = 0;  // the limit a document passed, 0 when none
+    std::string depthText_;
 };
 
 }  // namespace TK

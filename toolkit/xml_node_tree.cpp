@@ -1,6 +1,7 @@
 #include "toolkit/xml_node_tree.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "toolkit/utf.h"
 
@@ -55,20 +56,46 @@ XMLNodeTree_I<Ch>::Node::Node()
     : values(typename ValueMap::allocator_type(kValueEntriesPerChunk)),
       children(typename ChildMap::allocator_type(kChildEntriesPerChunk)) {}
 
+// Freeing, copying and writing walk the tree with a list of their own, never by
+// recursion: a tree made in code may be deeper than the stack.
 template <class Ch>
 XMLNodeTree_I<Ch>::Node::~Node() {
-    for (auto& child : children) delete child.second;
+    std::vector<Node*> pending;
+    for (auto& child : children) pending.push_back(child.second);
+    children.clear();
+    while (!pending.empty()) {
+        Node* node = pending.back();
+        pending.pop_back();
+        for (auto& child : node->children) pending.push_back(child.second);
+        node->children.clear();
+        delete node;
+    }
+}
+
+template <class Ch>
+void XMLNodeTree_I<Ch>::Node::CopyValuesTo(Node& copy) const {
+    copy.root = root;
+    for (const auto& v : values) {
+        copy.values.emplace(
+            v.first, v.second ? String::Create(v.second->c_str(), v.second->size()) : ValueText());
+    }
 }
 
 template <class Ch>
 typename XMLNodeTree_I<Ch>::Node* XMLNodeTree_I<Ch>::Node::Clone() const {
     auto* copy = new Node();
-    copy->root = root;
-    for (const auto& v : values) {
-        copy->values.emplace(
-            v.first, v.second ? String::Create(v.second->c_str(), v.second->size()) : ValueText());
+    CopyValuesTo(*copy);
+    std::vector<std::pair<const Node*, Node*>> pending{{this, copy}};
+    while (!pending.empty()) {
+        const auto [from, to] = pending.back();
+        pending.pop_back();
+        for (const auto& c : from->children) {
+            auto* child = new Node();
+            c.second->CopyValuesTo(*child);
+            to->children.emplace(c.first, child);
+            pending.emplace_back(c.second, child);
+        }
     }
-    for (const auto& c : children) copy->children.emplace(c.first, c.second->Clone());
     return copy;
 }
 
@@ -155,6 +182,11 @@ void XMLNodeTree_I<Ch>::StartElement(const char* name, const char** attributes) 
         current_->root = true;
         state_ = 1;
     } else {
+        // The child's level: the root's parents are none, and it is level 1.
+        if (parents_.size() + 2 > kMaxDepth) {
+            this->RefuseDepth(static_cast<int>(kMaxDepth));
+            return;
+        }
         Node* child = AddChild(current_, element);
         parents_.push_back(current_);
         current_ = child;
@@ -212,8 +244,7 @@ const std::basic_string<Ch>* XMLNodeTree_I<Ch>::RootName() const {
 }
 
 template <class Ch>
-typename XMLNodeTree_I<Ch>::Node* XMLNodeTree_I<Ch>::FindChild(Node* node,
-                                                                const Text& name) const {
+typename XMLNodeTree_I<Ch>::Node* XMLNodeTree_I<Ch>::FindChild(Node* node, const Text& name) const {
     if (node == nullptr) return nullptr;
     auto it = node->children.find(name);
     return it == node->children.end() ? nullptr : it->second;
@@ -294,8 +325,8 @@ uint32_t XMLNodeTree_I<Ch>::Write(std::ostream& out, XMLNodeTreeFormatter& forma
 }
 
 template <class Ch>
-void XMLNodeTree_I<Ch>::WriteContents(std::ostream& out, Node* node,
-                                      XMLNodeTreeFormatter& formatter) {
+void XMLNodeTree_I<Ch>::WriteValues(std::ostream& out, Node* node,
+                                    XMLNodeTreeFormatter& formatter) {
     const ValueText* chardata = nullptr;
     for (const auto& [name, value] : node->values) {
         if (name == this->CharData()) {
@@ -305,10 +336,32 @@ void XMLNodeTree_I<Ch>::WriteContents(std::ostream& out, Node* node,
         formatter.WriteParameter(out, name, Text(String::CStr(value)));
     }
     if (chardata) formatter.WriteText(out, Text(String::CStr(*chardata)));
-    for (const auto& [name, child] : node->children) {
+}
+
+template <class Ch>
+void XMLNodeTree_I<Ch>::WriteContents(std::ostream& out, Node* node,
+                                      XMLNodeTreeFormatter& formatter) {
+    // Each open element with the child to write next; its values went out on opening.
+    struct Open {
+        const Text* name;
+        Node* node;
+        typename ChildMap::iterator next;
+    };
+    WriteValues(out, node, formatter);
+    std::vector<Open> open{{nullptr, node, node->children.begin()}};
+    while (!open.empty()) {
+        Open& top = open.back();
+        if (top.next == top.node->children.end()) {
+            if (top.name) formatter.CloseElement(out, *top.name, top.node->children.size());
+            open.pop_back();
+            continue;
+        }
+        const Text& name = top.next->first;
+        Node* child = top.next->second;
+        ++top.next;
         formatter.OpenElement(out, name, child->children.size());
-        WriteContents(out, child, formatter);
-        formatter.CloseElement(out, name, child->children.size());
+        WriteValues(out, child, formatter);
+        open.push_back({&name, child, child->children.begin()});
     }
 }
 

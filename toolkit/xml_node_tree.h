@@ -42,6 +42,10 @@ public:
     using ChildMap =
         std::map<Text, Node*, std::less<Text>, LockedFSBAllocator<std::pair<const Text, Node*>>>;
 
+    // Deepest nesting of nodes read (the root is level 1), as the framework's
+    // parser: a document nested deeper ends its read at the first element beyond.
+    static constexpr size_t kMaxDepth = 256;
+
     // Map entries come from process-wide pools of these chunk sizes.
     static constexpr uint64_t kValueEntriesPerChunk = 100;
     static constexpr uint64_t kChildEntriesPerChunk = 50;
@@ -52,6 +56,8 @@ public:
         Node(const Node&) = delete;
         Node& operator=(const Node&) = delete;
         Node* Clone() const;
+        // The root flag and the values (not the children) into a new node.
+        void CopyValuesTo(Node& copy) const;
 
         bool root = false;
         ValueMap values;
@@ -116,7 +122,9 @@ public:
     static Text DecimalText(uint64_t value, bool negative);
 
 protected:
+    // The node's values, then its children as elements, all levels below.
     void WriteContents(std::ostream& out, Node* node, XMLNodeTreeFormatter& formatter);
+    void WriteValues(std::ostream& out, Node* node, XMLNodeTreeFormatter& formatter);
     void ClearTree();
     void CopyTreeFrom(const XMLNodeTree_I& other);
 

@@ -1,9 +1,11 @@
 #include "framework/core/plugin_folder_file.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "framework/core/basesocket.h"
 #include "framework/core/xml_paths.h"
+#include "platform/os/file_io.h"
 
 namespace KelixDLL {
 
@@ -14,8 +16,17 @@ PLUGINFOLDERFILE::PLUGINFOLDERFILE(IKelixPluginList& list, const char* folder) :
 FolderDescription PLUGINFOLDERFILE::Read() {
     STRINGBUFFER file;
     if (!XmlMakePath(file, folder_.CStr(), "plugins.xml")) return FolderDescription::NotFound;
-    std::FILE* stream = std::fopen(file.CStr(), "r");
-    if (stream == nullptr) return FolderDescription::NotFound;
+    // Only a regular file is read: a FIFO would hold the scan for ever. One that is
+    // there but not a file describes the folder as holding nothing.
+    int descriptor = -1;
+    const int error = platform::file::OpenRegularForReading(file.CStr(), &descriptor);
+    if (error == EINVAL) return FolderDescription::Read;
+    if (error != 0) return FolderDescription::NotFound;
+    std::FILE* stream = ::fdopen(descriptor, "r");
+    if (stream == nullptr) {
+        platform::file::Close(descriptor);
+        return FolderDescription::NotFound;
+    }
 
     QXLibrary::FPSOCKET socket;
     socket.AttachFile(stream);

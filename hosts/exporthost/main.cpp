@@ -6,8 +6,10 @@
 // writes the same bytes every time and on every machine (fixed times, seeded
 // identifiers, x264 on one thread and without its assembly), as the golden
 // checks need.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,25 @@ struct Options {
 // Notes the first value that cannot be exported.
 void Refuse(Options& o, const char* option, const char* value, const char* why) {
     if (o.refusal.empty()) o.refusal = std::string(option) + " " + value + ": " + why;
+}
+
+// An output path the system cannot name (the export would fail without a word) is
+// refused; a long one is quoted by its start.
+void CheckOutputName(Options& o, const char* option, const char* path) {
+    const std::string name = path;
+    std::size_t longest = 0;
+    for (std::size_t at = 0; at <= name.size();) {
+        const std::size_t end = std::min(name.find('/', at), name.size());
+        longest = std::max(longest, end - at);
+        at = end + 1;
+    }
+    if (name.size() < PATH_MAX && longest <= NAME_MAX) return;
+    const std::string quoted = name.size() > 64 ? name.substr(0, 64) + "..." : name;
+    const std::string why = "the name is longer than the system allows (" +
+                            std::to_string(name.size()) + " bytes; at most " +
+                            std::to_string(PATH_MAX - 1) + " in all and " +
+                            std::to_string(NAME_MAX) + " between two '/')";
+    Refuse(o, option, quoted.c_str(), why.c_str());
 }
 
 int Usage() {
@@ -143,6 +164,7 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
                 o.lengthFrames = a;
         } else if (std::strcmp(arg, "--export") == 0 && *value != 0) {
             o.output = value;
+            CheckOutputName(o, arg, value);
         } else if (std::strcmp(arg, "--drop") == 0 && ParseNumber(value, &a)) {
             if (Within(o, arg, value, a, 0, 1)) s.dropFrame = a != 0;
         } else if (std::strcmp(arg, "--captions") == 0 && ParseNumber(value, &a) && a > 0) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,19 @@ struct Options {
 
 // The panel script's web properties: --set, --clear and --after.
 importhost::WebScript script;
+
+// The texts of the importer's error events, each once: what failed, for a frame that
+// never comes.
+std::mutex reportedLock;
+std::vector<std::string> reported;
+
+std::string Reported() {
+    std::lock_guard<std::mutex> guard(reportedLock);
+    std::string text;
+    for (size_t i = 0; i < reported.size() && i < 3; ++i) text += (i ? "; " : "") + reported[i];
+    if (reported.size() > 3) text += "; and " + std::to_string(reported.size() - 3) + " more";
+    return text;
+}
 
 int Usage() {
     std::fprintf(stderr,
@@ -200,10 +214,21 @@ public:
         if (file_ != nullptr) std::fclose(file_);
     }
 
-    // True when there is no path, or the file is open for writing.
+    // True when there is no path, or the file is open for writing. What is there
+    // already must be a file or a device such as /dev/null: opening a FIFO waits for
+    // a reader, for ever when there is none.
     bool Open(const std::string& path) {
         path_ = path;
         if (path.empty()) return true;
+        std::error_code code;
+        const auto status = std::filesystem::status(path, code);
+        if (!code && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+            !std::filesystem::is_character_file(status) && !std::filesystem::is_directory(status)) {
+            std::fprintf(stderr, "importhost: cannot write %s: it is not a regular file\n",
+                         path.c_str());
+            failed_ = true;
+            return false;
+        }
         file_ = std::fopen(path.c_str(), "wb");
         if (file_ == nullptr) Fail();
         return file_ != nullptr;
@@ -305,14 +330,21 @@ hostsdk::HostFrame Session::FetchFrame(int64_t frame, const hostsdk::FileInfoRec
         record.time = time;
         record.request = &request;
         record.outFrame = &out;
-        // A frame that is not ready yet is asked for again, for at most 60 s.
+        // A frame that is not ready yet is asked for again, 30 times: for about 60 s
+        // when the importer waits for it each time, far less for a frame it knows lost.
+        const auto start = std::chrono::steady_clock::now();
         for (int tries = 0; tries < 30; ++tries) {
             if (Call(hostsdk::kImpFrame, nullptr, &record, true) != hostsdk::kImportFrameNotReady)
                 return out;
             std::printf("frame %" PRId64 " not ready\n", frame);
         }
-        std::fprintf(stderr, "importhost: frame %" PRId64 " was still not ready after 60 s\n",
-                     frame);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::string failures = Reported();
+        std::fprintf(
+            stderr,
+            "importhost: frame %" PRId64 " was still not ready after 30 requests in %.1f s%s%s\n",
+            frame, seconds, failures.empty() ? "" : "; the importer reported: ", failures.c_str());
         return nullptr;
     }
     hostsdk::AsyncStartRecord start{};
@@ -499,6 +531,13 @@ int main(int argc, char** argv) {
         std::printf("event type=%u title=\"%s\" text=\"%s\"\n", e.type, Printable(e.title).c_str(),
                     Printable(e.text).c_str());
         std::fflush(stdout);
+        if (e.type == 3) {
+            std::string text = hostsdk::Utf8Of(e.text);
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            std::lock_guard<std::mutex> guard(reportedLock);
+            if (std::find(reported.begin(), reported.end(), text) == reported.end())
+                reported.push_back(text);
+        }
     };
     platform::ModuleHandle module = platform::LoadModule(options.module.c_str());
     if (module == nullptr) {

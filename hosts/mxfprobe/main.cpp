@@ -199,6 +199,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mxfprobe: %s\n", error.c_str());
         return 1;
     }
+    if (data.empty()) {
+        std::fprintf(stderr, "mxfprobe: %s is empty: an empty file is not an MXF file\n", argv[1]);
+        return 1;
+    }
     mxfprobe::EventPrinter printer;
     if (probe.events) {
         // Every callback of the four interfaces, after the parser's own handling.

@@ -92,8 +92,7 @@ bool PipelineConfiguration::Load() {
     for (int candidate = 0;; ++candidate) {
         Text path;
         if (!LocateFile(path, candidate)) break;
-        std::ifstream in(TK::Utf16ToUtf8(path), std::ios::binary);
-        if (in && ReadDocument(in) == 0x20000000u) {
+        if (ReadFile(TK::Utf16ToUtf8(path))) {
             loadedPath_ = TK::FilePath_Impl::Create(path.c_str());
             return true;
         }

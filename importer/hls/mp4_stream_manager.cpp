@@ -319,7 +319,8 @@ bool MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
         const double start = segment->start_time;
         if (segment->state != kSegmentLoaded) {
             if (segment->state == kSegmentFailed) {
-                EndWithError(segment->error ? segment->error : kSegmentLoadFailed, start);
+                // A seek's step back met a failed segment: the sought one follows it.
+                PassOver(*segment.Get());
             } else {
                 finished_ = true;
                 EndOfStream();
@@ -334,7 +335,7 @@ bool MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
         tree_ = std::make_unique<Fragment>(data, size);
         if (!tree_->Parse()) {
             tree_.reset();
-            EndWithError(kMediaSegmentUnreadable, start);
+            SkipUnreadable(start);
             return false;
         }
         segment_ = std::move(segment);
@@ -369,7 +370,7 @@ void MP4_StreamManager_Impl::SendSamples() {
         const auto end = static_cast<std::int64_t>(
             static_cast<__int128>(SaturatingAdd(time, duration)) * 10000000 / ts);
         if (cursor_.Size() > 0 && !SendSample(start, end - start)) {
-            EndWithError(kBadInitSection, segment_->start_time);
+            SkipUnreadable(segment_->start_time);
             return;
         }
         cursor_.Next();
@@ -474,6 +475,18 @@ void MP4_StreamManager_Impl::PassOver(const Segment_Impl& failed) {
     seek_pending_ = false;
     sound_gap_ = true;
     position_ = failed.start_time;
+    use_next_ = true;
+    idle_timeout_ = 0;
+}
+
+void MP4_StreamManager_Impl::SkipUnreadable(double start) {
+    // A segment that came but cannot be read (cut short, damaged) is lost as a failed
+    // download is: reported, and reading goes on with the next segment.
+    SendError(kMediaSegmentUnreadable, start);
+    ReleaseSegment();
+    seek_pending_ = false;
+    sound_gap_ = true;
+    position_ = start;
     use_next_ = true;
     idle_timeout_ = 0;
 }

@@ -75,8 +75,10 @@ private:
     bool SendSample(std::int64_t start, std::int64_t duration);
     // No segment after the position: the playlist may still grow, or the stream ends.
     void AtListedEnd();
-    // Ends the stream after a failed or unusable segment.
+    // Ends the stream with the error (a growing playlist that stalled).
     void EndWithError(std::uint32_t code, double start);
+    // Reports a segment that came but cannot be read and goes on with the next.
+    void SkipUnreadable(double start);
     // Reports a segment that could not be loaded and goes on with the next: what
     // follows keeps its own times.
     void PassOver(const Segment_Impl& failed);

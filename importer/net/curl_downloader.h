@@ -41,6 +41,8 @@ constexpr std::uint32_t kBufferTrouble = 0xB2490008u;    // "Internal buffer man
 constexpr std::uint32_t kDownloadTooLarge = 0xB2E8003Fu;
 // A range answered with the whole resource, the range past the segment limit.
 constexpr std::uint32_t kRangesIgnored = 0xB2E7003Cu;
+// A range answered (206) with other bytes than the range asked for.
+constexpr std::uint32_t kRangeNotAsked = 0xB2E7003Du;
 
 // The sign-in manager as the workers see it: the bearer token of the moment. Until a
 // factory is installed, the downloader has none and requests go without a token.

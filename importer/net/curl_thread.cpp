@@ -6,6 +6,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+
+#include <strings.h>
 
 #include "importer/net/bearer_scope.h"
 #include "importer/net/ext_cache.h"
@@ -36,6 +39,34 @@ void ReadSizeLimit(PropertyBag& bag, const char16_t* name, std::uint64_t& bytes)
     if (const std::int32_t* n = bag.FindInt(name)) {
         if (*n > 0) bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(*n), kMaxKiB) << 10;
     }
+}
+
+// The range of a Content-Range header's value ("bytes FIRST-LAST/LENGTH" or
+// ".../*"); false for anything else.
+bool ParseContentRange(std::string_view value, std::uint64_t& first, std::uint64_t& last) {
+    auto blanks = [&] {
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+    };
+    auto number = [&](std::uint64_t& out) {
+        std::size_t digits = 0;
+        out = 0;
+        while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9' &&
+               digits < 19) {
+            out = out * 10 + static_cast<std::uint64_t>(value[digits] - '0');
+            ++digits;
+        }
+        value.remove_prefix(digits);
+        return digits > 0;
+    };
+    blanks();
+    if (value.size() < 5 || strncasecmp(value.data(), "bytes", 5) != 0) return false;
+    value.remove_prefix(5);
+    blanks();
+    if (!number(first) || value.empty() || value.front() != '-') return false;
+    value.remove_prefix(1);
+    if (!number(last) || value.empty() || value.front() != '/' || last < first) return false;
+    return true;
 }
 
 // Where the download managers and sessions keep a playlist and a preload archive.
@@ -132,6 +163,7 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     too_large_ = false;
     answer_at_ = 0;
     range_taken_ = ranges_ignored_ = false;
+    answered_range_ = false;
     size_limit_ = (s.start_time == kPlaylistTime || s.start_time == kArchiveTime)
                       ? limits_.playlist_bytes
                       : limits_.segment_bytes;
@@ -258,6 +290,15 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
     } else if (segment.range_length != 0 && status_ == 200 && !range_taken_) {
         // The whole resource ended before the range did.
         Fail(segment, kCurlFailure | CURLE_PARTIAL_FILE);
+    } else if (segment.range_length != 0 && status_ == 206 &&
+               !(answered_range_ && answered_first_ == segment.range_offset &&
+                 answered_last_ == segment.range_offset + segment.range_length - 1)) {
+        // Other bytes than those asked for (a range cut at the end of a shorter file,
+        // or another range altogether): never taken for the segment.
+        Fail(segment, kRangeNotAsked);
+    } else if (segment.range_length != 0 && HeldBytes(segment) != segment.range_length) {
+        // An answer that ends before the range does is a failed segment, not a short one.
+        Fail(segment, kCurlFailure | CURLE_PARTIAL_FILE);
     } else {
         char* effective = nullptr;
         if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
@@ -271,8 +312,15 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
 }
 
 std::size_t CURLThread::OnHeader(const char* text, std::size_t n) {
+    constexpr std::size_t kName = sizeof("Content-Range:") - 1;
+    if (n > kName && strncasecmp(text, "Content-Range:", kName) == 0) {
+        answered_range_ = ParseContentRange(std::string_view(text + kName, n - kName),
+                                            answered_first_, answered_last_);
+        return n;
+    }
     // Every status line starts a new response, so after redirects the final one counts.
     if (n < 5 || std::memcmp(text, "HTTP", 4) != 0) return n;
+    answered_range_ = false;
     std::size_t at = 5;
     while (at < n && text[at] != ' ') ++at;
     while (at < n && text[at] == ' ') ++at;
@@ -283,9 +331,12 @@ std::size_t CURLThread::OnHeader(const char* text, std::size_t n) {
     return n;
 }
 
+std::uint64_t CURLThread::HeldBytes(Segment_Impl& segment) const {
+    return segment.ByteCount() + (transfer_buffer_ ? transfer_buffer_->Length() : 0);
+}
+
 bool CURLThread::WithinLimits(Segment_Impl& segment, std::size_t n) {
-    const std::uint64_t held =
-        segment.ByteCount() + (transfer_buffer_ ? transfer_buffer_->Length() : 0);
+    const std::uint64_t held = HeldBytes(segment);
     if (segment.range_length != 0 && held + n > segment.range_length) {
         RecordSegmentError(segment, kSegmentOverrun);
         return false;

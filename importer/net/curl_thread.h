@@ -71,6 +71,8 @@ private:
     // transfer once the range is complete, or when it lies past the segment limit).
     std::size_t OnWholeAnswer(Segment_Impl& segment, const std::uint8_t* bytes, std::size_t n);
     std::size_t Take(Segment_Impl& segment, const std::uint8_t* bytes, std::size_t n);
+    // The bytes of the current download so far, in the segment and the transfer buffer.
+    std::uint64_t HeldBytes(Segment_Impl& segment) const;
 
     CURLDownloader::RequestQueue& queue_;
     PropertyBag& bag_;
@@ -97,6 +99,10 @@ private:
     std::uint64_t answer_at_ = 0;
     bool range_taken_ = false;     // the range is complete: the rest was not read
     bool ranges_ignored_ = false;  // the range lies past what may be read through
+    // The final response's Content-Range, when it had a readable one.
+    bool answered_range_ = false;
+    std::uint64_t answered_first_ = 0;
+    std::uint64_t answered_last_ = 0;
     std::string ca_file_;
 };
 

@@ -44,7 +44,8 @@ void CURLThread::LocalTransfer(Segment_Impl& segment) {
         return;
     }
     int fd = -1;
-    if (platform::file::Open(path, platform::file::OpenMode{}, &fd) != 0) {
+    // Only a regular file: a FIFO would hold the worker for ever.
+    if (platform::file::OpenRegularForReading(path, &fd) != 0) {
         Fail(segment, kFileReadFailed);
         return;
     }

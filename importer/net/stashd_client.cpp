@@ -104,6 +104,11 @@ boost::system::error_code stashdClient::LoadConfiguration(
 }
 
 boost::system::error_code stashdClient::ConnectOnce() {
+    // A path that does not convert whole (a lone surrogate) or holds a NUL would name
+    // another socket than the one configured: refused, never changed.
+    if (!TK::IsValidUtf16(socket_path_.data(), socket_path_.size()) ||
+        socket_path_.find(u'\0') != std::u16string::npos)
+        return asio::error::invalid_argument;
     const std::string path = TK::Utf16ToUtf8(socket_path_);
     if (path.empty() || path.size() >= 108) return asio::error::name_too_long;
     boost::system::error_code ec;

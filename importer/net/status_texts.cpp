@@ -236,6 +236,9 @@ const Entry kHlsCauseTable[] = {
     {0x3C,
      u"The server ignores byte ranges (it answers with the whole file) and the range "
      u"lies past the segment size limit (HTTP/MaxSegmentKB)"},
+    {0x3D,
+     u"The server answered a byte range other than the one asked for (its Content-Range "
+     u"differs from the playlist's EXT-X-BYTERANGE)"},
     {0x3E,
      u"A byte range of the playlist (EXT-X-BYTERANGE) has no offset and does not follow a "
      u"byte range of the same resource"},

@@ -43,6 +43,26 @@ std::string NativePath(const char16_t* path) {
     return Utf8Of(path != nullptr ? path : u"");
 }
 
+// Opens a regular file without waiting: a FIFO would hold the open (and a read)
+// until something writes to it, for ever when nothing does; a device or a folder
+// is no file the host names either. -1 for those.
+int OpenRegularFile(const std::string& native, int flags) {
+    const int fd = ::open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    if ((flags & O_PATH) != 0) return fd;  // a handle without rights has no status flags
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::mutex alertLock;
 AlertHook alertHook;
 
@@ -52,14 +72,8 @@ std::int64_t OpenHostFile(const char16_t* path, std::int32_t accessMode) {
     const std::string native = NativePath(path);
     if (native.empty()) return kInvalidFileHandle;
     const int flags = accessMode == 0 ? O_RDONLY : accessMode == 1 ? O_WRONLY : O_PATH;
-    const int fd = ::open(native.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return kInvalidFileHandle;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return kInvalidFileHandle;
-    }
-    return fd;
+    const int fd = OpenRegularFile(native, flags);
+    return fd < 0 ? kInvalidFileHandle : fd;
 }
 
 void CloseHostFile(std::int64_t handle) {
@@ -74,7 +88,7 @@ bool TouchFile(const char16_t* path) {
 bool ReadFirstLine(const char16_t* path, std::string& line, bool* opened, std::size_t maxBytes) {
     line.clear();
     const std::string native = NativePath(path);
-    const int fd = native.empty() ? -1 : ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = native.empty() ? -1 : OpenRegularFile(native, O_RDONLY);
     if (opened != nullptr) *opened = fd >= 0;
     if (fd < 0) return false;
     char buffer[4096];

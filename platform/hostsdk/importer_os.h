@@ -12,8 +12,9 @@ namespace hostsdk {
 
 inline constexpr std::int64_t kInvalidFileHandle = -1;
 
-// Opens an existing file: access mode 0 for reading, 1 for writing, any
-// other mode without read or write rights. The handle, or -1.
+// Opens an existing regular file: access mode 0 for reading, 1 for writing,
+// any other mode without read or write rights. The handle, or -1 (also for a
+// FIFO, a device or a folder, refused without waiting).
 std::int64_t OpenHostFile(const char16_t* path, std::int32_t accessMode);
 void CloseHostFile(std::int64_t handle);
 
@@ -23,7 +24,8 @@ bool TouchFile(const char16_t* path);
 
 // The text up to the first line feed (a carriage return before it is kept
 // out), at most maxBytes of it; false when the file cannot be opened (opened
-// false) or read. An empty first line gives true and "".
+// false; what is not a regular file is not opened) or read. An empty first
+// line gives true and "".
 bool ReadFirstLine(const char16_t* path, std::string& line, bool* opened = nullptr,
                    std::size_t maxBytes = 65536);
 

@@ -34,6 +34,24 @@ int Open(const std::string& path, const OpenMode& mode, int* descriptor) {
     return 0;
 }
 
+int OpenRegularForReading(const std::string& path, int* descriptor) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return EINVAL;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    if (descriptor != nullptr) *descriptor = fd;
+    return 0;
+}
+
 std::FILE* CreateNewStream(const std::string& path, int permission) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                           static_cast<mode_t>(permission));

@@ -17,6 +17,10 @@ struct OpenMode {
 
 // 0 and the descriptor, or an errno value; a folder is refused (EISDIR).
 int Open(const std::string& path, const OpenMode& mode, int* descriptor);
+// Opens a regular file for reading without waiting: 0 and the descriptor, or an
+// errno value. Anything else is refused with EINVAL (a FIFO, whose open and reads
+// would wait for a writer, for ever when there is none; a device; a folder).
+int OpenRegularForReading(const std::string& path, int* descriptor);
 // Creates a file that does not exist yet (never opens or replaces one that does) with
 // the given mode bits and opens it for writing as a C stream; null with errno set when
 // it cannot.

@@ -1,11 +1,30 @@
 #include "platform/os/module_loader.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstring>
 
 namespace platform {
 
+namespace {
+
+// Why this thread's last load was refused before the loader saw it ("" when it
+// was not); read once, as the loader's own text is.
+thread_local std::string refusal;
+
+}  // namespace
+
 ModuleHandle LoadModule(const char* path) {
+    refusal.clear();
     if (path == nullptr || *path == 0) return nullptr;
+    // The loader reads what it is given to its end: a FIFO would hold it for ever,
+    // and a device is no module.
+    struct stat st {};
+    if (std::strchr(path, '/') != nullptr && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        refusal = std::string(path) + ": not a regular file";
+        return nullptr;
+    }
     return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
@@ -40,6 +59,11 @@ bool ModuleIsLoaded(const char* path) {
 }
 
 std::string LastModuleError() {
+    if (!refusal.empty()) {
+        std::string text;
+        text.swap(refusal);
+        return text;
+    }
     const char* text = dlerror();
     return text != nullptr ? text : "";
 }

@@ -9,7 +9,8 @@ using ModuleHandle = void*;
 
 // Loads a module with every symbol bound now and kept local to it
 // (dlopen RTLD_NOW | RTLD_LOCAL). A name without "/" goes through the
-// loader's own search path; a name with "/" is taken as that path only.
+// loader's own search path; a name with "/" is taken as that path only, and
+// only when it is a regular file (a FIFO would hold the loader for ever).
 ModuleHandle LoadModule(const char* path);
 // The address of an exported symbol, or null (also for a null handle or name).
 void* ModuleSymbol(ModuleHandle module, const char* name);

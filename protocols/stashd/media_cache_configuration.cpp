@@ -1,7 +1,9 @@
 #include "protocols/stashd/media_cache_configuration.h"
 
-#include <fstream>
+#include <cerrno>
+#include <sstream>
 
+#include "platform/os/file_io.h"
 #include "platform/os/known_folders.h"
 #include "toolkit/utf.h"
 
@@ -27,6 +29,36 @@ struct Name {
 template <class Ch>
 std::basic_string<Ch> N(const char* ascii) {
     return Name<Ch>(ascii).text;
+}
+
+// Far above any settings file.
+constexpr std::uint64_t kMaxSettingsBytes = 16u << 20;
+
+// The bytes of a settings file. False with `opened` false when there is none; false
+// with the reason when it is not a regular file (a FIFO would hold the start for
+// ever) or cannot be read whole.
+bool ReadSettingsFile(const std::string& path, std::string& bytes, bool& opened, std::string& why) {
+    opened = false;
+    int fd = -1;
+    const int error = platform::file::OpenRegularForReading(path, &fd);
+    if (error == EINVAL) {
+        opened = true;
+        why = "it is not a regular file";
+    }
+    if (error != 0) return false;
+    opened = true;
+    bytes.clear();
+    char block[4096];
+    std::int64_t n = 0;
+    while ((n = platform::file::Read(fd, block, sizeof block)) > 0 &&
+           bytes.size() <= kMaxSettingsBytes)
+        bytes.append(block, static_cast<std::size_t>(n));
+    platform::file::Close(fd);
+    if (n < 0 || bytes.size() > kMaxSettingsBytes) {
+        why = n < 0 ? "it cannot be read" : "it is larger than 16 MiB";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -78,31 +110,43 @@ bool BasicMediaCacheConfiguration<Ch>::Locate(Text& path, int scope) {
 
 template <class Ch>
 bool BasicMediaCacheConfiguration<Ch>::LoadFile(const Text& path) {
-    std::ifstream in(ToUtf8(path), std::ios::binary);
-    if (!in) return false;
-    return this->ReadDocument(in) == 0x20000000u;
+    bool opened = false;
+    std::string why;
+    return LoadFile(path, opened, why);
+}
+
+template <class Ch>
+bool BasicMediaCacheConfiguration<Ch>::LoadFile(const Text& path, bool& opened, std::string& why) {
+    std::string bytes;
+    why.clear();
+    if (!ReadSettingsFile(ToUtf8(path), bytes, opened, why)) return false;
+    std::istringstream in(bytes);
+    if (this->ReadDocument(in) == 0x20000000u) return true;
+    why = this->ReadError();
+    return false;
 }
 
 template <class Ch>
 bool BasicMediaCacheConfiguration<Ch>::Load() {
-    std::vector<std::pair<Text, Candidate>> tried;
+    std::vector<Tried> tried;
     return Load(tried);
 }
 
 template <class Ch>
-bool BasicMediaCacheConfiguration<Ch>::Load(std::vector<std::pair<Text, Candidate>>& tried) {
+bool BasicMediaCacheConfiguration<Ch>::Load(std::vector<Tried>& tried) {
     tried.clear();
     for (int scope = 0; scope < kScopes; ++scope) {
         Text path;
         if (!Locate(path, scope)) return false;
-        if (LoadFile(path)) {
+        bool opens = false;
+        std::string why;
+        if (LoadFile(path, opens, why)) {
             filePath_ = path;
-            tried.emplace_back(path, Candidate::Loaded);
+            tried.push_back({path, Candidate::Loaded, {}});
             return true;
         }
         // A file that opens but does not load is a damaged one, not a missing one.
-        const bool opens = static_cast<bool>(std::ifstream(ToUtf8(path), std::ios::binary));
-        tried.emplace_back(path, opens ? Candidate::Invalid : Candidate::Missing);
+        tried.push_back({path, opens ? Candidate::Invalid : Candidate::Missing, why});
         filePath_.clear();
     }
     return false;

@@ -74,14 +74,22 @@ public:
     const Ch* GetLogFolder();
 
     // Detaches a shared document and reads the file into it; false when it
-    // cannot be opened or does not parse.
+    // cannot be opened, is not a regular file or does not parse.
     bool LoadFile(const Text& path);
+    // The same, telling whether something was there and why it did not load.
+    bool LoadFile(const Text& path, bool& opened, std::string& why);
     // Tries scope 0, then 1, until a file loads; the search ends at a scope
     // without a candidate. False when nothing loaded.
     bool Load();
-    // The same, telling what became of each candidate tried, in order.
+    // The same, telling what became of each candidate tried, in order, and why
+    // an invalid one did not read ("line N: cause").
     enum class Candidate { Loaded, Missing, Invalid };
-    bool Load(std::vector<std::pair<Text, Candidate>>& tried);
+    struct Tried {
+        Text path;
+        Candidate what;
+        std::string why;
+    };
+    bool Load(std::vector<Tried>& tried);
 
     // Reads every setting the installation writes through its getter and
     // stores it back, so the document holds each at its file value or

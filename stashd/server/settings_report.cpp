@@ -46,15 +46,29 @@ std::vector<std::string> CheckNumberSettings(MediaCacheConfiguration& configurat
     return lines;
 }
 
+namespace {
+
+// " At line N: cause." for a document that does not parse, " It is ... ." for a file
+// that is not read at all.
+std::string Why(const std::string& why) {
+    if (why.empty()) return {};
+    if (why.rfind("line ", 0) == 0) return " At " + why + ".";
+    std::string text = " " + why + ".";
+    if (text[1] >= 'a' && text[1] <= 'z') text[1] = static_cast<char>(text[1] - 'a' + 'A');
+    return text;
+}
+
+}  // namespace
+
 std::vector<std::string> LoadServerSettings(MediaCacheConfiguration& configuration) {
-    std::vector<std::pair<std::string, MediaCacheConfiguration::Candidate>> tried;
+    std::vector<MediaCacheConfiguration::Tried> tried;
     const bool loaded = configuration.Load(tried);
     std::vector<std::string> lines;
     std::string names;
-    for (const auto& [path, what] : tried) {
+    for (const auto& [path, what, why] : tried) {
         if (what == MediaCacheConfiguration::Candidate::Invalid)
             lines.push_back("The settings file '" + path +
-                            "' is not a settings document and is not used.");
+                            "' is not a settings document and is not used." + Why(why));
         names += (names.empty() ? "'" : ", '") + path + "'";
     }
     if (!loaded) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <sstream>
 
 #include "toolkit/tests/test_support.h"
@@ -250,6 +255,31 @@ TEST(XmlConfig, BrokenFileLeavesHandleDocumentUnchanged) {
     EXPECT_STREQ(env.GetString("S", "K", ""), "after");
     EXPECT_STREQ(env.GetString("T", "a", ""), "1");
     EXPECT_EQ(std::string(*env.Instance()->RootName()), "Root");  // the existing root stays
+}
+
+// A settings file that is a FIFO is refused without waiting for a writer; tried in a
+// child the alarm ends, should it wait.
+TEST(XmlConfig, AFifoIsNoFileToRead) {
+    char pattern[] = "/tmp/kelix_xml_fifo_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string fifo = std::string(pattern) + "/settings.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        TK::ConfigFile_Env<char> env;
+        _exit(env.ReadFile(fifo) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    const std::string file = std::string(pattern) + "/real.xml";
+    kelix_test::WriteFile(file, "<r><S><Parameter name=\"K\" value=\"v\"/></S></r>");
+    TK::ConfigFile_Env<char> env;
+    EXPECT_TRUE(env.ReadFile(file));
+    EXPECT_STREQ(env.GetString("S", "K", ""), "v");
+    std::filesystem::remove_all(pattern);
 }
 
 TEST(XmlConfig, HandleCopyOnWrite) {

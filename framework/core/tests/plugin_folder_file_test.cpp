@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -130,6 +134,23 @@ TEST_F(PluginFolderFileTest, ReadingStopsAtTheFirstMisplacedElement) {
         EXPECT_EQ(Loaded(), c.loaded);
         list_.UnloadAll();
     }
+}
+
+// A description that is a FIFO is not read (it would hold the scan for ever): the
+// folder loads nothing. Tried in a child the alarm ends, should it wait.
+TEST_F(PluginFolderFileTest, ADescriptionThatIsAFifoLoadsNothing) {
+    const std::string fifo = folder_ + "/plugins.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        PLUGINFOLDERFILE file(list_, folder_.c_str());
+        _exit(file.Read() == FolderDescription::Read && list_.LibraryCount() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
 TEST_F(PluginFolderFileTest, NoFileIsReportedAsNotFound) {

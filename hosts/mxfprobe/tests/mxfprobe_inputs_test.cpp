@@ -1,9 +1,12 @@
 // mxfprobe given what is not an MXF file it can read: a folder, an endless
-// device, a missing path. Each is refused with a text that says why and exit
+// device, a FIFO, a missing path, an empty file. Each is refused with a text that says why and exit
 // status 1, at once (a run that hangs is ended by `timeout` and fails the
 // status check); a real file still reads.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,10 @@ ProbeRun Probe(const std::string& path) {
 TEST(MxfprobeInputs, WhatIsNotARegularFileIsRefusedWithTheReason) {
     kelix_test::TempFolder folder("kelix_mxfprobe");
     const std::string missing = folder.Join("missing.mxf");
+    const std::string empty = folder.Join("empty.mxf");
+    { std::ofstream touch(empty); }
+    const std::string fifo = folder.Join("fifo.mxf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         std::string says;
@@ -35,6 +42,8 @@ TEST(MxfprobeInputs, WhatIsNotARegularFileIsRefusedWithTheReason) {
         {folder.Path(), "mxfprobe: " + folder.Path() + " is not a regular file"},
         {"/dev/zero", "mxfprobe: /dev/zero is not a regular file"},
         {missing, "mxfprobe: cannot open " + missing + ": No such file or directory"},
+        {empty, "mxfprobe: " + empty + " is empty: an empty file is not an MXF file"},
+        {fifo, "mxfprobe: " + fifo + " is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

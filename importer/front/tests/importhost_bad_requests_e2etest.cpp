@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -72,6 +74,39 @@ TEST_F(ImportHostBadRequests, EndAtOnceWithTheReason) {
         importhosttest::RunHost({"", KELIX_FILETEST_MODULE, true},
                                 "open " + zsu_ + " --first 49 --frames 1 --seek 0", &status);
     EXPECT_EQ(status, 0) << out;
+}
+
+// A FIFO where the host or the importer reads or writes a file: the server-URL file,
+// a dump file, the module. Opening one waits for its other end, for ever when there
+// is none; each is refused at once instead (a run that hangs is ended by `timeout`).
+TEST_F(ImportHostBadRequests, AFifoIsRefusedAtOnce) {
+    const std::string fifo = folder_.Join("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string arguments;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"open " + fifo,
+         "event type=3 title=\"ZEL Importer Error\" text=\"ZEL Importer returned an error "
+         "[Failed to open ZSU file to load URL]\""},
+        {"open " + zsu_ + " --frames 2 --dump-video " + fifo,
+         "importhost: cannot write " + fifo + ": it is not a regular file"},
+        {"open " + zsu_ + " --frames 2 --audio-seconds 1 --dump-audio " + fifo,
+         "importhost: cannot write " + fifo + ": it is not a regular file"},
+        {"--plugin " + fifo + " formats",
+         "importhost: cannot load " + fifo + ": " + fifo + ": not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        int status = -1;
+        const std::string out =
+            kelix_test::CommandOutput("timeout 60 " + std::string(KELIX_IMPORTHOST) + " --plugin " +
+                                          KELIX_FILETEST_MODULE + " " + c.arguments + " 2>&1",
+                                      &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // playlist text (byte ranges, the EXT-X-MAP), and --fetch writes what curl fetches.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include "importer/net/tests/hls_media.h"
 #include "importer/net/tests/web_fixture.h"
 #include "testing/peers/peer_process.h"
+#include "testing/support/test_support.h"
 
 namespace {
 
@@ -92,6 +95,37 @@ TEST_F(HlsProbe, SegmentsFollowThePlaylistAndFetchEqualsCurl) {
                 fs::exists(into + "/seg_" + std::to_string(100000 + expected.size()).substr(1)));
         }
     }
+}
+
+// Local files that never end: a file:// playlist or segment that is a FIFO is refused at
+// once (a FIFO's open waits for a writer, for ever when there is none); a failed segment
+// is reported and the samples go on after it. Each run is ended by `timeout` if it hangs.
+TEST(HlsProbeLocalFiles, AFifoIsRefusedAndReadingGoesOn) {
+    kelix_test::TempFolder folder("hlsprobe_fifo");
+    const std::string dir = folder.Join("ts");
+    fs::copy(hlstest::HlsMedia::Get().Folder("ts"), dir, fs::copy_options::recursive);
+    const std::string fifo = folder.Join("playlist.m3u8");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(fs::remove(dir + "/stream_01.ts"));
+    ASSERT_EQ(mkfifo((dir + "/stream_01.ts").c_str(), 0600), 0);
+    auto run = [](const std::string& args, int* status) {
+        return kelix_test::CommandOutput(
+            "timeout 60 " + std::string(HLSPROBE_PROGRAM) + " " + args + " 2>&1", status);
+    };
+    int status = -1;
+    std::string out = run("'file://" + fifo + "' --list", &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("file://" + fifo + ": 0xB2E80025"), std::string::npos) << out;
+    // The second segment (2 s to 4 s) is the FIFO: 200 of the 250 pictures come.
+    out = run("'file://" + dir + "/master.m3u8' --rendition Vn0 --samples", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("error 0xB2E80025 Video Stream 0. Segment PTS: 2.000000"), std::string::npos)
+        << out;
+    size_t samples = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) samples += line.rfind("sample ", 0) == 0;
+    EXPECT_EQ(samples, 200u) << out;
+    EXPECT_NE(out.find("\nend\n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -182,7 +182,9 @@ TEST_F(Mp4StreamManager, AFirstMediaSegmentWithoutAFragmentFailsTheStart) {
     manager->Stop();
 }
 
-TEST_F(Mp4StreamManager, ABadOrFailedMediaSegmentEndsTheStream) {
+// A segment whose samples lie past its bytes (one cut short) is reported as unreadable
+// and passed over, as a failed one is: neither ends the stream before its last segment.
+TEST_F(Mp4StreamManager, ABadOrFailedMediaSegmentIsReportedAndPassedOver) {
     struct Case {
         const char* name;
         int bad;  // which of the three segments
@@ -190,7 +192,7 @@ TEST_F(Mp4StreamManager, ABadOrFailedMediaSegmentEndsTheStream) {
         std::uint32_t result;
         const char* detail;
     } cases[] = {
-        {"data past the segment", 1, false, HLS::kBadInitSection,
+        {"data past the segment", 1, false, HLS::kMediaSegmentUnreadable,
          "Video Stream 0. Segment PTS: 0.100100"},
         {"a deleted segment", 2, true, HLS::kFileReadFailed,
          "Video Stream 0. Segment PTS: 0.200200"},
@@ -206,9 +208,8 @@ TEST_F(Mp4StreamManager, ABadOrFailedMediaSegmentEndsTheStream) {
         manager->Start(result, &owner, true);
         ASSERT_EQ(result, HLS::kStreamSuccess);
         ASSERT_TRUE(owner.WaitForEnd()) << c.name;
-        // The good samples before it, then one report, then one end of stream.
-        const std::size_t before = c.remove ? 6 : 3;
-        EXPECT_EQ(owner.samples.size(), before) << c.name;
+        // The good samples of the two other segments, one report, one end of stream.
+        EXPECT_EQ(owner.samples.size(), 6u) << c.name;
         ASSERT_EQ(owner.errors.size(), 1u) << c.name;
         EXPECT_EQ(owner.errors[0].result, c.result) << c.name;
         EXPECT_EQ(owner.errors[0].detail, c.detail) << c.name;

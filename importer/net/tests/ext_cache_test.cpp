@@ -245,6 +245,39 @@ TEST(StashdClient, WithNoServerConnectingGivesUpAfterItsRetries) {
     rmdir(pattern);
 }
 
+// A socket path that does not convert whole would name another socket, where another
+// server may listen: such a path is refused, and nothing connects there.
+TEST_F(ExtCacheTest, ASocketPathThatDoesNotConvertWholeIsRefused) {
+    const std::u16string folder = TK::Utf8ToUtf16(folder_.string());
+    struct Case {
+        const char* what;
+        std::u16string configured;
+        std::string elsewhere;  // where the path would have led
+    };
+    const Case cases[] = {
+        {"lone high surrogate", folder + u"/fake\xD800.socket", socket_},
+        {"lone low surrogate", folder + u"/fake\xDC00.socket",
+         folder_.string() + "/fake\xED\xB0\x80.socket"},
+        {"NUL", folder + u"/fake.socket" + std::u16string(1, u'\0') + u"x", socket_},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeServer server(c.elsewhere);
+        KRVD::stashdClient client;
+        client.SetPaths(c.configured);
+        EXPECT_EQ(client.Connect(), boost::asio::error::invalid_argument);
+        EXPECT_FALSE(client.IsConnected());
+        EXPECT_EQ(server.Connections(), 0);
+    }
+    // A path with a pair of surrogates is a path like any other.
+    const std::u16string paired = folder + u"/fake\xD83D\xDE00.socket";
+    FakeServer server(folder_.string() + "/fake\xF0\x9F\x98\x80.socket");
+    KRVD::stashdClient client;
+    client.SetPaths(paired);
+    EXPECT_FALSE(client.Connect());
+    EXPECT_TRUE(client.IsConnected());
+}
+
 struct Bag {
     std::map<std::u16string, std::u16string> values;
     bool GetString(const char16_t* name, std::u16string& out) {

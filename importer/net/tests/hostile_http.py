@@ -8,6 +8,9 @@ Prints "port=N" and "ready", then serves until killed:
   /master.m3u8       a master playlist whose one variant is media.m3u8
   /media.m3u8        a media playlist whose one segment is /forever.ts
   /silent*           accepts the request and never answers, until the client leaves
+  /shifted/NAME      the file NAME of the folder given with --root; a range request is
+                     answered 206 with the bytes (and Content-Range) of the range moved
+                     188 bytes later, not the range asked for; without a range, 200
   anything else      200 with 1000 bytes of 'x'
 It also answers requests sent to it as an HTTP proxy (absolute URLs). Each request is
 appended to the log file given with --log as one line: the request target, a tab,
@@ -16,6 +19,8 @@ and the Authorization header ("-" when none).
 import argparse
 import http.server
 import itertools
+import os
+import re
 import socketserver
 import sys
 import threading
@@ -32,6 +37,7 @@ MEDIA = (b"#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQU
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     log_path = None
+    root = None
     log_lock = threading.Lock()
 
     def log_message(self, *args):
@@ -62,10 +68,36 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
         self.close_connection = True
 
+    def shifted(self, name):
+        path = os.path.join(self.root or "", os.path.basename(name))
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        asked = re.match(r"bytes=(\d+)-(\d+)$", self.headers.get("Range", ""))
+        if not asked:
+            self.fixed(data)
+            return
+        first = min(int(asked.group(1)) + 188, len(data) - 1)
+        last = min(int(asked.group(2)) + 188, len(data) - 1)
+        body = data[first:last + 1]
+        self.send_response(206)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
     def do_GET(self):
         self.record()
         name = self.path.rsplit("/", 1)[-1].split("?")[0]
-        if name.startswith("forever"):
+        if self.path.split("?")[0].startswith("/shifted/"):
+            self.shifted(name)
+        elif name.startswith("forever"):
             self.chunked(CHUNK, CHUNK)
         elif name.startswith("longline"):
             self.chunked(b"#EXTM3U\n#EXT-X-VERSION:3\n#EXTINF:", b"9" * 65536)
@@ -103,8 +135,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log")
+    parser.add_argument("--root")
     args = parser.parse_args()
     Handler.log_path = args.log
+    Handler.root = args.root
     server = Server(("127.0.0.1", 0), Handler)
     print("port=%d" % server.server_address[1])
     print("ready")

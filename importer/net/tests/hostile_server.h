@@ -16,7 +16,9 @@ namespace webtest {
 
 class HostileServer {
 public:
-    explicit HostileServer(const std::string& log_path) : log_(log_path) {
+    // `root`: the folder /shifted/ serves its files from.
+    explicit HostileServer(const std::string& log_path, const std::string& root = "")
+        : log_(log_path) {
         int pipe_fds[2];
         if (pipe(pipe_fds) != 0) {
             error_ = "pipe failed";
@@ -29,8 +31,13 @@ public:
             dup2(pipe_fds[1], 1);
             close(pipe_fds[0]);
             close(pipe_fds[1]);
-            execl("/usr/bin/python3", "python3", script.c_str(), "--log", log_path.c_str(),
-                  static_cast<char*>(nullptr));
+            if (root.empty()) {
+                execl("/usr/bin/python3", "python3", script.c_str(), "--log", log_path.c_str(),
+                      static_cast<char*>(nullptr));
+            } else {
+                execl("/usr/bin/python3", "python3", script.c_str(), "--log", log_path.c_str(),
+                      "--root", root.c_str(), static_cast<char*>(nullptr));
+            }
             _exit(127);
         }
         close(pipe_fds[1]);

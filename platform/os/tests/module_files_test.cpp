@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +31,30 @@ public:
     }
     std::string path;
 };
+
+// What is not a regular file is no module: refused at once with a text of its own. A
+// FIFO would hold the loader for ever; it is tried in a child the alarm ends.
+TEST(ModuleLoader, WhatIsNotARegularFileIsRefusedAtOnce) {
+    Temp temp;
+    const std::string fifo = temp.path + "/module.so";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string path : {temp.path, std::string("/dev/zero")}) {
+        EXPECT_EQ(platform::LoadModule(path.c_str()), nullptr) << path;
+        EXPECT_EQ(platform::LastModuleError(), path + ": not a regular file");
+        EXPECT_EQ(platform::LastModuleError(), "");  // read once
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        const bool refused = platform::LoadModule(fifo.c_str()) == nullptr &&
+                             platform::LastModuleError() == fifo + ": not a regular file";
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
 
 TEST(FileVersion, ParseTable) {
     struct Case {
