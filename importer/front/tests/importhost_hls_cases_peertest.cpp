@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -234,11 +235,14 @@ TEST_P(ImportHostHlsCases, DeliversWhatFfmpegDecodesOrRefusesByName) {
         const std::string pcm = Sound(*c.video ? Url(base + c.video) : "", Url(base + c.sound));
         const std::string floats = kelix_test::ReadFile(audio);
         const size_t values = floats.size() / 4;
-        // All of the stream's sound, and nothing that is not its.
+        // All of the stream's sound from the first picture on, then silence to the clip's
+        // end (less than an AAC frame of it, of at most six channels).
         ASSERT_GT(values, 0u);
-        ASSERT_LE(values, pcm.size() / 2);
+        ASSERT_LE(values, pcm.size() / 2 + 1024 * 6);
+        const size_t common = std::min(values, pcm.size() / 2);
         size_t first = 0;
-        EXPECT_EQ(SoundDifferences(floats, pcm, 0, values, &first), 0u) << "first at " << first;
+        EXPECT_EQ(SoundDifferences(floats, pcm, 0, common, &first), 0u) << "first at " << first;
+        EXPECT_TRUE(hlstest::SilentFrom(floats, common));
     }
 }
 
