@@ -77,6 +77,7 @@ bool Normaliser::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64
             PostDownstream(MSG_DISCONTINUITY, 0, 0);
             break;
         case MSG_SEEK:
+            OnSeek(int64_t(p2));
             PostUpstream(MSG_SEEK, 0, static_cast<uint64_t>(ToStreamPosition(int64_t(p2))));
             break;
         case TK::MSG_QUIT:
@@ -147,7 +148,20 @@ void AudioNormaliser::OnStop(uint32_t& result) {
     result = Result::kSuccess;
 }
 
+void AudioNormaliser::OnSeek(int64_t position) {
+    floorBlock_ = position < 0 ? 0 : position;
+    floorKnown_ = true;
+    ++seeksPending_;
+}
+
 void AudioNormaliser::Flush(uint32_t& result) {
+    // The discontinuity of a seek keeps its block; any other says nothing of where
+    // the sound that follows was asked from.
+    if (seeksPending_ > 0) {
+        --seeksPending_;
+    } else {
+        floorKnown_ = false;
+    }
     positioned_ = false;
     block_.Destroy();
     result = Result::kSuccess;
@@ -163,8 +177,10 @@ bool AudioNormaliser::OpenBlock() {
 void AudioNormaliser::LayOnGrid(int64_t t, int64_t& gap) {
     const int64_t s = startTime_, r = sampleRate_, c = channels_, b = blockValues_;
     const int64_t k = FloorDiv((t - s + halfPeriod_) * r, kSecond);
-    // Sound from before the start fills the first block from its frame at the start.
-    const int64_t m = k < 0 ? 0 : k * c / b;
+    // Sound from before the start fills the first block from its frame at the start;
+    // sound that starts after the block asked for is preceded by silence from there.
+    int64_t m = k < 0 ? 0 : k * c / b;
+    if (floorKnown_ && floorBlock_ < m) m = floorBlock_;
     const int64_t start = m * b * kSecond / (c * r);
     gap = FloorDiv((t - s - start + halfPeriod_) * r, kSecond);
     position_ = m * b;

@@ -4,6 +4,7 @@
 // normaliser re-blocks 16-bit PCM onto a fixed grid from the stream's start.
 // Neither has a thread: every message runs in the sender's thread.
 
+#include <atomic>
 #include <cstdint>
 
 #include "importer/base/pipeline_node.h"
@@ -27,6 +28,10 @@ public:
     virtual void ProcessSample(uint32_t& result, PipelineSampleHandle& sample) = 0;
     virtual void Flush(uint32_t& result) = 0;
     virtual int64_t ToStreamPosition(int64_t position) = 0;
+
+    // A seek to `position` goes upstream: the samples after the discontinuity it brings
+    // are those asked for from there.
+    virtual void OnSeek(int64_t) {}
 
     bool StartKnown() const { return startKnown_.load(); }
     int64_t StartTime() const { return startTime_.load(); }
@@ -61,6 +66,7 @@ public:
     void ProcessSample(uint32_t& result, PipelineSampleHandle& sample) override;
     void Flush(uint32_t& result) override;
     int64_t ToStreamPosition(int64_t position) override;
+    void OnSeek(int64_t position) override;
 
     uint32_t BlockValues() const { return blockValues_; }
 
@@ -83,6 +89,12 @@ private:
     int64_t position_ = 0;
     int64_t halfPeriod_ = 0;
     bool gap_ = false;
+    // The block the sound was last asked from (0 at the start, else the last seek's):
+    // a stream whose first sample comes later is preceded by silence from there, so
+    // the blocks before its sound exist. Unknown after a discontinuity no seek brought.
+    std::atomic<int64_t> floorBlock_{0};
+    std::atomic<bool> floorKnown_{true};
+    std::atomic<int> seeksPending_{0};
 };
 
 }  // namespace DPIPEL

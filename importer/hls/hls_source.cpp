@@ -6,13 +6,10 @@
 #include <numeric>
 #include <utility>
 
-#include "formats/mp4/mp4_box.h"
-#include "formats/mp4/mp4_track_edit.h"
 #include "importer/base/counted_bytes.h"
 #include "importer/base/pipeline_configuration.h"
 #include "importer/base/sample_meta.h"
 #include "importer/hls/initial_metadata.h"
-#include "importer/hls/mp4_stream_manager.h"
 #include "importer/hls/stream_manager_factory.h"
 #include "importer/net/curl_downloader.h"
 #include "importer/net/download_manager.h"
@@ -296,7 +293,8 @@ uint32_t HLSSource::Announce() {
 
 uint32_t HLSSource::OpenRendition(int32_t type, const std::string& name, uint32_t options,
                                   HLS::CountedRef<HLS::IStreamManager>& manager,
-                                  uint32_t start_failure, double picture_start) {
+                                  uint32_t start_failure,
+                                  const HLS::PresentationTime& picture_start) {
     HLS::SessionManager_Impl* found = nullptr;
     uint32_t result = download_->GetSessionManager(type, name, found);
     if (result != HLS::kDownloadSuccess) return result;
@@ -306,8 +304,8 @@ uint32_t HLSSource::OpenRendition(int32_t type, const std::string& name, uint32_
     if (result != HLS::kDownloadSuccess) return result;
     manager = HLS::CountedRef<HLS::IStreamManager>::Adopt(HLS::MakeStreamManager(session, options));
     if (!manager) return Result::kFileOpenFailed;
-    if (auto* mp4 = dynamic_cast<HLS::MP4_StreamManager_Impl*>(manager.Get()))
-        mp4->SetPictureStart(picture_start);
+    if (auto* sound = dynamic_cast<HLS::ISoundPlacement*>(manager.Get()))
+        sound->SetPictureStart(picture_start);
     manager->Start(result, Queue(), false);
     // Their texts name the cause: the video refused, why the first segment did not come,
     // or what the segments that came are not.
@@ -448,23 +446,14 @@ uint32_t HLSSource::OpenAudio(const std::string& url) {
     return Result::kSuccess;
 }
 
-double HLSSource::PictureStart() {
-    const double none = std::numeric_limits<double>::quiet_NaN();
+HLS::PresentationTime HLSSource::PictureStart() {
     // A media playlist's session is the one the sound is read through.
-    if (download_->Manifest().kind != HLS::Manifest_Impl::kMaster) return none;
+    if (download_->Manifest().kind != HLS::Manifest_Impl::kMaster) return {};
     HLS::SessionManager_Impl* found = nullptr;
-    if (download_->GetSessionManager(2, "Vn0", found) != HLS::kDownloadSuccess || !found)
-        return none;
+    if (download_->GetSessionManager(2, "Vn0", found) != HLS::kDownloadSuccess || !found) return {};
     HLS::CountedRef<HLS::SessionManager_Impl> session(found);
-    if (session->Open() != HLS::kDownloadSuccess) return none;
-    HLS::SegmentRef_Env init;
-    session->GetSegment(init, -1.0, HLS::ISegmentSource::kAt);
-    if (!init || init->state != HLS::kSegmentLoaded || !init->data_buffer) return none;
-    HLS::Fragment tree(init->data_buffer->Data(), init->data_buffer->Length());
-    tree.Parse();
-    constexpr uint32_t kVideoHandler = 0x76696465;  // 'vide'
-    if (HLS::FirstTrackHandler(tree) != kVideoHandler) return none;
-    return HLS::FirstTrackEdit(tree).delay;
+    if (session->Open() != HLS::kDownloadSuccess) return {};
+    return HLS::FirstPictureTime(*session);
 }
 
 int32_t HLSSource::AudioRenditionCount() const {

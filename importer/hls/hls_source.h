@@ -14,6 +14,7 @@
 #include "importer/base/sample_meta.h"
 #include "importer/base/stream_source.h"
 #include "importer/hls/picture_continuity.h"
+#include "importer/hls/sound_placement.h"
 #include "importer/hls/stream_manager.h"
 #include "importer/net/counted.h"
 #include "importer/parsers/frame_metadata_reader.h"
@@ -76,14 +77,13 @@ private:
     uint32_t OpenAudio(const std::string& url);
     // A started manager for a named rendition, and its session; the code of the step
     // that failed otherwise.
-    // `picture_start` goes to a fragmented-MP4 manager before its start (NaN: none).
+    // `picture_start` goes to a sound manager before its start (unknown: none).
     uint32_t OpenRendition(int32_t type, const std::string& name, uint32_t options,
                            HLS::CountedRef<HLS::IStreamManager>& manager, uint32_t start_failure,
-                           double picture_start = std::numeric_limits<double>::quiet_NaN());
-    // Where the clip's first picture shows on the movie time line: the delay of the
-    // first variant's fragmented-MP4 video track's edit list; NaN for a clip without
-    // such a picture (a media playlist, transport-stream video).
-    double PictureStart();
+                           const HLS::PresentationTime& picture_start = {});
+    // Where the clip's first picture lies on the presentation's clock: the first
+    // variant's first picture; unknown for a clip without one (a media playlist).
+    HLS::PresentationTime PictureStart();
     uint32_t AudioProperties(HLS::IStreamManager& manager, int32_t number,
                              StreamProperties_Env& properties);
     uint32_t AddAudioStreams(int32_t from);

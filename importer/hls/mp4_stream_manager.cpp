@@ -16,6 +16,8 @@ constexpr std::uint32_t kPacingStep = 10;  // ms between steps while nothing is 
 constexpr std::uint32_t kMaxLeadMs = 100;
 
 const std::uint8_t kStartCode[4] = {0, 0, 0, 1};
+// Decode times beyond this are no real ones: they are not turned into a signed time.
+constexpr std::uint64_t kLargestDecodeTime = std::uint64_t(1) << 62;
 
 // The bytes of a loaded segment, or none.
 bool SegmentBytes(const SegmentRef_Env& segment, const std::uint8_t** data, std::uint64_t* size) {
@@ -132,8 +134,18 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
     }
     if (kind_ == 1) {
         const TrackEdit edit = FirstTrackEdit(*init_tree_);
-        const double origin = std::isnan(picture_start_) ? edit.delay : picture_start_;
-        edit_shift_ = PresentationShift(edit, first_decode_time_, timescale_, origin);
+        // The first sample's place on the movie time line against the first picture's;
+        // without a picture (or on clocks that plainly differ), the sound's own first
+        // shown sample is the start.
+        const PresentationTime sound{
+            MovieTime(edit, static_cast<std::int64_t>(first_decode_time_), timescale_), false};
+        double offset = 0.0;
+        if (first_decode_time_ <= kLargestDecodeTime &&
+            SoundOffset(sound, picture_, client_->GetDuration(), offset)) {
+            edit_shift_ = std::llround(offset * static_cast<double>(timescale_));
+        } else {
+            edit_shift_ = PresentationShift(edit, first_decode_time_, timescale_, edit.delay);
+        }
     }
 
     if (!start_playing) paused_ = true;
@@ -258,9 +270,10 @@ void MP4_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t t
             // lies within a day).
             seek_time_units_ = SaturatingAdd(seek_time_units_, -edit_shift_);
             seek_time_100ns_ = static_cast<std::int64_t>(t * 10000000.0);
+            // Shifted sound: its media for time t lies that much earlier (later, for
+            // sound that starts before the picture) in the playlist.
             position_ = t;
-            // Delayed sound: its media for time t lies that much earlier in the playlist.
-            if (edit_shift_ > 0)
+            if (edit_shift_ != 0 && timescale_ != 0)
                 position_ = std::max(
                     0.0, t - static_cast<double>(edit_shift_) / static_cast<double>(timescale_));
             pacing_ = false;

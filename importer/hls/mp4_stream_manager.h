@@ -3,7 +3,8 @@
 // initialisation section once, then each media segment's track run, and sends every
 // sample timed by the fragments' own decode times, H.264 turned into start-code form,
 // at real-time pace scaled by a rate (or as fast as the owner takes them). Sound is
-// placed by its track's edit list: time 0 is where the clip's first picture shows.
+// placed by its decode times through its track's edit list: time 0 is where the clip's
+// first picture shows.
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "framework/core/logx.h"
 #include "importer/base/counted_bytes.h"
 #include "importer/hls/playlist_growth.h"
+#include "importer/hls/sound_placement.h"
 #include "importer/hls/stream_manager.h"
 #include "importer/hls/stream_thread.h"
 #include "importer/net/segment_source.h"
@@ -27,17 +29,18 @@ class SessionClient_Impl;
 
 class MP4_StreamManager_Impl final : public IStreamManager,
                                      public StreamThread,
-                                     public QXLibrary::QXLOGX {
+                                     public QXLibrary::QXLOGX,
+                                     public ISoundPlacement {
 public:
     // Takes over the caller's reference to the session and asks it for a client of its
     // own, which is the segment source.
     MP4_StreamManager_Impl(CountedRef<SessionManager_Impl> session, std::uint32_t options);
     ~MP4_StreamManager_Impl() override;
 
-    // Before Start: the time (seconds of the movie time line) at which the clip's first
-    // picture shows, from the video track's edit list. Sound is placed relative to it;
-    // without it, relative to the sound's own first shown sample.
-    void SetPictureStart(double seconds) { picture_start_ = seconds; }
+    // Before Start: where the clip's first picture lies on the presentation's clock
+    // (seconds of the movie time line, or a transport stream's PTS). Sound is placed
+    // relative to it; without it, relative to the sound's own first shown sample.
+    void SetPictureStart(const PresentationTime& picture) override { picture_ = picture; }
 
     void Start(std::uint32_t& result, TK::IBaseMessageQueue* owner, bool start_playing) override;
     // Ends the thread (both the manager's and the thread's Stop).
@@ -110,8 +113,9 @@ private:
     double start_offset_ = 0.0;
     std::uint64_t first_decode_time_ = 0;
     std::uint32_t default_duration_ = 0;  // the latest fragment header's, 0 for none
-    // Sound: what the edit list adds to each sample's time (timescale units).
-    double picture_start_ = std::numeric_limits<double>::quiet_NaN();
+    // Sound: what its place against the picture adds to each sample's time (timescale
+    // units).
+    PresentationTime picture_;
     std::int64_t edit_shift_ = 0;
 
     SegmentRef_Env segment_;

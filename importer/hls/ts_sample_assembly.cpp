@@ -230,8 +230,8 @@ void TS_StreamManager_Impl::PlaceSegment() {
         gap_pending_ = false;
         if (first_frame_ > gap_from_) {
             StreamSampleRecord gap;
-            gap.start = FrameTime(gap_from_);
-            gap.duration = FrameTime(first_frame_) - gap.start;
+            gap.start = FrameTime(gap_from_) + sound_shift_;
+            gap.duration = FrameTime(first_frame_) - FrameTime(gap_from_);
             gap.silent = true;
             SendOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&gap));
         }
@@ -295,7 +295,7 @@ void TS_StreamManager_Impl::SendHeldAlone() {
 void TS_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duration,
                                         TK::StreamBuffer_Impl* buffer) {
     StreamSampleRecord record;
-    record.start = start;
+    record.start = start + sound_shift_;  // on the picture's time line
     record.duration = duration;
     record.buffer = buffer;
     SendOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&record));

@@ -62,6 +62,7 @@ void TS_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* 
             if (result != kStreamSuccess) return;
         } else if (kind_ == 1) {
             PrepareAudio();
+            PlaceSound();
         }
     }
     half_frame_ = double(grid_.denominator) / (2.0 * double(grid_.numerator));
@@ -255,6 +256,18 @@ void TS_StreamManager_Impl::PrepareAudio() {
     }
 }
 
+void TS_StreamManager_Impl::PlaceSound() {
+    constexpr double kStampsPerSecond = 90000.0;
+    double offset = 0.0;
+    // Without a picture (or a timestamp) to measure from, the sound's own first unit
+    // is the start.
+    if (!origin_known_ || !SoundOffset({double(origin_) / kStampsPerSecond, true}, picture_,
+                                       client_->GetDuration(), offset))
+        return;
+    sound_shift_seconds_ = offset;
+    sound_shift_ = std::llround(offset * 10000000.0);
+}
+
 bool TS_StreamManager_Impl::OnIdle() {
     if (paused_ || finished_) {
         SetIdleTimeout(kWaitForever);
@@ -382,7 +395,8 @@ void TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t ty
     if (HandlePlayback(type, p1)) return;
     switch (type) {
         case MSG_STREAM_SEEK:
-            position_ = BitsDouble(p1);
+            // The sound for time t lies at t less its offset in its own playlist.
+            position_ = std::max(0.0, BitsDouble(p1) - sound_shift_seconds_);
             finished_ = false;
             seek_pending_ = true;
             gap_pending_ = false;

@@ -2,8 +2,9 @@
 // The stream manager of a rendition whose segments are MPEG transport streams. It
 // pushes each segment through the transport, PES and H.264 or ADTS parsers, cuts the
 // elementary stream at access unit delimiters (video) or ADTS headers (audio) and
-// times every unit on a fixed frame grid that starts at the frame its segment's
-// playlist time falls on; the stream's own timestamps are not used for timing.
+// times every unit on a fixed frame grid from the stream's first unit, each segment
+// starting at the frame its first unit's timestamp falls on. Sound is laid on the
+// picture's time line by the offset between their first units' timestamps.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "formats/mpeg/mpeg_pes_parser.h"
 #include "formats/mpeg/mpeg_transport_parser.h"
 #include "importer/hls/playlist_growth.h"
+#include "importer/hls/sound_placement.h"
 #include "importer/hls/stream_manager.h"
 #include "importer/hls/stream_thread.h"
 #include "importer/net/session_manager.h"
@@ -27,7 +29,8 @@ class TS_StreamManager_Impl final : public IStreamManager,
                                      public MPEG::MpegTransportParser,
                                      public MPEG::MpegPESParser,
                                      public MPEG::MPEG4AVCParser,
-                                     public MPEG::MPEG4ADTSParser {
+                                     public MPEG::MPEG4ADTSParser,
+                                     public ISoundPlacement {
 public:
     static constexpr std::int32_t kStreamChunk = 2048;
     static constexpr std::int32_t kPrepareChunk = 512;
@@ -45,6 +48,8 @@ public:
     void Seek(double seconds) override;
     IVideoStreamInspector* CreateVideoInspector() override;
     IAudioStreamInspector* CreateAudioInspector() override;
+    // Before Start, for sound: where the clip's first picture lies on the stream's clock.
+    void SetPictureStart(const PresentationTime& picture) override { picture_ = picture; }
 
     // For the inspectors.
     SessionClient_Impl& SegmentSource() const { return *client_; }
@@ -65,6 +70,8 @@ private:
     void ReadVideoConfig(const Segment_Impl& segment);
     std::uint32_t PrepareVideo();
     void PrepareAudio();
+    // Sound: the offset of its first unit from the first picture, from their timestamps.
+    void PlaceSound();
     void FeedWhole(const Segment_Impl& segment, bool (*more)(const TS_StreamManager_Impl&));
     // Feeds the first unit of the current segment: its decode timestamp becomes frame 0.
     void TakeOrigin();
@@ -178,6 +185,11 @@ private:
     // Sound lost with a failed segment, from this frame to the next one that comes.
     std::uint64_t gap_from_ = 0;
     bool gap_pending_ = false;
+    // Sound: the first picture's place on the clock, and what that adds to every sample's
+    // time (100 ns, and the same in seconds of the playlist).
+    PresentationTime picture_;
+    std::int64_t sound_shift_ = 0;
+    double sound_shift_seconds_ = 0.0;
 
     TK::StreamBuffer_Impl::Handle held_;
     std::uint64_t held_index_ = 0;

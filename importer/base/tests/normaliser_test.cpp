@@ -217,6 +217,49 @@ TEST_F(AudioNormaliserTest, DiscontinuityDropsThePartialBlock) {
     EXPECT_TRUE(sawDiscontinuity);
 }
 
+// Sound whose first sample comes after the block it was asked from (a sound rendition
+// that starts after the pictures, at the start or after a seek) is preceded by silence
+// from that block on, so every block the host may ask for exists.
+TEST_F(AudioNormaliserTest, SoundThatStartsLateIsPrecededBySilence) {
+    struct Case {
+        const char* name;
+        int64_t seekBlock;  // -1: none
+        int64_t firstTime;
+        int64_t firstBlock;  // the first block emitted
+        size_t soundBlock;   // the block of the first sample frame, from the first
+        size_t soundValue;   // and its value there
+    };
+    const Case cases[] = {
+        // 2 s = value 192,000: block 2, value 60,928.
+        {"at the start", -1, 2 * kSecond, 0, 2, 60928},
+        // 10 s = value 960,000; block 5 starts at value 327,680.
+        {"after a seek", 5, 10 * kSecond, 5, 9, 42496},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        pool_->AddBuffers(8, 2 * 65536, 16, 0);
+        ASSERT_EQ(Prepare(2, 48000, 16), Result::kSuccess);
+        Start(0);
+        if (c.seekBlock >= 0) {
+            uint32_t r = 0;
+            node_->Send(MSG_SEEK, 0, uint64_t(c.seekBlock), &r);
+            node_->Post(MSG_DISCONTINUITY, 0, 0);
+        }
+        Feed(c.firstTime, 1, 40000);
+        ASSERT_GT(down_.samples.size(), c.soundBlock);
+        for (size_t i = 0; i < c.soundBlock; ++i) {
+            EXPECT_EQ(MetaOf(down_.samples[i].Get()).index, c.firstBlock + int64_t(i));
+            for (int16_t v : Values(down_.samples[i])) ASSERT_EQ(v, 0) << "block " << i;
+        }
+        const auto v = Values(down_.samples[c.soundBlock]);
+        EXPECT_EQ(v[c.soundValue - 1], 0);
+        EXPECT_EQ(v[c.soundValue], 2);
+        EXPECT_EQ(v[c.soundValue + 1], -2);
+    }
+}
+
 TEST_F(AudioNormaliserTest, SeekWaitsForTheStartTime) {
     ASSERT_EQ(Prepare(2, 48000, 16), Result::kSuccess);
     std::thread seeker([&] {

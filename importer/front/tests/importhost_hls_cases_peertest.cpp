@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -177,8 +178,11 @@ protected:
     std::string Pictures(const std::string& url) {
         return Ffmpeg("-i '" + url + "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
     }
-    std::string Sound(const std::string& url) {
-        return Ffmpeg("-i '" + url + "' -map 0:a:0 -f s16le -");
+    // ffmpeg's decode of the sound from where the first picture of `pictures` shows, by
+    // both renditions' timestamps; from its own start without pictures.
+    std::string Sound(const std::string& pictures, const std::string& url) {
+        if (pictures.empty()) return Ffmpeg("-i '" + url + "' -map 0:a:0 -f s16le -");
+        return Ffmpeg(hlstest::SoundFromFirstPictureArguments(pictures, url) + "-f s16le -");
     }
 };
 
@@ -228,14 +232,17 @@ TEST_P(ImportHostHlsCases, DeliversWhatFfmpegDecodesOrRefusesByName) {
                                                 importhosttest::FirstFrames(c.frames), bytes));
     }
     if (*c.sound) {
-        const std::string pcm = Sound(Url(base + c.sound));
+        const std::string pcm = Sound(*c.video ? Url(base + c.video) : "", Url(base + c.sound));
         const std::string floats = kelix_test::ReadFile(audio);
         const size_t values = floats.size() / 4;
-        // All of the stream's sound, and nothing that is not its.
+        // All of the stream's sound from the first picture on, then silence to the clip's
+        // end (less than an AAC frame of it, of at most six channels).
         ASSERT_GT(values, 0u);
-        ASSERT_LE(values, pcm.size() / 2);
+        ASSERT_LE(values, pcm.size() / 2 + 1024 * 6);
+        const size_t common = std::min(values, pcm.size() / 2);
         size_t first = 0;
-        EXPECT_EQ(SoundDifferences(floats, pcm, 0, values, &first), 0u) << "first at " << first;
+        EXPECT_EQ(SoundDifferences(floats, pcm, 0, common, &first), 0u) << "first at " << first;
+        EXPECT_TRUE(hlstest::SilentFrom(floats, common));
     }
 }
 
@@ -296,12 +303,11 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
         ASSERT_NE(marked, text) << playlist;
         kelix_test::WriteFile(path, marked);
     }
-    // A fragmented-MP4 track's sound starts where its edit list shows it against the
-    // first picture: ffmpeg's plain decode runs ahead by what comes before that.
-    const bool fmp4 = std::string(g.extension) == ".m4s";
-    const size_t lead = fmp4 ? size_t(hlstest::SoundBeforeFirstPicture(Url("full/stream_0.m3u8"),
-                                                                       Url("full/stream_1.m3u8")))
-                             : 0;
+    // The sound starts where its timestamps (a fragmented-MP4 track's through its edit
+    // list) show it against the first picture: ffmpeg's plain decode runs ahead by what
+    // comes before that (the AAC priming frame).
+    const size_t lead = size_t(
+        hlstest::SoundBeforeFirstPicture(Url("full/stream_0.m3u8"), Url("full/stream_1.m3u8")));
     const size_t gap_start = SoundBefore(root + "/full/stream_1.m3u8", 2) - lead;
     const size_t gap_end = SoundBefore(root + "/full/stream_1.m3u8", 3) - lead;
     ASSERT_GT(gap_end, gap_start);
@@ -338,11 +344,7 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
     const std::string got = kelix_test::ReadFile(video);
     ASSERT_EQ(got.size(), order.size() * bytes);
     EXPECT_TRUE(importhosttest::PicturesAre(got, expected, order, bytes));
-    const std::string pcm = fmp4
-                                ? Ffmpeg(hlstest::SoundFromFirstPictureArguments(
-                                             Url("full/stream_0.m3u8"), Url("full/stream_1.m3u8")) +
-                                         "-f s16le -")
-                                : Sound(Url("full/stream_1.m3u8"));
+    const std::string pcm = Sound(Url("full/stream_0.m3u8"), Url("full/stream_1.m3u8"));
     const std::string floats = kelix_test::ReadFile(audio);
     const size_t values = floats.size() / 4;
     ASSERT_EQ(values, 480768u * 2);

@@ -149,12 +149,10 @@ TEST_P(ImportHostGrowth, FramesPastTheListedEndComeAsThePlaylistGrows) {
     ASSERT_EQ(got.size(), expected.size());
     ASSERT_TRUE(
         importhosttest::PicturesAre(got, expected, importhosttest::FirstFrames(kFrames), bytes));
-    // Fragmented MP4 places its sound by the tracks' edit lists: from the first picture.
-    const std::string pcm =
-        GetParam() == "fmp4" ? Ffmpeg(hlstest::SoundFromFirstPictureArguments(
-                                          Url("event/stream_0.m3u8"), Url("event/stream_1.m3u8")) +
-                                      "-f s16le -")
-                             : Ffmpeg("-i '" + Url("event/stream_1.m3u8") + "' -f s16le -");
+    // The sound lies from the first picture on, by both renditions' timestamps.
+    const std::string pcm = Ffmpeg(hlstest::SoundFromFirstPictureArguments(
+                                       Url("event/stream_0.m3u8"), Url("event/stream_1.m3u8")) +
+                                   "-f s16le -");
     const std::string floats = kelix_test::ReadFile(audio);
     const size_t values = floats.size() / 4;
     // Sound past what was listed at open, all of it the stream's.

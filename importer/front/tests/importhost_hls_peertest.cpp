@@ -84,13 +84,13 @@ TEST_P(ImportHostHlsPresentation, FramesAndAudioEqualFfmpeg) {
                                         "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
     const size_t bytes = 640 * 360 * 4;
     ASSERT_EQ(expected.size(), 250 * bytes);
-    // Fragmented MP4 places its sound by the tracks' edit lists: from the first picture.
+    // The sound lies from the first picture on by both renditions' timestamps (fragmented
+    // MP4: the tracks' edit lists applied, aligned to the host's within a sample).
     const std::string sound = Url(presentation + "/stream_1.m3u8");
-    const std::string pcm = presentation != "fmp4"
-                                ? Ffmpeg("-i '" + sound + "' -f s16le -")
-                                : Ffmpeg(hlstest::SoundFromFirstPictureArguments(
-                                             Url(presentation + "/stream_0.m3u8"), sound, 1) +
-                                         "-f s16le -");
+    const std::string pcm =
+        Ffmpeg(hlstest::SoundFromFirstPictureArguments(Url(presentation + "/stream_0.m3u8"), sound,
+                                                       presentation != "fmp4" ? 0 : 1) +
+               "-f s16le -");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         const std::string video = folder_.Join("v.bgra");

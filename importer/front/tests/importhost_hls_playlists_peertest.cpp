@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "importer/front/tests/importhost_hls_fixture.h"
+#include "importer/hls/tests/ffmpeg_sound.h"
 #include "importer/net/tests/hls_media.h"
 #include "importer/net/tests/web_fixture.h"
 #include "testing/support/test_support.h"
@@ -103,7 +104,13 @@ protected:
     std::string Pictures(const std::string& url) {
         return Ffmpeg("-i '" + url + "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
     }
-    std::string Sound(const std::string& url) { return Ffmpeg("-i '" + url + "' -f s16le -"); }
+    // ffmpeg's decode of the sound of the presentation served as `dir` (stream_1) from
+    // where its first picture (stream_0) shows, by both renditions' timestamps.
+    std::string Sound(const std::string& dir) {
+        return Ffmpeg(hlstest::SoundFromFirstPictureArguments(Url(dir + "/stream_0.m3u8"),
+                                                              Url(dir + "/stream_1.m3u8")) +
+                      "-f s16le -");
+    }
     // Opens the URL for n frames (and the sound when `audio`); the output, the status
     // and the dumped pictures.
     std::string Open(const std::string& url, int frames, int* status, std::string* pictures,
@@ -139,7 +146,7 @@ TEST_F(ImportHostPlaylists, AFinishedPlaylistWithoutItsEndMarkIsReadAsItStands) 
     EXPECT_EQ(out.find("not ready"), std::string::npos) << out;
     ASSERT_TRUE(importhosttest::PicturesAre(pictures, Pictures(Url("whole/stream_0.m3u8")),
                                             importhosttest::FirstFrames(kFrames), kBytes));
-    EXPECT_TRUE(importhosttest::SoundIs(sound, Sound(Url("whole/stream_1.m3u8")), 2 * 48000 * 2));
+    EXPECT_TRUE(importhosttest::SoundIs(sound, Sound("whole"), 2 * 48000 * 2));
     const std::string reads = "/open/stream_0.m3u8 ";
     const std::string log = webtest::ReadTextOnceItHolds(peer_->Get("ranges_log"), reads);
     EXPECT_EQ(Occurrences(log, reads), 1) << log;
@@ -207,7 +214,7 @@ TEST_F(ImportHostPlaylists, DatesAndIFramePlaylistsArePassedOver) {
     EXPECT_EQ(out.find(kEmptyEvent), std::string::npos) << out;
     ASSERT_TRUE(importhosttest::PicturesAre(pictures, Pictures(Url("dated/stream_0.m3u8")),
                                             importhosttest::FirstFrames(kFrames), kBytes));
-    EXPECT_TRUE(importhosttest::SoundIs(sound, Sound(Url("dated/stream_1.m3u8")), 2 * 48000 * 2));
+    EXPECT_TRUE(importhosttest::SoundIs(sound, Sound("dated"), 2 * 48000 * 2));
 }
 
 // EXT-X-DISCONTINUITY stays refused, by its name; a playlist whose timestamps start
@@ -266,7 +273,7 @@ TEST_F(ImportHostPlaylists, AServerThatIgnoresByteRangesStillGivesEachRange) {
     ASSERT_EQ(status, 0) << out;
     ASSERT_TRUE(importhosttest::PicturesAre(pictures, Pictures(Url("single/stream_0.m3u8")),
                                             importhosttest::FirstFrames(kFrames), kBytes));
-    EXPECT_TRUE(importhosttest::SoundIs(sound, Sound(Url("single/stream_1.m3u8")), 2 * 48000 * 2));
+    EXPECT_TRUE(importhosttest::SoundIs(sound, Sound("single"), 2 * 48000 * 2));
 }
 
 // A master whose variant is itself, and a media playlist that lists itself as a
@@ -324,8 +331,7 @@ TEST_F(ImportHostPlaylists, ARedirectedMasterIsReadWhereItLanded) {
     ASSERT_EQ(status, 0) << out;
     ASSERT_TRUE(importhosttest::PicturesAre(pictures, Pictures(Url("landed/here/stream_0.m3u8")),
                                             importhosttest::FirstFrames(kFrames), kBytes));
-    EXPECT_TRUE(
-        importhosttest::SoundIs(sound, Sound(Url("landed/here/stream_1.m3u8")), 2 * 48000 * 2));
+    EXPECT_TRUE(importhosttest::SoundIs(sound, Sound("landed/here"), 2 * 48000 * 2));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "importer/base/tests/host_frame_support.h"
 #include "importer/front/tests/importhost_hls_fixture.h"
+#include "importer/hls/tests/ffmpeg_sound.h"
 
 namespace {
 
@@ -102,10 +103,14 @@ TEST_F(ImportHostRefusals, WhatIsNotReadIsRefusedWithItsCause) {
 // that rendition, within 1 LSB.
 TEST_F(ImportHostRefusals, TheSecondLanguageOpensByItsStreamIndex) {
     ServeMade("languages");
+    // Each from where the first picture shows, by the renditions' timestamps.
+    const std::string pictures = Url("languages/stream_0.m3u8");
     const std::string pcm =
-        Ffmpeg("-i '" + Url("languages/stream_2.m3u8") + "' -f s16le -ac 2 -ar 48000 -");
+        Ffmpeg(hlstest::SoundFromFirstPictureArguments(pictures, Url("languages/stream_2.m3u8")) +
+               "-f s16le -ac 2 -ar 48000 -");
     const std::string other =
-        Ffmpeg("-i '" + Url("languages/stream_1.m3u8") + "' -f s16le -ac 2 -ar 48000 -");
+        Ffmpeg(hlstest::SoundFromFirstPictureArguments(pictures, Url("languages/stream_1.m3u8")) +
+               "-f s16le -ac 2 -ar 48000 -");
     ASSERT_GT(pcm.size(), 3u * 48000 * 4);
     const std::string audio = folder_.Join("a.f32");
     int status = 1;

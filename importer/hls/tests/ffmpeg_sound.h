@@ -34,14 +34,16 @@ inline std::string StartTimeText(const std::string& url, const char* select) {
 
 // The arguments of an ffmpeg run that decodes `sound` from `lead` samples before the
 // first picture of `pictures` on (1 for AlignToHost); the output format and destination
-// follow.
+// follow. The samples before it are counted from ffprobe's start times of both streams
+// and dropped from the decode's first sample: the times ffmpeg gives the decoded frames
+// of a transport stream whose first PES packet holds two AAC frames are one frame off.
 inline std::string SoundFromFirstPictureArguments(const std::string& pictures,
                                                   const std::string& sound, int lead = 0,
                                                   int rate = 48000) {
     const double picture = std::stod(StartTimeText(pictures, "v:0"));
-    char start[40];
-    std::snprintf(start, sizeof start, "%.9f", picture - double(lead) / rate);
-    return "-copyts -i '" + sound + "' -map 0:a:0 -af atrim=start=" + start + " ";
+    const double first = std::stod(StartTimeText(sound, "a:0"));
+    const long skip = std::max(0L, std::lround((picture - first) * rate) - lead);
+    return "-i '" + sound + "' -map 0:a:0 -af atrim=start_sample=" + std::to_string(skip) + " ";
 }
 
 // ffmpeg turns an empty edit's delay (in the movie's timescale) into its track's

@@ -99,15 +99,14 @@ TEST_P(EveryPresentation, EveryPictureAfterRandomSeeksMatchesFfmpeg) {
 }
 
 TEST_P(EveryPresentation, AudioMatchesFfmpegAndCarriesTheSidecar) {
-    // Fragmented MP4 from the first picture on, as ffmpeg places the sound (the tracks'
-    // edit lists applied).
+    // From the first picture on, as ffmpeg places the sound by both renditions'
+    // timestamps (fragmented MP4: the tracks' edit lists applied; the transport stream's
+    // priming frame lies before it).
     const std::string sound = Server::Get().Url(GetParam(), "stream_1.m3u8");
     const std::string pcm =
-        pltest::Ffmpeg(std::string(GetParam()) == "pl_ts"
-                           ? "-i '" + sound + "' -f s16le"
-                           : hlstest::SoundFromFirstPictureArguments(
-                                 Server::Get().Url(GetParam(), "stream_0.m3u8"), sound) +
-                                 "-f s16le",
+        pltest::Ffmpeg(hlstest::SoundFromFirstPictureArguments(
+                           Server::Get().Url(GetParam(), "stream_0.m3u8"), sound) +
+                           "-f s16le",
                        folder_.Path());
     const auto* values = reinterpret_cast<const int16_t*>(pcm.data());
     const size_t frames = pcm.size() / 4;

@@ -153,14 +153,13 @@ TEST_F(HlsSourcePipeline, AudioMatchesFfmpegSampleForSample) {
         SCOPED_TRACE(presentation);
         const std::string folder = hlstest::HlsMedia::Get().Folder(presentation);
         const std::string master = "file://" + folder + "/master.m3u8";
-        // Fragmented MP4 from the first picture on, as ffmpeg places the sound (the
-        // tracks' edit lists applied), aligned to the host's within a sample.
-        std::string pcm =
-            presentation == "ts"
-                ? Ffmpeg("-i '" + folder + "/stream_1.m3u8' -map 0:a:0 -f s16le -")
-                : Ffmpeg(hlstest::SoundFromFirstPictureArguments(folder + "/stream_0.m3u8",
-                                                                 folder + "/stream_1.m3u8", 1) +
-                         "-f s16le -");
+        // From the first picture on, as ffmpeg places the sound by both renditions'
+        // timestamps (fragmented MP4: the tracks' edit lists applied, aligned to the
+        // host's within a sample; the transport stream's priming frame lies before it).
+        std::string pcm = Ffmpeg(hlstest::SoundFromFirstPictureArguments(
+                                     folder + "/stream_0.m3u8", folder + "/stream_1.m3u8",
+                                     presentation == "ts" ? 0 : 1) +
+                                 "-f s16le -");
         ASSERT_EQ(Open(master, KIND_AUDIO, 0, HLSSource::kNoPacing), Result::kSuccess);
         ASSERT_NE(owner_.output, nullptr);
         PRIM::AudioAdapter adapter(owner_.output, owner_.properties);

@@ -53,7 +53,7 @@ protected:
     std::uint32_t Start(const std::string& playlist, double picture_start, mp4test::Owner& owner,
                         HLS::MP4_StreamManager_Impl** out = nullptr) {
         auto* manager = Manager(Session(playlist, 1, "An00"));
-        manager->SetPictureStart(picture_start);
+        manager->SetPictureStart({picture_start, false});
         std::uint32_t result = 0;
         manager->Start(result, &owner, true);
         if (out) *out = manager;
