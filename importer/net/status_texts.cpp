@@ -243,6 +243,9 @@ const Entry kHlsCauseTable[] = {
     {0x4F, u"The playlist tag EXT-X-I-FRAMES-ONLY is not supported"},
     {0x53, u"The playlist tag EXT-X-SESSION-DATA is not supported"},
     {0x56, u"The playlist tag EXT-X-START is not supported"},
+    {0x70,
+     u"The sound's AAC configuration does not fit its frames: the channel layout it names "
+     u"(esds, ADTS header or program config element) does not decode them"},
 };
 
 const Entry kImporterCauseTable[] = {
