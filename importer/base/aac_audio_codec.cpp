@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/mp4/aac_config.h"
 #include "importer/base/counted_bytes.h"
 #include "importer/base/pipeline_codec.h"
 #include "importer/base/pipeline_configuration.h"
@@ -11,8 +12,6 @@ namespace DPIPEL {
 namespace {
 using namespace platform::codecs;
 constexpr int64_t kSecond = 10000000;
-constexpr uint32_t kAdtsHeaderBytes = 7;
-constexpr uint32_t kAdtsMaxFrame = 8191;  // the header's 13-bit length
 }  // namespace
 
 AAC_LLAudioCodec::AAC_LLAudioCodec() {
@@ -27,25 +26,11 @@ AAC_LLAudioCodec::~AAC_LLAudioCodec() {
     // the codec module is unloaded.
     EndInstance();
     output_.Destroy();
-    std::free(adtsBuffer_);
 }
 
 bool AAC_LLAudioCodec::BuildAdtsHeader(uint8_t c0, uint8_t c1, uint32_t payloadLength,
                                        uint8_t out[7]) {
-    const uint32_t n = payloadLength + kAdtsHeaderBytes;
-    if (n > kAdtsMaxFrame) return false;
-    const uint32_t objectType = c0 >> 3;
-    const uint32_t profile = (objectType - 1) & 3;
-    const uint32_t frequency = ((c0 & 7u) << 1) | (c1 >> 7);
-    const uint32_t channels = (c1 >> 3) & 0xF;
-    out[0] = 0xFF;
-    out[1] = 0xF1;
-    out[2] = uint8_t((profile << 6) | (frequency << 2) | (channels >> 2));
-    out[3] = uint8_t(((channels & 3) << 6) | ((n >> 11) & 3));
-    out[4] = uint8_t((n >> 3) & 0xFF);
-    out[5] = uint8_t(((n & 7) << 5) | 0x1F);
-    out[6] = 0xFC;
-    return true;
+    return HLS::BuildAdtsHeader(c0, c1, payloadLength, out);
 }
 
 void AAC_LLAudioCodec::Prepare(uint32_t& result, StreamProperties_Env& properties,
@@ -83,9 +68,7 @@ void AAC_LLAudioCodec::Prepare(uint32_t& result, StreamProperties_Env& propertie
 void AAC_LLAudioCodec::OnClose(uint32_t& result) {
     EndInstance();
     Unload();
-    std::free(adtsBuffer_);
-    adtsBuffer_ = nullptr;
-    adtsCapacity_ = 0;
+    framed_ = {};
     result = Result::kSuccess;
 }
 
@@ -100,9 +83,10 @@ void AAC_LLAudioCodec::HandleMessage(uint32_t& result, int32_t type, uint64_t p1
 
 void AAC_LLAudioCodec::TakeConfiguration(uint64_t p1) {
     auto* block = reinterpret_cast<CountedBytes*>(p1);
-    if (block != nullptr && block->length >= 2) {
-        config_[0] = block->bytes[0];
-        config_[1] = block->bytes[1];
+    // The whole configuration: a layout without a channelConfiguration lies in its
+    // program config element, which each frame then carries.
+    if (block != nullptr && block->length >= 2 && block->length <= UINT32_MAX &&
+        framer_.Configure(block->bytes, static_cast<uint32_t>(block->length))) {
         configured_ = true;
     }
     CountedBytes::Release(block);
@@ -179,22 +163,9 @@ void AAC_LLAudioCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
         }
         if (!configured_) return;  // no header can be built for it
         // One frame behind a header of its own.
-        uint8_t header[kAdtsHeaderBytes];
-        if (!BuildAdtsHeader(config_[0], config_[1], length, header)) return;
-        const size_t need = size_t(length) + 23;
-        if (adtsCapacity_ < need) {
-            std::free(adtsBuffer_);
-            adtsCapacity_ = size_t(length) + 87;
-            adtsBuffer_ = static_cast<uint8_t*>(std::malloc(adtsCapacity_));
-            if (adtsBuffer_ == nullptr) {
-                adtsCapacity_ = 0;
-                return;
-            }
-        }
-        std::memcpy(adtsBuffer_, header, kAdtsHeaderBytes);
-        std::memcpy(adtsBuffer_ + kAdtsHeaderBytes, bytes, length);
-        bytes = adtsBuffer_;
-        length += kAdtsHeaderBytes;
+        if (!framer_.Frame(bytes, length, framed_)) return;
+        bytes = framed_.data();
+        length = static_cast<uint32_t>(framed_.size());
     }
     FillGap(*meta);
     AppendPending(meta);

@@ -67,6 +67,9 @@ public:
 
     const std::string& Name() const { return name_; }
     uint32_t Generation();
+    // The index of the stored sample whose span holds `time` when that sample is timed
+    // (not counted or in blocks) and does not begin there; else `time`.
+    int64_t HolderOf(int64_t time);
     StreamCache& Cache() { return cache_; }
 
 protected:

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "importer/base/cache_nodes.h"
 #include "importer/base/counted_bytes.h"
@@ -210,10 +211,23 @@ void MediaCache::Pull(uint32_t& result, PipelineSampleHandle& out) {
     result = Result::kSuccess;
     if (!pendingSeeks_.empty()) {
         while (pendingSeeks_.size() > 1) {
+            // A seek overtaken by a later one: nothing is to be read or asked for there.
             PostDownstream(MSG_DISCONTINUITY, 0, 0);
+            uint32_t ignored = 0;
+            cache_.CancelRequest(ignored, pendingSeeks_.front());
             pendingSeeks_.pop_front();
         }
         p = pendingSeeks_.front();
+        // A time within a stored sample that spans time (sound) is read from that sample:
+        // no sample has that time as its index, and no later one holds it, so a seek
+        // to it would otherwise wait for good once the source has passed it.
+        const int64_t holder = HolderOf(p);
+        if (holder != p) {
+            uint32_t ignored = 0;
+            cache_.CancelRequest(ignored, p);
+            pendingSeeks_.front() = holder;
+            p = holder;
+        }
         if (!markerSent_) {
             PostDownstream(MSG_DISCONTINUITY, 0, 0);
             ++generation_;
@@ -318,6 +332,20 @@ void MediaCache::Pull(uint32_t& result, PipelineSampleHandle& out) {
     }
 }
 
+int64_t MediaCache::HolderOf(int64_t time) {
+    CACHE::MediaCache_Impl& memory = cache_.Memory();
+    TK::ScopedLock<CACHE::MediaCache_Impl> guard(memory);
+    const auto& entries = memory.Entries();
+    const auto next = entries.upper_bound(time);
+    if (next == entries.begin()) return time;
+    const auto held = std::prev(next);
+    const SampleMeta_I* meta = held->second ? held->second->meta.Get() : nullptr;
+    if (meta == nullptr || (meta->flags & (SAMPLE_COUNTED | SAMPLE_BLOCKS)) ||
+        !(meta->flags & SAMPLE_DURATION))
+        return time;
+    return held->first < time && time - held->first < meta->duration ? held->first : time;
+}
+
 // --- video and audio ---------------------------------------------------------
 
 void VideoMediaCache::Advance(uint32_t& result, int64_t& position, SampleMeta_Env&) {
@@ -371,6 +399,10 @@ void AudioMediaCache::StoreSample(uint32_t& result, PipelineSampleHandle& sample
                 markerSent_ = false;
                 SetReadPosition(meta->index, meta);
                 jump_ = true;
+                // Its request goes with it: one left behind would ask the source for the
+                // stream's end again after any later seek, in place of what that seek wants.
+                uint32_t ignored = 0;
+                cache_.CancelRequest(ignored, a);
                 NotifyData();
             }
             return;

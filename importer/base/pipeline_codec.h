@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/mp4/aac_config.h"
 #include "importer/base/pipeline_node.h"
 #include "importer/base/sample_meta.h"
 #include "platform/codecs/dec_avc/mc_decoder.h"
@@ -152,11 +153,10 @@ private:
     // Silence in place of the frames missing between the last frame and this one.
     void FillGap(const SampleMeta_I& meta);
 
-    uint8_t config_[2] = {};
+    HLS::AdtsFramer framer_;
     bool configured_ = false;
     uint8_t adts_ = 0;
-    uint8_t* adtsBuffer_ = nullptr;
-    size_t adtsCapacity_ = 0;
+    std::vector<uint8_t> framed_;  // a stripped frame behind its header
     bool reinitialise_ = true;
     bool restartTiming_ = true;
     int32_t bitsPerSample_ = 0;

@@ -90,7 +90,6 @@ void StreamCache::Write(uint32_t& result, const CACHE::SampleHandle& sample) {
     memory_->Write(result, sample);
     std::vector<Message> messages;
     bool update = false;
-    int64_t around = 0;
     {
         TK::CSGuard guard(lock_);
         markersArrived_ = 0;
@@ -112,13 +111,14 @@ void StreamCache::Write(uint32_t& result, const CACHE::SampleHandle& sample) {
             if (interval_ == 0 || ++countdown_ >= interval_) {
                 countdown_ = 0;
                 update = true;
-                around = requestOutstanding_ && !requestList_.empty() ? requestList_.front()
-                                                                      : readPosition_;
             }
         }
     }
     Send(messages);
-    if (update) UpdateFill(around, WRITING);
+    // Where the reader is is taken in the flow's order, not here: a reader that asked for
+    // a missing sample since would otherwise be paused on its way by a fill measured from
+    // where it was, and its own resume would already have gone.
+    if (update) UpdateFill(0, WRITING);
 }
 
 void StreamCache::ReRequestCheck(std::vector<Message>& out) {
@@ -293,6 +293,10 @@ void StreamCache::UpdateFill(int64_t index, Side side) {
     // The flow changes and their messages go out in one order: a writer's pause
     // posted after a reader's resume would leave the source paused for good.
     std::lock_guard<std::mutex> order(flowOrder_);
+    if (side == WRITING) {
+        TK::CSGuard guard(lock_);
+        index = requestOutstanding_ && !requestList_.empty() ? requestList_.front() : readPosition_;
+    }
     const int32_t fill = ComputeFill(index);
     std::vector<Message> messages;
     {

@@ -5,6 +5,7 @@
 #include "importer/base/extruder.h"
 #include "importer/front/async_video.h"
 #include "importer/front/ingestor.h"
+#include "importer/hls/sound_channels.h"
 #include "importer/hls/stream_manager.h"
 #include "importer/net/curl_downloader.h"
 #include "importer/net/status_texts.h"
@@ -309,8 +310,10 @@ uint32_t ingestor::OpenPrimary(hostsdk::HostHandle handle, ClipRecord& clip, boo
                         hostsdk::kEventInformation);
             // Unless the presentation has no picture at all, the picture's failure is
             // the cause the user needs: the sound's retry then fails only because the
-            // presentation is not sound alone.
-            if (videoResult != kNoSuchRendition) result = videoResult;
+            // presentation is not sound alone. A sound whose configuration does not fit
+            // its frames keeps that cause.
+            if (videoResult != kNoSuchRendition && result != HLS::kSoundLayoutUndecodable)
+                result = videoResult;
         }
     }
     if (DPIPEL::Result::Failed(result)) return result;

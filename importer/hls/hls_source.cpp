@@ -549,14 +549,18 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
     SampleMeta_I& meta = MetaOf(current_.Get());
     if (record.silent) {
         // Sound the stream lacks: a filler the decoder turns into silence.
-        meta.flags = SAMPLE_DURATION | SAMPLE_SYNC | SAMPLE_FILLER | SAMPLE_BLOCKS;
+        meta.flags = SAMPLE_DURATION | SAMPLE_SYNC | SAMPLE_FILLER;
         meta.time = meta.index = record.start;
         meta.duration = record.duration;
         PostDownstream(MSG_SAMPLE, SampleToMessage(current_), 0);
         return;
     }
     const int64_t length = record.buffer ? static_cast<int64_t>(record.buffer->Length()) : 0;
-    const uint32_t counting = IsVideo() ? SAMPLE_COUNTED : SAMPLE_BLOCKS;
+    // A sound sample's index is its start time, not a count of blocks: the caches
+    // then serve a seek to any time from the sample that holds it (a block of 5.1
+    // sound, whose re-request after an eviction asks for a time within a frame,
+    // would otherwise wait for an index no sample has).
+    const uint32_t counting = IsVideo() ? SAMPLE_COUNTED : 0u;
     if (length > 0) {
         held_buffer_ = TK::StreamBuffer_Impl::Handle(record.buffer);
         meta.time = record.start;
@@ -605,10 +609,15 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
         }
         current_.Get()->AddChunk(held_buffer_, 0, static_cast<uint32_t>(length));
         last_start_ = record.start;
+        last_duration_ = record.duration;
         last_frame_ = meta.index;
     } else {
         meta.flags = counting | SAMPLE_END_OF_STREAM | SAMPLE_DURATION;
-        meta.time = last_start_ + frame_duration_100ns_;
+        // Sound ends where its last sample ends (a fragment's last AAC frame is often
+        // short): an end placed a whole frame later does not follow that sample, and the
+        // caches would take the space between for a lost sample and ask for it again.
+        const bool sound_end = !IsVideo() && last_duration_ > 0;
+        meta.time = last_start_ + (sound_end ? last_duration_ : frame_duration_100ns_);
         meta.duration = frame_duration_100ns_;
         meta.index = IsVideo() ? last_frame_ + 1 : meta.time;
     }

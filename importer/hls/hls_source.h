@@ -148,6 +148,7 @@ private:
     int64_t last_key_ = 0;
     int64_t last_frame_ = -1;
     int64_t last_start_ = 0;
+    int64_t last_duration_ = 0;  // of the last sample sent, which may be short
     bool slice_seen_ = false;
     bool all_intra_ = true;
     FrameMetadataReader frame_metadata_;

@@ -1,7 +1,9 @@
 #include "importer/hls/mp4_stream_inspector.h"
 
 #include "formats/mp4/aac_config.h"
+#include "formats/mp4/mp4_sample_cursor.h"
 #include "importer/hls/mp4_stream_manager.h"
+#include "importer/hls/sound_channels.h"
 
 namespace HLS {
 namespace {
@@ -110,23 +112,56 @@ std::uint32_t MP4_VideoStreamInspector_Impl::GetRotation() {
 }
 
 void MP4_AudioStreamInspector_Impl::Inspect(std::uint32_t& result) {
+    channels_ = 0;
     result = InspectEntry(kBoxMp4a);
+    if (result != kStreamSuccess || !Mp4a()) return;
+    result = DecideChannels(DeclaredChannels(), FirstFrames(), &channels_);
 }
 
 const MP4ABox* MP4_AudioStreamInspector_Impl::Mp4a() const {
     return dynamic_cast<const MP4ABox*>(entry_);
 }
 
-std::uint32_t MP4_AudioStreamInspector_Impl::GetChannels() {
+const ExtendedSampleDescriptionBox* MP4_AudioStreamInspector_Impl::Esds() const {
+    const MP4ABox* mp4a = Mp4a();
+    return mp4a ? mp4a->ChildAs<ExtendedSampleDescriptionBox>(kBoxEsds) : nullptr;
+}
+
+std::uint32_t MP4_AudioStreamInspector_Impl::DeclaredChannels() const {
     const MP4ABox* mp4a = Mp4a();
     if (!mp4a) return 0;
     // The decoder takes its layout from the AudioSpecificConfig; the entry's
-    // channelcount says 2 for 5.1 as well.
-    const auto* esds = mp4a->ChildAs<ExtendedSampleDescriptionBox>(kBoxEsds);
+    // channelcount says 2 for 5.1 and quad as well.
+    const ExtendedSampleDescriptionBox* esds = Esds();
     const std::uint32_t configured =
         esds ? AacConfigChannels(esds->DecoderSpecificInfo(), esds->DecoderSpecificInfoLength())
              : 0;
     return configured != 0 ? configured : mp4a->ChannelCount();
+}
+
+std::vector<std::vector<std::uint8_t>> MP4_AudioStreamInspector_Impl::FirstFrames() const {
+    std::vector<std::vector<std::uint8_t>> frames;
+    const ExtendedSampleDescriptionBox* esds = Esds();
+    AdtsFramer framer;
+    if (!esds || !tree_ || !segment_ || !segment_->data_buffer ||
+        !framer.Configure(esds->DecoderSpecificInfo(), esds->DecoderSpecificInfoLength()))
+        return frames;
+    Mp4SampleCursor cursor;
+    if (!cursor.Bind(*tree_, segment_->data_buffer->Data(), segment_->data_buffer->Length(),
+                     segment_->range_offset, 0))
+        return frames;
+    for (; !cursor.AtEnd() && frames.size() < kChannelProbeFrames; cursor.Next()) {
+        std::vector<std::uint8_t> frame;
+        if (cursor.Size() == 0 || !cursor.DataInside() ||
+            !framer.Frame(cursor.Data(), static_cast<std::uint32_t>(cursor.Size()), frame))
+            continue;
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+std::uint32_t MP4_AudioStreamInspector_Impl::GetChannels() {
+    return channels_;
 }
 
 std::uint32_t MP4_AudioStreamInspector_Impl::GetSampleRate() {

@@ -5,6 +5,7 @@
 // them) and sample size for audio.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "formats/mp4/mp4_box.h"
 #include "importer/hls/stream_manager.h"
@@ -74,6 +75,13 @@ public:
 
 private:
     const MP4ABox* Mp4a() const;
+    const ExtendedSampleDescriptionBox* Esds() const;
+    // The count the sample entry declares: the AAC configuration's, else its channelcount.
+    std::uint32_t DeclaredChannels() const;
+    // The first media segment's first samples, framed as the decoder node frames them.
+    std::vector<std::vector<std::uint8_t>> FirstFrames() const;
+
+    std::uint32_t channels_ = 0;
 };
 
 // Quarter turns from a track header's matrix and display size: 1 for a turn that

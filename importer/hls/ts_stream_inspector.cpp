@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "formats/mp4/aac_config.h"
 #include "importer/hls/ts_stream_manager.h"
 
 namespace HLS {
@@ -258,9 +259,21 @@ void TS_VideoStreamInspector_Impl::OnVuiParameters(const MPEG::AVCVuiParameters&
 
 void TS_AudioStreamInspector_Impl::Inspect(std::uint32_t& result) {
     MPEG4ADTSParser::Reset();
+    frames_.clear();
+    payload_.clear();
+    collecting_ = false;
+    channels_ = 0;
     result = FeedFirstSegment([](const TS_MediaStreamInspector_Impl& self) {
-        return !static_cast<const TS_AudioStreamInspector_Impl&>(self).seen_;
+        return static_cast<const TS_AudioStreamInspector_Impl&>(self).NeedsFrames();
     });
+    if (result != kStreamSuccess || !seen_) return;
+    // Channel configuration 0: the layout is the program config element that opens
+    // each frame.
+    std::uint32_t declared = AacConfigChannels(config_, 2);
+    if (declared == 0 && !frames_.empty() && frames_.front().size() > 7)
+        declared = AdtsProgramConfigChannels(
+            frames_.front().data() + 7, static_cast<std::uint32_t>(frames_.front().size() - 7));
+    result = DecideChannels(declared, frames_, &channels_);
 }
 
 void TS_AudioStreamInspector_Impl::OnPMTStream(std::int32_t, std::uint16_t,
@@ -275,17 +288,46 @@ void TS_AudioStreamInspector_Impl::OnPayload(std::int32_t, const std::uint8_t* b
 }
 
 void TS_AudioStreamInspector_Impl::OnAdtsHeader(std::int32_t, std::uint8_t, std::uint8_t,
-                                                std::uint8_t, std::uint8_t,
+                                                std::uint8_t, std::uint8_t profile_ObjectType,
                                                 std::uint32_t sampling_frequency, std::uint8_t,
                                                 std::uint8_t channel_configuration, std::uint8_t,
                                                 std::uint8_t, std::uint8_t, std::uint8_t) {
     // A reserved frequency index tells no rate; the next header may.
-    if (seen_ || sampling_frequency == 0) return;
+    collecting_ = false;
+    if (sampling_frequency == 0 || !NeedsFrames()) return;
+    std::uint8_t index = 0;
+    while (index < 12 && SamplingFrequency(index) != sampling_frequency) ++index;
+    // The frame is kept as the configuration's bytes would frame it.
+    const std::uint8_t c0 = static_cast<std::uint8_t>((profile_ObjectType + 1) << 3 | index >> 1);
+    const std::uint8_t c1 =
+        static_cast<std::uint8_t>((index & 1) << 7 | (channel_configuration & 15) << 3);
+    if (seen_ && (c0 != config_[0] || c1 != config_[1])) return;
+    config_[0] = c0;
+    config_[1] = c1;
+    collecting_ = true;
+    payload_.clear();
+    if (seen_) return;
     seen_ = true;
     sample_rate_ = sampling_frequency;
-    channels_ = channel_configuration;
     frame_duration_ = 1024;
     bits_per_sample_ = 16;
+}
+
+void TS_AudioStreamInspector_Impl::OnAdtsPayload(std::int32_t, const std::uint8_t* bytes,
+                                                 std::int32_t length) {
+    if (collecting_ && length > 0) payload_.insert(payload_.end(), bytes, bytes + length);
+}
+
+void TS_AudioStreamInspector_Impl::OnAdtsFrameEnd(std::int32_t, std::uint16_t) {
+    if (!collecting_) return;
+    collecting_ = false;
+    std::uint8_t header[7];
+    if (!BuildAdtsHeader(config_[0], config_[1], static_cast<std::uint32_t>(payload_.size()),
+                         header))
+        return;
+    std::vector<std::uint8_t> frame(header, header + 7);
+    frame.insert(frame.end(), payload_.begin(), payload_.end());
+    frames_.push_back(std::move(frame));
 }
 
 }  // namespace HLS

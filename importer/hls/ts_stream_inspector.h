@@ -4,12 +4,14 @@
 // H.264 stream, or sample rate and channels of an ADTS stream.
 
 #include <cstdint>
+#include <vector>
 
 #include "formats/avc/avc_records.h"
 #include "formats/avc/mpeg4_avc_parser.h"
 #include "formats/mpeg/mpeg4_adts_parser.h"
 #include "formats/mpeg/mpeg_pes_parser.h"
 #include "formats/mpeg/mpeg_transport_parser.h"
+#include "importer/hls/sound_channels.h"
 #include "importer/hls/stream_manager.h"
 #include "importer/net/segment_source.h"
 
@@ -48,8 +50,8 @@ protected:
 };
 
 class TS_VideoStreamInspector_Impl final : public IVideoStreamInspector,
-                                            public TS_MediaStreamInspector_Impl,
-                                            public MPEG::MPEG4AVCParser {
+                                           public TS_MediaStreamInspector_Impl,
+                                           public MPEG::MPEG4AVCParser {
 public:
     explicit TS_VideoStreamInspector_Impl(TS_StreamManager_Impl* manager)
         : TS_MediaStreamInspector_Impl(manager) {}
@@ -126,8 +128,8 @@ private:
 };
 
 class TS_AudioStreamInspector_Impl final : public IAudioStreamInspector,
-                                            public TS_MediaStreamInspector_Impl,
-                                            public MPEG::MPEG4ADTSParser {
+                                           public TS_MediaStreamInspector_Impl,
+                                           public MPEG::MPEG4ADTSParser {
 public:
     explicit TS_AudioStreamInspector_Impl(TS_StreamManager_Impl* manager)
         : TS_MediaStreamInspector_Impl(manager) {}
@@ -153,8 +155,18 @@ private:
                       std::uint8_t channel_configuration, std::uint8_t original_copy,
                       std::uint8_t home, std::uint8_t copyright_identification_bit,
                       std::uint8_t copyright_identification_start) override;
+    void OnAdtsPayload(std::int32_t position, const std::uint8_t* bytes,
+                       std::int32_t length) override;
+    void OnAdtsFrameEnd(std::int32_t position, std::uint16_t aac_frame_length) override;
+    bool NeedsFrames() const { return frames_.size() < kChannelProbeFrames; }
 
     bool seen_ = false;
+    // The first frames, each behind a header without CRC, for the channel decision; the
+    // configuration bytes that header is built from; the frame being collected.
+    std::vector<std::vector<std::uint8_t>> frames_;
+    std::uint8_t config_[2] = {};
+    std::vector<std::uint8_t> payload_;
+    bool collecting_ = false;
     std::uint64_t sample_rate_ = 0;
     std::uint64_t frame_duration_ = 0;
     std::uint32_t channels_ = 0;

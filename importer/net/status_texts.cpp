@@ -262,6 +262,9 @@ const Entry kHlsCauseTable[] = {
     {0x61,
      u"No variant of the master playlist carries a picture: the clip is imported as "
      u"sound only"},
+    {0x70,
+     u"The sound's AAC configuration does not fit its frames: the channel layout it names "
+     u"(esds, ADTS header or program config element) does not decode them"},
 };
 
 const Entry kImporterCauseTable[] = {

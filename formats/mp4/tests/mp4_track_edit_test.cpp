@@ -99,6 +99,16 @@ TEST(Mp4TrackEdit, ShiftPutsTheSoundAgainstTheFirstPicture) {
     }
 }
 
+// ffmpeg's AudioSpecificConfig of quad sound (48 kHz AAC LC, channelConfiguration 0,
+// a program config element with the comment "Lavc59.37.100"), and of 5.0 with side
+// channels.
+const Bytes kQuadConfig = {0x11, 0x80, 0x04, 0xC4, 0x04, 0x00, 0x21, 0x10, 0x0D,
+                           'L',  'a',  'v',  'c',  '5',  '9',  '.',  '3',  '7',
+                           '.',  '1',  '0',  '0',  0x56, 0xE5, 0x00};
+const Bytes kSideFiveConfig = {0x11, 0x80, 0x04, 0xC8, 0x40, 0x00, 0x20, 0x08, 0x80,
+                               0x0D, 'L',  'a',  'v',  'c',  '5',  '9',  '.',  '3',
+                               '7',  '.',  '1',  '0',  '0',  0x56, 0xE5, 0x00};
+
 TEST(AacConfig, ChannelsComeFromTheChannelConfiguration) {
     const struct Case {
         const char* name;
@@ -109,7 +119,13 @@ TEST(AacConfig, ChannelsComeFromTheChannelConfiguration) {
         {"LC 48 kHz 5.1", {0x11, 0xB0}, 6},
         {"LC 44.1 kHz mono", {0x12, 0x08}, 1},
         {"configuration 7 is 7.1", {0x11, 0xB8}, 8},
-        {"configuration 0: a program config element", {0x11, 0x80}, 0},
+        {"configuration 0 without its program config element", {0x11, 0x80}, 0},
+        // ffmpeg's configurations of layouts without a number: quad (FL FR BL BR) and
+        // 5.0 with side channels, laid out by a program config element.
+        {"quad", kQuadConfig, 4},
+        {"5.0 with side channels", kSideFiveConfig, 5},
+        {"a program config element cut short", Bytes(kQuadConfig.begin(), kQuadConfig.begin() + 5),
+         0},
         {"a reserved configuration", {0x11, 0xC0}, 0},
         // Object type 31 escapes to six more bits; frequency index 15 to 24 bits.
         {"escaped object type", {0xF8, 0x26, 0xC0}, 6},
@@ -124,6 +140,55 @@ TEST(AacConfig, ChannelsComeFromTheChannelConfiguration) {
             << c.name;
     }
     EXPECT_EQ(HLS::AacConfigChannels(nullptr, 2), 0u);
+}
+
+// A raw frame framed as ADTS: the header, and for a layout without a number the
+// configuration's program config element first, byte for byte as ffmpeg's ADTS muxer
+// writes the same sound (ffmpeg -i quad.mp4 -c copy -f adts).
+TEST(AacConfig, FramesCarryTheirLayoutAsAdtsFramesDo) {
+    const Bytes payload = {0x01, 0x02, 0x03};
+    const Bytes quadElement = {0xA0, 0x98, 0x80, 0x80, 0x04, 0x22, 0x0D, 'L', 'a', 'v',
+                               'c',  '5',  '9',  '.',  '3',  '7',  '.',  '1', '0', '0'};
+    const Bytes sideFiveElement = {0xA0, 0x99, 0x08, 0x00, 0x04, 0x01, 0x10, 0x0D, 'L', 'a', 'v',
+                                   'c',  '5',  '9',  '.',  '3',  '7',  '.',  '1',  '0', '0'};
+    const struct Case {
+        const char* name;
+        Bytes config;
+        Bytes header;            // for the 3-byte payload after the element
+        Bytes element;           // what comes between the header and the payload
+        std::uint32_t channels;  // as the frame's element says, where it has one
+    } cases[] = {
+        {"stereo", {0x11, 0x90}, {0xFF, 0xF1, 0x4C, 0x80, 0x01, 0x5F, 0xFC}, {}, 0},
+        {"quad", kQuadConfig, {0xFF, 0xF1, 0x4C, 0x00, 0x03, 0xDF, 0xFC}, quadElement, 4},
+        {"5.0 side",
+         kSideFiveConfig,
+         {0xFF, 0xF1, 0x4C, 0x00, 0x03, 0xFF, 0xFC},
+         sideFiveElement,
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HLS::AdtsFramer framer;
+        ASSERT_TRUE(framer.Configure(c.config.data(), std::uint32_t(c.config.size())));
+        std::vector<std::uint8_t> frame;
+        ASSERT_TRUE(framer.Frame(payload.data(), 3, frame));
+        Bytes expected = c.header;
+        expected.insert(expected.end(), c.element.begin(), c.element.end());
+        expected.insert(expected.end(), payload.begin(), payload.end());
+        EXPECT_EQ(frame, expected);
+        EXPECT_EQ(HLS::AdtsProgramConfigChannels(frame.data() + 7, std::uint32_t(frame.size() - 7)),
+                  c.channels);
+    }
+    HLS::AdtsFramer none;
+    std::vector<std::uint8_t> frame;
+    EXPECT_FALSE(none.Frame(payload.data(), 3, frame));
+    EXPECT_FALSE(none.Configure(kQuadConfig.data(), 1));
+    // The header's 13-bit length bounds the frame, element included.
+    HLS::AdtsFramer quad;
+    ASSERT_TRUE(quad.Configure(kQuadConfig.data(), std::uint32_t(kQuadConfig.size())));
+    const Bytes large(8191 - 7 - quadElement.size() + 1, 0);
+    EXPECT_FALSE(quad.Frame(large.data(), std::uint32_t(large.size()), frame));
+    EXPECT_TRUE(quad.Frame(large.data(), std::uint32_t(large.size() - 1), frame));
 }
 
 }  // namespace

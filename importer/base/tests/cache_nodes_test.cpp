@@ -189,6 +189,36 @@ TEST_F(CacheNodeTest, OnlyAnEndOfStreamNearTheTargetEndsASoundSeek) {
     }
 }
 
+// A sound seek to a time within a sample the cache holds (the raw cache asks for the
+// start of a block, which lies within an AAC frame): the pull reads that sample at once,
+// even when the source sends nothing more (paused, or at its end), and asks nothing of it.
+TEST_F(CacheNodeTest, ASoundSeekWithinAHeldSampleReadsThatSample) {
+    const struct Case {
+        int64_t target;
+        int64_t read;  // -1: not held, asked for upstream
+        int64_t next;  // the pull after it
+    } cases[] = {
+        {5 * kBlock + 100, 5 * kBlock, 6 * kBlock},
+        {5 * kBlock, 5 * kBlock, 6 * kBlock},
+        {10 * kBlock - 1, 9 * kBlock, -1},  // the last one held
+        {40 * kBlock + 100, -1, -1},  // far past the last one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        AudioMediaCache node("CA01");
+        node.Start();
+        ASSERT_EQ(Prepare(node, StreamOf(MEDIA_AUDIO, 1)), Result::kSuccess);
+        for (int64_t n = 0; n < 10; ++n) Sound(node, n * kBlock, SAMPLE_SYNC);
+        EXPECT_EQ(Pull(node), 0);
+        const int seeks = up_.Count(MSG_SEEK);
+        node.Send(MSG_SEEK, 0, uint64_t(c.target), nullptr);
+        EXPECT_EQ(Pull(node), c.read);
+        EXPECT_EQ(up_.Count(MSG_SEEK), seeks + (c.read < 0 ? 1 : 0));
+        if (c.read >= 0) EXPECT_EQ(Pull(node), c.next);
+        Finish(node);
+    }
+}
+
 // The first sample is no longer held when the decoder first pulls (the source
 // sent more than the cache keeps): once the source has sent it again, the
 // next pull starts with it, not with the one after it.

@@ -54,7 +54,7 @@ endforeach()
 # The elementary-stream parsers; the MXF reader and the per-frame metadata reader play
 # no part in decoding.
 file(GLOB ib_decode_tsan_parsers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/formats/avc/*.cpp
-  ${CMAKE_SOURCE_DIR}/formats/mpeg/*.cpp)
+  ${CMAKE_SOURCE_DIR}/formats/mpeg/*.cpp ${CMAKE_SOURCE_DIR}/formats/mp4/aac_config.cpp)
 add_executable(importer_base_decode_tsan_tests ${ib_decode_tsan_sources} ${ib_decode_tsan_parsers}
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/decode_readers_race.cpp)
 target_compile_options(importer_base_decode_tsan_tests PRIVATE -fsanitize=thread -O1)

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 
+#include "importer/base/cache_nodes.h"
 #include "importer/base/host_adapters.h"
 #include "importer/hls/tests/ffmpeg_sound.h"
 #include "importer/hls/tests/hls_pipeline_fixture.h"
@@ -153,6 +155,71 @@ TEST_P(EveryPresentation, AudioMatchesFfmpegAndCarriesTheSidecar) {
             ASSERT_EQ(right[j], values[2 * frame + 1] / 32768.0f) << frame;
         }
     }
+}
+
+// The sound read first from the middle of the clip, with blocks that begin within an
+// AAC frame (3,000 frames of stereo a block): the caches serve the seek from the frame
+// that holds the block's start, as they serve a block re-read after an eviction (which
+// for 5.1 sound, 65,536 values a block, always begins within a frame). Then read on to
+// the end, and from the middle again: the stream's end (a short last frame) leaves
+// nothing behind that takes the later seek's place. Compared with ffmpeg's decode from
+// the third frame the decoder takes on after each seek, as a decoder that starts at a
+// frame lacks the frame before it.
+class SoundFromWithinAFrame : public HlsPipelineOverHttp,
+                              public ::testing::WithParamInterface<const char*> {};
+INSTANTIATE_TEST_SUITE_P(HlsPipelineOverHttp, SoundFromWithinAFrame,
+                         ::testing::Values("pl_fmp4", "pl_single"));
+
+TEST_P(SoundFromWithinAFrame, MatchesFfmpeg) {
+    const std::string pcm = pltest::Ffmpeg(
+        hlstest::SoundFromFirstPictureArguments(Server::Get().Url(GetParam(), "stream_0.m3u8"),
+                                                Server::Get().Url(GetParam(), "stream_1.m3u8")) +
+            "-f s16le",
+        folder_.Path());
+    const auto* values = reinterpret_cast<const int16_t*>(pcm.data());
+    const size_t frames = pcm.size() / 4;
+    constexpr uint32_t n = 6000;        // frames a call: two blocks of 6,000 values
+    constexpr size_t kMiddle = 40 * n;  // block 80: sample 240,000, within frame 234
+    ASSERT_GT(frames, kMiddle + 10 * n);
+    config_.SetPipelineAudioBlockSamples(n);
+    // Eight blocks in memory: the decoder pauses long before the block read first, and
+    // what was read is gone when it is read again.
+    config_.SetRawCacheAudioMemoryLimit(102400);
+    ASSERT_EQ(
+        Open(Server::Get().Url(GetParam(), "master.m3u8"), KIND_AUDIO, 0, HLSSource::kNoPacing),
+        Result::kSuccess);
+    ASSERT_NE(owner_.output, nullptr);
+    ASSERT_EQ(owner_.properties->channels, 2);
+    // A block that never comes fails the read in 10 s instead of the host's 30 s.
+    auto* raw = dynamic_cast<RawCache*>(owner_.output);
+    ASSERT_NE(raw, nullptr);
+    raw->SetSampleWaitLimit(std::chrono::seconds(10));
+
+    PRIM::AudioAdapter adapter(owner_.output, owner_.properties);
+    std::vector<float> left(n), right(n);
+    float* buffers[2] = {left.data(), right.data()};
+    // A decoder started at a frame differs from one that ran through it in the noise it
+    // substitutes (its seed), by a few steps of 16 bits at most for this tone.
+    constexpr float kSteps = 16.0f;
+    // `calls` reads from `from` on (0: to the end), each against ffmpeg's values.
+    auto read = [&](size_t from, size_t calls) {
+        for (size_t call = 0, frame = from; frame < frames && (calls == 0 || call < calls);
+             ++call) {
+            uint32_t r = 0;
+            adapter.GetAudio(r, call == 0 ? int64_t(from) : -1, n, buffers);
+            ASSERT_EQ(r, Result::kSuccess) << "from " << from << ", call " << call;
+            for (uint32_t j = 0; j < n && frame < frames; ++j, ++frame) {
+                if (frame < from + 2048) continue;
+                ASSERT_NEAR(left[j] * 32768.0f, values[2 * frame], kSteps) << frame;
+                ASSERT_NEAR(right[j] * 32768.0f, values[2 * frame + 1], kSteps) << frame;
+            }
+        }
+    };
+    read(kMiddle, 10);
+    ASSERT_FALSE(HasFatalFailure());
+    read(kMiddle + 10 * n, 0);
+    ASSERT_FALSE(HasFatalFailure());
+    read(kMiddle, 10);
 }
 
 // A presentation with an alpha matte: the alpha of every picture is the matte rendition's
