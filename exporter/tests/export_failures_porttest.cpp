@@ -14,28 +14,10 @@
 #include <string>
 
 #include "testing/support/completion_claims.h"
+#include "testing/support/small_disk.h"
 #include "testing/support/test_support.h"
 
 namespace {
-
-// Mounts a 1 MiB tmpfs on a folder and takes it away again.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& path) : path_(path) {
-        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") == 0;
-        if (!mounted_) error_ = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return mounted_; }
-    const std::string& Error() const { return error_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-    std::string error_;
-};
 
 TEST(ExportFailures, EachSaysWhyAndLeavesNothingThatLooksComplete) {
     struct Case {
@@ -72,9 +54,9 @@ TEST(ExportFailures, EachSaysWhyAndLeavesNothingThatLooksComplete) {
         kelix_test::TempFolder folder("export_failures");
         std::string output = folder.Join("out");
         std::filesystem::create_directory(output);
-        SmallDisk* disk = nullptr;
+        kelix_test::SmallDisk* disk = nullptr;
         if (c.fullDisk) {
-            disk = new SmallDisk(output);
+            disk = new kelix_test::SmallDisk(output);
             if (!disk->Mounted()) {
                 std::cout << "[  SKIPPED ] " << c.args
                           << ": a 1 MiB tmpfs cannot be mounted here (needs root): "

@@ -17,6 +17,7 @@
 
 #include "exporter/tests/anc_track.h"
 #include "testing/peers/fake_media_server.h"
+#include "testing/support/small_disk.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -132,30 +133,11 @@ TEST(ExportInstalledHls, PopOnCaptionsEndWhenErasedAndWhenTheSequenceEnds) {
     EXPECT_GE(files, 10);
 }
 
-// Mounts a 1 MiB tmpfs on a folder of the test and takes it away again.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& path) : path_(path) {
-        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") == 0;
-        if (!mounted_) error_ = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return mounted_; }
-    const std::string& Error() const { return error_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-    std::string error_;
-};
-
 TEST(ExportInstalledHls, AFullDiskLeavesNoPlaylistThatLooksComplete) {
     kelix_test::TempFolder folder("export_hls_full");
     const std::string disk = folder.Join("disk");
     std::filesystem::create_directory(disk);
-    SmallDisk small(disk);
+    kelix_test::SmallDisk small(disk);
     ASSERT_TRUE(small.Mounted()) << "this test mounts a 1 MiB tmpfs and needs root for it: "
                                  << small.Error();
     std::string out;

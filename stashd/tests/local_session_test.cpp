@@ -81,7 +81,8 @@ TEST_F(LocalSessionTest, MalformedRequestsAreAnsweredAndTheConnectionStaysUsable
     // An offset whose end does not fit 64 bits.
     EXPECT_EQ(S(Send(s, Request(KRVD::kRStore, Key("k"), Bytes(5, 1), ~0ull - 2))), malformed);
     EXPECT_EQ(S(Send(s, Request(KRVD::kRPing, {}, {}))), OkHead(0));
-    EXPECT_TRUE(cache->Snapshot().count("k") == 1);
+    // A refused store leaves no cache behind.
+    EXPECT_EQ(cache->Snapshot().count("k"), 0u);
 }
 
 TEST_F(LocalSessionTest, OversizedAnnouncementsEndTheConnection) {

@@ -17,6 +17,7 @@
 #include "jobengine/tests/mud/mud_test_support.h"
 #include "plugins/mxf/mux/tests/reader_checks.h"
 #include "testing/support/completion_claims.h"
+#include "testing/support/small_disk.h"
 
 namespace {
 
@@ -191,9 +192,9 @@ TEST_F(KelixjobMxf, EveryPcmProfileIsTakenByEveryReader) {
 TEST_F(KelixjobMxf, AFullDiskFailsTheJobAndLeavesNoFinishedFile) {
     const std::string disk = folder->Join("full");
     std::filesystem::create_directory(disk);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root): "
-                     << std::strerror(errno);
+    kelix_test::SmallDisk small(disk, "256k");
+    if (!small.Mounted())
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root): " << small.Error();
     const std::string job = folder->Join("full.xml");
     ASSERT_TRUE(kelix_test::WriteFile(
         job, JobText(Input("mov", media + "/aac.mov") + Output("mxf", "file://" + disk + "/x.mxf") +
@@ -205,7 +206,6 @@ TEST_F(KelixjobMxf, AFullDiskFailsTheJobAndLeavesNoFinishedFile) {
     EXPECT_NE(report.find("result: 0xB0010018 Socket: disk full"), std::string::npos) << report;
     EXPECT_TRUE(std::filesystem::exists(disk + "/x.mxf"));
     EXPECT_EQ(kelix_test::CompletionClaims(disk), "");
-    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 }  // namespace
