@@ -204,6 +204,8 @@ TEST(ExportDelivery, AnUnfinishedDeliveryFailsWithItsCause) {
         EXPECT_NE(run.out.find("error event 3: [ZEL Exporter Error] " + shown + "\n"),
                   std::string::npos)
             << run.out;
+        EXPECT_NE(run.out.find("exporthost: the export failed: " + shown), std::string::npos)
+            << run.out;
         EXPECT_EQ(run.out.find("export: 0x00000000"), std::string::npos) << run.out;
     }
 }
