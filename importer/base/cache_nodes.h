@@ -5,6 +5,7 @@
 // index, and the alpha-mix node that writes a matte's luma into the alpha of
 // the main video's frames.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -149,7 +150,10 @@ public:
     const std::string& Name() const { return name_; }
     StreamCache& Cache() { return cache_; }
     TK::StreamBufferPool_Impl* Pool() { return pool_.Get(); }
-    // How long WaitSample waits before it answers 0xB2490010 (30 s unless set).
+    // How long WaitSample waits before it answers 0xB2490010 (RawCache/SampleWaitSeconds,
+    // read at Prepare). A growing presentation's source adds its stall time-out
+    // (MSG_GROWTH_WAIT): the decoder holds its last partial blocks until the stream
+    // ends, which for a playlist that stopped growing is at that time-out.
     void SetSampleWaitLimit(std::chrono::milliseconds limit) { waitLimit_ = limit; }
     // A picture is lost when a wait for it ran out after a later one arrived
     // since the last discontinuity: the decoder went past it. Waits for a lost
@@ -161,6 +165,7 @@ private:
 
     std::string name_;
     std::chrono::milliseconds waitLimit_{30000};
+    std::atomic<int64_t> growthWaitMs_{0};
     int32_t waiters_ = 0;  // under the queue lock
     // Under the queue lock: the highest index stored since the last discontinuity
     // (none when passed_ is false), and the samples found lost.

@@ -39,6 +39,7 @@
     X(RawCache, AudioDiskLimit, 0, 0, 104857600, true)                    \
     X(RawCache, PauseMark, 1, 50, 100, true)                              \
     X(RawCache, UnpauseMark, 1, 30, 100, true)                            \
+    X(RawCache, SampleWaitSeconds, 1, 30, 3600, false)                    \
     X(WebCache, InstanceLimit, 0, 10, 100, true)                          \
     X(WebCache, ExternalCache, 0, 1, 1, true)                             \
     X(Tuning, DelayAiFrameNotFoundMS, 0, 0, 1000, true)                   \

@@ -52,6 +52,9 @@ enum PipelineMessage : int32_t {
     MSG_AUDIO_DECODER_CONFIG = 254,
     MSG_CREATE_MATTE_END = 255,
     MSG_ATTACH_MATTE = 257,
+    // p1: the seconds a growing presentation's source waits for it to grow before
+    // it ends the stream (its stall time-out).
+    MSG_GROWTH_WAIT = 258,
 };
 
 // The value that MSG_SOURCE_ACTIVITY (p2) and MSG_STREAM_COMPLETE (p1) carry.

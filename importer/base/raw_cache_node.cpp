@@ -36,6 +36,7 @@ void RawCache::Prepare(uint32_t& result, StreamProperties_Env& properties,
         result = Result::kConfigurationError;
         return;
     }
+    waitLimit_ = std::chrono::seconds(configuration->GetRawCacheSampleWaitSeconds());
     const uint64_t frameBytes = uint64_t(properties->decodedSize);
     std::u16string folder = configuration->GetCacheDiskFolder();
     if (!folder.empty() && folder.back() != u'/') folder += u'/';
@@ -132,6 +133,9 @@ bool RawCache::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t
             break;
         case MSG_RAW_CACHE_NOTE:
             break;
+        case MSG_GROWTH_WAIT:
+            growthWaitMs_ = int64_t(p1) * 1000;
+            break;
         case MSG_DISCONTINUITY: {
             cache_.OnDiscontinuity();
             // Pictures stored before a seek say nothing of what the decoder passed after it.
@@ -157,7 +161,8 @@ void RawCache::GetSample(uint32_t& result, int64_t position, PipelineSampleHandl
 void RawCache::WaitSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) {
     // A sample that never comes (a stalled source) must not hold the host's call for
     // ever: after this the caller hears that it is still pending.
-    WaitSampleUntil(result, position, sample, std::chrono::steady_clock::now() + waitLimit_);
+    const auto limit = waitLimit_ + std::chrono::milliseconds(growthWaitMs_.load());
+    WaitSampleUntil(result, position, sample, std::chrono::steady_clock::now() + limit);
 }
 
 void RawCache::WaitSampleUntil(uint32_t& result, int64_t position, PipelineSampleHandle& sample,

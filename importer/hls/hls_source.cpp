@@ -238,6 +238,7 @@ uint32_t HLSSource::OpenSequence(const std::string& url) {
                            ? true
                            : download_->Manifest().ended;
     bool complete = config.GetDebugForceActive() == 0;
+    int32_t stall_seconds = 0;
     {
         // The rendition's own playlist says whether it grows.
         HLS::SessionManager_Impl* session = nullptr;
@@ -249,12 +250,14 @@ uint32_t HLSSource::OpenSequence(const std::string& url) {
             session) {
             HLS::CountedRef<HLS::SessionManager_Impl> held(session);
             complete = complete && held->Ended();
+            stall_seconds = held->StallSeconds();
         } else {
             complete = complete && ended;
         }
     }
     PostUpstream(MSG_SOURCE_ACTIVITY, clip_,
                  complete ? kPresentationComplete : kPresentationGrowing);
+    growth_wait_seconds_ = complete ? 0 : stall_seconds;
     if (kind_ == KIND_VIDEO && !complete && active_update_) {
         PostDownstream(MSG_STREAM_COMPLETE, kPresentationGrowing, 0);
         PostUpstream(MSG_STREAM_COMPLETE, kPresentationGrowing, 0);
@@ -283,6 +286,10 @@ uint32_t HLSSource::Announce() {
     SendDownstream(MSG_QUERY_STATUS, 0, 0, &result);
     if (Result::Failed(result)) return result;
     PostDownstream(MSG_RUN_ON, 1, 0);
+    // The host's wait for a sample outlasts the stall time-out: the last partial
+    // blocks of sound leave the decoder only when the stream ends at it.
+    if (growth_wait_seconds_ > 0)
+        PostDownstream(MSG_GROWTH_WAIT, uint64_t(growth_wait_seconds_), 0);
     PostDownstream(MSG_DURATION, 0,
                    static_cast<uint64_t>(manager_->GetDuration() * static_cast<double>(kTicks)));
     if (kind_ == KIND_AUDIO) PostDownstream(MSG_START_TIME, 0, 0);

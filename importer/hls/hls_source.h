@@ -115,6 +115,8 @@ private:
     uint32_t clip_ = 0;
     uint32_t options_ = 0;
     bool active_update_ = false;
+    // A growing presentation's stall time-out, told to the caches at Announce (0: none).
+    int32_t growth_wait_seconds_ = 0;
     bool standing_web_source_ = false;
     bool opened_ = false;
     bool pool_filled_ = false;

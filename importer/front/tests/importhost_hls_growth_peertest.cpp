@@ -184,6 +184,50 @@ TEST_P(ImportHostGrowth, APlaylistThatStopsGrowingEndsAtTheTimeOut) {
         << out;
 }
 
+// Nothing is added after the first 2 s, and the host's wait for a sound sample is
+// lowered to 2 s, shorter than the 4 s stall time-out: the sound to the end of what is
+// listed still comes whole (as ffmpeg decodes the same segments from the first
+// picture), its last partial blocks with the end of the stream at the time-out.
+TEST_P(ImportHostGrowth, SoundToTheListedEndComesBeforeTheTimeOut) {
+    ServeGrowing("quiet");
+    const std::string dir = peer_->Get("root") + "/quiet";
+    for (size_t i = 0; i < playlists_.size(); ++i)
+        Publish(dir + "/ended_" + std::to_string(i) + ".m3u8",
+                playlists_[i].second.Listing(kListedAtOpen, true));
+    // A copy of the module in a folder of its own, beside its configuration (a link
+    // would be followed back to the installed folder).
+    const std::string plugin = folder_.MakeFolder("plugin");
+    const fs::path installed = fs::path(KELIX_INGESTOR_MODULE).parent_path();
+    fs::copy_file(KELIX_INGESTOR_MODULE, plugin + "/ingestor.so");
+    fs::create_directory_symlink(installed / "codecs", plugin + "/codecs");
+    kelix_test::WriteFile(plugin + "/ingestor.xml",
+                          "<PluginConfiguration><RawCache>"
+                          "<Parameter name=\"SampleWaitSeconds\" value=\"2\"/>"
+                          "</RawCache></PluginConfiguration>");
+    const std::string audio = folder_.Join("a.f32");
+    int status = 0;
+    const std::string out = importhosttest::RunHost(
+        {folder_.Path(), plugin + "/ingestor.so", false},
+        "--set HTTP/LowSpeedSeconds=4 open '" + Url("quiet/master.m3u8") + "' --frames " +
+            std::to_string(kListedAtOpen * 25) + " --audio-seconds 6 --dump-audio " + audio,
+        &status);
+    EXPECT_NE(out.find("The growing playlist (no EXT-X-ENDLIST) brought no new segment within "
+                       "the time-out"),
+              std::string::npos)
+        << out;
+    const std::string pcm = Ffmpeg(hlstest::SoundFromFirstPictureArguments(
+                                       Url("quiet/ended_0.m3u8"), Url("quiet/ended_1.m3u8")) +
+                                   "-f s16le -");
+    const std::string floats = kelix_test::ReadFile(audio);
+    const size_t values = floats.size() / 4;
+    ASSERT_GE(values, pcm.size() / 2) << out;
+    const auto* f = reinterpret_cast<const float*>(floats.data());
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+    for (size_t i = 0; i < pcm.size() / 2; ++i)
+        ASSERT_NEAR(f[i] * 32768.0f, float(s[i]), 1.0f) << i;
+    ASSERT_TRUE(hlstest::SilentFrom(floats, pcm.size() / 2));
+}
+
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostGrowth, ::testing::Values("ts", "fmp4"),
                          [](const auto& info) { return std::string(info.param); });
 
