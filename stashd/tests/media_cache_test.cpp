@@ -21,11 +21,8 @@ class MediaCacheTest : public KRVD::testing::MediaCacheFixture {};
 TEST_F(MediaCacheTest, NumbersAreHandedOutLowestFirst) {
     auto c = Start();
     KRVD::ReplyBuffer out(1);
-    for (int i = 0; i < 51; ++i) {
-        // A fetch for a key never stored creates an entry with a new number.
-        EXPECT_EQ(c->HandleFetch("k" + std::to_string(100 + i), 0, 1, out),
-                  error_code(KRVD::SegmentNotFound));
-    }
+    // A store for a key never stored creates an entry with a new number.
+    for (int i = 0; i < 51; ++i) Store(*c, "k" + std::to_string(100 + i), 0, 1);
     auto dir = c->Snapshot();
     EXPECT_EQ(CacheID(dir.at("k100").record->cache_id).Text(), "(0,0)");
     EXPECT_EQ(CacheID(dir.at("k150").record->cache_id).Text(), "(1,0)");
@@ -34,8 +31,34 @@ TEST_F(MediaCacheTest, NumbersAreHandedOutLowestFirst) {
     Unplug(*c);
     ASSERT_FALSE(c->DropCache("k103"));
     EXPECT_FALSE(c->IdInUse(CacheID::FromParts(0, 3)));
-    EXPECT_EQ(c->HandleFetch("new", 0, 1, out), error_code(KRVD::SegmentNotFound));
+    Store(*c, "new", 0, 1);
     EXPECT_EQ(CacheID(c->Snapshot().at("new").record->cache_id).Text(), "(0,3)");
+}
+
+// A fetch of a stream never stored, or a store of no bytes, leaves no entry, number or
+// file: nothing that the directory would keep, count as empty and never purge.
+TEST_F(MediaCacheTest, AMissOrAnEmptyStoreOfANewStreamLeavesNothing) {
+    auto c = Start();
+    KRVD::ReplyBuffer out(1);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(c->HandleFetch("miss" + std::to_string(i), 0, 10, out),
+                  error_code(KRVD::SegmentNotFound));
+        EXPECT_EQ(c->HandleFetch("miss" + std::to_string(i), 0, 0, out),
+                  error_code(KRVD::SegmentNotFound));
+    }
+    auto none = DataFor(0, 0);
+    EXPECT_FALSE(c->HandleStore("empty", 0, 0, none));
+    EXPECT_TRUE(c->Snapshot().empty());
+    EXPECT_FALSE(log.Contains(KRVD::Severity::info, "Created new SegmentCache"));
+    for (fs::directory_iterator it(dir.path()), end; it != end; ++it)
+        EXPECT_NE(it->path().filename().string().rfind("SC_", 0), 0u) << it->path();
+    // The first stored stream takes the first number: the misses took none.
+    Store(*c, "kept", 0, 10);
+    EXPECT_EQ(CacheID(c->Snapshot().at("kept").record->cache_id).Text(), "(0,0)");
+    EXPECT_FALSE(c->HandleFetch("kept", 0, 10, out));
+    ASSERT_FALSE(c->SaveMap());
+    EXPECT_EQ(fs::file_size(c->map_path()),
+              KRVD::MediaCache::MapHeaderSize + KRVD::SIDMapRecord::BlockSize + 5);
 }
 
 TEST_F(MediaCacheTest, StoreAndFetchThroughTheDirectory) {
