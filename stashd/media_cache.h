@@ -134,6 +134,9 @@ private:
                               const std::set<std::string>& indexed);
     // Removes the files of cache `id` (errors ignored).
     void RemoveFilesOf(CacheID id) const;
+    // At start: caches that hold no bytes (misses of an older server made such) go with
+    // their files; nothing would ever count or purge them.
+    void DropEmptyCaches();
 
     // Commands.
     boost::system::error_code CmdQueryCaches(std::uint64_t size1, const std::uint8_t* body1,

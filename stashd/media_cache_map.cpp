@@ -140,6 +140,7 @@ boost::system::error_code MediaCache::Initialise(const MediaCacheSettings& setti
     }
     map_room_ = 0;
     if (result) RecoverCaches();
+    DropEmptyCaches();
     {
         std::lock_guard<std::mutex> guard(directory_lock_);
         CountMapBytes();
@@ -213,6 +214,25 @@ boost::system::error_code MediaCache::LoadMap(std::istream& stream) {
                        << " records from map file. Current cache size is " << total_bytes_.load();
     }
     return result;
+}
+
+void MediaCache::DropEmptyCaches() {
+    std::size_t dropped = 0;
+    for (auto it = directory_.begin(); it != directory_.end();) {
+        if (it->second.record->byte_size.load() != 0) {
+            ++it;
+            continue;
+        }
+        const CacheID id(it->second.record->cache_id.load());
+        RemoveFilesOf(id);
+        {
+            std::lock_guard<std::mutex> ids(id_lock_);
+            ids_.Release(id);
+        }
+        it = directory_.erase(it);
+        ++dropped;
+    }
+    if (dropped != 0) KRVD_LOG(info) << "Dropped " << dropped << " caches that held nothing.";
 }
 
 std::size_t MediaCache::RecoverCaches() {

@@ -61,6 +61,53 @@ TEST_F(MediaCacheTest, AMissOrAnEmptyStoreOfANewStreamLeavesNothing) {
               KRVD::MediaCache::MapHeaderSize + KRVD::SIDMapRecord::BlockSize + 5);
 }
 
+// Empty caches an older server left (one per miss) are dropped with their files at start;
+// the caches that hold bytes stay.
+TEST_F(MediaCacheTest, CachesThatHoldNothingAreDroppedAtStart) {
+    {
+        auto c = Start();
+        Store(*c, "kept", 0, 10);
+        ASSERT_FALSE(c->SaveMap());
+    }
+    for (bool from_map : {true, false}) {
+        SCOPED_TRACE(from_map ? "directory file" : "recovery");
+        std::string map = KRVD::testing::LE(0x6B72766D, 4) + KRVD::testing::LE(0, 4) +
+                          KRVD::testing::LE(4, 8) + std::string(16, '\0');
+        const auto record = [&map, this](std::uint32_t id, std::uint64_t size,
+                                         const std::string& key) {
+            map += KRVD::testing::LE(id, 4) + KRVD::testing::LE(0, 4) + KRVD::testing::LE(size, 8) +
+                   KRVD::testing::LE(now, 8) + KRVD::testing::LE(key.size() + 1, 8) + key + '\0';
+        };
+        record(0, 10, "kept");
+        for (std::uint16_t lo = 1; lo <= 3; ++lo) {
+            const std::string key = "empty" + std::to_string(lo);
+            auto empty = KRVD::MakeSegmentCache(key, CacheID::FromParts(0, lo), dir.path(), 1, {});
+            ASSERT_FALSE(empty->Initialise(false));
+            ASSERT_FALSE(empty->Quieten());
+            ASSERT_TRUE(fs::exists(empty->names().index_file));
+            record(lo, 0, key);
+        }
+        if (from_map) {
+            KRVD::testing::WriteFile(dir.path() / "Cache.map", map);
+        } else {
+            fs::remove(dir.path() / "Cache.map");
+        }
+        auto c = Start();
+        const auto snapshot = c->Snapshot();
+        ASSERT_EQ(snapshot.size(), 1u);
+        EXPECT_EQ(snapshot.begin()->first, "kept");
+        for (std::uint16_t lo = 1; lo <= 3; ++lo) {
+            const KRVD::CacheFileNames names(dir.path(), CacheID::FromParts(0, lo));
+            EXPECT_FALSE(fs::exists(names.index_file));
+            EXPECT_FALSE(fs::exists(names.id_file));
+            EXPECT_FALSE(fs::exists(names.data_file));
+        }
+        KRVD::ReplyBuffer out(1);
+        EXPECT_FALSE(c->HandleFetch("kept", 0, 10, out));
+        ASSERT_FALSE(c->SaveMap());
+    }
+}
+
 TEST_F(MediaCacheTest, StoreAndFetchThroughTheDirectory) {
     auto c = Start();
     Store(*c, "http://h/a.ts", 4096, 1000);
