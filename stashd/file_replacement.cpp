@@ -2,13 +2,10 @@
 
 #include <cerrno>
 
-#include <boost/filesystem/operations.hpp>
-
 #include "platform/os/durable_file.h"
 #include "platform/os/file_io.h"
+#include "platform/os/held_folder.h"
 #include "stashd/cache_file_names.h"
-
-namespace fs = boost::filesystem;
 
 namespace KRVD {
 
@@ -18,38 +15,36 @@ boost::system::error_code SystemError(int value) {
     return boost::system::error_code(value, boost::system::system_category());
 }
 
-// The new file, created owner-only; room held in it stays.
-int OpenNewFile(const fs::path& path, int* descriptor) {
-    platform::file::OpenMode mode;
-    mode.write = true;
-    mode.create = true;
-    mode.permission = 0600;
-    return platform::file::Open(path.string(), mode, descriptor);
+// The new file, created owner-only (never through a link); room held in it stays.
+int OpenNewFile(const platform::HeldFolder& folder, const std::string& name, int* descriptor) {
+    return folder.OpenFile(name, platform::OpenFor::Writing, true, descriptor);
 }
 
 }  // namespace
 
-fs::path FileReplacement::NewPath(const fs::path& target) {
-    fs::path p = target;
-    p += ".new";
-    return p;
+std::string FileReplacement::NewName(const std::string& target) {
+    return target + ".new";
 }
 
-FileReplacement::FileReplacement(fs::path target)
-    : target_(std::move(target)), new_path_(NewPath(target_)) {
-    open_error_ = OpenNewFile(new_path_, &descriptor_);
+FileReplacement::FileReplacement(std::shared_ptr<const platform::HeldFolder> folder,
+                                 std::string target)
+    : folder_(std::move(folder)), target_(std::move(target)), new_name_(NewName(target_)) {
+    open_error_ = folder_ ? OpenNewFile(*folder_, new_name_, &descriptor_) : ENOENT;
     if (open_error_ != 0) {
         descriptor_ = -1;
     } else {
-        RestrictToOwner(new_path_);  // also a new file left by an earlier run
+        RestrictToOwner(descriptor_);  // also a new file left by an earlier run
     }
 }
 
 FileReplacement::~FileReplacement() {
     if (descriptor_ >= 0) platform::file::Close(descriptor_);
-    if (committed_) return;
-    boost::system::error_code ignored;
-    fs::remove(new_path_, ignored);
+    if (committed_ || !folder_) return;
+    folder_->Remove(new_name_);
+}
+
+std::string FileReplacement::new_path() const {
+    return folder_ ? folder_->Join(new_name_) : new_name_;
 }
 
 boost::system::error_code FileReplacement::Commit() {
@@ -66,17 +61,18 @@ boost::system::error_code FileReplacement::Commit() {
     descriptor_ = -1;
     if (error == 0 && closed != 0) error = platform::file::LastError();
     if (error != 0) return SystemError(error);
-    error = platform::file::RenameDurably(new_path_.string(), target_.string());
-    boost::system::error_code exists;
+    error = folder_->RenameDurably(new_name_, target_);
     // A failed folder sync comes after the rename: the file is in place all the same.
-    committed_ = error == 0 || !fs::exists(new_path_, exists);
+    committed_ = error == 0 || folder_->KindOf(new_name_) == platform::EntryKind::Missing;
     rename_failed_ = !committed_;
     return SystemError(error);
 }
 
-boost::system::error_code FileReplacement::HoldRoom(const fs::path& target, std::uint64_t bytes) {
+boost::system::error_code FileReplacement::HoldRoom(const platform::HeldFolder& folder,
+                                                    const std::string& target,
+                                                    std::uint64_t bytes) {
     int descriptor = -1;
-    int error = OpenNewFile(NewPath(target), &descriptor);
+    int error = OpenNewFile(folder, NewName(target), &descriptor);
     if (error != 0) return SystemError(error);
     error = platform::file::HoldRoom(descriptor, bytes);
     platform::file::Close(descriptor);

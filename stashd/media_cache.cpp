@@ -1,11 +1,13 @@
 #include "stashd/media_cache.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/pool/pool_alloc.hpp>
 
+#include "platform/os/held_folder.h"
 #include "protocols/stashd/krvd_error.h"
 #include "protocols/stashd/little_endian.h"
 #include "stashd/file_replacement.h"
@@ -43,6 +45,7 @@ SegmentCacheOptions MediaCache::CacheOptions() const {
     SegmentCacheOptions o;
     o.clock = settings_.clock;
     o.max_fetch = settings_.max_body_bytes;
+    o.folder = folder_;
     return o;
 }
 
@@ -85,7 +88,17 @@ std::shared_ptr<SegmentCache> MediaCache::GetCache(std::string_view key, bool* c
         map_bytes_ = map_bytes;
         return cache;
     }
-    Entry& entry = it->second;
+    return Activate(it->second, key);
+}
+
+std::shared_ptr<SegmentCache> MediaCache::FindCache(std::string_view key) {
+    std::lock_guard<std::mutex> guard(directory_lock_);
+    const auto it = directory_.find(std::string(key));
+    if (it == directory_.end()) return nullptr;
+    return Activate(it->second, key);
+}
+
+std::shared_ptr<SegmentCache> MediaCache::Activate(Entry& entry, std::string_view key) {
     if (!entry.cache) {
         const CacheID id(entry.record->cache_id.load());
         entry.cache = MakeSegmentCache(entry.record->key, id, disk_folder_,
@@ -110,6 +123,8 @@ boost::system::error_code MediaCache::HandleStore(std::string_view key, std::uin
     if (key.empty()) {
         // No stream has an empty name, and its id file could never be read back.
         result = MalformedCommand;
+    } else if (size == 0 && !FindCache(key)) {
+        result = {};  // no bytes of a stream never stored: nothing to keep, as for a miss
     } else {
         bool created = false;
         if (auto cache = GetCache(key, &created)) {
@@ -141,7 +156,7 @@ void MediaCache::ForgetNewCache(std::string_view key, const std::shared_ptr<Segm
     // request has seen it. One taken by another request meanwhile stays theirs.
     if (cache.use_count() != 2 || cache->byte_size() != 0) return;
     const CacheID id = cache->number();
-    RemoveCacheFiles(CacheFileNames(disk_folder_, id).index_file);
+    RemoveFilesOf(id);
     {
         std::lock_guard<std::mutex> ids(id_lock_);
         ids_.Release(id);
@@ -156,7 +171,11 @@ boost::system::error_code MediaCache::HandleFetch(std::string_view key, std::uin
     CacheID number;
     if (key.empty()) {
         result = MalformedCommand;
-    } else if (auto cache = GetCache(key)) {
+    } else if (auto cache = FindCache(key); !cache) {
+        // A stream never stored is a miss: it makes no cache, no files and no directory
+        // entry, which nothing would ever count or purge.
+        result = SegmentNotFound;
+    } else {
         number = cache->number();
         UseFiles(cache);
         result = cache->HandleFetch(key, offset, length, buffer);
@@ -306,15 +325,22 @@ boost::system::error_code MediaCache::DropCache(const std::string& key) {
     KRVD_LOG(info) << "Dropping cache " << id << ", access_time:" << record.access_time.load()
                    << ", byte_size:" << record.byte_size.load();
     const CacheFileNames names(disk_folder_, id);
-    const fs::path held = FileReplacement::NewPath(names.index_file);  // room for its next save
-    for (const fs::path* file : {&names.index_file, &names.id_file, &names.data_file, &held}) {
-        boost::system::error_code ec;
-        fs::remove(*file, ec);
-        if (ec) {
-            KRVD_LOG(error) << "Error: Cache Purge failed. [" << ec.message() << "]";
-            result = CachePurgeFailed;
-            break;
+    int error = folder_ ? 0 : ENOENT;
+    const auto own = folder_ ? folder_->OpenOwnFolder(names.folder_name, &error) : nullptr;
+    if (own) {
+        const std::string held = FileReplacement::NewName(names.index_name);  // next save's room
+        for (const std::string* file :
+             {&names.index_name, &names.id_name, &names.data_name, &held}) {
+            error = own->Remove(*file);
+            if (error == ENOENT) error = 0;
+            if (error != 0) break;
         }
+    }
+    if (error != 0 && !(error == ENOENT && !own)) {
+        KRVD_LOG(error)
+            << "Error: Cache Purge failed. ["
+            << boost::system::error_code(error, boost::system::system_category()).message() << "]";
+        result = CachePurgeFailed;
     }
     {
         std::lock_guard<std::mutex> ids(id_lock_);
@@ -346,7 +372,9 @@ boost::system::error_code MediaCache::HoldMapRoom(std::uint64_t bytes) {
     // Held in large steps with room for more streams, so that few new streams need to.
     constexpr std::uint64_t kStep = 64 * 1024;
     const std::uint64_t room = (bytes + bytes / 2 + kStep - 1) / kStep * kStep;
-    const boost::system::error_code ec = FileReplacement::HoldRoom(map_path_, room);
+    const boost::system::error_code ec =
+        folder_ ? FileReplacement::HoldRoom(*folder_, "Cache.map", room)
+                : boost::system::error_code(ENOENT, boost::system::system_category());
     if (ec == boost::system::errc::operation_not_supported) {
         map_room_unsupported_ = true;
         return {};
@@ -360,6 +388,13 @@ boost::system::error_code MediaCache::HoldMapRoom(std::uint64_t bytes) {
     }
     map_room_ = room;
     return {};
+}
+
+void MediaCache::RemoveFilesOf(CacheID id) const {
+    const CacheFileNames names(disk_folder_, id);
+    int error = 0;
+    if (const auto own = folder_ ? folder_->OpenOwnFolder(names.folder_name, &error) : nullptr)
+        RemoveCacheFiles(*own, names.index_name);
 }
 
 MediaCache::Directory MediaCache::Snapshot() const {

@@ -25,6 +25,10 @@
 #include "stashd/parameter_store.h"
 #include "stashd/segment_cache.h"
 
+namespace platform {
+class HeldFolder;
+}
+
 namespace KRVD {
 
 // One directory entry's record; from cache_id on it is the 32-byte block of "Cache.map".
@@ -87,14 +91,17 @@ public:
     // The stream's cache, made (and entered in the directory) when the stream is new. With
     // `created`, a new one is told there and not logged: the caller logs it once kept.
     std::shared_ptr<SegmentCache> GetCache(std::string_view key, bool* created = nullptr);
+    // The stream's cache when the directory holds the stream (activated when unplugged);
+    // none otherwise.
+    std::shared_ptr<SegmentCache> FindCache(std::string_view key);
     void ClearDirectory();
 
     // Directory file and recovery.
     boost::system::error_code LoadMap(std::istream& stream);
     boost::system::error_code Persist(std::ostream& stream);
     boost::system::error_code SaveMap();
-    std::size_t RecoverCaches(const boost::filesystem::path& folder);
-    std::size_t RecoverCacheFolder(const boost::filesystem::path& folder, std::uint16_t hi);
+    std::size_t RecoverCaches();
+    std::size_t RecoverCacheFolder(const platform::HeldFolder& folder, std::uint16_t hi);
 
     // State, for the commands and for inspection.
     std::uint64_t total_bytes() const { return total_bytes_.load(); }
@@ -114,14 +121,22 @@ private:
     // Writes the cache's index; a failure is logged.
     static boost::system::error_code SaveIndex(SegmentCache& cache);
     std::shared_ptr<SIDMapRecord> NewRecord(std::string key) const;
+    // The entry's cache, made when unplugged (under the directory lock).
+    std::shared_ptr<SegmentCache> Activate(Entry& entry, std::string_view key);
     // Bytes "Cache.map" takes for one key, and for the whole directory (under its lock).
     static std::uint64_t MapBytesOf(const std::string& key);
     void CountMapBytes();
     // Makes sure room for a "Cache.map" of `bytes` is held beside it, so that the final
     // save can write it on a full disk (under the directory lock).
     boost::system::error_code HoldMapRoom(std::uint64_t bytes);
-    static void RemoveOrphans(const std::vector<boost::filesystem::path>& files,
+    static void RemoveOrphans(const platform::HeldFolder& folder,
+                              const std::vector<std::string>& files,
                               const std::set<std::string>& indexed);
+    // Removes the files of cache `id` (errors ignored).
+    void RemoveFilesOf(CacheID id) const;
+    // At start: caches that hold no bytes (misses of an older server made such) go with
+    // their files; nothing would ever count or purge them.
+    void DropEmptyCaches();
 
     // Commands.
     boost::system::error_code CmdQueryCaches(std::uint64_t size1, const std::uint8_t* body1,
@@ -148,6 +163,7 @@ private:
     MediaCacheSettings settings_;
     std::shared_ptr<ParameterStore> parameters_;
     boost::filesystem::path disk_folder_;
+    std::shared_ptr<const platform::HeldFolder> folder_;
     boost::filesystem::path map_path_;
     std::atomic<std::uint64_t> next_heartbeat_{0};
     std::atomic<std::uint64_t> next_purge_{0};

@@ -2,13 +2,17 @@
 // folders) and its final save.
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
 #include "platform/os/descriptor_limit.h"
+#include "platform/os/file_io.h"
+#include "platform/os/file_range.h"
+#include "platform/os/held_folder.h"
 #include "protocols/stashd/krvd_error.h"
 #include "protocols/stashd/little_endian.h"
 #include "stashd/cache_storage.h"
@@ -59,6 +63,32 @@ bool SplitCacheFileName(const std::string& name, const std::string& extension, s
     return AllDigits(a) && AllDigits(b);
 }
 
+// The name without its last extension (".ndx.new" loses ".new" only, as a path's stem).
+std::string Stem(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// The directory file, whole.
+bool ReadMapFile(const platform::HeldFolder& folder, std::string& bytes) {
+    int fd = -1;
+    if (folder.OpenFile("Cache.map", platform::OpenFor::Reading, false, &fd) != 0) return false;
+    const std::int64_t length = platform::file::Length(fd);
+    bool good = length >= 0;
+    if (good) {
+        bytes.resize(static_cast<std::size_t>(length));
+        std::size_t done = 0;
+        while (good && done < bytes.size()) {
+            const std::int64_t n =
+                platform::file::ReadAt(fd, bytes.data() + done, bytes.size() - done, done);
+            good = n > 0;
+            if (good) done += static_cast<std::size_t>(n);
+        }
+    }
+    platform::file::Close(fd);
+    return good;
+}
+
 // Each cache with open files holds up to two descriptors: together at most half of what
 // the process may hold, the rest for clients, logs and the index and directory files.
 std::size_t DefaultOpenCacheLimit() {
@@ -85,15 +115,32 @@ boost::system::error_code MediaCache::Initialise(const MediaCacheSettings& setti
     open_files_.set_limit(settings.max_open_caches != 0 ? settings.max_open_caches
                                                         : DefaultOpenCacheLimit());
 
-    boost::system::error_code ec;
-    if (fs::is_regular_file(map_path_, ec)) {
-        std::ifstream in(map_path_.string(), std::ios::in | std::ios::binary);
-        result = in.is_open() ? LoadMap(in) : boost::system::error_code(CacheOpenError);
+    folder_ = settings.folder;
+    if (!folder_) {
+        int error = 0;
+        folder_ = platform::HeldFolder::Open(disk_folder_.string(), &error);
+        if (!folder_) {
+            KRVD_LOG(error)
+                << "Unable to open the cache folder " << disk_folder_.string() << " : "
+                << boost::system::error_code(error, boost::system::system_category()).message();
+        }
     }
-    fs::remove(map_path_, ec);
-    fs::remove(FileReplacement::NewPath(map_path_), ec);
+    if (folder_) {
+        if (folder_->KindOf("Cache.map") == platform::EntryKind::Regular) {
+            std::string bytes;
+            if (ReadMapFile(*folder_, bytes)) {
+                std::istringstream in(bytes);
+                result = LoadMap(in);
+            } else {
+                result = CacheOpenError;
+            }
+        }
+        folder_->Remove("Cache.map");
+        folder_->Remove(FileReplacement::NewName("Cache.map"));
+    }
     map_room_ = 0;
-    if (result) RecoverCaches(disk_folder_);
+    if (result) RecoverCaches();
+    DropEmptyCaches();
     {
         std::lock_guard<std::mutex> guard(directory_lock_);
         CountMapBytes();
@@ -140,7 +187,7 @@ boost::system::error_code MediaCache::LoadMap(std::istream& stream) {
                     // Written by an older server that took the empty key: its cache can
                     // never be used, so it goes with its files.
                     KRVD_LOG(warning) << "Dropped the map entry " << id << " of an empty key.";
-                    RemoveCacheFiles(CacheFileNames(disk_folder_, id).index_file);
+                    RemoveFilesOf(id);
                     continue;
                 }
                 std::lock_guard<std::mutex> ids(id_lock_);
@@ -169,26 +216,49 @@ boost::system::error_code MediaCache::LoadMap(std::istream& stream) {
     return result;
 }
 
-std::size_t MediaCache::RecoverCaches(const fs::path& folder) {
+void MediaCache::DropEmptyCaches() {
+    std::size_t dropped = 0;
+    for (auto it = directory_.begin(); it != directory_.end();) {
+        if (it->second.record->byte_size.load() != 0) {
+            ++it;
+            continue;
+        }
+        const CacheID id(it->second.record->cache_id.load());
+        RemoveFilesOf(id);
+        {
+            std::lock_guard<std::mutex> ids(id_lock_);
+            ids_.Release(id);
+        }
+        it = directory_.erase(it);
+        ++dropped;
+    }
+    if (dropped != 0) KRVD_LOG(info) << "Dropped " << dropped << " caches that held nothing.";
+}
+
+std::size_t MediaCache::RecoverCaches() {
     MicroTimer timer;
     KRVD_LOG(warning) << "Bad or missing cache map. Checking for existing cache data...";
     total_bytes_ = 0;
     std::size_t count = 0;
-    boost::system::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    std::vector<std::string> names;
+    const int listed = folder_ ? folder_->List(&names) : ENOENT;
+    for (const std::string& name : names) {
         if (name.size() <= 3 || name.compare(0, 3, "SC_") != 0 || !AllDigits(name.substr(3)))
             continue;
         const auto hi = Number16(std::string_view(name).substr(3));
-        boost::system::error_code st;
-        if (!hi || !fs::is_directory(it->path(), st)) {
-            KRVD_LOG(warning) << "Skipped " << it->path().string() << ": not a cache folder.";
+        int error = 0;
+        // Only a folder of the server's own: a link or another user's folder is no cache.
+        const auto own = hi ? folder_->OpenOwnFolder(name, &error) : nullptr;
+        if (!own) {
+            KRVD_LOG(warning) << "Skipped " << folder_->Join(name) << ": not a cache folder.";
             continue;
         }
-        count += RecoverCacheFolder(it->path(), *hi);
+        count += RecoverCacheFolder(*own, *hi);
     }
-    if (ec) KRVD_LOG(error) << "Failed to list " << folder.string() << " : " << ec.message();
+    if (listed != 0)
+        KRVD_LOG(error)
+            << "Failed to list " << disk_folder_.string() << " : "
+            << boost::system::error_code(listed, boost::system::system_category()).message();
     if (count > 0) {
         KRVD_LOG(info) << "Recovered " << count << " caches. Current cache size is "
                        << total_bytes_.load();
@@ -197,29 +267,29 @@ std::size_t MediaCache::RecoverCaches(const fs::path& folder) {
     return count;
 }
 
-std::size_t MediaCache::RecoverCacheFolder(const fs::path& folder, std::uint16_t hi) {
+std::size_t MediaCache::RecoverCacheFolder(const platform::HeldFolder& folder, std::uint16_t hi) {
     // Listed once, before any cache is probed: a probe may drop an invalid index file.
-    std::vector<fs::path> indexes;
-    std::vector<fs::path> others;
+    std::vector<std::string> indexes;
+    std::vector<std::string> others;
     std::set<std::string> indexed;
-    boost::system::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    std::vector<std::string> names;
+    folder.List(&names);
+    for (const std::string& name : names) {
         std::string_view a, b;
         if (SplitCacheFileName(name, ".ndx", a, b)) {
-            indexes.push_back(it->path());
-            indexed.insert(it->path().stem().string());
+            indexes.push_back(name);
+            indexed.insert(Stem(name));
         } else if (SplitCacheFileName(name, ".id", a, b) ||
                    SplitCacheFileName(name, ".dat", a, b)) {
-            others.push_back(it->path());
+            others.push_back(name);
         } else if (SplitCacheFileName(name, ".ndx.new", a, b)) {
-            others.push_back(it->path());  // an index being written when the server stopped
+            others.push_back(name);  // an index being written when the server stopped
         }
     }
     std::size_t count = 0;
-    for (const fs::path& index : indexes) {
+    for (const std::string& name : indexes) {
         std::string_view a, b;
-        const std::string name = index.filename().string();
+        const std::string index = folder.Join(name);
         SplitCacheFileName(name, ".ndx", a, b);
         const auto na = Number16(a);
         const auto nb = Number16(b);
@@ -227,12 +297,12 @@ std::size_t MediaCache::RecoverCacheFolder(const fs::path& folder, std::uint16_t
         if (na && nb)
             id = CacheID::FromLinear(static_cast<std::uint64_t>(*na) * CacheID::PerFolder + *nb);
         if (!id) {
-            KRVD_LOG(warning) << "Skipped " << index.string() << ": its number names no cache.";
+            KRVD_LOG(warning) << "Skipped " << index << ": its number names no cache.";
             continue;
         }
         if (*na != hi) {
             KRVD_LOG(warning) << "SegmentCache " << *id << " is misplaced. Dropped it.";
-            RemoveCacheFiles(index);
+            RemoveCacheFiles(folder, name);
             continue;
         }
         auto probe = MakeSegmentCache({}, *id, disk_folder_,
@@ -240,21 +310,21 @@ std::size_t MediaCache::RecoverCacheFolder(const fs::path& folder, std::uint16_t
         const boost::system::error_code init = probe->Initialise(true);
         if (init || probe->bad()) {
             KRVD_LOG(warning) << "SegmentCache " << *id << " reads as bad. Dropped it.";
-            RemoveCacheFiles(index);
+            RemoveCacheFiles(folder, name);
             continue;
         }
         if (probe->index_dropped()) {
             // Its data file holds bytes no index describes: uncounted, purge could never
             // free them.
             KRVD_LOG(warning) << "SegmentCache " << *id << " has an invalid index. Dropped it.";
-            RemoveCacheFiles(index);
+            RemoveCacheFiles(folder, name);
             continue;
         }
         if (directory_.find(probe->key()) != directory_.end()) {
             // A second cache for a key could never be reached again, nor purged.
             KRVD_LOG(warning) << "SegmentCache " << *id
                               << " repeats the key of another cache. Dropped it.";
-            RemoveCacheFiles(index);
+            RemoveCacheFiles(folder, name);
             continue;
         }
         {
@@ -274,19 +344,21 @@ std::size_t MediaCache::RecoverCacheFolder(const fs::path& folder, std::uint16_t
         const std::string key = record->key;
         directory_.emplace(key, Entry{std::move(record), nullptr});
     }
-    RemoveOrphans(others, indexed);
+    RemoveOrphans(folder, others, indexed);
     return count;
 }
 
 // Files of caches that never wrote an index (a crash before their first flush) are
 // unknown to the directory: they would stay for ever, uncounted.
-void MediaCache::RemoveOrphans(const std::vector<fs::path>& files,
+void MediaCache::RemoveOrphans(const platform::HeldFolder& folder,
+                               const std::vector<std::string>& files,
                                const std::set<std::string>& indexed) {
-    for (const fs::path& file : files) {
-        if (indexed.count(file.stem().string())) continue;
-        boost::system::error_code rm;
-        if (!fs::remove(file, rm) && !rm) continue;  // gone with a dropped cache already
-        KRVD_LOG(warning) << "Removed " << file.string() << " of a cache that has no index"
+    for (const std::string& file : files) {
+        if (indexed.count(Stem(file))) continue;
+        const int error = folder.Remove(file);
+        if (error == ENOENT) continue;  // gone with a dropped cache already
+        const boost::system::error_code rm(error, boost::system::system_category());
+        KRVD_LOG(warning) << "Removed " << folder.Join(file) << " of a cache that has no index"
                           << (rm ? " (failed: " + rm.message() + ")" : std::string());
     }
 }
@@ -300,7 +372,7 @@ boost::system::error_code MediaCache::SaveMap() {
         entry.record->idle = 1;
     }
     // Written beside the map and renamed over it, so a full disk leaves no map cut short.
-    FileReplacement file(map_path_);
+    FileReplacement file(folder_, "Cache.map");
     map_room_ = 0;  // used by this file or removed with it
     if (!file.is_open()) {
         KRVD_LOG(error) << "Failed to create/overwrite cache master directory file "

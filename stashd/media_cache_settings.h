@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include <boost/filesystem/path.hpp>
@@ -11,10 +12,17 @@
 #include "protocols/stashd/parser.h"
 #include "stashd/server_clock.h"
 
+namespace platform {
+class HeldFolder;
+}
+
 namespace KRVD {
 
 struct MediaCacheSettings {
     boost::filesystem::path disk_folder;
+    // The disk folder held open (its path checked at start): every file of the cache is
+    // reached through it. None: opened by the path.
+    std::shared_ptr<const platform::HeldFolder> folder;
     std::int32_t storage_mode = 1;  // 0 sequential, 1 sparse
     std::uint64_t high_water_mb = 10000;
     std::uint64_t low_water_mb = 5000;

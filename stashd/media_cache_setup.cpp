@@ -19,12 +19,13 @@ MediaCacheSettings SettingsFromConfiguration(MediaCacheConfiguration& configurat
     return s;
 }
 
-boost::system::error_code InitialiseFromConfiguration(MediaCache& cache,
-                                                      const MediaCacheConfiguration& configuration,
-                                                      std::optional<std::uint32_t> owner_uid) {
+boost::system::error_code InitialiseFromConfiguration(
+    MediaCache& cache, const MediaCacheConfiguration& configuration,
+    std::optional<std::uint32_t> owner_uid, std::shared_ptr<const platform::HeldFolder> folder) {
     auto store = std::make_shared<ConfigurationParameterStore>(configuration);
     MediaCacheSettings settings = SettingsFromConfiguration(store->Configuration());
     settings.owner_uid = owner_uid;
+    settings.folder = std::move(folder);
     return cache.Initialise(settings, std::move(store));
 }
 

@@ -36,9 +36,11 @@ MediaCacheSettings SettingsFromConfiguration(MediaCacheConfiguration& configurat
 
 // Sets the cache up from the configuration: its settings, and a parameter store that
 // shares the configuration's document (a changed setting detaches it, so the server's
-// own configuration keeps its values). `owner_uid` is the user the server runs as.
-boost::system::error_code InitialiseFromConfiguration(MediaCache& cache,
-                                                      const MediaCacheConfiguration& configuration,
-                                                      std::optional<std::uint32_t> owner_uid);
+// own configuration keeps its values). `owner_uid` is the user the server runs as;
+// `folder` the cache folder held open (none: opened by its path).
+boost::system::error_code InitialiseFromConfiguration(
+    MediaCache& cache, const MediaCacheConfiguration& configuration,
+    std::optional<std::uint32_t> owner_uid,
+    std::shared_ptr<const platform::HeldFolder> folder = nullptr);
 
 }  // namespace KRVD

@@ -28,6 +28,10 @@ std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::Open(const boost::filesystem::
     return std::shared_ptr<const ReadOnlyFile>(new ReadOnlyFile(descriptor));
 }
 
+std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::Adopt(int descriptor) {
+    return std::shared_ptr<const ReadOnlyFile>(new ReadOnlyFile(descriptor));
+}
+
 ReadOnlyFile::~ReadOnlyFile() {
     platform::file::Close(descriptor_);
 }

@@ -19,6 +19,8 @@ public:
     // An open descriptor of the file, or nullptr (the error in `ec`).
     static std::shared_ptr<const ReadOnlyFile> Open(const boost::filesystem::path& path,
                                                     boost::system::error_code& ec);
+    // Takes a descriptor open for reading.
+    static std::shared_ptr<const ReadOnlyFile> Adopt(int descriptor);
     ~ReadOnlyFile();
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 
 #include <boost/filesystem/path.hpp>
@@ -32,7 +31,13 @@ public:
 class RandomAccessFile : public RandomAccessFileI {
 public:
     RandomAccessFile();
+    ~RandomAccessFile() override;
+    RandomAccessFile(const RandomAccessFile&) = delete;
+    RandomAccessFile& operator=(const RandomAccessFile&) = delete;
+    // Opens the file, never through a final link, creating it owner-only when missing.
     boost::system::error_code Open(boost::filesystem::path path) override;
+    // Takes a descriptor opened for reading and writing; `path` names it in texts.
+    void Adopt(int descriptor, boost::filesystem::path path);
     boost::system::error_code SeekWrite(std::uint64_t position) override;
     boost::system::error_code SeekRead(std::uint64_t position) override;
     boost::system::error_code Write(const std::uint8_t* data, std::size_t count) override;
@@ -51,9 +56,10 @@ private:
 
     boost::system::error_code Seek(std::uint64_t position);
 
+    int descriptor_ = -1;
     bool open_ = false;
     boost::filesystem::path path_;
-    std::fstream stream_;
+    std::uint64_t position_ = 0;
 };
 
 }  // namespace KRVD

@@ -1,12 +1,17 @@
 #include "stashd/segment_cache.h"
 
 #include <cerrno>
-#include <fstream>
+#include <limits>
+#include <sstream>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/pool/pool_alloc.hpp>
 
 #include "platform/os/descriptor_limit.h"
+#include "platform/os/durable_file.h"
+#include "platform/os/file_io.h"
+#include "platform/os/file_range.h"
+#include "platform/os/held_folder.h"
 #include "protocols/stashd/krvd_error.h"
 #include "protocols/stashd/little_endian.h"
 #include "stashd/file_replacement.h"
@@ -33,9 +38,29 @@ std::shared_ptr<CacheStorageI> MakeStorage(std::int32_t mode, std::uint64_t max_
     return std::allocate_shared<LegacyCache>(PoolAllocator<LegacyCache>(), max_fetch);
 }
 
-bool IsNotFound(const boost::system::error_code& ec) {
-    return ec == boost::system::errc::no_such_file_or_directory ||
-           ec == boost::system::errc::not_a_directory;
+boost::system::error_code SystemError(int value) {
+    return boost::system::error_code(value, boost::system::system_category());
+}
+
+// The whole of a file of at most `limit` bytes of the folder.
+bool ReadWhole(const platform::HeldFolder& folder, const std::string& name, std::uint64_t limit,
+               std::string& bytes) {
+    int fd = -1;
+    if (folder.OpenFile(name, platform::OpenFor::Reading, false, &fd) != 0) return false;
+    const std::int64_t length = platform::file::Length(fd);
+    bool good = length >= 0 && static_cast<std::uint64_t>(length) <= limit;
+    if (good) {
+        bytes.resize(static_cast<std::size_t>(length));
+        std::size_t done = 0;
+        while (good && done < bytes.size()) {
+            const std::int64_t n =
+                platform::file::ReadAt(fd, bytes.data() + done, bytes.size() - done, done);
+            good = n > 0;
+            if (good) done += static_cast<std::size_t>(n);
+        }
+    }
+    platform::file::Close(fd);
+    return good;
 }
 
 }  // namespace
@@ -54,6 +79,11 @@ SegmentCache::SegmentCache(std::string key, CacheID id, const fs::path& disk_fol
       storage_mode_(storage_mode),
       key_(std::move(key)),
       options_(std::move(options)) {
+    folder_ = options_.folder;
+    if (!folder_) {
+        int error = 0;
+        folder_ = platform::HeldFolder::Open(disk_folder.string(), &error);
+    }
     KRVD_LOG(debug) << "SegmentCache created @ " << static_cast<const void*>(this);
 }
 
@@ -62,51 +92,65 @@ SegmentCache::~SegmentCache() {
     KRVD_LOG(debug) << "SegmentCache deleted from @ " << static_cast<const void*>(this);
 }
 
+std::shared_ptr<const platform::HeldFolder> SegmentCache::OwnFolder(int* error) const {
+    if (!folder_) {
+        *error = ENOENT;
+        return nullptr;
+    }
+    // Only a folder of the server's own, closed to others: never a link put in its place.
+    return folder_->OpenOwnFolder(names_.folder_name, error);
+}
+
 boost::system::error_code SegmentCache::PrepareFolder() {
-    boost::system::error_code ec;
-    const fs::file_status st = fs::status(names_.folder, ec);
-    if (ec && !IsNotFound(ec)) return ec;
-    if (st.type() == fs::directory_file) return {};
-    if (st.type() != fs::file_not_found && st.type() != fs::status_error) {
-        // Something else holds the folder's name: remove it; the files then fail to open.
-        fs::remove(names_.folder, ec);
+    if (!folder_) {
+        KRVD_LOG(error) << "The cache folder of " << names_.folder.string() << " is not open.";
+        bad_ = true;
         return {};
     }
-    const bool created = fs::create_directory(names_.folder, ec);
-    if (ec) {
+    int error = 0;
+    const platform::EntryKind kind = folder_->KindOf(names_.folder_name, &error);
+    if (error != 0) return SystemError(error);
+    if (kind == platform::EntryKind::Folder) return {};
+    if (kind != platform::EntryKind::Missing) {
+        // Something else holds the folder's name: remove it; the files then fail to open.
+        folder_->RemoveAll(names_.folder_name);
+        return {};
+    }
+    // Made owner-only: the files inside belong to the server alone.
+    error = folder_->MakeFolder(names_.folder_name, 0700);
+    if (error == EEXIST) {
+        KRVD_LOG(error) << "Found subcache directory " << names_.folder.string()
+                        << " already present";
+    } else if (error != 0) {
         // A store refused so leaves nothing, and the next store of the stream tries again.
         std::uint64_t untold = 0;
-        if (Refusals().Due("cache folder", ec, untold))
+        if (Refusals().Due("cache folder", SystemError(error), untold))
             KRVD_LOG(error) << "Failed to create directory " << names_.folder.string()
                             << RefusalLog::Untold(untold);
         bad_ = true;
-    } else if (created) {
-        // The files inside belong to the server alone.
-        fs::permissions(names_.folder, fs::owner_all, ec);
-        KRVD_LOG(info) << "Create subcache directory " << names_.folder.string();
     } else {
-        KRVD_LOG(error) << "Found subcache directory " << names_.folder.string()
-                        << " already present";
+        KRVD_LOG(info) << "Create subcache directory " << names_.folder.string();
     }
     return {};
 }
 
 boost::system::error_code SegmentCache::WriteIdFile() {
     KRVD_LOG(debug) << "Recording ID for " << number();
-    std::ofstream out(names_.id_file.string(), std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out.is_open()) {
+    int error = 0, fd = -1;
+    if (const auto own = OwnFolder(&error))
+        error = own->OpenFile(names_.id_name, platform::OpenFor::Writing, true, &fd);
+    if (error != 0) {
         // Out of descriptors for now: a cache without its id file would be lost at the next
         // start, so nothing is stored until it is written.
-        const int error = errno;
-        if (platform::IsDescriptorExhaustion(error))
-            return boost::system::error_code(error, boost::system::system_category());
+        if (platform::IsDescriptorExhaustion(error)) return SystemError(error);
         return {};
     }
-    RestrictToOwner(names_.id_file);
-    out.write(key_.data(), static_cast<std::streamsize>(key_.size()));
-    out.put('\0');
-    out.flush();
-    if (!out) {
+    RestrictToOwner(fd);
+    const std::string bytes = key_ + '\0';
+    error = platform::file::SetLength(fd, 0);
+    if (error == 0) error = platform::file::WriteAllAt(fd, bytes.data(), bytes.size(), 0);
+    if (platform::file::Close(fd) != 0 && error == 0) error = platform::file::LastError();
+    if (error != 0) {
         KRVD_LOG(error) << "ID File write for " << number() << " failed.";
         bad_ = true;
     }
@@ -115,18 +159,17 @@ boost::system::error_code SegmentCache::WriteIdFile() {
 
 void SegmentCache::ReadIdFile() {
     KRVD_LOG(debug) << "Recovering ID for " << number();
-    boost::system::error_code ec;
-    const std::uintmax_t size = fs::file_size(names_.id_file, ec);
-    if (ec || size == 0 || size > MaxIdFileSize) {
+    int error = 0;
+    const auto own = OwnFolder(&error);
+    const auto size = own ? own->SizeOf(names_.id_name) : std::nullopt;
+    if (!size || *size == 0 || *size > MaxIdFileSize) {
         KRVD_LOG(warning) << "ID file does not exist, or is too big.";
         bad_ = true;
         return;
     }
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    std::ifstream in(names_.id_file.string(), std::ios::in | std::ios::binary);
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (!in || in.gcount() != static_cast<std::streamsize>(size) || bytes.back() != '\0' ||
-        bytes.front() == '\0') {
+    std::string bytes;
+    if (!ReadWhole(*own, names_.id_name, *size, bytes) || bytes.size() != *size ||
+        bytes.back() != '\0' || bytes.front() == '\0') {
         KRVD_LOG(warning) << "ID file has bad content.";
         bad_ = true;
         return;
@@ -135,22 +178,28 @@ void SegmentCache::ReadIdFile() {
 }
 
 boost::system::error_code SegmentCache::LoadIndex() {
-    boost::system::error_code ec;
-    const fs::file_status st = fs::status(names_.index_file, ec);
-    if (ec && !IsNotFound(ec)) return ec;
-    if (st.type() == fs::file_not_found || st.type() == fs::status_error) return {};
-    if (st.type() != fs::regular_file) {
-        fs::remove_all(names_.index_file, ec);
+    int error = 0;
+    const auto own = OwnFolder(&error);
+    if (!own) {
+        if (platform::IsDescriptorExhaustion(error)) return SystemError(error);
+        return {};  // no folder, no index: the files fail to open if it is not ours
+    }
+    const platform::EntryKind kind = own->KindOf(names_.index_name, &error);
+    if (error != 0) return SystemError(error);
+    if (kind == platform::EntryKind::Missing) return {};
+    if (kind != platform::EntryKind::Regular) {
+        own->RemoveAll(names_.index_name);
         KRVD_LOG(warning) << "Index file " << names_.index_file.string() << " is invalid.";
         bad_ = true;
         return {};
     }
-    std::ifstream in(names_.index_file.string(), std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
+    std::string bytes;
+    if (!ReadWhole(*own, names_.index_name, std::numeric_limits<std::uint64_t>::max(), bytes)) {
         KRVD_LOG(error) << "Failed to open/create cache index file " << names_.index_file.string()
                         << " for load";
         return {};
     }
+    std::istringstream in(bytes);
     boost::system::error_code result = InvalidCacheIndexFile;
     std::uint8_t head[IndexHeader::Size + IndexTailSize];
     in.read(reinterpret_cast<char*>(head), IndexHeader::Size);
@@ -168,8 +217,7 @@ boost::system::error_code SegmentCache::LoadIndex() {
     }
     if (result) {
         KRVD_LOG(warning) << "Dropped invalid 'ndx' data. Cache is now empty.";
-        in.close();
-        fs::remove(names_.index_file, ec);
+        own->Remove(names_.index_name);
         // Nothing tells which bytes of the data file are valid any more: they go with the
         // index (see Initialise), so the size counted is the size held.
         byte_size_ = 0;
@@ -179,13 +227,16 @@ boost::system::error_code SegmentCache::LoadIndex() {
 }
 
 boost::system::error_code SegmentCache::OpenDataFile() {
-    const boost::system::error_code ec = data_file_.Open(names_.data_file);
+    int error = 0, fd = -1;
+    if (const auto own = OwnFolder(&error))
+        error = own->OpenFile(names_.data_name, platform::OpenFor::ReadingAndWriting, true, &fd);
+    const boost::system::error_code ec = SystemError(error);
     if (!ec) {
-        RestrictToOwner(names_.data_file);  // the cached media are no one else's
+        RestrictToOwner(fd);  // the cached media are no one else's
+        data_file_.Adopt(fd, names_.data_file);
         return {};
     }
-    if (ec.category() == boost::system::system_category() &&
-        platform::IsDescriptorExhaustion(ec.value())) {
+    if (platform::IsDescriptorExhaustion(error)) {
         std::uint64_t untold = 0;
         if (Refusals().Due("data file", ec, untold))
             KRVD_LOG(warning) << "No descriptor left to open cache data file "
@@ -196,7 +247,7 @@ boost::system::error_code SegmentCache::OpenDataFile() {
     std::uint64_t untold = 0;
     if (Refusals().Due("data file", ec, untold))
         KRVD_LOG(error) << "Failed to open/create cache data file " << names_.data_file.string()
-                        << RefusalLog::Untold(untold);
+                        << " : " << ec.message() << RefusalLog::Untold(untold);
     bad_ = true;
     return SegmentCacheDied;
 }
@@ -236,8 +287,8 @@ boost::system::error_code SegmentCache::Initialise(bool probe) {
     }
     if (!bad_ && (ec = LoadIndex())) return ec;
     if (!bad_ && !probe && index_dropped_) {
-        boost::system::error_code ignored;
-        fs::remove(names_.data_file, ignored);
+        int error = 0;
+        if (const auto own = OwnFolder(&error)) own->Remove(names_.data_name);
     }
     if (!bad_ && !probe) OpenDataFile();
     initialised_ = true;
@@ -302,8 +353,10 @@ boost::system::error_code SegmentCache::HandleFetch(std::string_view key, std::u
 std::shared_ptr<const ReadOnlyFile> SegmentCache::ReadingFile() {
     std::lock_guard<std::mutex> guard(reading_file_lock_);
     if (!reading_file_) {
-        boost::system::error_code ec;
-        reading_file_ = ReadOnlyFile::Open(names_.data_file, ec);
+        int error = 0, fd = -1;
+        if (const auto own = OwnFolder(&error))
+            error = own->OpenFile(names_.data_name, platform::OpenFor::Reading, false, &fd);
+        if (error == 0) reading_file_ = ReadOnlyFile::Adopt(fd);
     }
     return reading_file_;
 }
@@ -316,7 +369,10 @@ boost::system::error_code SegmentCache::HoldIndexRoom() {
     // Held in whole pages, with room for more ranges, so that few stores need to hold more.
     constexpr std::uint64_t kPage = 4096;
     const std::uint64_t room = (needed + needed / 2 + kPage - 1) / kPage * kPage;
-    const boost::system::error_code ec = FileReplacement::HoldRoom(names_.index_file, room);
+    int error = 0;
+    const auto own = OwnFolder(&error);
+    const boost::system::error_code ec =
+        own ? FileReplacement::HoldRoom(*own, names_.index_name, room) : SystemError(error);
     if (ec == boost::system::errc::operation_not_supported) {
         room_unsupported_ = true;
         return {};
@@ -338,13 +394,16 @@ boost::system::error_code SegmentCache::Quieten() {
     std::lock_guard<std::mutex> guard(lock_);
     // Written beside the index and renamed over it: a full disk or a crash while writing
     // keeps the index saved last.
-    FileReplacement file(names_.index_file);
+    int error = 0;
+    auto own = OwnFolder(&error);
+    FileReplacement file(own, names_.index_name);
     // Whatever happens, the room held is used by this index or removed with its new file.
     index_room_ = 0;
     if (!file.is_open()) {
         KRVD_LOG(error) << "Failed to open/create cache index file " << names_.index_file.string();
         // Out of descriptors for now: the next save tries again.
-        if (!platform::IsDescriptorExhaustion(file.open_error())) bad_ = true;
+        if (own) error = file.open_error();
+        if (!platform::IsDescriptorExhaustion(error)) bad_ = true;
         return CacheWriteError;
     }
     // Stores wait for the lock: what is indexed now is what this save holds.

@@ -18,6 +18,10 @@
 #include "stashd/random_access_file.h"
 #include "stashd/server_clock.h"
 
+namespace platform {
+class HeldFolder;
+}
+
 namespace KRVD {
 
 // Bytes of an index file after its header and before its records: size and last use.
@@ -30,6 +34,8 @@ struct SegmentCacheOptions {
     SecondsClock clock = SystemClock();
     // Longest answer to a fetch that asks for "the rest of the cached range".
     std::uint64_t max_fetch = DefaultMaxBody2;
+    // The cache folder, held open; none: opened by the disk folder's path.
+    std::shared_ptr<const platform::HeldFolder> folder;
 };
 
 class SegmentCache : public std::enable_shared_from_this<SegmentCache> {
@@ -73,6 +79,9 @@ public:
     std::shared_ptr<CacheStorageI> storage() const { return storage_; }
 
 private:
+    // The cache's own folder in the cache folder ("SC_<hi>"), opened anew; none (the
+    // error set) when it is missing or not the server's alone.
+    std::shared_ptr<const platform::HeldFolder> OwnFolder(int* error) const;
     boost::system::error_code PrepareFolder();
     boost::system::error_code WriteIdFile();
     void ReadIdFile();
@@ -89,6 +98,7 @@ private:
     boost::system::error_code HoldIndexRoom();
 
     CacheFileNames names_;
+    std::shared_ptr<const platform::HeldFolder> folder_;
     std::shared_ptr<CacheStorageI> storage_;
     std::int32_t storage_mode_;
     std::string key_;

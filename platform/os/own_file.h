@@ -13,4 +13,10 @@ namespace platform::file {
 // file with other names (hard links).
 int OpenOwnFileForWriting(const std::string& path, int permission, int* descriptor);
 
+// Copies a file of this process's user to a new file: `from` is opened without following a
+// symbolic link and must be a regular file owned by this user with no other name (the
+// errors as above); `to` must not exist (EEXIST, also for a link there) and is created with
+// `permission`. A copy that fails removes what it created. 0, or an errno value.
+int CopyOwnFileToNew(const std::string& from, const std::string& to, int permission);
+
 }  // namespace platform::file

@@ -15,6 +15,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "platform/os/folder_access.h"
+#include "platform/os/held_folder.h"
 #include "platform/os/local_peer.h"
 #include "protocols/stashd/krvd_error.h"
 #include "protocols/stashd/media_cache_configuration.h"
@@ -52,56 +53,50 @@ void ReportStartWarning(const std::string& text) {
 }
 
 // A folder of the server's must not let another user put a socket or a cache of theirs in
-// its place: the folder, and the folder that holds it, owned by the server's user or root
-// and writable by nobody else (unless only owners may remove entries, as in /tmp). A link
-// standing for the folder counts as its owner's. `what` names the folder in the texts,
-// `replaced` what another user could replace.
-bool FolderSafe(const fs::path& folder, const std::string& what, const std::string& replaced) {
-    boost::system::error_code ec;
-    const fs::path real = fs::canonical(folder, ec);
-    const fs::path checked = ec ? folder : real;
-    const std::uint32_t own = platform::CurrentUserId();
-    const auto foreign = [own](std::uint32_t owner) { return owner != own && owner != 0; };
+// its place, at start or later: every folder from the root to it, and it, owned by the
+// server's user or root and writable by nobody else (unless only owners may remove entries,
+// as in /tmp), every link on the way theirs too (its target checked as well). The folder is
+// then held open, so that a rename above it cannot change what the server uses. `what`
+// names the folder in the texts, `replaced` what another user could replace.
+std::shared_ptr<const platform::HeldFolder> TrustedFolder(const fs::path& folder,
+                                                          const std::string& what,
+                                                          const std::string& replaced) {
+    platform::PathFault fault;
+    auto held = platform::OpenTrustedFolder(folder.string(), platform::CurrentUserId(), &fault);
+    if (held) return held;
     const std::string named = what + " '" + folder.string() + "'";
-    if (const auto link = platform::GetAccess(folder.string());
-        link && !link->folder && foreign(link->owner)) {
-        ReportStartError("Error: The " + named + " belongs to another user (" +
-                         std::to_string(link->owner) + ").");
-        return false;
-    }
-    for (const fs::path& path : {checked, checked.parent_path()}) {
-        if (path.empty()) continue;
-        const auto access = platform::GetAccess(path.string());
-        if (!access) continue;  // its absence or status is reported when it is made
-        const std::string text =
-            path == checked ? named : "folder '" + path.string() + "' that holds the " + named;
-        if (foreign(access->owner)) {
-            ReportStartError("Error: The " + text + " belongs to another user (" +
-                             std::to_string(access->owner) + ").");
-            return false;
-        }
-        const bool sticky = (access->mode & 01000) != 0;
-        if ((access->mode & 022) != 0 && !sticky) {
-            ReportStartError("Error: Other users may change the " + text + " and replace " +
+    const std::string component = fault.is_folder_itself
+                                      ? named
+                                      : (fault.link ? "link '" + fault.at + "' on the way to the "
+                                                    : "folder '" + fault.at + "' that holds the ") +
+                                            named;
+    using Kind = platform::PathFault::Kind;
+    switch (fault.kind) {
+        case Kind::Foreign:
+            ReportStartError("Error: The " + component + " belongs to another user (" +
+                             std::to_string(fault.owner) + ").");
+            break;
+        case Kind::Writable:
+            ReportStartError("Error: Other users may change the " + component + " and replace " +
                              replaced + ".");
-            return false;
-        }
+            break;
+        default:
+            ReportStartError("Error: Unable to open the " + named + ": '" + fault.at +
+                             "': " + std::system_category().message(fault.error));
+            break;
     }
-    return true;
+    return nullptr;
 }
 
 // The socket's folder: as any folder of the server's. One others may enter is left as it is
 // (it may be a shared one such as /run) with a warning: the socket and the peer check keep
 // them out.
-bool SocketFolderSafe(const fs::path& folder) {
-    if (!FolderSafe(folder, "socket's folder", "the socket")) return false;
-    boost::system::error_code ec;
-    const fs::path real = fs::canonical(folder, ec);
-    const auto access = platform::GetAccess((ec ? folder : real).string());
-    if (access && (access->mode & 077) != 0)
+std::shared_ptr<const platform::HeldFolder> SocketFolder(const fs::path& folder) {
+    auto held = TrustedFolder(folder, "socket's folder", "the socket");
+    if (held && (held->Mode() & 077) != 0)
         KRVD_LOG(warning) << "The socket's folder '" << folder.string()
                           << "' may be entered by other users; the socket is its owner's alone.";
-    return true;
+    return held;
 }
 
 // A folder that must exist for the server: made with its parents when missing; the
@@ -127,7 +122,8 @@ void EnsureFolder(const fs::path& folder, const char* invalid_text, bool file_is
 
 // A socket file left by a server that ended without removing it is in the way of the
 // bind: nobody accepts on it, so it goes. One that accepts belongs to a running server.
-boost::system::error_code ClearStaleSocket(const fs::path& path) {
+// `path` reaches it (through the held folder), `shown` names it in texts.
+boost::system::error_code ClearStaleSocket(const fs::path& path, const std::string& shown) {
     boost::system::error_code ec;
     if (fs::symlink_status(path, ec).type() != fs::socket_file) return {};
     boost::asio::io_context io;
@@ -138,17 +134,16 @@ boost::system::error_code ClearStaleSocket(const fs::path& path) {
     // A full backlog (would block) means a server that listens too.
     if (!ec || ec == boost::asio::error::would_block || ec == boost::asio::error::try_again ||
         ec == boost::asio::error::in_progress) {
-        ReportStartError("Another server is running on socket '" + path.string() +
+        ReportStartError("Another server is running on socket '" + shown +
                          "'. This one does not start.");
         return ConstructionFailure;
     }
     fs::remove(path, ec);
     if (ec) {
-        ReportStartError("Unable to remove the stale socket '" + path.string() +
-                         "' : " + ec.message());
+        ReportStartError("Unable to remove the stale socket '" + shown + "' : " + ec.message());
         return ConstructionFailure;
     }
-    KRVD_LOG(info) << "Removed the stale socket '" << path.string() << "'";
+    KRVD_LOG(info) << "Removed the stale socket '" << shown << "'";
     return {};
 }
 
@@ -172,6 +167,7 @@ void SetUpLog(MediaCacheConfiguration& configuration, const ServerOptions& optio
     const std::uint64_t rotation = configuration.GetLogRotation();
     logging::Sink sink;
     std::string path;
+    std::vector<std::string> problems;
     if (options.log_file) {
         path = *options.log_file;
     } else {
@@ -180,7 +176,8 @@ void SetUpLog(MediaCacheConfiguration& configuration, const ServerOptions& optio
         // A log folder that is not there yet is made: without it the run would leave no log.
         if (!fs::is_directory(folder)) MakeFolders(folder);
         int counter = static_cast<int>(rotation) - 1;
-        path = RotateLogFiles(fs::path(folder) / "ServerLog", counter, counter, counter).string();
+        path = RotateLogFiles(fs::path(folder) / "ServerLog", counter, counter, counter, &problems)
+                   .string();
     }
     int error = 0;
     sink = logging::AddFileSink(path, &error);
@@ -189,9 +186,11 @@ void SetUpLog(MediaCacheConfiguration& configuration, const ServerOptions& optio
             "Unable to open the log file '" + path + "': " + LogFileFault(error);
         KRVD_LOG(error) << text;
         std::cerr << "stashd: " << text << std::endl;
+        for (const std::string& line : problems) ReportStartWarning(line);
         return;
     }
     logging::SetServerSink(std::move(sink));
+    for (const std::string& text : problems) ReportStartWarning(text);
 }
 
 }  // namespace
@@ -226,19 +225,29 @@ boost::system::error_code ServerHost::Initialise(int argc, const char* const* ar
     const fs::path disk_folder(std::string(configuration.GetDiskFolder()));
     EnsureFolder(disk_folder, "Error: Configured Cache path is invalid.", true);
     // Another user who could swap the cache folder would have the server serve their bytes.
-    if (!FolderSafe(disk_folder, "cache folder", "the cache")) EndProcess(1);
+    std::shared_ptr<const platform::HeldFolder> cache_folder =
+        TrustedFolder(disk_folder, "cache folder", "the cache");
+    if (!cache_folder) EndProcess(1);
+    bind_path_ = socket_path_;
     if (socket_path_.has_parent_path()) {
         EnsureFolder(socket_path_.parent_path(), "Error: Configured Socket path is invalid.",
                      false);
-        if (inherited_socket_ == -1 && !SocketFolderSafe(socket_path_.parent_path())) EndProcess(1);
+        if (inherited_socket_ == -1) {
+            socket_folder_ = SocketFolder(socket_path_.parent_path());
+            if (!socket_folder_) EndProcess(1);
+            // The socket is made, probed and removed in the folder checked, whatever is
+            // renamed above it.
+            const std::string held = socket_folder_->DescriptorPath();
+            if (!held.empty()) bind_path_ = fs::path(held) / socket_path_.filename();
+        }
     }
     KRVD_LOG(info) << "Server starting.";
 
     boost::system::error_code result;
     if (remove_stale_socket_) {
-        fs::remove(socket_path_, result);
+        fs::remove(bind_path_, result);
     } else if (inherited_socket_ == -1) {
-        result = ClearStaleSocket(socket_path_);
+        result = ClearStaleSocket(bind_path_, socket_path_.string());
     }
     if (!result) {
         try {
@@ -250,9 +259,10 @@ boost::system::error_code ServerHost::Initialise(int argc, const char* const* ar
     }
     if (!result) {
         try {
-            auto made = inherited_socket_ == -1
-                            ? server::BindSocket(*io_, socket_path_.string(), configuration)
-                            : server::AdoptSocket(*io_, inherited_socket_, configuration);
+            auto made =
+                inherited_socket_ == -1
+                    ? server::BindSocket(*io_, bind_path_.string(), configuration, cache_folder)
+                    : server::AdoptSocket(*io_, inherited_socket_, configuration, cache_folder);
             std::lock_guard<std::mutex> guard(lock_);
             server_ = std::move(made);
             if (shutdown_requested_) server_->Shutdown();
@@ -276,8 +286,8 @@ boost::system::error_code ServerHost::Run() {
         if (inherited_socket_ == -1) {
             boost::system::error_code ec;
             // Only the socket the server made: never a file of another kind put there.
-            if (fs::status(socket_path_, ec).type() == fs::socket_file)
-                fs::remove(socket_path_, ec);
+            if (fs::symlink_status(bind_path_, ec).type() == fs::socket_file)
+                fs::remove(bind_path_, ec);
             if (ec && ec != boost::system::errc::no_such_file_or_directory)
                 KRVD_LOG(warning) << "Failed to remove socket on shutdown (" << ec.message() << ")";
         }

@@ -12,6 +12,10 @@ namespace boost::asio {
 class io_context;
 }
 
+namespace platform {
+class HeldFolder;
+}
+
 namespace KRVD {
 
 class server;
@@ -40,6 +44,9 @@ private:
     std::shared_ptr<boost::asio::io_context> io_;
     std::shared_ptr<server> server_;
     boost::filesystem::path socket_path_;
+    // The socket's folder held open, and the path that reaches the socket through it.
+    std::shared_ptr<const platform::HeldFolder> socket_folder_;
+    boost::filesystem::path bind_path_;
     int inherited_socket_ = -1;
     bool remove_stale_socket_ = false;
     std::mutex lock_;  // the server as the stop request sees it

@@ -66,8 +66,9 @@ server::~server() {
     JoinThreads();
 }
 
-std::shared_ptr<server> server::BindSocket(asio::io_context& io, const std::string& path,
-                                           MediaCacheConfiguration& configuration) {
+std::shared_ptr<server> server::BindSocket(
+    asio::io_context& io, const std::string& path, MediaCacheConfiguration& configuration,
+    std::shared_ptr<const platform::HeldFolder> cache_folder) {
     std::shared_ptr<server> s(new server(io));
     KRVD_LOG(debug) << "Acceptor binding to socket @ '" << path << "'";
     boost::system::error_code ec;
@@ -85,23 +86,25 @@ std::shared_ptr<server> server::BindSocket(asio::io_context& io, const std::stri
         KRVD_LOG(warning) << "Unable to set the access of the socket (" << mode_error << ")";
     s->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     Throw(ec, "listen");
-    s->Start(configuration);
+    s->Start(configuration, std::move(cache_folder));
     return s;
 }
 
-std::shared_ptr<server> server::AdoptSocket(asio::io_context& io, int handle,
-                                            MediaCacheConfiguration& configuration) {
+std::shared_ptr<server> server::AdoptSocket(
+    asio::io_context& io, int handle, MediaCacheConfiguration& configuration,
+    std::shared_ptr<const platform::HeldFolder> cache_folder) {
     std::shared_ptr<server> s(new server(io));
     KRVD_LOG(debug) << "Acceptor binding to existing socket fd: " << handle;
     boost::system::error_code ec;
     if (!platform::IsListeningLocalStream(handle)) ec = asio::error::not_socket;
     if (!ec) s->acceptor_.assign(Protocol(), handle, ec);
     Throw(ec, "assign");
-    s->Start(configuration);
+    s->Start(configuration, std::move(cache_folder));
     return s;
 }
 
-void server::Start(MediaCacheConfiguration& configuration) {
+void server::Start(MediaCacheConfiguration& configuration,
+                   std::shared_ptr<const platform::HeldFolder> cache_folder) {
     signals_.add(SIGINT);
     signals_.add(SIGTERM);
     signals_.async_wait([self = shared_from_this()](const boost::system::error_code& ec,
@@ -109,8 +112,8 @@ void server::Start(MediaCacheConfiguration& configuration) {
 
     idle_timeout_ = static_cast<std::uint32_t>(configuration.GetClientIdleTimeoutSeconds());
     session_threads_ = static_cast<std::uint32_t>(configuration.GetSessionThreads());
-    const boost::system::error_code ec =
-        InitialiseFromConfiguration(manager_.cache(), configuration, platform::CurrentUserId());
+    const boost::system::error_code ec = InitialiseFromConfiguration(
+        manager_.cache(), configuration, platform::CurrentUserId(), std::move(cache_folder));
     if (ec) KRVD_LOG(error) << "Media cache set-up failed: " << ec.message();
     exit_on_zero_clients_ = configuration.GetExitOnZeroClients() != 0;
     max_connections_ = static_cast<std::size_t>(

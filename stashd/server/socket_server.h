@@ -54,11 +54,15 @@ class server : public std::enable_shared_from_this<server> {
 public:
     // Listens on a new socket bound to `path`; failures are thrown as system errors
     // named "open", "bind" and "listen".
-    static std::shared_ptr<server> BindSocket(boost::asio::io_context& io, const std::string& path,
-                                              MediaCacheConfiguration& configuration);
+    // `cache_folder` is the cache folder held open (none: opened by its path).
+    static std::shared_ptr<server> BindSocket(
+        boost::asio::io_context& io, const std::string& path,
+        MediaCacheConfiguration& configuration,
+        std::shared_ptr<const platform::HeldFolder> cache_folder = nullptr);
     // Takes over a listening local socket; a failure is thrown as "assign".
-    static std::shared_ptr<server> AdoptSocket(boost::asio::io_context& io, int handle,
-                                               MediaCacheConfiguration& configuration);
+    static std::shared_ptr<server> AdoptSocket(
+        boost::asio::io_context& io, int handle, MediaCacheConfiguration& configuration,
+        std::shared_ptr<const platform::HeldFolder> cache_folder = nullptr);
     ~server();
     server(const server&) = delete;
     server& operator=(const server&) = delete;
@@ -80,7 +84,8 @@ public:
 
 private:
     explicit server(boost::asio::io_context& io);
-    void Start(MediaCacheConfiguration& configuration);
+    void Start(MediaCacheConfiguration& configuration,
+               std::shared_ptr<const platform::HeldFolder> cache_folder);
     void StartAccept(bool first);
     void handle_accept(const std::shared_ptr<session>& s, const boost::system::error_code& ec);
     void ArmTimer();

@@ -21,11 +21,8 @@ class MediaCacheTest : public KRVD::testing::MediaCacheFixture {};
 TEST_F(MediaCacheTest, NumbersAreHandedOutLowestFirst) {
     auto c = Start();
     KRVD::ReplyBuffer out(1);
-    for (int i = 0; i < 51; ++i) {
-        // A fetch for a key never stored creates an entry with a new number.
-        EXPECT_EQ(c->HandleFetch("k" + std::to_string(100 + i), 0, 1, out),
-                  error_code(KRVD::SegmentNotFound));
-    }
+    // A store for a key never stored creates an entry with a new number.
+    for (int i = 0; i < 51; ++i) Store(*c, "k" + std::to_string(100 + i), 0, 1);
     auto dir = c->Snapshot();
     EXPECT_EQ(CacheID(dir.at("k100").record->cache_id).Text(), "(0,0)");
     EXPECT_EQ(CacheID(dir.at("k150").record->cache_id).Text(), "(1,0)");
@@ -34,8 +31,81 @@ TEST_F(MediaCacheTest, NumbersAreHandedOutLowestFirst) {
     Unplug(*c);
     ASSERT_FALSE(c->DropCache("k103"));
     EXPECT_FALSE(c->IdInUse(CacheID::FromParts(0, 3)));
-    EXPECT_EQ(c->HandleFetch("new", 0, 1, out), error_code(KRVD::SegmentNotFound));
+    Store(*c, "new", 0, 1);
     EXPECT_EQ(CacheID(c->Snapshot().at("new").record->cache_id).Text(), "(0,3)");
+}
+
+// A fetch of a stream never stored, or a store of no bytes, leaves no entry, number or
+// file: nothing that the directory would keep, count as empty and never purge.
+TEST_F(MediaCacheTest, AMissOrAnEmptyStoreOfANewStreamLeavesNothing) {
+    auto c = Start();
+    KRVD::ReplyBuffer out(1);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(c->HandleFetch("miss" + std::to_string(i), 0, 10, out),
+                  error_code(KRVD::SegmentNotFound));
+        EXPECT_EQ(c->HandleFetch("miss" + std::to_string(i), 0, 0, out),
+                  error_code(KRVD::SegmentNotFound));
+    }
+    auto none = DataFor(0, 0);
+    EXPECT_FALSE(c->HandleStore("empty", 0, 0, none));
+    EXPECT_TRUE(c->Snapshot().empty());
+    EXPECT_FALSE(log.Contains(KRVD::Severity::info, "Created new SegmentCache"));
+    for (fs::directory_iterator it(dir.path()), end; it != end; ++it)
+        EXPECT_NE(it->path().filename().string().rfind("SC_", 0), 0u) << it->path();
+    // The first stored stream takes the first number: the misses took none.
+    Store(*c, "kept", 0, 10);
+    EXPECT_EQ(CacheID(c->Snapshot().at("kept").record->cache_id).Text(), "(0,0)");
+    EXPECT_FALSE(c->HandleFetch("kept", 0, 10, out));
+    ASSERT_FALSE(c->SaveMap());
+    EXPECT_EQ(fs::file_size(c->map_path()),
+              KRVD::MediaCache::MapHeaderSize + KRVD::SIDMapRecord::BlockSize + 5);
+}
+
+// Empty caches an older server left (one per miss) are dropped with their files at start;
+// the caches that hold bytes stay.
+TEST_F(MediaCacheTest, CachesThatHoldNothingAreDroppedAtStart) {
+    {
+        auto c = Start();
+        Store(*c, "kept", 0, 10);
+        ASSERT_FALSE(c->SaveMap());
+    }
+    for (bool from_map : {true, false}) {
+        SCOPED_TRACE(from_map ? "directory file" : "recovery");
+        std::string map = KRVD::testing::LE(0x6B72766D, 4) + KRVD::testing::LE(0, 4) +
+                          KRVD::testing::LE(4, 8) + std::string(16, '\0');
+        const auto record = [&map, this](std::uint32_t id, std::uint64_t size,
+                                         const std::string& key) {
+            map += KRVD::testing::LE(id, 4) + KRVD::testing::LE(0, 4) + KRVD::testing::LE(size, 8) +
+                   KRVD::testing::LE(now, 8) + KRVD::testing::LE(key.size() + 1, 8) + key + '\0';
+        };
+        record(0, 10, "kept");
+        for (std::uint16_t lo = 1; lo <= 3; ++lo) {
+            const std::string key = "empty" + std::to_string(lo);
+            auto empty = KRVD::MakeSegmentCache(key, CacheID::FromParts(0, lo), dir.path(), 1, {});
+            ASSERT_FALSE(empty->Initialise(false));
+            ASSERT_FALSE(empty->Quieten());
+            ASSERT_TRUE(fs::exists(empty->names().index_file));
+            record(lo, 0, key);
+        }
+        if (from_map) {
+            KRVD::testing::WriteFile(dir.path() / "Cache.map", map);
+        } else {
+            fs::remove(dir.path() / "Cache.map");
+        }
+        auto c = Start();
+        const auto snapshot = c->Snapshot();
+        ASSERT_EQ(snapshot.size(), 1u);
+        EXPECT_EQ(snapshot.begin()->first, "kept");
+        for (std::uint16_t lo = 1; lo <= 3; ++lo) {
+            const KRVD::CacheFileNames names(dir.path(), CacheID::FromParts(0, lo));
+            EXPECT_FALSE(fs::exists(names.index_file));
+            EXPECT_FALSE(fs::exists(names.id_file));
+            EXPECT_FALSE(fs::exists(names.data_file));
+        }
+        KRVD::ReplyBuffer out(1);
+        EXPECT_FALSE(c->HandleFetch("kept", 0, 10, out));
+        ASSERT_FALSE(c->SaveMap());
+    }
 }
 
 TEST_F(MediaCacheTest, StoreAndFetchThroughTheDirectory) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include "importer/front/tests/importhost_hls_fixture.h"
@@ -113,6 +115,53 @@ TEST_F(ImportHostCaseKeys, WithTheCacheServerEverySegmentIsItsOwnAlsoWhenServedF
     client.Close();
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(30s), 0);
+}
+
+// The byte sizes of the caches a stopped cache server's "Cache.map" lists, by key.
+std::map<std::string, std::uint64_t> ListedCaches(const std::filesystem::path& map) {
+    const std::string bytes = kelix_test::ReadFile(map.string());
+    const auto u64 = [&bytes](std::size_t at) {
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(bytes.at(at + i));
+        return v;
+    };
+    std::map<std::string, std::uint64_t> out;
+    std::size_t at = 32;
+    for (std::uint64_t n = u64(8); n > 0; --n) {
+        const std::uint64_t size = u64(at + 8), key_length = u64(at + 24);
+        out[bytes.substr(at + 32, key_length - 1)] = size;
+        at += 32 + key_length;
+    }
+    return out;
+}
+
+// Opening a presentation asks the cache server for playlists and segments it does not
+// hold: those misses leave no cache behind, and every cache left holds bytes.
+TEST_F(ImportHostCaseKeys, OpeningThroughTheCacheServerLeavesNoEmptyCaches) {
+    stashd_test::Tree tree;
+    tree.WriteUserConfiguration(80, 0);
+    tree.Enter();
+    stashd_test::Program server({}, tree.Environment(), tree.root());
+    stashd_test::Client client;
+    ASSERT_TRUE(client.Connect(tree.Socket())) << server.Err();
+    for (int run = 0; run < 2; ++run) {
+        int status = 1;
+        const std::string out = Host("open '" + Url("case/master.m3u8") + "' --frames 10", &status);
+        ASSERT_EQ(status, 0) << out;
+    }
+    client.Close();
+    server.Signal(SIGTERM);
+    ASSERT_EQ(server.Wait(30s), 0) << server.Err();
+    const auto caches = ListedCaches(tree.CacheFolder() / "Cache.map");
+    EXPECT_FALSE(caches.empty());
+    for (const auto& [key, size] : caches) EXPECT_GT(size, 0u) << key;
+    // Each listed cache has its three files, and no folder holds others.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.CacheFolder()))
+        if (entry.path().filename().string().rfind("SC_", 0) == 0 && entry.is_regular_file() &&
+            entry.path().extension() != ".new")
+            ++files;
+    EXPECT_EQ(files, 3 * caches.size());
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ bool IsRename(const std::string& name) {
 }
 
 // The file `name` ends with was opened, synced through that descriptor, renamed over its
-// target, and then a descriptor of its folder was synced.
+// target, and then a descriptor of its folder was synced (one opened after the rename,
+// or the one of the folder held open that the rename went through).
 void ExpectSavedDurably(const std::vector<Call>& calls, const std::string& name,
                         const std::string& folder) {
     int descriptor = -1;
@@ -61,6 +62,11 @@ void ExpectSavedDurably(const std::vector<Call>& calls, const std::string& name,
             synced = i;
         } else if (IsRename(c.name) && c.text.find(name + "\"") != std::string::npos) {
             renamed = i;
+            // A rename within a folder held open: that descriptor synced after it.
+            const int d = c.name == "rename" ? -1 : std::atoi(c.text.c_str());
+            for (std::size_t j = i + 1; d > 0 && j < calls.size() && folder_synced == 0; ++j) {
+                if (calls[j].name == "fsync" && On(calls[j].text, d)) folder_synced = j;
+            }
         } else if (c.name == "openat" && renamed != 0 && folder_synced == 0 &&
                    c.text.find("\"" + folder + "\"") != std::string::npos &&
                    c.text.find("O_DIRECTORY") != std::string::npos) {

@@ -108,6 +108,60 @@ TEST_F(ServerFolders, AFolderAnotherUserControlsStopsTheStartNamingIt) {
          tree_.CacheFolder(), socket,
          "Error: The folder '" + s.string() + "' that holds the socket's folder '" + run.string() +
              "' belongs to another user (" + Uid() + ")."},
+        {"cache folder under a folder of another user further up",
+         [&] {
+             fs::create_directories(cache);
+             GiveAway(root / "c");
+             fs::create_directories(root / "c" / "d");
+         },
+         root / "c" / "d" / "MediaCache", tree_.Socket(),
+         "Error: The folder '" + c.string() + "' that holds the cache folder '" +
+             (root / "c" / "d" / "MediaCache").string() + "' belongs to another user (" + Uid() +
+             ")."},
+        {"cache folder under a folder others may write further up",
+         [&] {
+             fs::create_directories(c / "d" / "MediaCache");
+             fs::permissions(c, fs::perms::all);
+         },
+         c / "d" / "MediaCache", tree_.Socket(),
+         "Error: Other users may change the folder '" + c.string() +
+             "' that holds the cache folder '" + (c / "d" / "MediaCache").string() +
+             "' and replace the cache."},
+        {"a link of another user on the way",
+         [&] {
+             fs::create_directories(root / "real" / "MediaCache");
+             fs::create_directories(c);
+             fs::create_directory_symlink(root / "real", c / "l");
+             GiveAway(c / "l");
+         },
+         c / "l" / "MediaCache", tree_.Socket(),
+         "Error: The link '" + (c / "l").string() + "' on the way to the cache folder '" +
+             (c / "l" / "MediaCache").string() + "' belongs to another user (" + Uid() + ")."},
+        {"a link on the way to a folder of another user",
+         [&] {
+             fs::create_directories(root / "real" / "MediaCache");
+             GiveAway(root / "real");
+             fs::create_directories(c);
+             fs::create_directory_symlink(root / "real", c / "l");
+         },
+         c / "l" / "MediaCache", tree_.Socket(),
+         "Error: The folder '" + (root / "real").string() + "' that holds the cache folder '" +
+             (c / "l" / "MediaCache").string() + "' belongs to another user (" + Uid() + ")."},
+        {"socket's folder under a folder of another user further up",
+         [&] {
+             fs::create_directories(run / "deeper");
+             GiveAway(s);
+         },
+         tree_.CacheFolder(), run / "deeper" / "test.socket",
+         "Error: The folder '" + s.string() + "' that holds the socket's folder '" +
+             (run / "deeper").string() + "' belongs to another user (" + Uid() + ")."},
+        {"links of the server's user on the way to its own folders",
+         [&] {
+             fs::create_directories(root / "real" / "MediaCache");
+             fs::create_directories(c);
+             fs::create_directory_symlink("../real", c / "l");
+         },
+         c / "l" / "MediaCache", tree_.Socket(), ""},
         {"cache folder in a sticky folder others may write",
          [&] {
              fs::create_directories(cache);
@@ -185,6 +239,67 @@ TEST_F(ServerFolders, ALogFileThatIsNotTheServersOwnIsRefusedAndWhatItStandsForI
     fs::create_directories(logs);
     EXPECT_EQ(Start({"-l", log.string(), "-v4"}), "");
     EXPECT_NE(ReadText(log).find("Server starting."), std::string::npos);
+}
+
+// The folders are held from the start: renaming the cache folder's parent away and putting
+// another cache in its place (one that holds the same stream with other bytes) changes
+// nothing the server serves, stores or saves.
+TEST(ServerFoldersHeld, ARenameUnderTheRunningServerNeverMakesItServeOtherBytes) {
+    Tree tree;
+    const fs::path a = tree.root() / "a", evil = tree.root() / "evil";
+    const std::string key = "http://host/held.ts";
+    const std::vector<std::uint8_t> own = Pattern(100000, 3);
+    std::vector<std::uint8_t> theirs(100000);
+    for (std::size_t i = 0; i < theirs.size(); ++i) theirs[i] = "EVILEVIL"[i % 8];
+    const auto configure = [&](const fs::path& cache) {
+        tree.WriteUserConfiguration(80, 0, 6, [&](KRVD::MediaCacheConfiguration& config) {
+            config.SetDiskFolder(cache.c_str());
+        });
+    };
+    const auto stop = [](Program& server) {
+        server.Signal(SIGTERM);
+        EXPECT_EQ(server.Wait(30s), 0) << server.Err();
+    };
+    {
+        // The other cache: the same stream, other bytes.
+        configure(evil / "MediaCache");
+        Program server({}, tree.Environment(), tree.root());
+        Client client;
+        ASSERT_TRUE(client.Connect(tree.Socket())) << server.Err();
+        auto r = client.Store(key, 0, theirs);
+        ASSERT_TRUE(r && r->header.code == KRVD::kROk);
+        client.Close();
+        stop(server);
+    }
+    configure(a / "MediaCache");
+    Program server({}, tree.Environment(), tree.root());
+    Client client;
+    ASSERT_TRUE(client.Connect(tree.Socket())) << server.Err();
+    auto stored = client.Store(key, 0, own);
+    ASSERT_TRUE(stored && stored->header.code == KRVD::kROk);
+    // Nothing fetched yet: the data file is opened for reading only now, after the swap.
+    fs::rename(a, tree.root() / "moved");
+    fs::rename(evil, a);
+    auto fetched = client.Fetch(key, 0, own.size());
+    ASSERT_TRUE(fetched);
+    if (fetched->header.code == KRVD::kROk) {
+        EXPECT_TRUE(fetched->payload == own) << "the server served bytes of the other cache";
+    } else {
+        ADD_FAILURE() << "the stream stored before the rename is no longer served";
+    }
+    // A new stream goes to the folder the server holds, not to the one put in its place.
+    auto other = client.Store("http://host/new.ts", 0, Pattern(1000, 4));
+    ASSERT_TRUE(other && other->header.code == KRVD::kROk);
+    client.Close();
+    stop(server);
+    const fs::path held = tree.root() / "moved" / "MediaCache";
+    EXPECT_TRUE(fs::exists(held / "Cache.map"));
+    EXPECT_TRUE(fs::exists(held / "SC_0" / "SC_0_1.dat"));
+    EXPECT_FALSE(fs::exists(a / "MediaCache" / "SC_0" / "SC_0_1.dat"));
+    // The other cache's bytes are as they were.
+    std::ifstream in(a / "MediaCache" / "SC_0" / "SC_0_0.dat", std::ios::binary);
+    std::vector<std::uint8_t> kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(kept == theirs);
 }
 
 // A server of another user at the socket is refused by the client's peer check, and the
