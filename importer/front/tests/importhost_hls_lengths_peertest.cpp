@@ -5,6 +5,7 @@
 // frames and silence that the reading passes: every frame that came is ffmpeg's decode,
 // each lost frame lies in the gap and is said so, and the sound keeps its place (a 1 kHz
 // burst at a known source time, host time 0 being the first picture) to the clip's end.
+// Frames sought at random are found where the media has them.
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,23 @@ TEST_P(ImportHostMediaLength, TheMediaNotTheListingSaysWhatComes) {
                                             "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
         ASSERT_EQ(expected.size(), kFrames * kBytes);
         EXPECT_TRUE(importhosttest::PicturesAre(got, expected, came, kBytes));
+    }
+
+    if (!*c.event) {
+        // A seek finds its segment by the listing and its frame by the media: frames past
+        // the listed end, and in segments that begin later than listed.
+        const std::vector<int> order = {275, 250, 225, 299, 10, 181, 239, 240};
+        std::string seeks;
+        for (int f : order) seeks += (seeks.empty() ? "" : ",") + std::to_string(f);
+        const std::string sought = folder_.Join("s.bgra");
+        const std::string run = Host(
+            "open '" + Url("edited/master.m3u8") + "' --seek " + seeks + " --dump-video " + sought,
+            &status);
+        EXPECT_EQ(status, 0) << run;
+        const std::string expected = Ffmpeg("-i '" + Url("whole/stream_0.m3u8") +
+                                            "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+        EXPECT_TRUE(
+            importhosttest::PicturesAre(kelix_test::ReadFile(sought), expected, order, kBytes));
     }
 
     // All of the clip's sound, each burst where its source time lies on the pictures.
