@@ -345,7 +345,13 @@ hostsdk::HostFrame Session::FetchFrame(int64_t frame, const hostsdk::FileInfoRec
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const std::string failures = Reported();
+        std::string failures = Reported();
+        // The importer tells of a lost segment on its own thread: a frame it refused at
+        // once may come before that event does.
+        for (int waits = 0; failures.empty() && seconds < 30.0 && waits < 50; ++waits) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            failures = Reported();
+        }
         std::fflush(stdout);  // whole lines, where both go to one pipe
         std::fprintf(
             stderr,
