@@ -297,7 +297,9 @@ private:
     }
     bool FramesInClip(const hostsdk::FileInfoRecord& info) const;
     bool Frames(const hostsdk::FileInfoRecord& info);
-    hostsdk::HostFrame FetchFrame(int64_t frame, const hostsdk::FileInfoRecord& info);
+    // The frame, or null; `lost` tells a frame the importer refused at once after it
+    // reported a failure (it knows the frame lost) from one that does not come.
+    hostsdk::HostFrame FetchFrame(int64_t frame, const hostsdk::FileInfoRecord& info, bool* lost);
     bool Audio(const hostsdk::FileInfoRecord& info);
 
     hostsdk::ImportEntry entry_;
@@ -308,6 +310,7 @@ private:
     hostsdk::OpenFileRecord open_{};
     hostsdk::AsyncSourceRecord async_{};
     int64_t ticksPerFrame_ = 0;
+    std::vector<int64_t> lostFrames_;
 };
 
 // The picture of a host frame written top row first.
@@ -320,7 +323,9 @@ bool WriteFrame(DumpFile& out, hostsdk::HostFrame frame) {
     return ok;
 }
 
-hostsdk::HostFrame Session::FetchFrame(int64_t frame, const hostsdk::FileInfoRecord& info) {
+hostsdk::HostFrame Session::FetchFrame(int64_t frame, const hostsdk::FileInfoRecord& info,
+                                       bool* lost) {
+    *lost = false;
     const hostsdk::FrameRequest request{info.width, info.height, hostsdk::kPixelFormatBgra};
     hostsdk::HostFrame out = nullptr;
     const int64_t time = frame * ticksPerFrame_;
@@ -340,11 +345,21 @@ hostsdk::HostFrame Session::FetchFrame(int64_t frame, const hostsdk::FileInfoRec
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const std::string failures = Reported();
+        std::string failures = Reported();
+        // The importer tells of a lost segment on its own thread: a frame it refused at
+        // once may come before that event does.
+        for (int waits = 0; failures.empty() && seconds < 30.0 && waits < 50; ++waits) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            failures = Reported();
+        }
+        std::fflush(stdout);  // whole lines, where both go to one pipe
         std::fprintf(
             stderr,
             "importhost: frame %" PRId64 " was still not ready after 30 requests in %.1f s%s%s\n",
             frame, seconds, failures.empty() ? "" : "; the importer reported: ", failures.c_str());
+        // Refused at once (the importer waits 2 s for a frame that may still come) after a
+        // failure it reported: a frame lost with a segment, which an editor plays past.
+        *lost = !failures.empty() && seconds < 30.0;
         return nullptr;
     }
     hostsdk::AsyncStartRecord start{};
@@ -386,7 +401,15 @@ bool Session::Frames(const hostsdk::FileInfoRecord& info) {
     std::vector<int64_t> order = o_.seeks;
     for (int64_t f = o_.first; f < o_.first + o_.frames; ++f) order.push_back(f);
     for (int64_t f : order) {
-        hostsdk::HostFrame frame = FetchFrame(f, info);
+        bool lost = false;
+        hostsdk::HostFrame frame = FetchFrame(f, info, &lost);
+        if (frame == nullptr && lost) {
+            // Reading goes on with the next frame; the dump holds the frames that came.
+            std::printf("frame %" PRId64 " lost\n", f);
+            std::fflush(stdout);
+            lostFrames_.push_back(f);
+            continue;
+        }
         if (frame == nullptr) return false;
         const bool written = WriteFrame(videoDump_, frame);
         ImportHost::DisposeFrame(static_cast<hostsdk::ImportFrame*>(frame));
@@ -478,6 +501,15 @@ int Session::Open() {
         ok = Frames(info);
     }
     if (ok && info.hasAudio && (!o_.dumpAudio.empty() || o_.audioSeconds >= 0)) ok = Audio(info);
+    if (!lostFrames_.empty()) {
+        // Read past, but not had: the run did not get all it asked for.
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "importhost: %zu frames were lost, the first %" PRId64 ", the last %" PRId64
+                     "\n",
+                     lostFrames_.size(), lostFrames_.front(), lostFrames_.back());
+        ok = false;
+    }
     // What was written is on disk only once the files are closed.
     ok = videoDump_.Close() && ok;
     ok = audioDump_.Close() && ok;

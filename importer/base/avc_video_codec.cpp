@@ -181,6 +181,12 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
         PostSample(end);
         return;
     }
+    if (meta->flags & SAMPLE_FILLER) {
+        // A picture the stream lost: nothing to decode, but the pictures' cache hears of
+        // it, so a reader asking for it is told at once and moves on.
+        PostSample(sample);
+        return;
+    }
     const uint8_t* bytes = nullptr;
     uint32_t length = 0;
     if (!SampleBytes(sample, bytes, length)) return;

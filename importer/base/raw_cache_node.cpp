@@ -93,6 +93,14 @@ void RawCache::OnStop(uint32_t& result) {
 
 void RawCache::Store(uint64_t p1) {
     PipelineSampleHandle sample = SampleFromMessage(p1);
+    if (MetaOf(sample.Get()).flags & SAMPLE_FILLER) {
+        // A picture the stream lost (a failed segment): nothing to keep, and no wait for
+        // it from now on (a picture held for the index is still read first).
+        Guard guard(QueueLock());
+        lost_.insert(MetaOf(sample.Get()).index);
+        if (waiters_ > 0) arrived_.Set();
+        return;
+    }
     if (dumping_ && dump_ >= 0) {
         if (TK::SampleChunk* chunk = sample.Get()->FirstChunk(); chunk && chunk->buffer) {
             const uint64_t length =

@@ -132,6 +132,7 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
         result = kMediaSegmentUnreadable;
         return;
     }
+    MeasureLength();
     if (kind_ == 1) {
         const TrackEdit edit = FirstTrackEdit(*init_tree_);
         // The first sample's place on the movie time line against the first picture's;
@@ -174,6 +175,26 @@ bool MP4_StreamManager_Impl::ReadFirstSegment(const SegmentRef_Env& first) {
     return true;
 }
 
+void MP4_StreamManager_Impl::MeasureLength() {
+    // A playlist that may still grow has no last segment yet: its listed duration stands.
+    if (!session_->Ended()) return;
+    SegmentRef_Env last;
+    client_->LastSegment(last);
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+    if (!SegmentBytes(last, &data, &size)) return;
+    Fragment tree(data, size);
+    tree.Parse();
+    Mp4SampleCursor cursor;
+    if (!tree.Child(kBoxMoof) ||
+        !cursor.Bind(tree, data, size, last->range_offset, first_decode_time_))
+        return;
+    while (!cursor.AtEnd()) cursor.Next();
+    if (cursor.Time() <= 0) return;
+    media_length_ = static_cast<double>(cursor.Time()) / static_cast<double>(timescale_);
+    length_known_ = true;
+}
+
 void MP4_StreamManager_Impl::BuildConfiguration() {
     const BaseBox* stsd =
         Path(init_tree_.get(), {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd});
@@ -211,6 +232,8 @@ void MP4_StreamManager_Impl::SetRate(double rate) {
 }
 
 double MP4_StreamManager_Impl::GetDuration() {
+    // The samples are timed by the media's decode times: so is the clip's length.
+    if (length_known_) return media_length_;
     return client_ ? client_->GetDuration() : 0.0;
 }
 
@@ -308,6 +331,12 @@ void MP4_StreamManager_Impl::IdleStep() {
         } else {
             client_->SegmentAt(next, position_);
         }
+        // Media that runs past its listed length: a seek beyond the listing lies in the
+        // last segment, if anywhere.
+        if (!next && seek_pending_ && session_->Ended()) {
+            client_->LastSegment(next);
+            if (next && next->start_time >= position_) next.Release();
+        }
         if (!next) {
             AtListedEnd();
             return;
@@ -355,8 +384,13 @@ bool MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
         const bool bound =
             cursor_.Bind(*tree_, data, size, segment_->range_offset, first_decode_time_);
         if (bound && cursor_.HasDefaultDuration()) default_duration_ = cursor_.DefaultDuration();
-        if (seek_pending_ && bound &&
-            cursor_.Position(seek_time_units_) == Mp4SampleCursor::Placed::kNeedPrevious) {
+        // The listing only finds the segment: one whose media begins after the time
+        // sought (durations listed shorter than the media) does not hold it.
+        const bool after = seek_pending_ && bound && !cursor_.AtEnd() && start > 0 &&
+                           cursor_.Time() > seek_time_units_;
+        if (after ||
+            (seek_pending_ && bound &&
+             cursor_.Position(seek_time_units_) == Mp4SampleCursor::Placed::kNeedPrevious)) {
             ReleaseSegment();
             client_->PreviousSegment(segment, position_);
             continue;

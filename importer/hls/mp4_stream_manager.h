@@ -68,6 +68,9 @@ public:
 private:
     // False when the first media segment's samples cannot be read.
     bool ReadFirstSegment(const SegmentRef_Env& first);
+    // The clip's length from the media: where the last segment's last sample ends (once
+    // the playlist has ended and that segment can be read).
+    void MeasureLength();
     // One pass of the work; leaves in idle_timeout_ how long the loop may wait.
     void IdleStep();
     // Takes a segment into the current one; false when it ended the stream.
@@ -112,6 +115,9 @@ private:
 
     double start_offset_ = 0.0;
     std::uint64_t first_decode_time_ = 0;
+    // The media's own length (seconds from the first decode time), when measured.
+    double media_length_ = 0.0;
+    bool length_known_ = false;
     std::uint32_t default_duration_ = 0;  // the latest fragment header's, 0 for none
     // Sound: what its place against the picture adds to each sample's time (timescale
     // units).

@@ -68,6 +68,9 @@ constexpr bool IsVideoRefusal(std::uint32_t code) {
 constexpr std::uint32_t kNotTransportStream = 0xB2E70035u;
 constexpr std::uint32_t kInitSectionUnreadable = 0xB2E70036u;
 constexpr std::uint32_t kMediaSegmentUnreadable = 0xB2E70037u;
+// A segment whose media ends before the next one's begins (a file cut short): what lies
+// between is lost.
+constexpr std::uint32_t kMediaEndsEarly = 0xB2E70065u;
 // True for a start failure whose text names its cause (facility 0x12E7 from 0x30 on:
 // these and the playlist's refusals), so the owner passes it on as it is.
 constexpr bool NamesItsCause(std::uint32_t code) {

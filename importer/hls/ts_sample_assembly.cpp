@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "importer/hls/ts_stream_manager.h"
 
@@ -190,7 +191,9 @@ bool TS_StreamManager_Impl::FrameOfStamp(std::uint64_t stamp, std::uint64_t& ind
 bool TS_StreamManager_Impl::NearListedPlace(std::uint64_t frame,
                                             const Segment_Impl& segment) const {
     const double at = double(frame) * double(grid_.denominator) / double(grid_.numerator);
-    return std::fabs(at - segment.start_time) <= std::max(segment.duration / 2.0, 1.0);
+    // A listing in whole seconds lies further from the media the more of them come before.
+    return std::fabs(at - segment.start_time) <=
+           std::max(segment.duration / 2.0, 1.0) + segment.listed_slack;
 }
 
 void TS_StreamManager_Impl::Reanchor(std::uint64_t stamp, std::uint64_t frame) {
@@ -224,6 +227,13 @@ void TS_StreamManager_Impl::PlaceSegment() {
     }
     // The clock is taken up from this segment, so those after it keep their places.
     if (stamped && !by_stamp) Reanchor(segment_stamp_, first_frame_);
+    if (mode_ == Mode::kStream && std::exchange(current_follows_read_, false) &&
+        placed_until_ != 0 && first_frame_ > placed_until_) {
+        // The segment before ended early (a file cut short): its missing units are lost
+        // as a failed segment's are, and said so.
+        SendOwner(MSG_STREAM_SEGMENT_ERROR, reinterpret_cast<std::uint64_t>(MakeSegmentError(
+                                                kMediaEndsEarly, kind_, index_, read_start_)));
+    }
     if (gap_pending_) {
         // The sound a failed segment held is silence in the stream, which so runs on
         // without a hole in its frames.

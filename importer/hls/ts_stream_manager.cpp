@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "importer/hls/ts_stream_inspector.h"
 
@@ -63,6 +64,7 @@ void TS_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* 
         } else if (kind_ == 1) {
             PrepareAudio();
             PlaceSound();
+            if (adts_seen_) MeasureLength();
         }
     }
     half_frame_ = double(grid_.denominator) / (2.0 * double(grid_.numerator));
@@ -173,6 +175,11 @@ std::uint32_t TS_StreamManager_Impl::PrepareVideo() {
     }
     ReadVideoConfig(*segment_.Get());
     TakeOrigin();
+    MeasureLength();
+    return kStreamSuccess;
+}
+
+void TS_StreamManager_Impl::MeasureLength() {
     SegmentRef_Env last;
     // A playlist that may still grow has no last segment yet: its listed duration stands
     // and grows with it.
@@ -188,7 +195,8 @@ std::uint32_t TS_StreamManager_Impl::PrepareVideo() {
         std::uint64_t first = 0;
         if (segment_stamp_known_ && FrameOfStamp(segment_stamp_, first) &&
             NearListedPlace(first, *last.Get())) {
-            // The last segment's first unit has its place on the stream's own clock.
+            // The media's own length: where the last segment's first unit lies on the
+            // stream's clock, and its units after it, whatever the playlist lists.
             corrected_duration_ = double(first + starts_) * frame;
         } else {
             corrected_duration_ = client_->GetDuration() - (last->duration - counted);
@@ -198,7 +206,6 @@ std::uint32_t TS_StreamManager_Impl::PrepareVideo() {
     mode_ = Mode::kStream;
     RestartParsers();
     starts_ = 0;
-    return kStreamSuccess;
 }
 
 void TS_StreamManager_Impl::TakeOrigin() {
@@ -228,9 +235,34 @@ bool TS_StreamManager_Impl::StartsWithKeyPicture(const Segment_Impl& segment) {
     return key_seen_in_probe_;
 }
 
-void TS_StreamManager_Impl::StepBackToKeyPicture(SegmentRef_Env& segment) {
-    // Bounded by the playlist: each step goes one segment earlier.
-    while (segment && segment->start_time > 0 && !StartsWithKeyPicture(*segment.Get())) {
+std::uint64_t TS_StreamManager_Impl::ListedFrame(double seconds) const {
+    return static_cast<std::uint64_t>(
+        std::floor((seconds + half_frame_) * double(grid_.numerator) / double(grid_.denominator)));
+}
+
+std::uint64_t TS_StreamManager_Impl::MediaStartFrame(const Segment_Impl& segment) {
+    mode_ = Mode::kCountOnly;
+    starts_ = 0;
+    RestartParsers();
+    FeedWhole(segment, [](const TS_StreamManager_Impl& m) { return m.starts_ == 0; });
+    std::uint64_t frame = ListedFrame(segment.start_time);
+    std::uint64_t stamped = 0;
+    if (starts_ > 0 && segment_stamp_known_ && FrameOfStamp(segment_stamp_, stamped) &&
+        NearListedPlace(stamped, segment))
+        frame = stamped;
+    mode_ = Mode::kStream;
+    RestartParsers();
+    starts_ = 0;
+    return frame;
+}
+
+void TS_StreamManager_Impl::StepBackToSeek(SegmentRef_Env& segment, std::uint64_t target) {
+    // Bounded by the playlist: each step goes one segment earlier. The listing only
+    // finds the segment: one whose media begins after the time sought (durations listed
+    // shorter than the media) does not hold it.
+    while (segment && segment->start_time > 0 &&
+           (MediaStartFrame(*segment.Get()) > target ||
+            (kind_ == 2 && !StartsWithKeyPicture(*segment.Get())))) {
         SegmentRef_Env previous;
         client_->PreviousSegment(previous, segment->start_time);
         if (!previous || previous->state != kSegmentLoaded ||
@@ -282,6 +314,8 @@ bool TS_StreamManager_Impl::OnIdle() {
     FeedStep();
     if (to_feed_ == 0) {
         FinishSample();
+        read_start_ = segment_->start_time;
+        follows_read_ = true;
         segment_.Release();
         segment_bytes_ = nullptr;
         return false;
@@ -294,7 +328,6 @@ bool TS_StreamManager_Impl::OnIdle() {
 TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
     SegmentRef_Env next;
     const bool seeking = seek_pending_;
-    const bool stepping_back = seeking && kind_ == 2;
     if (seek_pending_) {
         seek_pending_ = false;
         client_->SegmentAt(next, position_);
@@ -318,10 +351,18 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
                               MakeSegmentError(kPlaylistStalled, kind_, index_, position_)));
                 break;
             case PlaylistGrowth::Step::kEnded:
-                break;
+                // Media that runs past its listed length: a seek beyond the listing
+                // lies in the last segment, if anywhere.
+                if (seeking) client_->LastSegment(next);
+                if (next && next->start_time < position_) break;
+                next.Release();
+                EndOfStream();
+                return Take::kWait;
         }
-        EndOfStream();
-        return Take::kWait;
+        if (!next) {
+            EndOfStream();
+            return Take::kWait;
+        }
     }
     growth_.Reset();
     if (next->state == kSegmentFailed) {
@@ -334,6 +375,7 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
         }
         SendHeldAlone();
         position_ = t;
+        follows_read_ = false;
         // A gap the playlist announces (EXT-X-GAP) is no failure to tell of.
         if (!next->gap)
             SendOwner(MSG_STREAM_SEGMENT_ERROR, reinterpret_cast<std::uint64_t>(MakeSegmentError(
@@ -341,12 +383,12 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
         return Take::kAgain;
     }
     if (next->state != kSegmentLoaded) return Take::kWait;  // asked again next step
-    if (stepping_back) StepBackToKeyPicture(next);
+    if (seeking) StepBackToSeek(next, ListedFrame(position_));
     const double t = next->start_time;
     position_ = t;
-    first_frame_ = static_cast<std::uint64_t>(
-        std::floor((t + half_frame_) * double(grid_.numerator) / double(grid_.denominator)));
+    first_frame_ = ListedFrame(t);
     finished_in_segment_ = 0;
+    current_follows_read_ = std::exchange(follows_read_, false) && !seeking;
     segment_ = next;
     segment_bytes_ = SegmentBytes(*segment_.Get(), to_feed_);
     fed_ = 0;
@@ -401,6 +443,7 @@ void TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t ty
             seek_pending_ = true;
             gap_pending_ = false;
             placed_until_ = 0;
+            follows_read_ = current_follows_read_ = false;
             pacing_ = false;
             segment_.Release();
             segment_bytes_ = nullptr;

@@ -76,9 +76,18 @@ private:
     // Feeds the first unit of the current segment: its decode timestamp becomes frame 0.
     void TakeOrigin();
     bool StartsWithKeyPicture(const Segment_Impl& segment);
-    // A seek lands on a segment whose first picture can be decoded on its own: while it
-    // cannot, the segment before it is taken.
-    void StepBackToKeyPicture(SegmentRef_Env& segment);
+    // The frame a time of the playlist falls on.
+    std::uint64_t ListedFrame(double seconds) const;
+    // Where a segment's media begins: its first unit's frame by its timestamp, where that
+    // agrees with its listed place, else the listed place.
+    std::uint64_t MediaStartFrame(const Segment_Impl& segment);
+    // A seek lands on a segment whose media begins at or before the frame sought and, for
+    // pictures, whose first picture can be decoded on its own: while it does not, the
+    // segment before it is taken.
+    void StepBackToSeek(SegmentRef_Env& segment, std::uint64_t target);
+    // The clip's length from the media: the last segment's first unit by its timestamp
+    // and the units it holds (once the playlist has ended).
+    void MeasureLength();
 
     // The idle step's parts.
     // A ready segment became current, or the step may wait, or should run again at once.
@@ -196,6 +205,11 @@ private:
     bool holding_ = false;
     // One past the last unit placed since the start or the last seek (0: none yet).
     std::uint64_t placed_until_ = 0;
+    // The segment read last, when it was read whole directly before the current one (no
+    // seek, no failed segment between): a hole after its units is its media's end.
+    double read_start_ = 0.0;
+    bool follows_read_ = false;
+    bool current_follows_read_ = false;
 
     double corrected_duration_ = 0.0;
     bool duration_known_ = false;

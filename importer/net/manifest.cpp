@@ -48,8 +48,10 @@ void Manifest_Impl::Reset() {
     kind = kUnknown;
     sections.clear();
     running_start_ = 0.0;
+    running_slack_ = 0.0;
     current_section_ = nullptr;
     pending_duration_ = 0.0;
+    duration_read_ = duration_whole_ = false;
     pending_offset_ = pending_length_ = 0;
     pending_implicit_offset_ = false;
     last_uri_ = nullptr;
@@ -121,6 +123,8 @@ std::uint32_t Manifest_Impl::FailureResult() const {
             return kRangeWithoutOffsetRefused;
         case kUndefinedVariable:
             return kVariableRefused;
+        case kNoDuration:
+            return kDurationRefused;
         case kUnsupportedTag:
             if (refused_tag_ != 0) return kRefusedTagBase + refused_tag_;
             return 0xB2E70003u;
@@ -190,6 +194,9 @@ CountedRef<URI_Impl> Manifest_Impl::Resolve(const std::string& text, bool media_
 }
 
 void Manifest_Impl::OnLineStart(std::int64_t) {
+    // An EXTINF without its seconds would give its segment no length, and the next
+    // segment its place.
+    if (line_tag_ == kTagInf && !duration_read_ && phase != kPhaseStopped) Stop(kNoDuration);
     line_tag_ = 0;
     if (key_pending_ && phase != kPhaseStopped) Stop(kEncrypted);
     if (tag_ == kTagDefine && phase != kPhaseStopped) CommitDefinition();
@@ -217,6 +224,7 @@ void Manifest_Impl::OnTag(std::int64_t, std::uint32_t id) {
             kind = kMedia;
             tag_ = id;
             pending_duration_ = 0.0;
+            duration_read_ = duration_whole_ = false;
             return;
         case kTagVersion:
         case kTagTargetDuration:
@@ -309,6 +317,7 @@ void Manifest_Impl::OnInteger(std::int64_t, std::uint64_t value) {
             // A whole number of seconds, as written below protocol version 3 and by
             // writers that round their durations.
             pending_duration_ = static_cast<double>(value);
+            duration_read_ = duration_whole_ = true;
             break;
         case kTagStreamInf:
             if (attribute_ == kAttrBandwidth) pending_variant_.bandwidth = value;
@@ -320,7 +329,11 @@ void Manifest_Impl::OnInteger(std::int64_t, std::uint64_t value) {
 
 void Manifest_Impl::OnDecimal(std::int64_t, double value) {
     if (phase == kPhaseStopped) return;
-    if (tag_ == kTagInf && line_tag_ == kTagInf) pending_duration_ = value;
+    if (tag_ == kTagInf && line_tag_ == kTagInf) {
+        pending_duration_ = value;
+        duration_read_ = true;
+        duration_whole_ = false;
+    }
     if (tag_ == kTagStreamInf && attribute_ == kAttrFrameRate) pending_variant_.frame_rate = value;
 }
 
@@ -535,6 +548,7 @@ void Manifest_Impl::AddSegment(const std::string& text) {
     SegmentRef segment(new Segment_Impl());
     segment->start_time = running_start_;
     segment->duration = pending_duration_;
+    segment->listed_slack = running_slack_;
     segment->range_offset = offset;
     segment->range_length = length;
     segment->uri = std::move(uri);
@@ -542,6 +556,7 @@ void Manifest_Impl::AddSegment(const std::string& text) {
     if (current_section_->start < 0) current_section_->start = running_start_;
     current_section_->segments.try_emplace(running_start_, std::move(segment));
     running_start_ += pending_duration_;
+    if (duration_whole_) running_slack_ += 1.0;
 }
 
 Manifest_Impl::SegmentRef Manifest_Impl::SegmentAfter(double t) const {

@@ -33,6 +33,7 @@ constexpr std::uint32_t kByteRangeRefused = 0xB2E70033u;
 constexpr std::uint32_t kSelfReferenceRefused = 0xB2E7003Bu;
 constexpr std::uint32_t kRangeWithoutOffsetRefused = 0xB2E7003Eu;
 constexpr std::uint32_t kVariableRefused = 0xB2E7003Fu;
+constexpr std::uint32_t kDurationRefused = 0xB2E70064u;
 // A tag of the lexer's table that the manifest does not take: the code names the tag
 // (this base plus the tag's number).
 constexpr std::uint32_t kRefusedTagBase = 0xB2E70040u;
@@ -113,6 +114,8 @@ public:
         // A variable reference ({$name}) without a definition before it, a QUERYPARAM
         // the playlist's URL lacks, or a text that substitution makes too long.
         kUndefinedVariable = 19,
+        // An EXTINF line without a number of seconds before its comma.
+        kNoDuration = 20,
     };
     // The bounds of a byte range: lengths up to 2 GiB (the most the downloader takes in
     // one piece), ends up to 2^48 (256 TiB).
@@ -240,6 +243,10 @@ private:
     // An EXT-X-KEY or EXT-X-SESSION-KEY whose METHOD=NONE has not been read.
     bool key_pending_ = false;
     double pending_duration_ = 0.0;
+    // The EXTINF line being read gave its number of seconds, and wrote it whole.
+    bool duration_read_ = false;
+    bool duration_whole_ = false;
+    double running_slack_ = 0.0;
     // The range of the next URI line (RFC 8216 4.3.2.2: it applies to that line only).
     std::uint64_t pending_offset_ = 0;
     std::uint64_t pending_length_ = 0;

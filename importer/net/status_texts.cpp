@@ -262,6 +262,12 @@ const Entry kHlsCauseTable[] = {
     {0x61,
      u"No variant of the master playlist carries a picture: the clip is imported as "
      u"sound only"},
+    {0x64,
+     u"An EXTINF line of the playlist gives no duration: a number of seconds must stand "
+     u"before its comma"},
+    {0x65,
+     u"A segment's media ends before the next segment's begins (a file cut short): the "
+     u"frames between are lost"},
     {0x70,
      u"The sound's AAC configuration does not fit its frames: the channel layout it names "
      u"(esds, ADTS header or program config element) does not decode them"},

@@ -259,6 +259,13 @@ const RefusalCase kRefusals[] = {
      },
      "The playlist tag EXT-X-DEFINE with IMPORT (a variable of the master playlist) is not "
      "supported"},
+    // A duration that is no number would give the segment none and drop the next one.
+    {"DurationNotANumber", kTransportStream,
+     [](const std::string& dir) {
+         Rewrite(dir, "stream_0.m3u8", "(stream_00[.]ts\n)#EXTINF:[0-9.]+,", "$1#EXTINF:two,");
+     },
+     "An EXTINF line of the playlist gives no duration: a number of seconds must stand before "
+     "its comma"},
 };
 
 class EveryRefusal : public ImportHostPlaylistForms,

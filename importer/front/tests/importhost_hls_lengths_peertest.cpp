@@ -1,0 +1,242 @@
+// The import host program against presentations whose media and listing disagree, served
+// by nginx on 127.0.0.1, read in order from the first frame to the last: the clip is as
+// long as its media (2.4 s segments listed in whole seconds), and a segment the media
+// lacks (a file cut to half, one answered 404, a damaged fMP4 fragment) is a gap of lost
+// frames and silence that the reading passes: every frame that came is ffmpeg's decode,
+// each lost frame lies in the gap and is said so, and the sound keeps its place (a 1 kHz
+// burst at a known source time, host time 0 being the first picture) to the clip's end.
+// Frames sought at random are found where the media has them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "importer/front/tests/importhost_hls_fixture.h"
+#include "importer/net/tests/hls_media.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFrames = 300;  // 12 s at 25 frames a second, in 2.4 s segments
+constexpr std::size_t kBytes = 320 * 180 * 4;
+constexpr long kRate = 48000;
+constexpr double kBursts[] = {1.0, 11.0};  // seconds of the source
+constexpr long kTolerance = 48;            // samples
+
+// 12 s of 320x180p25, a key picture at every 2.4 s segment's start, and stereo AAC that is
+// silent but for 50 ms of 1 kHz at each burst, as ffmpeg's HLS with the sound in an AUDIO
+// rendition: transport streams or fragmented MP4.
+void Make(const std::string& dir, bool fmp4) {
+    std::string bursts;
+    for (double at : kBursts) {
+        const std::string t = std::to_string(at);
+        bursts +=
+            "if(between(t\\," + t + "\\," + t + "+0.05)\\,0.8*sin(2*PI*1000*(t-" + t + "))\\,0)+";
+    }
+    hlstest::Shell("cd '" + dir +
+                   "' && ffmpeg -nostdin -hide_banner -v error -y "
+                   "-f lavfi -i testsrc2=size=320x180:rate=25:duration=12 "
+                   "-f lavfi -i \"aevalsrc=" +
+                   bursts +
+                   "0:s=48000:d=12\" -map 0:v -map 1:a -c:v libx264 -preset veryfast -bf 2 -g 60 "
+                   "-keyint_min 60 -sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type vod "
+                   "-hls_time 2.4 " +
+                   (fmp4 ? "-hls_segment_type fmp4 " : "") +
+                   "-master_pl_name master.m3u8 "
+                   "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
+    const std::string master = dir + "/master.m3u8";
+    kelix_test::WriteFile(
+        master, std::regex_replace(hlstest::FileText(master), std::regex("(RESOLUTION=[0-9x]+)"),
+                                   "$1,FRAME-RATE=25.000"));
+}
+
+// Every EXTINF of both renditions in whole seconds, as version-2 playlists write them:
+// 2.4 s listed as 2.
+void WholeSeconds(const std::string& dir) {
+    for (const char* name : {"stream_0.m3u8", "stream_1.m3u8"}) {
+        const std::string path = dir + "/" + name;
+        const std::string text = hlstest::FileText(path);
+        const std::string whole =
+            std::regex_replace(text, std::regex("#EXTINF:([0-9]+)[.][0-9]+,"), "#EXTINF:$1,");
+        ASSERT_NE(whole, text) << name;
+        kelix_test::WriteFile(path, whole);
+    }
+}
+
+// The third picture segment (frames 120 to 179) cut to half its length, whole transport
+// packets, served with its honest length.
+void CutThirdToHalf(const std::string& dir) {
+    const std::string path = dir + "/stream_02.ts";
+    fs::resize_file(path, fs::file_size(path) / 2 / 188 * 188);
+}
+
+// The third segment of both renditions gone: the server answers 404.
+void LoseThird(const std::string& dir) {
+    for (const char* name : {"stream_02", "stream_12"}) {
+        const std::string extension = fs::exists(dir + "/" + name + ".ts") ? ".ts" : ".m4s";
+        ASSERT_TRUE(fs::remove(dir + "/" + name + extension)) << name;
+    }
+}
+
+// The third picture fragment damaged: its samples lie past its bytes.
+void DamageThird(const std::string& dir) {
+    const std::string path = dir + "/stream_02.m4s";
+    fs::resize_file(path, fs::file_size(path) / 2);
+}
+
+struct Case {
+    const char* name;
+    bool fmp4;
+    void (*edit)(const std::string& dir);
+    // ffmpeg's decode of the same playlist is the judge; else (ffmpeg stops at a damaged
+    // fragment) that of the untouched presentation, less the lost frames.
+    bool same_playlist;
+    const char* event;  // the text naming the lost segment ("" when nothing is lost)
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const Case kCases[] = {
+    {"ts_whole_seconds", false, WholeSeconds, true, ""},
+    {"fmp4_whole_seconds", true, WholeSeconds, true, ""},
+    {"ts_cut_to_half", false, CutThirdToHalf, true,
+     "A segment's media ends before the next segment's begins (a file cut short): the frames "
+     "between are lost\\nVideo Stream 0. Segment PTS: 4.800000"},
+    {"ts_answered_404", false, LoseThird, true,
+     "HTTP 404: Not Found\\nVideo Stream 0. Segment PTS: 4.800000"},
+    {"fmp4_answered_404", true, LoseThird, true,
+     "HTTP 404: Not Found\\nVideo Stream 0. Segment PTS: 4.800000"},
+    {"fmp4_damaged_fragment", true, DamageThird, false,
+     "A media segment is not a readable fragmented MP4 (no moof box, or samples that lie outside "
+     "it)\\nVideo Stream 0. Segment PTS: 4.800000"},
+};
+
+// The first sample of channel 0 of the interleaved stereo `floats` at or after `from`
+// whose size reaches half the burst's (-1: none).
+long Onset(const std::string& floats, long from) {
+    const auto* f = reinterpret_cast<const float*>(floats.data());
+    const long frames = long(floats.size() / 8);
+    for (long i = std::max(from, 0L); i < frames; ++i)
+        if (std::fabs(f[2 * i]) >= 0.4f) return i;
+    return -1;
+}
+
+class ImportHostMediaLength : public importhosttest::ImportHostHls,
+                              public ::testing::WithParamInterface<Case> {};
+
+TEST_P(ImportHostMediaLength, TheMediaNotTheListingSaysWhatComes) {
+    const Case& c = GetParam();
+    const std::string made =
+        hlstest::HlsMedia::Get().Folder(c.fmp4 ? "lengths_fmp4" : "lengths_ts",
+                                        [&c](const std::string& dir) { Make(dir, c.fmp4); });
+    const std::string root = peer_->Get("root");
+    fs::copy(made, root + "/whole", fs::copy_options::recursive);
+    fs::copy(made, root + "/edited", fs::copy_options::recursive);
+    c.edit(root + "/edited");
+    ASSERT_FALSE(HasFatalFailure());
+
+    const std::string video = folder_.Join("v.bgra");
+    const std::string audio = folder_.Join("a.f32");
+    int status = 0;
+    const std::string out =
+        Host("open '" + Url("edited/master.m3u8") + "' --frames " + std::to_string(kFrames) +
+                 " --dump-video " + video + " --dump-audio " + audio,
+             &status);
+    // The clip is as long as its media.
+    const std::smatch info = [&out] {
+        std::smatch m;
+        std::regex_search(out, m,
+                          std::regex("info width=320 height=180 rate=25/1 frames=([0-9]+) "
+                                     "audio_rate=48000 channels=2 samples=([0-9]+)\n"));
+        return m;
+    }();
+    ASSERT_FALSE(info.empty()) << out;
+    EXPECT_EQ(std::stoi(info[1].str()), kFrames) << out;
+    const long samples = std::stol(info[2].str());
+    EXPECT_GE(samples, kFrames * kRate / 25) << out;
+    EXPECT_LE(samples, kFrames * kRate / 25 + 1024) << out;
+
+    // Frames said lost, all within the third segment (120 to 179); the others came.
+    std::vector<int> lost;
+    static const std::regex kLost("\nframe ([0-9]+) lost\n");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), kLost);
+         it != std::sregex_iterator(); ++it)
+        lost.push_back(std::stoi((*it)[1].str()));
+    std::vector<int> came;
+    for (int f = 0; f < kFrames; ++f)
+        if (std::find(lost.begin(), lost.end(), f) == lost.end()) came.push_back(f);
+    for (int f : lost) {
+        EXPECT_GE(f, 120) << out;
+        EXPECT_LT(f, 180) << out;
+    }
+    if (*c.event) {
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_FALSE(lost.empty()) << out;
+        EXPECT_NE(out.find("text=\"" + std::string(c.event) + "\""), std::string::npos) << out;
+        EXPECT_NE(out.find("importhost: " + std::to_string(lost.size()) + " frames were lost"),
+                  std::string::npos)
+            << out;
+    } else {
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_TRUE(lost.empty()) << out;
+        EXPECT_EQ(out.find("event "), std::string::npos) << out;
+    }
+
+    const std::string got = kelix_test::ReadFile(video);
+    if (c.same_playlist) {
+        // ffmpeg decodes the same playlist by its media: the same frames, in order.
+        const std::string expected = Ffmpeg("-i '" + Url("edited/stream_0.m3u8") +
+                                            "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+        ASSERT_EQ(expected.size(), came.size() * kBytes);
+        EXPECT_TRUE(importhosttest::PicturesAre(
+            got, expected, importhosttest::FirstFrames(int(came.size())), kBytes));
+    } else {
+        const std::string expected = Ffmpeg("-i '" + Url("whole/stream_0.m3u8") +
+                                            "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+        ASSERT_EQ(expected.size(), kFrames * kBytes);
+        EXPECT_TRUE(importhosttest::PicturesAre(got, expected, came, kBytes));
+    }
+
+    if (!*c.event) {
+        // A seek finds its segment by the listing and its frame by the media: frames past
+        // the listed end, and in segments that begin later than listed.
+        const std::vector<int> order = {275, 250, 225, 299, 10, 181, 239, 240};
+        std::string seeks;
+        for (int f : order) seeks += (seeks.empty() ? "" : ",") + std::to_string(f);
+        const std::string sought = folder_.Join("s.bgra");
+        const std::string run = Host(
+            "open '" + Url("edited/master.m3u8") + "' --seek " + seeks + " --dump-video " + sought,
+            &status);
+        EXPECT_EQ(status, 0) << run;
+        const std::string expected = Ffmpeg("-i '" + Url("whole/stream_0.m3u8") +
+                                            "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+        EXPECT_TRUE(
+            importhosttest::PicturesAre(kelix_test::ReadFile(sought), expected, order, kBytes));
+    }
+
+    // All of the clip's sound, each burst where its source time lies on the pictures.
+    const std::string floats = kelix_test::ReadFile(audio);
+    EXPECT_EQ(long(floats.size() / 8), samples);
+    long from = 0;
+    for (double burst : kBursts) {
+        const long wanted = std::lround(burst * kRate);
+        const long onset = Onset(floats, from);
+        EXPECT_LE(std::labs(onset - wanted), kTolerance)
+            << "burst of " << burst << " s at sample " << onset << ", wanted at " << wanted;
+        from = onset + kRate / 10;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hls, ImportHostMediaLength, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
