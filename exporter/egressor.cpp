@@ -11,6 +11,7 @@
 #include "framework/core/error_catalogue.h"
 #include "framework/core/plugin_clients.h"
 #include "framework/media/parameter_set.h"
+#include "framework/transport/output_target.h"
 #include "jobengine/mud.h"
 #include "platform/os/process_paths.h"
 #include "toolkit/result.h"
@@ -213,7 +214,12 @@ std::string egressor::SocketDetail(std::int32_t code) {
     constexpr std::uint32_t kSocketFacility = 0xB0010000u;
     if ((static_cast<std::uint32_t>(code) & 0xFFFF0000u) != kSocketFacility) return std::string();
     if (export_ == nullptr || export_->sink == nullptr) return std::string();
-    return export_->sink->SocketFailureText();
+    std::string text = export_->sink->SocketFailureText();
+    // The HLS writers hold their folder's target themselves, not through the
+    // sink: the target taken is the export's own.
+    if (text.empty() && code == KelixResult::kSocketOutputInUse)
+        text = QXLibrary::LocalOutputPath(export_->url.c_str());
+    return text;
 }
 
 }  // namespace EXPORTER

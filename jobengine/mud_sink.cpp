@@ -12,6 +12,7 @@
 #include "framework/core/url_openers.h"
 #include "framework/media/parameter_set.h"
 #include "framework/transport/socket_failure_text.h"
+#include "platform/os/file_io.h"
 
 using namespace KelixResult;
 using QXLibrary::CriticalSectionGuard;
@@ -107,6 +108,9 @@ void MUDSINK::ReleaseAll() {
         CriticalSectionGuard hold(socketLock_);
         if (socket_ != nullptr) socket_->Release();
         socket_ = nullptr;
+        // Let go only once the file is closed.
+        outputLock_.Release();
+        outputPath_.clear();
     }
     if (videoTracks_ != nullptr) videoTracks_->Clear();
     if (audioTracks_ != nullptr) audioTracks_->Clear();
@@ -166,9 +170,31 @@ std::int32_t MUDSINK::OpenSocket(const char* url) {
     socket->AddRef();
     CriticalSectionGuard hold(socketLock_);
     socket_ = socket;
+    // A local file is held for the export's length before it is opened, so a
+    // second export into it is refused rather than writing over this one.
+    const std::string local = QXLibrary::LocalOutputPath(url);
+    if (!local.empty() && socket_->Query(kSocketQueryFile)) {
+        const std::int32_t held = outputLock_.Take(local, !QXLibrary::LeavesFoldersMissing(url));
+        if (held == kSocketOutputInUse) socketFailureText_ = local;
+        if (held < 0) return held;
+        outputPath_ = local;
+    }
     const std::int32_t opened = socket_->Open(url);
     if (opened < 0) socketFailureText_ = ::SocketFailureText(socket_);
     return opened;
+}
+
+std::int64_t MUDSINK::OutputPosition() {
+    CriticalSectionGuard hold(socketLock_);
+    std::int64_t position = -1;
+    if (outputPath_.empty() || socket_ == nullptr || socket_->Tell(&position) < 0) return -1;
+    return position;
+}
+
+void MUDSINK::CutOutputBack(std::int64_t position) {
+    CriticalSectionGuard hold(socketLock_);
+    if (position >= 0 && !outputPath_.empty())
+        platform::file::CutBack(outputPath_, static_cast<std::uint64_t>(position));
 }
 
 std::int32_t MUDSINK::CloseSocket() {
@@ -325,12 +351,17 @@ std::int32_t MUDSINK::Stop() {
         OnError(expired);
         endsOfStream_.ResetMarks();
     }
+    // What a local file held before the multiplexer's ending: an ending
+    // (an MXF footer) that did not reach the file whole is cut away again,
+    // so a failed output never looks finished.
+    const std::int64_t beforeEnding = OutputPosition();
     std::int32_t ended = multiplexer_->End();
     std::int32_t reset = multiplexer_->Reset();
     // The output is finished only when its socket closes well: a media
     // server confirms the file there, a file socket writes its last buffer.
     std::int32_t closed = CloseSocket();
     started_ = false;
+    if (failed_ || expired < 0 || ended < 0 || reset < 0 || closed < 0) CutOutputBack(beforeEnding);
     if (expired < 0) return expired;
     if (ended < 0) return ended;
     return reset >= 0 && closed < 0 ? closed : reset;

@@ -12,6 +12,7 @@
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
+#include "framework/transport/output_target.h"
 
 class IKelixAttributeSet;
 class IKelixSocket;
@@ -121,6 +122,10 @@ private:
     // Closes the output socket (kept until ReleaseAll): the socket's Close
     // result, whose failure text is kept like an open's.
     std::int32_t CloseSocket();
+    // Where a local output file stands (bytes accepted), -1 for other outputs.
+    std::int64_t OutputPosition();
+    // Cuts a local output file back to that position (a failed ending).
+    void CutOutputBack(std::int64_t position);
     bool AcceptsTracks() const { return open_ && !started_; }
     std::int32_t VideoEncoderId(std::int32_t coded, std::int32_t source) const;
     std::int32_t AudioEncoderId(std::int32_t coded, std::int32_t source) const;
@@ -144,6 +149,10 @@ private:
     ICodecSampleCallback* parent_ = nullptr;
     IKelixSocket* socket_ = nullptr;
     std::string socketFailureText_;  // under the socket lock
+    // A local output file: its path and the export's hold on it, from the
+    // socket's open to ReleaseAll.
+    std::string outputPath_;
+    QXLibrary::OUTPUTTARGETLOCK outputLock_;
     VIDEOTRACKLIST* videoTracks_ = nullptr;
     AUDIOTRACKLIST* audioTracks_ = nullptr;
     SMPTETRACKLIST* smpteTracks_ = nullptr;

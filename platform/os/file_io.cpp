@@ -98,6 +98,30 @@ int MakeDirectory(const std::string& path) {
     return errno;
 }
 
+int Rename(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int CutBack(const std::string& path, std::uint64_t length) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno;
+    struct stat st;
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = EINVAL;
+    } else if (static_cast<std::uint64_t>(st.st_size) > length) {
+        int result;
+        do {
+            result = ::ftruncate(fd, static_cast<off_t>(length));
+        } while (result != 0 && errno == EINTR);
+        if (result != 0) error = errno;
+    }
+    ::close(fd);
+    return error;
+}
+
 int LastError() {
     return errno;
 }

@@ -35,6 +35,12 @@ std::int64_t Length(int descriptor);
 int Close(int descriptor);
 // 0 when made, EEXIST when something is there, else an errno value.
 int MakeDirectory(const std::string& path);
+// Gives the file `from` the name `to` in the same file system, replacing a file of
+// that name; it needs no room on the disk. 0, or an errno value.
+int Rename(const std::string& from, const std::string& to);
+// Cuts a regular file back to `length` bytes when it is longer; a shorter one keeps
+// its length. A link is not followed. 0, or an errno value.
+int CutBack(const std::string& path, std::uint64_t length);
 // The error number of the last failed call of this thread.
 int LastError();
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/transport/output_target.h"
 #include "hosts/kelixjob/tests/kelixjob_command.h"
 #include "jobengine/tests/mud/mud_test_support.h"
 #include "plugins/mxf/mux/tests/reader_checks.h"
@@ -206,6 +207,74 @@ TEST_F(KelixjobMxf, AFullDiskFailsTheJobAndLeavesNoFinishedFile) {
     EXPECT_NE(report.find("result: 0xB0010018 Socket: disk full"), std::string::npos) << report;
     EXPECT_TRUE(std::filesystem::exists(disk + "/x.mxf"));
     EXPECT_EQ(kelix_test::CompletionClaims(disk), "");
+}
+
+// The file's disk fills up in its last pages (the footer's, the random index
+// pack's): the job fails with the cause and the file is cut back to what it
+// held before its ending, so no footer is left. The disk is sized from the
+// same job's file; with its full size the job succeeds.
+TEST_F(KelixjobMxf, ADiskThatFillsInTheLastPagesLeavesNoFooter) {
+    const std::string disk = folder->Join("last_pages");
+    std::filesystem::create_directory(disk);
+    const std::string job = folder->Join("last_pages.xml");
+    ASSERT_TRUE(kelix_test::WriteFile(
+        job, JobText(Input("mov", media + "/aac.mov") + Output("mxf", "file://" + disk + "/x.mxf") +
+                     "<muxprofile>H264_AAC</muxprofile>")));
+    const std::string command =
+        kelixjob_test::CommandWithTestPlugins("", folder->Join("none.json"), job);
+    std::uintmax_t pages = 0;
+    {
+        kelix_test::SmallDisk large(disk, "64m");
+        if (!large.Mounted())
+            GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root): " << large.Error();
+        std::string report;
+        ASSERT_EQ(kelix_test::RunCommand(command, &report, true), 0) << report;
+        pages = (std::filesystem::file_size(disk + "/x.mxf") + 4095) / 4096;
+    }
+    for (std::uintmax_t shortBy : {0, 1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(shortBy) + " pages short");
+        const std::string size = std::to_string((pages - shortBy) * 4096);
+        kelix_test::SmallDisk small(disk, size.c_str());
+        ASSERT_TRUE(small.Mounted()) << small.Error();
+        std::string report;
+        const int status = kelix_test::RunCommand(command, &report, true);
+        if (shortBy == 0) {
+            EXPECT_EQ(status, 0) << report;
+            EXPECT_NE(kelix_test::CompletionClaims(disk).find("MXF footer partition"),
+                      std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(status, 1) << report;
+        EXPECT_NE(report.find("result: 0xB0010018 Socket: disk full"), std::string::npos) << report;
+        EXPECT_EQ(kelix_test::CompletionClaims(disk), "");
+        EXPECT_FALSE(std::filesystem::exists(disk + "/x.mxf.lock"));
+    }
+}
+
+// A file that another export holds (its lock beside it) is not written: the
+// job is refused with the cause, and takes the file once it is free.
+TEST_F(KelixjobMxf, AFileAnotherExportHoldsIsRefused) {
+    const std::string out = folder->Join("held.mxf");
+    kelix_test::WriteFile(out, "another export's bytes");
+    const std::string job = folder->Join("held.xml");
+    ASSERT_TRUE(kelix_test::WriteFile(
+        job, JobText(Input("mov", media + "/aac.mov") + Output("mxf", "file://" + out) +
+                     "<muxprofile>H264_AAC</muxprofile>")));
+    const std::string command =
+        kelixjob_test::CommandWithTestPlugins("", folder->Join("none.json"), job);
+    QXLibrary::OUTPUTTARGETLOCK other;
+    ASSERT_EQ(other.Take(out, true), 0);
+    std::string report;
+    EXPECT_EQ(kelix_test::RunCommand(command, &report, true), 1) << report;
+    EXPECT_NE(report.find("result: 0xB0010019 Socket: output in use by another export"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(kelix_test::ReadFile(out), "another export's bytes");
+    other.Release();
+    EXPECT_EQ(kelix_test::RunCommand(command, &report, true), 0) << report;
+    EXPECT_NE(kelix_test::CompletionClaims(folder->Path()).find("held.mxf: MXF footer partition"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(out + ".lock"));
 }
 
 }  // namespace

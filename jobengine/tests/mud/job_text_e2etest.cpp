@@ -190,17 +190,20 @@ TEST_F(JobTextTest, OpenedJobHoldsItsSourcesSinksAndValues) {
 
 TEST_F(JobTextTest, MuxProfileAndOutputUrlReachTheParametersAsEachSinkOpens) {
     const std::string url = "file://" + folder->Join("out.mxf");
+    // Each output a file of its own: one file takes one output at a time.
+    const std::string url2 = "file://" + folder->Join("out2.mxf");
     {
         // The profile stays for a later output without one of its own.
         Job job;
         ASSERT_EQ(
-            job.Initialise(JobText(Main() + Output("mxf:OP1a-Long", url) + Output("mxf", url))), 0);
+            job.Initialise(JobText(Main() + Output("mxf:OP1a-Long", url) + Output("mxf", url2))),
+            0);
         EXPECT_EQ(job.Parameter("MUXPROFILE"), "OP1a-Long");
     }
     {
         // An empty profile is a profile.
         Job job;
-        ASSERT_EQ(job.Initialise(JobText(Main() + Output("mxf:OP1a", url) + Output("mxf:", url))),
+        ASSERT_EQ(job.Initialise(JobText(Main() + Output("mxf:OP1a", url) + Output("mxf:", url2))),
                   0);
         EXPECT_EQ(job.Parameter("MUXPROFILE"), "");
     }

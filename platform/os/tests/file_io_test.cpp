@@ -125,4 +125,39 @@ TEST_F(FileIo, MakeDirectory) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+TEST_F(FileIo, RenameReplacesTheFileOfThatName) {
+    Write("new", "fresh");
+    Write("old", "stale");
+    EXPECT_EQ(file::Rename(Path("new"), Path("old")), 0);
+    EXPECT_EQ(ReadBack("old"), "fresh");
+    EXPECT_NE(::access(Path("new").c_str(), F_OK), 0);
+    EXPECT_EQ(file::Rename(Path("new"), Path("old")), ENOENT);
+    EXPECT_EQ(ReadBack("old"), "fresh");
+}
+
+TEST_F(FileIo, CutBackShortensOnlyAndNeverThroughALink) {
+    const struct Case {
+        const char* content;
+        std::uint64_t length;
+        int result;
+        const char* after;
+    } cases[] = {
+        {"0123456789", 4, 0, "0123"},
+        {"0123456789", 0, 0, ""},
+        {"0123456789", 10, 0, "0123456789"},
+        {"0123", 10, 0, "0123"},  // a shorter file is not lengthened
+    };
+    for (const Case& c : cases) {
+        Write("f", c.content);
+        EXPECT_EQ(file::CutBack(Path("f"), c.length), c.result) << c.content << " " << c.length;
+        EXPECT_EQ(ReadBack("f"), c.after) << c.content << " " << c.length;
+    }
+    Write("target", "0123456789");
+    ASSERT_EQ(::symlink(Path("target").c_str(), Path("link").c_str()), 0);
+    EXPECT_EQ(file::CutBack(Path("link"), 2), ELOOP);
+    EXPECT_EQ(ReadBack("target"), "0123456789");
+    EXPECT_EQ(file::CutBack(Path("missing"), 2), ENOENT);
+    EXPECT_EQ(file::CutBack(folder_, 2), EISDIR);
+}
+
 }  // namespace

@@ -184,19 +184,48 @@ std::int32_t HLSMULTIPLEXERMASTER::End() {
     // After a failure nothing may look complete: the side files are not
     // finished and no media playlist gets its end line.
     if (result >= 0) FinishSideFiles(&result);
-    for (std::vector<Rendition>* list : {&videoRenditions_, &audioRenditions_}) {
-        for (Rendition& r : *list) {
-            if (r.playlist == nullptr) continue;
-            r.playlist->HoldEndList(false);
-            if (result >= 0) First(&result, r.playlist->WriteEndList());
+    if (result >= 0) First(&result, master_.Confirm());
+    // In a local folder the completion record is written beside its name
+    // before any ending, so a disk that fills up fails the export while
+    // nothing claims completeness yet; a rename, which needs no room, puts it
+    // in place last. Elsewhere it is written last.
+    const std::string record = baseName_ + "_metadata_complete.xml";
+    const bool beside = !metadataOff_ && construction_.writeMetadata && files_.Local();
+    if (result >= 0 && beside) First(&result, metadata_.Finish(HlsTargetFiles::kBeside));
+    if (result >= 0) WriteEndings(&result);
+    if (result >= 0 && !metadataOff_)
+        First(&result, beside ? files_.PutInPlace(record + HlsTargetFiles::kBeside, record)
+                              : metadata_.Finish(""));
+    for (std::vector<Rendition>* list : {&videoRenditions_, &audioRenditions_})
+        for (Rendition& r : *list)
+            if (r.playlist != nullptr) r.playlist->HoldEndList(false);
+    if (result < 0) {
+        index_.Abandon();
+        files_.UndoEndings();
+        if (beside) files_.Remove(record + HlsTargetFiles::kBeside);
+    }
+    files_.ForgetEndings();
+    return NoteFailure(result);
+}
+
+void HLSMULTIPLEXERMASTER::WriteEndings(std::int32_t* result) {
+    if (!indexOff_ && *result >= 0) {
+        if (index_.IsOpen()) {
+            files_.NoteEnding(baseName_ + "_index.xml", index_.Written());
+            First(result, index_.Close());
+        } else {
+            First(result, KelixResult::kMultiplexerNotInitialised);
         }
     }
-    if (result >= 0) First(&result, master_.Confirm());
-    // The completion record goes last, once everything before it is written
-    // and closed.
-    if (result >= 0 && !metadataOff_) First(&result, metadata_.Finish());
-    if (result < 0) index_.Abandon();
-    return NoteFailure(result);
+    for (std::vector<Rendition>* list : {&videoRenditions_, &audioRenditions_}) {
+        for (Rendition& r : *list) {
+            if (r.playlist == nullptr || *result < 0) continue;
+            if (r.playlist->Writes())
+                files_.NoteEnding(r.playlist->PlaylistName(), r.playlist->PlaylistBytes());
+            r.playlist->HoldEndList(false);
+            First(result, r.playlist->WriteEndList());
+        }
+    }
 }
 
 // Each side file is finished and closed, while nothing has failed; a close
@@ -213,8 +242,6 @@ void HLSMULTIPLEXERMASTER::FinishSideFiles(std::int32_t* result) {
         if (*result >= 0 && thumbnails_.Writer().IsOpen())
             First(result, thumbnails_.Writer().Close());
     }
-    if (!indexOff_ && *result >= 0)
-        First(result, index_.IsOpen() ? index_.Close() : KelixResult::kMultiplexerNotInitialised);
 }
 
 // Where a caption on show at the end stops being shown: the end of the last
@@ -255,5 +282,7 @@ std::int32_t HLSMULTIPLEXERMASTER::ResetLocked() {
     initialised_ = false;
     ClearValues();
     const std::int32_t closed = master_.Close();
+    // The target is let go once every file of the presentation is closed.
+    files_.Release();
     return result < 0 ? result : closed;
 }

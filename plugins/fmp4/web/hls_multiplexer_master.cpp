@@ -222,6 +222,25 @@ std::int32_t HLSMULTIPLEXERMASTER::SplitOutputUrl() {
     return 0;
 }
 
+// Before the first file opens. A presentation's files are all named after
+// its base name, so an earlier export's files of that name would otherwise
+// stand beside the new ones, its completion record and end lines claiming
+// a completeness the new export may never reach.
+std::int32_t HLSMULTIPLEXERMASTER::PrepareTarget() {
+    files_.Set(folder_, baseName_, query_, construction_.segmentExtension);
+    if (!files_.Local()) return 0;
+    if (construction_.mode == 0) {
+        const std::int32_t held = files_.Hold();
+        if (held < 0) return held;
+        files_.RemoveEarlierFiles();
+    } else if (construction_.writeMetadata) {
+        // The other modes write beside another writer's files: only their own record goes.
+        files_.Remove(baseName_ + "_metadata_complete.xml");
+        files_.Remove(baseName_ + "_metadata_complete.xml" + HlsTargetFiles::kBeside);
+    }
+    return 0;
+}
+
 std::int32_t HLSMULTIPLEXERMASTER::WriteHeader() {
     std::int32_t result = master_.Open(masterUrl_.c_str(), construction_.mode == 0);
     if (result < 0) return result;
@@ -238,6 +257,8 @@ std::int32_t HLSMULTIPLEXERMASTER::InitialiseHeld(VIDEOTRACKLIST** video, AUDIOT
                                                   SMPTETRACKLIST** smpte, EXTRATRACKLIST** extra) {
     ReadSwitches();
     std::int32_t result = SplitOutputUrl();
+    if (result < 0) return result;
+    result = PrepareTarget();
     if (result < 0) return result;
     result = WriteHeader();
     if (result < 0) return result;

@@ -12,6 +12,7 @@
 #include "plugins/fmp4/web/closed_caption_handler.h"
 #include "plugins/fmp4/web/hls_playlist.h"
 #include "plugins/fmp4/web/hls_socket_handler.h"
+#include "plugins/fmp4/web/hls_target_files.h"
 #include "plugins/fmp4/web/index_handler.h"
 #include "plugins/fmp4/web/metadata_handler.h"
 #include "plugins/fmp4/web/shot_change_thumbnails.h"
@@ -29,7 +30,8 @@ class HLSMULTIPLEXERMASTER : public IKelixMultiplexer,
 public:
     struct Construction {
         std::int32_t mode = 0;
-        std::vector<std::string> extensions;  // dropped from OUTPUTURL's name, besides m3u8
+        std::vector<std::string> extensions;   // dropped from OUTPUTURL's name, besides m3u8
+        std::string segmentExtension = "mp4";  // of the renditions' segment files
         bool singleFile = true;
         bool videoContainsAudio = false;
         // Write flags of the side-file writers.
@@ -105,9 +107,16 @@ private:
     // Keeps the first failure of the presentation; returns the result.
     std::int32_t NoteFailure(std::int32_t result);
     std::int64_t SequenceEnd() const;
-    // Finishes and closes captions, thumbnails and index; the first failure
-    // goes into *result.
+    // Finishes and closes captions and thumbnails; the first failure goes
+    // into *result.
     void FinishSideFiles(std::int32_t* result);
+    // The endings that say the presentation is complete: the index's summaries
+    // and end tag, then every media playlist's end line; each file's length
+    // before its ending is noted, so a failure undoes them.
+    void WriteEndings(std::int32_t* result);
+    // In a local folder: the hold on the target and no earlier export's files
+    // of the base name (mode 0), or no earlier completion record.
+    std::int32_t PrepareTarget();
 
     const Construction construction_;
     QXLibrary::CriticalSection lock_;
@@ -123,6 +132,7 @@ private:
 
     std::string folder_, baseName_, query_, masterUrl_;
     HLSSOCKETHANDLER master_;
+    HlsTargetFiles files_;
 
     std::int32_t firstVideoCoding_ = 0;
     bool firstVideoCodingKnown_ = false;

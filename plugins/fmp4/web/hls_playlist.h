@@ -54,6 +54,8 @@ public:
     bool SingleFile() const { return settings_.singleFile; }
     const std::string& PlaylistName() const { return playlistName_; }
     const std::string& PlaylistUrl() const { return playlistUrl_; }
+    // Bytes written to the playlist since it opened (negative once closed).
+    std::int64_t PlaylistBytes() const { return playlist_.GetTotal(); }
     const std::string& SegmentName() const { return segmentName_; }
     const std::string& SegmentUrl() const { return segmentUrl_; }
     std::int64_t DurationRemainder() const { return remainder_; }

@@ -75,6 +75,14 @@ void INDEXGENERATOR::Abandon() {
     Reset();
 }
 
+std::int64_t INDEXGENERATOR::Written() {
+    QXLibrary::CriticalSectionGuard guard(section_);
+    IKelixSocket* socket = xml_.KELIXSOCKET_SEND::Wrapped();
+    std::int64_t position = -1;
+    if (socket == nullptr || socket->Tell(&position) < 0) return -1;
+    return position;
+}
+
 std::int32_t INDEXGENERATOR::Keep(std::int32_t written) {
     if (written < 0 && writeFailure_ == 0) writeFailure_ = kSendFailed;
     return written < 0 ? kSendFailed : 0;
@@ -320,7 +328,11 @@ std::int32_t INDEXGENERATOR::Finish() {
     }
     Keep(xml_.CloseElement("index"));
     first(writeFailure_);
-    first(xml_.KELIXSOCKET_SEND::CloseSocket());
+    const std::int32_t closed = xml_.KELIXSOCKET_SEND::CloseSocket();
+    // A cause the output learned (a file learns of a full disk at its
+    // close) says more than a failed write.
+    if (KelixResult::IsSocketCause(closed) && result == kSendFailed) result = closed;
+    first(closed);
     Reset();
     return result;
 }

@@ -78,6 +78,8 @@ public:
     // leaves no finished index); the generator is reset.
     void Abandon();
     void Reset();
+    // Bytes the output took so far (its position); -1 when none is open.
+    std::int64_t Written();
 
     bool IsOpen() const { return open_; }
 

@@ -33,6 +33,10 @@ void INDEXHANDLER::Abandon() {
     open_ = false;
 }
 
+std::int64_t INDEXHANDLER::Written() const {
+    return generator_ != nullptr ? generator_->Written() : -1;
+}
+
 std::int32_t INDEXHANDLER::Open(const char* folder, const char* baseName, const char* query,
                                 const char* masterUrl, std::int32_t videoCoding,
                                 std::int32_t frameRateCode, const ICodecVideoConfig* video,

@@ -34,6 +34,8 @@ public:
     std::int32_t Close();
     // Lets the index go unfinished.
     void Abandon();
+    // Bytes the index's output took so far; -1 without an index.
+    std::int64_t Written() const;
 
     bool IsOpen() const { return open_; }
     bool HasGenerator() const { return generator_ != nullptr; }

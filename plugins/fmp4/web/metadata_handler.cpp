@@ -237,10 +237,10 @@ std::int32_t METADATAHANDLER::OnTimecodeSample(std::int64_t, std::int64_t, const
     return result;
 }
 
-std::int32_t METADATAHANDLER::Finish() {
+std::int32_t METADATAHANDLER::Finish(const char* beside) {
     if (!open_) return KelixResult::kMultiplexerNotInitialised;
     if (started_) runs_.push_back({runStart_, frames_ - runStartCount_});
-    return WriteFile(true);
+    return WriteFile(true, beside != nullptr ? beside : "");
 }
 
 const char* METADATAHANDLER::TimecodeText(std::uint32_t bcd) {
@@ -256,9 +256,15 @@ const char* METADATAHANDLER::TimecodeText(std::uint32_t bcd) {
 }
 
 // The first failed write is the file's result; the writes go on so the
-// file is still closed in order.
+// file is still closed in order. A cause the output learned (a full disk,
+// which a file learns at its close) says more than a failed write.
 void METADATAHANDLER::Keep(std::int32_t result) {
-    if (result < 0 && writeFailure_ == 0) writeFailure_ = KelixResult::kSocketSendFailed;
+    if (result >= 0) return;
+    if (KelixResult::IsSocketCause(result) &&
+        (writeFailure_ == 0 || writeFailure_ == KelixResult::kSocketSendFailed))
+        writeFailure_ = result;
+    else if (writeFailure_ == 0)
+        writeFailure_ = KelixResult::kSocketSendFailed;
 }
 
 void METADATAHANDLER::WriteTimecodeAttributes(WEBXMLFILE& x, bool complete) {
@@ -269,12 +275,13 @@ void METADATAHANDLER::WriteTimecodeAttributes(WEBXMLFILE& x, bool complete) {
     Keep(x.WriteAttribute("frames", "%d", static_cast<std::int32_t>(frames_)));
 }
 
-std::int32_t METADATAHANDLER::WriteFile(bool complete) {
+std::int32_t METADATAHANDLER::WriteFile(bool complete, const char* beside) {
     WEBXMLFILE& x = complete ? complete_ : initial_;
     writeFailure_ = 0;
+    const std::string suffix = beside + suffix_;
     std::int32_t result =
         x.Open(prefix_.c_str(), baseName_.c_str(),
-               complete ? "_metadata_complete" : "_metadata_initial", suffix_.c_str());
+               complete ? "_metadata_complete" : "_metadata_initial", suffix.c_str());
     if (result < 0) {
         x.CloseFile();
         return result;

@@ -31,7 +31,9 @@ public:
                       bool hasVideo, std::int32_t audioCount, bool hasTimecode);
     std::int32_t OnTimecodeSample(std::int64_t start, std::int64_t end, const void* data,
                                   std::uint64_t length);
-    std::int32_t Finish();
+    // Writes the complete file; `beside` is added to its name (before the
+    // query) for an owner that puts it in place itself.
+    std::int32_t Finish(const char* beside = "");
     void Reset();
     // Valid until the next call.
     const char* TimecodeText(std::uint32_t bcd);
@@ -56,7 +58,7 @@ private:
     void DeriveRate(std::int32_t frameRateCode);
     // Sets the prediction from a timecode when it is legal at the rate.
     void Predict(std::uint32_t bcd);
-    std::int32_t WriteFile(bool complete);
+    std::int32_t WriteFile(bool complete, const char* beside = "");
     void WriteTimecodeAttributes(WEBXMLFILE& file, bool complete);
     void Keep(std::int32_t result);
 

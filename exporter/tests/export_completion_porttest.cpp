@@ -1,0 +1,326 @@
+// HLS exports through exporthost and the installation (build/install) into a
+// folder that already holds an export of the same name, or that another
+// export is writing, or whose disk fills up in the export's last pages. An
+// export either finishes whole and says so, or fails with the cause and
+// leaves nothing that claims completeness: no completion record (not even an
+// empty one), no playlist end line, no closed index. The tmpfs cases need
+// root (CI runs as root).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "testing/support/completion_claims.h"
+#include "testing/support/small_disk.h"
+#include "testing/support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+const char* kSequence =
+    " --size 320x180 --rate 25/1 --set ZELRDDScaleFactor=0 --format 1 --deterministic 1";
+constexpr auto kLimit = std::chrono::seconds(300);  // a hang, not a slow machine
+
+// exporthost with the sequence options, then `args`; exit status, and the
+// output and error texts merged in *out.
+int Host(const std::string& args, std::string* out) {
+    return kelix_test::RunCommand(std::string(EXPORTHOST_PROGRAM) + kSequence + " " + args, out,
+                                  true);
+}
+
+// The same, started and left running: its process id, its output and error
+// texts in `log`.
+pid_t StartHost(const std::string& args, const std::string& log) {
+    const std::string command = "exec " + std::string(EXPORTHOST_PROGRAM) + kSequence + " " + args +
+                                " >" + kelix_test::Quote(log) + " 2>&1";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return -1;
+    return pid;
+}
+
+// The exit status of a process that ended, or -signal for a signal.
+int Reap(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+bool Running(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Waits, within kLimit, until `ready` holds or the process ended.
+template <class Ready>
+bool WaitUntil(pid_t pid, Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (ready()) return true;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::uintmax_t SizeOf(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+// Every name in the folder with its size.
+std::map<std::string, std::uintmax_t> Contents(const std::string& folder) {
+    std::map<std::string, std::uintmax_t> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        contents[entry.path().filename().string()] = SizeOf(entry.path().string());
+    return contents;
+}
+
+std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& [name, size] : Contents(folder)) names.insert(name);
+    return names;
+}
+
+// Nothing in the folder says an export finished: no completion claim and no
+// completion record at all, under its name or beside it.
+void ExpectNothingClaimsCompleteness(const std::string& folder) {
+    EXPECT_EQ(kelix_test::CompletionClaims(folder), "");
+    for (const char* record : {"clip_metadata_complete.xml", "clip_metadata_complete.xml.new"})
+        EXPECT_FALSE(std::filesystem::exists(folder + "/" + record))
+            << record << " (" << SizeOf(folder + "/" + record) << " bytes)";
+}
+
+// What a tmpfs holds: its used bytes and inodes.
+struct Usage {
+    unsigned long long bytes = 0;
+    unsigned long long inodes = 0;
+};
+Usage UsageOf(const std::string& mount) {
+    struct statvfs s {};
+    if (::statvfs(mount.c_str(), &s) != 0) return {};
+    return {(s.f_blocks - s.f_bfree) * s.f_frsize, s.f_files - s.f_ffree};
+}
+
+// The export of `args` into a fresh tmpfs on the folder `disk`: what the
+// tmpfs holds after it (the export must succeed). The index quotes the
+// folder's path, so an export that is to take the same room goes there too.
+Usage MeasuredExport(const std::string& disk, const std::string& args) {
+    kelix_test::SmallDisk small(disk, "256m");
+    if (!small.Mounted()) {
+        ADD_FAILURE() << "this test mounts a tmpfs and needs root for it: " << small.Error();
+        return {};
+    }
+    std::string out;
+    EXPECT_EQ(Host(args + " --export " + disk + "/clip.m3u8", &out), 0) << out;
+    EXPECT_NE(kelix_test::CompletionClaims(disk), "");
+    return UsageOf(disk);
+}
+
+// A finished 4-track or stereo export, then a longer re-export of the same
+// name that ends early; or, at the end, one that finishes with fewer tracks.
+TEST(ExportCompletion, AReexportThatEndsEarlyLeavesNothingThatClaimsCompleteness) {
+    enum class End { kTerm, kKill, kFullDisk, kFinished };
+    const struct Case {
+        const char* name;
+        const char* first;
+        const char* second;
+        End end;
+    } cases[] = {
+        {"SIGTERM", "--length 250", "--length 3000", End::kTerm},
+        {"SIGKILL", "--length 250", "--length 3000", End::kKill},
+        {"full disk", "--length 250", "--length 3000", End::kFullDisk},
+        {"4 tracks, then stereo ended by SIGKILL", "--length 250 --audio 4,4", "--length 3000",
+         End::kKill},
+        {"4 tracks, then stereo ended by a full disk", "--length 250 --audio 4,4", "--length 3000",
+         End::kFullDisk},
+        {"4 tracks, then stereo finished", "--length 250 --audio 4,4", "--length 100",
+         End::kFinished},
+    };
+    kelix_test::TempFolder folder("export_reexport");
+    // The disk of the full-disk cases: twice what the first export takes.
+    const Usage first = MeasuredExport(folder.MakeFolder("measure"), "--length 250 --audio 4,4");
+    ASSERT_GT(first.bytes, 0u);
+    const std::string diskSize = std::to_string(2 * first.bytes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = folder.MakeFolder(std::string("out_") + c.name);
+        std::unique_ptr<kelix_test::SmallDisk> disk;
+        if (c.end == End::kFullDisk) {
+            disk.reset(new kelix_test::SmallDisk(output, diskSize.c_str()));
+            ASSERT_TRUE(disk->Mounted()) << disk->Error();
+        }
+        const std::string target = output + "/clip.m3u8";
+        std::string out;
+        ASSERT_EQ(Host(std::string(c.first) + " --export " + kelix_test::Quote(target), &out), 0)
+            << out;
+        ASSERT_NE(kelix_test::CompletionClaims(output), "");
+        const bool fourTracks = std::filesystem::exists(output + "/clip_audio3.m3u8");
+        EXPECT_EQ(fourTracks, std::string(c.first).find("4,4") != std::string::npos);
+
+        const std::string log = folder.Join("second.log");
+        const pid_t second =
+            StartHost(std::string(c.second) + " --export " + kelix_test::Quote(target), log);
+        ASSERT_GT(second, 0);
+        int status = 0;
+        if (c.end == End::kTerm || c.end == End::kKill) {
+            // Once the re-export has written its own segments, it is ended.
+            const bool writing = WaitUntil(second, [&] {
+                return !std::filesystem::exists(output + "/clip_metadata_complete.xml") &&
+                       SizeOf(output + "/clip_video.mp4") > 100000;
+            });
+            ASSERT_TRUE(writing) << kelix_test::ReadFile(log);
+            ::kill(second, SIGSTOP);
+            ASSERT_TRUE(Running(second)) << "the re-export ended before it could be stopped";
+            ::kill(second, c.end == End::kTerm ? SIGTERM : SIGKILL);
+            ::kill(second, SIGCONT);
+            status = Reap(second);
+            EXPECT_EQ(status, c.end == End::kTerm ? -SIGTERM : -SIGKILL);
+        } else {
+            status = Reap(second);
+        }
+        const std::string said = kelix_test::ReadFile(log);
+        if (c.end == End::kFinished) {
+            EXPECT_EQ(status, 0) << said;
+            // Exactly the files of the same export into an empty folder.
+            const std::string fresh = folder.MakeFolder(std::string("fresh_") + c.name);
+            ASSERT_EQ(
+                Host(std::string(c.second) + " --export " + kelix_test::Quote(fresh + "/clip.m3u8"),
+                     &out),
+                0)
+                << out;
+            EXPECT_EQ(Names(output), Names(fresh));
+            EXPECT_NE(
+                kelix_test::ReadFile(output + "/clip_metadata_complete.xml").find("frames=\"100\""),
+                std::string::npos);
+            std::string decoded;
+            EXPECT_EQ(kelix_test::RunCommand("ffmpeg -v error -i " + kelix_test::Quote(target) +
+                                                 " -map 0 -f null - 2>&1",
+                                             &decoded),
+                      0);
+            EXPECT_EQ(decoded, "");
+            continue;
+        }
+        if (c.end == End::kFullDisk) {
+            EXPECT_EQ(status, 3) << said;
+            EXPECT_NE(said.find("Socket: disk full"), std::string::npos) << said;
+        }
+        ExpectNothingClaimsCompleteness(output);
+        // The earlier export's fourth-track files went before the re-export began.
+        EXPECT_FALSE(std::filesystem::exists(output + "/clip_audio3.m3u8"));
+        EXPECT_FALSE(std::filesystem::exists(output + "/clip_audio3.mp4"));
+    }
+}
+
+// A second export into a target that an export is writing is refused before
+// it writes anything, with a text naming the target; the first finishes
+// whole.
+TEST(ExportCompletion, ASecondExportIntoATargetBeingWrittenIsRefused) {
+    kelix_test::TempFolder folder("export_two");
+    const std::string output = folder.MakeFolder("d");
+    const std::string target = output + "/clip.m3u8";
+    const std::string log = folder.Join("first.log");
+    const pid_t first = StartHost("--length 1500 --export " + kelix_test::Quote(target), log);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitUntil(first, [&] { return SizeOf(output + "/clip_video.mp4") > 0; }))
+        << kelix_test::ReadFile(log);
+    // Held still while the second runs, so nothing the second did can hide
+    // behind what the first writes meanwhile.
+    ::kill(first, SIGSTOP);
+    ASSERT_TRUE(Running(first)) << "the first export ended before it could be held";
+    EXPECT_TRUE(std::filesystem::exists(target + ".lock"));
+    const auto before = Contents(output);
+    std::string out;
+    const int refused = Host("--length 250 --export " + kelix_test::Quote(target), &out);
+    EXPECT_EQ(Contents(output), before) << out;
+    ::kill(first, SIGCONT);
+    EXPECT_EQ(refused, 3) << out;
+    EXPECT_NE(out.find("exporthost: the export failed: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Socket: output in use by another export: " + target), std::string::npos)
+        << out;
+
+    EXPECT_EQ(Reap(first), 0) << kelix_test::ReadFile(log);
+    EXPECT_FALSE(std::filesystem::exists(target + ".lock"));
+    EXPECT_NE(kelix_test::ReadFile(output + "/clip_metadata_complete.xml").find("frames=\"1500\""),
+              std::string::npos);
+    std::string decoded;
+    EXPECT_EQ(
+        kelix_test::RunCommand(
+            "ffmpeg -v error -i " + kelix_test::Quote(target) + " -map 0 -f null - 2>&1", &decoded),
+        0);
+    EXPECT_EQ(decoded, "");
+    const std::string frames = kelix_test::CommandOutput(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=nb_read_frames -of csv=p=0 " +
+        kelix_test::Quote(output + "/clip_video.m3u8"));
+    EXPECT_EQ(frames.substr(0, frames.find('\n')), "1500") << frames;
+    // With the first gone, the target takes an export again.
+    EXPECT_EQ(Host("--length 25 --export " + kelix_test::Quote(target), &out), 0) << out;
+}
+
+// A disk that fills up in the export's last pages, or runs out of inodes for
+// its last files: sized at run time from the same export into a larger
+// tmpfs. One page or one inode more would do; each shortage fails with the
+// cause and nothing marked finished. The full size succeeds.
+TEST(ExportCompletion, ADiskThatFillsAtTheEndFailsWithNothingMarkedFinished) {
+    kelix_test::TempFolder folder("export_last_pages");
+    const std::string args = "--size 640x360 --length 250";
+    const std::string disk = folder.MakeFolder("disk");
+    const Usage whole = MeasuredExport(disk, args);
+    ASSERT_GT(whole.bytes, 0u);
+    // While the export runs its lock file takes one inode more.
+    const unsigned long long inodes = whole.inodes + 1;
+    // The tmpfs options after "size=".
+    const struct Case {
+        std::string size;
+        bool succeeds;
+    } cases[] = {
+        {std::to_string(whole.bytes), true},
+        {std::to_string(whole.bytes - 4096), false},
+        {std::to_string(whole.bytes - 2 * 4096), false},
+        {std::to_string(whole.bytes - 5 * 4096), false},
+        {"256m,nr_inodes=" + std::to_string(inodes), true},
+        {"256m,nr_inodes=" + std::to_string(inodes - 1), false},
+        {"256m,nr_inodes=" + std::to_string(inodes - 2), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("size=" + c.size);
+        kelix_test::SmallDisk small(disk, c.size.c_str());
+        ASSERT_TRUE(small.Mounted()) << small.Error();
+        std::string out;
+        const int status = Host(args + " --export " + disk + "/clip.m3u8", &out);
+        if (c.succeeds) {
+            EXPECT_EQ(status, 0) << out;
+            const std::string claims = kelix_test::CompletionClaims(disk);
+            for (const char* claim :
+                 {"clip_index.xml: </index>", "clip_audio0.m3u8: #EXT-X-ENDLIST",
+                  "clip_video.m3u8: #EXT-X-ENDLIST", "clip_metadata_complete.xml: state="})
+                EXPECT_NE(claims.find(claim), std::string::npos) << claim << "\n" << claims;
+            continue;
+        }
+        EXPECT_EQ(status, 3) << out;
+        EXPECT_NE(out.find("exporthost: the export failed: "), std::string::npos) << out;
+        EXPECT_NE(out.find("Socket: disk full"), std::string::npos) << out;
+        ExpectNothingClaimsCompleteness(disk);
+        EXPECT_FALSE(std::filesystem::exists(disk + "/clip.m3u8.lock"));
+    }
+}
+
+}  // namespace

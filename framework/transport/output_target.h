@@ -1,0 +1,55 @@
+#pragma once
+// Outputs written into local files, as the file sockets write them: the path an
+// output URL names, and one export's exclusive hold on its target.
+#include <cstdint>
+#include <string>
+
+#include "framework/core/result_codes.h"
+
+namespace KelixResult {
+// Another export holds the output target (its lock file beside it).
+inline constexpr std::int32_t kSocketOutputInUse =
+    Code(0xB0010019);  // "Socket: output in use by another export"
+}  // namespace KelixResult
+
+namespace QXLibrary {
+
+// The file-system path of an output URL that the file sockets write: a "file://"
+// URL (query cut off, path decoded) or a URL without a scheme. "" for any other
+// URL, and for one the file sockets could not parse either.
+std::string LocalOutputPath(const char* url);
+// True when the URL asks the file socket not to make missing folders.
+bool LeavesFoldersMissing(const char* url);
+
+// An export's hold on its output target for the export's length: the lock file
+// "<target>.lock" beside it, created when missing and held with an exclusive
+// advisory lock, so a second export into the same target is refused instead of
+// writing over the first. Release removes the file again; one left by a killed
+// export is taken over by the next (the lock died with its process).
+class OUTPUTTARGETLOCK {
+public:
+    OUTPUTTARGETLOCK() = default;
+    ~OUTPUTTARGETLOCK() { Release(); }
+    OUTPUTTARGETLOCK(const OUTPUTTARGETLOCK&) = delete;
+    OUTPUTTARGETLOCK& operator=(const OUTPUTTARGETLOCK&) = delete;
+
+    // Takes the hold on the target (a local path). A missing folder is made
+    // first unless makeFolders is false; then, for a target that is there but
+    // no regular file (a device, a link), and where no lock file can be made
+    // beside a target that is there (in a folder the user may not write),
+    // nothing is held and 0 answered: the target's own open tells what is
+    // wrong. 0; kSocketOutputInUse while another export
+    // holds it; kSocketDiskFull or kSocketPermissionDenied when the lock file
+    // cannot be made for that cause.
+    std::int32_t Take(const std::string& target, bool makeFolders);
+    // Removes the lock file and lets go; nothing when nothing is held.
+    void Release();
+    bool Held() const { return descriptor_ >= 0; }
+    const std::string& LockPath() const { return path_; }
+
+private:
+    int descriptor_ = -1;
+    std::string path_;
+};
+
+}  // namespace QXLibrary

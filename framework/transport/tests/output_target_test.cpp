@@ -1,0 +1,114 @@
+#include "framework/transport/output_target.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "framework/core/result_codes.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+using QXLibrary::OUTPUTTARGETLOCK;
+
+TEST(OutputTarget, LocalPathsAreThoseTheFileSocketsWrite) {
+    const struct {
+        const char* url;
+        const char* path;
+    } cases[] = {
+        {"file:///d/clip.m3u8", "/d/clip.m3u8"},
+        {"file:///d/clip.m3u8?writebufferbytes=4096", "/d/clip.m3u8"},
+        {"file:///d/my%20clip.mxf", "/d/my clip.mxf"},
+        {"/d/x.mxf", "/d/x.mxf"},
+        {"relative/x.mxf", "relative/x.mxf"},
+        {"ftp://host/d/x.mxf", ""},
+        {"qndci://server/news/x.mxf", ""},
+        {"file:///d/bad%zz.mxf", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QXLibrary::LocalOutputPath(c.url), c.path) << c.url;
+    EXPECT_EQ(QXLibrary::LocalOutputPath(nullptr), "");
+    EXPECT_TRUE(QXLibrary::LeavesFoldersMissing("file:///d/x.mxf?createmissingdirs=no"));
+    EXPECT_FALSE(QXLibrary::LeavesFoldersMissing("file:///d/x.mxf?createmissingdirs=yes"));
+    EXPECT_FALSE(QXLibrary::LeavesFoldersMissing("file:///d/x.mxf"));
+}
+
+TEST(OutputTarget, OneHolderAtATimeAndTheLockFileGoesWithTheHold) {
+    kelix_test::TempFolder folder("output_target");
+    const std::string target = folder.Join("clip.m3u8");
+    OUTPUTTARGETLOCK first;
+    ASSERT_EQ(first.Take(target, true), 0);
+    EXPECT_TRUE(first.Held());
+    EXPECT_EQ(first.LockPath(), target + ".lock");
+    EXPECT_TRUE(std::filesystem::exists(target + ".lock"));
+
+    // Another holder in this process, and one in another process, are refused.
+    OUTPUTTARGETLOCK second;
+    EXPECT_EQ(second.Take(target, true), KelixResult::kSocketOutputInUse);
+    EXPECT_FALSE(second.Held());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        OUTPUTTARGETLOCK other;
+        ::_exit(other.Take(target, true) == KelixResult::kSocketOutputInUse ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    first.Release();
+    EXPECT_FALSE(std::filesystem::exists(target + ".lock"));
+    EXPECT_EQ(second.Take(target, true), 0);
+    EXPECT_TRUE(second.Held());
+    second.Release();
+
+    // A lock file a killed holder left behind is taken over.
+    kelix_test::WriteFile(target + ".lock", "");
+    EXPECT_EQ(first.Take(target, true), 0);
+    first.Release();
+    EXPECT_FALSE(std::filesystem::exists(target + ".lock"));
+}
+
+TEST(OutputTarget, MissingFoldersAndTargetsThatAreNoFileOfOurs) {
+    kelix_test::TempFolder folder("output_target");
+    OUTPUTTARGETLOCK lock;
+    // A missing folder is made, as the file socket would make it.
+    const std::string deep = folder.Join("a/b/x.mxf");
+    EXPECT_EQ(lock.Take(deep, true), 0);
+    EXPECT_TRUE(lock.Held());
+    EXPECT_TRUE(std::filesystem::is_directory(folder.Join("a/b")));
+    lock.Release();
+    // Left missing when the URL asks so: the target's open answers then.
+    EXPECT_EQ(lock.Take(folder.Join("c/x.mxf"), false), 0);
+    EXPECT_FALSE(lock.Held());
+    EXPECT_FALSE(std::filesystem::exists(folder.Join("c")));
+    // A device takes any number of writers: nothing is held beside it.
+    EXPECT_EQ(lock.Take("/dev/null", true), 0);
+    EXPECT_FALSE(lock.Held());
+    EXPECT_FALSE(std::filesystem::exists("/dev/null.lock"));
+    // A folder that takes no new file (read-only): a target there already is
+    // written without a hold, a missing one is refused by the cause.
+    const std::string closed = folder.MakeFolder("closed");
+    kelix_test::WriteFile(closed + "/there.mxf", "x");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::mount("tmpfs", closed.c_str(), "tmpfs", 0, "size=64k"), 0);
+        kelix_test::WriteFile(closed + "/there.mxf", "x");
+        ASSERT_EQ(::mount(nullptr, closed.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    } else {
+        std::filesystem::permissions(
+            closed, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+    EXPECT_EQ(lock.Take(closed + "/there.mxf", true), 0);
+    EXPECT_FALSE(lock.Held());
+    EXPECT_EQ(lock.Take(closed + "/missing.mxf", true), KelixResult::kSocketPermissionDenied);
+    EXPECT_FALSE(lock.Held());
+    if (root)
+        ::umount2(closed.c_str(), MNT_DETACH);
+    else
+        std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+}
+
+}  // namespace

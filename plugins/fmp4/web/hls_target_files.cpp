@@ -1,0 +1,156 @@
+#include "plugins/fmp4/web/hls_target_files.h"
+
+#include <cerrno>
+
+#include "contract/kelix_socket.h"
+#include "framework/core/result_codes.h"
+#include "framework/core/url_openers.h"
+#include "platform/os/directory_search.h"
+#include "platform/os/file_io.h"
+#include "platform/os/locked_file.h"
+
+namespace {
+
+// Removes `prefix` from the front of *text; false when it is not there.
+bool Take(std::string* text, const std::string& prefix) {
+    if (text->compare(0, prefix.size(), prefix) != 0) return false;
+    text->erase(0, prefix.size());
+    return true;
+}
+
+// Removes one or more ASCII digits from the front of *text.
+bool TakeDigits(std::string* text) {
+    std::size_t count = 0;
+    while (count < text->size() && (*text)[count] >= '0' && (*text)[count] <= '9') ++count;
+    if (count == 0) return false;
+    text->erase(0, count);
+    return true;
+}
+
+// A rendition's files after the base name: "_video", "_alpha" or "_audio<n>",
+// then ".m3u8", "." + extension, or "_<n>." + extension (numbered segments).
+bool IsRenditionFile(std::string rest, const std::string& extension) {
+    if (!Take(&rest, "_video") && !Take(&rest, "_alpha") &&
+        !(Take(&rest, "_audio") && TakeDigits(&rest)))
+        return false;
+    if (rest == ".m3u8" || rest == "." + extension) return true;
+    return Take(&rest, "_") && TakeDigits(&rest) && rest == "." + extension;
+}
+
+// Links and folders are left alone.
+void RemoveRegularFile(const std::string& path) {
+    platform::file::EntryStatus status;
+    if (platform::file::StatusNoFollow(path, &status) == 0 && status.regular)
+        platform::file::RemoveFile(path);
+}
+
+std::int32_t CauseOf(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return KelixResult::kSocketDiskFull;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return KelixResult::kSocketPermissionDenied;
+        default:
+            return KelixResult::kSocketCloseFailed;
+    }
+}
+
+}  // namespace
+
+void HlsTargetFiles::Set(const std::string& folder, const std::string& baseName,
+                         const std::string& query, const std::string& segmentExtension) {
+    folder_ = folder;
+    query_ = query;
+    segmentExtension_ = segmentExtension;
+    // The master playlist's path, as the file socket decodes it, gives the
+    // folder and the base name as they are on the disk.
+    const std::string master =
+        QXLibrary::LocalOutputPath((folder_ + baseName + ".m3u8" + query_).c_str());
+    const std::size_t cut = master.rfind('/');
+    folderPath_ = cut == std::string::npos ? std::string() : master.substr(0, cut + 1);
+    std::string name = cut == std::string::npos ? master : master.substr(cut + 1);
+    const std::string extension = ".m3u8";
+    local_ = !baseName.empty() && name.size() > extension.size() &&
+             name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+    name.resize(local_ ? name.size() - extension.size() : 0);
+    baseName_ = name;
+    // Only where the writers' sockets are files (a host may serve "file://"
+    // otherwise).
+    IKelixSocket* socket = nullptr;
+    const std::string url = folder_ + baseName + ".m3u8" + query_;
+    local_ = local_ && OpenSocketForWriting(url.c_str(), &socket) == 0 && socket != nullptr;
+    if (socket != nullptr) {
+        socket->AddRef();
+        local_ = local_ && socket->Query(kSocketQueryFile);
+        socket->Release();
+    }
+}
+
+std::string HlsTargetFiles::PathOf(const std::string& name) const {
+    return local_ ? QXLibrary::LocalOutputPath((folder_ + name + query_).c_str()) : std::string();
+}
+
+std::int32_t HlsTargetFiles::Hold() {
+    if (!local_) return 0;
+    const std::string master = baseName_ + ".m3u8";
+    return lock_.Take(PathOf(master),
+                      !QXLibrary::LeavesFoldersMissing((folder_ + master + query_).c_str()));
+}
+
+void HlsTargetFiles::Release() {
+    lock_.Release();
+    endings_.clear();
+}
+
+void HlsTargetFiles::RemoveEarlierFiles() {
+    if (!local_) return;
+    platform::DirectorySearch search;
+    if (!search.Open((folderPath_.empty() ? std::string("./") : folderPath_) + "*")) return;
+    platform::DirectorySearch::Entry entry;
+    while (search.Next(&entry)) {
+        if (!entry.isDirectory && IsOwnName(entry.name, baseName_, segmentExtension_))
+            RemoveRegularFile(folderPath_ + entry.name);
+    }
+    search.Close();
+}
+
+void HlsTargetFiles::Remove(const std::string& name) {
+    if (local_) RemoveRegularFile(PathOf(name));
+}
+
+void HlsTargetFiles::NoteEnding(const std::string& name, std::int64_t length) {
+    if (!local_ || length < 0) return;
+    endings_.push_back({PathOf(name), static_cast<std::uint64_t>(length)});
+}
+
+void HlsTargetFiles::UndoEndings() {
+    for (const Ending& ending : endings_) platform::file::CutBack(ending.path, ending.length);
+    endings_.clear();
+}
+
+std::int32_t HlsTargetFiles::PutInPlace(const std::string& from, const std::string& to) {
+    if (!local_) return 0;
+    const int error = platform::file::Rename(PathOf(from), PathOf(to));
+    return error == 0 ? 0 : CauseOf(error);
+}
+
+bool HlsTargetFiles::IsOwnName(const std::string& name, const std::string& baseName,
+                               const std::string& segmentExtension) {
+    std::string rest = name;
+    if (baseName.empty() || !Take(&rest, baseName)) return false;
+    static const char* const kSideFiles[] = {".m3u8",
+                                             "_subtitle.vtt",
+                                             "_thumbnail.vtt",
+                                             "_index.xml",
+                                             "_metadata_initial.xml",
+                                             "_metadata_complete.xml",
+                                             "_metadata_complete.xml.new"};
+    for (const char* side : kSideFiles)
+        if (rest == side) return true;
+    std::string sheet = rest;
+    if (Take(&sheet, "_thumbnail_") && TakeDigits(&sheet) && sheet == ".jpg") return true;
+    return IsRenditionFile(rest, segmentExtension);
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/transport/output_target.h"
+
+// The files of one HLS presentation in a local folder, as the file sockets
+// write them: the export's hold on its target (a lock file beside the master
+// playlist), the files an earlier export of the same base name left there,
+// the endings written at the end (cut away again when the export fails after
+// some of them were written) and the completion record put in place last by a
+// rename, which needs no room on the disk. A presentation whose folder is not
+// local (FTP and the like) has none of this: every call does nothing there.
+class HlsTargetFiles {
+public:
+    // Added to a file's name while it is written beside it, until put in place.
+    static constexpr const char* kBeside = ".new";
+
+    // The presentation's folder (up to and including its last separator, may
+    // be empty), base name, query and the extension of its segment files.
+    void Set(const std::string& folder, const std::string& baseName, const std::string& query,
+             const std::string& segmentExtension);
+    bool Local() const { return local_; }
+    // The local path of a file named by the writers; "" when not local.
+    std::string PathOf(const std::string& name) const;
+
+    // Takes the hold on the master playlist's target; 0, or the lock's
+    // refusal (kSocketOutputInUse, a cause).
+    std::int32_t Hold();
+    void Release();
+    const std::string& HeldPath() const { return lock_.LockPath(); }
+    // Removes every regular file of the folder that this presentation's
+    // writers name for the base name (IsOwnName), before any is written.
+    void RemoveEarlierFiles();
+    // Removes one file of the folder when it is a regular file.
+    void Remove(const std::string& name);
+
+    // The file holds `length` bytes before its ending is written (a negative
+    // length notes nothing).
+    void NoteEnding(const std::string& name, std::int64_t length);
+    // Cuts every noted file back to its length before the ending.
+    void UndoEndings();
+    void ForgetEndings() { endings_.clear(); }
+    // Renames the file `from` to `to`: 0, or the cause (permission, disk).
+    std::int32_t PutInPlace(const std::string& from, const std::string& to);
+
+    // True for the names the presentation's writers make for the base name:
+    // the master and media playlists, the segment files (one per rendition or
+    // numbered), captions, thumbnail track and sheets, index, the metadata
+    // files and a completion record written beside its name.
+    static bool IsOwnName(const std::string& name, const std::string& baseName,
+                          const std::string& segmentExtension);
+
+private:
+    struct Ending {
+        std::string path;
+        std::uint64_t length;
+    };
+
+    std::string folder_, query_, segmentExtension_;
+    // On the disk: the folder ("" or ending in '/') and the base name.
+    std::string folderPath_, baseName_;
+    bool local_ = false;
+    QXLibrary::OUTPUTTARGETLOCK lock_;
+    std::vector<Ending> endings_;
+};
