@@ -108,6 +108,9 @@ private:
     // Finishes and closes captions, thumbnails and index; the first failure
     // goes into *result.
     void FinishSideFiles(std::int32_t* result);
+    // What a side writer that is not open answers: the failure of its open
+    // (a file that could not be made names why), else not initialised.
+    static std::int32_t NotOpen(std::int32_t opened);
 
     const Construction construction_;
     QXLibrary::CriticalSection lock_;
@@ -136,6 +139,8 @@ private:
     WebVtt::SHOTCHANGEHANDLER thumbnails_;
     WebVtt::METADATAHANDLER metadata_;
     WebVtt::INDEXHANDLER index_;
+    // The results of the side files' opens at Initialise.
+    std::int32_t captionsOpened_ = 0, thumbnailsOpened_ = 0, indexOpened_ = 0;
     std::uint64_t rawPictures_ = 0;
     std::int64_t lastPictureEnd_ = 0;
     // The first failure; the raw-sample slot runs beside the locked ones.
