@@ -1,5 +1,6 @@
 #include "exporter/calculations.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace EXPORTER {
@@ -53,19 +54,29 @@ std::uint32_t AudioBitRate(std::int32_t index) {
     return 128000;
 }
 
-void ScaledSize(std::int32_t scale, std::uint32_t width, std::uint32_t height,
-                std::uint32_t displayWidth, std::uint32_t* outWidth, std::uint32_t* outHeight) {
+ExactSize ExactScaledSize(std::int32_t scale, std::uint32_t width, std::uint32_t height,
+                          std::int64_t displayWidth) {
     const std::uint32_t source = SizeClass(width, height);
     static constexpr std::uint32_t kTargets[] = {0, 8, 4, 2, 1, 16, 32};
     std::uint32_t target = (scale >= 1 && scale <= 6) ? kTargets[scale] : source;
     if (scale == 0 || target > source) target = source;
-    const std::uint32_t divisor = source / target;
-    *outWidth = (displayWidth / divisor) & ~1u;
-    *outHeight = (height / divisor) & ~1u;
+    ExactSize size;
+    size.divisor = source / target;
+    size.width = displayWidth / size.divisor;
+    size.height = height / size.divisor;
+    return size;
 }
 
-std::int32_t DisplayWidth(std::int32_t width, std::int32_t numerator, std::int32_t denominator) {
-    return width * numerator / (denominator == 0 ? 1 : denominator);
+void ScaledSize(std::int32_t scale, std::uint32_t width, std::uint32_t height,
+                std::int64_t displayWidth, std::uint32_t* outWidth, std::uint32_t* outHeight) {
+    const ExactSize size = ExactScaledSize(scale, width, height, displayWidth);
+    constexpr std::int64_t kMost = 2147483646;
+    *outWidth = static_cast<std::uint32_t>(std::clamp<std::int64_t>(size.width, 0, kMost)) & ~1u;
+    *outHeight = static_cast<std::uint32_t>(std::clamp<std::int64_t>(size.height, 0, kMost)) & ~1u;
+}
+
+std::int64_t DisplayWidth(std::int32_t width, std::int32_t numerator, std::int32_t denominator) {
+    return static_cast<std::int64_t>(width) * numerator / (denominator == 0 ? 1 : denominator);
 }
 
 const char* ChannelLayoutLabel(std::int32_t layout) {

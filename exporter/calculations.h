@@ -17,15 +17,27 @@ float DefaultVideoBitRate(std::uint32_t width, std::uint32_t height);
 // Audio bit rate in bits per second of the list index (0, 1, else 128000).
 std::uint32_t AudioBitRate(std::int32_t index);
 
-// Output width and height for a scale factor (0 match source, 1 HD, 2 D1,
-// 3 SIF, 4 QSIF, 5 4K, 6 8K) of a source of the given size and display width.
-// Never scales up; both results are even.
+// The output size a scale factor (0 match source, 1 HD, 2 D1, 3 SIF, 4 QSIF,
+// 5 4K, 6 8K) asks of a source of the given size and display width, before
+// it is cut to even: display width and height divided by the divisor (a power
+// of two; never scales up). 64 bits: a wide pixel aspect takes the display
+// width past 32 bits.
+struct ExactSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::uint32_t divisor = 1;
+};
+ExactSize ExactScaledSize(std::int32_t scale, std::uint32_t width, std::uint32_t height,
+                          std::int64_t displayWidth);
+
+// ExactScaledSize cut to even sides and held to 0..2147483646, the output
+// width and height the dialog keeps.
 void ScaledSize(std::int32_t scale, std::uint32_t width, std::uint32_t height,
-                std::uint32_t displayWidth, std::uint32_t* outWidth, std::uint32_t* outHeight);
+                std::int64_t displayWidth, std::uint32_t* outWidth, std::uint32_t* outHeight);
 
 // The display width of a source: width x numerator / denominator, a
-// denominator of 0 counting as 1.
-std::int32_t DisplayWidth(std::int32_t width, std::int32_t numerator, std::int32_t denominator);
+// denominator of 0 counting as 1, in 64 bits (it cannot overflow).
+std::int64_t DisplayWidth(std::int32_t width, std::int32_t numerator, std::int32_t denominator);
 
 // The channel layouts of the "Export Audio As" list.
 inline constexpr std::int32_t kChannelLayoutCount = 10;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "contract/sample_callback.h"
 #include "exporter/egressor_params.h"
@@ -87,6 +88,9 @@ private:
     // Export steps (export_run.cpp).
     hostsdk::Result RunExport(const hostsdk::ExportRecord* rec);
     hostsdk::Result ReadExportSettings(const hostsdk::ExportRecord* rec, ExportSettings* s);
+    // Whether the H.264 encoder takes the export's size; else *why names it.
+    bool EncodableVideoSize(const hostsdk::ExportRecord* rec, const ExportSettings& s,
+                            std::string* why) const;
     hostsdk::Result PrepareBuffers(const ExportSettings& s);
     void StartTimecode();
     hostsdk::Result CreateAudioRender(const hostsdk::ExportRecord* rec);

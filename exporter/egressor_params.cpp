@@ -212,9 +212,8 @@ void egressorParams::Name(const Scope& s, const char* id, const char* label) con
 
 void egressorParams::OutputSize(std::int32_t scale, const Source& src, std::uint32_t* w,
                                 std::uint32_t* h) const {
-    const std::int32_t display = DisplayWidth(src.width, src.aspectNum, src.aspectDen);
     ScaledSize(scale, static_cast<std::uint32_t>(src.width), static_cast<std::uint32_t>(src.height),
-               static_cast<std::uint32_t>(display), w, h);
+               DisplayWidth(src.width, src.aspectNum, src.aspectDen), w, h);
 }
 
 // ---- AddParameters

@@ -41,7 +41,8 @@ protected:
     const hostsdk::ExportParamSuite* paramSuite_ = nullptr;
     const hostsdk::TimeSuite* timeSuite_ = nullptr;
 
-private:
+    // The source values the dialog derives its defaults from (the export
+    // names them when the size they give cannot be coded).
     struct Source {
         std::int32_t width = 0;
         std::int32_t height = 0;
@@ -51,6 +52,9 @@ private:
         std::int32_t channelType = 0;
         std::int32_t channelCount = 0;
     };
+    Source ReadSource(std::int32_t exporterId) const;
+
+private:
     // One exchange with the host's parameters for the record being served.
     struct Scope {
         std::int32_t exporterId;
@@ -58,7 +62,6 @@ private:
         std::uint32_t fileType;
     };
 
-    Source ReadSource(std::int32_t exporterId) const;
     hostsdk::Ticks TicksPerSecond() const;
     hostsdk::ValueRecord Get(const Scope& s, const char* id) const;
     void Put(const Scope& s, const char* id, const hostsdk::ValueRecord& value) const;

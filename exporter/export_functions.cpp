@@ -268,13 +268,14 @@ std::int64_t SamplesDue(std::int64_t endTicks, std::int64_t sent, std::int64_t t
     return (endTicks - sentTicks) * 48 / perMs;
 }
 
-bool EncodableVideoSize(std::int32_t width, std::int32_t height, std::string* why) {
+bool EncodableVideoSize(std::int64_t width, std::int64_t height, const std::string& from,
+                        std::string* why) {
     namespace avc = platform::codecs::avc;
-    const std::int32_t w = width & ~1, h = height & ~1;
-    if (w >= avc::kSmallestSide && h >= avc::kSmallestSide && w <= avc::kLargestSide &&
-        h <= avc::kLargestSide)
+    if (width >= avc::kSmallestSide && height >= avc::kSmallestSide && width <= avc::kLargestSide &&
+        height <= avc::kLargestSide)
         return true;
-    *why = std::to_string(width) + "x" + std::to_string(height) + " (it takes each side from " +
+    *why = std::to_string(width) + "x" + std::to_string(height) + " (" +
+           (from.empty() ? std::string() : from + "; ") + "it takes each side from " +
            std::to_string(avc::kSmallestSide) + " to " + std::to_string(avc::kLargestSide) +
            " pixels)";
     return false;

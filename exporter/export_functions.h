@@ -17,10 +17,12 @@ inline constexpr std::int32_t kBadDeliverySetting = static_cast<std::int32_t>(0x
 // A video size the H.264 encoder cannot take (exporter category, code 5).
 inline constexpr std::int32_t kVideoSizeRefused = static_cast<std::int32_t>(0xB2950005u);
 
-// Whether the H.264 encoder takes a picture of the size the export asks for
-// (cut to even sides, as the pictures are); else *why names the size and the
-// limits.
-bool EncodableVideoSize(std::int32_t width, std::int32_t height, std::string* why);
+// Whether the H.264 encoder takes a picture of the size the export asks for,
+// each side as asked (before it is cut to even); else *why names the size,
+// where it came from when `from` is not empty ("from the sequence's ..."),
+// and the limits.
+bool EncodableVideoSize(std::int64_t width, std::int64_t height, const std::string& from,
+                        std::string* why);
 
 // The delivery settings of an export, as the host's UTF-16 texts.
 struct Delivery {

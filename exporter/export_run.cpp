@@ -133,6 +133,34 @@ hostsdk::Result egressor::ReadExportSettings(const hostsdk::ExportRecord* rec, E
     return hostsdk::kSuccess;
 }
 
+bool egressor::EncodableVideoSize(const hostsdk::ExportRecord* rec, const ExportSettings& s,
+                                  std::string* why) const {
+    // The dialog keeps the size cut to even (and held to 32 bits); when the
+    // export's size is the one it made from the sequence, the size the
+    // sequence asks for is judged and named, so a side of 16385 or 1 is
+    // refused as such. A size set otherwise is judged as it stands.
+    const Source src = ReadSource(rec->header.exporterPluginId);
+    const auto width = static_cast<std::uint32_t>(src.width);
+    const auto height = static_cast<std::uint32_t>(src.height);
+    const std::int64_t display = DisplayWidth(src.width, src.aspectNum, src.aspectDen);
+    std::uint32_t madeWidth = 0, madeHeight = 0;
+    ScaledSize(s.scale, width, height, display, &madeWidth, &madeHeight);
+    if (madeWidth != static_cast<std::uint32_t>(s.width) ||
+        madeHeight != static_cast<std::uint32_t>(s.height))
+        return EXPORTER::EncodableVideoSize(s.width, s.height, "", why);
+    const ExactSize asked = ExactScaledSize(s.scale, width, height, display);
+    std::string from;
+    if (asked.width != src.width || asked.height != src.height) {
+        from =
+            "from the sequence's " + std::to_string(src.width) + "x" + std::to_string(src.height);
+        if (src.aspectNum != src.aspectDen)
+            from += " at pixel aspect " + std::to_string(src.aspectNum) + ":" +
+                    std::to_string(src.aspectDen);
+        if (asked.divisor != 1) from += " scaled by 1/" + std::to_string(asked.divisor);
+    }
+    return EXPORTER::EncodableVideoSize(asked.width, asked.height, from, why);
+}
+
 hostsdk::Result egressor::PrepareBuffers(const ExportSettings& s) {
     ExportState& x = *export_;
     SetGeometry(x, s.width, s.height);
@@ -309,7 +337,7 @@ hostsdk::Result egressor::RunExport(const hostsdk::ExportRecord* rec) {
         return ReportError(kBadPixelAspect, std::to_string(s.pixelAspectNum) + ":" +
                                                 std::to_string(s.pixelAspectDen));
     std::string why;
-    if (!EncodableVideoSize(s.width, s.height, &why)) return ReportError(kVideoSizeRefused, why);
+    if (!EncodableVideoSize(rec, s, &why)) return ReportError(kVideoSizeRefused, why);
     if (AudioRenderChannels(s.channelType) == 0)
         return ReportError(
             kNoSoundRendered,

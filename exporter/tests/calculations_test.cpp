@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(ExporterCalculations, DefaultVideoBitRate) {
@@ -61,6 +63,39 @@ TEST(ExporterCalculations, DisplayWidthCountsZeroDenominatorAsOne) {
     EXPECT_EQ(EXPORTER::DisplayWidth(1440, 4, 3), 1920);
     EXPECT_EQ(EXPORTER::DisplayWidth(720, 10, 11), 654);
     EXPECT_EQ(EXPORTER::DisplayWidth(1920, 1, 0), 1920);
+    // Past 32 bits it is not wrapped.
+    EXPECT_EQ(EXPORTER::DisplayWidth(320, 2147483647, 1), 687194767040);
+    EXPECT_EQ(EXPORTER::DisplayWidth(-320, 2147483647, 1), -687194767040);
+}
+
+// The size asked for keeps its odd sides and its width past 32 bits; the
+// dialog's size is that cut to even and held to 32 bits.
+TEST(ExporterCalculations, ExactScaledSizeBeforeTheCut) {
+    struct Case {
+        std::int32_t scale;
+        std::uint32_t w, h;
+        std::int64_t display;
+        std::int64_t exactW, exactH;
+        std::uint32_t divisor, outW, outH;
+    } cases[] = {
+        {0, 16385, 1000, 16385, 16385, 1000, 1, 16384, 1000},
+        {0, 1, 1, 1, 1, 1, 1, 0, 0},
+        {3, 65540, 720, 65540, 16385, 180, 4, 16384, 180},
+        {0, 320, 180, 687194767040, 687194767040, 180, 1, 2147483646, 180},
+        {0, 320, 180, -687194767040, -687194767040, 180, 1, 0, 180},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const EXPORTER::ExactSize exact = EXPORTER::ExactScaledSize(c.scale, c.w, c.h, c.display);
+        EXPECT_EQ(exact.width, c.exactW);
+        EXPECT_EQ(exact.height, c.exactH);
+        EXPECT_EQ(exact.divisor, c.divisor);
+        std::uint32_t w = 0;
+        std::uint32_t h = 0;
+        EXPORTER::ScaledSize(c.scale, c.w, c.h, c.display, &w, &h);
+        EXPECT_EQ(w, c.outW);
+        EXPECT_EQ(h, c.outH);
+    }
 }
 
 TEST(ExporterCalculations, AudioBitRateAndLayouts) {

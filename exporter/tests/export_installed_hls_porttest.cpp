@@ -17,6 +17,7 @@
 
 #include "exporter/tests/anc_track.h"
 #include "testing/peers/fake_media_server.h"
+#include "testing/support/completion_claims.h"
 #include "testing/support/small_disk.h"
 #include "testing/support/test_support.h"
 
@@ -165,6 +166,46 @@ TEST(ExportInstalledHls, AFullDiskLeavesNoPlaylistThatLooksComplete) {
         }
     }
     EXPECT_GE(playlists, 1) << out;
+}
+
+// Pictures of 256:1 and more (either way up) are exported whole: ffprobe
+// reads every picture at the size given, and the thumbnail sheet holds tiles
+// whose pixel aspect the cue gives, so they show in the picture's shape.
+TEST(ExportInstalledHls, ThinShapesAreExportedWithThumbnailsThatFit) {
+    struct Case {
+        int width, height;
+        int sheetWidth, sheetHeight;  // 5 x 5 tiles
+        const char* aspect;
+    } cases[] = {
+        {512, 2, 5 * 256, 5 * 2, "\"parX\": 2,\n \"parY\": 1"},
+        {16384, 2, 5 * 398, 5 * 2, "\"parX\": 41,\n \"parY\": 1"},
+        {2, 16384, 5 * 2, 5 * 8192, "\"parX\": 1,\n \"parY\": 2"},
+    };
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(size);
+        kelix_test::TempFolder folder("export_hls_thin");
+        std::string out;
+        // 60 frames: the first thumbnail is decided some pictures after its own.
+        ASSERT_EQ(
+            Host("--format 1 --length 60 --size " + size + " --export " + folder.Join("clip.m3u8"),
+                 &out),
+            0)
+            << out;
+        EXPECT_EQ(kelix_test::CommandOutput(
+                      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                      "stream=width,height,nb_read_frames -of csv=p=0 " +
+                      kelix_test::Quote(folder.Join("clip_video.mp4"))),
+                  std::to_string(c.width) + "," + std::to_string(c.height) + ",60\n");
+        EXPECT_EQ(kelix_test::CommandOutput(
+                      "ffprobe -v error -show_entries stream=width,height -of csv=p=0 " +
+                      kelix_test::Quote(folder.Join("clip_thumbnail_0.jpg"))),
+                  std::to_string(c.sheetWidth) + "," + std::to_string(c.sheetHeight) + "\n");
+        const std::string vtt = kelix_test::ReadFile(folder.Join("clip_thumbnail.vtt"));
+        EXPECT_NE(vtt.find(c.aspect), std::string::npos) << vtt;
+        EXPECT_NE(kelix_test::CompletionClaims(folder.Path()).find("state=\"complete\""),
+                  std::string::npos);
+    }
 }
 
 }  // namespace

@@ -117,7 +117,12 @@ bool QXSERVERSOCKET::Open(const char* url) {
     // "" when the setting names no port: the open fails.
     const std::string dataPort = QxServerDataPort();
     if (!CheckServer(dataPort.c_str())) return false;
+    // 0 when the setting names no wait: the open fails, naming it.
     timeoutSeconds_ = QxServerTimeoutSeconds();
+    if (timeoutSeconds_ <= 0) {
+        NoteFailure(0, QxServerTimeoutRefusal());
+        return false;
+    }
     controlLost_ = false;
 
     STRINGBUFFER controlAddress;

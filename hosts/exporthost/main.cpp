@@ -8,8 +8,8 @@
 // checks need.
 #include <algorithm>
 #include <cinttypes>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,8 +138,15 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
         } else if (std::strcmp(arg, "--rate") == 0 && ParsePair(value, '/', &a, &b)) {
             // Frames per second as N/D: a zero or negative part is no rate, and
             // a frame must last at least one tick.
+            // The exporter takes frames of at most one second (its frame
+            // duration's range); a slower sequence would be exported at its
+            // nearest rate for as long as its frames last.
             if (a <= 0 || b <= 0 || b > kLargestCount || hostsdk::kHostTicksPerSecond * b / a <= 0)
                 Refuse(o, arg, value, "both parts must be positive and a frame at least one tick");
+            else if (hostsdk::kHostTicksPerSecond * b / a > hostsdk::kHostTicksPerSecond)
+                Refuse(o, arg, value,
+                       "the exporter takes from 1 frame a second up (a frame of at most one "
+                       "second)");
             else
                 s.frameTicks = hostsdk::kHostTicksPerSecond * b / a;
         } else if (std::strcmp(arg, "--aspect") == 0 && ParsePair(value, ':', &a, &b)) {
@@ -167,23 +174,23 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
             CheckOutputName(o, arg, value);
         } else if (std::strcmp(arg, "--drop") == 0 && ParseNumber(value, &a)) {
             if (Within(o, arg, value, a, 0, 1)) s.dropFrame = a != 0;
-        } else if (std::strcmp(arg, "--captions") == 0 && ParseNumber(value, &a) && a > 0) {
+        } else if (std::strcmp(arg, "--captions") == 0 && ParseNumber(value, &a)) {
             if (Within(o, arg, value, a, 1, kMostNumber)) o.captionStep = a;
-        } else if (std::strcmp(arg, "--caption-script") == 0 && ParseNumber(value, &a) && a > 0) {
+        } else if (std::strcmp(arg, "--caption-script") == 0 && ParseNumber(value, &a)) {
             // Its seconds are counted in ticks.
             if (Within(o, arg, value, a, 1, kMostNumber / hostsdk::kHostTicksPerSecond))
                 o.captionSeconds = a;
-        } else if (std::strcmp(arg, "--click") == 0 && ParseNumber(value, &a) && a >= 0) {
+        } else if (std::strcmp(arg, "--click") == 0 && ParseNumber(value, &a)) {
             if (Within(o, arg, value, a, 0, kMostNumber)) o.clickFrame = a;
         } else if (std::strcmp(arg, "--no-timecode") == 0 && ParseNumber(value, &a)) {
             if (Within(o, arg, value, a, 0, 1))
                 ExportHost::Get().exportSide.refuseTimecode = a != 0;
-        } else if (std::strcmp(arg, "--bgra-padding") == 0 && ParseNumber(value, &a) && a >= 0) {
+        } else if (std::strcmp(arg, "--bgra-padding") == 0 && ParseNumber(value, &a)) {
             if (Within(o, arg, value, a, 0, kInt32High))
                 ExportHost::Get().exportSide.bgraRowPadding = static_cast<std::int32_t>(a);
-        } else if (std::strcmp(arg, "--loop-pictures") == 0 && ParseNumber(value, &a) && a > 0 &&
-                   a <= 1000) {
-            ExportHost::Get().exportSide.loopPictures = static_cast<std::int32_t>(a);
+        } else if (std::strcmp(arg, "--loop-pictures") == 0 && ParseNumber(value, &a)) {
+            if (Within(o, arg, value, a, 1, 1000))
+                ExportHost::Get().exportSide.loopPictures = static_cast<std::int32_t>(a);
         } else if (std::strcmp(arg, "--deterministic") == 0 && ParseNumber(value, &a)) {
             // Set before the module loads: its plug-ins read it as they make their objects.
             if (Within(o, arg, value, a, 0, 1)) platform::SetDeterministicRun(a != 0);

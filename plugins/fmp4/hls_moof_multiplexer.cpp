@@ -25,7 +25,7 @@ std::int32_t HLSMOOFMULTIPLEXER::Initialise(IKelixAttributeSet* parameters,
         MOOFMULTIPLEXER::Initialise(parameters, output, video, audio, smpte, extra);
     if (result < 0) return result;
     SetTargetDuration(std::clamp(FragmentSeconds(), 1, 60));
-    if (!NamesBuilt()) return KelixResult::kMultiplexerNotInitialised;
+    if (!NamesBuilt()) return NotBuilt();
     return WritePlaylistHeader();
 }
 

@@ -2,9 +2,10 @@
 // servicepoint, datapoint, start or close with the server's own text, nothing
 // listening, a host that does not resolve, a data connection the server
 // closed, a data port that does not greet, a control connection that closes
-// or stays silent, an address the socket cannot reach. Each against the
-// media-server stand-in or a port nobody listens on; the waits for a silent
-// server are cut to a second through KELIX_QNDCI_TIMEOUT.
+// or stays silent, an address the socket cannot reach, a wait setting that
+// names no seconds. Each against the media-server stand-in or a port nobody
+// listens on; the waits for a silent server are cut to a second through
+// KELIX_QNDCI_TIMEOUT.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -266,6 +267,33 @@ TEST(QxServerFailureText, AnAddressThatCannotBeReachedIsRefusedAsSuch) {
     EXPECT_EQ(held.socket->Open(server.Url("news/clip").c_str()), KelixResult::kSocketOpenFailed);
     EXPECT_EQ(SocketFailureText(held.socket),
               "KELIX_QNDCI_DATA_PORT names no media server data port from 1 to 65535");
+}
+
+// A wait the setting does not name is refused at open, before anything
+// connects, instead of becoming a minute.
+TEST(QxServerFailureText, AWaitSettingThatNamesNoSecondsFailsTheOpen) {
+    FakeMediaServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    server.MakeFolder("news");
+    for (const char* value : {"0", "3601", "abc", "", "-5"}) {
+        SCOPED_TRACE(value);
+        Setting wait(kQxServerTimeoutVariable, value);
+        Held held;
+        ASSERT_NE(held.socket, nullptr);
+        EXPECT_EQ(held.socket->Open(server.Url("news/clip").c_str()),
+                  KelixResult::kSocketOpenFailed);
+        EXPECT_EQ(SocketFailureText(held.socket),
+                  std::string("KELIX_QNDCI_TIMEOUT \"") + value +
+                      "\" names no number of seconds from 1 to 3600");
+    }
+    EXPECT_TRUE(server.LogOf("RX ").empty());
+    EXPECT_TRUE(server.LogOf("DATA-CONNECT").empty());
+    // A good setting opens on the same server.
+    Setting wait(kQxServerTimeoutVariable, "5");
+    Held held;
+    ASSERT_EQ(held.socket->Open(server.Url("news/clip").c_str()), KelixResult::kOk);
+    EXPECT_EQ(SocketFailureText(held.socket), "");
+    EXPECT_EQ(held.socket->Close(), KelixResult::kOk);
 }
 
 }  // namespace

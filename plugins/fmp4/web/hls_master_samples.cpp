@@ -112,7 +112,7 @@ std::int32_t HLSMULTIPLEXERMASTER::OnSample(std::uint32_t type, std::uint32_t in
         result = metadata_.OnTimecodeSample(start, end, data, length);
     if (type == KelixTrackKind::kExtra && index == 0 && !captionsOff_)
         result = captions_.IsOpen() ? captions_.PutBlipList(start, end, data, length)
-                                    : KelixResult::kMultiplexerNotInitialised;
+                                    : NotOpen(captionsOpened_);
     return NoteFailure(result);
 }
 
@@ -149,10 +149,17 @@ std::int32_t HLSMULTIPLEXERMASTER::OnRawSample(std::uint32_t type, std::uint32_t
     ++rawPictures_;
     ICodecSampleConfig* picture = RawSampleSideData(argument);
     if (!thumbnailsOff_) {
-        const std::int32_t result = thumbnails_.AddPicture(start, end, data, length, picture);
+        const std::int32_t result = thumbnails_.IsOpen()
+                                        ? thumbnails_.AddPicture(start, end, data, length, picture)
+                                        : NotOpen(thumbnailsOpened_);
         if (result < 0) return NoteFailure(result);
     }
-    return NoteFailure(indexOff_ ? 0 : index_.AddPicture(picture));
+    if (indexOff_) return 0;
+    return NoteFailure(index_.IsOpen() ? index_.AddPicture(picture) : NotOpen(indexOpened_));
+}
+
+std::int32_t HLSMULTIPLEXERMASTER::NotOpen(std::int32_t opened) {
+    return opened < 0 ? opened : KelixResult::kMultiplexerNotInitialised;
 }
 
 std::int32_t HLSMULTIPLEXERMASTER::NoteFailure(std::int32_t result) {
@@ -214,7 +221,7 @@ void HLSMULTIPLEXERMASTER::WriteEndings(std::int32_t* result) {
             files_.NoteEnding(baseName_ + "_index.xml", index_.Written());
             First(result, index_.Close());
         } else {
-            First(result, KelixResult::kMultiplexerNotInitialised);
+            First(result, NotOpen(indexOpened_));
         }
     }
     for (std::vector<Rendition>* list : {&videoRenditions_, &audioRenditions_}) {
@@ -232,13 +239,12 @@ void HLSMULTIPLEXERMASTER::WriteEndings(std::int32_t* result) {
 // tells what its output could not take.
 void HLSMULTIPLEXERMASTER::FinishSideFiles(std::int32_t* result) {
     if (!captionsOff_ && *result >= 0) {
-        First(result, captions_.IsOpen() ? captions_.Finish(SequenceEnd())
-                                         : KelixResult::kMultiplexerNotInitialised);
+        First(result,
+              captions_.IsOpen() ? captions_.Finish(SequenceEnd()) : NotOpen(captionsOpened_));
         if (*result >= 0 && captions_.Writer().IsOpen()) First(result, captions_.Writer().Close());
     }
     if (!thumbnailsOff_ && *result >= 0) {
-        First(result, thumbnails_.IsOpen() ? thumbnails_.Finish()
-                                           : KelixResult::kMultiplexerNotInitialised);
+        First(result, thumbnails_.IsOpen() ? thumbnails_.Finish() : NotOpen(thumbnailsOpened_));
         if (*result >= 0 && thumbnails_.Writer().IsOpen())
             First(result, thumbnails_.Writer().Close());
     }

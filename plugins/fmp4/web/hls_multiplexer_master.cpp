@@ -155,6 +155,7 @@ void HLSMULTIPLEXERMASTER::ClearValues() {
     rawPictures_ = 0;
     lastPictureEnd_ = 0;
     failure_ = 0;
+    captionsOpened_ = thumbnailsOpened_ = indexOpened_ = 0;
 }
 
 std::int32_t HLSMULTIPLEXERMASTER::Initialise(IKelixAttributeSet* parameters,
@@ -297,9 +298,11 @@ std::int32_t HLSMULTIPLEXERMASTER::InitialiseHeld(VIDEOTRACKLIST** video, AUDIOT
     captionsOff_ = v == 0 || e == 0;
     thumbnailsOff_ = indexOff_ = v == 0;
     metadataOff_ = v == 0 && a == 0;
-    // A writer that does not open is reported at End.
+    // A writer that does not open is reported, with the cause of its open,
+    // when it is first used or at End.
     if (!captionsOff_)
-        captions_.Open(folder_.c_str(), baseName_.c_str(), "_subtitle", query_.c_str());
+        captionsOpened_ =
+            captions_.Open(folder_.c_str(), baseName_.c_str(), "_subtitle", query_.c_str());
     if (!indexOff_) OpenIndex(videoList, smpte != nullptr ? *smpte : nullptr, s);
 
     if (v > 0) {
@@ -336,8 +339,9 @@ void HLSMULTIPLEXERMASTER::OpenIndex(VIDEOTRACKLIST* video, SMPTETRACKLIST* smpt
     } else if (timecode != nullptr) {
         smpteConfig.CopyFrom(&timecode->config);
     }
-    index_.Open(folder_.c_str(), baseName_.c_str(), query_.c_str(), masterUrl_.c_str(),
-                firstVideoCoding_, rate, &videoConfig, &smpteConfig);
+    indexOpened_ =
+        index_.Open(folder_.c_str(), baseName_.c_str(), query_.c_str(), masterUrl_.c_str(),
+                    firstVideoCoding_, rate, &videoConfig, &smpteConfig);
 }
 
 void HLSMULTIPLEXERMASTER::OpenThumbnails() {
@@ -349,8 +353,9 @@ void HLSMULTIPLEXERMASTER::OpenThumbnails() {
     if (width != 0) width = std::clamp(width, 16, 1024);
     const std::int32_t columns = Numeric(parameters_, "HLSTHUMBNAILXCOUNT", kDefaultGrid);
     const std::int32_t rows = Numeric(parameters_, "HLSTHUMBNAILYCOUNT", kDefaultGrid);
-    thumbnails_.Open(folder_.c_str(), baseName_.c_str(), query_.c_str(), width_, height_, aspectX_,
-                     aspectY_, seconds, width, std::clamp(columns, 1, 64), std::clamp(rows, 1, 64));
+    thumbnailsOpened_ = thumbnails_.Open(folder_.c_str(), baseName_.c_str(), query_.c_str(), width_,
+                                         height_, aspectX_, aspectY_, seconds, width,
+                                         std::clamp(columns, 1, 64), std::clamp(rows, 1, 64));
 }
 
 std::int32_t HLSMULTIPLEXERMASTER::MakeRendition(const char* suffix,
@@ -393,8 +398,9 @@ std::int32_t HLSMULTIPLEXERMASTER::MakeRendition(const char* suffix,
     TRACKSUPPORT::ReleaseList(audioList);
     TRACKSUPPORT::ReleaseList(smpteList);
     TRACKSUPPORT::ReleaseList(extraList);
-    // A rendition that did not come up is reported as not made.
-    return result >= 0 ? 0 : KelixResult::kMultiplexerOutOfMemory;
+    // A rendition that did not come up is reported with its own failure (a
+    // file it could not make names why).
+    return result >= 0 ? 0 : result;
 }
 
 std::int32_t HLSMULTIPLEXERMASTER::MakeAudioRenditions(AUDIOTRACKLIST** audio, std::int32_t count,

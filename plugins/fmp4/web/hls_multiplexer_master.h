@@ -117,6 +117,9 @@ private:
     // In a local folder: the hold on the target and no earlier export's files
     // of the base name (mode 0), or no earlier completion record.
     std::int32_t PrepareTarget();
+    // What a side writer that is not open answers: the failure of its open
+    // (a file that could not be made names why), else not initialised.
+    static std::int32_t NotOpen(std::int32_t opened);
 
     const Construction construction_;
     QXLibrary::CriticalSection lock_;
@@ -146,6 +149,8 @@ private:
     WebVtt::SHOTCHANGEHANDLER thumbnails_;
     WebVtt::METADATAHANDLER metadata_;
     WebVtt::INDEXHANDLER index_;
+    // The results of the side files' opens at Initialise.
+    std::int32_t captionsOpened_ = 0, thumbnailsOpened_ = 0, indexOpened_ = 0;
     std::uint64_t rawPictures_ = 0;
     std::int64_t lastPictureEnd_ = 0;
     // The first failure; the raw-sample slot runs beside the locked ones.

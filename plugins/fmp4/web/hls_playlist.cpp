@@ -14,9 +14,13 @@ HLSMULTIPLEXERBASE::HLSMULTIPLEXERBASE(const Settings& settings) : settings_(set
         return;
     }
     bool write = Writes();
-    if (playlist_.Open(playlistUrl_.c_str(), write) != 0) return;
-    if (segment_.Open(segmentUrl_.c_str(), write) != 0) return;
+    if ((opened_ = playlist_.Open(playlistUrl_.c_str(), write)) != 0) return;
+    if ((opened_ = segment_.Open(segmentUrl_.c_str(), write)) != 0) return;
     namesBuilt_ = true;
+}
+
+std::int32_t HLSMULTIPLEXERBASE::NotBuilt() const {
+    return opened_ < 0 ? opened_ : KelixResult::kMultiplexerNotInitialised;
 }
 
 void HLSMULTIPLEXERBASE::SplitOutputUrl(const std::string& url, std::string* folder,
@@ -40,7 +44,7 @@ bool HLSMULTIPLEXERBASE::MakeSegmentName() {
 }
 
 std::int32_t HLSMULTIPLEXERBASE::WritePlaylistHeader() {
-    if (!namesBuilt_) return KelixResult::kMultiplexerNotInitialised;
+    if (!namesBuilt_) return NotBuilt();
     std::int32_t result = playlist_.Printf("#EXTM3U\n");
     if (result < 0) return result;
     if (!settings_.noApplicationTags) {

@@ -50,6 +50,10 @@ public:
                                std::string* query);
 
     bool NamesBuilt() const { return namesBuilt_; }
+    // Why the names are not built: the failed open of the playlist or the
+    // segment file (a file that could not be made names its cause), else
+    // not initialised.
+    std::int32_t NotBuilt() const;
     bool Writes() const { return settings_.mode == 0; }
     bool SingleFile() const { return settings_.singleFile; }
     const std::string& PlaylistName() const { return playlistName_; }
@@ -86,6 +90,7 @@ private:
     std::string segmentName_;
     std::string segmentUrl_;
     bool namesBuilt_ = false;
+    std::int32_t opened_ = 0;
     std::int32_t failure_ = 0;
     bool endListHeld_ = false;
 };

@@ -94,8 +94,8 @@ void JPEGSHEETCOMPRESSOR::Release() {
 
 bool JPEGSHEETCOMPRESSOR::Prepare(std::uint32_t width, std::uint32_t height, int quality) {
     Release();
-    if (width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
-        return false;
+    static_assert(kLargestSide == JPEG_MAX_DIMENSION);
+    if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) return false;
     state_ = std::make_unique<State>();
     State* state = state_.get();
     state->buffer.resize(kOutputBufferSize);

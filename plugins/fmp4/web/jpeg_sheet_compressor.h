@@ -12,6 +12,8 @@
 class JPEGSHEETCOMPRESSOR {
 public:
     static constexpr std::size_t kOutputBufferSize = 131072;
+    // The most pixels an image may have on a side (the library's bound).
+    static constexpr std::uint32_t kLargestSide = 65500;
     // Takes one block of compressed bytes; a negative result is kept and
     // returned by Compress (the rest of the image is dropped).
     using Sink = std::function<std::int32_t(const std::uint8_t* data, std::size_t length)>;

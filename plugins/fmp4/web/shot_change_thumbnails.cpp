@@ -1,5 +1,6 @@
 #include "plugins/fmp4/web/shot_change_thumbnails.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -22,15 +23,33 @@ constexpr std::uint32_t kWhiteEnds = 0x800;
 constexpr std::uint32_t kBlackStarts = 0x1000;
 constexpr std::uint32_t kBlackEnds = 0x2000;
 
-// The average of an s x s block of a plane (sum / s², truncated).
+// The average of a block of `rows` x `columns` pixels of a plane (sum /
+// count, truncated).
 std::uint8_t BlockAverage(const std::uint8_t* plane, std::int32_t width, std::int32_t row,
-                          std::int32_t column, std::int32_t s) {
+                          std::int32_t column, std::int32_t rows, std::int32_t columns) {
     std::uint32_t sum = 0;
-    for (std::int32_t r = 0; r < s; ++r) {
+    for (std::int32_t r = 0; r < rows; ++r) {
         const std::uint8_t* line = plane + static_cast<std::size_t>(row + r) * width + column;
-        for (std::int32_t c = 0; c < s; ++c) sum += line[c];
+        for (std::int32_t c = 0; c < columns; ++c) sum += line[c];
     }
-    return static_cast<std::uint8_t>(sum / static_cast<std::uint32_t>(s * s));
+    return static_cast<std::uint8_t>(sum / static_cast<std::uint32_t>(rows * columns));
+}
+
+// The smallest step at which `cells` cells of 2 x 2 pixels, `tiles` times
+// over, stay within a JPEG's side: at least `step`.
+std::int32_t StepWithinJpeg(std::int32_t cells, std::int32_t tiles, std::int32_t step) {
+    const std::int32_t most =
+        static_cast<std::int32_t>(JPEGSHEETCOMPRESSOR::kLargestSide) / (2 * tiles);
+    return cells / step <= most ? step : cells / (most + 1) + 1;
+}
+
+std::int64_t GreatestCommonDivisor(std::int64_t a, std::int64_t b) {
+    while (b != 0) {
+        const std::int64_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
 }
 
 }  // namespace
@@ -137,9 +156,29 @@ std::int32_t SHOTCHANGEHANDLER::OpenParts(const char* folder, const char* baseNa
     sampleWidth_ = 2 * a;
     sampleHeight_ = 2 * b;
     scale_ = a < d ? 1 : (a + d - 2) / d;
+    // Rows are taken at the same step, but a picture far wider than tall
+    // (512 x 2) would keep no row at it: its rows are taken one by one, so its
+    // thumbnail keeps the thumbnail width and one cell row. A sheet must fit a
+    // JPEG: a very tall picture (2 x 16384) has its rows, a grid of wide
+    // tiles its columns, taken at a step that makes it fit. The tiles' pixels
+    // are then not the picture's shape; their pixel aspect says so.
+    rowStep_ = std::min(scale_, b);
+    scale_ = StepWithinJpeg(a, columns_, scale_);
+    rowStep_ = StepWithinJpeg(b, rows_, rowStep_);
     tileWidth_ = (a / scale_) * 2;
-    tileHeight_ = (b / scale_) * 2;
+    tileHeight_ = (b / rowStep_) * 2;
     if (tileWidth_ < 2 || tileHeight_ < 2) return KelixResult::kMultiplexerBadVideoInformation;
+    tileAspectX_ = aspectX_;
+    tileAspectY_ = aspectY_;
+    if (scale_ != rowStep_) {
+        tileAspectX_ *= scale_;
+        tileAspectY_ *= rowStep_;
+        const std::int64_t common = GreatestCommonDivisor(tileAspectX_, tileAspectY_);
+        if (common > 1) {
+            tileAspectX_ /= common;
+            tileAspectY_ /= common;
+        }
+    }
 
     delay_ = analysis_->GetDelay();
     ring_.clear();
@@ -267,10 +306,10 @@ std::int32_t SHOTCHANGEHANDLER::Decide(std::uint32_t frame, std::uint32_t flags)
     return 0;
 }
 
-// Box filter over whole s x s blocks: four luma averages and one Cb and one
-// Cr average per 2 x 2 cell of the tile.
+// Box filter over whole blocks of t rows by s columns: four luma averages and
+// one Cb and one Cr average per 2 x 2 cell of the tile.
 void SHOTCHANGEHANDLER::ScaleIntoTile(const Entry& entry) {
-    const std::int32_t s = scale_;
+    const std::int32_t s = scale_, t = rowStep_;
     const std::uint8_t* luma = entry.bytes.data();
     const std::uint8_t* cb = luma + static_cast<std::size_t>(sampleWidth_) * sampleHeight_;
     const std::uint8_t* cr = cb + static_cast<std::size_t>(analysisWidth_) * analysisHeight_;
@@ -279,14 +318,14 @@ void SHOTCHANGEHANDLER::ScaleIntoTile(const Entry& entry) {
                          static_cast<std::size_t>(column_) * tileWidth_ * 3;
     for (std::int32_t i = 0; i < tileHeight_ / 2; ++i) {
         for (std::int32_t j = 0; j < tileWidth_ / 2; ++j) {
-            const std::uint8_t u = BlockAverage(cb, analysisWidth_, i * s, j * s, s);
-            const std::uint8_t v = BlockAverage(cr, analysisWidth_, i * s, j * s, s);
+            const std::uint8_t u = BlockAverage(cb, analysisWidth_, i * t, j * s, t, s);
+            const std::uint8_t v = BlockAverage(cr, analysisWidth_, i * t, j * s, t, s);
             for (std::int32_t dy = 0; dy < 2; ++dy) {
                 std::uint8_t* pixel = tile + static_cast<std::size_t>(2 * i + dy) * stride +
                                       static_cast<std::size_t>(2 * j) * 3;
                 for (std::int32_t dx = 0; dx < 2; ++dx) {
-                    pixel[dx * 3] =
-                        BlockAverage(luma, sampleWidth_, 2 * i * s + dy * s, 2 * j * s + dx * s, s);
+                    pixel[dx * 3] = BlockAverage(luma, sampleWidth_, 2 * i * t + dy * t,
+                                                 2 * j * s + dx * s, t, s);
                     pixel[dx * 3 + 1] = u;
                     pixel[dx * 3 + 2] = v;
                 }
@@ -308,8 +347,10 @@ std::int32_t SHOTCHANGEHANDLER::Emit(std::int64_t end, bool final) {
     result = out.Printf("{\n \"thumbnail\": \"%s%s\",\n \"isKeyFrame\": %s",
                         JsonEscaped(sheetName_).c_str(), fragment.c_str(),
                         pendingKey_ ? "true" : "false");
-    if (result >= 0 && aspectX_ != aspectY_)
-        result = out.Printf(",\n \"parX\": %d,\n \"parY\": %d", aspectX_, aspectY_);
+    if (result >= 0 && tileAspectX_ != tileAspectY_)
+        result =
+            out.Printf(",\n \"parX\": %lld,\n \"parY\": %lld", static_cast<long long>(tileAspectX_),
+                       static_cast<long long>(tileAspectY_));
     if (result >= 0) result = out.Printf("\n}\n");
     if (result < 0) return result;
 

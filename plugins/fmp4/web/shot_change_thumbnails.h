@@ -47,7 +47,10 @@ public:
     void CloseFile() override;
 
     bool IsOpen() const { return open_; }
+    // The steps across and down: a tile pixel is the mean of Scale() x
+    // RowStep() picture pixels (equal but for very thin shapes).
     std::int32_t Scale() const { return scale_; }
+    std::int32_t RowStep() const { return rowStep_; }
     std::int32_t TileWidth() const { return tileWidth_; }
     std::int32_t TileHeight() const { return tileHeight_; }
     // The bytes one picture must hold: both planes at the sampling size.
@@ -82,8 +85,10 @@ private:
     std::unique_ptr<ShotChangeLibrary::IShotChangeHandler> analysis_;
     std::int32_t analysisWidth_ = 0, analysisHeight_ = 0;
     std::int32_t sampleWidth_ = 0, sampleHeight_ = 0;
-    std::int32_t scale_ = 1, tileWidth_ = 0, tileHeight_ = 0;
+    std::int32_t scale_ = 1, rowStep_ = 1, tileWidth_ = 0, tileHeight_ = 0;
     std::int32_t aspectX_ = 1, aspectY_ = 1;
+    // The tiles' own pixel aspect: the picture's times scale_ : rowStep_.
+    std::int64_t tileAspectX_ = 1, tileAspectY_ = 1;
     std::uint32_t delay_ = 0;
     std::vector<Entry> ring_;
     std::size_t newest_ = 0;

@@ -72,10 +72,72 @@ TEST_F(Thumbnails, GeometryFollowsTheThumbnailWidth) {
         SHOTCHANGEHANDLER handler(1);
         ASSERT_EQ(Open(handler, c.width, c.height, 2, 2, c.thumbnailWidth), 0);
         EXPECT_EQ(handler.Scale(), c.scale) << c.width << " " << c.thumbnailWidth;
+        EXPECT_EQ(handler.RowStep(), c.scale) << c.width << " " << c.thumbnailWidth;
         EXPECT_EQ(handler.TileWidth(), c.tileWidth) << c.width << " " << c.thumbnailWidth;
         EXPECT_EQ(handler.TileHeight(), c.tileHeight) << c.width << " " << c.thumbnailWidth;
     }
     EXPECT_EQ(File(kVtt), "WEBVTT\n");
+}
+
+// Shapes of 256:1 and more keep a tile: a very wide picture is sampled row by
+// row, a very tall one (and a grid of wide tiles) at a step that keeps the
+// sheet within a JPEG's 65500 pixels a side. The tile's pixel aspect is then
+// given; the sheet holds the picture's halves where they belong.
+TEST_F(Thumbnails, ThinShapesKeepATileWithinAJpeg) {
+    struct Case {
+        int width, height, thumbnailWidth, columns, rows;
+        int scale, rowStep, tileWidth, tileHeight;
+        const char* aspect;  // the payload's pixel aspect, "" when none
+    } cases[] = {
+        {512, 2, 400, 5, 5, 2, 1, 256, 2, ",\n \"parX\": 2,\n \"parY\": 1\n}"},
+        {16384, 2, 400, 5, 5, 41, 1, 398, 2, ",\n \"parX\": 41,\n \"parY\": 1\n}"},
+        {2, 16384, 400, 5, 5, 1, 2, 2, 8192, ",\n \"parX\": 1,\n \"parY\": 2\n}"},
+        {2, 512, 400, 5, 5, 1, 1, 2, 512, ""},
+        // 64 tiles of 1024 would pass 65500 pixels across.
+        {2048, 64, 1024, 64, 1, 3, 2, 682, 32, ",\n \"parX\": 3,\n \"parY\": 2\n}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const std::string base = "thin" + std::to_string(c.width) + "x" + std::to_string(c.height);
+        SHOTCHANGEHANDLER handler(1);
+        ASSERT_EQ(Open(handler, c.width, c.height, c.columns, c.rows, c.thumbnailWidth, 1, 1,
+                       base.c_str()),
+                  0);
+        EXPECT_EQ(handler.Scale(), c.scale);
+        EXPECT_EQ(handler.RowStep(), c.rowStep);
+        EXPECT_EQ(handler.TileWidth(), c.tileWidth);
+        EXPECT_EQ(handler.TileHeight(), c.tileHeight);
+        // Dark in the first half of the longer side, bright in the second.
+        auto picture = FlatPicture(c.width, c.height, 40);
+        const bool wide = c.width >= c.height;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                if ((wide ? x : y) >= (wide ? c.width : c.height) / 2)
+                    picture[static_cast<std::size_t>(y) * c.width + x] = 200;
+        for (int f = 0; f < 30; ++f) {
+            auto config = Grey(95, 50);
+            ASSERT_EQ(handler.AddPicture(f * kFrame, (f + 1) * kFrame, picture.data(),
+                                         picture.size(), &config),
+                      0);
+        }
+        ASSERT_EQ(handler.Finish(), 0);
+        const auto cues = Cues(File(kFolder + base + "_thumbnail.vtt"));
+        ASSERT_EQ(cues.size(), 1u);
+        if (*c.aspect != 0)
+            EXPECT_NE(cues[0].payload.find(c.aspect), std::string::npos) << cues[0].payload;
+        else
+            EXPECT_EQ(cues[0].payload.find("parX"), std::string::npos) << cues[0].payload;
+        const auto sheet = thumbtest::DecodeJpeg(File(kFolder + base + "_thumbnail_0.jpg"));
+        ASSERT_TRUE(sheet.ok);
+        EXPECT_EQ(sheet.width, c.columns * c.tileWidth);
+        EXPECT_EQ(sheet.height, c.rows * c.tileHeight);
+        const int along = wide ? c.tileWidth : c.tileHeight;
+        auto at = [&](int position) {
+            return wide ? sheet.Luma(position, c.tileHeight / 2) : sheet.Luma(0, position);
+        };
+        EXPECT_NEAR(at(along / 8), 40, 4);
+        EXPECT_NEAR(at(along - along / 8), 200, 4);
+    }
 }
 
 TEST_F(Thumbnails, ShotChangesAndIntervalsMakeCuesOverTiles) {
