@@ -262,6 +262,10 @@ const Entry kHlsCauseTable[] = {
     {0x61,
      u"No variant of the master playlist carries a picture: the clip is imported as "
      u"sound only"},
+    // A playlist's byte ranges.
+    {0x62,
+     u"A byte range of the playlist (EXT-X-BYTERANGE or EXT-X-MAP's BYTERANGE) has length 0: "
+     u"it names no bytes"},
     {0x70,
      u"The sound's AAC configuration does not fit its frames: the channel layout it names "
      u"(esds, ADTS header or program config element) does not decode them"},
