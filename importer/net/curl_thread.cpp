@@ -293,6 +293,9 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         Fail(segment, kCurlFailure | (static_cast<std::uint32_t>(result) & 0xFFFFu));
     } else if (status_ >= 300) {
         Fail(segment, kHttpFailure | static_cast<std::uint32_t>(status_));
+    } else if (segment.range_length != 0 && status_ != 200 && status_ != 206) {
+        // Neither the range nor the whole it can be cut from.
+        Fail(segment, kRangeNotAsked);
     } else if (segment.range_length != 0 && status_ == 200 && !range_taken_) {
         // The whole resource ended before the range did.
         Fail(segment, kCurlFailure | CURLE_PARTIAL_FILE);

@@ -160,31 +160,35 @@ TEST_P(CacheRanges, ARangeCutOutOfAWholeAnswerIsKeptAtItsOffset) {
     EXPECT_EQ(gets(2), 2);
 }
 
-// A server that answers a range with the bytes of another range fails the segment, and
+// A server that answers a range with the bytes of another range, or with the whole (of
+// just the range's length) under another status than 200 or 206, fails the segment, and
 // nothing of its answer is kept: asked again, the range goes to the server again.
 TEST_P(CacheRanges, AnAnswerForAnotherRangeLeavesNothingInTheCache) {
     const std::string log = peer_->Dir() + "/hostile.log";
     WriteFile(peer_->Dir() + "/Seg.ts", bytes_);
+    WriteFile(peer_->Dir() + "/Small.ts",
+              std::vector<std::uint8_t>(bytes_.begin(), bytes_.begin() + 5000));
     HostileServer hostile(log, peer_->Dir());
     ASSERT_TRUE(hostile) << hostile.Error();
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(hostile.Port()) + "/shifted/Seg.ts";
     auto downloader = Downloader();
-    for (int round = 1; round <= 2; ++round) {
-        Requests requests;
-        auto segment = requests.Fetch(*downloader, url, 1000, 5000);
-        EXPECT_EQ(segment->state, HLS::kSegmentFailed) << round;
-        EXPECT_EQ(segment->error, HLS::kRangeNotAsked) << std::hex << segment->error;
-        EXPECT_EQ(
-            Occurrences(ReadTextOnceItHolds(log, "/shifted/Seg.ts", round), "/shifted/Seg.ts"),
-            round);
+    int requests_seen = 0;
+    for (const char* path : {"/shifted/Seg.ts", "/whole203/Small.ts"}) {
+        for (int round = 1; round <= 2; ++round) {
+            Requests requests;
+            auto segment = requests.Fetch(*downloader, hostile.Url(path), 1000, 5000);
+            EXPECT_EQ(segment->state, HLS::kSegmentFailed) << path << " " << round;
+            EXPECT_EQ(segment->error, HLS::kRangeNotAsked) << path << std::hex << segment->error;
+            ++requests_seen;
+            EXPECT_EQ(Occurrences(ReadTextOnceItHolds(log, "\n", requests_seen), "\n"),
+                      requests_seen)
+                << path << " " << round;
+        }
     }
-    // Its shifted bytes are not what a later fetch of the range or the whole gets.
+    // What a later fetch of the whole gets are the file's bytes.
     Requests requests;
-    auto whole = requests.Fetch(*downloader, url);
+    auto whole = requests.Fetch(*downloader, hostile.Url("/shifted/Seg.ts"));
     ASSERT_EQ(whole->state, HLS::kSegmentLoaded);
     EXPECT_TRUE(Bytes(*whole) == bytes_);
-    EXPECT_EQ(Occurrences(ReadTextOnceItHolds(log, "/shifted/Seg.ts", 3), "/shifted/Seg.ts"), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CacheRanges, ::testing::Values(Kind::kDisk, Kind::kServer), Name);
