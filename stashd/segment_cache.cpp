@@ -264,10 +264,13 @@ boost::system::error_code SegmentCache::HandleStore(std::string_view key, std::u
         const std::uint64_t length = stream_length != 0 ? stream_length : known;
         if ((stream_length != 0 && known != 0 && stream_length != known) ||
             (length != 0 && (offset > length || size > length - offset))) {
-            KRVD_LOG(warning) << "Store (" << offset << "," << size << ") of a stream of length "
-                              << stream_length << " refused on cache " << number()
-                              << ": the length held is " << known << ".";
             result = MalformedCommand;
+            std::uint64_t untold = 0;
+            if (Refusals().Due("stream length", result, untold))
+                KRVD_LOG(warning) << "Store (" << offset << "," << size
+                                  << ") of a stream of length " << stream_length
+                                  << " refused on cache " << number() << ": the length held is "
+                                  << known << "." << RefusalLog::Untold(untold);
         }
         if (!result && !data_file_.is_open()) result = OpenDataFile();
         if (!result) result = HoldIndexRoom();

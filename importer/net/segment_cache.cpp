@@ -19,7 +19,7 @@ SegmentCache::~SegmentCache() {
 }
 
 std::uint32_t SegmentCache::Open(const std::string& folder, std::int32_t n,
-                                 TK::StreamBufferPool_Impl* pool) {
+                                  TK::StreamBufferPool_Impl* pool) {
     pool_ = TK::StreamBufferPool_Impl::Handle(pool);
     path_ = folder + "/Cache_" + std::to_string(n);
     if (platform::file::OpenReadWriteTruncated(path_, &fd_) != 0) {
