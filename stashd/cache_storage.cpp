@@ -14,6 +14,7 @@ void IndexHeader::Encode(std::uint8_t* out) const {
     PutU32(out, magic);
     PutU64(out + 8, record_count);
     PutU16(out + 16, storage_mode);
+    PutU64(out + 24, stream_length);
 }
 
 IndexHeader IndexHeader::Decode(const std::uint8_t* in) {
@@ -21,6 +22,7 @@ IndexHeader IndexHeader::Decode(const std::uint8_t* in) {
     h.magic = GetU32(in);
     h.record_count = GetU64(in + 8);
     h.storage_mode = GetU16(in + 16);
+    h.stream_length = GetU64(in + 24);
     return h;
 }
 

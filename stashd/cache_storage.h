@@ -24,6 +24,9 @@ struct IndexHeader {
     std::uint32_t magic = 0;
     std::uint64_t record_count = 0;
     std::uint16_t storage_mode = 0;
+    // The stream's whole length, at byte 24; 0 when not known (indexes written before it
+    // was kept hold 0 there, so their streams are never taken as complete).
+    std::uint64_t stream_length = 0;
 
     void Encode(std::uint8_t* out) const;
     static IndexHeader Decode(const std::uint8_t* in);
@@ -36,7 +39,8 @@ public:
     virtual ~CacheStorageI() = default;
     virtual boost::system::error_code Store(RandomAccessFileI& file, std::uint64_t offset,
                                             std::uint64_t count, const ReplyBuffer& data) = 0;
-    // `count` 0 asks for the cached bytes from `offset` to the end of the range holding it.
+    // `count` 0 asks for the cached bytes from `offset` to the end of the range holding it
+    // (the segment cache asks only for bounded ranges).
     virtual boost::system::error_code Fetch(RandomAccessFileI& file, std::uint64_t offset,
                                             std::uint64_t count, ReplyBuffer& buffer) = 0;
     virtual boost::system::error_code Persist(std::ostream& stream, IndexHeader& header) = 0;

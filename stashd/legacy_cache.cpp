@@ -80,9 +80,12 @@ boost::system::error_code LegacyCache::Store(RandomAccessFileI& file, std::uint6
         return MalformedCommand;
     }
     const auto lb = index_.lower_bound(offset);
-    if (lb != index_.end() && lb->first == offset) return {};
+    // A longer range from a cached range's start (the rest of a stream whose start is
+    // cached) is written anew and takes the record's place.
+    LegacyRecord* same = lb != index_.end() && lb->first == offset ? lb->second : nullptr;
+    if (same != nullptr && same->sB >= count) return {};
     LegacyRecord* prev = nullptr;
-    if (!index_.empty() && lb != index_.begin()) {
+    if (same == nullptr && !index_.empty() && lb != index_.begin()) {
         prev = std::prev(lb)->second;
         if (prev->sP + prev->sB >= offset + count) {
             KRVD_LOG(debug) << "Segment @ " << offset << " appears to be cached already.";
@@ -102,8 +105,11 @@ boost::system::error_code LegacyCache::Store(RandomAccessFileI& file, std::uint6
     KRVD_LOG(debug) << "Wrote " << count << " bytes to " << write_position_ << " [=>"
                     << write_position_ + static_cast<std::int64_t>(count) << "] ("
                     << HexHead(data.data(), count) << ")";
-    if (prev && prev->sP + prev->sB == offset &&
-        prev->fP + static_cast<std::int64_t>(prev->sB) == write_position_) {
+    if (same != nullptr) {
+        *same = LegacyRecord{offset, write_position_, count};
+        KRVD_LOG(debug) << "Longer " << count << " byte segment replaces record " << *same;
+    } else if (prev && prev->sP + prev->sB == offset &&
+               prev->fP + static_cast<std::int64_t>(prev->sB) == write_position_) {
         prev->sB += count;
         KRVD_LOG(debug) << "Contiguous " << count << " byte segment added to record " << *prev;
     } else {

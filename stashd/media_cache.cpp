@@ -117,7 +117,8 @@ void MediaCache::LogCreated(const SegmentCache& cache, std::string_view key) {
 }
 
 boost::system::error_code MediaCache::HandleStore(std::string_view key, std::uint64_t offset,
-                                                  std::uint64_t size, ReplyBuffer& buffer) {
+                                                  std::uint64_t size, ReplyBuffer& buffer,
+                                                  std::uint64_t stream_length) {
     boost::system::error_code result = CacheOpenError;
     CacheID number;
     if (key.empty()) {
@@ -130,7 +131,7 @@ boost::system::error_code MediaCache::HandleStore(std::string_view key, std::uin
         if (auto cache = GetCache(key, &created)) {
             number = cache->number();
             UseFiles(cache);
-            result = cache->HandleStore(key, offset, size, buffer);
+            result = cache->HandleStore(key, offset, size, buffer, stream_length);
             if (created && result) {
                 ForgetNewCache(key, cache);
             } else if (created) {

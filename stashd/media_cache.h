@@ -69,8 +69,10 @@ public:
                                          std::shared_ptr<ParameterStore> parameters = nullptr);
 
     // Requests of the sessions.
+    // `stream_length`: the whole stream's length as the client knows it (0: not known).
     boost::system::error_code HandleStore(std::string_view key, std::uint64_t offset,
-                                          std::uint64_t size, ReplyBuffer& buffer);
+                                          std::uint64_t size, ReplyBuffer& buffer,
+                                          std::uint64_t stream_length = 0);
     boost::system::error_code HandleFetch(std::string_view key, std::uint64_t offset,
                                           std::uint64_t length, ReplyBuffer& buffer);
     // Body 2 of the request is in `buffer` (its length); the reply payload is left there.

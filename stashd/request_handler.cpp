@@ -24,7 +24,9 @@ MessageHeader RequestHandler::Handle(const MessageHeader& request, const std::ui
             if (!terminated) {
                 result = MalformedCommand;
             } else if (request.code == kRStore) {
-                result = cache_.HandleStore(key, request.offset, request.size2, body2);
+                // A store's length field carries the whole stream's length.
+                result =
+                    cache_.HandleStore(key, request.offset, request.size2, body2, request.length);
             } else {
                 result = cache_.HandleFetch(key, request.offset, request.length, body2);
             }

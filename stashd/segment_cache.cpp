@@ -211,6 +211,7 @@ boost::system::error_code SegmentCache::LoadIndex() {
             if (in) {
                 byte_size_ = GetU64(head + 32);
                 access_time_ = static_cast<std::int64_t>(GetU64(head + 40));
+                stream_length_ = header.stream_length;
                 result = storage_->UnPersist(in, header);
             }
         }
@@ -221,6 +222,7 @@ boost::system::error_code SegmentCache::LoadIndex() {
         // Nothing tells which bytes of the data file are valid any more: they go with the
         // index (see Initialise), so the size counted is the size held.
         byte_size_ = 0;
+        stream_length_ = 0;
         index_dropped_ = true;
     }
     return {};
@@ -298,7 +300,8 @@ boost::system::error_code SegmentCache::Initialise(bool probe) {
 }
 
 boost::system::error_code SegmentCache::HandleStore(std::string_view key, std::uint64_t offset,
-                                                    std::uint64_t size, const ReplyBuffer& data) {
+                                                    std::uint64_t size, const ReplyBuffer& data,
+                                                    std::uint64_t stream_length) {
     KRVD_LOG(debug) << "HandleStore( " << RedactKey(key) << ", o=" << offset << ", b=" << size
                     << ") on cache " << number();
     boost::system::error_code result;
@@ -306,9 +309,27 @@ boost::system::error_code SegmentCache::HandleStore(std::string_view key, std::u
     if (!result && bad_) result = SegmentCacheDied;
     if (!result && !bad_) {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!data_file_.is_open()) result = OpenDataFile();
+        // Bytes of a stream of another length (it changed), or past its end, never join
+        // what is held: a fetch of the whole would give them as the stream.
+        const std::uint64_t known = stream_length_.load();
+        const std::uint64_t length = stream_length != 0 ? stream_length : known;
+        if ((stream_length != 0 && known != 0 && stream_length != known) ||
+            (length != 0 && (offset > length || size > length - offset))) {
+            result = MalformedCommand;
+            std::uint64_t untold = 0;
+            if (Refusals().Due("stream length", result, untold))
+                KRVD_LOG(warning) << "Store (" << offset << "," << size
+                                  << ") of a stream of length " << stream_length
+                                  << " refused on cache " << number() << ": the length held is "
+                                  << known << "." << RefusalLog::Untold(untold);
+        }
+        if (!result && !data_file_.is_open()) result = OpenDataFile();
         if (!result) result = HoldIndexRoom();
         if (!result) result = storage_->Store(data_file_, offset, size, data);
+        if (!result && length != known) {
+            stream_length_ = length;
+            if (dirty_since_.load() == 0) dirty_since_ = options_.clock();
+        }
         const std::int64_t now = options_.clock();
         // Only bytes written count: a range cached already takes no more room.
         const std::uint64_t written = result ? 0 : storage_->last_store_written();
@@ -329,6 +350,17 @@ boost::system::error_code SegmentCache::HandleFetch(std::string_view key, std::u
     boost::system::error_code result;
     if (!initialised_) result = Initialise(false);
     if (!result && bad_) result = SegmentCacheDied;
+    if (!result && !bad_ && length == 0) {
+        // The rest of the stream: a prefix held is never given as the whole.
+        const std::uint64_t whole = stream_length_.load();
+        if (whole <= offset || whole - offset > options_.max_fetch) {
+            KRVD_LOG(debug) << "Cache miss on the rest of the stream @ " << offset
+                            << " (stream length " << whole << ")";
+            result = SegmentNotFound;
+        } else {
+            length = whole - offset;
+        }
+    }
     if (!result && !bad_) {
         // In sparse mode the bytes of an indexed run never change and the strategy guards
         // its index itself: fetches read through one shared descriptor at positions of
@@ -411,6 +443,7 @@ boost::system::error_code SegmentCache::Quieten() {
     std::ostream& out = file.stream();
     IndexHeader header;
     header.storage_mode = static_cast<std::uint16_t>(storage_mode_);
+    header.stream_length = stream_length_.load();
     std::uint8_t head[IndexHeader::Size + IndexTailSize];
     header.Encode(head);
     PutU64(head + 32, byte_size_.load());

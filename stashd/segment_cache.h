@@ -50,8 +50,13 @@ public:
     // when the file system cannot tell whether a file exists; `initialised` then stays
     // clear and the next request tries again.
     boost::system::error_code Initialise(bool probe);
+    // `stream_length` is the whole stream's length as the client knows it (0: not known);
+    // a store that contradicts the length known, or lies past it, is refused (KRVD 15).
     boost::system::error_code HandleStore(std::string_view key, std::uint64_t offset,
-                                          std::uint64_t size, const ReplyBuffer& data);
+                                          std::uint64_t size, const ReplyBuffer& data,
+                                          std::uint64_t stream_length = 0);
+    // `length` 0 asks for the rest of the stream from `offset`: found only when the
+    // stream's length is known and one cached range holds all of that rest.
     boost::system::error_code HandleFetch(std::string_view key, std::uint64_t offset,
                                           std::uint64_t length, ReplyBuffer& buffer);
     // Writes the index file.
@@ -67,6 +72,8 @@ public:
     // Read by the directory after a probe; fixed for other caches.
     const std::string& key() const { return key_; }
     std::uint64_t byte_size() const { return byte_size_.load(); }
+    // The whole stream's length; 0 while not known.
+    std::uint64_t stream_length() const { return stream_length_.load(); }
     std::int64_t access_time() const { return access_time_.load(); }
     // When the first store since the index was last saved came; 0 when none came.
     std::int64_t dirty_since() const { return dirty_since_.load(); }
@@ -103,6 +110,7 @@ private:
     std::int32_t storage_mode_;
     std::string key_;
     std::atomic<std::uint64_t> byte_size_{0};
+    std::atomic<std::uint64_t> stream_length_{0};
     std::atomic<std::int64_t> access_time_{0};
     std::atomic<std::int64_t> dirty_since_{0};
     RandomAccessFile data_file_;

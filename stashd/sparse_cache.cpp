@@ -1,5 +1,6 @@
 #include "stashd/sparse_cache.h"
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
 
@@ -70,6 +71,7 @@ boost::system::error_code SparseCache::Store(RandomAccessFileI& file, std::uint6
     last_store_written_ = 0;
     if (count == 0) return {};
     if (!RangeFits(offset, count) || count > data.length()) return MalformedCommand;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;
     {
         std::lock_guard<std::mutex> g(run_lock_);
         std::uint64_t start = 0, length = 0;
@@ -77,32 +79,52 @@ boost::system::error_code SparseCache::Store(RandomAccessFileI& file, std::uint6
             KRVD_LOG(debug) << "Segment @ " << offset << " appears to be cached already.";
             return {};
         }
-        // Decided before anything is written: the bytes of a cached run were acknowledged,
-        // and a refused store must not change them. Only this cache's stores change the
-        // runs, one at a time under its lock, so the answer holds until Reserve below.
-        if (const boost::system::error_code overlap = CheckFree(offset, count)) {
-            KRVD_LOG(error) << "Failed to reserve (" << offset << "," << count << ")";
-            return overlap;
+        // Only the parts no run holds are written (the rest of a stream whose start is
+        // cached): the bytes of a cached run were acknowledged and never change. Decided
+        // before anything is written; only this cache's stores change the runs, one at a
+        // time under its lock, so the answer holds until Reserve below.
+        gaps = Gaps(offset, count);
+    }
+    for (const auto& [at, n] : gaps) {
+        if (file.SeekWrite(at)) {
+            KRVD_LOG(error) << "Seek failed in segment store.";
+            return CacheSeekError;
         }
+        const std::uint8_t* bytes = data.data() + (at - offset);
+        if (file.Write(bytes, static_cast<std::size_t>(n))) {
+            KRVD_LOG(error) << "Write failed in segment store.";
+            return CacheWriteError;
+        }
+        KRVD_LOG(debug) << "Wrote " << n << " bytes to " << at << " (" << HexHead(bytes, n) << ")";
     }
-    if (file.SeekWrite(offset)) {
-        KRVD_LOG(error) << "Seek failed in segment store.";
-        return CacheSeekError;
-    }
-    if (file.Write(data.data(), static_cast<std::size_t>(count))) {
-        KRVD_LOG(error) << "Write failed in segment store.";
-        return CacheWriteError;
-    }
-    KRVD_LOG(debug) << "Wrote " << count << " bytes to " << offset << " ("
-                    << HexHead(data.data(), count) << ")";
     std::lock_guard<std::mutex> g(run_lock_);
-    const boost::system::error_code result = Reserve(offset, count);
-    if (result) {
-        KRVD_LOG(error) << "Failed to reserve (" << offset << "," << count << ")";
-    } else {
-        last_store_written_ = count;
+    for (const auto& [at, n] : gaps) {
+        if (const boost::system::error_code result = Reserve(at, n)) {
+            KRVD_LOG(error) << "Failed to reserve (" << at << "," << n << ")";
+            return result;
+        }
+        last_store_written_ += n;
     }
-    return result;
+    return {};
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> SparseCache::Gaps(std::uint64_t offset,
+                                                                       std::uint64_t count) const {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;
+    const std::uint64_t end = offset + count;
+    std::uint64_t at = offset;
+    auto run = runs_.upper_bound(offset);
+    if (run != runs_.begin()) {
+        const auto prev = std::prev(run);
+        at = std::max(at, prev->first + prev->second);
+    }
+    for (; at < end; ++run) {
+        const std::uint64_t next = run == runs_.end() ? end : std::min(run->first, end);
+        if (next > at) gaps.emplace_back(at, next - at);
+        if (run == runs_.end()) break;
+        at = std::max(at, run->first + run->second);
+    }
+    return gaps;
 }
 
 boost::system::error_code SparseCache::Fetch(RandomAccessFileI& file, std::uint64_t offset,

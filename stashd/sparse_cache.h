@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "stashd/cache_storage.h"
 
@@ -38,6 +40,9 @@ public:
     boost::system::error_code Reserve(std::uint64_t offset, std::uint64_t count);
     // KRVD 14 when the range overlaps a cached run (touching one is no overlap).
     boost::system::error_code CheckFree(std::uint64_t offset, std::uint64_t count) const;
+    // The parts of the range no cached run holds, in order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> Gaps(std::uint64_t offset,
+                                                              std::uint64_t count) const;
 
 private:
     void LogRuns() const;

@@ -42,8 +42,9 @@ void ReadSizeLimit(PropertyBag& bag, const char16_t* name, std::uint64_t& bytes)
 }
 
 // The range of a Content-Range header's value ("bytes FIRST-LAST/LENGTH" or
-// ".../*"); false for anything else.
-bool ParseContentRange(std::string_view value, std::uint64_t& first, std::uint64_t& last) {
+// ".../*", whose length is given as 0); false for anything else.
+bool ParseContentRange(std::string_view value, std::uint64_t& first, std::uint64_t& last,
+                       std::uint64_t& length) {
     auto blanks = [&] {
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
             value.remove_prefix(1);
@@ -66,7 +67,11 @@ bool ParseContentRange(std::string_view value, std::uint64_t& first, std::uint64
     if (!number(first) || value.empty() || value.front() != '-') return false;
     value.remove_prefix(1);
     if (!number(last) || value.empty() || value.front() != '/' || last < first) return false;
-    return true;
+    value.remove_prefix(1);
+    length = 0;
+    if (!value.empty() && value.front() == '*') return true;
+    // A length the range does not fit in is no length.
+    return number(length) && length > last;
 }
 
 // Where the download managers and sessions keep a playlist and a preload archive.
@@ -158,6 +163,7 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     Segment_Impl& s = *current_;
     s.Clear();
     s.error = 0;
+    s.resource_length = 0;
     s.final_url.clear();
     status_ = 0;
     too_large_ = false;
@@ -287,6 +293,9 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         Fail(segment, kCurlFailure | (static_cast<std::uint32_t>(result) & 0xFFFFu));
     } else if (status_ >= 300) {
         Fail(segment, kHttpFailure | static_cast<std::uint32_t>(status_));
+    } else if (segment.range_length != 0 && status_ != 200 && status_ != 206) {
+        // Neither the range nor the whole it can be cut from.
+        Fail(segment, kRangeNotAsked);
     } else if (segment.range_length != 0 && status_ == 200 && !range_taken_) {
         // The whole resource ended before the range did.
         Fail(segment, kCurlFailure | CURLE_PARTIAL_FILE);
@@ -299,7 +308,11 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
     } else if (segment.range_length != 0 && HeldBytes(segment) != segment.range_length) {
         // An answer that ends before the range does is a failed segment, not a short one.
         Fail(segment, kCurlFailure | CURLE_PARTIAL_FILE);
+    } else if (segment.range_length == 0 && status_ == 206) {
+        // Part of the resource where the whole was asked for.
+        Fail(segment, kRangeNotAsked);
     } else {
+        segment.resource_length = ResourceLength(segment);
         char* effective = nullptr;
         if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
             effective != nullptr && url != effective) {
@@ -315,7 +328,7 @@ std::size_t CURLThread::OnHeader(const char* text, std::size_t n) {
     constexpr std::size_t kName = sizeof("Content-Range:") - 1;
     if (n > kName && strncasecmp(text, "Content-Range:", kName) == 0) {
         answered_range_ = ParseContentRange(std::string_view(text + kName, n - kName),
-                                            answered_first_, answered_last_);
+                                            answered_first_, answered_last_, answered_total_);
         return n;
     }
     // Every status line starts a new response, so after redirects the final one counts.
@@ -329,6 +342,17 @@ std::size_t CURLThread::OnHeader(const char* text, std::size_t n) {
         status = status * 10 + (text[at++] - '0');
     status_ = status;
     return n;
+}
+
+std::uint64_t CURLThread::ResourceLength(Segment_Impl& segment) {
+    if (segment.range_length == 0) return HeldBytes(segment);
+    if (status_ == 206) return answered_range_ ? answered_total_ : 0;
+    // The whole answer of which only the range was read.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+        length < 0 || static_cast<std::uint64_t>(length) < answer_at_)
+        return 0;
+    return static_cast<std::uint64_t>(length);
 }
 
 std::uint64_t CURLThread::HeldBytes(Segment_Impl& segment) const {

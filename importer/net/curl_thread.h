@@ -71,6 +71,8 @@ private:
     // transfer once the range is complete, or when it lies past the segment limit).
     std::size_t OnWholeAnswer(Segment_Impl& segment, const std::uint8_t* bytes, std::size_t n);
     std::size_t Take(Segment_Impl& segment, const std::uint8_t* bytes, std::size_t n);
+    // The whole resource's length as the final answer tells it; 0 when it does not.
+    std::uint64_t ResourceLength(Segment_Impl& segment);
     // The bytes of the current download so far, in the segment and the transfer buffer.
     std::uint64_t HeldBytes(Segment_Impl& segment) const;
 
@@ -103,6 +105,7 @@ private:
     bool answered_range_ = false;
     std::uint64_t answered_first_ = 0;
     std::uint64_t answered_last_ = 0;
+    std::uint64_t answered_total_ = 0;  // 0: "*"
     std::string ca_file_;
 };
 

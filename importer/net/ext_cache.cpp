@@ -33,7 +33,9 @@ std::uint32_t ExtCache::Get(Segment_Impl& segment) {
     request_.error = 0;
     request_.size1 = key_.size();
     request_.size2 = 0;
-    request_.offset = segment.range_offset;
+    // Length 0 asks for the whole resource, which the server gives only when it holds
+    // all of it.
+    request_.offset = segment.range_length != 0 ? segment.range_offset : 0;
     request_.length = segment.range_length;
     const auto head = request_.Encode();
     if (Exchange({{head.data(), head.size()}, {key_.data(), key_.size()}}) != kCacheSuccess)
@@ -61,6 +63,7 @@ std::uint32_t ExtCache::Get(Segment_Impl& segment) {
         from += n;
         left -= n;
     }
+    if (segment.range_length == 0) segment.resource_length = size;
     return kCacheSuccess;
 }
 
@@ -73,8 +76,10 @@ std::uint32_t ExtCache::Put(Segment_Impl& segment) {
     request_.error = 0;
     request_.size1 = key_.size();
     request_.size2 = sample.Peek() != nullptr ? sample.Peek()->TotalLength() : 0;
-    request_.offset = segment.range_offset;
-    request_.length = 0;
+    // The bytes lie where the answer put them: a whole answer's at 0. The length carries
+    // the whole resource's (0: not known), so the server knows when it holds all of it.
+    request_.offset = segment.range_length != 0 ? segment.range_offset : 0;
+    request_.length = segment.resource_length;
     const auto head = request_.Encode();
     std::vector<Bytes> pieces{{head.data(), head.size()}, {key_.data(), key_.size()}};
     std::vector<std::uint8_t> zeros;  // a chunk without a buffer stands for zero bytes

@@ -51,12 +51,14 @@ void CURLThread::LocalTransfer(Segment_Impl& segment) {
     }
     std::uint64_t wanted = segment.range_length;
     bool ok = true;
+    const std::int64_t file_size = platform::file::Length(fd);
+    if (file_size > 0) segment.resource_length = static_cast<std::uint64_t>(file_size);
     if (wanted != 0) {
         if (segment.range_offset != 0 &&
             platform::file::SeekTo(fd, static_cast<std::int64_t>(segment.range_offset)) < 0)
             ok = false;
     } else {
-        const std::int64_t size = platform::file::Length(fd);
+        const std::int64_t size = file_size;
         if (size < 0) ok = false;
         wanted = size < 0 ? 0 : static_cast<std::uint64_t>(size);
         if (wanted > size_limit_) too_large_ = true;

@@ -125,6 +125,8 @@ std::uint32_t Manifest_Impl::FailureResult() const {
             return kVariableRefused;
         case kNoDuration:
             return kDurationRefused;
+        case kEmptyByteRange:
+            return kEmptyByteRangeRefused;
         case kUnsupportedTag:
             if (refused_tag_ != 0) return kRefusedTagBase + refused_tag_;
             return 0xB2E70003u;
@@ -351,8 +353,8 @@ void Manifest_Impl::OnByteRange(std::int64_t, std::uint64_t offset, std::uint64_
 void Manifest_Impl::SetPendingRange(std::uint64_t offset, std::uint64_t length,
                                     bool implicit_offset) {
     // offset + length - 1 must not wrap into an inverted or absurd request.
-    if (!SaneByteRange(offset, length)) {
-        Stop(kBadByteRange);
+    if (const std::uint32_t error = ByteRangeError(offset, length)) {
+        Stop(error);
         return;
     }
     pending_offset_ = offset;
@@ -496,8 +498,8 @@ void Manifest_Impl::SetInitRange(const char* text) {
     const char* p = text;
     const std::uint64_t length = ReadDecimal(p);
     const std::uint64_t offset = *p == '@' ? ReadDecimal(++p) : 0;
-    if (!SaneByteRange(offset, length)) {
-        Stop(kBadByteRange);
+    if (const std::uint32_t error = ByteRangeError(offset, length)) {
+        Stop(error);
         return;
     }
     current_section_->init_length = length;

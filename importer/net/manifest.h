@@ -34,6 +34,7 @@ constexpr std::uint32_t kSelfReferenceRefused = 0xB2E7003Bu;
 constexpr std::uint32_t kRangeWithoutOffsetRefused = 0xB2E7003Eu;
 constexpr std::uint32_t kVariableRefused = 0xB2E7003Fu;
 constexpr std::uint32_t kDurationRefused = 0xB2E70064u;
+constexpr std::uint32_t kEmptyByteRangeRefused = 0xB2E70062u;
 // A tag of the lexer's table that the manifest does not take: the code names the tag
 // (this base plus the tag's number).
 constexpr std::uint32_t kRefusedTagBase = 0xB2E70040u;
@@ -116,6 +117,9 @@ public:
         kUndefinedVariable = 19,
         // An EXTINF line without a number of seconds before its comma.
         kNoDuration = 20,
+        // A byte range of length 0: it names no bytes (and would be read as the whole
+        // resource, placed at its offset).
+        kEmptyByteRange = 21,
     };
     // The bounds of a byte range: lengths up to 2 GiB (the most the downloader takes in
     // one piece), ends up to 2^48 (256 TiB).
@@ -123,6 +127,12 @@ public:
     static constexpr std::uint64_t kMaxRangeEnd = std::uint64_t{1} << 48;
     static bool SaneByteRange(std::uint64_t offset, std::uint64_t length) {
         return length <= kMaxRangeLength && offset <= kMaxRangeEnd - length;
+    }
+    // kBadByteRange or kEmptyByteRange for a range that cannot be read; 0 for one that can.
+    static std::uint32_t ByteRangeError(std::uint64_t offset, std::uint64_t length) {
+        if (!SaneByteRange(offset, length)) return kBadByteRange;
+        if (length == 0) return kEmptyByteRange;
+        return 0;
     }
 
     struct Section {

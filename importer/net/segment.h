@@ -64,6 +64,9 @@ public:
     double listed_slack = 0.0;
     std::uint64_t range_offset = 0;
     std::uint64_t range_length = 0;  // 0: the whole resource
+    // The whole resource's length as its answer gave it (the whole answer's bytes, a
+    // Content-Range's total, a Content-Length, a local file's size); 0 when not known.
+    std::uint64_t resource_length = 0;
     bool cacheable = true;
     // Listed as EXT-X-GAP: the server has no such media, so it is never asked for and
     // reads as a segment that did not come, without a report.

@@ -43,12 +43,23 @@ std::map<std::int64_t, SegmentCache::Entry> SegmentCache::Index() {
 std::uint32_t SegmentCache::Put(Segment_Impl& segment) {
     TK::CSGuard hold(lock_);
     if (fd_ < 0) return kCacheWriteFailed;
-    const auto start = static_cast<std::int64_t>(segment.range_offset);
+    // A whole answer's bytes lie at 0, a range's where its answer was checked to put them.
+    const auto start =
+        static_cast<std::int64_t>(segment.range_length != 0 ? segment.range_offset : 0);
     const std::int64_t bytes = segment.ByteCount();
-    if (bytes == 0 || index_.count(start) != 0) return kCacheSuccess;
-    Entry* before = const_cast<Entry*>(Before(start));
+    if (bytes == 0) return kCacheSuccess;
+    const std::uint64_t total = segment.resource_length;
+    // Bytes of a resource whose length differs from the one stored (it changed), or
+    // that lie past its end, never join what is kept.
+    if (total != 0 && total_ != 0 && total != total_) return kCacheWriteFailed;
+    const std::uint64_t known = total != 0 ? total : total_;
+    if (known != 0 && static_cast<std::uint64_t>(start + bytes) > known) return kCacheWriteFailed;
+    auto exact = index_.find(start);
+    // A longer range from the same start (the whole after a prefix) replaces the entry.
+    if (exact != index_.end() && exact->second.length >= bytes) return kCacheSuccess;
+    Entry* before = exact != index_.end() ? nullptr : const_cast<Entry*>(Before(start));
     // A range before every stored one is not stored.
-    if (!index_.empty() && before == nullptr) return kCacheSuccess;
+    if (!index_.empty() && before == nullptr && exact == index_.end()) return kCacheSuccess;
     if (before != nullptr && before->start + before->length >= start + bytes) return kCacheSuccess;
 
     if (platform::file::SeekTo(fd_, end_) != end_) return kCacheWriteFailed;
@@ -71,13 +82,16 @@ std::uint32_t SegmentCache::Put(Segment_Impl& segment) {
         index_[start] = Entry{start, end_, bytes};
     }
     end_ += bytes;
+    total_ = known;
     return kCacheSuccess;
 }
 
 std::uint32_t SegmentCache::Get(Segment_Impl& segment) {
     TK::CSGuard hold(lock_);
-    const auto start = static_cast<std::int64_t>(segment.range_offset);
-    const auto length = static_cast<std::int64_t>(segment.range_length);
+    // The whole is a hit only when the resource's length is known and all of it is held.
+    const bool whole = segment.range_length == 0;
+    const auto start = static_cast<std::int64_t>(whole ? 0 : segment.range_offset);
+    const auto length = static_cast<std::int64_t>(whole ? total_ : segment.range_length);
     if (length == 0 || fd_ < 0 || !pool_) return kCacheMiss;
     const Entry* hit = nullptr;
     auto exact = index_.find(start);
@@ -110,6 +124,7 @@ std::uint32_t SegmentCache::Get(Segment_Impl& segment) {
         segment.AddChunk(buffer, static_cast<std::uint32_t>(ask));
         left -= got;
     }
+    if (whole) segment.resource_length = total_;
     return kCacheSuccess;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // One file of the disk cache: the byte ranges of one resource URL that were loaded,
 // back to back in the order they were written, with an in-memory index from range
-// start to place in the file. Contiguous ranges merge into one index entry.
+// start to place in the file. Contiguous ranges merge into one index entry. The file
+// knows the resource's whole length once an answer told it, and serves the whole only
+// when one entry holds all of it.
 
 #include <cstdint>
 #include <map>
@@ -39,6 +41,8 @@ public:
     const std::string& Path() const { return path_; }
     std::map<std::int64_t, Entry> Index();
     std::int64_t EndOfData() const { return end_; }
+    // The resource's whole length; 0 while no answer told it.
+    std::uint64_t ResourceLength() const { return total_; }
 
 private:
     // The entry starting before `start` (the greatest start below it), or none.
@@ -47,6 +51,7 @@ private:
     std::string path_;
     int fd_ = -1;
     std::int64_t end_ = 0;
+    std::uint64_t total_ = 0;
     TK::CriticalSection lock_;
     std::map<std::int64_t, Entry> index_;
     TK::StreamBufferPool_Impl::Handle pool_;

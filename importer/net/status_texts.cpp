@@ -262,6 +262,11 @@ const Entry kHlsCauseTable[] = {
     {0x61,
      u"No variant of the master playlist carries a picture: the clip is imported as "
      u"sound only"},
+    // A playlist's byte ranges.
+    {0x62,
+     u"A byte range of the playlist (EXT-X-BYTERANGE or EXT-X-MAP's BYTERANGE) has length 0: "
+     u"it names no bytes"},
+    // A segment's duration and the media it holds.
     {0x64,
      u"An EXTINF line of the playlist gives no duration: a number of seconds must stand "
      u"before its comma"},

@@ -119,12 +119,27 @@ TEST_F(LocalSessionTest, TheCapIsASetting) {
     KRVD::MediaCache small;
     small.Initialise(settings);
     KRVD::LocalSession s(small, {});
-    EXPECT_EQ(S(Send(s, Request(KRVD::kRStore, Key("k"), Bytes(1000, 7)))), OkHead(0));
+    EXPECT_EQ(S(Send(s, Request(KRVD::kRStore, Key("k"), Bytes(1000, 7), 0, 1000))), OkHead(0));
     EXPECT_EQ(S(Send(s, Request(KRVD::kRFetch, Key("k"), {}, 0, 0))),
               OkHead(1000) + std::string(1000, '\7'));
     EXPECT_EQ(S(Send(s, Request(KRVD::kRStore, Key("k"), Bytes(1001, 7), 1000))),
               ErrorHead(0x000000020000000Full));
     EXPECT_TRUE(s.closed());
+}
+
+// A store's length field is the whole stream's length: a fetch of the whole (length 0)
+// finds the stream only once all of it is held.
+TEST_F(LocalSessionTest, AStoresLengthIsTheStreamsLength) {
+    KRVD::LocalSession s(*cache, {});
+    EXPECT_EQ(S(Send(s, Request(KRVD::kRStore, Key("w"), Bytes(600, 3), 0, 1000))), OkHead(0));
+    EXPECT_EQ(S(Send(s, Request(KRVD::kRFetch, Key("w"), {}, 0, 0))),
+              ErrorHead(0x0000000200000001ull));
+    EXPECT_EQ(S(Send(s, Request(KRVD::kRStore, Key("w"), Bytes(500, 3), 600, 0))),
+              ErrorHead(0x000000020000000Full));
+    EXPECT_EQ(S(Send(s, Request(KRVD::kRStore, Key("w"), Bytes(400, 3), 600, 1000))), OkHead(0));
+    EXPECT_EQ(S(Send(s, Request(KRVD::kRFetch, Key("w"), {}, 0, 0))),
+              OkHead(1000) + std::string(1000, '\3'));
+    EXPECT_FALSE(s.closed());
 }
 
 TEST_F(LocalSessionTest, AnySplitGivesTheSameReplies) {

@@ -48,11 +48,13 @@ std::string Words(std::initializer_list<std::uint64_t> words) {
     return s;
 }
 
-std::string Head(bool magic, std::uint64_t count, std::uint16_t mode) {
+std::string Head(bool magic, std::uint64_t count, std::uint16_t mode,
+                 std::uint64_t stream_length = 0) {
     std::string h(32, '\0');
     if (magic) h.replace(0, 4, "nvrk");
     KRVD::PutU64(reinterpret_cast<std::uint8_t*>(&h[8]), count);
     KRVD::PutU16(reinterpret_cast<std::uint8_t*>(&h[16]), mode);
+    KRVD::PutU64(reinterpret_cast<std::uint8_t*>(&h[24]), stream_length);
     return h;
 }
 
@@ -133,6 +135,12 @@ TEST_F(SegmentCacheTest, QuietenWritesTheIndexLayout) {
         // Quieten may run again and rewrites the file from scratch.
         ASSERT_FALSE(cache->Quieten());
         EXPECT_EQ(ReadAll(d.path() / "SC_0" / "SC_0_0.ndx"), expected);
+        // The stream's length, once a store tells it, stands at byte 24.
+        ASSERT_FALSE(cache->HandleStore("k", 100, 50, Data(100, 50), 4000));
+        ASSERT_FALSE(cache->Quieten());
+        EXPECT_EQ(ReadAll(d.path() / "SC_0" / "SC_0_0.ndx"),
+                  Head(true, 1, c.mode, 4000) + Words({50, 1234}) + c.records)
+            << c.mode;
     }
 }
 
@@ -152,7 +160,7 @@ TEST_F(SegmentCacheTest, RestartLoadsTheIndexInBothModes) {
         {
             auto c = KRVD::MakeSegmentCache("k", KRVD::CacheID::FromParts(1, 4), d.path(), mode, o);
             ASSERT_FALSE(c->HandleStore("k", 0, 100, Data(0, 100)));
-            ASSERT_FALSE(c->HandleStore("k", 5000, 10, Data(5000, 10)));
+            ASSERT_FALSE(c->HandleStore("k", 5000, 10, Data(5000, 10), 5010));
             ASSERT_FALSE(c->Quieten());
         }
         auto c = KRVD::MakeSegmentCache("k", KRVD::CacheID::FromParts(1, 4), d.path(), mode, o);
@@ -161,8 +169,11 @@ TEST_F(SegmentCacheTest, RestartLoadsTheIndexInBothModes) {
         EXPECT_EQ(out.length(), 10u);
         EXPECT_EQ(out.data()[3], Data(5003, 1).data()[0]);
         EXPECT_EQ(c->byte_size(), 110u);
-        ASSERT_FALSE(c->HandleFetch("k", 20, 0, out));
-        EXPECT_EQ(out.length(), 80u);
+        EXPECT_EQ(c->stream_length(), 5010u);
+        // The rest of the stream from 5000 is held; from 20 only up to 100 of 5010.
+        ASSERT_FALSE(c->HandleFetch("k", 5000, 0, out));
+        EXPECT_EQ(out.length(), 10u);
+        EXPECT_EQ(c->HandleFetch("k", 20, 0, out), error_code(KRVD::SegmentNotFound));
         EXPECT_TRUE(fs::exists(d.path() / "SC_1" / "SC_1_4.ndx"));
     }
 }
@@ -205,6 +216,102 @@ TEST_F(SegmentCacheTest, IndexWithZeroMagicIsDropped) {
     EXPECT_FALSE(fs::exists(dir.path() / "SC_0" / "SC_0_0.ndx"));
 }
 
+// A fetch of the whole stream (length 0) is a hit only when the stream's length is known
+// and one range holds all of it: a prefix stored from a byte range is never the whole.
+TEST_F(SegmentCacheTest, TheWholeStreamIsServedOnlyWhenAllOfItIsHeld) {
+    struct Store {
+        std::uint64_t offset, size, stream_length;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Store> stores;
+        std::uint64_t whole;  // bytes a fetch of the whole gives; 0: a miss
+        // Sequential storage never joins a range to the one stored after it.
+        bool sparse_only = false;
+    };
+    const Case cases[] = {
+        {"prefix of a known length", {{0, 600, 1000}}, 0},
+        {"prefix, length unknown", {{0, 600, 0}}, 0},
+        {"whole", {{0, 1000, 1000}}, 1000},
+        {"prefix, then the whole", {{0, 600, 1000}, {0, 1000, 1000}}, 1000},
+        {"two ranges that meet", {{600, 400, 1000}, {0, 600, 0}}, 1000, true},
+        {"ranges with a hole", {{0, 400, 1000}, {600, 400, 1000}}, 0},
+        {"all bytes, length never told", {{0, 1000, 0}}, 0},
+        {"longer than a fetch may be", {{0, 5000, 5000}}, 0},
+    };
+    for (int mode : {0, 1}) {
+        for (const Case& c : cases) {
+            TempFolder d;
+            KRVD::SegmentCacheOptions o;
+            o.max_fetch = 4096;
+            auto cache = KRVD::MakeSegmentCache("k", {}, d.path(), mode, o);
+            for (const Store& s : c.stores) {
+                ASSERT_FALSE(cache->HandleStore("k", s.offset, s.size, Data(s.offset, s.size),
+                                                s.stream_length))
+                    << c.name;
+            }
+            KRVD::ReplyBuffer out(1);
+            const error_code got = cache->HandleFetch("k", 0, 0, out);
+            if (c.whole == 0 || (c.sparse_only && mode == 0)) {
+                EXPECT_EQ(got, error_code(KRVD::SegmentNotFound)) << c.name << " mode " << mode;
+                continue;
+            }
+            ASSERT_FALSE(got) << c.name << " mode " << mode;
+            const auto expected = Data(0, c.whole);
+            EXPECT_EQ(std::string(out.data(), out.data() + out.length()),
+                      std::string(expected.data(), expected.data() + c.whole))
+                << c.name << " mode " << mode;
+        }
+    }
+}
+
+// Bytes past the stream's end, or of a stream of another length, are refused and change
+// nothing; what was held is served as before.
+TEST_F(SegmentCacheTest, StoresAgainstTheStreamLengthAreRefused) {
+    for (int mode : {0, 1}) {
+        TempFolder d;
+        auto c = KRVD::MakeSegmentCache("k", {}, d.path(), mode, {});
+        ASSERT_FALSE(c->HandleStore("k", 0, 600, Data(0, 600), 1000));
+        struct Store {
+            std::uint64_t offset, size, length;
+        };
+        const Store refused[] = {
+            {900, 200, 1000}, {900, 200, 0}, {0, 1000, 1200}, {1000, 1, 0}, {600, 400, 999}};
+        for (const Store& s : refused) {
+            EXPECT_EQ(c->HandleStore("k", s.offset, s.size, Data(s.offset, s.size), s.length),
+                      error_code(KRVD::MalformedCommand))
+                << s.offset << "+" << s.size << "/" << s.length << " mode " << mode;
+        }
+        EXPECT_EQ(c->byte_size(), 600u);
+        EXPECT_EQ(c->stream_length(), 1000u);
+        KRVD::ReplyBuffer out(1);
+        EXPECT_EQ(c->HandleFetch("k", 0, 0, out), error_code(KRVD::SegmentNotFound));
+        ASSERT_FALSE(c->HandleStore("k", 600, 400, Data(600, 400), 0));
+        ASSERT_FALSE(c->HandleFetch("k", 0, 0, out)) << mode;
+        EXPECT_EQ(out.length(), 1000u);
+    }
+}
+
+// An index written before the stream's length was kept (zeros at byte 24) still reads, and
+// its stream is never taken as whole until a store tells its length.
+TEST_F(SegmentCacheTest, AnOlderIndexReadsAsAStreamOfUnknownLength) {
+    fs::create_directories(dir.path() / "SC_0");
+    WriteAll(dir.path() / "SC_0" / "SC_0_0.ndx",
+             Head(true, 1, 1) + Words({100, 5}) + Words({0, 100}));
+    const auto bytes = Data(0, 100);
+    WriteAll(dir.path() / "SC_0" / "SC_0_0.dat", std::string(bytes.data(), bytes.data() + 100));
+    auto c = Make("k", 1);
+    KRVD::ReplyBuffer out(1);
+    ASSERT_FALSE(c->HandleFetch("k", 0, 100, out));
+    EXPECT_EQ(std::string(out.data(), out.data() + 100),
+              std::string(bytes.data(), bytes.data() + 100));
+    EXPECT_EQ(c->HandleFetch("k", 0, 0, out), error_code(KRVD::SegmentNotFound));
+    ASSERT_FALSE(c->HandleStore("k", 0, 100, Data(0, 100), 100));
+    EXPECT_EQ(c->byte_size(), 100u);
+    ASSERT_FALSE(c->HandleFetch("k", 0, 0, out));
+    EXPECT_EQ(out.length(), 100u);
+}
+
 TEST_F(SegmentCacheTest, StoreOfACachedRangeCountsNothing) {
     for (int mode : {0, 1}) {
         TempFolder d;
@@ -216,9 +323,9 @@ TEST_F(SegmentCacheTest, StoreOfACachedRangeCountsNothing) {
         ASSERT_FALSE(c->HandleStore("k", 100, 20, Data(100, 20)));
         EXPECT_EQ(c->byte_size(), 120u) << mode;
         if (mode == 1) {
-            EXPECT_EQ(c->HandleStore("k", 50, 100, Data(50, 100)),
-                      error_code(KRVD::DuplicateCacheID));
-            EXPECT_EQ(c->byte_size(), 120u);
+            // Only what no run holds is written.
+            ASSERT_FALSE(c->HandleStore("k", 50, 100, Data(50, 100)));
+            EXPECT_EQ(c->byte_size(), 150u);
         }
     }
 }

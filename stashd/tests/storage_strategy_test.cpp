@@ -132,16 +132,23 @@ TEST_F(StorageTest, SequentialNewRangeNeverMergesWithTheRecordAfterIt) {
     EXPECT_TRUE(log.Contains("Discontiguous 100 byte segment added as new record "));
 }
 
-TEST_F(StorageTest, SequentialStoreAtARecordStartCountsAsCached) {
+// A shorter or equal range at a record's start is cached; a longer one (the rest of a
+// stream whose start is cached) is written and takes the record's place.
+TEST_F(StorageTest, SequentialStoreAtARecordStart) {
     KRVD::LegacyCache s;
     ASSERT_FALSE(Store(s, 0, 100));
-    ASSERT_FALSE(Store(s, 0, 150));
+    ASSERT_FALSE(Store(s, 0, 60));
     EXPECT_EQ(Flat(s.Records()), (Triples{{0, 0, 100}}));
     EXPECT_EQ(s.write_position(), 100);
-    EXPECT_EQ(Fetch(s, 0, 150), error_code(KRVD::SegmentNotFound));
+    ASSERT_FALSE(Store(s, 0, 150));
+    EXPECT_EQ(Flat(s.Records()), (Triples{{0, 100, 150}}));
+    EXPECT_EQ(s.write_position(), 250);
+    EXPECT_EQ(s.last_store_written(), 150u);
+    ASSERT_FALSE(Fetch(s, 0, 150));
+    EXPECT_TRUE(HoldsRange(out, 0, 150));
     ASSERT_FALSE(Store(s, 10, 50));
     EXPECT_TRUE(log.Contains("Segment @ 10 appears to be cached already."));
-    EXPECT_EQ(s.write_position(), 100);
+    EXPECT_EQ(s.write_position(), 250);
 }
 
 TEST_F(StorageTest, SequentialFetchInsideARecord) {
@@ -240,24 +247,25 @@ TEST_F(StorageTest, SparseRunsMergeWithBothNeighbours) {
     EXPECT_TRUE(HoldsRange(out, 0, 300));
 }
 
-TEST_F(StorageTest, SparsePartlyCachedStoreIsRefused) {
+TEST_F(StorageTest, SparsePartlyCachedStoreWritesWhatIsMissing) {
     KRVD::SparseCache s;
     ASSERT_FALSE(Store(s, 0, 100));
-    EXPECT_EQ(Store(s, 50, 100), error_code(KRVD::DuplicateCacheID));
-    EXPECT_TRUE(log.Contains(KRVD::Severity::error, "Failed to reserve (50,100)"));
-    EXPECT_EQ(Fetch(s, 50, 100), error_code(KRVD::SegmentNotFound));
-    EXPECT_EQ(s.Runs(), (std::map<std::uint64_t, std::uint64_t>{{0, 100}}));
+    ASSERT_FALSE(Store(s, 50, 100));
+    EXPECT_EQ(s.last_store_written(), 50u);
+    ASSERT_FALSE(Fetch(s, 50, 100));
+    EXPECT_TRUE(HoldsRange(out, 50, 100));
+    EXPECT_EQ(s.Runs(), (std::map<std::uint64_t, std::uint64_t>{{0, 150}}));
 
     KRVD::SparseCache t;
     ASSERT_FALSE(Store(t, 100, 100));
-    EXPECT_EQ(Store(t, 50, 100), error_code(KRVD::DuplicateCacheID));
-    ASSERT_FALSE(Store(t, 50, 50));
+    ASSERT_FALSE(Store(t, 50, 100));
+    EXPECT_EQ(t.last_store_written(), 50u);
     EXPECT_EQ(t.Runs(), (std::map<std::uint64_t, std::uint64_t>{{50, 150}}));
 }
 
-// A refused store changes no byte of the runs that were acknowledged: [0, 100000) of "A",
-// then [50000, 150000) of "B" refused, and [0, 100000) still reads as "A" only.
-TEST_F(StorageTest, SparseRefusedStoreLeavesTheCachedBytesAsTheyWere) {
+// A store over cached runs changes no byte of them (they were acknowledged): [0, 100000) of
+// "A", then [50000, 150000) of "B", and [0, 100000) still reads as "A", the rest as "B".
+TEST_F(StorageTest, SparseOverlappingStoreLeavesTheCachedBytesAsTheyWere) {
     auto filled = [](std::uint64_t count, std::uint8_t value) {
         KRVD::ReplyBuffer b(count);
         std::fill(b.data(), b.data() + count, value);
@@ -266,41 +274,49 @@ TEST_F(StorageTest, SparseRefusedStoreLeavesTheCachedBytesAsTheyWere) {
     };
     KRVD::SparseCache s;
     ASSERT_FALSE(s.Store(file, 0, 100000, filled(100000, 'A')));
-    EXPECT_EQ(s.Store(file, 50000, 100000, filled(100000, 'B')),
-              error_code(KRVD::DuplicateCacheID));
+    ASSERT_FALSE(s.Store(file, 50000, 100000, filled(100000, 'B')));
     out = KRVD::ReplyBuffer(16);
-    ASSERT_FALSE(s.Fetch(file, 0, 100000, out));
-    ASSERT_EQ(out.length(), 100000u);
+    ASSERT_FALSE(s.Fetch(file, 0, 150000, out));
+    ASSERT_EQ(out.length(), 150000u);
     EXPECT_EQ(std::count(out.data(), out.data() + 100000, 'A'), 100000);
+    EXPECT_EQ(std::count(out.data() + 100000, out.data() + 150000, 'B'), 50000);
 
-    // Every shape of overlap is refused before the data file is touched.
+    // Every shape of overlap writes only the bytes outside the run [100, 200).
     struct Case {
         std::uint64_t offset, count;
+        std::map<std::uint64_t, std::uint64_t> runs;
     };
-    const Case cases[] = {{50, 100}, {150, 100}, {150, 51}, {50, 300},
-                          {99, 2},   {199, 50},  {0, 1000}};
+    const Case cases[] = {
+        {50, 100, {{50, 150}}}, {150, 100, {{100, 150}}}, {150, 51, {{100, 101}}},
+        {50, 300, {{50, 300}}}, {99, 2, {{99, 101}}},     {199, 50, {{100, 149}}},
+        {0, 1000, {{0, 1000}}}, {100, 100, {{100, 100}}}, {120, 10, {{100, 100}}},
+    };
     for (const Case& c : cases) {
         FaultyFile faulty;
         KRVD::SparseCache t;
         ASSERT_FALSE(t.Store(faulty, 100, 100, Range(100, 100)));
-        const int writes = faulty.writes;
-        EXPECT_EQ(t.Store(faulty, c.offset, c.count, filled(c.count, 0xEE)),
-                  error_code(KRVD::DuplicateCacheID))
+        ASSERT_FALSE(t.Store(faulty, c.offset, c.count, filled(c.count, 0xEE)))
             << c.offset << "+" << c.count;
-        EXPECT_EQ(faulty.writes, writes) << c.offset << "+" << c.count;
-        EXPECT_EQ(t.Runs(), (std::map<std::uint64_t, std::uint64_t>{{100, 100}}));
+        EXPECT_EQ(t.Runs(), c.runs) << c.offset << "+" << c.count;
+        EXPECT_EQ(t.last_store_written(), c.runs.begin()->second - 100) << c.offset;
+        for (std::uint64_t x = c.runs.begin()->first; x < c.offset + c.count; ++x) {
+            const std::uint8_t want = x >= 100 && x < 200 ? Byte(x) : 0xEE;
+            ASSERT_EQ(faulty.bytes.at(x), want) << c.offset << "+" << c.count << " @" << x;
+        }
     }
 }
 
 // A range that continues one run and runs into the next must not leave overlapping runs.
-TEST_F(StorageTest, SparseRangeContinuingARunAndOverlappingTheNextIsRefused) {
+TEST_F(StorageTest, SparseRangeContinuingARunAndOverlappingTheNextFillsTheGap) {
     KRVD::SparseCache s;
     ASSERT_FALSE(Store(s, 0, 100));
     ASSERT_FALSE(Store(s, 150, 50));
-    EXPECT_EQ(Store(s, 100, 100), error_code(KRVD::DuplicateCacheID));
-    EXPECT_EQ(s.Runs(), (std::map<std::uint64_t, std::uint64_t>{{0, 100}, {150, 50}}));
-    ASSERT_FALSE(Store(s, 100, 50));
-    EXPECT_EQ(s.Runs(), (std::map<std::uint64_t, std::uint64_t>{{0, 200}}));
+    ASSERT_FALSE(Store(s, 300, 10));
+    ASSERT_FALSE(Store(s, 100, 250));
+    EXPECT_EQ(s.last_store_written(), 50u + 100u + 40u);
+    EXPECT_EQ(s.Runs(), (std::map<std::uint64_t, std::uint64_t>{{0, 350}}));
+    ASSERT_FALSE(Fetch(s, 0, 350));
+    EXPECT_TRUE(HoldsRange(out, 0, 350));
 }
 
 TEST_F(StorageTest, SparseReserveTable) {

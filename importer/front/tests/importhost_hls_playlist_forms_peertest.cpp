@@ -237,6 +237,28 @@ const RefusalCase kRefusals[] = {
      [](const std::string& dir) { RangesWithoutOffsets(dir, true); },
      "A byte range of the playlist (EXT-X-BYTERANGE) has no offset and does not follow a byte "
      "range of the same resource"},
+    // A range of no bytes would read as the whole file, placed at the range's offset.
+    {"RangeOfLengthZero", kSingleFile,
+     [](const std::string& dir) {
+         for (const char* name : {"stream_0.m3u8", "stream_1.m3u8"})
+             Rewrite(dir, name, "#EXT-X-BYTERANGE:[0-9]+@([1-9])", "#EXT-X-BYTERANGE:0@$1");
+     },
+     "A byte range of the playlist (EXT-X-BYTERANGE or EXT-X-MAP's BYTERANGE) has length 0: it "
+     "names no bytes"},
+    {"MapRangeOfLengthZero", kSingleFragmented,
+     [](const std::string& dir) {
+         for (const char* name : {"stream_0.m3u8", "stream_1.m3u8"})
+             Rewrite(dir, name, "BYTERANGE=\"[0-9]+@0\"", "BYTERANGE=\"0@0\"");
+     },
+     "A byte range of the playlist (EXT-X-BYTERANGE or EXT-X-MAP's BYTERANGE) has length 0: it "
+     "names no bytes"},
+    {"RangeEndingPastTwoToThe63", kSingleFile,
+     [](const std::string& dir) {
+         for (const char* name : {"stream_0.m3u8", "stream_1.m3u8"})
+             Rewrite(dir, name, "#EXT-X-BYTERANGE:([0-9]+)@[1-9][0-9]*",
+                     "#EXT-X-BYTERANGE:$1@9223372036854775000");
+     },
+     "A byte range of the playlist (EXT-X-BYTERANGE) lies past any real resource"},
     // The playlist's own file under another query, as a segment.
     {"SelfUnderAnotherQuery", kTransportStream,
      [](const std::string& dir) {

@@ -107,6 +107,7 @@ TEST(ExtCacheServer, AConnectionTheServerClosedWhileIdleIsMadeAgain) {
     ASSERT_TRUE(buffer->Allocate(bytes.size(), 8, 0));
     std::memcpy(buffer->Data(), bytes.data(), bytes.size());
     stored->AddChunk(buffer, static_cast<std::uint32_t>(bytes.size()));
+    stored->resource_length = bytes.size();  // a whole answer's, as the downloader sets it
 
     // Idle past the server's limit before each request: each finds its connection closed
     // (a connection made after it has been closed by then).

@@ -132,7 +132,8 @@ TEST_F(ExtCacheTest, WhatCountsAsAHit) {
 TEST_F(ExtCacheTest, PutWritesHeaderKeyAndEveryChunkAndReadsTheReply) {
     FakeServer server(socket_);
     auto cache = Connected();
-    auto segment = Segment("http://h/B.ts", 1024, 0);
+    auto segment = Segment("http://h/B.ts", 1024, 377);
+    segment->resource_length = 5000;
     const auto first = Bytes(300, 9), second = Bytes(77, 40);
     for (const auto* part : {&first, &second}) {
         auto buffer = TK::StreamBuffer_Impl::Construct();
@@ -153,7 +154,7 @@ TEST_F(ExtCacheTest, PutWritesHeaderKeyAndEveryChunkAndReadsTheReply) {
     const auto& r = requests[0];
     EXPECT_EQ(r.header.code, KRVD::kRStore);
     EXPECT_EQ(r.header.offset, 1024u);
-    EXPECT_EQ(r.header.length, 0u);
+    EXPECT_EQ(r.header.length, 5000u);  // the whole resource's length
     EXPECT_EQ(r.header.size2, 377u);
     // The path keeps its case.
     EXPECT_EQ(std::string(r.body1.begin(), r.body1.end()), std::string("http://h/B.ts") + '\0');
@@ -164,6 +165,26 @@ TEST_F(ExtCacheTest, PutWritesHeaderKeyAndEveryChunkAndReadsTheReply) {
     segment->cacheable = false;
     EXPECT_EQ(cache->Put(*segment), HLS::kCacheSuccess);
     EXPECT_EQ(server.Requests().size(), 3u);
+
+    // A whole answer's bytes lie at 0, whatever offset the segment carries; its length is
+    // the bytes'. A fetch of the whole asks for length 0 from 0.
+    segment->cacheable = true;
+    segment->range_offset = 79900;
+    segment->range_length = 0;
+    segment->resource_length = 377;
+    server.Queue(FakeServer::Ok());
+    EXPECT_EQ(cache->Put(*segment), HLS::kCacheSuccess);
+    server.Queue(FakeServer::Ok(both));
+    auto again = Segment("http://h/B.ts", 79900, 0);
+    ASSERT_EQ(cache->Get(*again), HLS::kCacheSuccess);
+    EXPECT_EQ(again->resource_length, 377u);
+    const auto last = server.Requests();
+    ASSERT_EQ(last.size(), 5u);
+    EXPECT_EQ(last[3].header.offset, 0u);
+    EXPECT_EQ(last[3].header.length, 377u);
+    EXPECT_EQ(last[4].header.code, KRVD::kRFetch);
+    EXPECT_EQ(last[4].header.offset, 0u);
+    EXPECT_EQ(last[4].header.length, 0u);
 }
 
 TEST_F(ExtCacheTest, AFailedExchangeDropsTheConnection) {

@@ -11,6 +11,8 @@ Prints "port=N" and "ready", then serves until killed:
   /shifted/NAME      the file NAME of the folder given with --root; a range request is
                      answered 206 with the bytes (and Content-Range) of the range moved
                      188 bytes later, not the range asked for; without a range, 200
+  /whole203/NAME     the file NAME of the --root folder, whole, with status 203 whatever the
+                     Range header asks
   anything else      200 with 1000 bytes of 'x'
 It also answers requests sent to it as an HTTP proxy (absolute URLs). Each request is
 appended to the log file given with --log as one line: the request target, a tab,
@@ -97,6 +99,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         name = self.path.rsplit("/", 1)[-1].split("?")[0]
         if self.path.split("?")[0].startswith("/shifted/"):
             self.shifted(name)
+        elif self.path.split("?")[0].startswith("/whole203/"):
+            with open(os.path.join(self.root or "", os.path.basename(name)), "rb") as f:
+                data = f.read()
+            self.send_response(203)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
         elif name.startswith("forever"):
             self.chunked(CHUNK, CHUNK)
         elif name.startswith("longline"):

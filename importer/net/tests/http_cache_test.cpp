@@ -123,6 +123,64 @@ TEST_F(DiskCache, ContiguousRangesMergeAndAnInnerRangeIsReadFromItsPlace) {
     EXPECT_TRUE(fs::is_empty(root_ + "/Cache/Importer00"));
 }
 
+// The whole resource is a hit only once its length is known and one entry holds all of
+// it; a whole answer's bytes lie at 0 whatever offset its segment carries; bytes of
+// another length or past the end are not kept.
+TEST_F(DiskCache, TheWholeIsServedOnlyWhenAllOfItIsHeld) {
+    struct Put {
+        std::uint64_t offset, length;  // length 0: a whole answer of `kWhole` bytes
+        std::uint64_t resource_length;
+    };
+    constexpr std::uint64_t kWhole = 1000;
+    struct Case {
+        const char* name;
+        std::vector<Put> puts;
+        bool whole_hit;
+        std::uint64_t end_of_data;
+    };
+    const Case cases[] = {
+        {"prefix range of a known length", {{0, 600, kWhole}}, false, 600},
+        {"prefix range, length unknown", {{0, 600, 0}}, false, 600},
+        {"whole answer", {{0, 0, kWhole}}, true, kWhole},
+        {"whole answer of a segment with an offset", {{79900, 0, kWhole}}, true, kWhole},
+        {"prefix, then the whole", {{0, 600, kWhole}, {0, 0, kWhole}}, true, 600 + kWhole},
+        {"prefix, then its rest", {{0, 600, kWhole}, {600, 400, kWhole}}, true, kWhole},
+        {"all bytes, length never told", {{0, 1000, 0}}, false, kWhole},
+        {"another length", {{0, 600, kWhole}, {600, 400, 1200}}, false, 600},
+        {"past the end", {{0, 600, kWhole}, {600, 500, 0}}, false, 600},
+    };
+    for (const Case& c : cases) {
+        HLS::HttpCache cache;
+        ASSERT_EQ(cache.Open(pool_.Get(), u"${KELIX_TEST_CACHE_ROOT}/Cache", u"Importer", 10),
+                  HLS::kCacheSuccess);
+        const std::string url = "http://host/whole.ts";
+        for (const Put& p : c.puts) {
+            auto segment =
+                Range(url, p.length != 0 ? p.offset : 0, p.length != 0 ? p.length : kWhole);
+            if (p.length == 0) {
+                segment->range_offset = p.offset;
+                segment->range_length = 0;
+            }
+            segment->resource_length = p.resource_length;
+            cache.Put(*segment);
+        }
+        auto whole = Range(url, 0, 0, false);
+        const bool hit = cache.Get(*whole) == HLS::kCacheSuccess;
+        EXPECT_EQ(hit, c.whole_hit) << c.name;
+        if (hit) {
+            EXPECT_EQ(Held(*whole), Expected(0, kWhole)) << c.name;
+            EXPECT_EQ(whole->resource_length, kWhole) << c.name;
+        } else {
+            EXPECT_EQ(whole->ByteCount(), 0u) << c.name;
+        }
+        EXPECT_EQ(cache.FileFor(url)->EndOfData(), static_cast<std::int64_t>(c.end_of_data))
+            << c.name;
+        // Nothing was stored at the offset of a whole answer.
+        EXPECT_EQ(cache.Get(*Range(url, 79900, 10, false)), HLS::kCacheMiss) << c.name;
+        ASSERT_EQ(cache.Close(), HLS::kCacheSuccess);
+    }
+}
+
 // A second process takes the next instance folder; with both instances held there is
 // no disk cache.
 TEST_F(DiskCache, ProcessesClaimInstanceFoldersInTurn) {

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <vector>
 
+#include "importer/net/status_texts.h"
 #include "importer/net/tests/hls_media.h"
+#include "toolkit/utf.h"
 
 namespace {
 
@@ -172,6 +174,46 @@ TEST(Manifest, ByteRangesPastAnyResourceStopIt) {
         EXPECT_TRUE(m->sections.empty() || m->sections.begin()->second.segments.empty()) << range;
         Ref map = Parsed(kHead + "#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"" + range + "\"\n");
         EXPECT_EQ(map->Error(), Manifest_Impl::kBadByteRange) << range;
+    }
+}
+
+// A range of length 0 names no bytes (a request without a range would bring the whole
+// resource, taken for the bytes at its offset), and one whose end passes 2^63 lies past
+// every file position: each stops the playlist with a text that says which.
+TEST(Manifest, RangesOfNoBytesOrPastTwoToThe63AreRefusedWithTheirText) {
+    ErrorMessages::RegisterImporterTables();
+    const std::string seg = "#EXTINF:1.0,\n#EXT-X-BYTERANGE:";
+    const std::string empty_text =
+        "A byte range of the playlist (EXT-X-BYTERANGE or EXT-X-MAP's BYTERANGE) has length 0: "
+        "it names no bytes";
+    const std::string past_text =
+        "A byte range of the playlist (EXT-X-BYTERANGE) lies past any real resource";
+    struct Case {
+        std::string body;
+        std::uint32_t result;
+        const std::string& text;
+    } cases[] = {
+        {seg + "0@79900\nf.ts\n", HLS::kEmptyByteRangeRefused, empty_text},
+        {seg + "0@0\nf.ts\n", HLS::kEmptyByteRangeRefused, empty_text},
+        {seg + "100@0\nf.ts\n" + seg + "0\nf.ts\n", HLS::kEmptyByteRangeRefused, empty_text},
+        {"#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"0@100\"\n", HLS::kEmptyByteRangeRefused, empty_text},
+        {"#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"0\"\n", HLS::kEmptyByteRangeRefused, empty_text},
+        {seg + "1@9223372036854775807\nf.ts\n", HLS::kByteRangeRefused, past_text},
+        {seg + "100@9223372036854775800\nf.ts\n", HLS::kByteRangeRefused, past_text},
+        {"#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"16@9223372036854775800\"\n", HLS::kByteRangeRefused,
+         past_text},
+    };
+    for (const auto& c : cases) {
+        const Ref m = Parsed(kHead + c.body);
+        EXPECT_EQ(m->phase, Manifest_Impl::kPhaseStopped) << c.body;
+        EXPECT_EQ(m->FailureResult(), c.result) << c.body;
+        EXPECT_EQ(TK::Utf16ToUtf8(std::u16string(ErrorMessages::Lookup(c.result).CStr())), c.text)
+            << c.body;
+        // No segment of the refused range was kept.
+        for (const auto& [start, section] : m->sections) {
+            for (const auto& [at, segment] : section.segments)
+                EXPECT_EQ(segment->range_length, 100u) << c.body;
+        }
     }
 }
 

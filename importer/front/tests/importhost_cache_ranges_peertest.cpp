@@ -1,0 +1,149 @@
+// Byte ranges and the cache server: one file "video.ts" (8 s, 200 pictures) read through
+// playlists that name it as byte ranges, as a prefix (its first 100 pictures) and whole,
+// one after another through one running cache server. A playlist with a range of no
+// bytes is refused and leaves the cache as it was; a prefix read as a range is never
+// served as the whole. Every picture is held against ffmpeg's decode of the playlist.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "importer/front/tests/importhost_hls_fixture.h"
+#include "importer/net/tests/hls_media.h"
+#include "importer/net/tests/web_fixture.h"
+#include "protocols/stashd/tests/stashd_process.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using importhosttest::ImportHostHls;
+
+constexpr int kFrames = 200;
+constexpr int kPrefixFrames = 100;
+constexpr std::size_t kPictureBytes = 320 * 180 * 4;
+
+// ranges.m3u8 (four 2 s ranges of video.ts), prefix.m3u8 (the first two as one range),
+// whole.m3u8 (video.ts unranged), empty.m3u8 (ranges.m3u8 with the second range's length
+// 0), each behind a master playlist "master_NAME.m3u8".
+void MakePresentation(const std::string& dir) {
+    hlstest::Shell("cd '" + dir +
+                   "' && ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i "
+                   "testsrc2=size=320x180:rate=25:duration=8 -c:v libx264 -preset ultrafast "
+                   "-g 50 -keyint_min 50 -sc_threshold 0 -f hls -hls_playlist_type vod "
+                   "-hls_time 2 -hls_flags single_file -hls_segment_filename video.ts "
+                   "ranges.m3u8");
+    const std::string script =
+        "import re\n"
+        "text = open('ranges.m3u8').read()\n"
+        "ranges = [(int(n), int(o)) for n, o in re.findall(r'#EXT-X-BYTERANGE:(\\d+)@(\\d+)', "
+        "text)]\n"
+        "assert len(ranges) == 4, text\n"
+        "head = '#EXTM3U\\n#EXT-X-VERSION:4\\n#EXT-X-TARGETDURATION:8\\n"
+        "#EXT-X-PLAYLIST-TYPE:VOD\\n'\n"
+        "prefix = ranges[1][0] + ranges[1][1]\n"
+        "open('prefix.m3u8', 'w').write(head + '#EXTINF:4.000000,\\n#EXT-X-BYTERANGE:%d@0\\n"
+        "video.ts\\n#EXT-X-ENDLIST\\n' % prefix)\n"
+        "open('whole.m3u8', 'w').write(head + '#EXTINF:8.000000,\\nvideo.ts\\n"
+        "#EXT-X-ENDLIST\\n')\n"
+        "second = '#EXT-X-BYTERANGE:%d@%d' % ranges[1]\n"
+        "open('empty.m3u8', 'w').write(text.replace(second, '#EXT-X-BYTERANGE:0@%d' % "
+        "ranges[1][1]))\n"
+        "for name in ('ranges', 'prefix', 'whole', 'empty'):\n"
+        "    open('master_%s.m3u8' % name, 'w').write('#EXTM3U\\n#EXT-X-VERSION:4\\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=500000,RESOLUTION=320x180,FRAME-RATE=25.000\\n%s.m3u8\\n' "
+        "% name)\n";
+    hlstest::Shell("cd '" + dir + "' && python3 -c " + kelix_test::Quote(script));
+}
+
+class ImportHostCacheRanges : public ImportHostHls {
+protected:
+    void SetUp() override {
+        ImportHostHls::SetUp();
+        if (HasFatalFailure()) return;
+        const std::string dir = peer_->Get("root") + "/ranges";
+        std::filesystem::create_directories(dir);
+        MakePresentation(dir);
+        expected_ = Ffmpeg("-i '" + Url("ranges/ranges.m3u8") +
+                           "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+        ASSERT_EQ(expected_.size(), kFrames * kPictureBytes);
+        tree_.WriteUserConfiguration(80, 0);
+        tree_.Enter();  // importhost finds the server's configuration through the profile
+        server_ = std::make_unique<stashd_test::Program>(std::vector<std::string>{},
+                                                         tree_.Environment(), tree_.root());
+        ASSERT_TRUE(client_.Connect(tree_.Socket())) << server_->Err();
+    }
+    void TearDown() override {
+        client_.Close();
+        if (server_) {
+            server_->Signal(SIGTERM);
+            EXPECT_EQ(server_->Wait(30s), 0);
+        }
+        ImportHostHls::TearDown();
+    }
+    // Imports `frames` pictures of the master of `name` and holds them against ffmpeg's.
+    void ImportMatchesFfmpeg(const std::string& name, int frames) {
+        const std::string video = folder_.Join(name + std::to_string(++runs_) + ".bgra");
+        int status = 1;
+        const std::string out =
+            Host("open '" + Url("ranges/master_" + name + ".m3u8") + "' --frames " +
+                     std::to_string(frames) + " --dump-video " + video,
+                 &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_NE(out.find(" frames=" + std::to_string(frames) + " "), std::string::npos) << out;
+        EXPECT_TRUE(importhosttest::PicturesAre(kelix_test::ReadFile(video), expected_,
+                                                importhosttest::FirstFrames(frames), kPictureBytes))
+            << name;
+    }
+    // Requests nginx has logged for video.ts without a range ("-") or with one starting
+    // so, once there are `least` (nginx logs a request after its reply has gone).
+    int Requests(const std::string& range, int least = 0) const {
+        const std::string needle =
+            "/ranges/video.ts \"" + (range == "-" ? range : "bytes=" + range);
+        return webtest::Occurrences(
+            webtest::ReadTextOnceItHolds(peer_->Get("ranges_log"), needle, least), needle);
+    }
+
+    std::string expected_;
+    stashd_test::Tree tree_;
+    std::unique_ptr<stashd_test::Program> server_;
+    stashd_test::Client client_;
+    int runs_ = 0;
+};
+
+// The malformed playlist is refused with its cause and fetches nothing; the correct one
+// of the same file, through the same server, then gives every picture.
+TEST_F(ImportHostCacheRanges, ARangeOfNoBytesIsRefusedAndLeavesTheCacheAsItWas) {
+    const int before = Requests("-") + Requests("");  // ffmpeg's, in SetUp
+    int status = 0;
+    const std::string out = Host("open '" + Url("ranges/master_empty.m3u8") + "'", &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_EQ(out.find("info "), std::string::npos) << out;
+    EXPECT_NE(out.find(importhosttest::ErrorEvent(
+                  "A byte range of the playlist (EXT-X-BYTERANGE or EXT-X-MAP's BYTERANGE) has "
+                  "length 0: it names no bytes")),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Requests("-") + Requests(""), before);
+    ImportMatchesFfmpeg("ranges", kFrames);
+    ImportMatchesFfmpeg("ranges", kFrames);
+}
+
+// After the first 100 pictures were read as one range, the file asked for whole is
+// fetched whole (every picture right), and from then on served by the cache server.
+TEST_F(ImportHostCacheRanges, APrefixReadAsARangeIsNeverServedAsTheWhole) {
+    const int starts = Requests("0-");  // ffmpeg's, in SetUp
+    ImportMatchesFfmpeg("prefix", kPrefixFrames);
+    EXPECT_GE(Requests("0-", starts + 1), starts + 1);
+    EXPECT_EQ(Requests("-"), 0);
+    ImportMatchesFfmpeg("whole", kFrames);
+    const int whole = Requests("-", 1);
+    EXPECT_GE(whole, 1);
+    const int ranged = Requests("");
+    ImportMatchesFfmpeg("whole", kFrames);
+    ImportMatchesFfmpeg("ranges", kFrames);
+    EXPECT_EQ(Requests("-"), whole);
+    EXPECT_EQ(Requests(""), ranged);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// What the caches keep of byte ranges, through the disk cache and through the cache
+// server: a whole answer's bytes lie at 0 whatever offset its segment carries, a prefix
+// read as a range is never served as the whole (the whole is fetched and then served),
+// and an answer for another range leaves nothing behind. Every answer is held against
+// the bytes of the file nginx (or the hostile server) serves.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "importer/net/property_bag.h"
+#include "importer/net/tests/hostile_server.h"
+#include "importer/net/tests/web_fixture.h"
+#include "protocols/stashd/tests/stashd_process.h"
+#include "testing/peers/peer_process.h"
+#include "toolkit/utf.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace webtest;
+using namespace std::chrono_literals;
+
+enum class Kind { kDisk, kServer };
+
+std::string Name(const ::testing::TestParamInfo<Kind>& info) {
+    return info.param == Kind::kDisk ? "DiskCache" : "CacheServer";
+}
+
+class CacheRanges : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override {
+        peer_ = testpeers::Peer::Start("nginx");
+        ASSERT_TRUE(peer_) << testpeers::Peer::LastError();
+        fs::create_directories(peer_->Get("root") + "/Media");
+        bytes_ = RandomBytes(200000, 17);
+        WriteFile(peer_->Get("root") + "/Media/Seg.ts", bytes_);
+        if (GetParam() == Kind::kDisk) {
+            const std::string root = peer_->Dir() + "/cache root";
+            setenv("KELIX_TEST_WEB_CACHE", root.c_str(), 1);
+            bag_.SetString(u"Cache/RootFolder", u"${KELIX_TEST_WEB_CACHE}/Cache");
+            bag_.SetString(u"Cache/AppFolder", u"Importer");
+        } else {
+            tree_ = std::make_unique<stashd_test::Tree>();
+            tree_->WriteUserConfiguration(80);
+            tree_->Enter();
+            server_ = std::make_unique<stashd_test::Program>(std::vector<std::string>{},
+                                                             tree_->Environment(), tree_->root());
+            stashd_test::Client client;
+            ASSERT_TRUE(client.Connect(tree_->Socket())) << server_->Err();
+            bag_.SetInt(u"Cache/EnableExternal", 1);
+            bag_.SetString(u"Cache/Socket", TK::Utf8ToUtf16(tree_->Socket().string()).c_str());
+        }
+    }
+    void TearDown() override {
+        if (server_) {
+            server_->Signal(SIGTERM);
+            EXPECT_EQ(server_->Wait(30s), 0);
+        }
+    }
+    // A downloader with the cache of the test's kind.
+    std::unique_ptr<HLS::CURLDownloader> Downloader() {
+        auto downloader = std::make_unique<HLS::CURLDownloader>();
+        EXPECT_EQ(downloader->Start(bag_), HLS::kDownloadSuccess);
+        if (GetParam() == Kind::kDisk) {
+            EXPECT_TRUE(downloader->HasDiskCache());
+        } else {
+            EXPECT_TRUE(downloader->ExternalCacheEnabled());
+        }
+        return downloader;
+    }
+    std::string Url() const { return "http://127.0.0.1:" + peer_->Get("port") + "/Media/Seg.ts"; }
+    // Requests nginx logged without a range, once there are at least `least`.
+    int WholeGets(int least) const {
+        const std::string line = "/Media/Seg.ts \"-\" \"-\" 200";
+        return Occurrences(ReadTextOnceItHolds(peer_->Get("ranges_log"), line, least), line);
+    }
+    int RangeGets(const std::string& range, int least) const {
+        const std::string line = "/Media/Seg.ts \"bytes=" + range + "\"";
+        return Occurrences(ReadTextOnceItHolds(peer_->Get("ranges_log"), line, least), line);
+    }
+    // Fetches the segment and holds it against the file's bytes.
+    void FetchAndCheck(HLS::ICURLDownloader& downloader, std::uint64_t offset, std::uint64_t length,
+                       const char* what) {
+        Requests requests;
+        auto segment = requests.Fetch(downloader, Url(), offset, length);
+        ASSERT_EQ(segment->state, HLS::kSegmentLoaded) << what << std::hex << " " << segment->error;
+        const std::uint64_t from = length != 0 ? offset : 0;
+        const std::uint64_t to = length != 0 ? offset + length : bytes_.size();
+        EXPECT_TRUE(Bytes(*segment) ==
+                    std::vector<std::uint8_t>(bytes_.begin() + from, bytes_.begin() + to))
+            << what << ": " << Bytes(*segment).size() << " bytes";
+    }
+
+    std::unique_ptr<testpeers::Peer> peer_;
+    std::vector<std::uint8_t> bytes_;
+    PropertyBag bag_;
+    std::unique_ptr<stashd_test::Tree> tree_;
+    std::unique_ptr<stashd_test::Program> server_;
+};
+
+// A segment without a length is the whole resource, fetched whole: its bytes are kept at
+// 0, so ranges read afterwards from the cache are the file's own.
+TEST_P(CacheRanges, AWholeAnswerIsKeptAtZeroWhateverOffsetItsSegmentCarries) {
+    auto downloader = Downloader();
+    FetchAndCheck(*downloader, 79900, 0, "the whole, asked with an offset");
+    EXPECT_EQ(WholeGets(1), 1);
+    FetchAndCheck(*downloader, 79900, 1000, "a range at that offset");
+    FetchAndCheck(*downloader, 150000, 50000, "a range at the end");
+    FetchAndCheck(*downloader, 0, 0, "the whole again");
+    // All of these came from the cache.
+    EXPECT_EQ(WholeGets(1), 1);
+    EXPECT_EQ(RangeGets("79900-80899", 0), 0);
+    EXPECT_EQ(RangeGets("150000-199999", 0), 0);
+}
+
+// The first 171,832 bytes read as a range are not the whole: the whole is fetched (and
+// from then on served by the cache, which now holds all of it).
+TEST_P(CacheRanges, APrefixReadAsARangeIsNeverServedAsTheWhole) {
+    auto downloader = Downloader();
+    FetchAndCheck(*downloader, 0, 171832, "the prefix");
+    EXPECT_EQ(RangeGets("0-171831", 1), 1);
+    FetchAndCheck(*downloader, 0, 0, "the whole after the prefix");
+    EXPECT_EQ(WholeGets(1), 1);
+    if (GetParam() == Kind::kServer) downloader = Downloader();  // a later import
+    FetchAndCheck(*downloader, 0, 0, "the whole once held");
+    FetchAndCheck(*downloader, 171832, 28168, "the rest as a range");
+    EXPECT_EQ(WholeGets(1), 1);
+    EXPECT_EQ(RangeGets("171832-199999", 0), 0);
+}
+
+// A server that ignores ranges answers 200 with the whole: the range is cut out of it and
+// kept at its own offset, and the whole is still fetched when asked for.
+TEST_P(CacheRanges, ARangeCutOutOfAWholeAnswerIsKeptAtItsOffset) {
+    fs::create_directories(peer_->Get("root") + "/noranges");
+    WriteFile(peer_->Get("root") + "/noranges/Seg.ts", bytes_);
+    const std::string url = "http://127.0.0.1:" + peer_->Get("port") + "/noranges/Seg.ts";
+    const std::string line = "/noranges/Seg.ts \"";
+    auto gets = [&](int least) {
+        return Occurrences(ReadTextOnceItHolds(peer_->Get("ranges_log"), line, least), line);
+    };
+    auto downloader = Downloader();
+    auto fetch = [&](std::uint64_t offset, std::uint64_t length) {
+        Requests requests;
+        auto segment = requests.Fetch(*downloader, url, offset, length);
+        EXPECT_EQ(segment->state, HLS::kSegmentLoaded) << offset << "+" << length;
+        const std::uint64_t to = length != 0 ? offset + length : bytes_.size();
+        EXPECT_TRUE(Bytes(*segment) ==
+                    std::vector<std::uint8_t>(bytes_.begin() + offset, bytes_.begin() + to))
+            << offset << "+" << length;
+    };
+    fetch(0, 5000);
+    EXPECT_EQ(gets(1), 1);
+    fetch(2000, 1000);  // inside the range kept
+    fetch(0, 0);
+    EXPECT_EQ(gets(2), 2);
+    fetch(100000, 100000);
+    fetch(0, 0);
+    EXPECT_EQ(gets(2), 2);
+}
+
+// A server that answers a range with the bytes of another range, or with the whole (of
+// just the range's length) under another status than 200 or 206, fails the segment, and
+// nothing of its answer is kept: asked again, the range goes to the server again.
+TEST_P(CacheRanges, AnAnswerForAnotherRangeLeavesNothingInTheCache) {
+    const std::string log = peer_->Dir() + "/hostile.log";
+    WriteFile(peer_->Dir() + "/Seg.ts", bytes_);
+    WriteFile(peer_->Dir() + "/Small.ts",
+              std::vector<std::uint8_t>(bytes_.begin(), bytes_.begin() + 5000));
+    HostileServer hostile(log, peer_->Dir());
+    ASSERT_TRUE(hostile) << hostile.Error();
+    auto downloader = Downloader();
+    int requests_seen = 0;
+    for (const char* path : {"/shifted/Seg.ts", "/whole203/Small.ts"}) {
+        for (int round = 1; round <= 2; ++round) {
+            Requests requests;
+            auto segment = requests.Fetch(*downloader, hostile.Url(path), 1000, 5000);
+            EXPECT_EQ(segment->state, HLS::kSegmentFailed) << path << " " << round;
+            EXPECT_EQ(segment->error, HLS::kRangeNotAsked) << path << std::hex << segment->error;
+            ++requests_seen;
+            EXPECT_EQ(Occurrences(ReadTextOnceItHolds(log, "\n", requests_seen), "\n"),
+                      requests_seen)
+                << path << " " << round;
+        }
+    }
+    // What a later fetch of the whole gets are the file's bytes.
+    Requests requests;
+    auto whole = requests.Fetch(*downloader, hostile.Url("/shifted/Seg.ts"));
+    ASSERT_EQ(whole->state, HLS::kSegmentLoaded);
+    EXPECT_TRUE(Bytes(*whole) == bytes_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CacheRanges, ::testing::Values(Kind::kDisk, Kind::kServer), Name);
+
+}  // namespace
