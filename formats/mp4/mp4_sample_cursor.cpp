@@ -47,80 +47,134 @@ void Mp4SampleCursor::Clear() {
     *this = Mp4SampleCursor();
 }
 
+bool Mp4SampleCursor::BindRun(const BaseBox& moof, std::uint64_t range_offset, Run& run) const {
+    const BaseBox* traf = moof.Child(kBoxTraf);
+    run.tfhd = traf ? traf->ChildAs<TrackFragmentHeaderBox>(kBoxTfhd) : nullptr;
+    run.trun = traf ? traf->ChildAs<TrackRunBox>(kBoxTrun) : nullptr;
+    if (!run.tfhd || !run.trun) return false;
+    const std::uint32_t f = run.tfhd->Flags();
+    run.has_default_duration = (f & TrackFragmentHeaderBox::kDefaultSampleDuration) != 0;
+    run.has_default_size = (f & TrackFragmentHeaderBox::kDefaultSampleSize) != 0;
+    run.has_default_flags = (f & TrackFragmentHeaderBox::kDefaultSampleFlags) != 0;
+    run.default_duration = run.tfhd->DefaultSampleDuration();
+    run.default_size = run.tfhd->DefaultSampleSize();
+    run.default_flags = run.tfhd->DefaultSampleFlags();
+    run.count = run.trun->SampleCount();
+    // The run's data offset counts from its moof (the default base of fragmented
+    // segments), or from an explicit base offset in the resource.
+    std::int64_t base = moof.Type() - 4 - segment_;
+    if (f & TrackFragmentHeaderBox::kBaseDataOffset)
+        base = static_cast<std::int64_t>(run.tfhd->BaseDataOffset() - range_offset);
+    run.first_data_position =
+        run.trun->Has(TrackRunBox::kDataOffset) ? SaturatingAdd(base, run.trun->DataOffset()) : 0;
+    return true;
+}
+
 bool Mp4SampleCursor::Bind(const Fragment& tree, const std::uint8_t* segment, std::uint64_t size,
                            std::uint64_t range_offset, std::uint64_t first_decode_time) {
     Clear();
     segment_ = segment;
     segment_size_ = size;
-    const BaseBox* moof = tree.Child(kBoxMoof);
-    const BaseBox* traf = moof ? moof->Child(kBoxTraf) : nullptr;
-    tfhd_ = traf ? traf->ChildAs<TrackFragmentHeaderBox>(kBoxTfhd) : nullptr;
-    trun_ = traf ? traf->ChildAs<TrackRunBox>(kBoxTrun) : nullptr;
-    if (!tfhd_ || !trun_) {
-        tfhd_ = nullptr;
-        trun_ = nullptr;
-        return false;
-    }
-    const std::uint32_t f = tfhd_->Flags();
-    has_default_duration_ = (f & TrackFragmentHeaderBox::kDefaultSampleDuration) != 0;
-    has_default_size_ = (f & TrackFragmentHeaderBox::kDefaultSampleSize) != 0;
-    has_default_flags_ = (f & TrackFragmentHeaderBox::kDefaultSampleFlags) != 0;
-    default_duration_ = tfhd_->DefaultSampleDuration();
-    default_size_ = tfhd_->DefaultSampleSize();
-    default_flags_ = tfhd_->DefaultSampleFlags();
-    count_ = trun_->SampleCount();
-    // A run with per-sample records carries its count in them (the box parse checked that
-    // they fit). A run without any claims its count for nothing: each sample still takes
-    // its default size, at least one byte, of the segment, so a count the segment cannot
-    // hold is damage, and every walk stays proportional to the bytes read.
-    if (trun_->RecordSize() == 0) {
-        const std::uint64_t each = default_size_ != 0 ? default_size_ : 1;
-        if (count_ > segment_size_ / each) {
+    // Bytes the runs without per-sample records claim: each of their samples takes its
+    // default size, at least one byte, of the segment.
+    std::uint64_t claimed = 0;
+    for (const BaseBox* moof = tree.Child(kBoxMoof); moof; moof = tree.Child(kBoxMoof, moof)) {
+        Run run;
+        if (!BindRun(*moof, range_offset, run)) {
             Clear();
             return false;
         }
+        // A run with per-sample records carries its count in them (the box parse checked
+        // that they fit). A run without any claims its count for nothing, so a count the
+        // segment cannot hold is damage, and every walk stays proportional to the bytes.
+        if (run.trun->RecordSize() == 0) {
+            const std::uint64_t each = run.default_size != 0 ? run.default_size : 1;
+            if (run.count > (segment_size_ - claimed) / each) {
+                Clear();
+                return false;
+            }
+            claimed += run.count * each;
+        }
+        const BaseBox* traf = moof->Child(kBoxTraf);
+        const auto* tfdt = traf->ChildAs<TrackFragmentBaseMediaDecodeTimeBox>(kBoxTfdt);
+        if (runs_.empty() || tfdt) {
+            const std::uint64_t decode = tfdt ? tfdt->BaseMediaDecodeTime() : 0;
+            run.decode_time = static_cast<std::int64_t>(decode - first_decode_time);
+        } else {
+            // No decode time of its own: it follows the fragment before it.
+            const Run& before = runs_.back();
+            run.decode_time = before.decode_time;
+            for (std::uint32_t k = 0; k < before.count; ++k)
+                run.decode_time =
+                    SaturatingAdd(run.decode_time, static_cast<std::int64_t>(before.DurationOf(k)));
+        }
+        count_ += run.count;
+        runs_.push_back(run);
     }
-    // The run's data offset counts from the moof (the default base of fragmented
-    // segments), or from an explicit base offset in the resource.
-    std::int64_t base = moof->Type() - 4 - segment;
-    if (f & TrackFragmentHeaderBox::kBaseDataOffset)
-        base = static_cast<std::int64_t>(tfhd_->BaseDataOffset() - range_offset);
-    first_data_position_ =
-        trun_->Has(TrackRunBox::kDataOffset) ? SaturatingAdd(base, trun_->DataOffset()) : 0;
-    data_position_ = first_data_position_;
-    relative_decode_time_ = static_cast<std::int64_t>(FirstDecodeTime(tree) - first_decode_time);
+    if (runs_.empty()) return false;
+    EnterRun(0);
     return true;
 }
 
-std::uint64_t Mp4SampleCursor::DurationOf(std::uint32_t record) const {
-    if (trun_ && trun_->Has(TrackRunBox::kSampleDuration)) return trun_->SampleDuration(record);
-    return has_default_duration_ ? default_duration_ : 0;
+void Mp4SampleCursor::EnterRun(std::size_t index) {
+    first_record_ = 0;
+    for (std::size_t k = 0; k < index && k < runs_.size(); ++k) first_record_ += runs_[k].count;
+    run_ = index;
+    while (run_ < runs_.size() && runs_[run_].count == 0) ++run_;
+    record_ = 0;
+    accumulated_ = 0;
+    data_position_ = run_ < runs_.size() ? runs_[run_].first_data_position : 0;
+}
+
+std::int64_t Mp4SampleCursor::Time() const {
+    if (runs_.empty()) return 0;
+    const Run& run = runs_[run_ < runs_.size() ? run_ : runs_.size() - 1];
+    return SaturatingAdd(run.decode_time, accumulated_);
+}
+
+std::uint64_t Mp4SampleCursor::Run::DurationOf(std::uint32_t record) const {
+    if (trun->Has(TrackRunBox::kSampleDuration)) return trun->SampleDuration(record);
+    return has_default_duration ? default_duration : 0;
+}
+
+std::uint64_t Mp4SampleCursor::Run::SizeOf(std::uint32_t record) const {
+    if (trun->Has(TrackRunBox::kSampleSize)) {
+        const std::uint32_t size = trun->SampleSize(record);
+        if (size != 0) return size;
+    }
+    return default_size;
+}
+
+std::uint64_t Mp4SampleCursor::Run::AdvanceOf(std::uint32_t record) const {
+    if (trun->Has(TrackRunBox::kSampleSize)) return trun->SampleSize(record);
+    return default_size;
+}
+
+std::uint32_t Mp4SampleCursor::Run::FlagsOf(std::uint32_t record) const {
+    if (trun->Has(TrackRunBox::kSampleFlags)) return trun->SampleFlags(record);
+    if (record == 0 && trun->Has(TrackRunBox::kFirstSampleFlags)) return trun->FirstSampleFlags();
+    return has_default_flags ? default_flags : 0;
+}
+
+bool Mp4SampleCursor::Run::FlagsKnownOf(std::uint32_t record) const {
+    return trun->Has(TrackRunBox::kSampleFlags) ||
+           (record == 0 && trun->Has(TrackRunBox::kFirstSampleFlags)) || has_default_flags;
+}
+
+std::uint64_t Mp4SampleCursor::Duration() const {
+    return AtEnd() ? 0 : runs_[run_].DurationOf(record_);
 }
 
 std::uint64_t Mp4SampleCursor::Size() const {
-    if (trun_ && trun_->Has(TrackRunBox::kSampleSize)) {
-        const std::uint32_t size = trun_->SampleSize(record_);
-        if (size != 0) return size;
-    }
-    return default_size_;
+    return AtEnd() ? 0 : runs_[run_].SizeOf(record_);
 }
 
-std::uint64_t Mp4SampleCursor::AdvanceOf(std::uint32_t record) const {
-    if (trun_ && trun_->Has(TrackRunBox::kSampleSize)) return trun_->SampleSize(record);
-    return default_size_;
+std::uint32_t Mp4SampleCursor::Flags() const {
+    return AtEnd() ? 0 : runs_[run_].FlagsOf(record_);
 }
 
-std::uint32_t Mp4SampleCursor::FlagsOf(std::uint32_t record) const {
-    if (!trun_) return 0;
-    if (trun_->Has(TrackRunBox::kSampleFlags)) return trun_->SampleFlags(record);
-    if (record == 0 && trun_->Has(TrackRunBox::kFirstSampleFlags)) return trun_->FirstSampleFlags();
-    return has_default_flags_ ? default_flags_ : 0;
-}
-
-bool Mp4SampleCursor::FlagsKnownOf(std::uint32_t record) const {
-    if (!trun_) return false;
-    return trun_->Has(TrackRunBox::kSampleFlags) ||
-           (record == 0 && trun_->Has(TrackRunBox::kFirstSampleFlags)) || has_default_flags_;
+bool Mp4SampleCursor::FlagsKnown() const {
+    return !AtEnd() && runs_[run_].FlagsKnownOf(record_);
 }
 
 bool Mp4SampleCursor::DataInside() const {
@@ -131,42 +185,54 @@ bool Mp4SampleCursor::DataInside() const {
 
 void Mp4SampleCursor::Next() {
     if (AtEnd()) return;
-    data_position_ = SaturatingAdd(data_position_, static_cast<std::int64_t>(AdvanceOf(record_)));
-    accumulated_ = SaturatingAdd(accumulated_, static_cast<std::int64_t>(Duration()));
-    ++record_;
+    const Run& run = runs_[run_];
+    data_position_ =
+        SaturatingAdd(data_position_, static_cast<std::int64_t>(run.AdvanceOf(record_)));
+    accumulated_ = SaturatingAdd(accumulated_, static_cast<std::int64_t>(run.DurationOf(record_)));
+    if (++record_ >= run.count) EnterRun(run_ + 1);
 }
 
 Mp4SampleCursor::Placed Mp4SampleCursor::Position(std::int64_t seek_time) {
-    std::int64_t elapsed = 0;  // durations of the records before k
-    std::int64_t position = first_data_position_;
     bool found = false;
+    std::size_t found_run = 0;
     std::uint32_t found_record = 0;
     std::int64_t found_elapsed = 0;
     std::int64_t found_position = 0;
-    for (std::uint32_t k = 0; k < count_; ++k) {
-        if (k > 0) {
-            if (!FlagsKnownOf(k) || SaturatingAdd(relative_decode_time_, elapsed) > seek_time)
-                break;
-            if (!(FlagsOf(k) & kNonSync)) {
-                found = true;
-                found_record = k;
-                found_elapsed = elapsed;
-                found_position = position;
+    bool first = true;  // the segment's first sample, where a walk starts anyway
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+        const Run& run = runs_[r];
+        std::int64_t elapsed = 0;  // durations of the run's records before k
+        std::int64_t position = run.first_data_position;
+        bool past = false;
+        for (std::uint32_t k = 0; k < run.count; ++k) {
+            if (!first) {
+                if (!run.FlagsKnownOf(k) || SaturatingAdd(run.decode_time, elapsed) > seek_time) {
+                    past = true;
+                    break;
+                }
+                if (!(run.FlagsOf(k) & kNonSync)) {
+                    found = true;
+                    found_run = r;
+                    found_record = k;
+                    found_elapsed = elapsed;
+                    found_position = position;
+                }
             }
+            first = false;
+            elapsed = SaturatingAdd(elapsed, static_cast<std::int64_t>(run.DurationOf(k)));
+            position = SaturatingAdd(position, static_cast<std::int64_t>(run.AdvanceOf(k)));
         }
-        elapsed = SaturatingAdd(elapsed, static_cast<std::int64_t>(DurationOf(k)));
-        position = SaturatingAdd(position, static_cast<std::int64_t>(AdvanceOf(k)));
+        if (past) break;
     }
+    EnterRun(0);
     if (found) {
+        EnterRun(found_run);
         record_ = found_record;
         data_position_ = found_position;
         accumulated_ = found_elapsed;
         return Placed::kSettled;
     }
-    record_ = 0;
-    data_position_ = first_data_position_;
-    accumulated_ = 0;
-    if (count_ > 0 && FlagsKnownOf(0) && (FlagsOf(0) & kNonSync)) return Placed::kNeedPrevious;
+    if (!AtEnd() && FlagsKnown() && (Flags() & kNonSync)) return Placed::kNeedPrevious;
     return Placed::kSettled;
 }
 

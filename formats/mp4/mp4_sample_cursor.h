@@ -1,9 +1,11 @@
 #pragma once
-// Walks the samples of one fragmented-MP4 media segment: the first track fragment's
-// track run with the defaults of its header, each sample's time, duration, size, flags
-// and where its bytes lie in the segment; positions itself on the last sync sample at
-// or before a seek time. Also turns length-prefixed H.264 samples into start-code form.
+// Walks the samples of one fragmented-MP4 media segment: every movie fragment in order
+// (a segment may hold several moof+mdat pairs), each the first track fragment's track run
+// with the defaults of its header; each sample's time, duration, size, flags and where
+// its bytes lie in the segment; positions itself on the last sync sample at or before a
+// seek time. Also turns length-prefixed H.264 samples into start-code form.
 #include <cstdint>
+#include <vector>
 
 #include "formats/mp4/mp4_box.h"
 
@@ -19,29 +21,31 @@ public:
 
     enum class Placed { kSettled, kNeedPrevious };
 
-    // Binds the first traf of the tree's moof. `segment` and `size` are the segment's bytes,
-    // `range_offset` its place in the resource (for an explicit base data offset). False
-    // when moof, traf, tfhd or trun is missing, or when a run without per-sample records
-    // claims more samples than the segment has bytes for (each takes its default size, at
-    // least 1): the segment then has no samples.
+    // Binds the first traf of each of the tree's moofs, in order. `segment` and `size` are
+    // the segment's bytes, `range_offset` its place in the resource (for an explicit base
+    // data offset). False when there is no moof, when a moof lacks traf, tfhd or trun, or
+    // when the runs without per-sample records claim more samples than the segment has
+    // bytes for (each takes its default size, at least 1): the segment then has no samples.
     bool Bind(const Fragment& tree, const std::uint8_t* segment, std::uint64_t size,
               std::uint64_t range_offset, std::uint64_t first_decode_time);
     void Clear();
 
-    bool AtEnd() const { return record_ >= count_; }
-    std::uint32_t Record() const { return record_; }
-    std::uint32_t Count() const { return count_; }
+    bool AtEnd() const { return run_ >= runs_.size(); }
+    // The current sample's number and the sample count, over all of the segment's runs.
+    std::uint64_t Record() const { return first_record_ + record_; }
+    std::uint64_t Count() const { return count_; }
     // The current sample's duration and size as delivered (0 when neither the run nor
     // the header gives one).
-    std::uint64_t Duration() const { return DurationOf(record_); }
+    std::uint64_t Duration() const;
     std::uint64_t Size() const;
     // Its flags: the run's own, the run's first-sample flags for sample 0, else the
     // header's default; Known says whether any of them exists.
-    std::uint32_t Flags() const { return FlagsOf(record_); }
-    bool FlagsKnown() const { return FlagsKnownOf(record_); }
+    std::uint32_t Flags() const;
+    bool FlagsKnown() const;
     // Its decode time relative to the first media segment, in timescale units (held at
-    // the int64 range: decode times come from the segments).
-    std::int64_t Time() const { return SaturatingAdd(relative_decode_time_, accumulated_); }
+    // the int64 range: decode times come from the segments). A fragment without a tfdt
+    // follows the one before it in the segment.
+    std::int64_t Time() const;
     // Where its bytes start, from the segment's first byte (may lie outside the segment).
     std::int64_t DataPosition() const { return data_position_; }
     // Whether its bytes lie wholly inside the segment.
@@ -51,35 +55,51 @@ public:
 
     // Moves to the last sync sample whose time does not exceed `seek_time` (timescale
     // units), as if the samples before it had been walked; kNeedPrevious when the
-    // fragment's first sample is known not to be a sync sample and no later one fits.
+    // segment's first sample is known not to be a sync sample and no later one fits.
     Placed Position(std::int64_t seek_time);
 
-    bool HasDefaultDuration() const { return has_default_duration_; }
-    std::uint32_t DefaultDuration() const { return default_duration_; }
-    const TrackFragmentHeaderBox* Header() const { return tfhd_; }
+    // The first fragment's header defaults.
+    bool HasDefaultDuration() const { return !runs_.empty() && runs_[0].has_default_duration; }
+    std::uint32_t DefaultDuration() const { return runs_.empty() ? 0 : runs_[0].default_duration; }
+    const TrackFragmentHeaderBox* Header() const { return runs_.empty() ? nullptr : runs_[0].tfhd; }
 
 private:
-    std::uint64_t DurationOf(std::uint32_t record) const;
-    std::uint64_t AdvanceOf(std::uint32_t record) const;
-    std::uint32_t FlagsOf(std::uint32_t record) const;
-    bool FlagsKnownOf(std::uint32_t record) const;
+    // One movie fragment's run with its header's defaults.
+    struct Run {
+        const TrackFragmentHeaderBox* tfhd = nullptr;
+        const TrackRunBox* trun = nullptr;
+        bool has_default_duration = false;
+        bool has_default_size = false;
+        bool has_default_flags = false;
+        std::uint32_t default_duration = 0;
+        std::uint32_t default_size = 0;
+        std::uint32_t default_flags = 0;
+        std::uint32_t count = 0;
+        std::int64_t first_data_position = 0;
+        // Its tfdt relative to the first decode time; without one, where the run before
+        // it ends.
+        std::int64_t decode_time = 0;
 
-    const TrackFragmentHeaderBox* tfhd_ = nullptr;
-    const TrackRunBox* trun_ = nullptr;
+        std::uint64_t DurationOf(std::uint32_t record) const;
+        std::uint64_t AdvanceOf(std::uint32_t record) const;
+        std::uint64_t SizeOf(std::uint32_t record) const;
+        std::uint32_t FlagsOf(std::uint32_t record) const;
+        bool FlagsKnownOf(std::uint32_t record) const;
+    };
+    // Sets the run's place from its moof; false when it has no run to walk.
+    bool BindRun(const BaseBox& moof, std::uint64_t range_offset, Run& run) const;
+    // To the first sample of run `index` (or the first run after it with samples).
+    void EnterRun(std::size_t index);
+
+    std::vector<Run> runs_;
     const std::uint8_t* segment_ = nullptr;
     std::uint64_t segment_size_ = 0;
-    bool has_default_duration_ = false;
-    bool has_default_size_ = false;
-    bool has_default_flags_ = false;
-    std::uint32_t default_duration_ = 0;
-    std::uint32_t default_size_ = 0;
-    std::uint32_t default_flags_ = 0;
-    std::uint32_t count_ = 0;
-    std::uint32_t record_ = 0;
-    std::int64_t first_data_position_ = 0;
+    std::uint64_t count_ = 0;
+    std::size_t run_ = 0;
+    std::uint32_t record_ = 0;        // within the run
+    std::uint64_t first_record_ = 0;  // the run's first sample's number in the segment
     std::int64_t data_position_ = 0;
-    std::int64_t relative_decode_time_ = 0;
-    std::int64_t accumulated_ = 0;
+    std::int64_t accumulated_ = 0;  // durations of the run's samples before this one
 };
 
 // Bytes a sample of length-prefixed NAL units takes in start-code form (4-byte start
@@ -91,7 +111,7 @@ std::uint64_t StartCodeFormSize(const std::uint8_t* sample, std::uint64_t size, 
 std::uint64_t ToStartCodeForm(const std::uint8_t* sample, std::uint64_t size, int length_size,
                               std::uint8_t* out);
 
-// The first traf's tfdt baseMediaDecodeTime, 0 without one.
+// The first moof's first traf's tfdt baseMediaDecodeTime, 0 without one.
 std::uint64_t FirstDecodeTime(const Fragment& tree);
 
 }  // namespace HLS

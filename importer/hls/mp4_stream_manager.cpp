@@ -60,6 +60,7 @@ MP4_StreamManager_Impl::~MP4_StreamManager_Impl() {
     if (session_ && client_) session_->RemoveClient(client_.Get());
     client_.Reset();
     ReleaseSegment();
+    later_maps_.clear();
     init_tree_.reset();
     init_segment_.Release();
     DPIPEL::CountedBytes::Release(config_);
@@ -122,6 +123,7 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
         nal_length_size_ = avcc->NalLengthSize();
     }
     if (options_ & kStreamPrepare) BuildConfiguration();
+    current_map_ = init_segment_.Get();
 
     // The first media segment sets where the time line starts.
     SegmentRef_Env first;
@@ -195,29 +197,87 @@ void MP4_StreamManager_Impl::MeasureLength() {
     length_known_ = true;
 }
 
-void MP4_StreamManager_Impl::BuildConfiguration() {
-    const BaseBox* stsd =
-        Path(init_tree_.get(), {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd});
-    if (!stsd) return;
+std::vector<std::uint8_t> MP4_StreamManager_Impl::ConfigurationOf(const Fragment& init,
+                                                                  std::int32_t* message) {
     std::vector<std::uint8_t> bytes;
+    const BaseBox* stsd = Path(&init, {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd});
+    if (!stsd) return bytes;
     const BaseBox* entry = stsd->FirstChild();
     if (entry && entry->Index() == kBoxAvc1) {
         const auto* avcc = entry->ChildAs<AVCCBox>(kBoxAvcC);
-        if (!avcc || avcc->SpsCount() < 1) return;
+        if (!avcc || avcc->SpsCount() < 1) return bytes;
         AppendFirstEntry(bytes, avcc->SpsList());
         if (avcc->PpsCount() >= 1) AppendFirstEntry(bytes, avcc->PpsList());
-        config_message_ = MSG_STREAM_VIDEO_CONFIG;
+        *message = MSG_STREAM_VIDEO_CONFIG;
     } else if (const BaseBox* mp4a = stsd->Child(kBoxMp4a)) {
         const auto* esds = mp4a->ChildAs<ExtendedSampleDescriptionBox>(kBoxEsds);
-        if (!esds || !esds->DecoderSpecificInfo()) return;
+        if (!esds || !esds->DecoderSpecificInfo()) return bytes;
         bytes.assign(esds->DecoderSpecificInfo(),
                      esds->DecoderSpecificInfo() + esds->DecoderSpecificInfoLength());
-        config_message_ = MSG_STREAM_AUDIO_CONFIG;
-    } else {
-        return;
+        *message = MSG_STREAM_AUDIO_CONFIG;
     }
+    return bytes;
+}
+
+void MP4_StreamManager_Impl::BuildConfiguration() {
+    std::int32_t message = 0;
+    std::vector<std::uint8_t> bytes = ConfigurationOf(*init_tree_, &message);
+    if (bytes.empty()) return;
+    config_message_ = message;
     DPIPEL::CountedBytes::Release(config_);
     config_ = DPIPEL::CountedBytes::Make(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    config_bytes_ = std::move(bytes);
+}
+
+std::uint32_t MP4_StreamManager_Impl::UseMapOf(const Segment_Impl& segment) {
+    SegmentRef_Env map;
+    session_->InitSectionFor(map, segment.start_time);
+    if (!map || map.Get() == current_map_) return 0;
+    const Fragment* tree = map.Get() == init_segment_.Get() ? init_tree_.get() : nullptr;
+    for (const HeldMap& held : later_maps_)
+        if (held.segment.Get() == map.Get()) tree = held.tree.get();
+    if (!tree) {
+        const std::uint8_t* data = nullptr;
+        std::uint64_t size = 0;
+        if (!SegmentBytes(map, &data, &size))
+            return SegmentFailure(map->error ? map->error : kSegmentLoadFailed);
+        auto parsed = std::make_unique<Fragment>(data, size);
+        if (!parsed->Parse()) return kInitSectionUnreadable;
+        tree = parsed.get();
+        later_maps_.push_back({map, std::move(parsed)});
+    }
+    // The stream's times and decoder stay those of its first map: a later one must hold
+    // the same kind of track on the same timescale.
+    const BaseBox* mdia = Path(tree, {kBoxMoov, kBoxTrak, kBoxMdia});
+    const auto* mdhd = mdia ? mdia->ChildAs<MediaHeaderBox>(kBoxMdhd) : nullptr;
+    const BaseBox* stsd = Path(tree, {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd});
+    const BaseBox* first_stsd =
+        Path(init_tree_.get(), {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd});
+    const BaseBox* entry = stsd ? stsd->FirstChild() : nullptr;
+    const BaseBox* first_entry = first_stsd ? first_stsd->FirstChild() : nullptr;
+    if (!mdhd || mdhd->Timescale() != timescale_ || !entry || !first_entry ||
+        entry->Index() != first_entry->Index())
+        return kInitSectionUnreadable;
+    std::int32_t message = 0;
+    std::vector<std::uint8_t> config = ConfigurationOf(*tree, &message);
+    // Sound keeps the decoder set up at the open; pictures take new parameter sets.
+    if (kind_ != 2 && config != config_bytes_ && (options_ & kStreamPrepare))
+        return kInitSectionUnreadable;
+    const auto* avcc = entry->Index() == kBoxAvc1 ? entry->ChildAs<AVCCBox>(kBoxAvcC) : nullptr;
+    convert_nal_ = avcc != nullptr;
+    if (avcc) nal_length_size_ = avcc->NalLengthSize();
+    current_map_ = map.Get();
+    if (kind_ == 2 && (options_ & kStreamPrepare) && !config.empty() && config != config_bytes_) {
+        config_bytes_ = std::move(config);
+        DPIPEL::CountedBytes* block = DPIPEL::CountedBytes::Make(
+            config_bytes_.data(), static_cast<std::int64_t>(config_bytes_.size()));
+        if (owner_) {
+            SendToOwner(MSG_STREAM_VIDEO_CONFIG, reinterpret_cast<std::uint64_t>(block));
+        } else {
+            DPIPEL::CountedBytes::Release(block);
+        }
+    }
+    return 0;
 }
 
 void MP4_StreamManager_Impl::Stop() {
@@ -367,6 +427,10 @@ bool MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
                 finished_ = true;
                 EndOfStream();
             }
+            return false;
+        }
+        if (const std::uint32_t refused = UseMapOf(*segment.Get())) {
+            SkipUnreadable(start, refused);
             return false;
         }
         const double snapped = Snap(start);
@@ -526,10 +590,10 @@ void MP4_StreamManager_Impl::PassOver(const Segment_Impl& failed) {
     idle_timeout_ = 0;
 }
 
-void MP4_StreamManager_Impl::SkipUnreadable(double start) {
+void MP4_StreamManager_Impl::SkipUnreadable(double start, std::uint32_t code) {
     // A segment that came but cannot be read (cut short, damaged) is lost as a failed
     // download is: reported, and reading goes on with the next segment.
-    SendError(kMediaSegmentUnreadable, start);
+    SendError(code, start);
     ReleaseSegment();
     seek_pending_ = false;
     sound_gap_ = true;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "formats/mp4/mp4_box.h"
 #include "formats/mp4/mp4_sample_cursor.h"
@@ -84,7 +85,12 @@ private:
     // Ends the stream with the error (a growing playlist that stalled).
     void EndWithError(std::uint32_t code, double start);
     // Reports a segment that came but cannot be read and goes on with the next.
-    void SkipUnreadable(double start);
+    void SkipUnreadable(double start, std::uint32_t code = kMediaSegmentUnreadable);
+    // Reads the segment with the track of the map (initialisation section) it lies
+    // under, which may differ from the one before it: 0 when it can, else the code to
+    // report (the map did not load, cannot be read, or holds a track this stream cannot
+    // go on with: another kind, timescale or, for sound, coding configuration).
+    std::uint32_t UseMapOf(const Segment_Impl& segment);
     // Reports a segment that could not be loaded and goes on with the next: what
     // follows keeps its own times.
     void PassOver(const Segment_Impl& failed);
@@ -92,6 +98,8 @@ private:
     void EndOfStream();
     void ReleaseSegment();
     void BuildConfiguration();
+    // The decoder configuration an initialisation section carries, and its message.
+    static std::vector<std::uint8_t> ConfigurationOf(const Fragment& init, std::int32_t* message);
     double Snap(double seconds) const;
     void SendToOwner(std::int32_t type, std::uint64_t p1);
     void DeliverConfiguration(std::int32_t message, DPIPEL::CountedBytes* config) override {
@@ -112,6 +120,15 @@ private:
     std::uint64_t timescale_ = 0;
     bool convert_nal_ = false;  // H.264 samples go out in start-code form
     int nal_length_size_ = 4;
+    // The map whose track reads the segments now, and the later maps read so far (kept,
+    // as the first, while the manager lives).
+    const Segment_Impl* current_map_ = nullptr;
+    struct HeldMap {
+        SegmentRef_Env segment;
+        std::unique_ptr<Fragment> tree;
+    };
+    std::vector<HeldMap> later_maps_;
+    std::vector<std::uint8_t> config_bytes_;  // the current map's decoder configuration
 
     double start_offset_ = 0.0;
     std::uint64_t first_decode_time_ = 0;

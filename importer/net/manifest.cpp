@@ -37,6 +37,12 @@ Manifest_Impl::SegmentRef Manifest_Impl::Section::SegmentAt(double t) const {
     return last;
 }
 
+bool Manifest_Impl::Section::SameMap(const Section& other) const {
+    const bool same_uri = init_uri && other.init_uri ? init_uri->Text() == other.init_uri->Text()
+                                                     : !init_uri && !other.init_uri;
+    return same_uri && init_offset == other.init_offset && init_length == other.init_length;
+}
+
 void Manifest_Impl::Section::UpdateDuration() {
     if (segments.empty()) return;
     const SegmentRef& last = segments.rbegin()->second;
@@ -547,6 +553,7 @@ void Manifest_Impl::AddSegment(const std::string& text) {
     } else if (segment_format == kFormatUnknown) {
         segment_format = kFragmentedMp4;
     }
+    JoinEqualMap();
     SegmentRef segment(new Segment_Impl());
     segment->start_time = running_start_;
     segment->duration = pending_duration_;
@@ -561,34 +568,56 @@ void Manifest_Impl::AddSegment(const std::string& text) {
     if (duration_whole_) running_slack_ += 1.0;
 }
 
+void Manifest_Impl::JoinEqualMap() {
+    // RFC 8216 4.3.2.5: a map may be written again before any segment. One equal to the
+    // map before it (same resource, same range) changes nothing: its segments stay in
+    // that map's section.
+    if (!current_section_->segments.empty()) return;
+    auto it = sections.find(running_start_);
+    if (it == sections.end() || &it->second != current_section_ || it == sections.begin()) return;
+    Section& before = std::prev(it)->second;
+    if (!before.SameMap(*current_section_)) return;
+    sections.erase(it);
+    current_section_ = &before;
+}
+
 Manifest_Impl::SegmentRef Manifest_Impl::SegmentAfter(double t) const {
+    // The first segment that starts after t, in whichever section (map) it lies.
     for (const auto& [key, section] : sections) {
-        if (t + kTimeTolerance < section.End()) {
-            auto it = section.segments.upper_bound(t + kTimeTolerance);
-            return it == section.segments.end() ? nullptr : it->second;
-        }
+        auto it = section.segments.upper_bound(t + kTimeTolerance);
+        if (it != section.segments.end()) return it->second;
     }
     return nullptr;
 }
 
 Manifest_Impl::SegmentRef Manifest_Impl::SegmentBefore(double t) const {
-    const Section* found = nullptr;
-    for (const auto& [key, section] : sections) {
-        if (section.start <= t - kTimeTolerance) found = &section;
-    }
-    if (!found) return nullptr;
-    const SegmentRef at = found->SegmentAt(t);
+    const SegmentRef at = SegmentAtTime(t);
     if (!at) return nullptr;
-    auto it = found->segments.find(at->start_time);
-    if (it == found->segments.end() || it == found->segments.begin()) return nullptr;
-    return std::prev(it)->second;
+    // The last segment that starts before it, in whichever section it lies.
+    SegmentRef before;
+    for (const auto& [key, section] : sections) {
+        auto it = section.segments.lower_bound(at->start_time);
+        if (it != section.segments.begin()) before = std::prev(it)->second;
+        if (it != section.segments.end()) break;
+    }
+    return before;
+}
+
+const Manifest_Impl::Section* Manifest_Impl::SectionAtTime(double t) const {
+    // The last section with segments that starts at or before t (a time on the boundary
+    // of two maps' sections belongs to the later one).
+    const Section* holder = nullptr;
+    for (const auto& [key, section] : sections) {
+        if (section.segments.empty()) continue;
+        if (holder && section.start > t + kTimeTolerance) break;
+        holder = &section;
+    }
+    return holder;
 }
 
 Manifest_Impl::SegmentRef Manifest_Impl::SegmentAtTime(double t) const {
-    for (const auto& [key, section] : sections) {
-        if (t - kTimeTolerance <= section.End()) return section.SegmentAt(t);
-    }
-    return nullptr;
+    const Section* holder = SectionAtTime(t);
+    return holder ? holder->SegmentAt(t) : nullptr;
 }
 
 Manifest_Impl::SegmentRef Manifest_Impl::LastSegment() const {

@@ -148,6 +148,8 @@ public:
         SegmentRef SegmentAt(double t) const;
         void UpdateDuration();
         double End() const { return start + duration; }
+        // The same initialisation section (resource and range) as another's.
+        bool SameMap(const Section& other) const;
     };
 
     Manifest_Impl() = default;
@@ -179,6 +181,8 @@ public:
     SegmentRef SegmentBefore(double t) const;
     // The segment at a time over the whole manifest.
     SegmentRef SegmentAtTime(double t) const;
+    // The section (map) whose segments hold a time; null without segments.
+    const Section* SectionAtTime(double t) const;
     // The last segment of the last section.
     SegmentRef LastSegment() const;
     // Sum of the section durations.
@@ -229,6 +233,9 @@ private:
     void OnKeyMethod(bool clear);
     void Stop(std::uint32_t error);
     void AddSegment(const std::string& text);
+    // Before the first segment of a map's section: a map equal to the one before it
+    // leaves its segments in that one's section.
+    void JoinEqualMap();
     void SetInitRange(const char* text);
     // The pending segment's range; an implicit offset is set when its URI is known.
     void SetPendingRange(std::uint64_t offset, std::uint64_t length, bool implicit_offset);

@@ -231,6 +231,49 @@ void SessionManager_Impl::GetSegment(SegmentRef_Env& out, double t, int mode) {
     Post(MSG_WAKE, 0, 0);
 }
 
+void SessionManager_Impl::InitSectionFor(SegmentRef_Env& out, double t) {
+    out = SegmentRef_Env();
+    SegmentRef init;
+    {
+        TK::CSGuard hold(session_lock_);
+        const Manifest_Impl::Section* section = manifest_->SectionAtTime(t);
+        if (!section || !section->init_uri || manifest_->sections.empty()) return;
+        if (section->SameMap(manifest_->sections.begin()->second)) {
+            init = init_segment_;
+        } else {
+            const std::string key = section->init_uri->Text() + " " +
+                                    std::to_string(section->init_offset) + " " +
+                                    std::to_string(section->init_length);
+            SegmentRef& slot = later_inits_[key];
+            if (!slot) {
+                slot = NewSegment();
+                slot->uri = section->init_uri;
+                slot->range_offset = section->init_offset;
+                slot->range_length = section->init_length;
+                // A place of its own in the container, below the playlist's (-2) and the
+                // preload archive's (-3).
+                slot->start_time = kLaterInitTime - static_cast<double>(later_inits_.size());
+                slot->duration = 0.0;
+            }
+            init = slot;
+        }
+    }
+    if (!init) return;
+    Lock();
+    if (init->state == kSegmentNotRequested) {
+        AddSegment(init, init->start_time);
+        init->state = kSegmentLoading;
+        downloader_->Queue(init, 1);
+    }
+    out = SegmentRef_Env(init);
+    if (init->state == kSegmentLoading) {
+        Unlock();
+        WaitForSegment(*init);
+    } else {
+        Unlock();
+    }
+}
+
 void SessionManager_Impl::PreloadSegment(SegmentRef_Env& out, double t) {
     out = SegmentRef_Env();
     SegmentRef segment;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "importer/net/curl_downloader.h"
@@ -23,6 +24,9 @@ namespace HLS {
 constexpr std::int32_t MSG_WAKE = 502;
 constexpr std::uint32_t kMalformedManifest = 0xB2E70003u;
 constexpr std::uint32_t kInvalidCreateSession = 0xB2E70002u;
+// Where the initialisation sections of later maps are stored in the container (the
+// first at this time, the next one below it).
+constexpr double kLaterInitTime = -16.0;
 
 class SessionClient_Impl;
 
@@ -40,8 +44,8 @@ class SessionManager_Impl : public TK::MessageQueueThread,
 public:
     SessionManager_Impl(IRelease* observer, CountedRef<URI_Impl> playlist,
                         const ZipArchive* archive, const PrimaryMedia* variant,
-                        const AlternateMedia* media, ICURLDownloader* downloader,
-                        std::int32_t kind, std::int32_t index);
+                        const AlternateMedia* media, ICURLDownloader* downloader, std::int32_t kind,
+                        std::int32_t index);
     ~SessionManager_Impl() override;
 
     std::uint32_t Open();
@@ -55,6 +59,10 @@ public:
     void GetSegment(SegmentRef_Env& out, double t, int mode) override;
     void LastSegment(SegmentRef_Env& out) override { GetSegment(out, 0.0, kLast); }
     void PreloadSegment(SegmentRef_Env& out, double t) override;
+    // The initialisation section of the map the media segment at time t lies under,
+    // loaded (waited for) when it is not: the first map's is the one Open loaded, a later
+    // different one (RFC 8216 4.3.2.5) is loaded on first use. Empty without a map.
+    void InitSectionFor(SegmentRef_Env& out, double t);
 
     void Retire(SegmentRef& segment) override;
     bool OnIdle() override;
@@ -106,6 +114,9 @@ private:
     CountedRef<Manifest_Impl> manifest_;
     SegmentRef playlist_segment_;
     SegmentRef init_segment_;
+    // The initialisation sections of later maps that differ from the first, by resource
+    // and range.
+    std::map<std::string, SegmentRef> later_inits_;
     std::vector<SessionClient_Impl*> clients_;
     std::list<SegmentRef> retire_;
     bool open_ = false;
@@ -117,8 +128,8 @@ private:
 };
 
 class SessionClient_Impl : public TK::MessageQueueThread,
-                            public Counted<int>,
-                            public ISegmentSource {
+                           public Counted<int>,
+                           public ISegmentSource {
 public:
     static constexpr double kReadAhead = 15.0;
 

@@ -169,6 +169,7 @@ struct Sample {
 
 struct Fragment {
     std::uint64_t decode_time = 0;
+    bool has_tfdt = true;
     std::uint32_t default_duration = 0;  // 0: none in tfhd
     std::uint32_t default_size = 0;      // 0: none in tfhd
     std::uint32_t default_flags = 0;     // 0: none in tfhd
@@ -207,9 +208,10 @@ inline Bytes Segment(const Fragment& f) {
             if (f.run_sizes) Put(run, s.data.size(), 4);
             if (f.run_flags) Put(run, s.flags, 4);
         }
-        return Box("moof", Box("traf", Cat({FullBox("tfhd", 0, tfhd_flags, tfhd_fields),
-                                            FullBox("tfdt", 1, 0, tfdt_fields),
-                                            FullBox("trun", 0, run_flags, run)})));
+        return Box("moof",
+                   Box("traf", Cat({FullBox("tfhd", 0, tfhd_flags, tfhd_fields),
+                                    f.has_tfdt ? FullBox("tfdt", 1, 0, tfdt_fields) : Bytes{},
+                                    FullBox("trun", 0, run_flags, run)})));
     };
     const std::size_t moof_size = build(0).size();
     return Cat({f.prefix, build(static_cast<std::int64_t>(moof_size) + 8 + f.data_offset_shift),

@@ -148,6 +148,86 @@ TEST(Mp4SampleCursor, SeekSettlesOnTheLastSyncSampleAtOrBeforeTheTime) {
     EXPECT_EQ(cursor.Record(), 3u);
 }
 
+// A segment of several movie fragments (moof+mdat pairs, as packagers that cut
+// fragments shorter than segments write): every one is walked in order, each timed by its
+// own tfdt (or, without one, where the fragment before it ends) and its bytes found from
+// its own moof; a seek settles on a sync sample of any of them.
+Bytes Fragments(std::initializer_list<mp4test::Fragment> fragments) {
+    Bytes out;
+    for (const mp4test::Fragment& f : fragments) out = mp4test::Cat({out, mp4test::Segment(f)});
+    return out;
+}
+
+mp4test::Fragment SyncFirst(std::uint64_t decode_time, std::uint8_t first_byte) {
+    mp4test::Fragment f;
+    f.decode_time = decode_time;
+    f.default_duration = 100;
+    f.default_flags = 0x01010000;  // non-sync
+    f.first_flags = 0x02000000;    // sync
+    for (std::uint8_t i = 0; i < 3; ++i) f.samples.push_back({{std::uint8_t(first_byte + i)}});
+    return f;
+}
+
+TEST(Mp4SampleCursor, WalksEveryFragmentOfTheSegmentInOrder) {
+    mp4test::Fragment without_tfdt = SyncFirst(0, 20);
+    without_tfdt.has_tfdt = false;
+    struct Case {
+        const char* name;
+        Bytes segment;
+        std::vector<std::int64_t> times;
+        std::vector<std::uint8_t> firsts;
+    };
+    mp4test::Fragment styp = SyncFirst(1000, 0);
+    styp.prefix = mp4test::Box("styp", {'m', 's', 'd', 'h', 0, 0, 0, 0});
+    const Case cases[] = {
+        {"two fragments",
+         Fragments({SyncFirst(1000, 0), SyncFirst(1300, 10)}),
+         {0, 100, 200, 300, 400, 500},
+         {0, 1, 2, 10, 11, 12}},
+        {"after a styp, three fragments",
+         Fragments({styp, SyncFirst(1300, 10), SyncFirst(1600, 20)}),
+         {0, 100, 200, 300, 400, 500, 600, 700, 800},
+         {0, 1, 2, 10, 11, 12, 20, 21, 22}},
+        {"a fragment without tfdt follows the one before",
+         Fragments({SyncFirst(1000, 0), without_tfdt}),
+         {0, 100, 200, 300, 400, 500},
+         {0, 1, 2, 20, 21, 22}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HLS::Fragment tree(c.segment.data(), c.segment.size());
+        ASSERT_TRUE(tree.Parse());
+        Mp4SampleCursor cursor;
+        ASSERT_TRUE(cursor.Bind(tree, c.segment.data(), c.segment.size(), 0, 1000));
+        EXPECT_EQ(cursor.Count(), c.times.size());
+        const Walked w = Walk(cursor);
+        EXPECT_EQ(w.times, c.times);
+        std::vector<std::uint8_t> firsts;
+        for (const Bytes& d : w.data) firsts.push_back(d.at(0));
+        EXPECT_EQ(firsts, c.firsts);
+
+        // A seek into a later fragment settles on that fragment's sync sample.
+        for (std::int64_t seek : {350, 599}) {
+            ASSERT_TRUE(cursor.Bind(tree, c.segment.data(), c.segment.size(), 0, 1000));
+            EXPECT_EQ(cursor.Position(seek), Mp4SampleCursor::Placed::kSettled);
+            EXPECT_EQ(cursor.Record(), 3u) << seek;
+            EXPECT_EQ(cursor.Time(), 300) << seek;
+            EXPECT_EQ(*cursor.Data(), c.firsts[3]) << seek;
+            EXPECT_EQ(Walk(cursor).times.size(), c.times.size() - 3) << seek;
+        }
+    }
+}
+
+TEST(Mp4SampleCursor, AFragmentWithoutARunLeavesTheSegmentUnread) {
+    const Bytes seg = mp4test::Cat(
+        {mp4test::Segment(SyncFirst(0, 0)), mp4test::Box("moof", mp4test::Box("traf", {}))});
+    HLS::Fragment tree(seg.data(), seg.size());
+    ASSERT_TRUE(tree.Parse());
+    Mp4SampleCursor cursor;
+    EXPECT_FALSE(cursor.Bind(tree, seg.data(), seg.size(), 0, 0));
+    EXPECT_TRUE(cursor.AtEnd());
+}
+
 TEST(Mp4SampleCursor, DataOutsideTheSegmentIsReported) {
     mp4test::Fragment f = ThreeSamples();
     f.data_offset_shift = 2;  // the last sample runs past the end

@@ -244,6 +244,69 @@ TEST_F(Mp4StreamManager, AFailedSegmentInTheMiddleIsReportedAndPassedOver) {
     manager->Stop();
 }
 
+// EXT-X-MAP written again before a segment: one equal to the map before changes
+// nothing; another is read for the segments after it with its own NAL length size and
+// parameter sets (sent as a new configuration), and the first map again after that. A
+// map whose track the stream cannot go on with (another timescale) is reported for its
+// segment, which is passed over.
+TEST_F(Mp4StreamManager, ALaterMapReadsTheSegmentsAfterIt) {
+    const Bytes kOtherSps = {0x67, 0x4D, 0x40, 0x1E, 0xAB};
+    struct Case {
+        const char* name;
+        Bytes second_map;
+        std::size_t samples;
+        std::vector<std::uint32_t> errors;
+    } cases[] = {
+        {"another map",
+         mp4test::Init(90000, mp4test::Avc1(320, 240, mp4test::AvcC(2, kOtherSps, kPps)),
+                       mp4test::Tkhd(320, 240)),
+         9,
+         {}},
+        {"another timescale", VideoInit(48000, 2), 6, {HLS::kInitSectionUnreadable}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fragments = Fragments(3);
+        // The middle segment is written with 2-byte lengths, as its map says.
+        fragments[1] = Fragments(2, 2)[1];
+        Write(VideoInit(), fragments, Durations(3));
+        kelix_test::WriteFile(folder_ + "/init2.mp4", Text(c.second_map));
+        const std::string map = "#EXT-X-MAP:URI=\"init.mp4\"\n";
+        kelix_test::WriteFile(folder_ + "/maps.m3u8",
+                              "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:1\n" + map +
+                                  "#EXTINF:0.1001,\ns0.m4s\n#EXT-X-MAP:URI=\"init2.mp4\"\n"
+                                  "#EXTINF:0.1001,\ns1.m4s\n" +
+                                  map + "#EXTINF:0.1001,\ns2.m4s\n" + map + "#EXT-X-ENDLIST\n");
+        mp4test::Owner owner;
+        auto* manager = Manager(Session(folder_ + "/maps.m3u8"));
+        std::uint32_t result = 0;
+        manager->Start(result, &owner, false);
+        ASSERT_EQ(result, HLS::kStreamSuccess);
+        manager->Resume();
+        ASSERT_TRUE(owner.WaitForEnd());
+        manager->Stop();
+        ASSERT_EQ(owner.samples.size(), c.samples);
+        for (std::size_t i = 0; i < owner.samples.size(); ++i) {
+            const std::size_t k = c.samples == 9 || i < 3 ? i : i + 3;  // sample of the clip
+            EXPECT_EQ(owner.samples[i].start, std::int64_t(3003 * k) * 10000000LL / 90000) << i;
+            Bytes unit(4 + k % 3, static_cast<std::uint8_t>(0x10 * (k / 3) + k % 3));
+            unit[0] = k % 3 == 0 ? 0x65 : 0x41;
+            EXPECT_EQ(owner.samples[i].bytes, mp4test::Cat({{0, 0, 0, 1}, unit})) << i;
+        }
+        std::vector<std::uint32_t> errors;
+        for (const auto& e : owner.errors) errors.push_back(e.result);
+        EXPECT_EQ(errors, c.errors);
+        if (c.samples == 9) {
+            // The first map's parameter sets, the second's, the first's again.
+            const Bytes first = mp4test::Cat({{0, 0, 0, 1}, kSps, {0, 0, 0, 1}, kPps});
+            const Bytes second = mp4test::Cat({{0, 0, 0, 1}, kOtherSps, {0, 0, 0, 1}, kPps});
+            EXPECT_EQ(owner.configs, (std::vector<Bytes>{first, second, first}));
+        } else {
+            EXPECT_EQ(owner.errors.at(0).detail, "Video Stream 0. Segment PTS: 0.100100");
+        }
+    }
+}
+
 TEST_F(Mp4StreamManager, ANalLengthPastTheSampleEndsThatSample) {
     auto fragments = Fragments(1);
     fragments[0].samples[1].data = mp4test::Cat({mp4test::Nals({{0x41, 1, 2}}), {0, 0, 1, 0, 9}});

@@ -721,6 +721,63 @@ TEST(Manifest, LookUpsAtBoundaries) {
     EXPECT_EQ(start(m->sections.begin()->second.SegmentAt(-0.5)), -99.0);
 }
 
+// EXT-X-MAP may stand before any segment: written again with the same resource and
+// range it changes nothing (the segments stay in its section); a different one starts a
+// section of its own, and the look-ups run on across sections.
+TEST(Manifest, AMapWrittenAgainChangesNothingAndANewOneStartsASection) {
+    const std::string map = "#EXT-X-MAP:URI=\"i.mp4\"\n";
+    const std::string ranged = "#EXT-X-MAP:URI=\"f.mp4\",BYTERANGE=\"800@0\"\n";
+    auto seg = [](const std::string& uri) { return "#EXTINF:2.0,\n" + uri + "\n"; };
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string segments;
+        double total;
+    } cases[] = {
+        {"the same URI before every segment",
+         map + seg("a.m4s") + map + seg("b.m4s") + map + seg("c.m4s"),
+         "[0 0 6] 0+2 http://h/dir/a.m4s 2+2 http://h/dir/b.m4s 4+2 http://h/dir/c.m4s", 6},
+        {"the same range before every segment",
+         ranged + "#EXT-X-BYTERANGE:100@800\n" + seg("f.mp4") + ranged +
+             "#EXT-X-BYTERANGE:100@900\n" + seg("f.mp4"),
+         "[0 0 4] 0+2@800:100 http://h/dir/f.mp4 2+2@900:100 http://h/dir/f.mp4", 4},
+        {"another URI",
+         map + seg("a.m4s") + "#EXT-X-MAP:URI=\"j.mp4\"\n" + seg("b.m4s") + map + seg("c.m4s"),
+         "[0 0 2] 0+2 http://h/dir/a.m4s[2 2 2] 2+2 http://h/dir/b.m4s[4 4 2] 4+2 "
+         "http://h/dir/c.m4s",
+         6},
+        {"another range of the same file",
+         ranged + "#EXT-X-BYTERANGE:100@800\n" + seg("f.mp4") +
+             "#EXT-X-MAP:URI=\"f.mp4\",BYTERANGE=\"800@900\"\n#EXT-X-BYTERANGE:100@1700\n" +
+             seg("f.mp4"),
+         "[0 0 2] 0+2@800:100 http://h/dir/f.mp4[2 2 2] 2+2@1700:100 http://h/dir/f.mp4", 4},
+    };
+    auto start = [](const HLS::CountedRef<HLS::Segment_Impl>& s) {
+        return s ? s->start_time : -99.0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref m = Parsed(kHead + c.body);
+        EXPECT_EQ(m->phase, Manifest_Impl::kBody);
+        EXPECT_EQ(Segments(*m), c.segments);
+        EXPECT_DOUBLE_EQ(m->TotalDuration(), c.total);
+        // Every segment is reached going forwards and back, boundaries on the later one.
+        EXPECT_EQ(start(m->SegmentAfter(0.0)), 2.0);
+        EXPECT_EQ(start(m->SegmentAfter(1.0)), 2.0);
+        EXPECT_EQ(start(m->SegmentAtTime(2.0)), 2.0);
+        EXPECT_EQ(start(m->SegmentAtTime(1.99999997)), 2.0);
+        EXPECT_EQ(start(m->SegmentAtTime(1.9)), 0.0);
+        EXPECT_EQ(start(m->SegmentBefore(2.0)), 0.0);
+        EXPECT_EQ(start(m->SegmentBefore(3.0)), 0.0);
+        EXPECT_EQ(start(m->SegmentBefore(0.0)), -99.0);
+        const double last = start(m->LastSegment());
+        EXPECT_EQ(start(m->SegmentAfter(last)), -99.0);
+        EXPECT_EQ(start(m->SegmentBefore(last)), last - 2.0);
+        ASSERT_NE(m->SectionAtTime(last), nullptr);
+        EXPECT_EQ(m->SectionAtTime(last)->segments.rbegin()->first, last);
+    }
+}
+
 TEST(Manifest, FfmpegPlaylistsParseAndLastAsLongAsFfprobeSays) {
     auto& media = hlstest::HlsMedia::Get();
     for (const std::string presentation : {"ts", "fmp4", "single", "round"}) {
