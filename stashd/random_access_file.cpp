@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "stashd/server_log.h"
+#include "stashd/refusal_log.h"
 
 namespace KRVD {
 
@@ -42,7 +43,10 @@ boost::system::error_code RandomAccessFile::Open(boost::filesystem::path path) {
     if (!stream_.is_open()) {
         const boost::system::error_code ec = LastError();
         stream_.clear();
-        KRVD_LOG(error) << "Failed to open " << path_.string() << " : " << ec.message();
+        std::uint64_t untold = 0;
+        if (Refusals().Due("open cache file", ec, untold))
+            KRVD_LOG(error) << "Failed to open " << path_.string() << " : " << ec.message()
+                            << RefusalLog::Untold(untold);
         return ec;
     }
     open_ = true;
@@ -77,7 +81,10 @@ boost::system::error_code RandomAccessFile::Seek(std::uint64_t position) {
     }
     if (ec) {
         stream_.clear();
-        KRVD_LOG(error) << "Seek failed  on " << path_.string() << " : " << ec.message();
+        std::uint64_t untold = 0;
+        if (Refusals().Due("seek cache file", ec, untold))
+            KRVD_LOG(error) << "Seek failed  on " << path_.string() << " : " << ec.message()
+                            << RefusalLog::Untold(untold);
     }
     return ec;
 }
@@ -119,7 +126,10 @@ boost::system::error_code RandomAccessFile::Transfer(const char* what, std::size
     }
     if (ec) {
         stream_.clear();
-        KRVD_LOG(error) << what << " failed on " << path_.string() << " : " << ec.message();
+        std::uint64_t untold = 0;
+        if (Refusals().Due(what, ec, untold))
+            KRVD_LOG(error) << what << " failed on " << path_.string() << " : " << ec.message()
+                            << RefusalLog::Untold(untold);
     }
     return ec;
 }

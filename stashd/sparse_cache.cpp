@@ -6,6 +6,7 @@
 #include "protocols/stashd/krvd_error.h"
 #include "protocols/stashd/little_endian.h"
 #include "stashd/server_log.h"
+#include "stashd/refusal_log.h"
 
 namespace KRVD {
 
@@ -81,16 +82,22 @@ boost::system::error_code SparseCache::Store(RandomAccessFileI& file, std::uint6
         // and a refused store must not change them. Only this cache's stores change the
         // runs, one at a time under its lock, so the answer holds until Reserve below.
         if (const boost::system::error_code overlap = CheckFree(offset, count)) {
-            KRVD_LOG(error) << "Failed to reserve (" << offset << "," << count << ")";
+            std::uint64_t untold = 0;
+            if (Refusals().Due("reserve", overlap, untold))
+                KRVD_LOG(error) << "Failed to reserve (" << offset << "," << count << ")"
+                                << RefusalLog::Untold(untold);
             return overlap;
         }
     }
-    if (file.SeekWrite(offset)) {
-        KRVD_LOG(error) << "Seek failed in segment store.";
+    std::uint64_t untold = 0;
+    if (const boost::system::error_code ec = file.SeekWrite(offset)) {
+        if (Refusals().Due("segment store seek", ec, untold))
+            KRVD_LOG(error) << "Seek failed in segment store." << RefusalLog::Untold(untold);
         return CacheSeekError;
     }
-    if (file.Write(data.data(), static_cast<std::size_t>(count))) {
-        KRVD_LOG(error) << "Write failed in segment store.";
+    if (const boost::system::error_code ec = file.Write(data.data(), static_cast<std::size_t>(count))) {
+        if (Refusals().Due("segment store write", ec, untold))
+            KRVD_LOG(error) << "Write failed in segment store." << RefusalLog::Untold(untold);
         return CacheWriteError;
     }
     KRVD_LOG(debug) << "Wrote " << count << " bytes to " << offset << " ("
@@ -98,7 +105,9 @@ boost::system::error_code SparseCache::Store(RandomAccessFileI& file, std::uint6
     std::lock_guard<std::mutex> g(run_lock_);
     const boost::system::error_code result = Reserve(offset, count);
     if (result) {
-        KRVD_LOG(error) << "Failed to reserve (" << offset << "," << count << ")";
+        if (Refusals().Due("reserve", result, untold))
+            KRVD_LOG(error) << "Failed to reserve (" << offset << "," << count << ")"
+                            << RefusalLog::Untold(untold);
     } else {
         last_store_written_ = count;
     }
