@@ -45,7 +45,7 @@ constexpr std::uint32_t kRangesIgnored = 0xB2E7003Cu;
 constexpr std::uint32_t kRangeNotAsked = 0xB2E7003Du;
 // A download that did not end within "HTTP/TransferTimeoutSeconds" (a server that sends
 // too slowly for the low-speed limit to see, a few bytes a second, never ends it).
-constexpr std::uint32_t kTransferTimedOut = 0xB2E70066u;
+constexpr std::uint32_t kTransferTimedOut = 0xB2E70069u;
 constexpr std::int32_t kDefaultTransferSeconds = 300;
 
 // The sign-in manager as the workers see it: the bearer token of the moment. Until a

@@ -36,8 +36,8 @@ constexpr std::uint32_t kVariableRefused = 0xB2E7003Fu;
 // A tag of the lexer's table that the manifest does not take: the code names the tag
 // (this base plus the tag's number).
 constexpr std::uint32_t kRefusedTagBase = 0xB2E70040u;
-constexpr std::uint32_t kPlaylistTooLarge = 0xB2E70064u;
-constexpr std::uint32_t kTooManySegments = 0xB2E70065u;
+constexpr std::uint32_t kPlaylistTooLarge = 0xB2E70067u;
+constexpr std::uint32_t kTooManySegments = 0xB2E70068u;
 
 // Times within this of a segment boundary count as on it.
 constexpr double kTimeTolerance = 5e-8;

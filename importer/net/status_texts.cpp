@@ -263,9 +263,9 @@ const Entry kHlsCauseTable[] = {
     {0x61,
      u"No variant of the master playlist carries a picture: the clip is imported as "
      u"sound only"},
-    {0x64, u"The playlist is larger than 32 MiB once its variables ({$name}) are substituted"},
-    {0x65, u"The playlist lists more than 50000 segments"},
-    {0x66,
+    {0x67, u"The playlist is larger than 32 MiB once its variables ({$name}) are substituted"},
+    {0x68, u"The playlist lists more than 50000 segments"},
+    {0x69,
      u"A download did not end within the transfer time limit (HTTP/TransferTimeoutSeconds): "
      u"the server sends too slowly"},
     {0x70,

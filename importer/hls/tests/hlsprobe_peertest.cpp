@@ -145,7 +145,7 @@ TEST_F(HlsProbe, PlaylistsPastTheBoundsAreRefusedWithinALimitedAddressSpace) {
     const struct {
         const char* file;
         const char* code;
-    } cases[] = {{"named.m3u8", "0xB2E70064"}, {"many.m3u8", "0xB2E70065"}};
+    } cases[] = {{"named.m3u8", "0xB2E70067"}, {"many.m3u8", "0xB2E70068"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         int status = 0;
