@@ -7,6 +7,7 @@
 #include "protocols/stashd/krvd_error.h"
 #include "protocols/stashd/little_endian.h"
 #include "stashd/server_log.h"
+#include "stashd/refusal_log.h"
 
 namespace KRVD {
 
@@ -94,12 +95,16 @@ boost::system::error_code LegacyCache::Store(RandomAccessFileI& file, std::uint6
     }
     KRVD_LOG(debug) << "Seeking to " << write_position_ << " for cache write of segment @ "
                     << offset;
-    if (file.SeekWrite(static_cast<std::uint64_t>(write_position_))) {
-        KRVD_LOG(error) << "Seek failed in segment store.";
+    std::uint64_t untold = 0;
+    if (const boost::system::error_code ec =
+            file.SeekWrite(static_cast<std::uint64_t>(write_position_))) {
+        if (Refusals().Due("segment store seek", ec, untold))
+            KRVD_LOG(error) << "Seek failed in segment store." << RefusalLog::Untold(untold);
         return CacheSeekError;
     }
-    if (file.Write(data.data(), static_cast<std::size_t>(count))) {
-        KRVD_LOG(error) << "Write failed in segment store.";
+    if (const boost::system::error_code ec = file.Write(data.data(), static_cast<std::size_t>(count))) {
+        if (Refusals().Due("segment store write", ec, untold))
+            KRVD_LOG(error) << "Write failed in segment store." << RefusalLog::Untold(untold);
         return CacheWriteError;
     }
     KRVD_LOG(debug) << "Wrote " << count << " bytes to " << write_position_ << " [=>"

@@ -181,8 +181,12 @@ boost::system::error_code MediaCache::HandleFetch(std::string_view key, std::uin
         UseFiles(cache);
         result = cache->HandleFetch(key, offset, length, buffer);
     }
-    KRVD_LOG(info) << "MediaCache returns '" << result.message() << "' to LOAD request (" << offset
-                   << "," << length << ") on Cache " << number;
+    std::uint64_t untold = 0;
+    if (!result || Refusals().Due("fetch", result, untold)) {
+        KRVD_LOG(info) << "MediaCache returns '" << result.message() << "' to LOAD request ("
+                       << offset << "," << length << ") on Cache " << number
+                       << RefusalLog::Untold(untold);
+    }
     return result;
 }
 

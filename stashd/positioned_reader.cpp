@@ -5,6 +5,7 @@
 #include "platform/os/file_io.h"
 #include "platform/os/file_range.h"
 #include "stashd/server_log.h"
+#include "stashd/refusal_log.h"
 
 namespace KRVD {
 
@@ -67,7 +68,10 @@ boost::system::error_code PositionedReader::Read(std::uint8_t* data, std::size_t
                                                       count - done, position_ + done);
         if (n <= 0) {
             const boost::system::error_code ec = Error(n < 0 ? platform::file::LastError() : EIO);
-            KRVD_LOG(error) << "read failed at " << position_ + done << " : " << ec.message();
+            std::uint64_t untold = 0;
+            if (Refusals().Due("positioned read", ec, untold))
+                KRVD_LOG(error) << "read failed at " << position_ + done << " : " << ec.message()
+                                << RefusalLog::Untold(untold);
             return ec;
         }
         done += static_cast<std::size_t>(n);

@@ -7,6 +7,7 @@
 #include "platform/os/file_io.h"
 #include "platform/os/file_range.h"
 #include "platform/os/held_folder.h"
+#include "stashd/refusal_log.h"
 #include "stashd/server_log.h"
 
 namespace KRVD {
@@ -37,7 +38,10 @@ boost::system::error_code RandomAccessFile::Open(boost::filesystem::path path) {
                                true, &fd);
     if (error != 0) {
         const boost::system::error_code ec = Error(error);
-        KRVD_LOG(error) << "Failed to open " << path_.string() << " : " << ec.message();
+        std::uint64_t untold = 0;
+        if (Refusals().Due("open cache file", ec, untold))
+            KRVD_LOG(error) << "Failed to open " << path_.string() << " : " << ec.message()
+                            << RefusalLog::Untold(untold);
         return ec;
     }
     Adopt(fd, path_);
@@ -71,7 +75,10 @@ boost::system::error_code RandomAccessFile::Seek(std::uint64_t position) {
     } else {
         position_ = position;
     }
-    if (ec) KRVD_LOG(error) << "Seek failed  on " << path_.string() << " : " << ec.message();
+    std::uint64_t untold = 0;
+    if (ec && Refusals().Due("seek cache file", ec, untold))
+        KRVD_LOG(error) << "Seek failed  on " << path_.string() << " : " << ec.message()
+                        << RefusalLog::Untold(untold);
     return ec;
 }
 
@@ -116,7 +123,10 @@ boost::system::error_code RandomAccessFile::Transfer(const char* what, std::size
     } else {
         position_ += count;
     }
-    if (ec) KRVD_LOG(error) << what << " failed on " << path_.string() << " : " << ec.message();
+    std::uint64_t untold = 0;
+    if (ec && Refusals().Due(what, ec, untold))
+        KRVD_LOG(error) << what << " failed on " << path_.string() << " : " << ec.message()
+                        << RefusalLog::Untold(untold);
     return ec;
 }
 

@@ -7,6 +7,7 @@
 #include "protocols/stashd/krvd_error.h"
 #include "protocols/stashd/little_endian.h"
 #include "stashd/server_log.h"
+#include "stashd/refusal_log.h"
 
 namespace KRVD {
 
@@ -85,14 +86,17 @@ boost::system::error_code SparseCache::Store(RandomAccessFileI& file, std::uint6
         // time under its lock, so the answer holds until Reserve below.
         gaps = Gaps(offset, count);
     }
+    std::uint64_t untold = 0;
     for (const auto& [at, n] : gaps) {
-        if (file.SeekWrite(at)) {
-            KRVD_LOG(error) << "Seek failed in segment store.";
+        if (const boost::system::error_code ec = file.SeekWrite(at)) {
+            if (Refusals().Due("segment store seek", ec, untold))
+                KRVD_LOG(error) << "Seek failed in segment store." << RefusalLog::Untold(untold);
             return CacheSeekError;
         }
         const std::uint8_t* bytes = data.data() + (at - offset);
-        if (file.Write(bytes, static_cast<std::size_t>(n))) {
-            KRVD_LOG(error) << "Write failed in segment store.";
+        if (const boost::system::error_code ec = file.Write(bytes, static_cast<std::size_t>(n))) {
+            if (Refusals().Due("segment store write", ec, untold))
+                KRVD_LOG(error) << "Write failed in segment store." << RefusalLog::Untold(untold);
             return CacheWriteError;
         }
         KRVD_LOG(debug) << "Wrote " << n << " bytes to " << at << " (" << HexHead(bytes, n) << ")";
@@ -100,7 +104,9 @@ boost::system::error_code SparseCache::Store(RandomAccessFileI& file, std::uint6
     std::lock_guard<std::mutex> g(run_lock_);
     for (const auto& [at, n] : gaps) {
         if (const boost::system::error_code result = Reserve(at, n)) {
-            KRVD_LOG(error) << "Failed to reserve (" << at << "," << n << ")";
+            if (Refusals().Due("reserve", result, untold))
+                KRVD_LOG(error) << "Failed to reserve (" << at << "," << n << ")"
+                                << RefusalLog::Untold(untold);
             return result;
         }
         last_store_written_ += n;

@@ -101,17 +101,18 @@ uint32_t BasicXMLFile_I<Ch>::Read(std::istream& in) {
     this->current_ = this->HasRoot() ? this->GetRootNode() : nullptr;
     this->parents_.clear();
     this->state_ = 0;
-    char buffer[2048];
-    bool failed = false;
+    // The whole text goes to expat in one call: expat scans an unfinished token again
+    // from its start at each later call, so a long start tag (many attributes) fed in
+    // small blocks costs time quadratic in its length.
+    std::string text;
+    char buffer[65536];
     for (;;) {
         in.read(buffer, sizeof(buffer));
         const auto n = static_cast<size_t>(in.gcount());
-        if (n == 0 && !in) break;
-        if (!this->Parse(buffer, n, false)) {
-            failed = true;
-            break;
-        }
+        if (n == 0) break;
+        text.append(buffer, n);
     }
+    bool failed = !this->Parse(text.data(), text.size(), false);
     if (!failed && !this->Parse(nullptr, 0, true)) {
         // An input without any element (empty, blanks, a declaration only)
         // leaves the document as it was; anything else that ends early or

@@ -38,8 +38,8 @@ XMLDECODERBASE::~XMLDECODERBASE() {
     delete current_;
     for (std::size_t i = 0; i < stack_.Count(); ++i) delete *stack_.At(i);
     stack_.Clear();
-    for (std::size_t i = 0; i < variables_.Count(); ++i) delete *variables_.At(i);
-    variables_.Clear();
+    for (XMLPATHVALUE* variable : variables_) delete variable;
+    variables_.clear();
 }
 
 bool XMLDECODERBASE::AddChild(XMLELEMENT*, XMLELEMENT*) {
@@ -61,19 +61,25 @@ bool XMLDECODERBASE::OnEmptyPath(const char*) {
 // Trims the finished run at its ends and adds it to the current element's
 // value, after one blank when the value already holds an earlier run.
 bool XMLDECODERBASE::FlushRun() {
-    const std::size_t count = run_.Count();
+    const std::size_t count = run_.size();
     if (count == 0) return true;
-    const char* data = run_.Data();
+    if (texts_.empty()) return false;
+    const char* data = run_.data();
     std::size_t begin = 0;
     std::size_t end = count;
     while (begin < end && IsWhiteSpace(static_cast<unsigned char>(data[begin]))) ++begin;
     while (end > begin && IsWhiteSpace(static_cast<unsigned char>(data[end - 1]))) --end;
     bool ok = true;
     if (begin < end) {
-        if (current_->HasValueText()) ok = current_->AppendValue(" ", 1);
-        ok = ok && current_->AppendValue(data + begin, end - begin);
+        std::string& text = texts_.back();
+        try {
+            if (!text.empty()) text.push_back(' ');
+            text.append(data + begin, end - begin);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
     }
-    run_.Clear();
+    run_.clear();
     return ok;
 }
 
@@ -104,6 +110,14 @@ bool XMLDECODERBASE::OnStartElement(std::int32_t depth, const char* name, const 
              OnPathValue(attributePath.CStr(), expanded.CStr());
     }
     if (ok) ok = stack_.Append(current_);
+    if (ok) {
+        try {
+            texts_.emplace_back();
+        } catch (const std::bad_alloc&) {
+            stack_.SetCount(stack_.Count() - 1);
+            ok = false;
+        }
+    }
     if (!ok) {
         delete element;
         return false;
@@ -115,14 +129,21 @@ bool XMLDECODERBASE::OnStartElement(std::int32_t depth, const char* name, const 
 bool XMLDECODERBASE::OnCharacterData(std::int32_t, const char* text, std::int32_t length) {
     if (current_ == nullptr) return false;
     if (length <= 0) return true;
-    return run_.Append(text, static_cast<std::size_t>(length));
+    try {
+        run_.append(text, static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 bool XMLDECODERBASE::OnEndElement(std::int32_t depth, const char*) {
     if (current_ == nullptr) return false;
-    if (!FlushRun() || !current_->TerminateValue()) return false;
+    if (!FlushRun() || texts_.empty()) return false;
     STRINGBUFFER expanded;
-    if (!ExpandVariables(current_->Value(), expanded)) return false;
+    const bool expandedOk = ExpandVariables(texts_.back().c_str(), expanded);
+    texts_.pop_back();
+    if (!expandedOk) return false;
     if (!current_->SetValue(expanded.CStr())) return false;
 
     const char* value = current_->Value();
@@ -174,7 +195,15 @@ bool XMLDECODERBASE::OnProcessingInstruction(const char* target, const char* dat
     if (!ExpandVariables(value.CStr(), expanded)) return false;
     XMLPATHVALUE* variable = new (std::nothrow) XMLPATHVALUE;
     if (variable == nullptr) return false;
-    if (!variable->Set(name.CStr(), expanded.CStr()) || !variables_.Append(variable)) {
+    if (!variable->Set(name.CStr(), expanded.CStr())) {
+        delete variable;
+        return false;
+    }
+    try {
+        variables_.push_back(variable);
+        latest_[variable->pathText] = variable;
+    } catch (const std::bad_alloc&) {
+        if (!variables_.empty() && variables_.back() == variable) variables_.pop_back();
         delete variable;
         return false;
     }
@@ -182,13 +211,8 @@ bool XMLDECODERBASE::OnProcessingInstruction(const char* target, const char* dat
 }
 
 const char* XMLDECODERBASE::FindVariable(const char* name, std::size_t length) const {
-    for (std::size_t i = variables_.Count(); i > 0; --i) {
-        const XMLPATHVALUE* variable = *variables_.At(i - 1);
-        if (std::strlen(variable->pathText) == length &&
-            std::memcmp(variable->pathText, name, length) == 0)
-            return variable->valueText;
-    }
-    return nullptr;
+    const auto it = latest_.find(std::string(name, length));
+    return it == latest_.end() ? nullptr : it->second->valueText;
 }
 
 const char* XMLDECODERBASE::FindVariable(const char* name) const {
@@ -199,25 +223,33 @@ const char* XMLDECODERBASE::FindVariable(const char* name) const {
 bool XMLDECODERBASE::ExpandVariables(const char* text, STRINGBUFFER& out) const {
     out.Clear();
     if (text == nullptr) text = "";
-    if (variables_.Count() == 0) return out.Assign(text);
-    const char* p = text;
-    while (*p != 0) {
-        if (*p != '$') {
-            const char* plain = p;
-            while (*p != 0 && *p != '$') ++p;
-            if (!out.Append(plain, static_cast<std::size_t>(p - plain))) return false;
-            continue;
+    if (variables_.empty()) return out.Assign(text);
+    // Built in a standard string (which grows by a factor), then copied once.
+    std::string expanded;
+    try {
+        const char* p = text;
+        while (*p != 0) {
+            if (*p != '$') {
+                const char* plain = p;
+                while (*p != 0 && *p != '$') ++p;
+                expanded.append(plain, static_cast<std::size_t>(p - plain));
+                continue;
+            }
+            if (p[1] != '(') return false;
+            const char* nameBegin = p + 2;
+            const char* nameEnd = nameBegin;
+            while (IsNameChar(*nameEnd)) ++nameEnd;
+            if (*nameEnd != ')' || nameEnd == nameBegin) return false;
+            const char* value =
+                FindVariable(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin));
+            if (value == nullptr) return false;
+            expanded.append(value);
+            p = nameEnd + 1;
         }
-        if (p[1] != '(') return false;
-        const char* nameBegin = p + 2;
-        const char* nameEnd = nameBegin;
-        while (IsNameChar(*nameEnd)) ++nameEnd;
-        if (*nameEnd != ')' || nameEnd == nameBegin) return false;
-        const char* value = FindVariable(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin));
-        if (value == nullptr || !out.AppendText(value)) return false;
-        p = nameEnd + 1;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    return out.AppendNul();
+    return out.Append(expanded.c_str(), expanded.size() + 1);
 }
 
 XMLDECODER::~XMLDECODER() {
@@ -225,15 +257,21 @@ XMLDECODER::~XMLDECODER() {
 }
 
 void XMLDECODER::FreePathValues() {
-    for (std::size_t i = 0; i < results_.Count(); ++i) delete *results_.At(i);
-    results_.Clear();
+    for (XMLPATHVALUE* entry : results_) delete entry;
+    results_.clear();
 }
 
 bool XMLDECODER::AddPathValue(const char* path, const char* value) {
     if (path == nullptr) return false;
     XMLPATHVALUE* entry = new (std::nothrow) XMLPATHVALUE;
     if (entry == nullptr) return false;
-    if (!entry->Set(path, value) || !results_.Append(entry)) {
+    if (!entry->Set(path, value)) {
+        delete entry;
+        return false;
+    }
+    try {
+        results_.push_back(entry);
+    } catch (const std::bad_alloc&) {
         delete entry;
         return false;
     }

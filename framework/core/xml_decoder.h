@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "framework/core/array.h"
 #include "framework/core/stringbuffer.h"
@@ -47,11 +50,19 @@ private:
     bool FlushRun();
     XMLELEMENT* PopParent();
 
-    CHILDARRAY<XMLPATHVALUE*> variables_;
+    // Lists and texts that grow with the document are standard containers: they grow
+    // by a factor, so a document is read in time linear in its size (the framework's
+    // arrays grow by a fixed step, which copies a long list once per step).
+    std::vector<XMLPATHVALUE*> variables_;
+    // The latest definition of each name.
+    std::unordered_map<std::string, const XMLPATHVALUE*> latest_;
     CHILDARRAY<XMLELEMENT*> stack_;
     XMLELEMENT* root_ = nullptr;
     XMLELEMENT* current_ = nullptr;
-    STRINGBUFFER run_;  // the character data of the current run, untrimmed
+    std::string run_;  // the character data of the current run, untrimmed
+    // The value text of each open element, the current one last; given to the element
+    // when it ends.
+    std::vector<std::string> texts_;
 };
 
 // Collects the decoded document as an ordered list of (path, value) entries: the
@@ -73,12 +84,12 @@ public:
     bool AddPathValue(const char* path, const char* value);
     void FreePathValues();
 
-    std::size_t Count() const { return results_.Count(); }
-    XMLPATHVALUE* const* Entries() const { return results_.Data(); }
+    std::size_t Count() const { return results_.size(); }
+    XMLPATHVALUE* const* Entries() const { return results_.empty() ? nullptr : results_.data(); }
     const XMLPATHVALUE* At(std::size_t index) const {
-        return index < results_.Count() ? *results_.At(index) : nullptr;
+        return index < results_.size() ? results_[index] : nullptr;
     }
 
 private:
-    CHILDARRAY<XMLPATHVALUE*> results_;
+    std::vector<XMLPATHVALUE*> results_;
 };

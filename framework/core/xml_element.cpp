@@ -1,5 +1,7 @@
 #include "framework/core/xml_element.h"
 
+#include <new>
+
 XMLELEMENT::XMLELEMENT(const char* path, const char* name, const char* value) {
     path_.Assign(path);
     name_.Assign(name);
@@ -7,8 +9,8 @@ XMLELEMENT::XMLELEMENT(const char* path, const char* name, const char* value) {
 }
 
 XMLELEMENT::~XMLELEMENT() {
-    for (std::size_t i = 0; i < children_.Count(); ++i) delete *children_.At(i);
-    children_.Clear();
+    for (XMLELEMENT* child : children_) delete child;
+    children_.clear();
 }
 
 bool XMLELEMENT::AppendValue(const char* text, std::size_t length) {
@@ -25,12 +27,17 @@ bool XMLELEMENT::TerminateValue() {
 
 bool XMLELEMENT::AddChild(XMLELEMENT* child) {
     if (child == nullptr) return false;
-    return children_.Append(child);
+    try {
+        children_.push_back(child);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 XMLELEMENT* XMLELEMENT::ChildAt(std::size_t index) const {
-    if (index >= children_.Count()) return nullptr;
-    return *children_.At(index);
+    if (index >= children_.size()) return nullptr;
+    return children_[index];
 }
 
 const char* XMLELEMENT::Value() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "framework/core/array.h"
 #include "framework/core/stringbuffer.h"
@@ -19,7 +20,7 @@ public:
     bool SetValue(const char* text);
     bool TerminateValue();
     bool AddChild(XMLELEMENT* child);
-    std::size_t ChildCount() const { return children_.Count(); }
+    std::size_t ChildCount() const { return children_.size(); }
     // Null beyond the count.
     XMLELEMENT* ChildAt(std::size_t index) const;
     void DeletingDestroy() { delete this; }
@@ -39,7 +40,9 @@ private:
     STRINGBUFFER path_;
     STRINGBUFFER name_;
     STRINGBUFFER value_;
-    CHILDARRAY<XMLELEMENT*> children_;
+    // Grows by a factor: an element with many attributes or children is built in
+    // linear time.
+    std::vector<XMLELEMENT*> children_;
 };
 
 // One decoded (path, value) entry; also a defined variable (path = its name).

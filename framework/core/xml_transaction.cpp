@@ -1,6 +1,8 @@
 #include "framework/core/xml_transaction.h"
 
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "framework/core/stringbuffer.h"
 #include "framework/core/xml_decoder.h"
@@ -36,38 +38,43 @@ std::int32_t XMLTRANSACTION::ParseString(const char* text) {
     return replaced < 0 ? replaced : result;
 }
 
+// The text is gathered in a standard string, which grows by a factor: a document is
+// read in time linear in its size.
 std::int32_t XMLTRANSACTION::ReadAndParse() {
-    STRINGBUFFER text;
+    std::string text;
     bool readAny = false;
-    for (int c = GetChar(); c >= 0; c = GetChar()) {
-        readAny = true;
-        if (c != '\r' && !text.AppendChar(static_cast<char>(c))) return XmlResult::kParseFailed;
+    try {
+        for (int c = GetChar(); c >= 0; c = GetChar()) {
+            readAny = true;
+            if (c != '\r') text.push_back(static_cast<char>(c));
+        }
+    } catch (const std::bad_alloc&) {
+        return XmlResult::kParseFailed;
     }
     if (!readAny) return XmlResult::kEndOfFile;
-    if (!text.AppendNul()) return XmlResult::kParseFailed;
-    return ParseString(text.Data());
+    return ParseString(text.c_str());
 }
 
 std::int32_t XMLTRANSACTION::ReadMessage() {
-    STRINGBUFFER text;
+    std::string text;
     bool readAny = false;
     int last = -1;
-    for (;;) {
-        const int c = GetChar();
-        if (c < 0) break;
-        readAny = true;
-        if (c == '\r') continue;
-        if (c == '\n' && last == '\n') {
-            if (!text.AppendNul()) return XmlResult::kParseFailed;
-            return ParseString(text.Data());
+    try {
+        for (;;) {
+            const int c = GetChar();
+            if (c < 0) break;
+            readAny = true;
+            if (c == '\r') continue;
+            if (c == '\n' && last == '\n') return ParseString(text.c_str());
+            text.push_back(static_cast<char>(c));
+            last = c;
         }
-        if (!text.AppendChar(static_cast<char>(c))) return XmlResult::kParseFailed;
-        last = c;
+    } catch (const std::bad_alloc&) {
+        return XmlResult::kParseFailed;
     }
     if (!readAny) return XmlResult::kEndOfFile;
     if (last != '\n') return XmlResult::kRecvFailed;
-    if (!text.AppendNul()) return XmlResult::kParseFailed;
-    return ParseString(text.Data());
+    return ParseString(text.c_str());
 }
 
 std::int32_t XMLHANDLER::Dispatch(XMLPATHVALUE* const* entries, std::size_t count) {

@@ -569,8 +569,9 @@ void MP4_StreamManager_Impl::AtListedEnd() {
     }
 }
 
-void MP4_StreamManager_Impl::SendError(std::uint32_t code, double start) {
-    StreamSegmentError* error = MakeSegmentError(code, kind_, index_, start);
+void MP4_StreamManager_Impl::SendError(std::uint32_t code, double start,
+                                       const Segment_Impl* segment) {
+    StreamSegmentError* error = MakeSegmentError(code, kind_, index_, start, segment);
     std::uint32_t result = 0;
     if (owner_) {
         owner_->Send(MSG_STREAM_SEGMENT_ERROR, reinterpret_cast<std::uint64_t>(error), 0, &result);
@@ -581,7 +582,8 @@ void MP4_StreamManager_Impl::SendError(std::uint32_t code, double start) {
 
 void MP4_StreamManager_Impl::PassOver(const Segment_Impl& failed) {
     // A gap the playlist announces (EXT-X-GAP) is no failure to tell of.
-    if (!failed.gap) SendError(failed.error ? failed.error : kSegmentLoadFailed, failed.start_time);
+    if (!failed.gap)
+        SendError(failed.error ? failed.error : kSegmentLoadFailed, failed.start_time, &failed);
     // A seek that landed in it goes on from the next segment's start.
     seek_pending_ = false;
     sound_gap_ = true;

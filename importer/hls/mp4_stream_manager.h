@@ -94,7 +94,7 @@ private:
     // Reports a segment that could not be loaded and goes on with the next: what
     // follows keeps its own times.
     void PassOver(const Segment_Impl& failed);
-    void SendError(std::uint32_t code, double start);
+    void SendError(std::uint32_t code, double start, const Segment_Impl* segment = nullptr);
     void EndOfStream();
     void ReleaseSegment();
     void BuildConfiguration();

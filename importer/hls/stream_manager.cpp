@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "importer/net/segment.h"
 #include "importer/net/session_manager.h"
 #include "importer/net/status_texts.h"
+#include "toolkit/utf.h"
 
 namespace HLS {
 
@@ -29,7 +31,7 @@ const char* KindName(std::int32_t kind) {
 }  // namespace
 
 StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, std::int32_t index,
-                                     double start) {
+                                     double start, const Segment_Impl* segment) {
     ErrorMessages::RegisterImporterTables();
     auto* record = new StreamSegmentError();
     record->AddRef();
@@ -39,6 +41,18 @@ StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, st
     std::snprintf(text, sizeof text, "%s Stream %d. Segment PTS: %lf", KindName(kind),
                   static_cast<int>(index), start);
     for (const char* c = text; *c != '\0'; ++c) record->detail.push_back(char16_t(*c));
+    if (segment != nullptr && segment->uri) {
+        // A URI is shown up to a length a reader takes in; one longer is cut, and says so.
+        constexpr std::size_t kShown = 1024;
+        const std::string& uri = segment->uri->Text();
+        std::string named = " Segment: " + uri.substr(0, kShown);
+        if (uri.size() > kShown) named += "...";
+        if (segment->range_length != 0) {
+            named += " (bytes " + std::to_string(segment->range_offset) + "-" +
+                     std::to_string(segment->range_offset + segment->range_length - 1) + ")";
+        }
+        record->detail += TK::Utf8ToUtf16(named);
+    }
     return record;
 }
 

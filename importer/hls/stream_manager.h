@@ -128,11 +128,14 @@ public:
     std::u16string detail;   // which stream, and where on the time line
 };
 
+class Segment_Impl;
+
 // The error record for a failed segment of the given media kind (1 audio, 2 video,
 // 3 subtitle, 4 caption) and rendition index starting at `start` seconds, with one
-// reference for the receiver.
+// reference for the receiver. With the segment, the detail names it (its URI, and its
+// byte range when it has one).
 StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, std::int32_t index,
-                                     double start);
+                                     double start, const Segment_Impl* segment = nullptr);
 
 // A video rendition's frame grid taken from its variant's declared FRAME-RATE: the
 // whole hundredths are truncated, then mapped to the rates the decoders are timed by.

@@ -379,7 +379,7 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
         // A gap the playlist announces (EXT-X-GAP) is no failure to tell of.
         if (!next->gap)
             SendOwner(MSG_STREAM_SEGMENT_ERROR, reinterpret_cast<std::uint64_t>(MakeSegmentError(
-                                                    next->error, kind_, index_, t)));
+                                                    next->error, kind_, index_, t, next.Get())));
         return Take::kAgain;
     }
     if (next->state != kSegmentLoaded) return Take::kWait;  // asked again next step

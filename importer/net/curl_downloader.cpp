@@ -83,17 +83,29 @@ CURLDownloader::~CURLDownloader() {
     curl_global_cleanup();
 }
 
-std::int32_t ReadStallSeconds(PropertyBag& bag) {
-    constexpr std::int32_t fallback = ICURLDownloader::kDefaultStallSeconds;
+namespace {
+
+// A number of seconds set as a number or as text; the fallback for anything else.
+std::int32_t ReadSeconds(PropertyBag& bag, const char16_t* name, std::int32_t fallback) {
     PropertyBagLock hold(bag);
-    if (const std::int32_t* n = bag.FindInt(u"HTTP/LowSpeedSeconds")) return *n > 0 ? *n : fallback;
-    const std::u16string text = StringProperty(bag, u"HTTP/LowSpeedSeconds");
+    if (const std::int32_t* n = bag.FindInt(name)) return *n > 0 ? *n : fallback;
+    const std::u16string text = StringProperty(bag, name);
     std::int32_t seconds = 0;
     for (const char16_t c : text) {
         if (c < u'0' || c > u'9' || seconds > 100000) return fallback;
         seconds = seconds * 10 + (c - u'0');
     }
     return seconds > 0 ? seconds : fallback;
+}
+
+}  // namespace
+
+std::int32_t ReadStallSeconds(PropertyBag& bag) {
+    return ReadSeconds(bag, u"HTTP/LowSpeedSeconds", ICURLDownloader::kDefaultStallSeconds);
+}
+
+std::int32_t ReadTransferSeconds(PropertyBag& bag) {
+    return ReadSeconds(bag, u"HTTP/TransferTimeoutSeconds", kDefaultTransferSeconds);
 }
 
 std::int32_t CURLDownloader::StallSeconds() {

@@ -43,6 +43,10 @@ constexpr std::uint32_t kDownloadTooLarge = 0xB2E8003Fu;
 constexpr std::uint32_t kRangesIgnored = 0xB2E7003Cu;
 // A range answered (206) with other bytes than the range asked for.
 constexpr std::uint32_t kRangeNotAsked = 0xB2E7003Du;
+// A download that did not end within "HTTP/TransferTimeoutSeconds" (a server that sends
+// too slowly for the low-speed limit to see, a few bytes a second, never ends it).
+constexpr std::uint32_t kTransferTimedOut = 0xB2E70069u;
+constexpr std::int32_t kDefaultTransferSeconds = 300;
 
 // The sign-in manager as the workers see it: the bearer token of the moment. Until a
 // factory is installed, the downloader has none and requests go without a token.
@@ -146,6 +150,9 @@ void ReleaseSharedDownloader();
 // "HTTP/LowSpeedSeconds" as a number or as text (the panel script sets text), read
 // when asked so that a change holds for the next download.
 std::int32_t ReadStallSeconds(PropertyBag& bag);
+// "HTTP/TransferTimeoutSeconds" (default kDefaultTransferSeconds) the same way: how long
+// one download (a segment, a playlist) may take from its start to its end.
+std::int32_t ReadTransferSeconds(PropertyBag& bag);
 
 // Ends a segment's load with a state, through its container when it has one.
 void SetSegmentState(Segment_Impl& segment, std::int32_t state);

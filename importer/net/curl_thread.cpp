@@ -24,7 +24,7 @@ constexpr const char* kWebProtocols = "http,https";
 constexpr long kMaxRedirects = 30;
 
 int ProgressCallback(void* worker, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<CURLThread*>(worker)->StopRequested() ? 1 : 0;
+    return static_cast<CURLThread*>(worker)->TransferToEnd() ? 1 : 0;
 }
 
 void ReadLimit(PropertyBag& bag, const char16_t* name, std::int32_t& value) {
@@ -191,6 +191,13 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     current_.Reset();
 }
 
+bool CURLThread::TransferToEnd() {
+    if (StopRequested()) return true;
+    if (std::chrono::steady_clock::now() < transfer_deadline_) return false;
+    timed_out_ = true;
+    return true;
+}
+
 void CURLThread::ChooseBearer(const std::string& token) {
     auto fresh_handle = [this] {
         if (easy_ != nullptr) curl_easy_cleanup(easy_);
@@ -260,6 +267,12 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits_.low_speed_bytes));
     limits_.low_speed_seconds = ReadStallSeconds(bag_);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.low_speed_seconds));
+    // libcurl calls the progress callback about once a second even while nothing comes,
+    // so the deadline is seen however slowly the bytes arrive.
+    limits_.transfer_seconds = ReadTransferSeconds(bag_);
+    timed_out_ = false;
+    transfer_deadline_ =
+        std::chrono::steady_clock::now() + std::chrono::seconds(limits_.transfer_seconds);
     curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
     curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
@@ -285,7 +298,9 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         curl_slist_free_all(headers_);
         headers_ = nullptr;
     }
-    if (ranges_ignored_) {
+    if (timed_out_) {
+        Fail(segment, kTransferTimedOut);
+    } else if (ranges_ignored_) {
         Fail(segment, kRangesIgnored);
     } else if (too_large_ || result == CURLE_FILESIZE_EXCEEDED) {
         Fail(segment, kDownloadTooLarge);

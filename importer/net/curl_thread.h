@@ -3,6 +3,7 @@
 // and otherwise loads the segment over HTTP(S) or from a local file.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ struct TransferLimits {
     std::int32_t connect_timeout_ms = 30000;  // "HTTP/ConnectTimeoutMS"
     std::int32_t low_speed_bytes = 1;         // "HTTP/LowSpeedLimit" (bytes per second)
     std::int32_t low_speed_seconds = 60;      // "HTTP/LowSpeedSeconds", read per transfer
+    // "HTTP/TransferTimeoutSeconds", read per transfer: the whole of one download, which
+    // a server that sends a few bytes a second (above the low-speed limit) reaches too.
+    std::int32_t transfer_seconds = 300;
     // Bytes one download may bring, so that a server that never stops sending cannot
     // fill the memory: playlists and preload archives have the smaller limit.
     std::uint64_t segment_bytes = std::uint64_t{256} << 20;  // "HTTP/MaxSegmentKB"
@@ -44,6 +48,9 @@ public:
     void SetReferrer(const std::string* referrer) { referrer_ = referrer; }
     void RequestStop() { stop_.store(true); }
     bool StopRequested() const { return stop_.load(); }
+    // Whether the transfer is to end: the worker is stopped, or the transfer has taken
+    // longer than its limit (recorded).
+    bool TransferToEnd();
 
     // The libcurl SSL version chosen by a dotted minimum TLS version ("1.2" gives 6);
     // 0 for anything else.
@@ -97,6 +104,8 @@ private:
     TransferLimits limits_;
     std::uint64_t size_limit_ = 0;  // of the current download
     bool too_large_ = false;        // the current download passed it
+    std::chrono::steady_clock::time_point transfer_deadline_{};
+    bool timed_out_ = false;  // the current download passed its time limit
     // A range answered whole: the bytes of the answer seen so far, and how it ended.
     std::uint64_t answer_at_ = 0;
     bool range_taken_ = false;     // the range is complete: the rest was not read

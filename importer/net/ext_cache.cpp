@@ -99,12 +99,19 @@ std::uint32_t ExtCache::Put(Segment_Impl& segment) {
 }
 
 // The server closes a connection that stays idle: one it has closed is made again before
-// the request goes out. A failure within the exchange still drops the connection for good.
+// the request goes out. The server may also close it just as the request goes out; a
+// request whose connection closed before any byte of its reply came is sent once more on
+// a new connection, as HTTP clients do with idempotent requests (a fetch, or a store of
+// the same bytes under the same key). Any other failure drops the connection for good.
 std::uint32_t ExtCache::Exchange(const std::vector<Bytes>& pieces) {
     if (ClosedByServer() && Connect()) return kCacheWriteFailed;
-    if (Send(pieces)) return kCacheWriteFailed;
-    if (ReceiveReply()) return kCacheReadFailed;
-    return kCacheSuccess;
+    for (bool retried = false;; retried = true) {
+        const boost::system::error_code sent = Send(pieces);
+        const boost::system::error_code received = sent ? sent : ReceiveReply();
+        if (!received) return kCacheSuccess;
+        if (retried || !ClosedBeforeReply(received) || Connect())
+            return sent ? kCacheWriteFailed : kCacheReadFailed;
+    }
 }
 
 std::uint32_t ExtCache::Close() {

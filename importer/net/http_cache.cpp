@@ -5,6 +5,7 @@
 #include "importer/net/segment.h"
 #include "importer/net/url_key.h"
 #include "platform/os/cache_file.h"
+#include "platform/os/directory_search.h"
 #include "platform/os/file_io.h"
 #include "platform/os/folder_access.h"
 #include "platform/os/known_folders.h"
@@ -17,6 +18,26 @@ namespace {
 void AppendElement(std::string& path, const std::string& element) {
     if (!path.empty() && path.back() != '/') path.push_back('/');
     path += element;
+}
+
+std::string InstanceFolder(const std::string& base, const std::string& app, std::int32_t i) {
+    std::string folder = base;
+    AppendElement(folder, app);
+    folder.push_back(static_cast<char>('0' + (i / 10) % 10));
+    folder.push_back(static_cast<char>('0' + i % 10));
+    return folder;
+}
+
+// Removes the files a run that ended without closing its cache (killed) left in its
+// instance folder. Only called while holding the folder's lock: no live run writes there.
+void TakeBack(const std::string& folder) {
+    platform::DirectorySearch search;
+    if (!search.Open(folder + "/Cache_*")) return;
+    platform::DirectorySearch::Entry entry;
+    while (search.Next(&entry)) {
+        if (!entry.isDirectory) platform::file::RemoveFile(folder + "/" + entry.name);
+    }
+    search.Close();
 }
 
 }  // namespace
@@ -51,12 +72,10 @@ std::uint32_t HttpCache::Open(TK::StreamBufferPool_Impl* pool, const std::u16str
                               const std::u16string& app, std::int32_t limit) {
     pool_ = TK::StreamBufferPool_Impl::Handle(pool);
     const std::string base = RebuildRoot(root);
+    const std::string app_name = TK::Utf16ToUtf8(app);
     std::uint32_t result = kCacheInaccessible;
     for (std::int32_t i = 0; i < limit; ++i) {
-        std::string folder = base;
-        AppendElement(folder, TK::Utf16ToUtf8(app));
-        folder.push_back(static_cast<char>('0' + (i / 10) % 10));
-        folder.push_back(static_cast<char>('0' + i % 10));
+        const std::string folder = InstanceFolder(base, app_name, i);
         // A part that is not a folder or cannot be made shows in the lock attempt.
         platform::CreateFoldersWithAccess(folder, platform::OthersAccess::None);
         const std::string lock_path = folder + "/.lock";
@@ -67,11 +86,33 @@ std::uint32_t HttpCache::Open(TK::StreamBufferPool_Impl* pool, const std::u16str
             lock_path_ = lock_path;
             lock_fd_ = fd;
             lock_held_ = true;
+            TakeBack(folder);
+            TakeBackUnheld(base, app_name, i + 1, limit);
             return kCacheSuccess;
         }
         result = error == EWOULDBLOCK ? kCacheLocked : kCacheInaccessible;
     }
     return result;
+}
+
+// The instance folders after the one claimed that no live run holds (its lock is won at
+// once) are emptied too, so that the leftovers of several killed runs do not wait for
+// as many runs at once to come back. A folder a live run holds is left alone.
+void HttpCache::TakeBackUnheld(const std::string& base, const std::string& app,
+                               std::int32_t from, std::int32_t limit) {
+    for (std::int32_t i = from; i < limit; ++i) {
+        const std::string folder = InstanceFolder(base, app, i);
+        platform::file::EntryStatus status;
+        if (platform::file::StatusNoFollow(folder + "/.lock", &status) != 0 || !status.regular)
+            continue;
+        const std::string lock_path = folder + "/.lock";
+        int fd = -1;
+        if (platform::file::OpenExclusiveLock(lock_path, &fd) != 0) continue;
+        TakeBack(folder);
+        // Removed while still held, as Close does.
+        platform::file::RemoveFile(lock_path);
+        platform::file::Close(fd);
+    }
 }
 
 std::string HttpCache::Key(const Segment_Impl& segment) {

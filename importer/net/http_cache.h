@@ -1,7 +1,8 @@
 #pragma once
 // The disk cache of one importer process: claims one instance folder under a root
 // (kept apart from other processes by an exclusively locked ".lock" file) and keeps one
-// file per resource URL there. Everything it wrote goes when it closes.
+// file per resource URL there. Everything it wrote goes when it closes; what a run that
+// never closed (killed) left is taken back by the next run that claims the folder.
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,8 @@ public:
 
 private:
     static std::string Key(const Segment_Impl& segment);
+    static void TakeBackUnheld(const std::string& base, const std::string& app, std::int32_t from,
+                               std::int32_t limit);
 
     std::int32_t counter_ = 0;
     TK::StreamBufferPool_Impl::Handle pool_;

@@ -64,6 +64,8 @@ void Manifest_Impl::Reset() {
     last_range_end_ = 0;
     last_ranged_ = false;
     variables_.Clear();
+    text_bytes_ = 0;
+    segment_count_ = 0;
     define_name_.clear();
     define_value_.clear();
     define_query_.clear();
@@ -90,6 +92,7 @@ bool Manifest_Impl::Parse(const std::uint8_t* bytes, std::size_t length) {
 }
 
 bool Manifest_Impl::Feed(const std::uint8_t* bytes, std::size_t length) {
+    if (phase != kPhaseStopped && !CountText(length)) return false;
     if (!HLSParser::Feed(bytes, length)) {
         if (phase != kPhaseStopped) Stop(ErrorCode());
     } else {
@@ -133,6 +136,10 @@ std::uint32_t Manifest_Impl::FailureResult() const {
             return kDurationRefused;
         case kEmptyByteRange:
             return kEmptyByteRangeRefused;
+        case kTooLarge:
+            return kPlaylistTooLarge;
+        case kSegmentCountPassed:
+            return kTooManySegments;
         case kUnsupportedTag:
             if (refused_tag_ != 0) return kRefusedTagBase + refused_tag_;
             return 0xB2E70003u;
@@ -480,9 +487,22 @@ void Manifest_Impl::CommitDefinition() {
 }
 
 bool Manifest_Impl::Substitute(std::string& text) {
-    if (variables_.Substitute(text)) return true;
-    Stop(kUndefinedVariable);
-    return false;
+    const std::size_t before = text.size();
+    if (!variables_.Substitute(text)) {
+        Stop(kUndefinedVariable);
+        return false;
+    }
+    return text.size() <= before || CountText(text.size() - before);
+}
+
+bool Manifest_Impl::CountText(std::uint64_t bytes) {
+    if (bytes > kMaxSubstitutedBytes - text_bytes_) {
+        text_bytes_ = kMaxSubstitutedBytes;
+        Stop(kTooLarge);
+        return false;
+    }
+    text_bytes_ += bytes;
+    return true;
 }
 
 namespace {
@@ -541,6 +561,10 @@ void Manifest_Impl::AddSegment(const std::string& text) {
             Stop(kBadByteRange);
             return;
         }
+    }
+    if (++segment_count_ > kMaxSegments) {
+        Stop(kSegmentCountPassed);
+        return;
     }
     pending_offset_ = pending_length_ = 0;
     pending_implicit_offset_ = false;

@@ -38,6 +38,8 @@ constexpr std::uint32_t kEmptyByteRangeRefused = 0xB2E70062u;
 // A tag of the lexer's table that the manifest does not take: the code names the tag
 // (this base plus the tag's number).
 constexpr std::uint32_t kRefusedTagBase = 0xB2E70040u;
+constexpr std::uint32_t kPlaylistTooLarge = 0xB2E70067u;
+constexpr std::uint32_t kTooManySegments = 0xB2E70068u;
 
 // Times within this of a segment boundary count as on it.
 constexpr double kTimeTolerance = 5e-8;
@@ -120,7 +122,15 @@ public:
         // A byte range of length 0: it names no bytes (and would be read as the whole
         // resource, placed at its offset).
         kEmptyByteRange = 21,
+        // Past kMaxSubstitutedBytes once substituted, or past kMaxSegments segments.
+        kTooLarge = 22,
+        kSegmentCountPassed = 23,
     };
+    // Bounds of one reading of a playlist: its text with every variable substituted (a
+    // short text can name a long value many times), and its segments. What a segment
+    // holds stays small, so these bound what a playlist can take.
+    static constexpr std::uint64_t kMaxSubstitutedBytes = std::uint64_t{32} << 20;
+    static constexpr std::uint64_t kMaxSegments = 50000;
     // The bounds of a byte range: lengths up to 2 GiB (the most the downloader takes in
     // one piece), ends up to 2^48 (256 TiB).
     static constexpr std::uint64_t kMaxRangeLength = std::uint64_t{1} << 31;
@@ -243,6 +253,8 @@ private:
     void CommitDefinition();
     // The text with its variables replaced; false (the manifest stopped) when it cannot be.
     bool Substitute(std::string& text);
+    // Counts the bytes a substitution added; false (the manifest stopped) past the bound.
+    bool CountText(std::uint64_t bytes);
 
     double running_start_ = 0.0;
     // Stopped before "#EXTM3U" was read: the text is no playlist at all.
@@ -273,6 +285,8 @@ private:
     std::uint64_t last_range_end_ = 0;
     bool last_ranged_ = false;
     PlaylistVariables variables_;
+    std::uint64_t text_bytes_ = 0;  // of this reading, with the substitutions
+    std::uint64_t segment_count_ = 0;
     // The EXT-X-DEFINE being read.
     std::string define_name_;
     std::string define_value_;

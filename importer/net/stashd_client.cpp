@@ -43,6 +43,8 @@ struct stashdClient::Impl {
     std::chrono::milliseconds time_limit = kDefaultTimeLimit;
     std::uint64_t reply_limit = kDefaultReplyLimit;
     std::vector<std::uint32_t> trusted;
+    // Bytes of the reply to the request last sent that have come.
+    std::size_t reply_bytes = 0;
 
     // Runs one asynchronous operation to its end or to the time limit; an operation that
     // runs out of time is cancelled by closing the socket.
@@ -179,6 +181,7 @@ boost::system::error_code stashdClient::Fail(const boost::system::error_code& ec
 
 boost::system::error_code stashdClient::Send(const std::vector<Bytes>& pieces) {
     if (!IsConnected()) return asio::error::not_connected;
+    impl_->reply_bytes = 0;
     std::vector<asio::const_buffer> buffers;
     buffers.reserve(pieces.size());
     for (const Bytes& b : pieces)
@@ -192,6 +195,7 @@ boost::system::error_code stashdClient::ReceiveReply() {
     if (!IsConnected()) return asio::error::not_connected;
     ReplyReader& reader = *impl_->reader;
     reader.completed = 0;
+    impl_->reply_bytes = 0;
     while (reader.completed == 0) {
         std::size_t count = 0;
         const boost::system::error_code ec = impl_->Run(
@@ -200,6 +204,7 @@ boost::system::error_code stashdClient::ReceiveReply() {
             },
             &count);
         if (ec) return Fail(ec);
+        impl_->reply_bytes += count;
         reader.Feed(impl_->receive.data(), count);
         // A reply beyond the bound, or bytes beyond the one reply: the stream is broken.
         if (reader.failed()) return Fail(asio::error::message_size);
@@ -212,6 +217,12 @@ boost::system::error_code stashdClient::ReceiveReply() {
         (header.error >> 32) != 0)
         return ErrorFromReply(header.error);
     return {};
+}
+
+bool stashdClient::ClosedBeforeReply(const boost::system::error_code& ec) const {
+    const bool closed = ec == asio::error::eof || ec == asio::error::connection_reset ||
+                        ec == asio::error::broken_pipe || ec == asio::error::connection_aborted;
+    return closed && impl_->reply_bytes == 0;
 }
 
 const MessageHeader& stashdClient::reply() const {

@@ -60,6 +60,11 @@ public:
     virtual boost::system::error_code ReceiveReply();
     // Writes the pieces in order as one request.
     boost::system::error_code Send(const std::vector<Bytes>& pieces);
+    // True when the failure of the last Send or ReceiveReply is the server closing the
+    // connection before any byte of the reply came: the request may be sent again on a
+    // new connection (the server closes idle connections, and may do so as a request
+    // goes out).
+    bool ClosedBeforeReply(const boost::system::error_code& ec) const;
 
     const MessageHeader& reply() const;
     ReplyBuffer& reply_body();

@@ -226,8 +226,9 @@ const Entry kHlsCauseTable[] = {
     {0x34, u"The growing playlist (no EXT-X-ENDLIST) brought no new segment within the time-out"},
     {0x35, u"A segment is not an MPEG transport stream (no sync bytes)"},
     {0x36, u"The initialisation section (EXT-X-MAP) is not a readable MP4 header"},
-    {0x37, u"A media segment is not a readable fragmented MP4 (no moof box, or samples that lie "
-           u"outside it)"},
+    {0x37,
+     u"A media segment is not a readable fragmented MP4 (no moof box, or samples that lie "
+     u"outside it)"},
     {0x38, u"The server did not answer within the download time-out (HTTP/LowSpeedSeconds)"},
     {0x39, u"A byte range of the playlist lies past the end of its resource (HTTP 416)"},
     {0x3B,
@@ -273,6 +274,11 @@ const Entry kHlsCauseTable[] = {
     {0x65,
      u"A segment's media ends before the next segment's begins (a file cut short): the "
      u"frames between are lost"},
+    {0x67, u"The playlist is larger than 32 MiB once its variables ({$name}) are substituted"},
+    {0x68, u"The playlist lists more than 50000 segments"},
+    {0x69,
+     u"A download did not end within the transfer time limit (HTTP/TransferTimeoutSeconds): "
+     u"the server sends too slowly"},
     {0x70,
      u"The sound's AAC configuration does not fit its frames: the channel layout it names "
      u"(esds, ADTS header or program config element) does not decode them"},

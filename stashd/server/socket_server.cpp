@@ -12,6 +12,7 @@
 #include "platform/os/owner_only_creation.h"
 #include "protocols/stashd/media_cache_configuration.h"
 #include "stashd/media_cache_setup.h"
+#include "stashd/refusal_log.h"
 #include "stashd/server/server_logging.h"
 #include "stashd/server_log.h"
 
@@ -176,7 +177,11 @@ void server::StartAccept(bool first) {
         next = std::make_shared<session>(NextSessionContext(), manager_);
     } catch (const std::exception& e) {
         // Without memory or descriptors now; clients wait in the backlog meanwhile.
-        KRVD_LOG(error) << "Unable to make a session: " << e.what() << ". Accepting again shortly.";
+        std::uint64_t untold = 0;
+        if (Refusals().Due("make session",
+                           make_error_code(boost::system::errc::not_enough_memory), untold))
+            KRVD_LOG(error) << "Unable to make a session: " << e.what()
+                            << ". Accepting again shortly." << RefusalLog::Untold(untold);
         RetryAccept();
         return;
     }
@@ -203,8 +208,10 @@ void server::handle_accept(const std::shared_ptr<session>& s, const boost::syste
         return;
     }
     if (ec) {
-        KRVD_LOG(error) << "handle_accept() was passed an error, erc:" << ec.message()
-                        << ". Session dropped.";
+        std::uint64_t untold = 0;
+        if (Refusals().Due("accept", ec, untold))
+            KRVD_LOG(error) << "handle_accept() was passed an error, erc:" << ec.message()
+                            << ". Session dropped." << RefusalLog::Untold(untold);
     } else if (!PeerAllowed(*s)) {
         boost::system::error_code ignored;
         s->socket().close(ignored);
@@ -255,9 +262,13 @@ bool server::PeerAllowed(session& s) {
     const std::uint32_t own = platform::CurrentUserId();
     const auto peer = platform::LocalPeerUserId(s.socket().native_handle());
     if (peer && (*peer == own || *peer == 0)) return true;
-    KRVD_LOG(warning) << "Refused a client of user "
-                      << (peer ? std::to_string(*peer) : std::string("(unknown)"))
-                      << ": this server serves user " << own << " and root only.";
+    std::uint64_t untold = 0;
+    if (Refusals().Due("peer user", make_error_code(boost::system::errc::permission_denied),
+                       untold))
+        KRVD_LOG(warning) << "Refused a client of user "
+                          << (peer ? std::to_string(*peer) : std::string("(unknown)"))
+                          << ": this server serves user " << own << " and root only."
+                          << RefusalLog::Untold(untold);
     return false;
 }
 

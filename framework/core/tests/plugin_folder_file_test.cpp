@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -159,5 +160,62 @@ TEST_F(PluginFolderFileTest, NoFileIsReportedAsNotFound) {
     EXPECT_EQ(KelixDLL::ReadPluginFolderFile(list_, nullptr), FolderDescription::NotFound);
     EXPECT_EQ(list_.LibraryCount(), 0u);
 }
+
+// Large descriptions are read in time linear in their size: each loads the one module it
+// names first, well inside a limit that a reader quadratic in the size (one copy of the
+// text or of a list per fixed step of growth) breaks many times over.
+struct LargeDescription {
+    const char* name;
+    std::string (*bulk)();  // what follows the module's entry inside the root
+};
+
+constexpr int kSiblings = 200000;
+
+const LargeDescription kLargeDescriptions[] = {
+    {"SixteenMegabytesOfComments",
+     [] {
+         std::string text;
+         const std::string line = "<!-- " + std::string(90, 'c') + " -->\n";
+         while (text.size() < (std::size_t{16} << 20)) text += line;
+         return text;
+     }},
+    {"ManySiblings",
+     [] {
+         std::string text;
+         for (int i = 0; i < kSiblings; ++i) text += "<x/>\n";
+         return text;
+     }},
+    {"ManyAttributes",
+     [] {
+         std::string text = "<x";
+         for (int i = 0; i < kSiblings; ++i) text += " a" + std::to_string(i) + "=\"1\"";
+         return text + "/>\n";
+     }},
+    {"ATextOfManyLines",
+     [] {
+         std::string text = "<x>";
+         for (int i = 0; i < 4 * kSiblings; ++i) text += "text\n<!-- -->";
+         return text + "</x>\n";
+     }},
+};
+
+class PluginFolderFileSize : public PluginFolderFileTest,
+                             public ::testing::WithParamInterface<LargeDescription> {};
+
+TEST_P(PluginFolderFileSize, IsReadInTimeLinearInItsSize) {
+    Describe("<?xml version=\"1.0\"?>\n<plugins>\n<plugin><file>alpha.so</file></plugin>\n" +
+             GetParam().bulk() + "</plugins>\n");
+    const auto start = std::chrono::steady_clock::now();
+    PLUGINFOLDERFILE file(list_, folder_.c_str());
+    EXPECT_EQ(file.Read(), FolderDescription::Read);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(30))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // The module before the bulk was taken: the whole text was read and decoded.
+    EXPECT_EQ(Loaded(), (std::vector<std::string>{"alpha"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Framework, PluginFolderFileSize, ::testing::ValuesIn(kLargeDescriptions),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

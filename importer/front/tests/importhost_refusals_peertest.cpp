@@ -169,4 +169,40 @@ TEST_F(ImportHostRefusals, AFrameThatHasNotComeIsReportedAndComesWhenAskedAgain)
     ASSERT_TRUE(importhosttest::PicturesAre(got, expected, importhosttest::FirstFrames(2), bytes));
 }
 
+// Playlists that would take gigabytes (a 16,000-byte variable value named in 20,000 URIs, or
+// 100,000 segments) are refused at open with a text naming the bound, under a 3 GiB
+// address-space limit, instead of running out of memory.
+TEST_F(ImportHostRefusals, PlaylistsPastTheBoundsAreRefusedWithinALimitedAddressSpace) {
+    const std::string dir = peer_->Get("root") + "/bounds";
+    fs::create_directories(dir);
+    std::string named = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-DEFINE:NAME=\"v\",VALUE=\"" +
+                        std::string(16000, 'v') + "\"\n";
+    std::string many = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    for (int i = 0; i < 100000; ++i) {
+        if (i < 20000) named += "#EXTINF:2.0,\ns" + std::to_string(i) + ".ts?x={$v}\n";
+        many += "#EXTINF:2.0,\ns" + std::to_string(i) + ".ts\n";
+    }
+    kelix_test::WriteFile(dir + "/named.m3u8", named + "#EXT-X-ENDLIST\n");
+    kelix_test::WriteFile(dir + "/many.m3u8", many + "#EXT-X-ENDLIST\n");
+    const struct {
+        std::string path, text;
+    } cases[] = {
+        {"bounds/named.m3u8",
+         "The playlist is larger than 32 MiB once its variables ({$name}) are substituted"},
+        {"bounds/many.m3u8", "The playlist lists more than 50000 segments"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        int status = 0;
+        const std::string out = kelix_test::CommandOutput(
+            "cd " + folder_.Path() +
+                " && ulimit -v 3145728 && timeout 300 " KELIX_IMPORTHOST " open '" + Url(c.path) +
+                "' 2>&1",
+            &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(ErrorEvent(c.text)), std::string::npos) << out;
+        EXPECT_EQ(out.find("bad_alloc"), std::string::npos) << out;
+    }
+}
+
 }  // namespace

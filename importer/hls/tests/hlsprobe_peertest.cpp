@@ -128,4 +128,35 @@ TEST(HlsProbeLocalFiles, AFifoIsRefusedAndReadingGoesOn) {
     EXPECT_NE(out.find("\nend\n"), std::string::npos) << out;
 }
 
+// Playlists that would take gigabytes (a long variable value named in every URI, or a
+// hundred thousand segments) are refused with the bound's code under a 1 GiB address-space
+// limit, instead of running out of memory.
+TEST_F(HlsProbe, PlaylistsPastTheBoundsAreRefusedWithinALimitedAddressSpace) {
+    kelix_test::TempFolder folder("hlsprobe_bounds");
+    std::string named = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-DEFINE:NAME=\"v\",VALUE=\"" +
+                        std::string(16000, 'v') + "\"\n";
+    std::string many = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    for (int i = 0; i < 100000; ++i) {
+        if (i < 20000) named += "#EXTINF:2.0,\ns" + std::to_string(i) + ".ts?x={$v}\n";
+        many += "#EXTINF:2.0,\ns" + std::to_string(i) + ".ts\n";
+    }
+    kelix_test::WriteFile(folder.Join("named.m3u8"), named + "#EXT-X-ENDLIST\n");
+    kelix_test::WriteFile(folder.Join("many.m3u8"), many + "#EXT-X-ENDLIST\n");
+    const struct {
+        const char* file;
+        const char* code;
+    } cases[] = {{"named.m3u8", "0xB2E70067"}, {"many.m3u8", "0xB2E70068"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        int status = 0;
+        const std::string out = kelix_test::CommandOutput(
+            "ulimit -v 1048576; timeout 120 " + std::string(HLSPROBE_PROGRAM) + " 'file://" +
+                folder.Join(c.file) + "' --list 2>&1",
+            &status);
+        EXPECT_NE(out.find(c.code), std::string::npos) << out;
+        EXPECT_EQ(out.find("bad_alloc"), std::string::npos) << out;
+        EXPECT_EQ(status, 1) << out;
+    }
+}
+
 }  // namespace

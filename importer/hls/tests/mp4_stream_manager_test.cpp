@@ -212,7 +212,11 @@ TEST_F(Mp4StreamManager, ABadOrFailedMediaSegmentIsReportedAndPassedOver) {
         EXPECT_EQ(owner.samples.size(), 6u) << c.name;
         ASSERT_EQ(owner.errors.size(), 1u) << c.name;
         EXPECT_EQ(owner.errors[0].result, c.result) << c.name;
-        EXPECT_EQ(owner.errors[0].detail, c.detail) << c.name;
+        // A segment that did not come is named; one that came but is unreadable is named by
+        // its time.
+        const std::string named =
+            c.remove ? " Segment: file://" + folder_ + "/s" + std::to_string(c.bad) + ".m4s" : "";
+        EXPECT_EQ(owner.errors[0].detail, c.detail + named) << c.name;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_EQ(owner.ends, 1) << c.name;
         manager->Stop();
@@ -238,7 +242,8 @@ TEST_F(Mp4StreamManager, AFailedSegmentInTheMiddleIsReportedAndPassedOver) {
     EXPECT_EQ(owner_.samples[3].bytes[5], 0x20);  // the last segment's first unit
     ASSERT_EQ(owner_.errors.size(), 1u);
     EXPECT_EQ(owner_.errors[0].result, HLS::kFileReadFailed);
-    EXPECT_EQ(owner_.errors[0].detail, "Video Stream 0. Segment PTS: 0.100100");
+    EXPECT_EQ(owner_.errors[0].detail,
+              "Video Stream 0. Segment PTS: 0.100100 Segment: file://" + folder_ + "/s1.m4s");
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(owner_.ends, 1);
     manager->Stop();

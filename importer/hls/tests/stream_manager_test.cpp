@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "importer/net/curl_downloader.h"
+#include "importer/net/segment.h"
 
 namespace {
 
@@ -89,6 +93,28 @@ TEST(StreamManager, SegmentErrorRecordNamesTheStreamAndTime) {
         EXPECT_EQ(record->result, HLS::kSegmentLoadFailed);
         EXPECT_EQ(record->message, u"HLS Segment load failed");
         EXPECT_EQ(record->detail, c.detail);
+        record->Release();
+    }
+    // With the segment, the detail names it: its URI and byte range; a long URI is cut.
+    struct Named {
+        std::string uri;
+        std::uint64_t offset, length;
+        std::u16string tail;
+    } named[] = {
+        {"http://h/a/s1.ts", 0, 0, u" Segment: http://h/a/s1.ts"},
+        {"http://h/a/s1.ts", 100, 50, u" Segment: http://h/a/s1.ts (bytes 100-149)"},
+        {"http://h/" + std::string(2000, 'x'), 0, 0,
+         u" Segment: http://h/" + std::u16string(1024 - 9, u'x') + u"..."},
+    };
+    for (const Named& n : named) {
+        HLS::CountedRef<HLS::Segment_Impl> segment(new HLS::Segment_Impl());
+        segment->SetURI(n.uri);
+        segment->range_offset = n.offset;
+        segment->range_length = n.length;
+        HLS::StreamSegmentError* record =
+            HLS::MakeSegmentError(HLS::kTransferTimedOut, 2, 0, 4.0, segment.Get());
+        EXPECT_EQ(record->detail, u"Video Stream 0. Segment PTS: 4.000000" + n.tail);
+        EXPECT_NE(record->message.find(u"HTTP/TransferTimeoutSeconds"), std::u16string::npos);
         record->Release();
     }
     // A transfer failure keeps the downloader's own text.

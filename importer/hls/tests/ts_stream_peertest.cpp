@@ -272,7 +272,12 @@ TEST_F(TsStream, AFailedSegmentIsReportedOnceAndPassedOver) {
         if (e.type != HLS::MSG_STREAM_SEGMENT_ERROR) continue;
         EXPECT_EQ(e.result, 0xB2E90194u);
         EXPECT_EQ(e.message, u"HTTP 404: Not Found");
-        EXPECT_EQ(e.detail, u"Video Stream 0. Segment PTS: 4.000000");
+        // The segment is named by its time and its URI.
+        const std::u16string named = u"Video Stream 0. Segment PTS: 4.000000 Segment: http";
+        const std::u16string tail = u"/gap/stream_02.ts";
+        EXPECT_EQ(e.detail.substr(0, named.size()), named);
+        EXPECT_TRUE(e.detail.size() > tail.size() &&
+                    e.detail.compare(e.detail.size() - tail.size(), tail.size(), tail) == 0);
     }
     ASSERT_EQ(samples.size(), 200u);
     // Frames 100 to 149 are missing; the frame before the gap keeps its own length.

@@ -230,17 +230,56 @@ TEST_F(ExtCacheTest, RepliesBeyondTheBoundOrBeyondOneReplyBreakTheConnection) {
     EXPECT_FALSE(cache->IsConnected());
 }
 
-TEST_F(ExtCacheTest, AServerThatClosesIsAFailedRead) {
+// A server that closes the connection before any byte of its reply (as it closes an idle
+// one just as a request goes out): the request is sent once more on a new connection.
+// Closed again, the exchange fails: a request is sent at most twice.
+TEST_F(ExtCacheTest, ARequestMetByAClosedConnectionIsSentOnceMoreOnANewOne) {
+    struct Case {
+        const char* name;
+        int closes;  // answers that close without a reply, before an Ok
+        std::uint32_t put;
+        std::size_t requests;
+        bool connected;
+    } cases[] = {
+        {"closed once", 1, HLS::kCacheSuccess, 2, true},
+        {"closed twice", 2, HLS::kCacheReadFailed, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server(socket_);
+        auto cache = Connected();
+        for (int i = 0; i < c.closes; ++i) {
+            FakeServer::Answer nothing;
+            nothing.close = true;
+            server.Queue(nothing);
+        }
+        server.Queue(FakeServer::Ok());
+        auto segment = Segment("http://h/e.ts", 0, 0);
+        segment->AddChunk(TK::StreamBuffer_Impl::Handle(), 16);  // zero bytes without a buffer
+        EXPECT_EQ(cache->Put(*segment), c.put);
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        for (const auto& r : requests) {
+            EXPECT_EQ(r.header.code, KRVD::kRStore);
+            EXPECT_EQ(r.body2, std::vector<std::uint8_t>(16, 0));
+        }
+        EXPECT_EQ(server.Connections(), 2);
+        EXPECT_EQ(cache->IsConnected(), c.connected);
+    }
+}
+
+// A reply cut after its first bytes is never asked for again: the server did answer.
+TEST_F(ExtCacheTest, ARequestWhoseReplyBeganIsNotSentAgain) {
     FakeServer server(socket_);
     auto cache = Connected();
-    FakeServer::Answer nothing;
-    nothing.close = true;
-    server.Queue(nothing);
-    auto segment = Segment("http://h/e.ts", 0, 0);
-    segment->AddChunk(TK::StreamBuffer_Impl::Handle(), 16);  // zero bytes without a buffer
-    EXPECT_EQ(cache->Put(*segment), HLS::kCacheReadFailed);
-    ASSERT_EQ(server.Requests().size(), 1u);
-    EXPECT_EQ(server.Requests()[0].body2, std::vector<std::uint8_t>(16, 0));
+    auto cut = FakeServer::Ok(Bytes(100, 0));
+    cut.bytes.resize(10);
+    cut.close = true;
+    server.Queue(cut);
+    server.Queue(FakeServer::Ok(Bytes(100, 0)));
+    auto segment = Segment("http://h/f.ts", 0, 100);
+    EXPECT_EQ(cache->Get(*segment), HLS::kCacheMiss);
+    EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_FALSE(cache->IsConnected());
 }
 

@@ -3,6 +3,7 @@
 // past the limit. Each ends with "Curl file size exceeded" and lets go of what it held.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -97,6 +98,30 @@ TEST_F(HostileDownloads, PlaylistsHaveTheirOwnSmallerLimit) {
     ExpectTooLarge(*playlist);
     Requests again;  // a container keeps one segment per time
     auto sound = FetchPlaylist(again, downloader, server_.Url("/media.m3u8"));
+    EXPECT_EQ(sound->state, HLS::kSegmentLoaded);
+    downloader.Stop();
+}
+
+// A server that sends 2 bytes a second stays above the low-speed limit for ever: the
+// transfer time limit ends the download with a text naming it, and the worker is free.
+TEST_F(HostileDownloads, ADripEndsAtTheTransferTimeLimit) {
+    PropertyBag bag;
+    SmallLimits(bag);
+    bag.Lock();
+    bag.PutInt(u"HTTP/TransferTimeoutSeconds", 3);
+    bag.Unlock();
+    HLS::CURLDownloader downloader;
+    ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
+    Requests requests;
+    const auto start = std::chrono::steady_clock::now();
+    auto segment = requests.Fetch(downloader, server_.Url("/drip.ts"));
+    // Generous: the server drips for 120 s, the limit is 3 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(segment->state, HLS::kSegmentFailed);
+    EXPECT_EQ(segment->error, HLS::kTransferTimedOut) << std::hex << segment->error;
+    EXPECT_NE(Text(segment->error).find("HTTP/TransferTimeoutSeconds"), std::string::npos);
+    EXPECT_EQ(segment->ByteCount(), 0u);
+    auto sound = requests.Fetch(downloader, server_.Url("/small.ts"));
     EXPECT_EQ(sound->state, HLS::kSegmentLoaded);
     downloader.Stop();
 }

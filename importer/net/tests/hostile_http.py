@@ -8,6 +8,8 @@ Prints "port=N" and "ready", then serves until killed:
   /master.m3u8       a master playlist whose one variant is media.m3u8
   /media.m3u8        a media playlist whose one segment is /forever.ts
   /silent*           accepts the request and never answers, until the client leaves
+  /drip*             200 with Content-Length 1000000, then 2 bytes a second (above a low-speed
+                     limit of 1 byte a second) until the client leaves, at most 120 s
   /shifted/NAME      the file NAME of the folder given with --root; a range request is
                      answered 206 with the bytes (and Content-Range) of the range moved
                      188 bytes later, not the range asked for; without a range, 200
@@ -26,6 +28,7 @@ import re
 import socketserver
 import sys
 import threading
+import time
 
 CHUNK = b"\x47" * 65536
 
@@ -118,6 +121,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             try:
                 while True:
                     self.wfile.write(CHUNK)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            self.close_connection = True
+        elif name.startswith("drip"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            try:
+                for _ in range(120):
+                    self.wfile.write(b"\x47\x47")
+                    self.wfile.flush()
+                    time.sleep(1)
             except (BrokenPipeError, ConnectionResetError):
                 pass
             self.close_connection = True

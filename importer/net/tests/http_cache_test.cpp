@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include "importer/net/curl_downloader.h"
 #include "importer/net/property_bag.h"
 #include "importer/net/tests/web_fixture.h"
+#include "platform/os/cache_file.h"
+#include "platform/os/file_io.h"
 
 namespace {
 
@@ -244,6 +247,63 @@ TEST_F(DiskCache, ProcessesClaimInstanceFoldersInTurn) {
               HLS::kCacheSuccess);
     EXPECT_EQ(again.Folder(), root_ + "/Cache/Importer00");
     for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+}
+
+// The files of a run that was killed (no Close) are taken back by the next run: those in
+// the folder it claims, and those of every later instance folder no live run holds. A
+// folder a live run holds keeps its files.
+TEST_F(DiskCache, WhatAKilledRunLeftIsTakenBackAtTheNextStart) {
+    const std::string cache = root_ + "/Cache/Importer";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HLS::HttpCache killed;
+        if (killed.Open(pool_.Get(), u"${KELIX_TEST_CACHE_ROOT}/Cache", u"Importer", 10) !=
+            HLS::kCacheSuccess)
+            _exit(2);
+        for (int i = 0; i < 20; ++i) {
+            if (killed.Put(*Range("http://h/s" + std::to_string(i) + ".ts", 0, 500)) !=
+                HLS::kCacheSuccess)
+                _exit(3);
+        }
+        raise(SIGKILL);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    auto count = [](const std::string& folder) {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            n += entry.path().filename().string().rfind("Cache_", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    ASSERT_EQ(count(cache + "00"), 20u) << "the killed run left nothing to take back";
+    // Another killed run's folder, and one a live run holds (a lock of this process).
+    for (const char* n : {"01", "02"}) {
+        fs::create_directories(cache + n);
+        webtest::WriteFile(cache + n + "/.lock", {});
+        for (int i = 1; i <= 3; ++i)
+            webtest::WriteFile(cache + n + "/Cache_" + std::to_string(i), {1, 2, 3});
+    }
+    int live = -1;
+    ASSERT_EQ(platform::file::OpenExclusiveLock(cache + "02/.lock", &live), 0);
+
+    HLS::HttpCache next;
+    ASSERT_EQ(next.Open(pool_.Get(), u"${KELIX_TEST_CACHE_ROOT}/Cache", u"Importer", 10),
+              HLS::kCacheSuccess);
+    EXPECT_EQ(next.Folder(), cache + "00");
+    EXPECT_EQ(count(cache + "00"), 0u);
+    EXPECT_EQ(count(cache + "01"), 0u);
+    EXPECT_FALSE(fs::exists(cache + "01/.lock"));
+    EXPECT_EQ(count(cache + "02"), 3u);
+    EXPECT_TRUE(fs::exists(cache + "02/.lock"));
+    // The run's own files are its own again, and go when it closes.
+    ASSERT_EQ(next.Put(*Range("http://h/s0.ts", 0, 500)), HLS::kCacheSuccess);
+    EXPECT_EQ(count(cache + "00"), 1u);
+    next.Close();
+    EXPECT_TRUE(fs::is_empty(cache + "00"));
+    platform::file::Close(live);
 }
 
 TEST_F(DiskCache, AFolderThatCannotBeMadeIsReportedAsInaccessible) {

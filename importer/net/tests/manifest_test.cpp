@@ -481,6 +481,55 @@ TEST(Manifest, VariablesAreSubstitutedOrRefusedByName) {
     EXPECT_EQ(master->variants[0].audio, "aud");
 }
 
+// A playlist is bounded by its size once its variables are substituted (a short text can
+// name a long value many times) and by its number of segments: past either it is refused
+// with a text that names the bound; at the bound it is read.
+TEST(Manifest, SizeAfterSubstitutionAndSegmentCountAreBounded) {
+    const std::string value(16000, 'v');
+    auto named = [&](int uris) {
+        std::string text = kHead + "#EXT-X-DEFINE:NAME=\"v\",VALUE=\"" + value + "\"\n";
+        for (int i = 0; i < uris; ++i) text += "#EXTINF:1.0,\n" + std::to_string(i) + "{$v}\n";
+        return text;
+    };
+    auto plain = [](int uris) {
+        std::string text = kHead;
+        for (int i = 0; i < uris; ++i) text += "#EXTINF:1.0,\ns" + std::to_string(i) + ".ts\n";
+        return text;
+    };
+    const int most = static_cast<int>(Manifest_Impl::kMaxSegments);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t segments;  // 0: refused with `result`
+        std::uint32_t result;
+    } cases[] = {
+        {"2,000 URIs of a 16,000-byte value", named(2000), 2000, 0},
+        {"2,100 URIs of a 16,000-byte value", named(2100), 0, HLS::kPlaylistTooLarge},
+        {"20,000 URIs of a 16,000-byte value", named(20000), 0, HLS::kPlaylistTooLarge},
+        {"as many segments as the bound", plain(most), static_cast<std::size_t>(most), 0},
+        {"one segment more", plain(most + 1), 0, HLS::kTooManySegments},
+        {"100,000 segments", plain(100000), 0, HLS::kTooManySegments},
+    };
+    ErrorMessages::RegisterImporterTables();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ref m = Parsed(c.text);
+        if (c.segments == 0) {
+            EXPECT_EQ(m->phase, Manifest_Impl::kPhaseStopped);
+            EXPECT_EQ(m->FailureResult(), c.result);
+            continue;
+        }
+        EXPECT_EQ(m->phase, Manifest_Impl::kBody);
+        ASSERT_EQ(m->sections.size(), 1u);
+        EXPECT_EQ(m->sections.begin()->second.segments.size(), c.segments);
+    }
+    // The texts name the bounds.
+    const std::u16string large(ErrorMessages::Lookup(HLS::kPlaylistTooLarge).CStr());
+    const std::u16string many(ErrorMessages::Lookup(HLS::kTooManySegments).CStr());
+    EXPECT_NE(large.find(u"32 MiB"), std::u16string::npos);
+    EXPECT_NE(many.find(u"50000 segments"), std::u16string::npos);
+}
+
 // A playlist that came from another URL after redirects resolves its references there.
 TEST(Manifest, ARedirectedPlaylistResolvesAgainstWhereItCameFrom) {
     const std::string text = kHead + "#EXTINF:2.0,\nseg.ts\n#EXTINF:2.0,\n../b/seg2.ts\n";

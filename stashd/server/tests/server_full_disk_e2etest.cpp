@@ -85,4 +85,58 @@ TEST(ServerFullDisk, EveryAcknowledgedRangeIsServedAfterATermOnAFullDiskAndARest
     EXPECT_EQ(again.Wait(60s), 0) << again.Err();
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// On a full disk every store is refused alike: the refusals are logged once a second per
+// refusing step, with a count of those not logged, instead of a line (or two) each.
+TEST(ServerFullDisk, RepeatedRefusalsOfAFullDiskAreLoggedOnceASecond) {
+    KRVD::testing::SmallDisk disk(4u << 20);
+    ASSERT_TRUE(disk.mounted()) << "cannot mount a 4 MiB tmpfs (the test must run as root)";
+    Tree tree;
+    tree.WriteUserConfiguration(80, 0, 4, [&](KRVD::MediaCacheConfiguration& c) {
+        c.SetDiskFolder((fs::path(disk.path().string()) / "cache").c_str());
+        c.SetStreamFlushDelaySeconds(3600);
+    });
+    Program server({"-v", "5"}, tree.Environment(), tree.root());
+    Client client;
+    ASSERT_TRUE(client.Connect(tree.Socket())) << server.Err();
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::uint64_t offset = 0;
+    int kept = 0;
+    for (;; offset += kPiece) {
+        auto reply = client.Store(Key(0), offset, Pattern(kPiece, 1));
+        ASSERT_TRUE(reply) << "the server dropped the connection";
+        if (reply->header.code != KRVD::kROk) break;
+        ASSERT_LT(++kept, 1000) << "the disk never filled";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int refused = 0;
+    // Long enough for a second line of each step, which tells the count of the untold.
+    for (int i = 0; i < 1500 || std::chrono::steady_clock::now() - start < 2500ms; ++i) {
+        offset += kPiece;
+        auto reply = client.Store(Key(0), offset, Pattern(kPiece, 2));
+        ASSERT_TRUE(reply) << "the server dropped the connection";
+        if (reply->header.code != KRVD::kROk) ++refused;
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_GT(refused, 1000);
+    EXPECT_TRUE(server.Running());
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(60s), 0) << server.Err();
+
+    const std::string log = ReadText(tree.LogFolder() / "ServerLog0.txt");
+    const std::size_t bound = static_cast<std::size_t>(seconds + 3);
+    EXPECT_GE(Occurrences(log, "more like it not logged"), 1u);
+    EXPECT_LE(Occurrences(log, "write failed on"), bound) << refused << " refused";
+    EXPECT_LE(Occurrences(log, "Write failed in segment store."), bound) << refused;
+    EXPECT_LE(Occurrences(log, "' to STORE request"), static_cast<std::size_t>(kept) + 1 + bound)
+        << refused;
+}
+
 }  // namespace

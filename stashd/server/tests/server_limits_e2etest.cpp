@@ -126,6 +126,14 @@ TEST(ServerLimits, ARefusedStoreCreatesNothingAndItsRepeatsAreLoggedOnceASecond)
         ASSERT_TRUE(reply) << n;
         (reply->header.code == KRVD::kROk ? kept : refused)++;
     }
+    // Fetches of streams whose files it had to close: refused alike while no descriptor
+    // is left, each answered.
+    int served = 0, fetch_refused = 0;
+    for (int i = 0; i < 400; ++i) {
+        const auto reply = client.Fetch(Key(i % 5), 0, 2000);
+        ASSERT_TRUE(reply) << i;
+        (reply->header.code == KRVD::kROk ? served : fetch_refused)++;
+    }
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
             .count();
@@ -156,6 +164,9 @@ TEST(ServerLimits, ARefusedStoreCreatesNothingAndItsRepeatsAreLoggedOnceASecond)
     EXPECT_LE(Occurrences(log, "' to STORE request"), static_cast<std::size_t>(5 + kept) + bound)
         << refused << " refused";
     EXPECT_LE(Occurrences(log, "No descriptor left to open cache data file"), bound) << refused;
+    EXPECT_LE(Occurrences(log, "' to LOAD request"), static_cast<std::size_t>(served) + bound)
+        << fetch_refused << " fetches refused";
+    EXPECT_LE(Occurrences(log, "Failed to open"), bound) << fetch_refused;
 }
 
 TEST(ServerLimits, IdleConnectionsAreClosedSoThatOthersGetIn) {
