@@ -163,9 +163,10 @@ bool HLSSource::GetDuration(int64_t& milliseconds) {
     milliseconds = 0;
     if (!opened_ || !manager_) return false;
     const double ms = manager_->GetDuration() * 1000.0;
-    // A sound's length is its listed one (microseconds, rounded line by line) plus its
-    // place on the picture's time line: a whole millisecond comes out a hair below.
-    milliseconds = kind_ == KIND_AUDIO ? std::llround(ms) : static_cast<int64_t>(ms);
+    // A sound's length reaches the end of its last unit: the millisecond it ends in counts
+    // whole (less what the listed lengths' microseconds may add: 10 us).
+    milliseconds =
+        kind_ == KIND_AUDIO ? static_cast<int64_t>(std::ceil(ms - 0.01)) : static_cast<int64_t>(ms);
     return true;
 }
 

@@ -334,8 +334,12 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
                                      " --dump-video " + video + " --dump-audio " + audio,
                                  &status);
     ASSERT_EQ(status, 0) << out;
+    // The sound to the millisecond its last AAC frame ends in on the pictures' time line
+    // (10.0053 s); the fragmented MP4's edit lists place it to the millisecond.
+    const size_t samples = std::string(g.extension) == ".ts" ? 480288 : 480240;
     ASSERT_NE(out.find("info width=640 height=360 rate=25/1 frames=250 audio_rate=48000 "
-                       "channels=2 samples=480240\n"),
+                       "channels=2 samples=" +
+                       std::to_string(samples) + "\n"),
               std::string::npos)
         << out;
     if (g.marked) {
@@ -354,7 +358,7 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
     const std::string pcm = Sound(Url("full/stream_0.m3u8"), Url("full/stream_1.m3u8"));
     const std::string floats = kelix_test::ReadFile(audio);
     const size_t values = floats.size() / 4;
-    ASSERT_EQ(values, 480240u * 2);
+    ASSERT_EQ(values, samples * 2);
     // ffmpeg's, then silence to the clip's end (less than a frame of it).
     ASSERT_LE(values, pcm.size() / 2 + 2048);
     const size_t common = std::min(values, pcm.size() / 2);
