@@ -419,6 +419,7 @@ bool ExtendedSampleDescriptionBox::Parse() {
     if (tag != 4) return true;
     const std::uint8_t* config_end = pos_ + length;
     if (config_end - pos_ < 13) return true;
+    object_type_ = pos_[0];
     pos_ += 13;
     if (pos_ >= config_end) return true;
     if (!ReadDescriptor(config_end, &tag, &length)) return false;

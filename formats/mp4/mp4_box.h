@@ -372,6 +372,9 @@ public:
     // The decoder-specific information (the audio specific config); null when absent.
     const std::uint8_t* DecoderSpecificInfo() const { return dsi_; }
     std::uint32_t DecoderSpecificInfoLength() const { return dsi_length_; }
+    // The DecoderConfigDescriptor's objectTypeIndication (0x40 MPEG-4 audio, 0x6B MPEG-1
+    // audio...); 0 when the descriptor is absent.
+    std::uint8_t ObjectTypeIndication() const { return object_type_; }
 
 private:
     // Reads a descriptor's tag and length at pos_; false when the length runs past `end`.
@@ -379,6 +382,7 @@ private:
 
     const std::uint8_t* dsi_ = nullptr;
     std::uint32_t dsi_length_ = 0;
+    std::uint8_t object_type_ = 0;
 };
 
 }  // namespace HLS

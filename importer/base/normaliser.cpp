@@ -99,6 +99,12 @@ void VideoNormaliser::ProcessSample(uint32_t& result, PipelineSampleHandle& samp
     if (!started_) {
         if (meta.flags & SAMPLE_NO_DISPLAY) return;
         baseIndex_ = meta.index;
+        // A source that says where its time line starts (MSG_START_TIME) has its first
+        // picture keep its place on it: one that comes later (gaps at the start) is not
+        // frame 0.
+        if (StartKnown() && (meta.flags & SAMPLE_DURATION) && meta.duration > 0)
+            baseIndex_ =
+                meta.index - FloorDiv(meta.time - StartTime() + meta.duration / 2, meta.duration);
         started_ = true;
         if (meta.flags & SAMPLE_TIMECODE) {
             // The message carries one reference on the timecode record.

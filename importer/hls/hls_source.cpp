@@ -1,6 +1,8 @@
 #include "importer/hls/hls_source.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -160,7 +162,11 @@ bool HLSSource::GetStartTime(int64_t& value) {
 bool HLSSource::GetDuration(int64_t& milliseconds) {
     milliseconds = 0;
     if (!opened_ || !manager_) return false;
-    milliseconds = static_cast<int64_t>(manager_->GetDuration() * 1000.0);
+    const double ms = manager_->GetDuration() * 1000.0;
+    // A sound's length reaches the end of its last unit: the millisecond it ends in counts
+    // whole (less what the listed lengths' microseconds may add: 10 us).
+    milliseconds =
+        kind_ == KIND_AUDIO ? static_cast<int64_t>(std::ceil(ms - 0.01)) : static_cast<int64_t>(ms);
     return true;
 }
 
@@ -292,7 +298,8 @@ uint32_t HLSSource::Announce() {
         PostDownstream(MSG_GROWTH_WAIT, uint64_t(growth_wait_seconds_), 0);
     PostDownstream(MSG_DURATION, 0,
                    static_cast<uint64_t>(manager_->GetDuration() * static_cast<double>(kTicks)));
-    if (kind_ == KIND_AUDIO) PostDownstream(MSG_START_TIME, 0, 0);
+    // Both time lines start at 0: the first picture is not frame 0 when gaps come first.
+    PostDownstream(MSG_START_TIME, 0, 0);
     PostDownstream(MSG_START_REQUEST, 0, 0);
     if (IsVideo() && !event_.WaitFor(kAnswerWait)) return Result::kWrongState;
     return result;
@@ -396,7 +403,12 @@ uint32_t HLSSource::OpenVideo(const std::string&) {
     if (!(options_ & kStreamSetKnown) && kind_ == KIND_VIDEO) {
         stream_set_.Instantiate();
         stream_set_.AddStream(properties_);
-        return AddAudioStreams(0);
+        const uint32_t added = AddAudioStreams(0);
+        // Sound only in codings that are not decoded: the picture comes alone, and the
+        // user hears why.
+        if (!Result::Failed(added) && AudioRenditionCount() == 0 && download_->SoundRefusal() != 0)
+            notice_ = download_->SoundRefusal();
+        return added;
     }
     return Result::kSuccess;
 }
@@ -434,8 +446,22 @@ uint32_t HLSSource::OpenAudio(const std::string& url) {
     const uint32_t options =
         HLS::kStreamPrepare | (options_ & kNoPacing ? HLS::kStreamNoPacing : 0);
     // The sound is placed against the picture the clip starts with.
-    uint32_t result = OpenRendition(1, AudioName(audio_number_), options, manager_,
-                                    Result::kFileOpenFailed, PictureStart());
+    const HLS::PresentationTime picture = PictureStart();
+    uint32_t result = Result::kSuccess;
+    for (;;) {
+        result = OpenRendition(1, AudioName(audio_number_), options, manager_,
+                               Result::kFileOpenFailed, picture);
+        // A rendition whose coding is not decoded gives its number to the next one.
+        if (!HLS::IsSoundCodingRefusal(result) ||
+            !download_->PassOverSoundRendition(audio_number_, result))
+            break;
+        if (manager_) manager_->Stop();
+        manager_.Reset();
+    }
+    // None left that is decoded: the coding is the cause.
+    if (Result::Failed(result) && download_->SoundRefusal() != 0 &&
+        AudioRenditionCount() <= audio_number_)
+        return download_->SoundRefusal();
     if (Result::Failed(result)) return result;
     result = AudioProperties(*manager_, audio_number_, properties_);
     if (Result::Failed(result)) return result;
@@ -471,12 +497,17 @@ int32_t HLSSource::AudioRenditionCount() const {
 }
 
 uint32_t HLSSource::AddAudioStreams(int32_t from) {
-    const int32_t count = AudioRenditionCount();
-    for (int32_t n = from; n < count; ++n) {
+    for (int32_t n = from; n < AudioRenditionCount(); ++n) {
         HLS::CountedRef<HLS::IStreamManager> manager;
         uint32_t result =
             OpenRendition(1, AudioName(n), HLS::kStreamPrepare, manager, Result::kFileOpenFailed);
         if (result == Result::kFileOpenFailed && !manager) return Result::kSuccess;
+        if (HLS::IsSoundCodingRefusal(result) && download_->PassOverSoundRendition(n, result)) {
+            // Its number goes to the next rendition, kept out of the clip.
+            if (manager) manager->Stop();
+            --n;
+            continue;
+        }
         if (Result::Failed(result)) {
             if (manager) manager->Stop();
             return result;
@@ -506,7 +537,10 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
             if (pending_seeks_ > 0) --pending_seeks_;
             // The pictures that follow are those of the last seek, on this thread as
             // the samples are.
-            if (pending_seeks_ == 0) continuity_.Restart(seek_target_);
+            if (pending_seeks_ == 0) {
+                continuity_.Restart(seek_target_);
+                begun_ = true;
+            }
             PostDownstream(MSG_DISCONTINUITY, 0, 0);
             break;
         }
@@ -590,6 +624,16 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
             Feed(held_buffer_->Data(), static_cast<int32_t>(length));
             frame_metadata_.Target(nullptr, 0);
             const bool key = slice_seen_ && all_intra_;
+            if (!begun_) {
+                // The stream's first picture: those before it on the time line (gaps at
+                // the start) are lost frames, in the numbering the picture carries.
+                begun_ = true;
+                const int64_t timeline =
+                    frame_duration_100ns_ > 0
+                        ? (record.start + frame_duration_100ns_ / 2) / frame_duration_100ns_
+                        : 0;
+                continuity_.Begin(meta.index - std::max<int64_t>(timeline, 0));
+            }
             const PictureContinuity::Step step = continuity_.Next(meta.index, key);
             PostLostPictures(step.lostFrom, step.lostTo);
             if (!step.take) {

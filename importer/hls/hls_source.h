@@ -159,6 +159,8 @@ private:
     int pending_seeks_ = 0;
     int64_t seek_target_ = -1;  // the picture the last seek asked for
     PictureContinuity continuity_;
+    // The first picture (or a seek) has set where the stream begins.
+    bool begun_ = false;
 };
 
 }  // namespace DPIPEL

@@ -26,7 +26,7 @@ std::uint32_t MP4_MediaStreamInspector_Impl::InspectEntry(int entry_index) {
     entry_ = nullptr;
     tfhd_ = nullptr;
     tree_.reset();
-    manager_->Source().SegmentAt(segment_, 0.0);
+    FirstSegmentPastGaps(manager_->Source(), segment_);
     // A failed segment holds no bytes and is not read: it has no tfhd.
     if (segment_ && segment_->state == kSegmentLoaded && segment_->data_buffer) {
         tree_ = std::make_unique<Fragment>(segment_->data_buffer->Data(),

@@ -114,6 +114,22 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
             result = refusal;
             return;
         }
+    } else if (kind_ == 1) {
+        // Sound that is not AAC is refused by its coding's name, not read as AAC.
+        const BaseBox* stsd =
+            Path(init_tree_.get(), {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd});
+        const BaseBox* entry = stsd ? stsd->FirstChild() : nullptr;
+        const auto* esds = entry && entry->Index() == kBoxMp4a
+                               ? entry->ChildAs<ExtendedSampleDescriptionBox>(kBoxEsds)
+                               : nullptr;
+        const std::uint32_t refusal =
+            entry
+                ? SoundRefusalOfSampleEntry(entry->Type(), esds ? esds->ObjectTypeIndication() : 0)
+                : 0;
+        if (refusal != 0) {
+            result = refusal;
+            return;
+        }
     }
     const auto* avcc = static_cast<const AVCCBox*>(
         Path(init_tree_.get(),
@@ -127,7 +143,7 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
 
     // The first media segment sets where the time line starts.
     SegmentRef_Env first;
-    client_->SegmentAt(first, 0.0);
+    FirstSegmentPastGaps(*client_, first);
     const bool readable = ReadFirstSegment(first);
     first.Release();
     if (!readable) {
@@ -138,13 +154,11 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
     if (kind_ == 1) {
         const TrackEdit edit = FirstTrackEdit(*init_tree_);
         // The first sample's place on the movie time line against the first picture's;
-        // without a picture (or on clocks that plainly differ), the sound's own first
-        // shown sample is the start.
+        // without a picture, the sound's own first shown sample is the start.
         const PresentationTime sound{
             MovieTime(edit, static_cast<std::int64_t>(first_decode_time_), timescale_), false};
         double offset = 0.0;
-        if (first_decode_time_ <= kLargestDecodeTime &&
-            SoundOffset(sound, picture_, client_->GetDuration(), offset)) {
+        if (first_decode_time_ <= kLargestDecodeTime && SoundOffset(sound, picture_, offset)) {
             edit_shift_ = std::llround(offset * static_cast<double>(timescale_));
         } else {
             edit_shift_ = PresentationShift(edit, first_decode_time_, timescale_, edit.delay);
@@ -173,6 +187,10 @@ bool MP4_StreamManager_Impl::ReadFirstSegment(const SegmentRef_Env& first) {
         if (cursor.Size() > 0 && !cursor.DataInside()) return false;
     default_duration_ = cursor.HasDefaultDuration() ? cursor.DefaultDuration() : 0;
     first_decode_time_ = FirstDecodeTime(tree);
+    // After gaps at the start, the decode time the playlist's 0 stands for.
+    const auto before = static_cast<std::uint64_t>(
+        std::max(0.0, std::round(first->start_time * static_cast<double>(timescale_))));
+    first_decode_time_ = first_decode_time_ > before ? first_decode_time_ - before : 0;
     start_offset_ = Snap(static_cast<double>(first_decode_time_) / timescale_);
     return true;
 }
@@ -293,8 +311,11 @@ void MP4_StreamManager_Impl::SetRate(double rate) {
 
 double MP4_StreamManager_Impl::GetDuration() {
     // The samples are timed by the media's decode times: so is the clip's length.
-    if (length_known_) return media_length_;
-    return client_ ? client_->GetDuration() : 0.0;
+    const double own = length_known_ ? media_length_ : client_ ? client_->GetDuration() : 0.0;
+    if (kind_ != 1 || timescale_ == 0) return own;
+    // Sound lasts to where its last sample ends on the picture's time line: its first
+    // lies at the shift.
+    return std::max(0.0, own + static_cast<double>(edit_shift_) / static_cast<double>(timescale_));
 }
 
 void MP4_StreamManager_Impl::Pause() {

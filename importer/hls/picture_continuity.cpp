@@ -7,6 +7,11 @@ void PictureContinuity::Restart(int64_t expected) {
     awaitingKey_ = true;
 }
 
+void PictureContinuity::Begin(int64_t first) {
+    expected_ = first;
+    awaitingKey_ = false;
+}
+
 PictureContinuity::Step PictureContinuity::Next(int64_t index, bool key) {
     Step step;
     if (expected_ >= 0 && index > expected_) {

@@ -23,6 +23,9 @@ public:
     // The stream goes on from `expected` (a seek's target); -1: from wherever the next
     // picture is. Pictures before the next key picture are not decodable.
     void Restart(int64_t expected);
+    // The stream begins at index `first`: a first picture that comes later (the segments
+    // before it are gaps) leaves the indexes before it lost, as a hole does.
+    void Begin(int64_t first);
     // The picture at `index`, key or not, has come.
     Step Next(int64_t index, bool key);
 

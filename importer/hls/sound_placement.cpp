@@ -6,6 +6,7 @@
 #include "formats/mp4/mp4_sample_cursor.h"
 #include "formats/mpeg/mpeg_pes_parser.h"
 #include "formats/mpeg/mpeg_transport_parser.h"
+#include "importer/hls/stream_manager.h"
 #include "importer/net/session_manager.h"
 
 namespace HLS {
@@ -73,12 +74,13 @@ const std::uint8_t* LoadedBytes(const SegmentRef_Env& segment, std::uint64_t& le
 PresentationTime FirstTransportPicture(SessionManager_Impl& session) {
     constexpr std::uint8_t kH264 = 0x1B;
     SegmentRef_Env first;
-    session.GetSegment(first, 0.0, ISegmentSource::kAt);
+    FirstSegmentPastGaps(session, first);
     std::uint64_t length = 0;
     const std::uint8_t* bytes = LoadedBytes(first, length);
     std::uint64_t pts = 0;
     if (!bytes || !FirstStamp(kH264).Read(bytes, std::int64_t(length), pts)) return {};
-    return {double(pts) / kStampsPerSecond, true};
+    // After gaps at the start: where the playlist's 0 lies on the clock.
+    return {double(pts) / kStampsPerSecond - first->start_time, true};
 }
 
 PresentationTime FirstFragmentPicture(SessionManager_Impl& session) {
@@ -98,7 +100,7 @@ PresentationTime FirstFragmentPicture(SessionManager_Impl& session) {
     if (timescale == 0) return {};
 
     SegmentRef_Env first;
-    session.GetSegment(first, 0.0, ISegmentSource::kAt);
+    FirstSegmentPastGaps(session, first);
     const std::uint8_t* media = LoadedBytes(first, length);
     if (!media) return {};
     Fragment fragment(media, length);
@@ -113,19 +115,18 @@ PresentationTime FirstFragmentPicture(SessionManager_Impl& session) {
     std::int64_t composition = static_cast<std::int64_t>(decode);
     if (trun->Has(TrackRunBox::kSampleCompositionTimeOffset))
         composition += trun->SampleCompositionTimeOffset(0);
-    return {MovieTime(FirstTrackEdit(tree), composition, timescale), false};
+    return {MovieTime(FirstTrackEdit(tree), composition, timescale) - first->start_time, false};
 }
 
 }  // namespace
 
-bool SoundOffset(const PresentationTime& sound, const PresentationTime& picture, double span,
-                 double& offset) {
+bool SoundOffset(const PresentationTime& sound, const PresentationTime& picture, double& offset) {
     offset = 0.0;
     if (!sound.Known() || !picture.Known()) return false;
     double d = sound.seconds - picture.seconds;
     // Either on the transport stream's clock: the nearer of the ways round it.
     if (sound.wraps || picture.wraps) d = std::remainder(d, kWrapSeconds);
-    if (!std::isfinite(d) || !(std::fabs(d) < span)) return false;
+    if (!std::isfinite(d)) return false;
     offset = d;
     return true;
 }

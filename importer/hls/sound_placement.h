@@ -34,10 +34,9 @@ protected:
 
 // Seconds from the first picture to the sound's first unit (negative: the sound starts
 // first, as an AAC encoder's priming frame does), in `offset`. False when either time
-// is unknown, or when the offset is not less than `span` (the sound's listed length)
-// in size: a sound wholly beside the pictures tells of two clocks, not one.
-bool SoundOffset(const PresentationTime& sound, const PresentationTime& picture, double span,
-                 double& offset);
+// is unknown. Renditions share one clock (matching content has matching timestamps),
+// however far apart the two lie.
+bool SoundOffset(const PresentationTime& sound, const PresentationTime& picture, double& offset);
 
 // The 90 kHz PTS of the first PES packet of the first stream of `stream_type` that the
 // PMT of a transport-stream segment lists; false when none with a PTS comes.

@@ -56,6 +56,17 @@ StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, st
     return record;
 }
 
+void FirstSegmentPastGaps(ISegmentSource& source, SegmentRef_Env& out) {
+    source.SegmentAt(out, 0.0);
+    // Each step goes one segment on: bounded by the playlist.
+    while (out && out->gap) {
+        SegmentRef_Env next;
+        source.NextSegment(next, out->start_time);
+        if (next && next->start_time <= out->start_time) next.Release();
+        out = next;
+    }
+}
+
 bool FrameGridFromDeclaredRate(double frame_rate, FrameGrid& grid) {
     // Film rates are timed as they are: a 23.976 stream timed at 25 would run fast
     // and place every picture on the wrong frame.
@@ -128,6 +139,45 @@ bool LooksLikeTransportStream(const std::uint8_t* bytes, std::int64_t length) {
         if (synced) return true;
     }
     return false;
+}
+
+std::uint32_t SoundRefusalOfStreamType(std::uint8_t stream_type) {
+    switch (stream_type) {
+        case 0x03:  // MPEG-1 audio
+        case 0x04:  // MPEG-2 audio
+            return kSoundMpegAudio;
+        case 0x81:
+            return kSoundAc3;
+        case 0x87:
+            return kSoundEac3;
+        case 0x11:  // AAC in LATM, not ADTS
+            return kSoundOther;
+        default:
+            return 0;
+    }
+}
+
+std::uint32_t SoundRefusalOfSampleEntry(const std::uint8_t* type, std::uint8_t object_type) {
+    const auto is = [type](const char* name) { return std::memcmp(type, name, 4) == 0; };
+    if (is("mp4a")) {
+        switch (object_type) {
+            case 0x69:  // MPEG-2 audio
+            case 0x6B:  // MPEG-1 audio
+                return kSoundMpegAudio;
+            case 0x40:  // MPEG-4 audio
+            case 0x66:  // MPEG-2 AAC Main, LC and SSR
+            case 0x67:
+            case 0x68:
+            case 0x00:  // no descriptor: its configuration tells
+                return 0;
+            default:
+                return kSoundOther;
+        }
+    }
+    if (is("ac-3")) return kSoundAc3;
+    if (is("ec-3")) return kSoundEac3;
+    if (is(".mp3")) return kSoundMpegAudio;
+    return kSoundOther;
 }
 
 std::uint32_t RefusalOfSampleEntry(const std::uint8_t* type) {

@@ -8,6 +8,7 @@
 
 #include "importer/base/counted_bytes.h"
 #include "importer/net/counted.h"
+#include "importer/net/segment_source.h"
 #include "toolkit/message_queue.h"
 #include "toolkit/stream_buffer.h"
 
@@ -98,6 +99,21 @@ constexpr bool IsSegmentFailure(std::uint32_t code) {
     return code == kSegmentLoadFailed || code == kServerTimedOut || code == kRangePastEnd ||
            SegmentFailure(code) == code;
 }
+// Sound renditions whose coding is not decoded (only AAC is), refused by name: the
+// source then takes another rendition, or imports the picture without sound.
+constexpr std::uint32_t kSoundAc3 = 0xB2E70071u;
+constexpr std::uint32_t kSoundEac3 = 0xB2E70072u;
+constexpr std::uint32_t kSoundMpegAudio = 0xB2E70073u;  // MP3 (MPEG-1/2 audio)
+constexpr std::uint32_t kSoundOther = 0xB2E70074u;
+constexpr bool IsSoundCodingRefusal(std::uint32_t code) {
+    return code >= kSoundAc3 && code <= kSoundOther;
+}
+// The refusal for a transport stream's stream_type when it is sound other than ADTS
+// AAC, else 0 (ADTS AAC, or no sound at all).
+std::uint32_t SoundRefusalOfStreamType(std::uint8_t stream_type);
+// The same for a sample entry's four-character type and, for "mp4a", its esds
+// objectTypeIndication.
+std::uint32_t SoundRefusalOfSampleEntry(const std::uint8_t* type, std::uint8_t object_type);
 // The refusal for a transport stream's stream_type when it is video but not H.264,
 // else 0.
 std::uint32_t RefusalOfStreamType(std::uint8_t stream_type);
@@ -136,6 +152,11 @@ class Segment_Impl;
 // byte range when it has one).
 StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, std::int32_t index,
                                      double start, const Segment_Impl* segment = nullptr);
+
+// The first segment with bytes to read from: the one at 0, or, past those the playlist
+// marks EXT-X-GAP, the first after them (a gap at the start is a gap like any other).
+// A segment that failed otherwise is given as it is; null when none follows.
+void FirstSegmentPastGaps(ISegmentSource& source, SegmentRef_Env& out);
 
 // A video rendition's frame grid taken from its variant's declared FRAME-RATE: the
 // whole hundredths are truncated, then mapped to the rates the decoders are timed by.

@@ -40,6 +40,7 @@ void TS_StreamManager_Impl::OnPacket(std::int32_t, std::uint16_t PID, std::uint8
 
 void TS_StreamManager_Impl::OnPMTStream(std::int32_t, std::uint16_t, std::uint8_t stream_type,
                                          std::uint16_t elementary_PID, std::uint16_t) {
+    if (kind_ == 1 && other_sound_ == 0) other_sound_ = SoundRefusalOfStreamType(stream_type);
     if (selected_pid_ != -1) return;
     if ((kind_ == 2 && stream_type == kVideoStreamType) ||
         (kind_ == 1 && stream_type == kAudioStreamType)) {

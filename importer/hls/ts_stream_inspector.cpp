@@ -52,7 +52,7 @@ TS_MediaStreamInspector_Impl::~TS_MediaStreamInspector_Impl() {
 
 std::uint32_t TS_MediaStreamInspector_Impl::FeedFirstSegment(
     bool (*more)(const TS_MediaStreamInspector_Impl&)) {
-    manager_->SegmentSource().SegmentAt(segment_, 0.0);
+    FirstSegmentPastGaps(manager_->SegmentSource(), segment_);
     // A failed download holds no bytes to read.
     if (!segment_ || segment_->state != kSegmentLoaded) return kUnsupportedMedia;
     MpegTransportParser::Reset();

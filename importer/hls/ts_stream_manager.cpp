@@ -13,6 +13,14 @@ namespace {
 constexpr std::uint32_t kStreamingWaitMs = 10;
 constexpr double kLongWaitMs = 100.0;
 
+// The clock's reading at playlist time 0 when reading starts with a later segment (the
+// ones before it are gaps): its first unit's stamp less its playlist time.
+std::uint64_t StampAtZero(std::uint64_t stamp, double start_time) {
+    constexpr std::uint64_t kWrap = 1ull << 33;
+    const auto ticks = static_cast<std::uint64_t>(std::llround(start_time * 90000.0)) % kWrap;
+    return (stamp + kWrap - ticks) % kWrap;
+}
+
 const std::uint8_t* SegmentBytes(const Segment_Impl& segment, std::int64_t& length) {
     length = 0;
     if (segment.state != kSegmentLoaded || !segment.data_buffer) return nullptr;
@@ -46,7 +54,7 @@ void TS_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* 
     result = kStreamSuccess;
     owner_ = owner;
     RestartParsers();
-    client_->SegmentAt(segment_, 0.0);
+    FirstSegmentPastGaps(*client_, segment_);
     segment_bytes_ = segment_ ? SegmentBytes(*segment_.Get(), to_feed_) : nullptr;
     if (segment_bytes_ == nullptr) {
         // A failed download holds no bytes: it is no start.
@@ -63,12 +71,27 @@ void TS_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* 
             if (result != kStreamSuccess) return;
         } else if (kind_ == 1) {
             PrepareAudio();
+            if (!adts_seen_ && other_sound_ != 0) {
+                // Sound, but not in a coding that is decoded: refused by its name.
+                result = other_sound_;
+                segment_.Release();
+                segment_bytes_ = nullptr;
+                to_feed_ = 0;
+                return;
+            }
             PlaceSound();
             if (adts_seen_) MeasureLength();
         }
     }
     half_frame_ = double(grid_.denominator) / (2.0 * double(grid_.numerator));
     RestartParsers();
+    if (segment_->start_time > 0.0) {
+        // Reading begins at 0 with the gaps before this segment, passed over as any is.
+        segment_.Release();
+        segment_bytes_ = nullptr;
+        to_feed_ = 0;
+        seek_pending_ = true;
+    }
     if (!start_playing) paused_ = true;
     StreamThread::Start(nullptr);
 }
@@ -84,7 +107,9 @@ void TS_StreamManager_Impl::SetRate(double rate) {
 }
 
 double TS_StreamManager_Impl::GetDuration() {
-    return duration_known_ ? corrected_duration_ : client_->GetDuration();
+    const double own = duration_known_ ? corrected_duration_ : client_->GetDuration();
+    // Sound lasts to where its last unit ends on the picture's time line.
+    return kind_ == 1 ? std::max(0.0, own + sound_shift_seconds_) : own;
 }
 
 void TS_StreamManager_Impl::Pause() {
@@ -213,7 +238,7 @@ void TS_StreamManager_Impl::TakeOrigin() {
     starts_ = 0;
     RestartParsers();
     FeedWhole(*segment_.Get(), [](const TS_StreamManager_Impl& m) { return m.starts_ == 0; });
-    origin_ = segment_stamp_;
+    origin_ = StampAtZero(segment_stamp_, segment_->start_time);
     origin_known_ = starts_ > 0 && segment_stamp_known_;
     mode_ = Mode::kStream;
     RestartParsers();
@@ -276,7 +301,7 @@ void TS_StreamManager_Impl::PrepareAudio() {
     mode_ = Mode::kNoCopy;
     FeedWhole(*segment_.Get(), [](const TS_StreamManager_Impl& m) { return !m.adts_seen_; });
     // The first frame's timestamp is the origin of the audio clock.
-    origin_ = segment_stamp_;
+    origin_ = StampAtZero(segment_stamp_, segment_->start_time);
     origin_known_ = adts_seen_ && segment_stamp_known_;
     mode_ = Mode::kStream;
     RestartParsers();
@@ -293,8 +318,8 @@ void TS_StreamManager_Impl::PlaceSound() {
     double offset = 0.0;
     // Without a picture (or a timestamp) to measure from, the sound's own first unit
     // is the start.
-    if (!origin_known_ || !SoundOffset({double(origin_) / kStampsPerSecond, true}, picture_,
-                                       client_->GetDuration(), offset))
+    if (!origin_known_ ||
+        !SoundOffset({double(origin_) / kStampsPerSecond, true}, picture_, offset))
         return;
     sound_shift_seconds_ = offset;
     sound_shift_ = std::llround(offset * 10000000.0);

@@ -155,6 +155,9 @@ private:
     TK::IBaseMessageQueue* owner_ = nullptr;
 
     std::int32_t selected_pid_ = -1;
+    // A sound stream of a coding that is not decoded (its refusal), listed in a sound
+    // rendition's PMT.
+    std::uint32_t other_sound_ = 0;
     std::uint16_t packet_pid_ = 0;
 
     SegmentRef_Env segment_;

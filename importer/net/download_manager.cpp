@@ -153,9 +153,28 @@ std::int32_t DownloadManager_Impl::AudioRenditionCount() {
     PrimaryMedia* variant = ClipVariant();
     if (!variant) return 0;
     if (const MediaGroup* group = SoundGroup(*variant))
-        return static_cast<std::int32_t>(group->media.size());
+        return static_cast<std::int32_t>(
+            std::count_if(group->media.begin(), group->media.end(),
+                          [](const AlternateMedia& media) { return !media.passed_over; }));
     // A master of sound-only variants without renditions: the variant is the sound.
     return PictureVariant(manifest_->variants, passed_over_) < 0 ? 1 : 0;
+}
+
+bool DownloadManager_Impl::PassOverSoundRendition(std::int32_t number, std::uint32_t refusal) {
+    TK::CSGuard hold(lock_);
+    if (manifest_->kind != Manifest_Impl::kMaster || number < 0) return false;
+    PrimaryMedia* variant = ClipVariant();
+    MediaGroup* group = variant ? SoundGroup(*variant) : nullptr;
+    AlternateMedia* media = group ? RenditionAt(*group, static_cast<std::size_t>(number)) : nullptr;
+    if (!media) return false;
+    media->passed_over = true;
+    if (sound_refusal_ == 0) sound_refusal_ = refusal;
+    return true;
+}
+
+std::uint32_t DownloadManager_Impl::SoundRefusal() {
+    TK::CSGuard hold(lock_);
+    return sound_refusal_;
 }
 
 std::uint32_t DownloadManager_Impl::GetSessionManager(std::int32_t type, const std::string& name,

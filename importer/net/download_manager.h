@@ -47,6 +47,12 @@ public:
     // How many sound renditions the clip has: the picture variant's AUDIO group (a
     // master without picture: the first variant's group, or the variant itself).
     std::int32_t AudioRenditionCount();
+    // The sound of audio number `number` is in a coding that is not decoded (`refusal`
+    // names it): the numbers after it move down one. False when the number names no
+    // rendition of a group (the variant itself as the sound: nothing to pass over to).
+    bool PassOverSoundRendition(std::int32_t number, std::uint32_t refusal);
+    // The refusal of the first rendition passed over (0: none).
+    std::uint32_t SoundRefusal();
 
     const std::string& Url() const { return url_; }
     bool HasArchive() const { return archive_ != nullptr; }
@@ -82,6 +88,7 @@ private:
     SessionManager_Impl* media_session_ = nullptr;  // the slot of a media playlist
     // Variants without picture claim whose segments held no picture.
     std::vector<int> passed_over_;
+    std::uint32_t sound_refusal_ = 0;
     TK::CriticalSection lock_;
 };
 

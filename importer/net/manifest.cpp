@@ -140,6 +140,8 @@ std::uint32_t Manifest_Impl::FailureResult() const {
             return kPlaylistTooLarge;
         case kSegmentCountPassed:
             return kTooManySegments;
+        case kTokenTooLong:
+            return kLineTooLong;
         case kUnsupportedTag:
             if (refused_tag_ != 0) return kRefusedTagBase + refused_tag_;
             return 0xB2E70003u;

@@ -30,6 +30,8 @@ constexpr std::uint32_t kEncryptedPresentation = 0xB2E70030u;
 constexpr std::uint32_t kNotAPlaylist = 0xB2E70031u;
 constexpr std::uint32_t kLocalReferenceRefused = 0xB2E70032u;
 constexpr std::uint32_t kByteRangeRefused = 0xB2E70033u;
+// A line holding a token (URI, quoted value, title) past the lexer's limit.
+constexpr std::uint32_t kLineTooLong = 0xB2E7003Au;
 constexpr std::uint32_t kSelfReferenceRefused = 0xB2E7003Bu;
 constexpr std::uint32_t kRangeWithoutOffsetRefused = 0xB2E7003Eu;
 constexpr std::uint32_t kVariableRefused = 0xB2E7003Fu;
@@ -79,6 +81,9 @@ struct AlternateMedia : BaseMedia {
     std::string assoc_language;
     bool is_default = false;
     bool autoselect = false;
+    // Set by the download manager: a sound rendition whose coding is not decoded, which
+    // gives its audio number to the next one.
+    bool passed_over = false;
 };
 
 struct MediaGroup {

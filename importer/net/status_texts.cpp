@@ -231,6 +231,9 @@ const Entry kHlsCauseTable[] = {
      u"outside it)"},
     {0x38, u"The server did not answer within the download time-out (HTTP/LowSpeedSeconds)"},
     {0x39, u"A byte range of the playlist lies past the end of its resource (HTTP 416)"},
+    {0x3A,
+     u"A line of the playlist is longer than the reader takes: a URI, a quoted value (such "
+     u"as EXT-X-DEFINE's VALUE) or a title past 16384 bytes"},
     {0x3B,
      u"The playlist refers to itself: a variant, rendition, map or segment URI is "
      u"the playlist's own"},
@@ -282,6 +285,13 @@ const Entry kHlsCauseTable[] = {
     {0x70,
      u"The sound's AAC configuration does not fit its frames: the channel layout it names "
      u"(esds, ADTS header or program config element) does not decode them"},
+    // Sound codings not decoded: only AAC is.
+    {0x71, u"The sound is AC-3, which is not decoded: only AAC sound is read"},
+    {0x72, u"The sound is E-AC-3, which is not decoded: only AAC sound is read"},
+    {0x73, u"The sound is MPEG audio (MP3), which is not decoded: only AAC sound is read"},
+    {0x74,
+     u"The sound is in a coding other than AAC, which is not decoded: only AAC sound is "
+     u"read"},
 };
 
 const Entry kImporterCauseTable[] = {

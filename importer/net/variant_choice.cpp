@@ -72,15 +72,19 @@ int PictureVariant(const std::vector<PrimaryMedia>& variants, const std::vector<
 }
 
 const AlternateMedia* RenditionAt(const MediaGroup& group, std::size_t n) {
-    if (n >= group.media.size()) return nullptr;
     const auto main = std::find_if(group.media.begin(), group.media.end(),
                                    [](const AlternateMedia& m) { return m.is_default; });
-    if (main == group.media.end()) return &*std::next(group.media.begin(), std::ptrdiff_t(n));
-    if (n == 0) return &*main;
+    if (main != group.media.end() && !main->passed_over) {
+        if (n == 0) return &*main;
+        --n;
+    }
     // The others keep their order around the main one's place.
-    const auto place = static_cast<std::size_t>(std::distance(group.media.begin(), main));
-    const std::size_t listed = n <= place ? n - 1 : n;
-    return &*std::next(group.media.begin(), std::ptrdiff_t(listed));
+    for (auto it = group.media.begin(); it != group.media.end(); ++it) {
+        if (it == main || it->passed_over) continue;
+        if (n == 0) return &*it;
+        --n;
+    }
+    return nullptr;
 }
 
 AlternateMedia* RenditionAt(MediaGroup& group, std::size_t n) {

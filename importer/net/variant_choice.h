@@ -36,8 +36,9 @@ int PictureVariant(const std::vector<PrimaryMedia>& variants,
                    const std::vector<int>& passed_over = {});
 
 // The rendition of audio number `n` in a group: the DEFAULT=YES one is the
-// presentation's main sound and comes first, the others follow in playlist order.
-// Null past the group's end.
+// presentation's main sound and comes first, the others follow in playlist order;
+// renditions passed over (their coding is not decoded) have no number. Null past the
+// group's end.
 AlternateMedia* RenditionAt(MediaGroup& group, std::size_t n);
 const AlternateMedia* RenditionAt(const MediaGroup& group, std::size_t n);
 

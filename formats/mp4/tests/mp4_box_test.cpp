@@ -316,6 +316,8 @@ TEST(Mp4Box, EsdsDescriptorWalk) {
         }
         ASSERT_NE(esds, nullptr) << c.name;
         EXPECT_EQ(esds->DecoderSpecificInfo() != nullptr, c.has_info) << c.name;
+        // MPEG-4 audio, from the decoder config; none without one.
+        EXPECT_EQ(esds->ObjectTypeIndication(), c.has_info ? 0x40 : 0) << c.name;
         if (c.has_info) {
             EXPECT_EQ(esds->DecoderSpecificInfoLength(), 2u) << c.name;
             EXPECT_EQ(esds->DecoderSpecificInfo()[0], 0x11) << c.name;
@@ -390,6 +392,7 @@ TEST(Mp4Box, ReadsFfmpegFragmentedRenditions) {
             auto* esds = mp4a->ChildAs<HLS::ExtendedSampleDescriptionBox>(HLS::kBoxEsds);
             ASSERT_NE(esds, nullptr);
             // AAC LC at 48 kHz, two channels.
+            EXPECT_EQ(esds->ObjectTypeIndication(), 0x40);
             ASSERT_GE(esds->DecoderSpecificInfoLength(), 2u);
             EXPECT_EQ(esds->DecoderSpecificInfo()[0], 0x11);
             EXPECT_EQ(esds->DecoderSpecificInfo()[1], 0x90);

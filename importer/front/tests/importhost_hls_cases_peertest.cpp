@@ -254,12 +254,14 @@ INSTANTIATE_TEST_SUITE_P(Hls, ImportHostHlsCases, ::testing::ValuesIn(kCases),
 // picture before the gap (those the decoder held back for reordering too) and every one
 // after it is ffmpeg's decode of the whole presentation; the lost ones are refused.
 // Marked EXT-X-GAP in both playlists, the same segment is the same gap, but it is never
-// asked for and nothing is reported.
+// asked for and nothing is reported; marked on the first segment (0 s to 2 s), it is a
+// gap like the others.
 struct GapCase {
     const char* name;
     const char* presentation;
     const char* extension;  // of the media segments
     bool marked;            // EXT-X-GAP before the missing segments' URIs
+    int lost = 2;           // the missing segment's number
 };
 
 void PrintTo(const GapCase& g, std::ostream* out) {
@@ -272,6 +274,7 @@ protected:
     // Samples per channel in the first `count` segments of a sound playlist: whole AAC
     // frames, as ffmpeg cuts them.
     static size_t SoundBefore(const std::string& playlist, int count) {
+        if (count == 0) return 0;
         const std::string text = hlstest::FileText(playlist);
         static const std::regex kExtinf("#EXTINF:([0-9.]+),");
         double seconds = 0;
@@ -291,7 +294,8 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
     Serve(name, "full");
     Serve(name, "gap");
     const std::string root = peer_->Get("root");
-    for (const char* segment : {"stream_02", "stream_12"}) {
+    const std::string lost = std::to_string(g.lost);
+    for (const std::string segment : {"stream_0" + lost, "stream_1" + lost}) {
         ASSERT_TRUE(fs::remove(root + "/gap/" + segment + g.extension)) << segment;
     }
     for (const char* playlist : {"stream_0.m3u8", "stream_1.m3u8"}) {
@@ -299,7 +303,7 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
         const std::string path = root + "/gap/" + playlist;
         const std::string text = hlstest::FileText(path);
         const std::string marked = std::regex_replace(
-            text, std::regex("\n(stream_[01]2[.](ts|m4s))\n"), "\n#EXT-X-GAP\n$1\n");
+            text, std::regex("\n(stream_[01]" + lost + "[.](ts|m4s))\n"), "\n#EXT-X-GAP\n$1\n");
         ASSERT_NE(marked, text) << playlist;
         kelix_test::WriteFile(path, marked);
     }
@@ -308,15 +312,18 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
     // comes before that (the AAC priming frame).
     const size_t lead = size_t(
         hlstest::SoundBeforeFirstPicture(Url("full/stream_0.m3u8"), Url("full/stream_1.m3u8")));
-    const size_t gap_start = SoundBefore(root + "/full/stream_1.m3u8", 2) - lead;
-    const size_t gap_end = SoundBefore(root + "/full/stream_1.m3u8", 3) - lead;
+    const size_t gap_start =
+        std::max(SoundBefore(root + "/full/stream_1.m3u8", g.lost), lead) - lead;
+    const size_t gap_end = SoundBefore(root + "/full/stream_1.m3u8", g.lost + 1) - lead;
     ASSERT_GT(gap_end, gap_start);
 
     // Pictures asked in an order that seeks, then every one before the gap (the last
     // ones wait for reordering with the pictures of the lost segment) and after it.
-    std::vector<int> order = {0, 37, 80, 60};
-    for (int f = 90; f < 100; ++f) order.push_back(f);
-    for (int f = 150; f < 250; ++f) order.push_back(f);
+    const int gap_from = g.lost * 50, gap_to = gap_from + 50;
+    std::vector<int> order;
+    if (g.lost == 2) order = {0, 37, 80, 60};
+    for (int f = std::max(0, gap_from - 10); f < gap_from; ++f) order.push_back(f);
+    for (int f = gap_to; f < 250; ++f) order.push_back(f);
     order.push_back(175);
     std::string seeks;
     for (int f : order) seeks += (seeks.empty() ? "" : ",") + std::to_string(f);
@@ -327,8 +334,12 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
                                      " --dump-video " + video + " --dump-audio " + audio,
                                  &status);
     ASSERT_EQ(status, 0) << out;
+    // The sound to the millisecond its last AAC frame ends in on the pictures' time line
+    // (10.0053 s); the fragmented MP4's edit lists place it to the millisecond.
+    const size_t samples = std::string(g.extension) == ".ts" ? 480288 : 480240;
     ASSERT_NE(out.find("info width=640 height=360 rate=25/1 frames=250 audio_rate=48000 "
-                       "channels=2 samples=480768\n"),
+                       "channels=2 samples=" +
+                       std::to_string(samples) + "\n"),
               std::string::npos)
         << out;
     if (g.marked) {
@@ -347,7 +358,7 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
     const std::string pcm = Sound(Url("full/stream_0.m3u8"), Url("full/stream_1.m3u8"));
     const std::string floats = kelix_test::ReadFile(audio);
     const size_t values = floats.size() / 4;
-    ASSERT_EQ(values, 480768u * 2);
+    ASSERT_EQ(values, samples * 2);
     // ffmpeg's, then silence to the clip's end (less than a frame of it).
     ASSERT_LE(values, pcm.size() / 2 + 2048);
     const size_t common = std::min(values, pcm.size() / 2);
@@ -364,10 +375,12 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
     // A new session that seeks past the gap, then into it: the picture after it is
     // ffmpeg's, the lost one is refused as a frame that cannot be had (never black).
     const std::string after = folder_.Join("after.bgra");
-    const std::string lost =
-        Host("open '" + Url("gap/master.m3u8") + "' --seek 200,120 --dump-video " + after, &status);
-    EXPECT_NE(status, 0) << lost;
-    EXPECT_NE(lost.find("frame 120 not ready"), std::string::npos) << lost;
+    const std::string into = std::to_string(gap_from + 20);
+    const std::string refused =
+        Host("open '" + Url("gap/master.m3u8") + "' --seek 200," + into + " --dump-video " + after,
+             &status);
+    EXPECT_NE(status, 0) << refused;
+    EXPECT_NE(refused.find("frame " + into + " not ready"), std::string::npos) << refused;
     const std::string pictures = kelix_test::ReadFile(after);
     ASSERT_EQ(pictures.size(), bytes) << lost;
     EXPECT_GE(Psnr(pictures, expected.substr(200 * bytes, bytes)), 45.0);
@@ -376,8 +389,8 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
     const std::string log = kelix_test::ReadFile(peer_->Get("access_log"));
     EXPECT_NE(log.find("/gap/stream_03" + std::string(g.extension)), std::string::npos);
     if (g.marked) {
-        EXPECT_EQ(log.find("/gap/stream_02"), std::string::npos) << log;
-        EXPECT_EQ(log.find("/gap/stream_12"), std::string::npos) << log;
+        EXPECT_EQ(log.find("/gap/stream_0" + lost), std::string::npos) << log;
+        EXPECT_EQ(log.find("/gap/stream_1" + lost), std::string::npos) << log;
     }
 }
 
@@ -386,6 +399,8 @@ const GapCase kGapCases[] = {
     {"gap_fmp4", "gap_fmp4", ".m4s", false},
     {"marked_gap", "gap", ".ts", true},
     {"marked_gap_fmp4", "gap_fmp4", ".m4s", true},
+    {"marked_first_gap", "gap", ".ts", true, 0},
+    {"marked_first_gap_fmp4", "gap_fmp4", ".m4s", true, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostLostSegment, ::testing::ValuesIn(kGapCases),

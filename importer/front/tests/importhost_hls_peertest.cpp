@@ -102,7 +102,7 @@ TEST_P(ImportHostHlsPresentation, FramesAndAudioEqualFfmpeg) {
         ASSERT_EQ(status, 0) << out;
         EXPECT_NE(
             out.find("info width=640 height=360 rate=25/1 frames=250 audio_rate=48000 channels=2 "
-                     "samples=480768\n"),
+                     "samples=480288\n"),
             std::string::npos)
             << out;
         ASSERT_TRUE(
@@ -111,8 +111,9 @@ TEST_P(ImportHostHlsPresentation, FramesAndAudioEqualFfmpeg) {
         const std::string aligned =
             presentation != "fmp4" ? pcm : hlstest::AlignToHost(floats, pcm, 2);
         const size_t values = std::min(floats.size() / 4, aligned.size() / 2);
-        // All of it: as long as the video and 0.4 of a frame, 10.016 s at 48 kHz.
-        ASSERT_EQ(floats.size() / 4, 480768u * 2);
+        // All of it: to where its last AAC frame ends on the pictures' time line, 10.006 s
+        // at 48 kHz (the whole millisecond it ends in).
+        ASSERT_EQ(floats.size() / 4, 480288u * 2);
         // ffmpeg's, then silence to the clip's end (less than a frame of it).
         ASSERT_GE(aligned.size() / 2 + 2048, floats.size() / 4);
         ASSERT_TRUE(importhosttest::SoundIs(floats, aligned, values));

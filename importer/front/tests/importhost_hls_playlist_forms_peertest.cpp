@@ -231,6 +231,10 @@ void PrintTo(const RefusalCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+constexpr const char* kLineTooLongText =
+    "A line of the playlist is longer than the reader takes: a URI, a quoted value (such as "
+    "EXT-X-DEFINE's VALUE) or a title past 16384 bytes";
+
 const RefusalCase kRefusals[] = {
     // The first range has no segment before it to continue (RFC 8216 4.3.2.2).
     {"FirstRangeWithoutOffset", kSingleFile,
@@ -288,6 +292,21 @@ const RefusalCase kRefusals[] = {
      },
      "An EXTINF line of the playlist gives no duration: a number of seconds must stand before "
      "its comma"},
+    // A value of 20,000 bytes, never used: the picture is not dropped for the sound alone.
+    {"LongDefineInThePictures", kTransportStream,
+     [](const std::string& dir) {
+         Rewrite(
+             dir, "stream_0.m3u8", "#EXTM3U\n",
+             "#EXTM3U\n#EXT-X-DEFINE:NAME=\"long\",VALUE=\"" + std::string(20000, 'x') + "\"\n");
+     },
+     kLineTooLongText},
+    {"LongDefineInTheSound", kTransportStream,
+     [](const std::string& dir) {
+         Rewrite(
+             dir, "stream_1.m3u8", "#EXTM3U\n",
+             "#EXTM3U\n#EXT-X-DEFINE:NAME=\"long\",VALUE=\"" + std::string(20000, 'x') + "\"\n");
+     },
+     kLineTooLongText},
 };
 
 class EveryRefusal : public ImportHostPlaylistForms,

@@ -17,7 +17,7 @@ struct Picture {
 
 struct Case {
     const char* name;
-    int64_t restart;  // -2: no restart
+    int64_t restart;  // -2: no restart; below -2: Begin(-3 - restart)
     std::vector<Picture> pictures;
 };
 
@@ -52,6 +52,12 @@ TEST(PictureContinuity, NamesTheLostIndexesAndResumesAtAKeyPicture) {
          40,
          {{40, false, 0, 0, false}, {41, true, 0, 0, true}}},
         {"a seek to the next picture", 10, {{10, true, 0, 0, true}}},
+        {"a stream that begins at 0 on a non-key picture takes it",
+         -3,
+         {{0, false, 0, 0, true}, {1, false, 0, 0, true}}},
+        {"a stream that begins after a gap at the start",
+         -3,
+         {{50, true, 0, 50, true}, {51, false, 0, 0, true}}},
         {"a hole too long to fill",
          -2,
          {{0, true, 0, 0, true},
@@ -59,7 +65,11 @@ TEST(PictureContinuity, NamesTheLostIndexesAndResumesAtAKeyPicture) {
     };
     for (const Case& c : cases) {
         PictureContinuity continuity;
-        if (c.restart != -2) continuity.Restart(c.restart);
+        if (c.restart < -2) {
+            continuity.Begin(-3 - c.restart);
+        } else if (c.restart != -2) {
+            continuity.Restart(c.restart);
+        }
         for (const Picture& p : c.pictures) {
             const PictureContinuity::Step step = continuity.Next(p.index, p.key);
             const int64_t hole = step.lostTo - step.lostFrom;

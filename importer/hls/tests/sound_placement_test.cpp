@@ -16,32 +16,27 @@ TEST(SoundOffset, IsTheSoundsFirstUnitLessThePictures) {
     const struct Case {
         const char* name;
         HLS::PresentationTime sound, picture;
-        double span;
         bool taken;
         double offset;
     } cases[] = {
         // ffmpeg's transport streams: the priming frame, 1,920 ticks before the picture.
-        {"priming",
-         {131280 / 90000.0, true},
-         {133200 / 90000.0, true},
-         10.0,
-         true,
-         -1920 / 90000.0},
-        {"half a second late", {1.98, true}, {1.48, true}, 10.0, true, 0.5},
+        {"priming", {131280 / 90000.0, true}, {133200 / 90000.0, true}, true, -1920 / 90000.0},
+        {"half a second late", {1.98, true}, {1.48, true}, true, 0.5},
         // A fragmented-MP4 sound against a transport stream's picture: seconds against seconds.
-        {"mixed", {0.058, false}, {0.08, true}, 10.0, true, -0.022},
+        {"mixed", {0.058, false}, {0.08, true}, true, -0.022},
         // The picture's clock wrapped after the sound's first unit.
-        {"across the wrap", {kWrap - 0.01, true}, {0.01, true}, 10.0, true, -0.02},
-        {"across the wrap, the other way", {0.01, true}, {kWrap - 0.01, true}, 10.0, true, 0.02},
-        // A whole listed length away: no overlap, two clocks.
-        {"beside the pictures", {12.0, false}, {1.0, false}, 10.0, false, 0.0},
-        {"no picture", {1.0, true}, {none, false}, 10.0, false, 0.0},
-        {"no sound time", {none, true}, {1.0, true}, 10.0, false, 0.0},
+        {"across the wrap", {kWrap - 0.01, true}, {0.01, true}, true, -0.02},
+        {"across the wrap, the other way", {0.01, true}, {kWrap - 0.01, true}, true, 0.02},
+        // Sound that starts after a whole listed length of pictures still lies on their
+        // clock.
+        {"beside the pictures", {12.0, false}, {1.0, false}, true, 11.0},
+        {"no picture", {1.0, true}, {none, false}, false, 0.0},
+        {"no sound time", {none, true}, {1.0, true}, false, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         double offset = 99.0;
-        EXPECT_EQ(HLS::SoundOffset(c.sound, c.picture, c.span, offset), c.taken);
+        EXPECT_EQ(HLS::SoundOffset(c.sound, c.picture, offset), c.taken);
         EXPECT_NEAR(offset, c.offset, 1e-6);
     }
 }

@@ -73,6 +73,46 @@ TEST(StreamManager, VideoThatIsNotH264IsNamed) {
     EXPECT_FALSE(HLS::IsVideoRefusal(HLS::kMuxedSoundNotRead));
 }
 
+TEST(StreamManager, SoundThatIsNotAacIsNamed) {
+    const struct {
+        std::uint8_t stream_type;
+        std::uint32_t refusal;
+    } types[] = {{0x0F, 0u},
+                 {0x1B, 0u},
+                 {0x03, HLS::kSoundMpegAudio},
+                 {0x04, HLS::kSoundMpegAudio},
+                 {0x81, HLS::kSoundAc3},
+                 {0x87, HLS::kSoundEac3},
+                 {0x11, HLS::kSoundOther}};
+    for (const auto& t : types)
+        EXPECT_EQ(HLS::SoundRefusalOfStreamType(t.stream_type), t.refusal) << int(t.stream_type);
+    const struct {
+        const char* type;
+        std::uint8_t object_type;
+        std::uint32_t refusal;
+    } entries[] = {
+        {"mp4a", 0x40, 0u},
+        {"mp4a", 0x67, 0u},
+        {"mp4a", 0x6B, HLS::kSoundMpegAudio},
+        {"mp4a", 0x69, HLS::kSoundMpegAudio},
+        {"mp4a", 0xA5, HLS::kSoundOther},
+        {"ac-3", 0, HLS::kSoundAc3},
+        {"ec-3", 0, HLS::kSoundEac3},
+        {".mp3", 0, HLS::kSoundMpegAudio},
+        {"Opus", 0, HLS::kSoundOther},
+        {"fLaC", 0, HLS::kSoundOther},
+    };
+    for (const auto& e : entries) {
+        EXPECT_EQ(HLS::SoundRefusalOfSampleEntry(reinterpret_cast<const std::uint8_t*>(e.type),
+                                                 e.object_type),
+                  e.refusal)
+            << e.type << " " << int(e.object_type);
+    }
+    EXPECT_TRUE(HLS::IsSoundCodingRefusal(HLS::kSoundAc3));
+    EXPECT_TRUE(HLS::IsSoundCodingRefusal(HLS::kSoundOther));
+    EXPECT_FALSE(HLS::IsSoundCodingRefusal(0xB2E70070u));
+}
+
 TEST(StreamManager, SegmentErrorRecordNamesTheStreamAndTime) {
     struct Case {
         std::int32_t kind, index;

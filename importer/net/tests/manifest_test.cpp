@@ -239,6 +239,11 @@ TEST(Manifest, UnsupportedTagsAndBadTextStopIt) {
         {"<html>not found</html>\n", 10, HLS::kNotAPlaylist},
         {kHead + "#EXT-X-MEDIA:NAME=\"x\n", 7, 0xB2E70003u},
         {kHead + "#EXT-X-VERSION:3 \n", 8, 0xB2E70003u},
+        // Lines longer than the reader takes, used or not, are named as such.
+        {kHead + "#EXT-X-DEFINE:NAME=\"x\",VALUE=\"" + std::string(20000, 'v') +
+             "\"\n#EXTINF:1.0,\na.ts\n",
+         3, HLS::kLineTooLong},
+        {kHead + "#EXTINF:1.0,\n" + std::string(20000, 'a') + ".ts\n", 3, HLS::kLineTooLong},
     };
     for (const auto& c : cases) {
         Ref m(new Manifest_Impl());

@@ -91,6 +91,7 @@ TEST(VariantChoice, TheDefaultRenditionIsTheMainSound) {
         const char* name;
         std::string renditions;
         const char* order;
+        const char* passed_over = "";  // renditions whose coding is not decoded
     } cases[] = {
         {"first", media("a", "YES") + media("b", "NO") + media("c", "NO"), "abc"},
         {"second", media("a", "NO") + media("b", "YES") + media("c", "NO"), "bac"},
@@ -99,13 +100,19 @@ TEST(VariantChoice, TheDefaultRenditionIsTheMainSound) {
         // ffmpeg marks every rendition DEFAULT=YES: the first is the main one.
         {"every one", media("a", "YES") + media("b", "YES") + media("c", "YES"), "abc"},
         {"second of two", media("a", "NO") + media("b", "YES"), "ba"},
+        // Renditions passed over have no number: the next in stream order takes theirs.
+        {"main passed over", media("a", "NO") + media("b", "YES") + media("c", "NO"), "ac", "b"},
+        {"other passed over", media("a", "NO") + media("b", "YES") + media("c", "NO"), "bc", "a"},
+        {"all passed over", media("a", "YES") + media("b", "NO"), "", "ab"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto m = Master(c.renditions +
                         "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1.64001f,mp4a.40.2\","
                         "AUDIO=\"aud\"\nv.m3u8\n");
-        const HLS::MediaGroup& group = m->groups.at("aud");
+        HLS::MediaGroup& group = m->groups.at("aud");
+        for (auto& media : group.media)
+            media.passed_over = std::string(c.passed_over).find(media.name) != std::string::npos;
         std::string order;
         for (std::size_t n = 0; const HLS::AlternateMedia* r = HLS::RenditionAt(group, n); ++n)
             order += r->name;
