@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -69,26 +70,6 @@ std::string Stem(const std::string& name) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-// The directory file, whole.
-bool ReadMapFile(const platform::HeldFolder& folder, std::string& bytes) {
-    int fd = -1;
-    if (folder.OpenFile("Cache.map", platform::OpenFor::Reading, false, &fd) != 0) return false;
-    const std::int64_t length = platform::file::Length(fd);
-    bool good = length >= 0;
-    if (good) {
-        bytes.resize(static_cast<std::size_t>(length));
-        std::size_t done = 0;
-        while (good && done < bytes.size()) {
-            const std::int64_t n =
-                platform::file::ReadAt(fd, bytes.data() + done, bytes.size() - done, done);
-            good = n > 0;
-            if (good) done += static_cast<std::size_t>(n);
-        }
-    }
-    platform::file::Close(fd);
-    return good;
-}
-
 // Each cache with open files holds up to two descriptors: together at most half of what
 // the process may hold, the rest for clients, logs and the index and directory files.
 std::size_t DefaultOpenCacheLimit() {
@@ -128,7 +109,7 @@ boost::system::error_code MediaCache::Initialise(const MediaCacheSettings& setti
     if (folder_) {
         if (folder_->KindOf("Cache.map") == platform::EntryKind::Regular) {
             std::string bytes;
-            if (ReadMapFile(*folder_, bytes)) {
+            if (folder_->ReadWhole("Cache.map", std::numeric_limits<std::uint64_t>::max(), &bytes)) {
                 std::istringstream in(bytes);
                 result = LoadMap(in);
             } else {

@@ -42,27 +42,6 @@ boost::system::error_code SystemError(int value) {
     return boost::system::error_code(value, boost::system::system_category());
 }
 
-// The whole of a file of at most `limit` bytes of the folder.
-bool ReadWhole(const platform::HeldFolder& folder, const std::string& name, std::uint64_t limit,
-               std::string& bytes) {
-    int fd = -1;
-    if (folder.OpenFile(name, platform::OpenFor::Reading, false, &fd) != 0) return false;
-    const std::int64_t length = platform::file::Length(fd);
-    bool good = length >= 0 && static_cast<std::uint64_t>(length) <= limit;
-    if (good) {
-        bytes.resize(static_cast<std::size_t>(length));
-        std::size_t done = 0;
-        while (good && done < bytes.size()) {
-            const std::int64_t n =
-                platform::file::ReadAt(fd, bytes.data() + done, bytes.size() - done, done);
-            good = n > 0;
-            if (good) done += static_cast<std::size_t>(n);
-        }
-    }
-    platform::file::Close(fd);
-    return good;
-}
-
 }  // namespace
 
 std::shared_ptr<SegmentCache> MakeSegmentCache(std::string key, CacheID id,
@@ -168,7 +147,7 @@ void SegmentCache::ReadIdFile() {
         return;
     }
     std::string bytes;
-    if (!ReadWhole(*own, names_.id_name, *size, bytes) || bytes.size() != *size ||
+    if (!own->ReadWhole(names_.id_name, *size, &bytes) || bytes.size() != *size ||
         bytes.back() != '\0' || bytes.front() == '\0') {
         KRVD_LOG(warning) << "ID file has bad content.";
         bad_ = true;
@@ -194,7 +173,7 @@ boost::system::error_code SegmentCache::LoadIndex() {
         return {};
     }
     std::string bytes;
-    if (!ReadWhole(*own, names_.index_name, std::numeric_limits<std::uint64_t>::max(), bytes)) {
+    if (!own->ReadWhole(names_.index_name, std::numeric_limits<std::uint64_t>::max(), &bytes)) {
         KRVD_LOG(error) << "Failed to open/create cache index file " << names_.index_file.string()
                         << " for load";
         return {};

@@ -123,11 +123,13 @@ void Mp4SampleCursor::EnterRun(std::size_t index) {
     while (run_ < runs_.size() && runs_[run_].count == 0) ++run_;
     record_ = 0;
     accumulated_ = 0;
+    ended_ = false;
     data_position_ = run_ < runs_.size() ? runs_[run_].first_data_position : 0;
 }
 
 std::int64_t Mp4SampleCursor::Time() const {
     if (runs_.empty()) return 0;
+    if (ended_) return end_time_;
     const Run& run = runs_[run_ < runs_.size() ? run_ : runs_.size() - 1];
     return SaturatingAdd(run.decode_time, accumulated_);
 }
@@ -189,7 +191,14 @@ void Mp4SampleCursor::Next() {
     data_position_ =
         SaturatingAdd(data_position_, static_cast<std::int64_t>(run.AdvanceOf(record_)));
     accumulated_ = SaturatingAdd(accumulated_, static_cast<std::int64_t>(run.DurationOf(record_)));
-    if (++record_ >= run.count) EnterRun(run_ + 1);
+    if (++record_ >= run.count) {
+        const std::int64_t end = SaturatingAdd(run.decode_time, accumulated_);
+        EnterRun(run_ + 1);
+        if (AtEnd()) {
+            ended_ = true;
+            end_time_ = end;
+        }
+    }
 }
 
 Mp4SampleCursor::Placed Mp4SampleCursor::Position(std::int64_t seek_time) {

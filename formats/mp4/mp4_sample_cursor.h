@@ -44,7 +44,7 @@ public:
     bool FlagsKnown() const;
     // Its decode time relative to the first media segment, in timescale units (held at
     // the int64 range: decode times come from the segments). A fragment without a tfdt
-    // follows the one before it in the segment.
+    // follows the one before it in the segment. Past the last sample: where it ends.
     std::int64_t Time() const;
     // Where its bytes start, from the segment's first byte (may lie outside the segment).
     std::int64_t DataPosition() const { return data_position_; }
@@ -100,6 +100,9 @@ private:
     std::uint64_t first_record_ = 0;  // the run's first sample's number in the segment
     std::int64_t data_position_ = 0;
     std::int64_t accumulated_ = 0;  // durations of the run's samples before this one
+    // Past the last sample: where it ends (the segment's media end).
+    bool ended_ = false;
+    std::int64_t end_time_ = 0;
 };
 
 // Bytes a sample of length-prefixed NAL units takes in start-code form (4-byte start

@@ -10,6 +10,9 @@
 #include <climits>
 #include <deque>
 
+#include "platform/os/file_io.h"
+#include "platform/os/file_range.h"
+
 namespace platform {
 
 namespace {
@@ -151,6 +154,25 @@ std::optional<std::uint64_t> HeldFolder::SizeOf(const std::string& name) const {
         !S_ISREG(st.st_mode))
         return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool HeldFolder::ReadWhole(const std::string& name, std::uint64_t limit,
+                           std::string* bytes) const {
+    int fd = -1;
+    if (OpenFile(name, OpenFor::Reading, false, &fd) != 0) return false;
+    const std::int64_t length = file::Length(fd);
+    bool good = length >= 0 && static_cast<std::uint64_t>(length) <= limit;
+    if (good) {
+        bytes->resize(static_cast<std::size_t>(length));
+        std::size_t done = 0;
+        while (good && done < bytes->size()) {
+            const std::int64_t n = file::ReadAt(fd, bytes->data() + done, bytes->size() - done, done);
+            good = n > 0;
+            if (good) done += static_cast<std::size_t>(n);
+        }
+    }
+    file::Close(fd);
+    return good;
 }
 
 int HeldFolder::List(std::vector<std::string>* names) const {

@@ -57,6 +57,9 @@ public:
     EntryKind KindOf(const std::string& name, int* error = nullptr) const;
     // The size of a regular file of the folder; none when it is missing or no file.
     std::optional<std::uint64_t> SizeOf(const std::string& name) const;
+    // The whole of a regular file of the folder of at most `limit` bytes; false when it
+    // cannot be opened or read whole, or is longer.
+    bool ReadWhole(const std::string& name, std::uint64_t limit, std::string* bytes) const;
     // The names of the entries ("." and ".." left out), sorted.
     int List(std::vector<std::string>* names) const;
 

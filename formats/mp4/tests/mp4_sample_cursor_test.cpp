@@ -202,6 +202,8 @@ TEST(Mp4SampleCursor, WalksEveryFragmentOfTheSegmentInOrder) {
         EXPECT_EQ(cursor.Count(), c.times.size());
         const Walked w = Walk(cursor);
         EXPECT_EQ(w.times, c.times);
+        // Past the last sample, the time is where the segment's media ends (its length).
+        EXPECT_EQ(cursor.Time(), c.times.back() + 100);
         std::vector<std::uint8_t> firsts;
         for (const Bytes& d : w.data) firsts.push_back(d.at(0));
         EXPECT_EQ(firsts, c.firsts);

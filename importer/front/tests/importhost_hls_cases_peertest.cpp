@@ -334,9 +334,10 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
                                      " --dump-video " + video + " --dump-audio " + audio,
                                  &status);
     ASSERT_EQ(status, 0) << out;
-    // The sound to the millisecond its last AAC frame ends in on the pictures' time line
-    // (10.0053 s); the fragmented MP4's edit lists place it to the millisecond.
-    const size_t samples = std::string(g.extension) == ".ts" ? 480288 : 480240;
+    // The sound to the millisecond its last AAC frame ends in on the pictures' time line:
+    // the transport stream's last ADTS frame whole (10.006 s); the fragments' own durations
+    // end the last frame where the encoder's padding begins, with the source's 10 s.
+    const size_t samples = std::string(g.extension) == ".ts" ? 480288 : 480000;
     ASSERT_NE(out.find("info width=640 height=360 rate=25/1 frames=250 audio_rate=48000 "
                        "channels=2 samples=" +
                        std::to_string(samples) + "\n"),

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,6 +41,17 @@ protected:
 inline std::string ErrorEvent(const std::string& text) {
     return "event type=3 title=\"ZEL Importer Error\" text=\"ZEL Importer returned an error [" +
            text + "]\"";
+}
+
+// The first sample of channel 0 of the interleaved stereo `floats` at or after `from`
+// whose size reaches half that of the tests' 1 kHz bursts: its onset, a few samples into
+// its first cycle (-1: none).
+inline long Onset(const std::string& floats, long from) {
+    const auto* f = reinterpret_cast<const float*>(floats.data());
+    const long frames = long(floats.size() / 8);
+    for (long i = std::max(from, 0L); i < frames; ++i)
+        if (std::fabs(f[2 * i]) >= 0.4f) return i;
+    return -1;
 }
 
 }  // namespace importhosttest

@@ -250,16 +250,6 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
-// The first sample of channel 0 of the interleaved stereo `floats` at or after `from`
-// whose size reaches half the burst's: its onset (-1: none).
-long Onset(const std::string& floats, long from) {
-    const auto* f = reinterpret_cast<const float*>(floats.data());
-    const long frames = long(floats.size() / 8);
-    for (long i = std::max(from, 0L); i < frames; ++i)
-        if (std::fabs(f[2 * i]) >= 0.4f) return i;
-    return -1;
-}
-
 class ImportHostFragments : public importhosttest::ImportHostHls,
                             public ::testing::WithParamInterface<Case> {
 protected:
@@ -302,12 +292,13 @@ TEST_P(ImportHostFragments, EveryFragmentAndMapIsRead) {
     if (!c.sound) return;
 
     const std::string floats = kelix_test::ReadFile(audio);
-    // All of the clip's sound.
-    EXPECT_GE(floats.size() / 8, std::size_t(kFrames) * kRate / 25) << out;
+    // All of the clip's sound, to where it ends on the pictures' time line: sound that
+    // starts before the first picture (a negative shift) ends that much earlier there.
+    EXPECT_GE(long(floats.size() / 8), long(kFrames) * kRate / 25 + std::min(c.shift, 0L)) << out;
     long from = 0;
     for (double burst : kBursts) {
         const long wanted = std::lround(burst * kRate) + c.shift;
-        const long onset = Onset(floats, from);
+        const long onset = importhosttest::Onset(floats, from);
         EXPECT_LE(std::labs(onset - wanted), kTolerance)
             << "burst of " << burst << " s at sample " << onset << ", wanted at " << wanted;
         from = std::max(onset, 0L) + kRate / 10;

@@ -112,23 +112,13 @@ const Case kCases[] = {
      "A segment's media ends before the next segment's begins (a file cut short): the frames "
      "between are lost\\nVideo Stream 0. Segment PTS: 4.800000"},
     {"ts_answered_404", false, LoseThird, true,
-     "HTTP 404: Not Found\\nVideo Stream 0. Segment PTS: 4.800000"},
+     "HTTP 404: Not Found\\nVideo Stream 0. Segment PTS: 4.800000 Segment: http://127.0.0.1:"},
     {"fmp4_answered_404", true, LoseThird, true,
-     "HTTP 404: Not Found\\nVideo Stream 0. Segment PTS: 4.800000"},
+     "HTTP 404: Not Found\\nVideo Stream 0. Segment PTS: 4.800000 Segment: http://127.0.0.1:"},
     {"fmp4_damaged_fragment", true, DamageThird, false,
      "A media segment is not a readable fragmented MP4 (no moof box, or samples that lie outside "
      "it)\\nVideo Stream 0. Segment PTS: 4.800000"},
 };
-
-// The first sample of channel 0 of the interleaved stereo `floats` at or after `from`
-// whose size reaches half the burst's (-1: none).
-long Onset(const std::string& floats, long from) {
-    const auto* f = reinterpret_cast<const float*>(floats.data());
-    const long frames = long(floats.size() / 8);
-    for (long i = std::max(from, 0L); i < frames; ++i)
-        if (std::fabs(f[2 * i]) >= 0.4f) return i;
-    return -1;
-}
 
 class ImportHostMediaLength : public importhosttest::ImportHostHls,
                               public ::testing::WithParamInterface<Case> {};
@@ -181,7 +171,10 @@ TEST_P(ImportHostMediaLength, TheMediaNotTheListingSaysWhatComes) {
     if (*c.event) {
         EXPECT_EQ(status, 1) << out;
         EXPECT_FALSE(lost.empty()) << out;
-        EXPECT_NE(out.find("text=\"" + std::string(c.event) + "\""), std::string::npos) << out;
+        // A failed download's report names the segment's URL after the text.
+        const std::string event = c.event;
+        const bool named = event.find(" Segment: ") != std::string::npos;
+        EXPECT_NE(out.find("text=\"" + event + (named ? "" : "\"")), std::string::npos) << out;
         EXPECT_NE(out.find("importhost: " + std::to_string(lost.size()) + " frames were lost"),
                   std::string::npos)
             << out;
@@ -229,7 +222,7 @@ TEST_P(ImportHostMediaLength, TheMediaNotTheListingSaysWhatComes) {
     long from = 0;
     for (double burst : kBursts) {
         const long wanted = std::lround(burst * kRate);
-        const long onset = Onset(floats, from);
+        const long onset = importhosttest::Onset(floats, from);
         EXPECT_LE(std::labs(onset - wanted), kTolerance)
             << "burst of " << burst << " s at sample " << onset << ", wanted at " << wanted;
         from = onset + kRate / 10;

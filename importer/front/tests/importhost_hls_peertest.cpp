@@ -91,6 +91,11 @@ TEST_P(ImportHostHlsPresentation, FramesAndAudioEqualFfmpeg) {
         Ffmpeg(hlstest::SoundFromFirstPictureArguments(Url(presentation + "/stream_0.m3u8"), sound,
                                                        presentation != "fmp4" ? 0 : 1) +
                "-f s16le -");
+    // Where the sound ends on the pictures' time line, at 48 kHz: the transport stream's
+    // last ADTS frame whole (10.006 s); the fragments' own durations end the last frame
+    // where the encoder's padding begins (10.001 s); the single file's rendition is measured
+    // by its listed length.
+    const std::size_t samples = presentation == "fmp4" ? 480048 : 480288;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         const std::string video = folder_.Join("v.bgra");
@@ -100,10 +105,10 @@ TEST_P(ImportHostHlsPresentation, FramesAndAudioEqualFfmpeg) {
             "open '" + url + "' " + c.options + " --dump-video " + video + " --dump-audio " + audio,
             &status);
         ASSERT_EQ(status, 0) << out;
-        EXPECT_NE(
-            out.find("info width=640 height=360 rate=25/1 frames=250 audio_rate=48000 channels=2 "
-                     "samples=480288\n"),
-            std::string::npos)
+        EXPECT_NE(out.find("info width=640 height=360 rate=25/1 frames=250 audio_rate=48000 "
+                           "channels=2 samples=" +
+                           std::to_string(samples) + "\n"),
+                  std::string::npos)
             << out;
         ASSERT_TRUE(
             importhosttest::PicturesAre(kelix_test::ReadFile(video), expected, c.order, bytes));
@@ -111,9 +116,9 @@ TEST_P(ImportHostHlsPresentation, FramesAndAudioEqualFfmpeg) {
         const std::string aligned =
             presentation != "fmp4" ? pcm : hlstest::AlignToHost(floats, pcm, 2);
         const size_t values = std::min(floats.size() / 4, aligned.size() / 2);
-        // All of it: to where its last AAC frame ends on the pictures' time line, 10.006 s
-        // at 48 kHz (the whole millisecond it ends in).
-        ASSERT_EQ(floats.size() / 4, 480288u * 2);
+        // All of it: to where its last AAC frame ends on the pictures' time line (the whole
+        // millisecond it ends in).
+        ASSERT_EQ(floats.size() / 4, samples * 2);
         // ffmpeg's, then silence to the clip's end (less than a frame of it).
         ASSERT_GE(aligned.size() / 2 + 2048, floats.size() / 4);
         ASSERT_TRUE(importhosttest::SoundIs(floats, aligned, values));

@@ -189,17 +189,6 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
-// The first sample of channel 0 of the interleaved stereo `floats` at or after
-// `from` whose size reaches half the burst's: its onset, a few samples into its
-// first cycle (-1: none).
-long Onset(const std::string& floats, long from) {
-    const auto* f = reinterpret_cast<const float*>(floats.data());
-    const long frames = long(floats.size() / 8);
-    for (long i = std::max(from, 0L); i < frames; ++i)
-        if (std::fabs(f[2 * i]) >= 0.4f) return i;
-    return -1;
-}
-
 class ImportHostSoundTimeline : public importhosttest::ImportHostHls,
                                 public ::testing::WithParamInterface<Case> {};
 
@@ -241,7 +230,7 @@ TEST_P(ImportHostSoundTimeline, TheBurstLandsAtItsTimeOnThePictures) {
     for (double burst : c.bursts) {
         // The burst's sample is its first value: its onset is found a few samples on.
         const long wanted = std::lround((burst + c.shift - c.start) * kRate);
-        const long onset = Onset(floats, from);
+        const long onset = importhosttest::Onset(floats, from);
         EXPECT_LE(std::labs(onset - wanted), kTolerance)
             << "burst of " << burst << " s at sample " << onset << ", wanted at " << wanted;
         from = onset + kRate / 10;

@@ -75,7 +75,7 @@ std::int32_t HLSMULTIPLEXERBASE::SettleSegment(bool close) {
 }
 
 std::int32_t HLSMULTIPLEXERBASE::WriteMap(std::int64_t offset, std::int64_t length) {
-    if (!namesBuilt_) return KelixResult::kMultiplexerNotInitialised;
+    if (!namesBuilt_) return NotBuilt();
     if (failure_ < 0) return failure_;
     std::int32_t result = SettleSegment(!settings_.singleFile);
     if (result < 0) return result;
@@ -94,7 +94,7 @@ std::int32_t HLSMULTIPLEXERBASE::WriteMap(std::int64_t offset, std::int64_t leng
 }
 
 std::int32_t HLSMULTIPLEXERBASE::WriteSegmentBytes(const void* data, std::uint64_t length) {
-    if (!namesBuilt_) return KelixResult::kMultiplexerNotInitialised;
+    if (!namesBuilt_) return NotBuilt();
     if (failure_ < 0) return failure_;
     if (!segment_.IsOpen()) {
         std::int32_t result = Latch(segment_.Open(segmentUrl_.c_str(), Writes()));
@@ -105,7 +105,7 @@ std::int32_t HLSMULTIPLEXERBASE::WriteSegmentBytes(const void* data, std::uint64
 
 std::int32_t HLSMULTIPLEXERBASE::WriteSegmentEntry(std::int64_t duration, std::int64_t offset,
                                                    std::int64_t length) {
-    if (!namesBuilt_) return KelixResult::kMultiplexerNotInitialised;
+    if (!namesBuilt_) return NotBuilt();
     if (failure_ < 0) return failure_;
     // The segment's bytes first: a playlist never lists what did not arrive.
     std::int32_t result = SettleSegment(!settings_.singleFile);
@@ -125,13 +125,13 @@ std::int32_t HLSMULTIPLEXERBASE::WriteSegmentEntry(std::int64_t duration, std::i
 }
 
 std::int32_t HLSMULTIPLEXERBASE::FinishSegments() {
-    if (!namesBuilt_) return KelixResult::kMultiplexerNotInitialised;
+    if (!namesBuilt_) return NotBuilt();
     if (failure_ < 0) return failure_;
     return SettleSegment(true);
 }
 
 std::int32_t HLSMULTIPLEXERBASE::WriteEndList() {
-    if (!namesBuilt_) return KelixResult::kMultiplexerNotInitialised;
+    if (!namesBuilt_) return NotBuilt();
     // A rendition that met a failure must not look complete.
     if (failure_ < 0) return failure_;
     if (!playlist_.IsOpen()) return KelixResult::kMultiplexerOpenOutputFailed;

@@ -156,8 +156,9 @@ TEST_F(MediaPlaylist, NamesThatCannotBeOpenedFailEveryOperation) {
     State().failFactory = true;
     HLSMULTIPLEXERBASE r(Rendition(true));
     EXPECT_FALSE(r.NamesBuilt());
-    EXPECT_EQ(r.WritePlaylistHeader(), static_cast<std::int32_t>(0xB00E0001u));
-    EXPECT_EQ(r.WriteEndList(), static_cast<std::int32_t>(0xB00E0001u));
+    // Each says why the files could not be made: the socket factory's failure.
+    EXPECT_EQ(r.WritePlaylistHeader(), static_cast<std::int32_t>(0xB0030008u));
+    EXPECT_EQ(r.WriteEndList(), static_cast<std::int32_t>(0xB0030008u));
 }
 
 TEST(OutputUrl, SplitsFolderBaseNameAndQuery) {
