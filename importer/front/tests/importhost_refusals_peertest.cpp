@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "importer/base/tests/host_frame_support.h"
@@ -52,6 +56,10 @@ std::string Made(const std::string& name) {
             text = std::regex_replace(text, std::regex("(#EXT-X-STREAM-INF:[^\n]*)"),
                                       "$1,FRAME-RATE=25.000");
             kelix_test::WriteFile(master, text);
+        } else if (name == "short") {
+            // One fifth of a second: five pictures.
+            hlstest::Shell(ff + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=0.2 " + h264 +
+                           "-f mpegts s.ts");
         } else if (name == "heavy") {
             // 3 Mbit/s held by filler: a 1 s segment takes some 6 s at 64 kB/s.
             hlstest::Shell(ff +
@@ -203,6 +211,63 @@ TEST_F(ImportHostRefusals, PlaylistsPastTheBoundsAreRefusedWithinALimitedAddress
         EXPECT_NE(out.find(ErrorEvent(c.text)), std::string::npos) << out;
         EXPECT_EQ(out.find("bad_alloc"), std::string::npos) << out;
     }
+}
+
+// The output of a shell command and the largest resident size (kB) it or any
+// process it started reached, as the kernel counts it for the waited child.
+std::string RunMeasured(const std::string& command, int* status, long* max_kb) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], 1);
+        dup2(pipe_fds[1], 2);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    close(pipe_fds[0]);
+    int raw = 0;
+    struct rusage usage = {};
+    *status = wait4(pid, &raw, 0, &usage) == pid && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    *max_kb = usage.ru_maxrss;
+    return out;
+}
+
+// A playlist at the segment bound (50,000 segments of a fifth of a second, each the same
+// small TS file) opens under the 3 GiB address-space limit and reports the clip's length,
+// and what each segment holds stays small: against a playlist of 10 segments, the largest
+// resident size grows by well under 4 kB a segment.
+TEST_F(ImportHostRefusals, APlaylistAtTheSegmentBoundOpensWithLittleMemoryPerSegment) {
+    const std::string dir = peer_->Get("root") + "/many";
+    fs::create_directories(dir);
+    fs::copy_file(Made("short") + "/s.ts", dir + "/s.ts");
+    long resident_kb[2] = {0, 0};
+    const int counts[2] = {10, 50000};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(counts[k]);
+        std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+        for (int i = 0; i < counts[k]; ++i) text += "#EXTINF:0.2,\ns.ts\n";
+        const std::string name = "p" + std::to_string(counts[k]) + ".m3u8";
+        kelix_test::WriteFile(dir + "/" + name, text + "#EXT-X-ENDLIST\n");
+        int status = -1;
+        const std::string out =
+            RunMeasured("cd " + folder_.Path() +
+                            " && ulimit -v 3145728 && timeout 300 " KELIX_IMPORTHOST " open '" +
+                            Url("many/" + name) + "'",
+                        &status, &resident_kb[k]);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_NE(out.find(" frames=" + std::to_string(counts[k] * 5) + " "), std::string::npos)
+            << out;
+        ASSERT_GT(resident_kb[k], 0);
+    }
+    EXPECT_LT(resident_kb[1] - resident_kb[0], 50000L * 4)
+        << resident_kb[0] << " kB, then " << resident_kb[1] << " kB";
 }
 
 }  // namespace
