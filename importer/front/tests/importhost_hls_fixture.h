@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "importer/front/tests/importhost_run.h"
 #include "importer/hls/tests/served_hls.h"
@@ -52,6 +53,29 @@ inline long Onset(const std::string& floats, long from) {
     for (long i = std::max(from, 0L); i < frames; ++i)
         if (std::fabs(f[2 * i]) >= 0.4f) return i;
     return -1;
+}
+
+// Each burst's onset in `floats` (48 kHz stereo) lies within `tolerance` samples of the
+// sample where it is wanted, the bursts in order.
+inline void ExpectBurstsAt(const std::string& floats, const std::vector<long>& wanted,
+                           long tolerance) {
+    long from = 0;
+    for (long at : wanted) {
+        const long onset = Onset(floats, from);
+        EXPECT_LE(std::labs(onset - at), tolerance)
+            << "burst at sample " << onset << ", wanted at " << at;
+        from = std::max(onset, 0L) + 4800;
+    }
+}
+
+// A master of one 320x180 picture variant at 25 fps and one DEFAULT=YES sound rendition.
+inline std::string SoundMaster(const std::string& pictures, const std::string& sound) {
+    return "#EXTM3U\n#EXT-X-VERSION:7\n"
+           "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"audio\",DEFAULT=YES,URI=\"" +
+           sound +
+           "\"\n#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=320x180,FRAME-RATE=25.000,"
+           "AUDIO=\"aud\"\n" +
+           pictures + "\n";
 }
 
 }  // namespace importhosttest

@@ -53,15 +53,6 @@ const std::string kAudioGroup =
     "stream_%v.m3u8";
 
 // A master playlist of the pictures and the sound of two media playlists.
-std::string Master(const std::string& pictures, const std::string& sound) {
-    return "#EXTM3U\n#EXT-X-VERSION:7\n"
-           "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"audio\",DEFAULT=YES,URI=\"" +
-           sound +
-           "\"\n#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=320x180,FRAME-RATE=25.000,"
-           "AUDIO=\"aud\"\n" +
-           pictures + "\n";
-}
-
 std::uint64_t BigEndian(const std::string& bytes, std::size_t at, int count) {
     std::uint64_t value = 0;
     for (int i = 0; i < count; ++i) value = value << 8 | std::uint8_t(bytes.at(at + i));
@@ -181,8 +172,8 @@ void MakeAll(const std::string& dir) {
         "-movflags +empty_moov+default_base_moof -frag_duration 500000 a.mp4");
     CutIntoSegments(frags, "v", 12800.0);
     CutIntoSegments(frags, "a", 48000.0);
-    kelix_test::WriteFile(frags + "/master.m3u8", Master("v.m3u8", "a.m3u8"));
-    kelix_test::WriteFile(frags + "/ranges.m3u8", Master("v_ranges.m3u8", "a_ranges.m3u8"));
+    kelix_test::WriteFile(frags + "/master.m3u8", importhosttest::SoundMaster("v.m3u8", "a.m3u8"));
+    kelix_test::WriteFile(frags + "/ranges.m3u8", importhosttest::SoundMaster("v_ranges.m3u8", "a_ranges.m3u8"));
 
     for (const std::string form : {"plain", "single"}) {
         const std::string at = dir + "/" + form;
@@ -193,7 +184,7 @@ void MakeAll(const std::string& dir) {
                        (form == "single" ? "-hls_flags single_file " : "") + kAudioGroup);
         for (const char* n : {"0", "1"})
             MapBeforeEverySegment(at + "/stream_" + n + ".m3u8", at + "/maps_" + n + ".m3u8");
-        kelix_test::WriteFile(at + "/maps.m3u8", Master("maps_0.m3u8", "maps_1.m3u8"));
+        kelix_test::WriteFile(at + "/maps.m3u8", importhosttest::SoundMaster("maps_0.m3u8", "maps_1.m3u8"));
     }
 
     const std::string changed = dir + "/changed";
@@ -212,7 +203,7 @@ void MakeAll(const std::string& dir) {
         throw std::runtime_error("the two encodings have one map");
     kelix_test::WriteFile(changed + "/changed_0.m3u8", ChangedMap(changed, "stream_0.m3u8", 2));
     kelix_test::WriteFile(changed + "/changed_1.m3u8", ChangedMap(changed, "stream_1.m3u8", 2));
-    kelix_test::WriteFile(changed + "/master.m3u8", Master("changed_0.m3u8", "changed_1.m3u8"));
+    kelix_test::WriteFile(changed + "/master.m3u8", importhosttest::SoundMaster("changed_0.m3u8", "changed_1.m3u8"));
 }
 
 struct Case {
@@ -295,14 +286,9 @@ TEST_P(ImportHostFragments, EveryFragmentAndMapIsRead) {
     // All of the clip's sound, to where it ends on the pictures' time line: sound that
     // starts before the first picture (a negative shift) ends that much earlier there.
     EXPECT_GE(long(floats.size() / 8), long(kFrames) * kRate / 25 + std::min(c.shift, 0L)) << out;
-    long from = 0;
-    for (double burst : kBursts) {
-        const long wanted = std::lround(burst * kRate) + c.shift;
-        const long onset = importhosttest::Onset(floats, from);
-        EXPECT_LE(std::labs(onset - wanted), kTolerance)
-            << "burst of " << burst << " s at sample " << onset << ", wanted at " << wanted;
-        from = std::max(onset, 0L) + kRate / 10;
-    }
+    std::vector<long> wanted;
+    for (double burst : kBursts) wanted.push_back(std::lround(burst * kRate) + c.shift);
+    importhosttest::ExpectBurstsAt(floats, wanted, kTolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostFragments, ::testing::ValuesIn(kCases),

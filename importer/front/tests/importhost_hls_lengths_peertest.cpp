@@ -219,14 +219,9 @@ TEST_P(ImportHostMediaLength, TheMediaNotTheListingSaysWhatComes) {
     // All of the clip's sound, each burst where its source time lies on the pictures.
     const std::string floats = kelix_test::ReadFile(audio);
     EXPECT_EQ(long(floats.size() / 8), samples);
-    long from = 0;
-    for (double burst : kBursts) {
-        const long wanted = std::lround(burst * kRate);
-        const long onset = importhosttest::Onset(floats, from);
-        EXPECT_LE(std::labs(onset - wanted), kTolerance)
-            << "burst of " << burst << " s at sample " << onset << ", wanted at " << wanted;
-        from = onset + kRate / 10;
-    }
+    std::vector<long> wanted;
+    for (double burst : kBursts) wanted.push_back(std::lround(burst * kRate));
+    importhosttest::ExpectBurstsAt(floats, wanted, kTolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostMediaLength, ::testing::ValuesIn(kCases),

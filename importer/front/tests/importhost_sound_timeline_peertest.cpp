@@ -67,15 +67,6 @@ void MakeRendition(const std::string& dir, const std::string& sound_input,
 }
 
 // A master playlist of the pictures and the sound of two media playlists.
-std::string Master(const std::string& pictures, const std::string& sound) {
-    return "#EXTM3U\n#EXT-X-VERSION:7\n"
-           "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"audio\",DEFAULT=YES,URI=\"" +
-           sound +
-           "\"\n#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=320x180,FRAME-RATE=25.000,"
-           "AUDIO=\"aud\"\n" +
-           pictures + "\n";
-}
-
 // The picture playlist of `dir` without its first segment, as a live window or a
 // trimmed presentation lists it (EXT-X-MEDIA-SEQUENCE 1), and a master of it and the
 // untouched sound playlist.
@@ -85,7 +76,7 @@ void StartPicturesOneSegmentLater(const std::string& dir) {
         std::regex_replace(text, std::regex("#EXT-X-MEDIA-SEQUENCE:0"), "#EXT-X-MEDIA-SEQUENCE:1");
     text = std::regex_replace(text, std::regex("#EXTINF:[^\\n]*\\nstream_00[.][a-z0-9]+\\n"), "");
     kelix_test::WriteFile(dir + "/later_0.m3u8", text);
-    kelix_test::WriteFile(dir + "/later.m3u8", Master("later_0.m3u8", "stream_1.m3u8"));
+    kelix_test::WriteFile(dir + "/later.m3u8", importhosttest::SoundMaster("later_0.m3u8", "stream_1.m3u8"));
 }
 
 // Every presentation of the table, each in a sub-folder:
@@ -105,9 +96,9 @@ void MakeAll(const std::string& dir) {
     StartPicturesOneSegmentLater(dir + "/ts");
     StartPicturesOneSegmentLater(dir + "/fmp4");
     kelix_test::WriteFile(dir + "/ts_pictures_fmp4_sound.m3u8",
-                          Master("ts_clock/stream_0.m3u8", "fmp4/stream_1.m3u8"));
+                          importhosttest::SoundMaster("ts_clock/stream_0.m3u8", "fmp4/stream_1.m3u8"));
     kelix_test::WriteFile(dir + "/fmp4_pictures_ts_sound.m3u8",
-                          Master("fmp4/stream_0.m3u8", "ts_clock/stream_1.m3u8"));
+                          importhosttest::SoundMaster("fmp4/stream_0.m3u8", "ts_clock/stream_1.m3u8"));
 }
 
 // Sound shorter than the pictures and 3 s later than them, each in a sub-folder:
@@ -226,15 +217,10 @@ TEST_P(ImportHostSoundTimeline, TheBurstLandsAtItsTimeOnThePictures) {
     const std::string floats = kelix_test::ReadFile(audio);
     // All of it reaches the host.
     ASSERT_EQ(long(floats.size() / 8), samples) << out;
-    long from = 0;
-    for (double burst : c.bursts) {
-        // The burst's sample is its first value: its onset is found a few samples on.
-        const long wanted = std::lround((burst + c.shift - c.start) * kRate);
-        const long onset = importhosttest::Onset(floats, from);
-        EXPECT_LE(std::labs(onset - wanted), kTolerance)
-            << "burst of " << burst << " s at sample " << onset << ", wanted at " << wanted;
-        from = onset + kRate / 10;
-    }
+    // The burst's sample is its first value: its onset is found a few samples on.
+    std::vector<long> wanted;
+    for (double burst : c.bursts) wanted.push_back(std::lround((burst + c.shift - c.start) * kRate));
+    importhosttest::ExpectBurstsAt(floats, wanted, kTolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostSoundTimeline, ::testing::ValuesIn(kCases),
