@@ -537,6 +537,9 @@ int Session::Open() {
                     tc.scale, Printable(tc.trackName).c_str(), tc.reelName, tc.valid);
     }
     if (o_.hold > 0) {
+        // Everything asked for was read before this line: what the importer reports
+        // while the clip is held comes after it.
+        std::printf("hold seconds=%g\n", o_.hold);
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::duration<double>(o_.hold));
     }

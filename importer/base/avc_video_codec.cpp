@@ -187,6 +187,13 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
         PostSample(sample);
         return;
     }
+    if (awaitKey_) {
+        // Decoded without its references it would come out wrong, or not at all and
+        // leave the next pictures named after it: it is left out, so the host hears
+        // that it is missing.
+        if (!(meta->flags & SAMPLE_SYNC)) return;
+        awaitKey_ = false;
+    }
     const uint8_t* bytes = nullptr;
     uint32_t length = 0;
     if (!SampleBytes(sample, bytes, length)) return;
@@ -243,6 +250,22 @@ void AVC_LLVideoCodec::Flush(uint32_t& result) {
         Control(0, 0x101B3);
     }
     reinitialise_ = true;
+    awaitKey_ = false;  // a seek starts at a key picture
+}
+
+void AVC_LLVideoCodec::Drain() {
+    if (instance_ == nullptr || reinitialise_) return;  // nothing fed since the last start
+    // Every picture comes out, each named after its own input (none is cut short).
+    while (Feed(nullptr, 0) != 0) CollectPictures();
+    ClearPending();
+    Control(0, DEC_END_OUTPUT);
+    output_.Destroy();
+    // The library takes nothing more after its end until reset, which drops its
+    // references: decoding goes on from the next key picture (a segment's first).
+    Control(0, DEC_RESET);
+    Control(0, 0x101B3);
+    reinitialise_ = true;
+    awaitKey_ = true;
 }
 
 }  // namespace DPIPEL

@@ -77,6 +77,13 @@ bool PipelineCodec::OnIdle() {
     }
     if (result == Result::kSamplePending || result == Result::kSamplePastEos) {
         endOfInput_ = true;
+        if (drainPending_ && result == Result::kSamplePending) {
+            // Everything listed is decoded: what the decoder holds goes out now, not at
+            // the stream's end, which for a playlist that stopped growing is its time-out.
+            drainPending_ = false;
+            Drain();
+            PostDownstream(MSG_AWAITING_GROWTH, 0, 0);
+        }
         return true;
     }
     if (Result::Failed(result) || !sample) return true;
@@ -94,6 +101,10 @@ void PipelineCodec::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, u
                 reinterpret_cast<TK::StreamBufferPool_Impl*>(p1));
             return;
         case MSG_DATA_AVAILABLE:
+            endOfInput_ = false;
+            return;
+        case MSG_AWAITING_GROWTH:
+            drainPending_ = true;
             endOfInput_ = false;
             return;
         case MSG_PAUSE:
@@ -121,6 +132,7 @@ void PipelineCodec::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, u
 bool PipelineCodec::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,
                                      uint32_t* result) {
     if (type == MSG_DISCONTINUITY) {
+        drainPending_ = false;
         uint32_t r = Result::kSuccess;
         Flush(r);
         PostDownstream(MSG_DISCONTINUITY, p1, p2);

@@ -44,6 +44,9 @@ public:
     virtual void Flush(uint32_t& result) = 0;
     virtual bool QueryA() = 0;
     virtual bool QueryB() = 0;
+    // Gives out everything the decoder holds, as the stream's end would, and leaves it
+    // ready for more samples (MSG_AWAITING_GROWTH).
+    virtual void Drain() {}
 
     int32_t State() const { return state_.load(); }
     size_t PendingCount();
@@ -77,6 +80,8 @@ protected:
     TK::StreamBufferPool_Impl::Handle pool_;
     TK::CriticalSection pauseLock_;
     bool pauseHeld_ = false;
+    // MSG_AWAITING_GROWTH came: drain once every sample stored upstream is decoded.
+    bool drainPending_ = false;
     platform::codecs::DecoderInstance* instance_ = nullptr;
 
 private:
@@ -97,6 +102,7 @@ public:
     void Flush(uint32_t& result) override;
     bool QueryA() override { return true; }
     bool QueryB() override { return false; }
+    void Drain() override;
 
     // The layout decided at Prepare.
     struct Layout {
@@ -124,6 +130,9 @@ private:
     Layout layout_;
     bool reinitialise_ = true;
     bool outputSeen_ = false;
+    // After a drain the decoder has no reference pictures: it takes nothing before a
+    // key picture.
+    bool awaitKey_ = false;
     int64_t lastPosted_ = 0;
 };
 

@@ -55,6 +55,10 @@ enum PipelineMessage : int32_t {
     // p1: the seconds a growing presentation's source waits for it to grow before
     // it ends the stream (its stall time-out).
     MSG_GROWTH_WAIT = 258,
+    // A growing presentation's source has sent everything listed and waits for more:
+    // the decoders and the sound normaliser give out what they hold without ending
+    // the stream.
+    MSG_AWAITING_GROWTH = 259,
 };
 
 // The value that MSG_SOURCE_ACTIVITY (p2) and MSG_STREAM_COMPLETE (p1) carry.

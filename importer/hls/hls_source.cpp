@@ -544,6 +544,11 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
             PostDownstream(MSG_DISCONTINUITY, 0, 0);
             break;
         }
+        case HLS::MSG_STREAM_AWAITS_GROWTH: {
+            TK::CSGuard hold(seek_lock_);
+            if (!stopped_ && pending_seeks_ == 0) PostDownstream(MSG_AWAITING_GROWTH, 0, 0);
+            break;
+        }
         case HLS::MSG_STREAM_SEGMENT_ERROR:
             // Passed on at once: the manager's thread must not wait for this node's
             // thread, which may be stopping the manager.

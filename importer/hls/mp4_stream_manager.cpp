@@ -578,6 +578,7 @@ void MP4_StreamManager_Impl::AtListedEnd() {
             idle_timeout_ = 0;
             return;
         case PlaylistGrowth::Step::kWait:
+            if (!seek_pending_ && growth_.FirstWait()) SendToOwner(MSG_STREAM_AWAITS_GROWTH, 0);
             idle_timeout_ = wait_ms;
             return;
         case PlaylistGrowth::Step::kStalled:

@@ -25,10 +25,21 @@ public:
     };
     Step AtEnd(SessionManager_Impl& session, std::uint32_t& wait_ms);
     // A segment came: the stall clock starts afresh at the next end.
-    void Reset() { waiting_ = false; }
+    void Reset() {
+        waiting_ = false;
+        told_ = false;
+    }
+    // True at the first kWait since the last segment: the owner is told once that
+    // everything listed is delivered.
+    bool FirstWait() {
+        if (told_) return false;
+        told_ = true;
+        return true;
+    }
 
 private:
     bool waiting_ = false;
+    bool told_ = false;
     std::chrono::steady_clock::time_point since_;
 };
 

@@ -36,6 +36,9 @@ constexpr std::int32_t MSG_STREAM_VIDEO_CONFIG = 511;
 constexpr std::int32_t MSG_STREAM_AUDIO_CONFIG = 512;
 // 513: p1 is a StreamSegmentError* whose only reference passes to the owner.
 constexpr std::int32_t MSG_STREAM_SEGMENT_ERROR = 513;
+// 514: every listed segment of a growing playlist is delivered and the manager waits
+// for more (no parameter); told once per wait.
+constexpr std::int32_t MSG_STREAM_AWAITS_GROWTH = 514;
 
 // Construction options of a stream manager.
 constexpr std::uint32_t kStreamPrepare = 0x1;   // read the format and duration at Start

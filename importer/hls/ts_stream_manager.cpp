@@ -50,7 +50,7 @@ TS_StreamManager_Impl::~TS_StreamManager_Impl() {
 }
 
 void TS_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* owner,
-                                   bool start_playing) {
+                                  bool start_playing) {
     result = kStreamSuccess;
     owner_ = owner;
     RestartParsers();
@@ -149,7 +149,7 @@ void TS_StreamManager_Impl::RestartParsers() {
 }
 
 void TS_StreamManager_Impl::FeedWhole(const Segment_Impl& segment,
-                                       bool (*more)(const TS_StreamManager_Impl&)) {
+                                      bool (*more)(const TS_StreamManager_Impl&)) {
     std::int64_t length = 0;
     const std::uint8_t* bytes = SegmentBytes(segment, length);
     for (std::int64_t at = 0; at < length && more(*this); at += kPrepareChunk) {
@@ -367,6 +367,10 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
                 return Take::kAgain;
             case PlaylistGrowth::Step::kWait:
                 seek_pending_ = seeking;
+                if (!seeking && growth_.FirstWait()) {
+                    SendHeldAlone();
+                    SendOwner(MSG_STREAM_AWAITS_GROWTH, 0);
+                }
                 SetIdleTimeout(wait_ms);
                 return Take::kWait;
             case PlaylistGrowth::Step::kStalled:
@@ -457,7 +461,7 @@ void TS_StreamManager_Impl::Pace(bool& may_wait) {
 }
 
 void TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t type,
-                                           std::uint64_t p1, std::uint64_t) {
+                                          std::uint64_t p1, std::uint64_t) {
     result = kStreamSuccess;
     if (HandlePlayback(type, p1)) return;
     switch (type) {

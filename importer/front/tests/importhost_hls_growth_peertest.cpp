@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <future>
 #include <regex>
@@ -226,6 +227,79 @@ TEST_P(ImportHostGrowth, SoundToTheListedEndComesBeforeTheTimeOut) {
     for (size_t i = 0; i < pcm.size() / 2; ++i)
         ASSERT_NEAR(f[i] * 32768.0f, float(s[i]), 1.0f) << i;
     ASSERT_TRUE(hlstest::SilentFrom(floats, pcm.size() / 2));
+}
+
+// 10 s of 2 s segments with three B-frames, and a quiet 440 Hz tone with 50 ms of
+// 1 kHz at kBurst s, as an EVENT playlist (with its end mark, which the test takes off).
+constexpr int kTenSecondFrames = 250;
+constexpr double kBurst = 8.5;
+std::string MadeTen(const std::string& type) {
+    return hlstest::HlsMedia::Get().Folder("growth_stops_" + type, [type](const std::string& dir) {
+        const std::string burst = std::to_string(kBurst);
+        hlstest::Shell(
+            "cd '" + dir +
+            "' && ffmpeg -nostdin -hide_banner -v error -y "
+            "-f lavfi -i testsrc2=size=320x240:rate=25:duration=10 "
+            "-f lavfi -i \"aevalsrc=0.2*sin(2*PI*440*t)+if(between(t\\," +
+            burst + "\\," + burst + "+0.05)\\,0.6*sin(2*PI*1000*(t-" + burst +
+            "))\\,0):s=48000:d=10\" -map 0:v -map 1:a "
+            "-c:v libx264 -preset veryfast -profile:v high -bf 3 -g 50 -keyint_min 50 "
+            "-sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type event -hls_time 2 " +
+            std::string(type == "fmp4" ? "-hls_segment_type fmp4 " : "") +
+            "-master_pl_name master.m3u8 -var_stream_map "
+            "'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
+        const std::string master = dir + "/master.m3u8";
+        kelix_test::WriteFile(
+            master, std::regex_replace(hlstest::FileText(master),
+                                       std::regex("(RESOLUTION=[0-9x]+)"), "$1,FRAME-RATE=25.000"));
+    });
+}
+
+// Lines of `out` that are events holding `text`.
+size_t EventsWith(const std::string& out, const std::string& text) {
+    std::istringstream in(out);
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("event ", 0) == 0 && line.find(text) != std::string::npos) ++count;
+    return count;
+}
+
+// All 10 s are listed but the playlists never end, and the stall time-out is 40 s: the
+// host reads every listed frame, then holds the clip open. All of them come before the
+// stall is reported (the report follows the host's "hold" line).
+TEST_P(ImportHostGrowth, EveryListedPictureComesBeforeTheStallIsReported) {
+    const std::string dir = peer_->Get("root") + "/stops";
+    fs::copy(MadeTen(GetParam()), dir, fs::copy_options::recursive);
+    for (const char* name : {"0", "1"}) {
+        const std::string base = dir + "/stream_" + name;
+        const Playlist playlist(hlstest::FileText(base + ".m3u8"));
+        const size_t all = playlist.segments.size();
+        // The complete copy is for ffmpeg, which would wait for an unended one to grow.
+        Publish(base + "_complete.m3u8", playlist.Listing(all, true));
+        Publish(base + ".m3u8", playlist.Listing(all, false));
+    }
+    const std::string video = folder_.Join("v.bgra");
+    int status = 1;
+    const std::string out =
+        Host("--set HTTP/LowSpeedSeconds=40 open '" + Url("stops/master.m3u8") + "' --frames " +
+                 std::to_string(kTenSecondFrames) + " --dump-video " + video + " --hold 50",
+             &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string stall =
+        "The growing playlist (no EXT-X-ENDLIST) brought no new segment within the time-out";
+    EXPECT_GE(EventsWith(out, stall), 1u) << out;
+    const size_t held = out.find("hold seconds=");
+    ASSERT_NE(held, std::string::npos) << out;
+    EXPECT_GT(out.find(stall), held) << out;
+
+    const std::string expected = Ffmpeg("-i '" + Url("stops/stream_0_complete.m3u8") +
+                                        "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+    const size_t bytes = 320 * 240 * 4;
+    ASSERT_EQ(expected.size(), size_t(kTenSecondFrames) * bytes);
+    const std::string got = kelix_test::ReadFile(video);
+    ASSERT_EQ(got.size(), expected.size());
+    ASSERT_TRUE(importhosttest::PicturesAre(got, expected,
+                                            importhosttest::FirstFrames(kTenSecondFrames), bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostGrowth, ::testing::Values("ts", "fmp4"),
