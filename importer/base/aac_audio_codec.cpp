@@ -118,6 +118,22 @@ void AAC_LLAudioCodec::CollectAudio() {
     HandOverBuffer(false);
 }
 
+void AAC_LLAudioCodec::Drain() {
+    // The library gives out a buffer when it is full: the sound decoded into this one
+    // goes out as it is, and the library goes on in the next buffer. Nothing is reset,
+    // so the next frame overlaps this one's end as it would have.
+    if (instance_ == nullptr || !output_ || reinitialise_) return;
+    const uint64_t written = Control(0, platform::codecs::DEC_AUDIO_WRITTEN);
+    if (written == 0 || written >= output_->Space()) return;
+    output_->Commit(written);
+    PipelineSampleHandle sample;
+    sample.Get()->AddChunk(output_, 0, static_cast<uint32_t>(output_->Length()));
+    uint32_t stamped = Result::kSuccess;
+    StampOutput(stamped, sample);
+    if (!Result::Failed(stamped)) PostSample(sample);
+    HandOverBuffer(false);
+}
+
 void AAC_LLAudioCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sample) {
     result = Result::kSuccess;
     if (instance_ == nullptr) return;

@@ -36,6 +36,11 @@ public:
         (void)deadline;
         WaitSample(result, position, sample);
     }
+    // As WaitSample, passing over a block given out before it was full (SAMPLE_PROVISIONAL).
+    virtual void WaitWholeSample(uint32_t& result, int64_t position,
+                                 PipelineSampleHandle& sample) {
+        WaitSample(result, position, sample);
+    }
     // Withdraws the request for that position.
     virtual void Request(uint32_t& result, int64_t position) = 0;
 
@@ -137,6 +142,7 @@ public:
     void WaitSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) override;
     void WaitSampleUntil(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
                          std::chrono::steady_clock::time_point deadline) override;
+    void WaitWholeSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) override;
     void Request(uint32_t& result, int64_t position) override;
 
     // Slots 14 to 16.
@@ -152,8 +158,7 @@ public:
     TK::StreamBufferPool_Impl* Pool() { return pool_.Get(); }
     // How long WaitSample waits before it answers 0xB2490010 (RawCache/SampleWaitSeconds,
     // read at Prepare). A growing presentation's source adds its stall time-out
-    // (MSG_GROWTH_WAIT): the decoder holds its last partial blocks until the stream
-    // ends, which for a playlist that stopped growing is at that time-out.
+    // (MSG_GROWTH_WAIT): a live presentation's next samples come only as it grows.
     void SetSampleWaitLimit(std::chrono::milliseconds limit) { waitLimit_ = limit; }
     // A picture is lost when a wait for it ran out after a later one arrived
     // since the last discontinuity: the decoder went past it. Waits for a lost
@@ -162,6 +167,10 @@ public:
 
 private:
     void Store(uint64_t p1);
+    void WaitFor(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
+                 std::chrono::steady_clock::time_point deadline, bool provisional);
+    // The provisional sample at `position`, when one is held (under the queue lock).
+    bool TakeProvisional(int64_t position, PipelineSampleHandle& sample);
 
     std::string name_;
     std::chrono::milliseconds waitLimit_{30000};
@@ -172,6 +181,10 @@ private:
     int64_t highest_ = 0;
     bool passed_ = false;
     std::set<int64_t> lost_;
+    // Under the queue lock: the block the decoder gave out before it was full, read
+    // until the whole one (the same index) is stored or a discontinuity comes.
+    PipelineSampleHandle provisional_;
+    bool hasProvisional_ = false;
     std::atomic<bool> stopped_{false};
     TK::StreamBufferPool_Impl::Handle pool_;
     std::u16string path_;

@@ -146,12 +146,29 @@ bool VideoAdapter::Deliver(PipelineSampleHandle& sample, uint8_t* pixels, int32_
     return converter_->Write(s, fullRange, routine_, pixels, rowBytes, outW, outH);
 }
 
+bool AudioAdapter::Holds(PipelineSampleHandle& block, int64_t index, uint32_t n,
+                         int64_t known) {
+    const SampleMeta_I& meta = MetaOf(block.Get());
+    if (!(meta.flags & SAMPLE_PROVISIONAL)) return true;
+    // A block given out while the stream waited to grow holds the sound up to where the
+    // stream then ended. The length told rounds the last unit's end up to the millisecond
+    // (10 ms allowed for it); a stream that grew since holds at least a unit more.
+    const int64_t channels = properties_->channels;
+    const int64_t rate = properties_->sampleRate;
+    if (channels < 1 || rate < 1) return true;
+    const int64_t first = index * int64_t(n) / channels;
+    const int64_t end = std::min<int64_t>(known, (index + 1) * int64_t(n) / channels);
+    const int64_t held = first + meta.duration * rate / 10000000;
+    return held + rate / 100 >= end;
+}
+
 AudioAdapter::AudioAdapter(RawSampleInterface* source, const StreamProperties_Env& properties)
     : source_(source), properties_(properties) {}
 
 AudioAdapter::~AudioAdapter() = default;
 
-void AudioAdapter::GetAudio(uint32_t& result, int64_t position, uint32_t n, float** buffers) {
+void AudioAdapter::GetAudio(uint32_t& result, int64_t position, uint32_t n, float** buffers,
+                            int64_t known) {
     result = Result::kSuccess;
     const StreamProperties_I* p = properties_.Get();
     if (!p || !p->Has(PROP_CHANNELS)) return;
@@ -169,7 +186,16 @@ void AudioAdapter::GetAudio(uint32_t& result, int64_t position, uint32_t n, floa
     for (int32_t b = 0; b < channels; ++b) {
         PipelineSampleHandle block;
         uint32_t r = 0;
-        source_->WaitSample(r, k + b, block);
+        if (known >= 0 && (k + b) * int64_t(n) / channels >= known) {
+            // Past the sound's end: a stream that has not ended (a playlist waiting to
+            // grow) would hold the call until it does.
+            source_->GetSample(r, k + b, block, false);
+            if (Result::Failed(r)) r = Result::kReadPastEos;
+        } else {
+            source_->WaitSample(r, k + b, block);
+            if (!Result::Failed(r) && known >= 0 && !Holds(block, k + b, n, known))
+                source_->WaitWholeSample(r, k + b, block);
+        }
         if (r == Result::kReadPastEos) {
             const uint64_t zeros = channels == 1 ? n : (n + 1) / 2;
             if (channels <= 2) {

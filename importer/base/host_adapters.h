@@ -91,12 +91,20 @@ public:
 
     // n values from each of C consecutive blocks (C the channel count) into
     // the planar buffers; a negative position continues after the last
-    // request. Past the end of the stream: silence and success.
-    void GetAudio(uint32_t& result, int64_t position, uint32_t count, float** buffers);
+    // request. Past the end of the stream: silence and success. A block that starts at
+    // or past `known` frames (the sound's length as now known; -1 unknown) is taken if
+    // it is there and not waited for: silence stands for it.
+    void GetAudio(uint32_t& result, int64_t position, uint32_t count, float** buffers,
+                  int64_t known = -1);
 
     int64_t NextIndex() const { return next_; }
 
 private:
+    // Whether `block`, at `index` of blocks of n values, holds the sound up to `known`
+    // frames (a block given out before it was full may not, once the stream grew).
+    bool Holds(PipelineSampleHandle& block, int64_t index, uint32_t n, int64_t known);
+
+
     RawSampleInterface* source_;
     StreamProperties_Env properties_;
     int64_t next_ = 0;

@@ -76,6 +76,10 @@ bool Normaliser::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64
             r = Result::kSuccess;
             PostDownstream(MSG_DISCONTINUITY, 0, 0);
             break;
+        case MSG_AWAITING_GROWTH:
+            OnAwaitingGrowth();
+            PostDownstream(MSG_AWAITING_GROWTH, 0, 0);
+            break;
         case MSG_SEEK:
             OnSeek(int64_t(p2));
             PostUpstream(MSG_SEEK, 0, static_cast<uint64_t>(ToStreamPosition(int64_t(p2))));
@@ -210,6 +214,31 @@ void AudioNormaliser::EmitBlock(bool withGap) {
     out.Get()->AddChunk(block_, 0, static_cast<uint32_t>(block_->Length()));
     block_.Destroy();
     EmitSample(out, withGap);
+}
+
+void AudioNormaliser::OnAwaitingGrowth() {
+    // The sound so far in the open block would wait for the stream's end, which for a
+    // presentation that stopped growing is its stall time-out: a silence-padded copy
+    // goes out now, and the block stays open for what may still come.
+    if (!positioned_ || !block_ || block_->Length() == 0) return;
+    const uint64_t used = block_->Length();
+    const uint64_t whole = std::max<uint64_t>(
+        used, std::min<uint64_t>(uint64_t(blockValues_) * 2, block_->Capacity()));
+    TK::StreamBuffer_Impl::Handle copy = TK::StreamBuffer_Impl::Construct();
+    if (!copy || !copy->Allocate(whole, 16, 0)) return;
+    std::memcpy(copy->WritePosition(), block_->Data(), used);
+    std::memset(copy->WritePosition() + used, 0, whole - used);
+    copy->Commit(whole);
+    PipelineSampleHandle out;
+    out.Get()->AddChunk(copy, 0, static_cast<uint32_t>(whole));
+    SampleMeta_I& meta = MetaOf(out.Get());
+    const int64_t perSecond = sampleRate_ * channels_;
+    meta.index = position_ / blockValues_;
+    meta.time = startTime_ + position_ * kSecond / perSecond;
+    meta.flags = 0x82u | SAMPLE_DURATION | SAMPLE_PROVISIONAL;
+    // Its duration is that of the sound it holds, not of the silence after it.
+    meta.duration = int64_t(used) / (frameBytes_ / channels_) * kSecond / perSecond;
+    PostSample(*this, out);
 }
 
 void AudioNormaliser::ProcessSample(uint32_t& result, PipelineSampleHandle& sample) {

@@ -32,6 +32,8 @@ public:
     // A seek to `position` goes upstream: the samples after the discontinuity it brings
     // are those asked for from there.
     virtual void OnSeek(int64_t) {}
+    // Everything the source has is decoded and more may come later (MSG_AWAITING_GROWTH).
+    virtual void OnAwaitingGrowth() {}
 
     bool StartKnown() const { return startKnown_.load(); }
     int64_t StartTime() const { return startTime_.load(); }
@@ -67,6 +69,7 @@ public:
     void Flush(uint32_t& result) override;
     int64_t ToStreamPosition(int64_t position) override;
     void OnSeek(int64_t position) override;
+    void OnAwaitingGrowth() override;
 
     uint32_t BlockValues() const { return blockValues_; }
 

@@ -107,6 +107,12 @@ void PipelineCodec::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, u
             drainPending_ = true;
             endOfInput_ = false;
             return;
+        case MSG_GROWTH_RESUMED:
+            // A drain still to come would fall amid the samples that follow (a paused
+            // decoder finds them only later).
+            drainPending_ = false;
+            PostDownstream(MSG_GROWTH_RESUMED, 0, 0);
+            return;
         case MSG_PAUSE:
             state_ = PAUSED;
             if (!pauseHeld_) {

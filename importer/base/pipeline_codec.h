@@ -150,6 +150,7 @@ public:
     void Flush(uint32_t& result) override;
     bool QueryA() override { return false; }
     bool QueryB() override { return true; }
+    void Drain() override;
 
     // The 7-byte header of an ADTS frame of payloadLength bytes; false when
     // the frame would not fit the header's 13-bit length.

@@ -59,6 +59,9 @@ enum PipelineMessage : int32_t {
     // the decoders and the sound normaliser give out what they hold without ending
     // the stream.
     MSG_AWAITING_GROWTH = 259,
+    // The growing presentation's source has more after MSG_AWAITING_GROWTH: what was
+    // given out before its stream's next samples came is withdrawn.
+    MSG_GROWTH_RESUMED = 260,
 };
 
 // The value that MSG_SOURCE_ACTIVITY (p2) and MSG_STREAM_COMPLETE (p1) carry.

@@ -111,6 +111,7 @@ void PipelineNode::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, ui
         case MSG_AUDIO_DECODER_CONFIG:
         case MSG_GROWTH_WAIT:
         case MSG_AWAITING_GROWTH:
+        case MSG_GROWTH_RESUMED:
             PostDownstream(type, p1, p2);
             return;
         default:

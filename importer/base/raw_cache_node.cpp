@@ -101,6 +101,13 @@ void RawCache::Store(uint64_t p1) {
         if (waiters_ > 0) arrived_.Set();
         return;
     }
+    if (MetaOf(sample.Get()).flags & SAMPLE_PROVISIONAL) {
+        Guard guard(QueueLock());
+        provisional_ = sample;
+        hasProvisional_ = true;
+        if (waiters_ > 0) arrived_.Set();
+        return;
+    }
     if (dumping_ && dump_ >= 0) {
         if (TK::SampleChunk* chunk = sample.Get()->FirstChunk(); chunk && chunk->buffer) {
             const uint64_t length =
@@ -120,6 +127,10 @@ void RawCache::Store(uint64_t p1) {
     highest_ = passed_ ? std::max(highest_, index) : index;
     passed_ = true;
     lost_.erase(index);
+    if (hasProvisional_ && MetaOf(provisional_.Get()).index == index) {
+        hasProvisional_ = false;
+        provisional_.Release();
+    }
     if (waiters_ > 0) arrived_.Set();
 }
 
@@ -144,11 +155,21 @@ bool RawCache::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t
         case MSG_GROWTH_WAIT:
             growthWaitMs_ = int64_t(p1) * 1000;
             break;
+        case MSG_AWAITING_GROWTH:
+            break;
+        case MSG_GROWTH_RESUMED: {
+            Guard guard(QueueLock());
+            hasProvisional_ = false;
+            provisional_.Release();
+            break;
+        }
         case MSG_DISCONTINUITY: {
             cache_.OnDiscontinuity();
             // Pictures stored before a seek say nothing of what the decoder passed after it.
             Guard guard(QueueLock());
             passed_ = false;
+            hasProvisional_ = false;
+            provisional_.Release();
             break;
         }
         default:
@@ -158,9 +179,19 @@ bool RawCache::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t
     return true;
 }
 
+bool RawCache::TakeProvisional(int64_t position, PipelineSampleHandle& sample) {
+    if (!hasProvisional_ || MetaOf(provisional_.Get()).index != position) return false;
+    sample = provisional_;
+    return true;
+}
+
 void RawCache::GetSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
                          bool wait) {
     cache_.Read(result, position, sample, false, wait);
+    if (Result::Failed(result)) {
+        Guard guard(QueueLock());
+        if (TakeProvisional(position, sample)) result = Result::kSuccess;
+    }
     if (!Result::Failed(result) && (MetaOf(sample.Get()).flags & SAMPLE_END_OF_STREAM)) {
         result = Result::kReadPastEos;
     }
@@ -170,11 +201,21 @@ void RawCache::WaitSample(uint32_t& result, int64_t position, PipelineSampleHand
     // A sample that never comes (a stalled source) must not hold the host's call for
     // ever: after this the caller hears that it is still pending.
     const auto limit = waitLimit_ + std::chrono::milliseconds(growthWaitMs_.load());
-    WaitSampleUntil(result, position, sample, std::chrono::steady_clock::now() + limit);
+    WaitFor(result, position, sample, std::chrono::steady_clock::now() + limit, true);
+}
+
+void RawCache::WaitWholeSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) {
+    const auto limit = waitLimit_ + std::chrono::milliseconds(growthWaitMs_.load());
+    WaitFor(result, position, sample, std::chrono::steady_clock::now() + limit, false);
 }
 
 void RawCache::WaitSampleUntil(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
                                std::chrono::steady_clock::time_point deadline) {
+    WaitFor(result, position, sample, deadline, true);
+}
+
+void RawCache::WaitFor(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
+                       std::chrono::steady_clock::time_point deadline, bool provisional) {
     std::unique_lock<TK::CriticalSection> lock(QueueLock());
     for (;;) {
         if (stopped_) {
@@ -188,6 +229,10 @@ void RawCache::WaitSampleUntil(uint32_t& result, int64_t position, PipelineSampl
         }
         if (result == Result::kSamplePastEos) {
             result = Result::kReadPastEos;
+            return;
+        }
+        if (provisional && TakeProvisional(position, sample)) {
+            result = Result::kSuccess;
             return;
         }
         // A picture the decoder went past will not come: no wait for it again.

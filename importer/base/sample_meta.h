@@ -26,6 +26,8 @@ enum SampleFlag : uint32_t {
     SAMPLE_USER_FLAG = 0x800,    // its per-frame metadata carried a set flag item
     SAMPLE_FULL_RANGE = 0x1000,  // planar picture values span 0-255 (not 16-235)
     SAMPLE_BGRA = 0x2000,        // a picture of a planar stream kept as BGRA (not 8-bit 4:2:0)
+    SAMPLE_PROVISIONAL = 0x4000,  // a block given out before it is full, its sound lasting
+                                  // the duration; its whole one follows
 };
 
 // The metadata of one stream sample; blocks come from the metadata's own

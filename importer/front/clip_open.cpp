@@ -223,6 +223,8 @@ void ingestor::RemoveClip(ClipRecord* clip) {
                 break;
             }
         }
+        // Its last opening closed: a stall after it is opened again is told again.
+        if (clips_.count(clip->hostPath) == 0) stalls_.Forget(clip->hostPath);
     }
     delete clip;
 }

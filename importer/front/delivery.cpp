@@ -88,17 +88,15 @@ uint32_t ingestor::GetVideoInfo(OpenFileData* data, ClipRecord& clip, hostsdk::F
     return kSuccess;
 }
 
-uint32_t ingestor::GetAudioInfo(OpenFileData* data, ClipRecord& clip, hostsdk::FileInfoRecord* r) {
-    if (clip.audioCount == 0) return 19;
-    const int32_t slot = data->streamIndex + 1;
-    if (slot < 1 || slot >= ClipRecord::kSlots) return 19;
+int64_t ingestor::AudioFrames(ClipRecord& clip, int32_t streamIndex) {
+    const int32_t slot = streamIndex + 1;
+    if (clip.audioCount == 0 || slot < 1 || slot >= ClipRecord::kSlots) return -1;
     int64_t a = 0;
     if (StreamSource* source = clip.slots[slot].source) source->GetDuration(a);
     StreamProperties_Env audio;
-    if (!clip.streams ||
-        !clip.streams->FindStream(MEDIA_AUDIO, uint32_t(data->streamIndex), audio) ||
+    if (!clip.streams || !clip.streams->FindStream(MEDIA_AUDIO, uint32_t(streamIndex), audio) ||
         !audio->Has(PROP_SAMPLE_RATE) || !audio->Has(PROP_CHANNELS)) {
-        return 19;
+        return -1;
     }
     StreamProperties_Env video;
     int64_t v = 0;
@@ -107,11 +105,19 @@ uint32_t ingestor::GetAudioInfo(OpenFileData* data, ClipRecord& clip, hostsdk::F
         clip.slots[0].source->GetDuration(v)) {
         a = AudioMilliseconds(a, v, RateFromFrameDuration(video->sampleDuration));
     }
+    return audio->sampleRate * a / 1000;
+}
+
+uint32_t ingestor::GetAudioInfo(OpenFileData* data, ClipRecord& clip, hostsdk::FileInfoRecord* r) {
+    const int64_t frames = AudioFrames(clip, data->streamIndex);
+    if (frames < 0) return 19;
+    StreamProperties_Env audio;
+    clip.streams->FindStream(MEDIA_AUDIO, uint32_t(data->streamIndex), audio);
     r->hasAudio = 1;
     r->channels = audio->channels;
     r->sampleRate = float(audio->sampleRate);
     r->sampleType = 3;
-    r->sampleFrames = audio->sampleRate * a / 1000;
+    r->sampleFrames = frames;
     return kSuccess;
 }
 
@@ -220,6 +226,7 @@ uint32_t ingestor::DrawStillImage(hostsdk::StillImageRecord* record) {
 uint32_t ingestor::GetAudio(hostsdk::AudioRecord* record) {
     if (record == nullptr) return DPIPEL::Result::kBadArgument;
     AudioAdapter* adapter = nullptr;
+    int64_t known = -1;
     {
         std::lock_guard<std::recursive_mutex> selector(selectorLock_);
         OpenFileData* data = DataOf(record->privateData);
@@ -230,9 +237,10 @@ uint32_t ingestor::GetAudio(hostsdk::AudioRecord* record) {
         ClipStream& slot = clip->slots[s];
         if (slot.audio == nullptr) slot.audio = new AudioAdapter(slot.output, slot.properties);
         adapter = slot.audio;
+        known = AudioFrames(*clip, data->streamIndex);
     }
     uint32_t result = kSuccess;
-    adapter->GetAudio(result, record->position, record->count, record->buffers);
+    adapter->GetAudio(result, record->position, record->count, record->buffers, known);
     return result;
 }
 

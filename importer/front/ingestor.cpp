@@ -7,6 +7,7 @@
 #include "importer/base/disk_cleanup.h"
 #include "importer/base/extruder.h"
 #include "importer/front/async_video.h"
+#include "importer/hls/playlist_growth.h"
 #include "importer/hls/stream_manager.h"
 #include "importer/net/curl_downloader.h"
 #include "importer/net/status_texts.h"
@@ -362,6 +363,10 @@ void ingestor::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64
         case MSG_SEGMENT_ERROR: {
             auto* record = reinterpret_cast<HLS::StreamSegmentError*>(p1);
             if (record == nullptr) return;
+            if (record->result == HLS::kPlaylistStalled && !StallIsNews(int32_t(p2), *record)) {
+                record->Release();
+                return;
+            }
             ShowMessage(u"ingestor Error", record->message + u"\n" + record->detail,
                         hostsdk::kEventError);
             record->Release();
@@ -370,6 +375,17 @@ void ingestor::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64
         default:
             return;
     }
+}
+
+bool ingestor::StallIsNews(int32_t clipId, const HLS::StreamSegmentError& report) {
+    std::u16string path;
+    {
+        std::lock_guard<std::recursive_mutex> guard(clipLock_);
+        ClipRecord* clip = ClipById(clipId);
+        if (clip == nullptr) return true;
+        path = clip->hostPath;
+    }
+    return stalls_.Take(path, report.kind, report.index, report.start);
 }
 
 void ingestor::OnStreamReady(uint64_t output, uint64_t properties) {

@@ -15,9 +15,14 @@
 #include "importer/base/importer_configuration.h"
 #include "importer/front/clip_record.h"
 #include "importer/front/file_manager.h"
+#include "importer/front/stall_reports.h"
 #include "importer/net/property_bag.h"
 #include "platform/hostsdk/importer_host.h"
 #include "toolkit/message_queue.h"
+
+namespace HLS {
+class StreamSegmentError;
+}
 
 namespace PRIM {
 
@@ -84,6 +89,8 @@ private:
     uint32_t GetFrame(hostsdk::FrameRecord* record);
     uint32_t DrawStillImage(hostsdk::StillImageRecord* record);
     uint32_t GetAudio(hostsdk::AudioRecord* record);
+    // The sound's frames on the host's time line as now known (-1: no such sound).
+    int64_t AudioFrames(ClipRecord& clip, int32_t streamIndex);
     uint32_t GetPeakAudio(hostsdk::PeaksRecord* record);
     uint32_t GetTimecode(hostsdk::TimecodeRecord* record);
     AsyncVideo* VideoOf(OpenFileData* data, ClipRecord& clip);
@@ -92,6 +99,8 @@ private:
     uint32_t GetFileIdentity(hostsdk::FileIdentityRecord* record);
 
     void OnStreamReady(uint64_t output, uint64_t properties);
+    // Whether a clip's report that its playlist stopped growing is to be shown.
+    bool StallIsNews(int32_t clipId, const HLS::StreamSegmentError& report);
 
     // Host suites.
     hostsdk::BasicSuite* basic_ = nullptr;
@@ -114,6 +123,7 @@ private:
     DPIPEL::StreamSource* standingSource_ = nullptr;
     std::unique_ptr<ImageImporter> images_;
     FileManagerThread files_;
+    StallReports stalls_;
 };
 
 // The process's importer, null while none exists.

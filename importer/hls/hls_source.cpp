@@ -549,10 +549,13 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
             if (!stopped_ && pending_seeks_ == 0) PostDownstream(MSG_AWAITING_GROWTH, 0, 0);
             break;
         }
+        case HLS::MSG_STREAM_GROWS:
+            PostDownstream(MSG_GROWTH_RESUMED, 0, 0);
+            break;
         case HLS::MSG_STREAM_SEGMENT_ERROR:
             // Passed on at once: the manager's thread must not wait for this node's
-            // thread, which may be stopping the manager.
-            if (!PostDownstream(MSG_SEGMENT_ERROR, p1, p2))
+            // thread, which may be stopping the manager. The clip's tag goes along.
+            if (!PostDownstream(MSG_SEGMENT_ERROR, p1, clip_))
                 reinterpret_cast<HLS::StreamSegmentError*>(p1)->Release();
             break;
         case HLS::MSG_STREAM_VIDEO_CONFIG: {

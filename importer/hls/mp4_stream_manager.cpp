@@ -422,7 +422,7 @@ void MP4_StreamManager_Impl::IdleStep() {
             AtListedEnd();
             return;
         }
-        growth_.Reset();
+        if (growth_.Reset()) SendToOwner(MSG_STREAM_GROWS, 0);
         if (next->state == kSegmentFailed) {
             PassOver(*next.Get());
             return;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 namespace HLS {
 
@@ -24,10 +25,11 @@ public:
         kStalled,  // nothing new within the time-out: the stream ends with kPlaylistStalled
     };
     Step AtEnd(SessionManager_Impl& session, std::uint32_t& wait_ms);
-    // A segment came: the stall clock starts afresh at the next end.
-    void Reset() {
+    // A segment came: the stall clock starts afresh at the next end. True when the
+    // owner was told that everything listed was delivered: it is to hear that more comes.
+    bool Reset() {
         waiting_ = false;
-        told_ = false;
+        return std::exchange(told_, false);
     }
     // True at the first kWait since the last segment: the owner is told once that
     // everything listed is delivered.

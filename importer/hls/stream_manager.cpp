@@ -36,6 +36,9 @@ StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, st
     auto* record = new StreamSegmentError();
     record->AddRef();
     record->result = result;
+    record->kind = kind;
+    record->index = index;
+    record->start = start;
     record->message = ErrorMessages::Lookup(result).CStr();
     char text[160];
     std::snprintf(text, sizeof text, "%s Stream %d. Segment PTS: %lf", KindName(kind),

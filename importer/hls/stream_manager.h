@@ -39,6 +39,8 @@ constexpr std::int32_t MSG_STREAM_SEGMENT_ERROR = 513;
 // 514: every listed segment of a growing playlist is delivered and the manager waits
 // for more (no parameter); told once per wait.
 constexpr std::int32_t MSG_STREAM_AWAITS_GROWTH = 514;
+// 515: the playlist grew after MSG_STREAM_AWAITS_GROWTH: samples follow (no parameter).
+constexpr std::int32_t MSG_STREAM_GROWS = 515;
 
 // Construction options of a stream manager.
 constexpr std::uint32_t kStreamPrepare = 0x1;   // read the format and duration at Start
@@ -145,6 +147,9 @@ public:
     std::uint32_t result = 0;
     std::u16string message;  // the status text of the result
     std::u16string detail;   // which stream, and where on the time line
+    std::int32_t kind = 0;   // the stream's media kind and rendition index
+    std::int32_t index = 0;
+    double start = 0;  // seconds
 };
 
 class Segment_Impl;

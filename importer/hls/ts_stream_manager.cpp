@@ -393,7 +393,7 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
             return Take::kWait;
         }
     }
-    growth_.Reset();
+    if (growth_.Reset()) SendOwner(MSG_STREAM_GROWS, 0);
     if (next->state == kSegmentFailed) {
         const double t = next->start_time;
         // Reported, then passed over: the next step asks for the one after it. The unit

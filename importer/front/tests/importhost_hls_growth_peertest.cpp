@@ -135,8 +135,12 @@ TEST_P(ImportHostGrowth, FramesPastTheListedEndComeAsThePlaylistGrows) {
         ASSERT_NE(host.wait_for(std::chrono::seconds(0)), std::future_status::ready)
             << "the host ended with " << listed << " segments listed:\n"
             << host.get().second;
+        // The sound's last segment (ffmpeg writes one of a few frames after the last
+        // picture's) comes with the pictures' last, as a packager writes them.
         for (const auto& [path, playlist] : playlists_)
-            Publish(path, playlist.Listing(listed + 1, listed + 1 > total));
+            Publish(path, playlist.Listing(listed + 1 >= total ? playlist.segments.size()
+                                                                : listed + 1,
+                                           listed + 1 > total));
     }
     const auto [status, out] = host.get();
     ASSERT_EQ(status, 0) << out;
@@ -186,9 +190,10 @@ TEST_P(ImportHostGrowth, APlaylistThatStopsGrowingEndsAtTheTimeOut) {
 }
 
 // Nothing is added after the first 2 s, and the host's wait for a sound sample is
-// lowered to 2 s, shorter than the 4 s stall time-out: the sound to the end of what is
-// listed still comes whole (as ffmpeg decodes the same segments from the first
-// picture), its last partial blocks with the end of the stream at the time-out.
+// lowered to 2 s, far shorter than the 30 s stall time-out: the sound to the end of what
+// is listed still comes whole (as ffmpeg decodes the same segments from the first
+// picture), its last partial block as soon as it is decoded, so the host has it all
+// and closes the clip before the stall is reported.
 TEST_P(ImportHostGrowth, SoundToTheListedEndComesBeforeTheTimeOut) {
     ServeGrowing("quiet");
     const std::string dir = peer_->Get("root") + "/quiet";
@@ -209,10 +214,11 @@ TEST_P(ImportHostGrowth, SoundToTheListedEndComesBeforeTheTimeOut) {
     int status = 0;
     const std::string out = importhosttest::RunHost(
         {folder_.Path(), plugin + "/ingestor.so", false},
-        "--set HTTP/LowSpeedSeconds=4 open '" + Url("quiet/master.m3u8") + "' --frames " +
+        "--set HTTP/LowSpeedSeconds=30 open '" + Url("quiet/master.m3u8") + "' --frames " +
             std::to_string(kListedAtOpen * 25) + " --audio-seconds 6 --dump-audio " + audio,
         &status);
-    EXPECT_NE(out.find("The growing playlist (no EXT-X-ENDLIST) brought no new segment within "
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("The growing playlist (no EXT-X-ENDLIST) brought no new segment within "
                        "the time-out"),
               std::string::npos)
         << out;
@@ -264,10 +270,12 @@ size_t EventsWith(const std::string& out, const std::string& text) {
     return count;
 }
 
-// All 10 s are listed but the playlists never end, and the stall time-out is 40 s: the
-// host reads every listed frame, then holds the clip open. All of them come before the
-// stall is reported (the report follows the host's "hold" line).
-TEST_P(ImportHostGrowth, EveryListedPictureComesBeforeTheStallIsReported) {
+// All 10 s are listed but the playlists never end, and the stall time-out is 30 s: the
+// host reads every listed frame and the sound to the listed end (asking the clip's
+// length again first, which opens it again), then holds the clip open. Everything comes
+// before the stall is reported (the report follows the host's "hold" line), and the
+// stall of both playlists of both openings is reported once.
+TEST_P(ImportHostGrowth, EverythingListedComesBeforeTheOneStallReport) {
     const std::string dir = peer_->Get("root") + "/stops";
     fs::copy(MadeTen(GetParam()), dir, fs::copy_options::recursive);
     for (const char* name : {"0", "1"}) {
@@ -279,15 +287,17 @@ TEST_P(ImportHostGrowth, EveryListedPictureComesBeforeTheStallIsReported) {
         Publish(base + ".m3u8", playlist.Listing(all, false));
     }
     const std::string video = folder_.Join("v.bgra");
+    const std::string audio = folder_.Join("a.f32");
     int status = 1;
     const std::string out =
-        Host("--set HTTP/LowSpeedSeconds=40 open '" + Url("stops/master.m3u8") + "' --frames " +
-                 std::to_string(kTenSecondFrames) + " --dump-video " + video + " --hold 50",
+        Host("--set HTTP/LowSpeedSeconds=30 open '" + Url("stops/master.m3u8") + "' --frames " +
+                 std::to_string(kTenSecondFrames) + " --dump-video " + video +
+                 " --audio-seconds 11 --dump-audio " + audio + " --hold 35",
              &status);
     ASSERT_EQ(status, 0) << out;
     const std::string stall =
         "The growing playlist (no EXT-X-ENDLIST) brought no new segment within the time-out";
-    EXPECT_GE(EventsWith(out, stall), 1u) << out;
+    EXPECT_EQ(EventsWith(out, stall), 1u) << out;
     const size_t held = out.find("hold seconds=");
     ASSERT_NE(held, std::string::npos) << out;
     EXPECT_GT(out.find(stall), held) << out;
@@ -300,6 +310,21 @@ TEST_P(ImportHostGrowth, EveryListedPictureComesBeforeTheStallIsReported) {
     ASSERT_EQ(got.size(), expected.size());
     ASSERT_TRUE(importhosttest::PicturesAre(got, expected,
                                             importhosttest::FirstFrames(kTenSecondFrames), bytes));
+
+    // The sound to the listed end: ffmpeg's decode from the first picture, then silence.
+    const std::string floats = kelix_test::ReadFile(audio);
+    importhosttest::ExpectBurstsAt(floats, {long(std::lround(kBurst * 48000))}, 48);
+    const std::string pcm =
+        Ffmpeg(hlstest::SoundFromFirstPictureArguments(Url("stops/stream_0_complete.m3u8"),
+                                                       Url("stops/stream_1_complete.m3u8")) +
+               "-f s16le -");
+    const size_t values = floats.size() / 4;
+    ASSERT_GE(values, pcm.size() / 2) << out;
+    const auto* f = reinterpret_cast<const float*>(floats.data());
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+    for (size_t i = 0; i < pcm.size() / 2; ++i)
+        ASSERT_NEAR(f[i] * 32768.0f, float(s[i]), 1.0f) << i;
+    ASSERT_TRUE(hlstest::SilentFrom(floats, pcm.size() / 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostGrowth, ::testing::Values("ts", "fmp4"),

@@ -183,6 +183,8 @@ uint32_t Control(DecoderInstance* instance, uint32_t, uint32_t id, void* data, u
             Fill(d);
             return 0;
         }
+        case DEC_AUDIO_WRITTEN:
+            return d->out.data != nullptr ? d->written : 0;
         case DEC_AUDIO_INFO:
             if (data != nullptr && size >= 64) {
                 std::memset(data, 0, 64);
