@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "importer/base/extruder.h"
 #include "importer/base/tests/decode_test_media.h"
@@ -176,6 +178,84 @@ TEST(AudioAdapter, BlockIndexesEndOfStreamAndBadCounts) {
     EXPECT_EQ(source.reads, (std::vector<int64_t>{2, 3}));
     EXPECT_EQ(a[3], 4 / 32768.0f);
     EXPECT_EQ(a[4], 9.0f);
+}
+
+// A growing stream's blocks: whole ones, and ones given out before they were full
+// (each with the duration of the sound it holds), which a plain wait answers first.
+// Calls are logged as "wait 3".
+class GrowingBlocks : public RawSampleInterface {
+public:
+    std::map<int64_t, int64_t> provisional;  // index -> held duration, 100 ns
+    std::map<int64_t, bool> whole;
+    std::vector<std::string> calls;
+
+    void GetSample(uint32_t& r, int64_t i, PipelineSampleHandle& s, bool) override {
+        calls.push_back("get " + std::to_string(i));
+        Whole(r, i, s);
+    }
+    void WaitSample(uint32_t& r, int64_t i, PipelineSampleHandle& s) override {
+        calls.push_back("wait " + std::to_string(i));
+        if (provisional.count(i)) {
+            s = MakeSample(std::string(8, '\x01'), i, 0, provisional[i],
+                           SAMPLE_PROVISIONAL | SAMPLE_DURATION);
+            r = Result::kSuccess;
+            return;
+        }
+        Whole(r, i, s);
+    }
+    void WaitWholeSample(uint32_t& r, int64_t i, PipelineSampleHandle& s) override {
+        calls.push_back("whole " + std::to_string(i));
+        Whole(r, i, s);
+    }
+    void Request(uint32_t& r, int64_t) override { r = Result::kSuccess; }
+
+private:
+    void Whole(uint32_t& r, int64_t i, PipelineSampleHandle& s) {
+        if (!whole.count(i)) {
+            r = Result::kSamplePending;
+            return;
+        }
+        s = MakeSample(std::string(8, '\x02'), i, 0, 0, 0);
+        r = Result::kSuccess;
+    }
+};
+
+// Stereo at 48 kHz in blocks of 4,000 values (2,000 frames): the host asks 4,000
+// frames (blocks 2 and 3, frames 4,000 to 7,999) of a sound told `known` frames long.
+TEST(AudioAdapter, ASoundThatMayStillGrowIsReadToItsToldLength) {
+    struct Case {
+        const char* name;
+        int64_t known;
+        std::map<int64_t, int64_t> provisional;
+        std::map<int64_t, bool> whole;
+        std::vector<std::string> calls;
+    };
+    const int64_t kThousandFrames = int64_t{10000000} * 1000 / 48000;  // 100 ns units
+    const Case cases[] = {
+        {"both whole", 8000, {}, {{2, true}, {3, true}}, {"wait 2", "wait 3"}},
+        {"the second past the told end is not waited for", 5000, {}, {{2, true}},
+         {"wait 2", "get 3"}},
+        {"a provisional block holding the sound to the told end is taken", 5000,
+         {{2, kThousandFrames}}, {}, {"wait 2", "get 3"}},
+        {"one short of it (the stream grew since) is waited for whole", 6000,
+         {{2, kThousandFrames}}, {{2, true}}, {"wait 2", "whole 2", "get 3"}},
+        {"without a told length every block is waited for", -1, {{2, kThousandFrames}}, {},
+         {"wait 2", "wait 3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GrowingBlocks source;
+        source.provisional = c.provisional;
+        source.whole = c.whole;
+        StreamProperties_Env p = Audio(2);
+        p.SetSampleRate(48000);
+        PRIM::AudioAdapter adapter(&source, p);
+        std::vector<float> a(4000, 9.0f), b(4000, 9.0f);
+        float* buffers[] = {a.data(), b.data()};
+        uint32_t r = 0;
+        adapter.GetAudio(r, 4000, 4000, buffers, c.known);
+        EXPECT_EQ(source.calls, c.calls);
+    }
 }
 
 // A file manager that knows one name.

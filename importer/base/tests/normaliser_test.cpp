@@ -217,6 +217,40 @@ TEST_F(AudioNormaliserTest, DiscontinuityDropsThePartialBlock) {
     EXPECT_TRUE(sawDiscontinuity);
 }
 
+// A source that waits for its presentation to grow: the open block goes out at once as
+// a silence-padded copy that says how much sound it holds, the block stays open, and the
+// sound that comes later completes it under the same index.
+TEST_F(AudioNormaliserTest, AWaitForGrowthGivesOutTheOpenBlockProvisionally) {
+    ASSERT_EQ(Prepare(2, 48000, 16), Result::kSuccess);
+    Start(0);
+    Feed(0, 0, 33000);  // block 0 whole, 232 frames of block 1
+    node_->Post(MSG_AWAITING_GROWTH, 0, 0);
+    ASSERT_EQ(down_.samples.size(), 2u);
+    SampleMeta_I& early = MetaOf(down_.samples[1].Get());
+    EXPECT_EQ(early.index, 1);
+    EXPECT_EQ(early.time, 6826666);
+    EXPECT_EQ(early.flags, 0xC2u | SAMPLE_PROVISIONAL);
+    EXPECT_EQ(early.duration, 232 * kSecond / 48000);
+    const auto v = Values(down_.samples[1]);
+    ASSERT_EQ(v.size(), 65536u);
+    EXPECT_EQ(v[2 * 231], int16_t(2 * (32768 + 231)));
+    EXPECT_EQ(v[2 * 232], 0);
+    EXPECT_EQ(v[65535], 0);
+    bool passedOn = false;
+    for (auto& m : down_.Messages()) passedOn |= m.type == MSG_AWAITING_GROWTH;
+    EXPECT_TRUE(passedOn);
+
+    // Nothing open: nothing to give out.
+    Feed(33000 * kSecond / 48000, 33000, 32536);
+    ASSERT_EQ(down_.samples.size(), 3u);
+    SampleMeta_I& whole = MetaOf(down_.samples[2].Get());
+    EXPECT_EQ(whole.index, 1);
+    EXPECT_EQ(whole.flags, 0xC2u);
+    EXPECT_EQ(Values(down_.samples[2])[2 * 232], int16_t(2 * 33000));
+    node_->Post(MSG_AWAITING_GROWTH, 0, 0);
+    EXPECT_EQ(down_.samples.size(), 3u);
+}
+
 // Sound whose first sample comes after the block it was asked from (a sound rendition
 // that starts after the pictures, at the start or after a seek) is preceded by silence
 // from that block on, so every block the host may ask for exists.

@@ -284,3 +284,44 @@ TEST(RawVideoCache, APictureTheDecoderWentPastCostsOneWait) {
 }
 
 }  // namespace
+
+// A block given out before it was full (a presentation waiting to grow) is answered
+// until its whole one comes, the presentation grows or a discontinuity comes; a reader
+// that needs the whole one passes over it.
+TEST(RawVideoCache, AProvisionalSampleStandsInUntilItsWholeOne) {
+    constexpr int32_t kStride = 64;
+    CacheUnderTest t(4, 2, kStride * 2, 524288);
+    ASSERT_EQ(t.prepared, Result::kSuccess);
+    t.node.SetSampleWaitLimit(std::chrono::milliseconds(200));
+    auto store = [&](int64_t index, uint32_t flags, char fill) {
+        PipelineSampleHandle s =
+            MakeSample(std::string(kStride * 2, fill), index, index * kFrameDuration,
+                       kFrameDuration, flags | SAMPLE_COUNTED | SAMPLE_DURATION | SAMPLE_SYNC);
+        t.node.Send(MSG_SAMPLE, SampleToMessage(s), 0, nullptr);
+    };
+    auto first = [](PipelineSampleHandle& s) {
+        return char(s.Get()->FirstChunk()->buffer->Data()[s.Get()->FirstChunk()->offset]);
+    };
+    uint32_t r = 0;
+    PipelineSampleHandle got;
+    store(0, SAMPLE_PROVISIONAL, 'p');
+    t.node.WaitSample(r, 0, got);
+    ASSERT_EQ(r, Result::kSuccess);
+    EXPECT_EQ(first(got), 'p');
+    got.Release();
+    t.node.WaitWholeSample(r, 0, got);
+    EXPECT_EQ(r, Result::kSamplePending);
+    store(0, 0, 'w');
+    t.node.WaitSample(r, 0, got);
+    ASSERT_EQ(r, Result::kSuccess);
+    EXPECT_EQ(first(got), 'w');
+
+    for (const int32_t withdrawal : {int32_t(MSG_GROWTH_RESUMED), int32_t(MSG_DISCONTINUITY)}) {
+        SCOPED_TRACE(withdrawal);
+        store(1, SAMPLE_PROVISIONAL, 'p');
+        t.node.Send(withdrawal, 0, 0, nullptr);
+        got.Release();
+        t.node.WaitSample(r, 1, got);
+        EXPECT_EQ(r, Result::kSamplePending);
+    }
+}

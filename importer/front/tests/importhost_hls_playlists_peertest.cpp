@@ -162,9 +162,11 @@ TEST_F(ImportHostPlaylists, AFinishedPlaylistWithoutItsEndMarkIsReadAsItStands) 
     EXPECT_EQ(end.find("not ready"), std::string::npos) << end;
 
     // Asked to, the importer reads the playlist again at its end: beyond the one reading
-    // of each of the three opens.
-    Open(Url("open/master.m3u8"), kFrames, &status, &pictures,
-         "--set Pipeline/ActiveUpdate=1 --set HTTP/LowSpeedSeconds=2");
+    // of each of the three opens. Every listed frame comes at once, so the clip is held
+    // open for the readings.
+    Host("--set Pipeline/ActiveUpdate=1 --set HTTP/LowSpeedSeconds=2 open '" +
+             Url("open/master.m3u8") + "' --frames " + std::to_string(kFrames) + " --hold 4",
+         &status);
     EXPECT_GE(Occurrences(webtest::ReadTextOnceItHolds(peer_->Get("ranges_log"), reads, 4), reads),
               4);
 }
@@ -189,7 +191,8 @@ TEST_F(ImportHostPlaylists, AGrowingPlaylistThatStopsEndsAtItsLastSegment) {
     const auto stalled = out.find(
         "The growing playlist (no EXT-X-ENDLIST) brought no new segment within the time-out");
     ASSERT_NE(stalled, std::string::npos) << out;
-    EXPECT_NE(out.find("result selector=47 code=0xB249000E", stalled), std::string::npos) << out;
+    // The stall is told once, by whichever stream's wait ends first.
+    EXPECT_NE(out.find("result selector=47 code=0xB249000E"), std::string::npos) << out;
     EXPECT_EQ(out.find(kEmptyEvent), std::string::npos) << out;
     ASSERT_TRUE(importhosttest::PicturesAre(pictures, Pictures(Url("complete/stream_0.m3u8")),
                                             importhosttest::FirstFrames(50), kBytes));
