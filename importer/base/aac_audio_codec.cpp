@@ -110,6 +110,10 @@ void AAC_LLAudioCodec::CollectAudio() {
     uint8_t info[64];
     Control(0, DEC_AUDIO_INFO, info, sizeof info);
     output_->Commit(output_->Space());
+    PostOutput();
+}
+
+void AAC_LLAudioCodec::PostOutput() {
     PipelineSampleHandle sample;
     sample.Get()->AddChunk(output_, 0, static_cast<uint32_t>(output_->Length()));
     uint32_t stamped = Result::kSuccess;
@@ -126,12 +130,7 @@ void AAC_LLAudioCodec::Drain() {
     const uint64_t written = Control(0, platform::codecs::DEC_AUDIO_WRITTEN);
     if (written == 0 || written >= output_->Space()) return;
     output_->Commit(written);
-    PipelineSampleHandle sample;
-    sample.Get()->AddChunk(output_, 0, static_cast<uint32_t>(output_->Length()));
-    uint32_t stamped = Result::kSuccess;
-    StampOutput(stamped, sample);
-    if (!Result::Failed(stamped)) PostSample(sample);
-    HandOverBuffer(false);
+    PostOutput();
 }
 
 void AAC_LLAudioCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sample) {

@@ -167,6 +167,7 @@ public:
 
 private:
     void Store(uint64_t p1);
+    std::chrono::steady_clock::time_point WaitDeadline() const;
     void WaitFor(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
                  std::chrono::steady_clock::time_point deadline, bool provisional);
     // The provisional sample at `position`, when one is held (under the queue lock).

@@ -158,6 +158,8 @@ public:
 
 private:
     void CollectAudio();
+    // The output buffer as written goes out, timed; the library gets the next.
+    void PostOutput();
     bool HandOverBuffer(bool zero);
     void TakeConfiguration(uint64_t p1);
     // Silence in place of the frames missing between the last frame and this one.

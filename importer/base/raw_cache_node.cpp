@@ -197,16 +197,19 @@ void RawCache::GetSample(uint32_t& result, int64_t position, PipelineSampleHandl
     }
 }
 
-void RawCache::WaitSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) {
+std::chrono::steady_clock::time_point RawCache::WaitDeadline() const {
     // A sample that never comes (a stalled source) must not hold the host's call for
     // ever: after this the caller hears that it is still pending.
-    const auto limit = waitLimit_ + std::chrono::milliseconds(growthWaitMs_.load());
-    WaitFor(result, position, sample, std::chrono::steady_clock::now() + limit, true);
+    return std::chrono::steady_clock::now() + waitLimit_ +
+           std::chrono::milliseconds(growthWaitMs_.load());
+}
+
+void RawCache::WaitSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) {
+    WaitFor(result, position, sample, WaitDeadline(), true);
 }
 
 void RawCache::WaitWholeSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) {
-    const auto limit = waitLimit_ + std::chrono::milliseconds(growthWaitMs_.load());
-    WaitFor(result, position, sample, std::chrono::steady_clock::now() + limit, false);
+    WaitFor(result, position, sample, WaitDeadline(), false);
 }
 
 void RawCache::WaitSampleUntil(uint32_t& result, int64_t position, PipelineSampleHandle& sample,

@@ -27,18 +27,24 @@ using importhosttest::ImportHostHls;
 constexpr int kFrames = 150;  // 6 s at 25 frames a second, one 1 s segment per GOP
 constexpr int kListedAtOpen = 2;
 
-// A presentation of 1 s segments (transport stream, or fragmented MP4 for "fmp4") with
-// its sound in an AUDIO rendition, as an EVENT playlist; the complete one ends with
-// EXT-X-ENDLIST.
-std::string Made(const std::string& type) {
-    return hlstest::HlsMedia::Get().Folder("growth_event_" + type, [type](const std::string& dir) {
+// An EVENT presentation (transport stream, or fragmented MP4 for "fmp4") of `seconds` of
+// pictures with three B-frames and a key picture starting each segment of `segment` s, and
+// the sound `sound` (a lavfi source) in an AUDIO rendition; its playlists end with
+// EXT-X-ENDLIST, which the tests take off.
+std::string MadeEvent(const std::string& name, const std::string& type, int seconds, int segment,
+                      const std::string& sound) {
+    return hlstest::HlsMedia::Get().Folder(name + "_" + type, [&](const std::string& dir) {
+        const std::string gop = std::to_string(25 * segment);
         hlstest::Shell(
             "cd '" + dir +
             "' && ffmpeg -nostdin -hide_banner -v error -y "
-            "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 "
-            "-f lavfi -i sine=frequency=440:duration=6:sample_rate=48000 -map 0:v -map 1:a "
-            "-c:v libx264 -preset veryfast -profile:v high -bf 3 -g 25 -keyint_min 25 "
-            "-sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type event -hls_time 1 " +
+            "-f lavfi -i testsrc2=size=320x240:rate=25:duration=" +
+            std::to_string(seconds) + " -f lavfi -i \"" + sound +
+            "\" -map 0:v -map 1:a "
+            "-c:v libx264 -preset veryfast -profile:v high -bf 3 -g " +
+            gop + " -keyint_min " + gop +
+            " -sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type event -hls_time " +
+            std::to_string(segment) + " " +
             std::string(type == "fmp4" ? "-hls_segment_type fmp4 " : "") +
             "-master_pl_name master.m3u8 -var_stream_map "
             "'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
@@ -47,6 +53,11 @@ std::string Made(const std::string& type) {
             master, std::regex_replace(hlstest::FileText(master),
                                        std::regex("(RESOLUTION=[0-9x]+)"), "$1,FRAME-RATE=25.000"));
     });
+}
+
+// 6 s of 1 s segments and a 440 Hz tone.
+std::string Made(const std::string& type) {
+    return MadeEvent("growth_event", type, 6, 1, "sine=frequency=440:duration=6:sample_rate=48000");
 }
 
 // A media playlist cut into its header and its segments (each EXTINF with its URI).
@@ -240,25 +251,10 @@ TEST_P(ImportHostGrowth, SoundToTheListedEndComesBeforeTheTimeOut) {
 constexpr int kTenSecondFrames = 250;
 constexpr double kBurst = 8.5;
 std::string MadeTen(const std::string& type) {
-    return hlstest::HlsMedia::Get().Folder("growth_stops_" + type, [type](const std::string& dir) {
-        const std::string burst = std::to_string(kBurst);
-        hlstest::Shell(
-            "cd '" + dir +
-            "' && ffmpeg -nostdin -hide_banner -v error -y "
-            "-f lavfi -i testsrc2=size=320x240:rate=25:duration=10 "
-            "-f lavfi -i \"aevalsrc=0.2*sin(2*PI*440*t)+if(between(t\\," +
-            burst + "\\," + burst + "+0.05)\\,0.6*sin(2*PI*1000*(t-" + burst +
-            "))\\,0):s=48000:d=10\" -map 0:v -map 1:a "
-            "-c:v libx264 -preset veryfast -profile:v high -bf 3 -g 50 -keyint_min 50 "
-            "-sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type event -hls_time 2 " +
-            std::string(type == "fmp4" ? "-hls_segment_type fmp4 " : "") +
-            "-master_pl_name master.m3u8 -var_stream_map "
-            "'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
-        const std::string master = dir + "/master.m3u8";
-        kelix_test::WriteFile(
-            master, std::regex_replace(hlstest::FileText(master),
-                                       std::regex("(RESOLUTION=[0-9x]+)"), "$1,FRAME-RATE=25.000"));
-    });
+    const std::string burst = std::to_string(kBurst);
+    return MadeEvent("growth_stops", type, 10, 2,
+                     "aevalsrc=0.2*sin(2*PI*440*t)+if(between(t\\," + burst + "\\," + burst +
+                         "+0.05)\\,0.6*sin(2*PI*1000*(t-" + burst + "))\\,0):s=48000:d=10");
 }
 
 // Lines of `out` that are events holding `text`.
