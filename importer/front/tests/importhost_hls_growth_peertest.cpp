@@ -91,6 +91,21 @@ void Publish(const std::string& path, const std::string& text) {
     fs::rename(path + ".new", path);
 }
 
+// The host's sound (floats) is ffmpeg's (16-bit values), then silence to its end.
+::testing::AssertionResult FfmpegsThenSilence(const std::string& floats, const std::string& pcm) {
+    const size_t values = pcm.size() / 2;
+    if (floats.size() / 4 < values)
+        return ::testing::AssertionFailure() << floats.size() / 4 << " values, ffmpeg's " << values;
+    const auto* f = reinterpret_cast<const float*>(floats.data());
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+    for (size_t i = 0; i < values; ++i) {
+        if (std::fabs(f[i] * 32768.0f - float(s[i])) > 1.0f)
+            return ::testing::AssertionFailure()
+                   << "value " << i << ": " << f[i] * 32768.0f << ", ffmpeg's " << s[i];
+    }
+    return hlstest::SilentFrom(floats, values);
+}
+
 class ImportHostGrowth : public ImportHostHls, public ::testing::WithParamInterface<const char*> {
 protected:
     // The served copy listing its first kListedAtOpen segments; the complete playlists
@@ -237,13 +252,7 @@ TEST_P(ImportHostGrowth, SoundToTheListedEndComesBeforeTheTimeOut) {
                                        Url("quiet/ended_0.m3u8"), Url("quiet/ended_1.m3u8")) +
                                    "-f s16le -");
     const std::string floats = kelix_test::ReadFile(audio);
-    const size_t values = floats.size() / 4;
-    ASSERT_GE(values, pcm.size() / 2) << out;
-    const auto* f = reinterpret_cast<const float*>(floats.data());
-    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
-    for (size_t i = 0; i < pcm.size() / 2; ++i)
-        ASSERT_NEAR(f[i] * 32768.0f, float(s[i]), 1.0f) << i;
-    ASSERT_TRUE(hlstest::SilentFrom(floats, pcm.size() / 2));
+    ASSERT_TRUE(FfmpegsThenSilence(floats, pcm)) << out;
 }
 
 // 10 s of 2 s segments with three B-frames, and a quiet 440 Hz tone with 50 ms of
@@ -314,13 +323,7 @@ TEST_P(ImportHostGrowth, EverythingListedComesBeforeTheOneStallReport) {
         Ffmpeg(hlstest::SoundFromFirstPictureArguments(Url("stops/stream_0_complete.m3u8"),
                                                        Url("stops/stream_1_complete.m3u8")) +
                "-f s16le -");
-    const size_t values = floats.size() / 4;
-    ASSERT_GE(values, pcm.size() / 2) << out;
-    const auto* f = reinterpret_cast<const float*>(floats.data());
-    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
-    for (size_t i = 0; i < pcm.size() / 2; ++i)
-        ASSERT_NEAR(f[i] * 32768.0f, float(s[i]), 1.0f) << i;
-    ASSERT_TRUE(hlstest::SilentFrom(floats, pcm.size() / 2));
+    ASSERT_TRUE(FfmpegsThenSilence(floats, pcm)) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostGrowth, ::testing::Values("ts", "fmp4"),
