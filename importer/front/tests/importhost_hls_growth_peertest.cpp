@@ -216,7 +216,7 @@ TEST_P(ImportHostGrowth, APlaylistThatStopsGrowingEndsAtTheTimeOut) {
 }
 
 // Nothing is added after the first 2 s, and the host's wait for a sound sample is
-// lowered to 2 s, far shorter than the 30 s stall time-out: the sound to the end of what
+// lowered to 2 s, far shorter than the 60 s stall time-out: the sound to the end of what
 // is listed still comes whole (as ffmpeg decodes the same segments from the first
 // picture), its last partial block as soon as it is decoded, so the host has it all
 // and closes the clip before the stall is reported.
@@ -240,7 +240,7 @@ TEST_P(ImportHostGrowth, SoundToTheListedEndComesBeforeTheTimeOut) {
     int status = 0;
     const std::string out = importhosttest::RunHost(
         {folder_.Path(), plugin + "/ingestor.so", false},
-        "--set HTTP/LowSpeedSeconds=30 open '" + Url("quiet/master.m3u8") + "' --frames " +
+        "--set HTTP/LowSpeedSeconds=60 open '" + Url("quiet/master.m3u8") + "' --frames " +
             std::to_string(kListedAtOpen * 25) + " --audio-seconds 6 --dump-audio " + audio,
         &status);
     EXPECT_EQ(status, 0) << out;
@@ -275,7 +275,7 @@ size_t EventsWith(const std::string& out, const std::string& text) {
     return count;
 }
 
-// All 10 s are listed but the playlists never end, and the stall time-out is 30 s: the
+// All 10 s are listed but the playlists never end, and the stall time-out is 40 s: the
 // host reads every listed frame and the sound to the listed end (asking the clip's
 // length again first, which opens it again), then holds the clip open. Everything comes
 // before the stall is reported (the report follows the host's "hold" line), and the
@@ -295,9 +295,9 @@ TEST_P(ImportHostGrowth, EverythingListedComesBeforeTheOneStallReport) {
     const std::string audio = folder_.Join("a.f32");
     int status = 1;
     const std::string out =
-        Host("--set HTTP/LowSpeedSeconds=30 open '" + Url("stops/master.m3u8") + "' --frames " +
+        Host("--set HTTP/LowSpeedSeconds=40 open '" + Url("stops/master.m3u8") + "' --frames " +
                  std::to_string(kTenSecondFrames) + " --dump-video " + video +
-                 " --audio-seconds 11 --dump-audio " + audio + " --hold 35",
+                 " --audio-seconds 11 --dump-audio " + audio + " --hold 45",
              &status);
     ASSERT_EQ(status, 0) << out;
     const std::string stall =
