@@ -183,9 +183,9 @@ private:
     bool passed_ = false;
     std::set<int64_t> lost_;
     // Under the queue lock: the block the decoder gave out before it was full, read
-    // until the whole one (the same index) is stored or a discontinuity comes.
+    // until the whole one (the same index) is stored, the presentation grows
+    // (MSG_GROWTH_RESUMED) or a discontinuity comes.
     PipelineSampleHandle provisional_;
-    bool hasProvisional_ = false;
     std::atomic<bool> stopped_{false};
     TK::StreamBufferPool_Impl::Handle pool_;
     std::u16string path_;

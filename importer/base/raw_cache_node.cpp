@@ -104,7 +104,6 @@ void RawCache::Store(uint64_t p1) {
     if (MetaOf(sample.Get()).flags & SAMPLE_PROVISIONAL) {
         Guard guard(QueueLock());
         provisional_ = sample;
-        hasProvisional_ = true;
         if (waiters_ > 0) arrived_.Set();
         return;
     }
@@ -127,10 +126,7 @@ void RawCache::Store(uint64_t p1) {
     highest_ = passed_ ? std::max(highest_, index) : index;
     passed_ = true;
     lost_.erase(index);
-    if (hasProvisional_ && MetaOf(provisional_.Get()).index == index) {
-        hasProvisional_ = false;
-        provisional_.Release();
-    }
+    if (provisional_ && MetaOf(provisional_.Get()).index == index) provisional_.Release();
     if (waiters_ > 0) arrived_.Set();
 }
 
@@ -159,7 +155,6 @@ bool RawCache::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t
             break;
         case MSG_GROWTH_RESUMED: {
             Guard guard(QueueLock());
-            hasProvisional_ = false;
             provisional_.Release();
             break;
         }
@@ -168,7 +163,6 @@ bool RawCache::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t
             // Pictures stored before a seek say nothing of what the decoder passed after it.
             Guard guard(QueueLock());
             passed_ = false;
-            hasProvisional_ = false;
             provisional_.Release();
             break;
         }
@@ -180,7 +174,7 @@ bool RawCache::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t
 }
 
 bool RawCache::TakeProvisional(int64_t position, PipelineSampleHandle& sample) {
-    if (!hasProvisional_ || MetaOf(provisional_.Get()).index != position) return false;
+    if (!provisional_ || MetaOf(provisional_.Get()).index != position) return false;
     sample = provisional_;
     return true;
 }

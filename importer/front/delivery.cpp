@@ -88,7 +88,7 @@ uint32_t ingestor::GetVideoInfo(OpenFileData* data, ClipRecord& clip, hostsdk::F
     return kSuccess;
 }
 
-int64_t ingestor::AudioFrames(ClipRecord& clip, int32_t streamIndex) {
+int64_t ingestor::AudioFrames(ClipRecord& clip, int32_t streamIndex, StreamProperties_Env* found) {
     const int32_t slot = streamIndex + 1;
     if (clip.audioCount == 0 || slot < 1 || slot >= ClipRecord::kSlots) return -1;
     int64_t a = 0;
@@ -105,14 +105,14 @@ int64_t ingestor::AudioFrames(ClipRecord& clip, int32_t streamIndex) {
         clip.slots[0].source->GetDuration(v)) {
         a = AudioMilliseconds(a, v, RateFromFrameDuration(video->sampleDuration));
     }
+    if (found) *found = audio;
     return audio->sampleRate * a / 1000;
 }
 
 uint32_t ingestor::GetAudioInfo(OpenFileData* data, ClipRecord& clip, hostsdk::FileInfoRecord* r) {
-    const int64_t frames = AudioFrames(clip, data->streamIndex);
-    if (frames < 0) return 19;
     StreamProperties_Env audio;
-    clip.streams->FindStream(MEDIA_AUDIO, uint32_t(data->streamIndex), audio);
+    const int64_t frames = AudioFrames(clip, data->streamIndex, &audio);
+    if (frames < 0) return 19;
     r->hasAudio = 1;
     r->channels = audio->channels;
     r->sampleRate = float(audio->sampleRate);

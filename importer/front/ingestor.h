@@ -89,8 +89,10 @@ private:
     uint32_t GetFrame(hostsdk::FrameRecord* record);
     uint32_t DrawStillImage(hostsdk::StillImageRecord* record);
     uint32_t GetAudio(hostsdk::AudioRecord* record);
-    // The sound's frames on the host's time line as now known (-1: no such sound).
-    int64_t AudioFrames(ClipRecord& clip, int32_t streamIndex);
+    // The sound's frames on the host's time line as now known (-1: no such sound), and
+    // the sound stream's properties into `found`.
+    int64_t AudioFrames(ClipRecord& clip, int32_t streamIndex,
+                        StreamProperties_Env* found = nullptr);
     uint32_t GetPeakAudio(hostsdk::PeaksRecord* record);
     uint32_t GetTimecode(hostsdk::TimecodeRecord* record);
     AsyncVideo* VideoOf(OpenFileData* data, ClipRecord& clip);
