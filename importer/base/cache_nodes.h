@@ -43,6 +43,9 @@ public:
     }
     // Withdraws the request for that position.
     virtual void Request(uint32_t& result, int64_t position) = 0;
+    // True while the stream waits for its presentation to grow, having given out what it
+    // has (a provisional block is held): nothing past that comes until it grows.
+    virtual bool AwaitsGrowth() { return false; }
 
 protected:
     ~RawSampleInterface() = default;
@@ -144,6 +147,7 @@ public:
                          std::chrono::steady_clock::time_point deadline) override;
     void WaitWholeSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) override;
     void Request(uint32_t& result, int64_t position) override;
+    bool AwaitsGrowth() override;
 
     // Slots 14 to 16.
     virtual uint64_t MemoryLimit() = 0;

@@ -186,9 +186,9 @@ void AudioAdapter::GetAudio(uint32_t& result, int64_t position, uint32_t n, floa
     for (int32_t b = 0; b < channels; ++b) {
         PipelineSampleHandle block;
         uint32_t r = 0;
-        if (known >= 0 && (k + b) * int64_t(n) / channels >= known) {
-            // Past the sound's end: a stream that has not ended (a playlist waiting to
-            // grow) would hold the call until it does.
+        if (known >= 0 && (k + b) * int64_t(n) / channels >= known && source_->AwaitsGrowth()) {
+            // Past the sound's end while the stream waits to grow: a wait would hold the
+            // call until it grows or its stall time-out ends it.
             source_->GetSample(r, k + b, block, false);
             if (Result::Failed(r)) r = Result::kReadPastEos;
         } else {

@@ -91,9 +91,10 @@ public:
 
     // n values from each of C consecutive blocks (C the channel count) into
     // the planar buffers; a negative position continues after the last
-    // request. Past the end of the stream: silence and success. A block that starts at
-    // or past `known` frames (the sound's length as now known; -1 unknown) is taken if
-    // it is there and not waited for: silence stands for it.
+    // request. Past the end of the stream: silence and success. While the stream waits
+    // to grow, a block that starts at or past `known` frames (the sound's length as now
+    // known; -1 unknown) is taken if it is there and not waited for: silence stands for
+    // it.
     void GetAudio(uint32_t& result, int64_t position, uint32_t count, float** buffers,
                   int64_t known = -1);
 

@@ -173,6 +173,11 @@ bool RawCache::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t
     return true;
 }
 
+bool RawCache::AwaitsGrowth() {
+    Guard guard(QueueLock());
+    return bool(provisional_);
+}
+
 bool RawCache::TakeProvisional(int64_t position, PipelineSampleHandle& sample) {
     if (!provisional_ || MetaOf(provisional_.Get()).index != position) return false;
     sample = provisional_;

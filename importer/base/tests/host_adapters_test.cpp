@@ -187,8 +187,10 @@ class GrowingBlocks : public RawSampleInterface {
 public:
     std::map<int64_t, int64_t> provisional;  // index -> held duration, 100 ns
     std::map<int64_t, bool> whole;
+    bool growing = false;  // the stream waits for its presentation to grow
     std::vector<std::string> calls;
 
+    bool AwaitsGrowth() override { return growing; }
     void GetSample(uint32_t& r, int64_t i, PipelineSampleHandle& s, bool) override {
         calls.push_back("get " + std::to_string(i));
         Whole(r, i, s);
@@ -225,6 +227,7 @@ private:
 TEST(AudioAdapter, ASoundThatMayStillGrowIsReadToItsToldLength) {
     struct Case {
         const char* name;
+        bool growing;
         int64_t known;
         std::map<int64_t, int64_t> provisional;
         std::map<int64_t, bool> whole;
@@ -232,19 +235,22 @@ TEST(AudioAdapter, ASoundThatMayStillGrowIsReadToItsToldLength) {
     };
     const int64_t kThousandFrames = int64_t{10000000} * 1000 / 48000;  // 100 ns units
     const Case cases[] = {
-        {"both whole", 8000, {}, {{2, true}, {3, true}}, {"wait 2", "wait 3"}},
-        {"the second past the told end is not waited for", 5000, {}, {{2, true}},
-         {"wait 2", "get 3"}},
-        {"a provisional block holding the sound to the told end is taken", 5000,
+        {"both whole", true, 8000, {}, {{2, true}, {3, true}}, {"wait 2", "wait 3"}},
+        {"past the told end while the stream waits to grow: not waited for", true, 5000, {},
+         {{2, true}}, {"wait 2", "get 3"}},
+        {"past the told end of a stream that does not wait to grow: waited for", false, 5000,
+         {}, {{2, true}, {3, true}}, {"wait 2", "wait 3"}},
+        {"a provisional block holding the sound to the told end is taken", true, 5000,
          {{2, kThousandFrames}}, {}, {"wait 2", "get 3"}},
-        {"one short of it (the stream grew since) is waited for whole", 6000,
+        {"one short of it (the stream grew since) is waited for whole", true, 6000,
          {{2, kThousandFrames}}, {{2, true}}, {"wait 2", "whole 2", "get 3"}},
-        {"without a told length every block is waited for", -1, {{2, kThousandFrames}}, {},
+        {"without a told length every block is waited for", true, -1, {{2, kThousandFrames}}, {},
          {"wait 2", "wait 3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GrowingBlocks source;
+        source.growing = c.growing;
         source.provisional = c.provisional;
         source.whole = c.whole;
         StreamProperties_Env p = Audio(2);

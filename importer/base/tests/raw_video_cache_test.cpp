@@ -304,7 +304,9 @@ TEST(RawVideoCache, AProvisionalSampleStandsInUntilItsWholeOne) {
     };
     uint32_t r = 0;
     PipelineSampleHandle got;
+    EXPECT_FALSE(t.node.AwaitsGrowth());
     store(0, SAMPLE_PROVISIONAL, 'p');
+    EXPECT_TRUE(t.node.AwaitsGrowth());
     t.node.WaitSample(r, 0, got);
     ASSERT_EQ(r, Result::kSuccess);
     EXPECT_EQ(first(got), 'p');
@@ -312,6 +314,7 @@ TEST(RawVideoCache, AProvisionalSampleStandsInUntilItsWholeOne) {
     t.node.WaitWholeSample(r, 0, got);
     EXPECT_EQ(r, Result::kSamplePending);
     store(0, 0, 'w');
+    EXPECT_FALSE(t.node.AwaitsGrowth());
     t.node.WaitSample(r, 0, got);
     ASSERT_EQ(r, Result::kSuccess);
     EXPECT_EQ(first(got), 'w');
@@ -320,6 +323,7 @@ TEST(RawVideoCache, AProvisionalSampleStandsInUntilItsWholeOne) {
         SCOPED_TRACE(withdrawal);
         store(1, SAMPLE_PROVISIONAL, 'p');
         t.node.Send(withdrawal, 0, 0, nullptr);
+        EXPECT_FALSE(t.node.AwaitsGrowth());
         got.Release();
         t.node.WaitSample(r, 1, got);
         EXPECT_EQ(r, Result::kSamplePending);
