@@ -15,6 +15,7 @@
 
 #include "importer/base/tests/host_frame_support.h"
 #include "importer/front/tests/importhost_hls_fixture.h"
+#include "importer/hls/tests/bounds_playlists.h"
 #include "importer/hls/tests/ffmpeg_sound.h"
 
 namespace {
@@ -183,15 +184,7 @@ TEST_F(ImportHostRefusals, AFrameThatHasNotComeIsReportedAndComesWhenAskedAgain)
 TEST_F(ImportHostRefusals, PlaylistsPastTheBoundsAreRefusedWithinALimitedAddressSpace) {
     const std::string dir = peer_->Get("root") + "/bounds";
     fs::create_directories(dir);
-    std::string named = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-DEFINE:NAME=\"v\",VALUE=\"" +
-                        std::string(16000, 'v') + "\"\n";
-    std::string many = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
-    for (int i = 0; i < 100000; ++i) {
-        if (i < 20000) named += "#EXTINF:2.0,\ns" + std::to_string(i) + ".ts?x={$v}\n";
-        many += "#EXTINF:2.0,\ns" + std::to_string(i) + ".ts\n";
-    }
-    kelix_test::WriteFile(dir + "/named.m3u8", named + "#EXT-X-ENDLIST\n");
-    kelix_test::WriteFile(dir + "/many.m3u8", many + "#EXT-X-ENDLIST\n");
+    hlstest::WriteBoundsPlaylists(dir);
     const struct {
         std::string path, text;
     } cases[] = {

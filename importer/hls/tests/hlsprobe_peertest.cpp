@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "importer/hls/tests/bounds_playlists.h"
 #include "importer/hls/tests/served_hls.h"
 #include "importer/net/tests/hls_media.h"
 #include "importer/net/tests/web_fixture.h"
@@ -133,15 +134,7 @@ TEST(HlsProbeLocalFiles, AFifoIsRefusedAndReadingGoesOn) {
 // limit, instead of running out of memory.
 TEST_F(HlsProbe, PlaylistsPastTheBoundsAreRefusedWithinALimitedAddressSpace) {
     kelix_test::TempFolder folder("hlsprobe_bounds");
-    std::string named = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-DEFINE:NAME=\"v\",VALUE=\"" +
-                        std::string(16000, 'v') + "\"\n";
-    std::string many = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
-    for (int i = 0; i < 100000; ++i) {
-        if (i < 20000) named += "#EXTINF:2.0,\ns" + std::to_string(i) + ".ts?x={$v}\n";
-        many += "#EXTINF:2.0,\ns" + std::to_string(i) + ".ts\n";
-    }
-    kelix_test::WriteFile(folder.Join("named.m3u8"), named + "#EXT-X-ENDLIST\n");
-    kelix_test::WriteFile(folder.Join("many.m3u8"), many + "#EXT-X-ENDLIST\n");
+    hlstest::WriteBoundsPlaylists(folder.Path());
     const struct {
         const char* file;
         const char* code;
