@@ -59,9 +59,16 @@ int Reap(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-bool Running(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == 0;
+// Stops the process and waits until every thread of it has stopped: kill()
+// only marks the signal, and a thread busy in a write finishes it first.
+// False when the process ended instead.
+bool Hold(pid_t pid) {
+    if (::kill(pid, SIGSTOP) != 0) return false;
+    siginfo_t info{};
+    // WNOWAIT keeps the state for Reap().
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0)
+        return false;
+    return info.si_code == CLD_STOPPED;
 }
 
 // Waits, within kLimit, until `ready` holds or the process ended.
@@ -187,8 +194,7 @@ TEST(ExportCompletion, AReexportThatEndsEarlyLeavesNothingThatClaimsCompleteness
                        SizeOf(output + "/clip_video.mp4") > 100000;
             });
             ASSERT_TRUE(writing) << kelix_test::ReadFile(log);
-            ::kill(second, SIGSTOP);
-            ASSERT_TRUE(Running(second)) << "the re-export ended before it could be stopped";
+            ASSERT_TRUE(Hold(second)) << "the re-export ended before it could be stopped";
             ::kill(second, c.end == End::kTerm ? SIGTERM : SIGKILL);
             ::kill(second, SIGCONT);
             status = Reap(second);
@@ -243,8 +249,7 @@ TEST(ExportCompletion, ASecondExportIntoATargetBeingWrittenIsRefused) {
         << kelix_test::ReadFile(log);
     // Held still while the second runs, so nothing the second did can hide
     // behind what the first writes meanwhile.
-    ::kill(first, SIGSTOP);
-    ASSERT_TRUE(Running(first)) << "the first export ended before it could be held";
+    ASSERT_TRUE(Hold(first)) << "the first export ended before it could be held";
     EXPECT_TRUE(std::filesystem::exists(target + ".lock"));
     const auto before = Contents(output);
     std::string out;
