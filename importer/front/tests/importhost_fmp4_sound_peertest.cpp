@@ -31,14 +31,6 @@ const std::string kHls =
     "-master_pl_name master.m3u8 -var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' "
     "stream_%v.m3u8";
 
-// ffmpeg writes no FRAME-RATE into a master playlist; the layout the source reads has one.
-void DeclareRate(const std::string& dir) {
-    const std::string path = dir + "/master.m3u8";
-    kelix_test::WriteFile(
-        path, std::regex_replace(hlstest::FileText(path), std::regex("(RESOLUTION=[0-9x]+)"),
-                                 "$1,FRAME-RATE=25.000"));
-}
-
 // 320x180 pictures with B-frames and AAC sound: a sine in 5.1, or silence with a
 // click on frame kClickFrame's first sample in stereo.
 void MakeFfmpeg(const std::string& name, const std::string& dir) {
@@ -50,7 +42,7 @@ void MakeFfmpeg(const std::string& name, const std::string& dir) {
     hlstest::Shell("cd '" + dir + "' && " + kFf +
                    "-f lavfi -i testsrc2=size=320x180:rate=25:duration=4 " + sound +
                    "-map 0:v -map 1:a -c:v libx264 -preset veryfast -bf 3 -g 50 -c:a aac " + kHls);
-    DeclareRate(dir);
+    hlstest::DeclareRate(dir);
 }
 
 // This system's own HLS-MP4 export of silence with a click on frame kClickFrame.

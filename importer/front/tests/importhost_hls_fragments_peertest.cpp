@@ -173,7 +173,8 @@ void MakeAll(const std::string& dir) {
     CutIntoSegments(frags, "v", 12800.0);
     CutIntoSegments(frags, "a", 48000.0);
     kelix_test::WriteFile(frags + "/master.m3u8", importhosttest::SoundMaster("v.m3u8", "a.m3u8"));
-    kelix_test::WriteFile(frags + "/ranges.m3u8", importhosttest::SoundMaster("v_ranges.m3u8", "a_ranges.m3u8"));
+    kelix_test::WriteFile(frags + "/ranges.m3u8",
+                          importhosttest::SoundMaster("v_ranges.m3u8", "a_ranges.m3u8"));
 
     for (const std::string form : {"plain", "single"}) {
         const std::string at = dir + "/" + form;
@@ -184,7 +185,8 @@ void MakeAll(const std::string& dir) {
                        (form == "single" ? "-hls_flags single_file " : "") + kAudioGroup);
         for (const char* n : {"0", "1"})
             MapBeforeEverySegment(at + "/stream_" + n + ".m3u8", at + "/maps_" + n + ".m3u8");
-        kelix_test::WriteFile(at + "/maps.m3u8", importhosttest::SoundMaster("maps_0.m3u8", "maps_1.m3u8"));
+        kelix_test::WriteFile(at + "/maps.m3u8",
+                              importhosttest::SoundMaster("maps_0.m3u8", "maps_1.m3u8"));
     }
 
     const std::string changed = dir + "/changed";
@@ -203,7 +205,8 @@ void MakeAll(const std::string& dir) {
         throw std::runtime_error("the two encodings have one map");
     kelix_test::WriteFile(changed + "/changed_0.m3u8", ChangedMap(changed, "stream_0.m3u8", 2));
     kelix_test::WriteFile(changed + "/changed_1.m3u8", ChangedMap(changed, "stream_1.m3u8", 2));
-    kelix_test::WriteFile(changed + "/master.m3u8", importhosttest::SoundMaster("changed_0.m3u8", "changed_1.m3u8"));
+    kelix_test::WriteFile(changed + "/master.m3u8",
+                          importhosttest::SoundMaster("changed_0.m3u8", "changed_1.m3u8"));
 }
 
 struct Case {

@@ -48,10 +48,7 @@ std::string MadeEvent(const std::string& name, const std::string& type, int seco
             std::string(type == "fmp4" ? "-hls_segment_type fmp4 " : "") +
             "-master_pl_name master.m3u8 -var_stream_map "
             "'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
-        const std::string master = dir + "/master.m3u8";
-        kelix_test::WriteFile(
-            master, std::regex_replace(hlstest::FileText(master),
-                                       std::regex("(RESOLUTION=[0-9x]+)"), "$1,FRAME-RATE=25.000"));
+        hlstest::DeclareRate(dir);
     });
 }
 
@@ -164,9 +161,9 @@ TEST_P(ImportHostGrowth, FramesPastTheListedEndComeAsThePlaylistGrows) {
         // The sound's last segment (ffmpeg writes one of a few frames after the last
         // picture's) comes with the pictures' last, as a packager writes them.
         for (const auto& [path, playlist] : playlists_)
-            Publish(path, playlist.Listing(listed + 1 >= total ? playlist.segments.size()
-                                                                : listed + 1,
-                                           listed + 1 > total));
+            Publish(path,
+                    playlist.Listing(listed + 1 >= total ? playlist.segments.size() : listed + 1,
+                                     listed + 1 > total));
     }
     const auto [status, out] = host.get();
     ASSERT_EQ(status, 0) << out;

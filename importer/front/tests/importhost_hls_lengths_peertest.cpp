@@ -51,10 +51,7 @@ void Make(const std::string& dir, bool fmp4) {
                    (fmp4 ? "-hls_segment_type fmp4 " : "") +
                    "-master_pl_name master.m3u8 "
                    "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
-    const std::string master = dir + "/master.m3u8";
-    kelix_test::WriteFile(
-        master, std::regex_replace(hlstest::FileText(master), std::regex("(RESOLUTION=[0-9x]+)"),
-                                   "$1,FRAME-RATE=25.000"));
+    hlstest::DeclareRate(dir);
 }
 
 // Every EXTINF of both renditions in whole seconds, as version-2 playlists write them:

@@ -58,12 +58,7 @@ void MakeRendition(const std::string& dir, const std::string& sound_input,
                    options +
                    "-master_pl_name master.m3u8 "
                    "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
-    // ffmpeg writes no FRAME-RATE into a master playlist; the layout the source reads
-    // has one.
-    const std::string master = dir + "/master.m3u8";
-    kelix_test::WriteFile(
-        master, std::regex_replace(hlstest::FileText(master), std::regex("(RESOLUTION=[0-9x]+)"),
-                                   "$1,FRAME-RATE=25.000"));
+    hlstest::DeclareRate(dir);
 }
 
 // A master playlist of the pictures and the sound of two media playlists.
@@ -76,7 +71,8 @@ void StartPicturesOneSegmentLater(const std::string& dir) {
         std::regex_replace(text, std::regex("#EXT-X-MEDIA-SEQUENCE:0"), "#EXT-X-MEDIA-SEQUENCE:1");
     text = std::regex_replace(text, std::regex("#EXTINF:[^\\n]*\\nstream_00[.][a-z0-9]+\\n"), "");
     kelix_test::WriteFile(dir + "/later_0.m3u8", text);
-    kelix_test::WriteFile(dir + "/later.m3u8", importhosttest::SoundMaster("later_0.m3u8", "stream_1.m3u8"));
+    kelix_test::WriteFile(dir + "/later.m3u8",
+                          importhosttest::SoundMaster("later_0.m3u8", "stream_1.m3u8"));
 }
 
 // Every presentation of the table, each in a sub-folder:
@@ -95,10 +91,12 @@ void MakeAll(const std::string& dir) {
     MakeRendition(dir + "/ts_late", "-itsoffset 0.5 ", "");
     StartPicturesOneSegmentLater(dir + "/ts");
     StartPicturesOneSegmentLater(dir + "/fmp4");
-    kelix_test::WriteFile(dir + "/ts_pictures_fmp4_sound.m3u8",
-                          importhosttest::SoundMaster("ts_clock/stream_0.m3u8", "fmp4/stream_1.m3u8"));
-    kelix_test::WriteFile(dir + "/fmp4_pictures_ts_sound.m3u8",
-                          importhosttest::SoundMaster("fmp4/stream_0.m3u8", "ts_clock/stream_1.m3u8"));
+    kelix_test::WriteFile(
+        dir + "/ts_pictures_fmp4_sound.m3u8",
+        importhosttest::SoundMaster("ts_clock/stream_0.m3u8", "fmp4/stream_1.m3u8"));
+    kelix_test::WriteFile(
+        dir + "/fmp4_pictures_ts_sound.m3u8",
+        importhosttest::SoundMaster("fmp4/stream_0.m3u8", "ts_clock/stream_1.m3u8"));
 }
 
 // Sound shorter than the pictures and 3 s later than them, each in a sub-folder:
@@ -134,11 +132,7 @@ void MakeCodings(const std::string& dir) {
                 (std::string(type) == "fmp4" ? "-hls_segment_type fmp4 " : "") +
                 "-master_pl_name master.m3u8 -var_stream_map 'v:0,agroup:aud "
                 "a:0,agroup:aud,default:yes a:1,agroup:aud' stream_%v.m3u8");
-            const std::string master = sub + "/master.m3u8";
-            const std::string text =
-                std::regex_replace(hlstest::FileText(master), std::regex("(RESOLUTION=[0-9x]+)"),
-                                   "$1,FRAME-RATE=25.000");
-            kelix_test::WriteFile(master, text);
+            const std::string text = hlstest::DeclareRate(sub);
             kelix_test::WriteFile(
                 sub + "/only_first.m3u8",
                 std::regex_replace(
@@ -219,7 +213,8 @@ TEST_P(ImportHostSoundTimeline, TheBurstLandsAtItsTimeOnThePictures) {
     ASSERT_EQ(long(floats.size() / 8), samples) << out;
     // The burst's sample is its first value: its onset is found a few samples on.
     std::vector<long> wanted;
-    for (double burst : c.bursts) wanted.push_back(std::lround((burst + c.shift - c.start) * kRate));
+    for (double burst : c.bursts)
+        wanted.push_back(std::lround((burst + c.shift - c.start) * kRate));
     importhosttest::ExpectBurstsAt(floats, wanted, kTolerance);
 }
 

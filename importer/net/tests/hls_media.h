@@ -39,6 +39,16 @@ inline std::string FileText(const std::string& path) {
     return text;
 }
 
+// ffmpeg writes no FRAME-RATE into a master playlist; the layout the source reads has one.
+// Adds it to `dir`/master.m3u8 and returns the playlist's new text.
+inline std::string DeclareRate(const std::string& dir) {
+    const std::string path = dir + "/master.m3u8";
+    const std::string text = std::regex_replace(FileText(path), std::regex("(RESOLUTION=[0-9x]+)"),
+                                                "$1,FRAME-RATE=25.000");
+    kelix_test::WriteFile(path, text);
+    return text;
+}
+
 class HlsMedia {
 public:
     static HlsMedia& Get() {
