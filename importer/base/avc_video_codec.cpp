@@ -242,29 +242,27 @@ void AVC_LLVideoCodec::Flush(uint32_t& result) {
     // Decoding stopped inside a reordered group: the pictures still in the decoder are not
     // the oldest pending inputs, so they are dropped rather than named after them.
     ClearPending();
-    if (instance_ != nullptr) {
-        while (Feed(nullptr, 0) != 0) CollectPictures();
-        Control(0, DEC_END_OUTPUT);
-        output_.Destroy();
-        Control(0, DEC_RESET);
-        Control(0, 0x101B3);
-    }
+    if (instance_ != nullptr) ResetLibrary();
     reinitialise_ = true;
     awaitKey_ = false;  // a seek starts at a key picture
 }
 
-void AVC_LLVideoCodec::Drain() {
-    if (instance_ == nullptr || reinitialise_) return;  // nothing fed since the last start
-    // Every picture comes out, each named after its own input (none is cut short).
+void AVC_LLVideoCodec::ResetLibrary() {
     while (Feed(nullptr, 0) != 0) CollectPictures();
     ClearPending();
     Control(0, DEC_END_OUTPUT);
     output_.Destroy();
-    // The library takes nothing more after its end until reset, which drops its
-    // references: decoding goes on from the next key picture (a segment's first).
     Control(0, DEC_RESET);
     Control(0, 0x101B3);
     reinitialise_ = true;
+}
+
+void AVC_LLVideoCodec::Drain() {
+    if (instance_ == nullptr || reinitialise_) return;  // nothing fed since the last start
+    // Every picture comes out, each named after its own input (none is cut short). The
+    // library takes nothing more after its end until reset, which drops its references:
+    // decoding goes on from the next key picture (a segment's first).
+    ResetLibrary();
     awaitKey_ = true;
 }
 

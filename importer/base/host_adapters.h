@@ -105,7 +105,6 @@ private:
     // frames (a block given out before it was full may not, once the stream grew).
     bool Holds(PipelineSampleHandle& block, int64_t index, uint32_t n, int64_t known);
 
-
     RawSampleInterface* source_;
     StreamProperties_Env properties_;
     int64_t next_ = 0;

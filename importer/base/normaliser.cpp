@@ -197,14 +197,18 @@ void AudioNormaliser::LayOnGrid(int64_t t, int64_t& gap) {
     positioned_ = true;
 }
 
-void AudioNormaliser::EmitSample(PipelineSampleHandle& sample, bool withGap) {
+void AudioNormaliser::Stamp(PipelineSampleHandle& sample, int64_t values, uint32_t flags) {
     SampleMeta_I& meta = MetaOf(sample.Get());
-    const int64_t values = sample.Get()->TotalLength() / (frameBytes_ / channels_);
     const int64_t perSecond = sampleRate_ * channels_;
     meta.index = position_ / blockValues_;
     meta.time = startTime_ + position_ * kSecond / perSecond;
-    meta.flags |= (withGap ? 0x482u : 0x82u) | SAMPLE_DURATION;
+    meta.flags |= flags | SAMPLE_DURATION;
     meta.duration = values * kSecond / perSecond;
+}
+
+void AudioNormaliser::EmitSample(PipelineSampleHandle& sample, bool withGap) {
+    const int64_t values = sample.Get()->TotalLength() / (frameBytes_ / channels_);
+    Stamp(sample, values, withGap ? 0x482u : 0x82u);
     position_ += values;
     PostSample(*this, sample);
 }
@@ -231,13 +235,8 @@ void AudioNormaliser::OnAwaitingGrowth() {
     copy->Commit(whole);
     PipelineSampleHandle out;
     out.Get()->AddChunk(copy, 0, static_cast<uint32_t>(whole));
-    SampleMeta_I& meta = MetaOf(out.Get());
-    const int64_t perSecond = sampleRate_ * channels_;
-    meta.index = position_ / blockValues_;
-    meta.time = startTime_ + position_ * kSecond / perSecond;
-    meta.flags = 0x82u | SAMPLE_DURATION | SAMPLE_PROVISIONAL;
     // Its duration is that of the sound it holds, not of the silence after it.
-    meta.duration = int64_t(used) / (frameBytes_ / channels_) * kSecond / perSecond;
+    Stamp(out, int64_t(used) / (frameBytes_ / channels_), 0x82u | SAMPLE_PROVISIONAL);
     PostSample(*this, out);
 }
 

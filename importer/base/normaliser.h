@@ -79,6 +79,8 @@ private:
     bool OpenBlock();
     void EmitBlock(bool withGap);
     void EmitSample(PipelineSampleHandle& sample, bool withGap);
+    // Index, time, flags and the duration of `values` values at the current position.
+    void Stamp(PipelineSampleHandle& sample, int64_t values, uint32_t flags);
     void LayOnGrid(int64_t time, int64_t& gap);
 
     uint32_t blockValues_ = 65536;

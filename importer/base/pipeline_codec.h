@@ -120,6 +120,9 @@ public:
 private:
     bool SetUpDescriptor();
     void CollectPictures();
+    // Takes every picture the library holds, then ends and resets it: it needs a key
+    // picture and its parameters again.
+    void ResetLibrary();
 
     platform::codecs::FrameDescriptor descriptor_{};
     TK::StreamBuffer_Impl::Handle output_;

@@ -147,11 +147,10 @@ bool RawCache::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t
             Store(p1);
             break;
         case MSG_RAW_CACHE_NOTE:
+        case MSG_AWAITING_GROWTH:  // the early block it brings is what matters here
             break;
         case MSG_GROWTH_WAIT:
             growthWaitMs_ = int64_t(p1) * 1000;
-            break;
-        case MSG_AWAITING_GROWTH:
             break;
         case MSG_GROWTH_RESUMED: {
             Guard guard(QueueLock());
