@@ -12,6 +12,7 @@ namespace KRVD {
 void IndexHeader::Encode(std::uint8_t* out) const {
     std::memset(out, 0, Size);
     PutU32(out, magic);
+    PutU32(out + 4, layout);
     PutU64(out + 8, record_count);
     PutU16(out + 16, storage_mode);
     PutU64(out + 24, stream_length);
@@ -20,6 +21,7 @@ void IndexHeader::Encode(std::uint8_t* out) const {
 IndexHeader IndexHeader::Decode(const std::uint8_t* in) {
     IndexHeader h;
     h.magic = GetU32(in);
+    h.layout = GetU32(in + 4);
     h.record_count = GetU64(in + 8);
     h.storage_mode = GetU16(in + 16);
     h.stream_length = GetU64(in + 24);

@@ -21,11 +21,17 @@ struct IndexHeader {
     static constexpr std::uint32_t Magic = 0x6B72766E;  // the bytes "nvrk"
     static constexpr std::size_t Size = 32;
 
+    // The layout, at byte 4: 0 in indexes written before held bytes were checked against
+    // the stream's length. Their runs may pass the length (a run stored at a range's
+    // offset, or a prefix joined to the rest of another length): such caches are dropped.
+    static constexpr std::uint32_t CurrentLayout = 1;
+
     std::uint32_t magic = 0;
+    std::uint32_t layout = CurrentLayout;
     std::uint64_t record_count = 0;
     std::uint16_t storage_mode = 0;
-    // The stream's whole length, at byte 24; 0 when not known (indexes written before it
-    // was kept hold 0 there, so their streams are never taken as complete).
+    // The stream's whole length, at byte 24; 0 when not known (the runs held are then
+    // bytes of the stream, never taken as all of it).
     std::uint64_t stream_length = 0;
 
     void Encode(std::uint8_t* out) const;
@@ -49,6 +55,8 @@ public:
     // The most bytes of records Persist writes once one more range is stored (a store
     // adds one record at most).
     virtual std::uint64_t RecordBytesAfterStore() const = 0;
+    // The stream position just past the last byte held; 0 when nothing is.
+    virtual std::uint64_t HeldEnd() const = 0;
 
     // Bytes the last Store wrote to the data file: 0 when the range was cached already.
     std::uint64_t last_store_written() const { return last_store_written_; }

@@ -1,13 +1,14 @@
 #include "stashd/legacy_cache.h"
 
+#include <algorithm>
 #include <istream>
 
 #include <boost/pool/singleton_pool.hpp>
 
 #include "protocols/stashd/krvd_error.h"
 #include "protocols/stashd/little_endian.h"
-#include "stashd/server_log.h"
 #include "stashd/refusal_log.h"
+#include "stashd/server_log.h"
 
 namespace KRVD {
 
@@ -102,7 +103,8 @@ boost::system::error_code LegacyCache::Store(RandomAccessFileI& file, std::uint6
             KRVD_LOG(error) << "Seek failed in segment store." << RefusalLog::Untold(untold);
         return CacheSeekError;
     }
-    if (const boost::system::error_code ec = file.Write(data.data(), static_cast<std::size_t>(count))) {
+    if (const boost::system::error_code ec =
+            file.Write(data.data(), static_cast<std::size_t>(count))) {
         if (Refusals().Due("segment store write", ec, untold))
             KRVD_LOG(error) << "Write failed in segment store." << RefusalLog::Untold(untold);
         return CacheWriteError;
@@ -245,6 +247,12 @@ boost::system::error_code LegacyCache::UnPersist(std::istream& stream, const Ind
 
 std::uint64_t LegacyCache::RecordBytesAfterStore() const {
     return (index_.size() + 1) * LegacyRecord::Size;
+}
+
+std::uint64_t LegacyCache::HeldEnd() const {
+    std::uint64_t end = 0;
+    for (const auto& [key, record] : index_) end = std::max(end, record->sP + record->sB);
+    return end;
 }
 
 }  // namespace KRVD

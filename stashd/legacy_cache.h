@@ -35,6 +35,7 @@ public:
     boost::system::error_code Persist(std::ostream& stream, IndexHeader& header) override;
     boost::system::error_code UnPersist(std::istream& stream, const IndexHeader& header) override;
     std::uint64_t RecordBytesAfterStore() const override;
+    std::uint64_t HeldEnd() const override;
 
     std::int64_t write_position() const { return write_position_; }
     // Copies of the records in stream-offset order.

@@ -29,6 +29,10 @@ namespace KRVD {
 namespace {
 
 constexpr std::uint32_t MapMagic = 0x6B72766D;  // the bytes "mvrk"
+// The layout, at byte 4: 0 in maps written before indexes were checked against their
+// stream's length. Such a map lists caches of the earlier index layout, which are
+// dropped: the directory is rebuilt from the folders instead, checking every index.
+constexpr std::uint32_t MapLayout = 1;
 
 // A decimal number of 0 to 65535 made of `text`'s characters only.
 std::optional<std::uint16_t> Number16(std::string_view text) {
@@ -109,7 +113,8 @@ boost::system::error_code MediaCache::Initialise(const MediaCacheSettings& setti
     if (folder_) {
         if (folder_->KindOf("Cache.map") == platform::EntryKind::Regular) {
             std::string bytes;
-            if (folder_->ReadWhole("Cache.map", std::numeric_limits<std::uint64_t>::max(), &bytes)) {
+            if (folder_->ReadWhole("Cache.map", std::numeric_limits<std::uint64_t>::max(),
+                                   &bytes)) {
                 std::istringstream in(bytes);
                 result = LoadMap(in);
             } else {
@@ -140,6 +145,10 @@ boost::system::error_code MediaCache::LoadMap(std::istream& stream) {
     total_bytes_ = 0;
     boost::system::error_code result;
     if (!stream || GetU32(head) != MapMagic) {
+        result = InvalidCacheMapFile;
+    } else if (GetU32(head + 4) != MapLayout) {
+        KRVD_LOG(warning) << "The cache directory was written before held bytes were checked "
+                             "against their stream's length; every cache is checked again.";
         result = InvalidCacheMapFile;
     } else {
         const std::uint64_t count = GetU64(head + 8);
@@ -405,6 +414,7 @@ boost::system::error_code MediaCache::Persist(std::ostream& stream) {
     }
     if (!result) {
         PutU32(head, MapMagic);
+        PutU32(head + 4, MapLayout);
         PutU64(head + 8, directory_.size());
         stream.seekp(0);
         stream.write(reinterpret_cast<const char*>(head), sizeof(head));

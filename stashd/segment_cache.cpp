@@ -14,6 +14,7 @@
 #include "platform/os/held_folder.h"
 #include "protocols/stashd/krvd_error.h"
 #include "protocols/stashd/little_endian.h"
+#include "protocols/stashd/stream_length.h"
 #include "stashd/file_replacement.h"
 #include "stashd/legacy_cache.h"
 #include "stashd/positioned_reader.h"
@@ -182,10 +183,13 @@ boost::system::error_code SegmentCache::LoadIndex() {
     boost::system::error_code result = InvalidCacheIndexFile;
     std::uint8_t head[IndexHeader::Size + IndexTailSize];
     in.read(reinterpret_cast<char*>(head), IndexHeader::Size);
+    bool earlier = false;
     if (in) {
         const IndexHeader header = IndexHeader::Decode(head);
-        if (header.magic == IndexHeader::Magic &&
-            header.storage_mode == static_cast<std::uint16_t>(storage_mode_)) {
+        earlier = header.magic == IndexHeader::Magic && header.layout != IndexHeader::CurrentLayout;
+        if (header.magic == IndexHeader::Magic && !earlier &&
+            header.storage_mode == static_cast<std::uint16_t>(storage_mode_) &&
+            header.stream_length <= MaxStreamLength) {
             in.read(reinterpret_cast<char*>(head + IndexHeader::Size), IndexTailSize);
             if (in) {
                 byte_size_ = GetU64(head + 32);
@@ -193,15 +197,23 @@ boost::system::error_code SegmentCache::LoadIndex() {
                 stream_length_ = header.stream_length;
                 result = storage_->UnPersist(in, header);
             }
+            // Runs past the stream's end were never its bytes.
+            if (!result && header.stream_length != 0 && storage_->HeldEnd() > header.stream_length)
+                result = InvalidCacheIndexFile;
         }
     }
     if (result) {
-        KRVD_LOG(warning) << "Dropped invalid 'ndx' data. Cache is now empty.";
+        if (earlier) {
+            KRVD_LOG(warning) << "Dropped 'ndx' data written before held bytes were checked "
+                                 "against the stream's length. Cache is now empty.";
+        } else {
+            KRVD_LOG(warning) << "Dropped invalid 'ndx' data. Cache is now empty.";
+        }
+        ReplaceStorage();
         own->Remove(names_.index_name);
         // Nothing tells which bytes of the data file are valid any more: they go with the
         // index (see Initialise), so the size counted is the size held.
         byte_size_ = 0;
-        stream_length_ = 0;
         index_dropped_ = true;
     }
     return {};
@@ -254,7 +266,7 @@ boost::system::error_code SegmentCache::Initialise(bool probe) {
         KRVD_LOG(debug) << "Found Initialise for SegmentCache " << number() << " was already done.";
         return {};
     }
-    storage_ = MakeStorage(storage_mode_, options_.max_fetch);
+    ReplaceStorage();
     MicroTimer timer;
     KRVD_LOG(debug) << "Running Initialise for SegmentCache " << number();
     boost::system::error_code ec;
@@ -288,20 +300,9 @@ boost::system::error_code SegmentCache::HandleStore(std::string_view key, std::u
     if (!result && bad_) result = SegmentCacheDied;
     if (!result && !bad_) {
         std::lock_guard<std::mutex> guard(lock_);
-        // Bytes of a stream of another length (it changed), or past its end, never join
-        // what is held: a fetch of the whole would give them as the stream.
         const std::uint64_t known = stream_length_.load();
+        result = CheckLength(offset, size, stream_length);
         const std::uint64_t length = stream_length != 0 ? stream_length : known;
-        if ((stream_length != 0 && known != 0 && stream_length != known) ||
-            (length != 0 && (offset > length || size > length - offset))) {
-            result = MalformedCommand;
-            std::uint64_t untold = 0;
-            if (Refusals().Due("stream length", result, untold))
-                KRVD_LOG(warning) << "Store (" << offset << "," << size
-                                  << ") of a stream of length " << stream_length
-                                  << " refused on cache " << number() << ": the length held is "
-                                  << known << "." << RefusalLog::Untold(untold);
-        }
         if (!result && !data_file_.is_open()) result = OpenDataFile();
         if (!result) result = HoldIndexRoom();
         if (!result) result = storage_->Store(data_file_, offset, size, data);
@@ -329,30 +330,22 @@ boost::system::error_code SegmentCache::HandleFetch(std::string_view key, std::u
     boost::system::error_code result;
     if (!initialised_) result = Initialise(false);
     if (!result && bad_) result = SegmentCacheDied;
-    if (!result && !bad_ && length == 0) {
-        // The rest of the stream: a prefix held is never given as the whole.
-        const std::uint64_t whole = stream_length_.load();
-        if (whole <= offset || whole - offset > options_.max_fetch) {
-            KRVD_LOG(debug) << "Cache miss on the rest of the stream @ " << offset
-                            << " (stream length " << whole << ")";
-            result = SegmentNotFound;
-        } else {
-            length = whole - offset;
-        }
-    }
     if (!result && !bad_) {
         // In sparse mode the bytes of an indexed run never change and the strategy guards
         // its index itself: fetches read through one shared descriptor at positions of
         // their own (or lend it to the reply), in parallel with each other and with stores
-        // of the stream.
-        std::shared_ptr<const ReadOnlyFile> shared;
-        if (storage_mode_ == Sparse) shared = ReadingFile();
-        if (shared) {
-            PositionedReader reader(std::move(shared));
-            result = storage_->Fetch(reader, offset, length, buffer);
+        // of the stream. The runs, the descriptor and the length are taken together: a
+        // store that drops what is held replaces all three.
+        Reading reading;
+        if (storage_mode_ == Sparse) reading = ReadingFile();
+        if (reading.file) {
+            result = RestOfStream(offset, reading.stream_length, length);
+            PositionedReader reader(std::move(reading.file));
+            if (!result) result = reading.storage->Fetch(reader, offset, length, buffer);
         } else {
             std::lock_guard<std::mutex> guard(lock_);
-            if (!data_file_.is_open()) result = OpenDataFile();
+            result = RestOfStream(offset, stream_length_.load(), length);
+            if (!result && !data_file_.is_open()) result = OpenDataFile();
             if (!result) result = storage_->Fetch(data_file_, offset, length, buffer);
         }
         access_time_ = options_.clock();
@@ -361,7 +354,20 @@ boost::system::error_code SegmentCache::HandleFetch(std::string_view key, std::u
     return result;
 }
 
-std::shared_ptr<const ReadOnlyFile> SegmentCache::ReadingFile() {
+boost::system::error_code SegmentCache::RestOfStream(std::uint64_t offset, std::uint64_t whole,
+                                                     std::uint64_t& length) const {
+    if (length != 0) return {};
+    // The rest of the stream: a prefix held is never given as the whole.
+    if (whole <= offset || whole - offset > options_.max_fetch) {
+        KRVD_LOG(debug) << "Cache miss on the rest of the stream @ " << offset << " (stream length "
+                        << whole << ")";
+        return SegmentNotFound;
+    }
+    length = whole - offset;
+    return {};
+}
+
+SegmentCache::Reading SegmentCache::ReadingFile() {
     std::lock_guard<std::mutex> guard(reading_file_lock_);
     if (!reading_file_) {
         int error = 0, fd = -1;
@@ -369,7 +375,77 @@ std::shared_ptr<const ReadOnlyFile> SegmentCache::ReadingFile() {
             error = own->OpenFile(names_.data_name, platform::OpenFor::Reading, false, &fd);
         if (error == 0) reading_file_ = ReadOnlyFile::Adopt(fd);
     }
-    return reading_file_;
+    return {storage_, reading_file_, stream_length_.load()};
+}
+
+std::shared_ptr<CacheStorageI> SegmentCache::storage() const {
+    std::lock_guard<std::mutex> guard(reading_file_lock_);
+    return storage_;
+}
+
+void SegmentCache::ReplaceStorage() {
+    auto fresh = MakeStorage(storage_mode_, options_.max_fetch);
+    std::lock_guard<std::mutex> guard(reading_file_lock_);
+    storage_ = std::move(fresh);
+    reading_file_.reset();
+    stream_length_ = 0;
+}
+
+boost::system::error_code SegmentCache::CheckLength(std::uint64_t offset, std::uint64_t size,
+                                                    std::uint64_t told) {
+    const std::uint64_t known = stream_length_.load();
+    const char* cause = nullptr;
+    bool other_stream = false;
+    if (told > MaxStreamLength) {
+        cause = "the length told is past any real resource";
+    } else if (told != 0 && (offset > told || size > told - offset)) {
+        cause = "the length told does not hold the range";
+    } else if (told != 0 ? (known != 0 ? told != known : storage_->HeldEnd() > told)
+                         : known != 0 && (offset > known || size > known - offset)) {
+        // Another length, bytes held past the one told, or bytes past the one known: the
+        // key names another stream now. Neither is taken as the whole: what is held goes,
+        // and the store is refused, so the next store starts the stream anew.
+        cause = told != 0 ? "the length told contradicts what is held"
+                          : "the range passes the length held";
+        other_stream = true;
+    }
+    if (cause == nullptr) return {};
+    std::uint64_t untold = 0;
+    if (Refusals().Due(other_stream ? "stream dropped" : "stream length", MalformedCommand, untold))
+        KRVD_LOG(warning) << "Store (" << offset << "," << size << ") of a stream of length "
+                          << told << " refused on cache " << number() << ": " << cause
+                          << " (length held " << known << ", bytes held to " << storage_->HeldEnd()
+                          << ")." << (other_stream ? " What was held is dropped." : "")
+                          << RefusalLog::Untold(untold);
+    if (other_stream) {
+        if (const boost::system::error_code ec = DropHeld()) return ec;
+    }
+    return MalformedCommand;
+}
+
+boost::system::error_code SegmentCache::DropHeld() {
+    int error = 0;
+    const auto own = OwnFolder(&error);
+    if (own) {
+        // The index goes first: after a crash no index may describe the bytes written next.
+        error = own->Remove(names_.index_name);
+        if (error == 0 || error == ENOENT) error = own->Remove(names_.data_name);
+    } else if (platform::IsDescriptorExhaustion(error)) {
+        return SystemError(error);
+    }
+    if (error != 0 && error != ENOENT) {
+        KRVD_LOG(error) << "The held bytes of cache " << number()
+                        << " could not be dropped: " << SystemError(error).message();
+        bad_ = true;
+        return SegmentCacheDied;
+    }
+    // Fetches under way keep the runs and the data file they found; later ones find the
+    // empty storage, and the next store makes a new data file.
+    data_file_.Close();
+    ReplaceStorage();
+    byte_size_ = 0;
+    if (dirty_since_.load() == 0) dirty_since_ = options_.clock();
+    return {};
 }
 
 boost::system::error_code SegmentCache::HoldIndexRoom() {

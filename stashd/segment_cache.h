@@ -50,8 +50,11 @@ public:
     // when the file system cannot tell whether a file exists; `initialised` then stays
     // clear and the next request tries again.
     boost::system::error_code Initialise(bool probe);
-    // `stream_length` is the whole stream's length as the client knows it (0: not known);
-    // a store that contradicts the length known, or lies past it, is refused (KRVD 15).
+    // `stream_length` is the whole stream's length as the client knows it (0: not known).
+    // A store is refused (KRVD 15) when that length is past MaxStreamLength or does not
+    // hold the range, and when it contradicts what is held (another length, bytes held
+    // past it, or bytes stored past the length held): the key then names another stream,
+    // and what was held is dropped.
     boost::system::error_code HandleStore(std::string_view key, std::uint64_t offset,
                                           std::uint64_t size, const ReplyBuffer& data,
                                           std::uint64_t stream_length = 0);
@@ -83,9 +86,17 @@ public:
     bool index_dropped() const { return index_dropped_; }
     std::int32_t storage_mode() const { return storage_mode_; }
     // The strategy, empty until initialised (for inspection).
-    std::shared_ptr<CacheStorageI> storage() const { return storage_; }
+    std::shared_ptr<CacheStorageI> storage() const;
 
 private:
+    // What a lock-free fetch reads: the runs, the data file they describe and the
+    // stream's length, of one stream.
+    struct Reading {
+        std::shared_ptr<CacheStorageI> storage;
+        std::shared_ptr<const ReadOnlyFile> file;
+        std::uint64_t stream_length = 0;
+    };
+
     // The cache's own folder in the cache folder ("SC_<hi>"), opened anew; none (the
     // error set) when it is missing or not the server's alone.
     std::shared_ptr<const platform::HeldFolder> OwnFolder(int* error) const;
@@ -98,8 +109,20 @@ private:
     // makes the cache bad.
     boost::system::error_code OpenDataFile();
     // The read-only descriptor of the data file fetches share (opened at the first one;
-    // none while it cannot be had).
-    std::shared_ptr<const ReadOnlyFile> ReadingFile();
+    // none while it cannot be had), with the storage and length it belongs to.
+    Reading ReadingFile();
+    // Empty storage in place of what is held, the length not known (under `lock_`).
+    void ReplaceStorage();
+    // Refuses a store whose told length is absurd, does not hold its range or contradicts
+    // what is held; in the last case what is held is dropped first (under `lock_`).
+    boost::system::error_code CheckLength(std::uint64_t offset, std::uint64_t size,
+                                          std::uint64_t told);
+    // Removes the index and data files and empties the cache (under `lock_`).
+    boost::system::error_code DropHeld();
+    // For a fetch of the rest of the stream (`length` 0): its length, when `whole` is known
+    // and the rest may be fetched at once; a miss otherwise.
+    boost::system::error_code RestOfStream(std::uint64_t offset, std::uint64_t whole,
+                                           std::uint64_t& length) const;
     // Makes sure the room the index needs once one more range is stored is held beside
     // it, so that an acknowledged range can always be indexed (under `lock_`).
     boost::system::error_code HoldIndexRoom();
@@ -122,7 +145,8 @@ private:
     std::uint64_t index_room_ = 0;
     bool room_unsupported_ = false;  // the file system cannot hold room
     SegmentCacheOptions options_;
-    std::mutex reading_file_lock_;
+    // Guards `storage_` (replaced under `lock_` as well) and `reading_file_`.
+    mutable std::mutex reading_file_lock_;
     std::shared_ptr<const ReadOnlyFile> reading_file_;
 };
 

@@ -6,8 +6,8 @@
 
 #include "protocols/stashd/krvd_error.h"
 #include "protocols/stashd/little_endian.h"
-#include "stashd/server_log.h"
 #include "stashd/refusal_log.h"
+#include "stashd/server_log.h"
 
 namespace KRVD {
 
@@ -225,6 +225,11 @@ boost::system::error_code SparseCache::UnPersist(std::istream& stream, const Ind
 std::uint64_t SparseCache::RecordBytesAfterStore() const {
     std::lock_guard<std::mutex> g(run_lock_);
     return (runs_.size() + 1) * SparseRecord::Size;
+}
+
+std::uint64_t SparseCache::HeldEnd() const {
+    std::lock_guard<std::mutex> g(run_lock_);
+    return runs_.empty() ? 0 : runs_.rbegin()->first + runs_.rbegin()->second;
 }
 
 }  // namespace KRVD

@@ -30,6 +30,7 @@ public:
     boost::system::error_code Persist(std::ostream& stream, IndexHeader& header) override;
     boost::system::error_code UnPersist(std::istream& stream, const IndexHeader& header) override;
     std::uint64_t RecordBytesAfterStore() const override;
+    std::uint64_t HeldEnd() const override;
 
     std::map<std::uint64_t, std::uint64_t> Runs() const;
 

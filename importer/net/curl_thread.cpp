@@ -14,6 +14,7 @@
 #include "importer/net/ext_cache.h"
 #include "importer/net/property_bag.h"
 #include "platform/os/tls_trust.h"
+#include "protocols/stashd/stream_length.h"
 
 namespace HLS {
 
@@ -74,6 +75,24 @@ bool ParseContentRange(std::string_view value, std::uint64_t& first, std::uint64
     return number(length) && length > last;
 }
 
+// Whether a header's comma-separated value names `token` (letter case aside).
+bool HasToken(std::string_view value, std::string_view token) {
+    while (!value.empty()) {
+        const std::size_t comma = value.find(',');
+        std::string_view item = value.substr(0, comma);
+        while (!item.empty() && std::strchr(" \t\r\n", item.front()) != nullptr)
+            item.remove_prefix(1);
+        while (!item.empty() && std::strchr(" \t\r\n", item.back()) != nullptr)
+            item.remove_suffix(1);
+        if (item.size() == token.size() &&
+            strncasecmp(item.data(), token.data(), token.size()) == 0)
+            return true;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 // Where the download managers and sessions keep a playlist and a preload archive.
 constexpr double kPlaylistTime = -2.0;
 constexpr double kArchiveTime = -3.0;
@@ -81,9 +100,9 @@ constexpr double kArchiveTime = -3.0;
 }  // namespace
 
 CURLThread::CURLThread(CURLDownloader::RequestQueue& queue, ICache* disk_cache,
-                         TK::StreamBufferPool_Impl* transfer_pool,
-                         TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag,
-                         bool external, IBearerTokenSource* authority)
+                       TK::StreamBufferPool_Impl* transfer_pool,
+                       TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag,
+                       bool external, IBearerTokenSource* authority)
     : queue_(queue),
       bag_(bag),
       transfer_pool_(transfer_pool),
@@ -169,7 +188,7 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     too_large_ = false;
     answer_at_ = 0;
     range_taken_ = ranges_ignored_ = false;
-    answered_range_ = false;
+    answered_range_ = answered_chunked_ = false;
     size_limit_ = (s.start_time == kPlaylistTime || s.start_time == kArchiveTime)
                       ? limits_.playlist_bytes
                       : limits_.segment_bytes;
@@ -346,6 +365,11 @@ std::size_t CURLThread::OnHeader(const char* text, std::size_t n) {
                                             answered_first_, answered_last_, answered_total_);
         return n;
     }
+    constexpr std::size_t kCoding = sizeof("Transfer-Encoding:") - 1;
+    if (n > kCoding && strncasecmp(text, "Transfer-Encoding:", kCoding) == 0) {
+        answered_chunked_ = HasToken(std::string_view(text + kCoding, n - kCoding), "chunked");
+        return n;
+    }
     // Every status line starts a new response, so after redirects the final one counts.
     if (n < 5 || std::memcmp(text, "HTTP", 4) != 0) return n;
     answered_range_ = false;
@@ -356,12 +380,28 @@ std::size_t CURLThread::OnHeader(const char* text, std::size_t n) {
     while (at < n && text[at] >= '0' && text[at] <= '9' && status < 100000)
         status = status * 10 + (text[at++] - '0');
     status_ = status;
+    answered_chunked_ = false;
     return n;
 }
 
+bool CURLThread::EndConfirmed() {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0)
+        return true;
+    if (answered_chunked_) return true;
+    long version = 0;
+    return curl_easy_getinfo(easy_, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+           version >= CURL_HTTP_VERSION_2_0;
+}
+
 std::uint64_t CURLThread::ResourceLength(Segment_Impl& segment) {
-    if (segment.range_length == 0) return HeldBytes(segment);
-    if (status_ == 206) return answered_range_ ? answered_total_ : 0;
+    // A body that simply ends with its connection may have been cut anywhere: its bytes
+    // are the resource's first ones, not known to be all of it.
+    if (segment.range_length == 0) return EndConfirmed() ? HeldBytes(segment) : 0;
+    // A total no real resource has tells nothing.
+    if (status_ == 206)
+        return answered_range_ && answered_total_ <= KRVD::MaxStreamLength ? answered_total_ : 0;
     // The whole answer of which only the range was read.
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||

@@ -36,9 +36,9 @@ struct TransferLimits {
 class CURLThread final : public TK::THREADBASE, public CurlSink {
 public:
     CURLThread(CURLDownloader::RequestQueue& queue, ICache* disk_cache,
-                TK::StreamBufferPool_Impl* transfer_pool,
-                TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag, bool external,
-                IBearerTokenSource* authority);
+               TK::StreamBufferPool_Impl* transfer_pool,
+               TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag, bool external,
+               IBearerTokenSource* authority);
     ~CURLThread() override;
 
     std::int32_t Run(void* argument) override;
@@ -80,6 +80,9 @@ private:
     std::size_t Take(Segment_Impl& segment, const std::uint8_t* bytes, std::size_t n);
     // The whole resource's length as the final answer tells it; 0 when it does not.
     std::uint64_t ResourceLength(Segment_Impl& segment);
+    // Whether the final answer's body ended where its framing says (a Content-Length,
+    // the last chunk, an HTTP/2 or later stream), not merely with its connection.
+    bool EndConfirmed();
     // The bytes of the current download so far, in the segment and the transfer buffer.
     std::uint64_t HeldBytes(Segment_Impl& segment) const;
 
@@ -115,6 +118,7 @@ private:
     std::uint64_t answered_first_ = 0;
     std::uint64_t answered_last_ = 0;
     std::uint64_t answered_total_ = 0;  // 0: "*"
+    bool answered_chunked_ = false;     // its body came in chunks
     std::string ca_file_;
 };
 

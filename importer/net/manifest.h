@@ -15,6 +15,7 @@
 #include "importer/net/playlist_variables.h"
 #include "importer/net/segment.h"
 #include "importer/net/uri.h"
+#include "protocols/stashd/stream_length.h"
 
 namespace HLS {
 
@@ -137,9 +138,9 @@ public:
     static constexpr std::uint64_t kMaxSubstitutedBytes = std::uint64_t{32} << 20;
     static constexpr std::uint64_t kMaxSegments = 50000;
     // The bounds of a byte range: lengths up to 2 GiB (the most the downloader takes in
-    // one piece), ends up to 2^48 (256 TiB).
+    // one piece), ends up to 2^48 (256 TiB, the longest stream the cache server keeps).
     static constexpr std::uint64_t kMaxRangeLength = std::uint64_t{1} << 31;
-    static constexpr std::uint64_t kMaxRangeEnd = std::uint64_t{1} << 48;
+    static constexpr std::uint64_t kMaxRangeEnd = KRVD::MaxStreamLength;
     static bool SaneByteRange(std::uint64_t offset, std::uint64_t length) {
         return length <= kMaxRangeLength && offset <= kMaxRangeEnd - length;
     }

@@ -4,7 +4,9 @@
 
 #include "importer/net/segment.h"
 #include "platform/os/cache_file.h"
+#include "platform/os/durable_file.h"
 #include "platform/os/file_io.h"
+#include "protocols/stashd/stream_length.h"
 
 namespace HLS {
 
@@ -19,7 +21,7 @@ SegmentCache::~SegmentCache() {
 }
 
 std::uint32_t SegmentCache::Open(const std::string& folder, std::int32_t n,
-                                  TK::StreamBufferPool_Impl* pool) {
+                                 TK::StreamBufferPool_Impl* pool) {
     pool_ = TK::StreamBufferPool_Impl::Handle(pool);
     path_ = folder + "/Cache_" + std::to_string(n);
     if (platform::file::OpenReadWriteTruncated(path_, &fd_) != 0) {
@@ -33,6 +35,22 @@ const SegmentCache::Entry* SegmentCache::Before(std::int64_t start) const {
     auto it = index_.lower_bound(start);
     if (it == index_.begin()) return nullptr;
     return &std::prev(it)->second;
+}
+
+std::uint64_t SegmentCache::KeptEnd() const {
+    std::int64_t end = 0;
+    for (const auto& [start, entry] : index_) end = std::max(end, entry.start + entry.length);
+    return static_cast<std::uint64_t>(end);
+}
+
+void SegmentCache::Drop() {
+    index_.clear();
+    end_ = 0;
+    total_ = 0;
+    if (platform::file::SetLength(fd_, 0) != 0) {
+        platform::file::Close(fd_);
+        fd_ = -1;
+    }
 }
 
 std::map<std::int64_t, SegmentCache::Entry> SegmentCache::Index() {
@@ -49,11 +67,17 @@ std::uint32_t SegmentCache::Put(Segment_Impl& segment) {
     const std::int64_t bytes = segment.ByteCount();
     if (bytes == 0) return kCacheSuccess;
     const std::uint64_t total = segment.resource_length;
-    // Bytes of a resource whose length differs from the one stored (it changed), or
-    // that lie past its end, never join what is kept.
-    if (total != 0 && total_ != 0 && total != total_) return kCacheWriteFailed;
+    const auto end = static_cast<std::uint64_t>(start + bytes);
+    if (total > KRVD::MaxStreamLength || (total != 0 && end > total)) return kCacheWriteFailed;
+    // Another length, entries kept past the one told, or bytes past the one known: the URL
+    // names another resource now. Neither is taken as the whole: what is kept goes, and
+    // these bytes are not kept either, so the next answer starts the file anew.
+    if (total != 0 ? (total_ != 0 ? total != total_ : KeptEnd() > total)
+                   : total_ != 0 && end > total_) {
+        Drop();
+        return kCacheWriteFailed;
+    }
     const std::uint64_t known = total != 0 ? total : total_;
-    if (known != 0 && static_cast<std::uint64_t>(start + bytes) > known) return kCacheWriteFailed;
     auto exact = index_.find(start);
     // A longer range from the same start (the whole after a prefix) replaces the entry.
     if (exact != index_.end() && exact->second.length >= bytes) return kCacheSuccess;

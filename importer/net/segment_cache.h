@@ -3,7 +3,8 @@
 // back to back in the order they were written, with an in-memory index from range
 // start to place in the file. Contiguous ranges merge into one index entry. The file
 // knows the resource's whole length once an answer told it, and serves the whole only
-// when one entry holds all of it.
+// when one entry holds all of it. An answer whose length contradicts what is kept (another
+// length, or entries past it) empties the file: the URL names another resource now.
 
 #include <cstdint>
 #include <map>
@@ -47,6 +48,10 @@ public:
 private:
     // The entry starting before `start` (the greatest start below it), or none.
     const Entry* Before(std::int64_t start) const;
+    // The resource position just past the last byte kept.
+    std::uint64_t KeptEnd() const;
+    // Forgets every entry and cuts the file to nothing (closed when it cannot be cut).
+    void Drop();
 
     std::string path_;
     int fd_ = -1;

@@ -128,13 +128,14 @@ TEST_F(LocalSessionTest, TheCapIsASetting) {
 }
 
 // A store's length field is the whole stream's length: a fetch of the whole (length 0)
-// finds the stream only once all of it is held.
+// finds the stream only once all of it is held; a store passing the length it tells is
+// refused (KRVD 15) and changes nothing.
 TEST_F(LocalSessionTest, AStoresLengthIsTheStreamsLength) {
     KRVD::LocalSession s(*cache, {});
     EXPECT_EQ(S(Send(s, Request(KRVD::kRStore, Key("w"), Bytes(600, 3), 0, 1000))), OkHead(0));
     EXPECT_EQ(S(Send(s, Request(KRVD::kRFetch, Key("w"), {}, 0, 0))),
               ErrorHead(0x0000000200000001ull));
-    EXPECT_EQ(S(Send(s, Request(KRVD::kRStore, Key("w"), Bytes(500, 3), 600, 0))),
+    EXPECT_EQ(S(Send(s, Request(KRVD::kRStore, Key("w"), Bytes(500, 3), 600, 1000))),
               ErrorHead(0x000000020000000Full));
     EXPECT_EQ(S(Send(s, Request(KRVD::kRStore, Key("w"), Bytes(400, 3), 600, 1000))), OkHead(0));
     EXPECT_EQ(S(Send(s, Request(KRVD::kRFetch, Key("w"), {}, 0, 0))),

@@ -45,7 +45,7 @@ bool operator==(const MediaCacheMapTest::Row& a, const MediaCacheMapTest::Row& b
 }
 
 std::string MapHead(std::uint64_t count) {
-    return std::string("mvrk") + LE(0, 4) + LE(count, 8) + LE(0, 16);
+    return std::string("mvrk") + LE(1, 4) + LE(count, 8) + LE(0, 16);
 }
 
 std::string MapRecord(std::uint32_t id, std::uint64_t size, std::uint64_t time,
@@ -305,7 +305,7 @@ TEST_F(MediaCacheMapTest, AnEmptyKeyInTheMapOrInAnIdFileIsDropped) {
     // Recovery: an id file that holds only its zero byte names no stream.
     for (const char* name : {"SC_0_2.id", "SC_0_2.dat"})
         WriteFile(dir.path() / "SC_0" / name, std::string(1, '\0'));
-    WriteFile(dir.path() / "SC_0" / "SC_0_2.ndx", std::string("nvrk") + LE(0, 4) + LE(0, 8) +
+    WriteFile(dir.path() / "SC_0" / "SC_0_2.ndx", std::string("nvrk") + LE(1, 4) + LE(0, 8) +
                                                       LE(1, 2) + LE(0, 14) + LE(0, 8) + LE(0, 8));
     auto c = Start();
     EXPECT_TRUE(
@@ -318,7 +318,7 @@ TEST_F(MediaCacheMapTest, SecondCacheForOneKeyIsDroppedAtRecovery) {
     for (int lo : {0, 1}) {
         const std::string base = "SC_0_" + std::to_string(lo);
         WriteFile(dir.path() / "SC_0" / (base + ".id"), std::string("same\0", 5));
-        WriteFile(dir.path() / "SC_0" / (base + ".ndx"), std::string("nvrk") + LE(0, 4) + LE(0, 8) +
+        WriteFile(dir.path() / "SC_0" / (base + ".ndx"), std::string("nvrk") + LE(1, 4) + LE(0, 8) +
                                                              LE(1, 2) + LE(0, 14) + LE(50, 8) +
                                                              LE(9, 8));
         WriteFile(dir.path() / "SC_0" / (base + ".dat"), "");
@@ -331,6 +331,50 @@ TEST_F(MediaCacheMapTest, SecondCacheForOneKeyIsDroppedAtRecovery) {
     EXPECT_EQ(fs::exists(dir.path() / "SC_0" / "SC_0_0.ndx") +
                   fs::exists(dir.path() / "SC_0" / "SC_0_1.ndx"),
               1);
+}
+
+// After an upgrade: a map and an index written before held bytes were checked against
+// their stream's length (zeros at byte 4 of each, as that version wrote them). The index
+// holds 1000 bytes that the old range fault stored at a segment's offset of 600: they
+// would join a later store into a run longer than the stream. The directory is rebuilt
+// from the folders, every index checked: that cache goes with its files, the others stay.
+TEST_F(MediaCacheMapTest, AnUpgradeDropsTheCachesOfTheEarlierLayout) {
+    {
+        auto c = Start();
+        Store(*c, "current", 0, 300);
+        ASSERT_FALSE(c->SaveMap());
+    }
+    const fs::path folder = dir.path() / "SC_0";
+    WriteFile(folder / "SC_0_1.id", std::string("old\0", 4));
+    WriteFile(folder / "SC_0_1.ndx", std::string("nvrk") + LE(0, 4) + LE(1, 8) + LE(1, 2) +
+                                         LE(0, 14) + LE(1000, 8) + LE(1700000000, 8) + LE(600, 8) +
+                                         LE(1000, 8));
+    WriteFile(folder / "SC_0_1.dat", std::string(1600, 'o'));
+    WriteFile(Map(), std::string("mvrk") + LE(0, 4) + LE(2, 8) + LE(0, 16) +
+                         MapRecord(0, 300, 1700000000, "current") +
+                         MapRecord(1, 1000, 1700000000, "old"));
+    auto c = Start();
+    EXPECT_TRUE(log.Contains(KRVD::Severity::warning,
+                             "The cache directory was written before held bytes were checked"));
+    EXPECT_TRUE(log.Contains(KRVD::Severity::warning,
+                             "Dropped 'ndx' data written before held bytes were checked"));
+    const auto d = c->Snapshot();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d.count("current"), 1u);
+    EXPECT_EQ(c->total_bytes(), 300u);
+    for (const char* name : {"SC_0_1.id", "SC_0_1.ndx", "SC_0_1.dat"})
+        EXPECT_FALSE(fs::exists(folder / name)) << name;
+    KRVD::ReplyBuffer out(1);
+    EXPECT_EQ(c->HandleFetch("old", 600, 1000, out), error_code(KRVD::SegmentNotFound));
+    ASSERT_FALSE(c->HandleFetch("current", 0, 300, out));
+    EXPECT_EQ(out.length(), 300u);
+    // The map written now is of the current layout and read as it is.
+    ASSERT_FALSE(c->SaveMap());
+    EXPECT_EQ(ReadFile(Map()).substr(0, 8), std::string("mvrk") + LE(1, 4));
+    c.reset();
+    log.Clear();
+    Start();
+    EXPECT_TRUE(log.Contains("Loaded 1 records from map file."));
 }
 
 TEST_F(MediaCacheMapTest, FirstPurgeRunsAtStart) {

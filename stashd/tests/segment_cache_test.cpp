@@ -30,12 +30,18 @@ void WriteAll(const fs::path& p, const std::string& bytes) {
     out << bytes;
 }
 
-KRVD::ReplyBuffer Data(std::uint64_t offset, std::uint64_t count) {
+// Bytes [offset, offset + count) of a stream; streams of another `version` differ in
+// every byte.
+KRVD::ReplyBuffer Data(std::uint64_t offset, std::uint64_t count, int version = 0) {
     KRVD::ReplyBuffer b(count);
     for (std::uint64_t i = 0; i < count; ++i)
-        b.data()[i] = static_cast<std::uint8_t>((offset + i) * 7);
+        b.data()[i] = static_cast<std::uint8_t>((offset + i) * 7 + version * 101);
     b.set_length(count);
     return b;
+}
+
+std::string Text(const KRVD::ReplyBuffer& b) {
+    return std::string(b.data(), b.data() + b.length());
 }
 
 std::string Words(std::initializer_list<std::uint64_t> words) {
@@ -48,10 +54,13 @@ std::string Words(std::initializer_list<std::uint64_t> words) {
     return s;
 }
 
+// An index head; `layout` 0 is that of indexes written before held bytes were checked
+// against the stream's length.
 std::string Head(bool magic, std::uint64_t count, std::uint16_t mode,
-                 std::uint64_t stream_length = 0) {
+                 std::uint64_t stream_length = 0, std::uint32_t layout = 1) {
     std::string h(32, '\0');
     if (magic) h.replace(0, 4, "nvrk");
+    KRVD::PutU32(reinterpret_cast<std::uint8_t*>(&h[4]), layout);
     KRVD::PutU64(reinterpret_cast<std::uint8_t*>(&h[8]), count);
     KRVD::PutU16(reinterpret_cast<std::uint8_t*>(&h[16]), mode);
     KRVD::PutU64(reinterpret_cast<std::uint8_t*>(&h[24]), stream_length);
@@ -265,51 +274,173 @@ TEST_F(SegmentCacheTest, TheWholeStreamIsServedOnlyWhenAllOfItIsHeld) {
     }
 }
 
-// Bytes past the stream's end, or of a stream of another length, are refused and change
-// nothing; what was held is served as before.
-TEST_F(SegmentCacheTest, StoresAgainstTheStreamLengthAreRefused) {
+// Held bytes against lengths told later. A told length that is absurd or does not hold
+// its range refuses the store and changes nothing. One that contradicts what is held
+// (another length, bytes held past it, or bytes stored past the length held) means the
+// key names another stream: what was held is dropped and the store refused, so neither
+// side is ever given as the whole. Each case then tells what a fetch of the whole gives.
+TEST_F(SegmentCacheTest, HeldBytesAgainstALaterToldLength) {
+    constexpr std::uint64_t kBound = std::uint64_t{1} << 48;
+    struct Store {
+        std::uint64_t offset, size, length;
+        int version;  // of the stream whose bytes these are
+        bool refused;
+    };
+    struct After {
+        std::uint64_t held;   // byte_size
+        std::uint64_t whole;  // bytes a fetch of the whole gives (of `version`); 0: a miss
+        int version;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Store> stores;
+        After after;
+        bool sparse_only = false;  // sequential storage never joins a range to the one after it
+    };
+    const Case cases[] = {
+        {"a run without a length, then a shorter length told",
+         {{0, 2000, 0, 0, false}, {0, 1000, 1000, 1, true}, {0, 1000, 1000, 1, false}},
+         {1000, 1000, 1}},
+        {"the old fault's run at a segment's offset, then the ranges",
+         {{600, 1000, 0, 0, false},
+          {0, 600, 1000, 1, true},
+          {0, 600, 1000, 1, false},
+          {600, 400, 1000, 1, false}},
+         {1000, 1000, 1},
+         true},
+        {"a run within the length told later is kept",
+         {{0, 600, 0, 0, false}, {600, 400, 1000, 0, false}},
+         {1000, 1000, 0},
+         true},
+        {"a range's total equal to its end, then the true total",
+         {{0, 500, 500, 0, false}, {500, 500, 1000, 0, true}},
+         {0, 0, 0}},
+        {"the true total, then a range's total equal to its end",
+         {{500, 500, 1000, 0, false}, {0, 500, 500, 0, true}},
+         {0, 0, 0}},
+        {"the resource grows",
+         {{0, 1000, 1000, 0, false}, {0, 1500, 1500, 1, true}, {0, 1500, 1500, 1, false}},
+         {1500, 1500, 1}},
+        {"the resource shrinks",
+         {{0, 1000, 1000, 0, false}, {0, 700, 700, 1, true}, {0, 700, 700, 1, false}},
+         {700, 700, 1}},
+        {"bytes past the length held, none told",
+         {{0, 1000, 1000, 0, false}, {1000, 1, 0, 0, true}},
+         {0, 0, 0}},
+        {"ranges that do not fit the length they tell change nothing",
+         {{0, 600, 1000, 0, false},
+          {900, 200, 1000, 0, true},
+          {2000, 1, 1000, 0, true},
+          {600, 400, 0, 0, false}},
+         {1000, 1000, 0}},
+        {"absurd lengths change nothing",
+         {{0, 600, 1000, 0, false},
+          {0, 10, std::uint64_t{1} << 63, 0, true},
+          {0, 10, ~std::uint64_t{0}, 0, true},
+          {0, 10, kBound + 1, 0, true},
+          {600, 400, 1000, 0, false}},
+         {1000, 1000, 0}},
+        {"an absurd length first, then the true one",
+         {{0, 10, std::uint64_t{1} << 63, 0, true}, {0, 1000, 1000, 0, false}},
+         {1000, 1000, 0}},
+        {"the longest length there may be", {{0, 10, kBound, 0, false}}, {10, 0, 0}},
+    };
     for (int mode : {0, 1}) {
-        TempFolder d;
-        auto c = KRVD::MakeSegmentCache("k", {}, d.path(), mode, {});
-        ASSERT_FALSE(c->HandleStore("k", 0, 600, Data(0, 600), 1000));
-        struct Store {
-            std::uint64_t offset, size, length;
-        };
-        const Store refused[] = {
-            {900, 200, 1000}, {900, 200, 0}, {0, 1000, 1200}, {1000, 1, 0}, {600, 400, 999}};
-        for (const Store& s : refused) {
-            EXPECT_EQ(c->HandleStore("k", s.offset, s.size, Data(s.offset, s.size), s.length),
-                      error_code(KRVD::MalformedCommand))
-                << s.offset << "+" << s.size << "/" << s.length << " mode " << mode;
+        for (const Case& c : cases) {
+            if (c.sparse_only && mode == 0) continue;
+            SCOPED_TRACE(std::string(c.name) + (mode ? " (sparse)" : " (sequential)"));
+            TempFolder d;
+            auto cache = KRVD::MakeSegmentCache("k", {}, d.path(), mode, {});
+            for (const Store& s : c.stores) {
+                EXPECT_EQ(cache->HandleStore("k", s.offset, s.size,
+                                             Data(s.offset, s.size, s.version), s.length),
+                          s.refused ? error_code(KRVD::MalformedCommand) : error_code())
+                    << s.offset << "+" << s.size << "/" << s.length;
+            }
+            EXPECT_EQ(cache->byte_size(), c.after.held);
+            KRVD::ReplyBuffer out(1);
+            const error_code got = cache->HandleFetch("k", 0, 0, out);
+            if (c.after.whole == 0) {
+                EXPECT_EQ(got, error_code(KRVD::SegmentNotFound));
+                continue;
+            }
+            ASSERT_FALSE(got);
+            EXPECT_EQ(Text(out), Text(Data(0, c.after.whole, c.after.version)));
         }
-        EXPECT_EQ(c->byte_size(), 600u);
-        EXPECT_EQ(c->stream_length(), 1000u);
-        KRVD::ReplyBuffer out(1);
-        EXPECT_EQ(c->HandleFetch("k", 0, 0, out), error_code(KRVD::SegmentNotFound));
-        ASSERT_FALSE(c->HandleStore("k", 600, 400, Data(600, 400), 0));
-        ASSERT_FALSE(c->HandleFetch("k", 0, 0, out)) << mode;
-        EXPECT_EQ(out.length(), 1000u);
     }
 }
 
-// An index written before the stream's length was kept (zeros at byte 24) still reads, and
-// its stream is never taken as whole until a store tells its length.
-TEST_F(SegmentCacheTest, AnOlderIndexReadsAsAStreamOfUnknownLength) {
-    fs::create_directories(dir.path() / "SC_0");
-    WriteAll(dir.path() / "SC_0" / "SC_0_0.ndx",
-             Head(true, 1, 1) + Words({100, 5}) + Words({0, 100}));
-    const auto bytes = Data(0, 100);
-    WriteAll(dir.path() / "SC_0" / "SC_0_0.dat", std::string(bytes.data(), bytes.data() + 100));
-    auto c = Make("k", 1);
-    KRVD::ReplyBuffer out(1);
-    ASSERT_FALSE(c->HandleFetch("k", 0, 100, out));
-    EXPECT_EQ(std::string(out.data(), out.data() + 100),
-              std::string(bytes.data(), bytes.data() + 100));
-    EXPECT_EQ(c->HandleFetch("k", 0, 0, out), error_code(KRVD::SegmentNotFound));
-    ASSERT_FALSE(c->HandleStore("k", 0, 100, Data(0, 100), 100));
-    EXPECT_EQ(c->byte_size(), 100u);
-    ASSERT_FALSE(c->HandleFetch("k", 0, 0, out));
-    EXPECT_EQ(out.length(), 100u);
+// A dropped stream takes its index file with it at once: after a crash no index can
+// describe the bytes of the stream stored after it; the data file starts anew.
+TEST_F(SegmentCacheTest, DroppedBytesLeaveNoIndexBehind) {
+    for (int mode : {0, 1}) {
+        TempFolder d;
+        const fs::path folder = d.path() / "SC_0";
+        {
+            auto c = KRVD::MakeSegmentCache("k", {}, d.path(), mode, {});
+            ASSERT_FALSE(c->HandleStore("k", 0, 1000, Data(0, 1000), 1000));
+            ASSERT_FALSE(c->Quieten());
+            EXPECT_EQ(c->HandleStore("k", 0, 300, Data(0, 300, 1), 300),
+                      error_code(KRVD::MalformedCommand));
+            EXPECT_FALSE(fs::exists(folder / "SC_0_0.ndx")) << mode;
+            ASSERT_FALSE(c->HandleStore("k", 100, 200, Data(100, 200, 1), 300));
+            EXPECT_EQ(fs::file_size(folder / "SC_0_0.dat"), mode == 1 ? 300u : 200u);
+            EXPECT_TRUE(log.Contains(KRVD::Severity::warning,
+                                     "the length told contradicts what is held (length held "
+                                     "1000, bytes held to 1000). What was held is dropped."));
+        }  // no save: as after a crash
+        auto again = KRVD::MakeSegmentCache("k", {}, d.path(), mode, {});
+        KRVD::ReplyBuffer out(1);
+        EXPECT_EQ(again->HandleFetch("k", 100, 200, out), error_code(KRVD::SegmentNotFound));
+        EXPECT_EQ(again->HandleFetch("k", 0, 100, out), error_code(KRVD::SegmentNotFound));
+    }
+}
+
+// Indexes that cannot be trusted are dropped with the bytes they describe at the first
+// use: those of the earlier layout (written before held bytes were checked against the
+// stream's length, the length at byte 24 or not), and any whose runs pass the length or
+// whose length is past any real resource.
+TEST_F(SegmentCacheTest, IndexesThatCannotBeTrustedAreDropped) {
+    struct Case {
+        const char* name;
+        std::string index;
+        bool kept;
+    };
+    // 1000 bytes stored at a segment's offset of 600 by the old range fault.
+    const std::string run = Words({1000, 5}) + Words({600, 1000});
+    const Case cases[] = {
+        {"earlier layout, no length", Head(true, 1, 1, 0, 0) + run, false},
+        {"earlier layout, a length", Head(true, 1, 1, 1600, 0) + run, false},
+        {"runs past the length", Head(true, 1, 1, 1000) + run, false},
+        {"a length past any resource", Head(true, 1, 1, (std::uint64_t{1} << 48) + 1) + run, false},
+        {"no length", Head(true, 1, 1) + run, true},
+        {"a length holding the runs", Head(true, 1, 1, 1600) + run, true},
+    };
+    const auto bytes = Data(0, 1600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder d;
+        fs::create_directories(d.path() / "SC_0");
+        WriteAll(d.path() / "SC_0" / "SC_0_0.ndx", c.index);
+        WriteAll(d.path() / "SC_0" / "SC_0_0.dat", Text(bytes));
+        auto cache = KRVD::MakeSegmentCache("k", {}, d.path(), 1, {});
+        KRVD::ReplyBuffer out(1);
+        const error_code got = cache->HandleFetch("k", 600, 1000, out);
+        if (c.kept) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(Text(out), Text(Data(600, 1000)));
+            EXPECT_EQ(cache->byte_size(), 1000u);
+            continue;
+        }
+        EXPECT_EQ(got, error_code(KRVD::SegmentNotFound));
+        EXPECT_EQ(cache->byte_size(), 0u);
+        EXPECT_EQ(cache->stream_length(), 0u);
+        EXPECT_FALSE(fs::exists(d.path() / "SC_0" / "SC_0_0.ndx"));
+        EXPECT_EQ(fs::file_size(d.path() / "SC_0" / "SC_0_0.dat"), 0u);
+    }
+    EXPECT_TRUE(log.Contains(KRVD::Severity::warning,
+                             "Dropped 'ndx' data written before held bytes were checked against "
+                             "the stream's length. Cache is now empty."));
 }
 
 TEST_F(SegmentCacheTest, StoreOfACachedRangeCountsNothing) {

@@ -491,15 +491,18 @@ TEST(IndexHeader, Layout) {
     h.magic = KRVD::IndexHeader::Magic;
     h.record_count = 3;
     h.storage_mode = 1;
+    h.stream_length = 0x0102;
     std::uint8_t b[32];
     h.Encode(b);
-    const std::uint8_t expected[32] = {'n', 'v', 'r', 'k', 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,
-                                       1,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::uint8_t expected[32] = {'n', 'v', 'r', 'k', 1, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,
+                                       1,   0,   0,   0,   0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(0, std::memcmp(b, expected, 32));
     const auto back = KRVD::IndexHeader::Decode(b);
     EXPECT_EQ(back.magic, h.magic);
+    EXPECT_EQ(back.layout, KRVD::IndexHeader::CurrentLayout);
     EXPECT_EQ(back.record_count, 3u);
     EXPECT_EQ(back.storage_mode, 1u);
+    EXPECT_EQ(back.stream_length, 0x0102u);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // What the caches keep of byte ranges, through the disk cache and through the cache
 // server: a whole answer's bytes lie at 0 whatever offset its segment carries, a prefix
 // read as a range is never served as the whole (the whole is fetched and then served),
-// and an answer for another range leaves nothing behind. Every answer is held against
-// the bytes of the file nginx (or the hostile server) serves.
+// an answer for another range leaves nothing behind, a body whose end nothing confirms is
+// never the whole, and two totals told for one URL leave no whole behind. Every answer is
+// held against the bytes of the file nginx (or the hostile server) serves.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -80,16 +81,26 @@ protected:
         const std::string line = "/Media/Seg.ts \"bytes=" + range + "\"";
         return Occurrences(ReadTextOnceItHolds(peer_->Get("ranges_log"), line, least), line);
     }
-    // Fetches the segment and holds it against the file's bytes.
+    // Fetches the segment (length 0: the whole) and holds it against the file's bytes.
     void FetchAndCheck(HLS::ICURLDownloader& downloader, std::uint64_t offset, std::uint64_t length,
                        const char* what) {
-        Requests requests;
-        auto segment = requests.Fetch(downloader, Url(), offset, length);
-        ASSERT_EQ(segment->state, HLS::kSegmentLoaded) << what << std::hex << " " << segment->error;
+        FetchAndCheck(downloader, Url(), offset, length, what);
+    }
+    void FetchAndCheck(HLS::ICURLDownloader& downloader, const std::string& url,
+                       std::uint64_t offset, std::uint64_t length, const char* what) {
         const std::uint64_t from = length != 0 ? offset : 0;
         const std::uint64_t to = length != 0 ? offset + length : bytes_.size();
-        EXPECT_TRUE(Bytes(*segment) ==
-                    std::vector<std::uint8_t>(bytes_.begin() + from, bytes_.begin() + to))
+        FetchAndCompare(downloader, url, offset, length,
+                        std::vector<std::uint8_t>(bytes_.begin() + from, bytes_.begin() + to),
+                        what);
+    }
+    static void FetchAndCompare(HLS::ICURLDownloader& downloader, const std::string& url,
+                                std::uint64_t offset, std::uint64_t length,
+                                const std::vector<std::uint8_t>& expected, const char* what) {
+        Requests requests;
+        auto segment = requests.Fetch(downloader, url, offset, length);
+        ASSERT_EQ(segment->state, HLS::kSegmentLoaded) << what << std::hex << " " << segment->error;
+        EXPECT_TRUE(Bytes(*segment) == expected)
             << what << ": " << Bytes(*segment).size() << " bytes";
     }
 
@@ -142,13 +153,7 @@ TEST_P(CacheRanges, ARangeCutOutOfAWholeAnswerIsKeptAtItsOffset) {
     };
     auto downloader = Downloader();
     auto fetch = [&](std::uint64_t offset, std::uint64_t length) {
-        Requests requests;
-        auto segment = requests.Fetch(*downloader, url, offset, length);
-        EXPECT_EQ(segment->state, HLS::kSegmentLoaded) << offset << "+" << length;
-        const std::uint64_t to = length != 0 ? offset + length : bytes_.size();
-        EXPECT_TRUE(Bytes(*segment) ==
-                    std::vector<std::uint8_t>(bytes_.begin() + offset, bytes_.begin() + to))
-            << offset << "+" << length;
+        FetchAndCheck(*downloader, url, offset, length, "through a server ignoring ranges");
     };
     fetch(0, 5000);
     EXPECT_EQ(gets(1), 1);
@@ -189,6 +194,59 @@ TEST_P(CacheRanges, AnAnswerForAnotherRangeLeavesNothingInTheCache) {
     auto whole = requests.Fetch(*downloader, hostile.Url("/shifted/Seg.ts"));
     ASSERT_EQ(whole->state, HLS::kSegmentLoaded);
     EXPECT_TRUE(Bytes(*whole) == bytes_);
+}
+
+// A body that ends with its connection, without a length or chunks, may have been cut
+// anywhere: the import takes the bytes that came, but they are never kept as the whole.
+// The URL imported later goes to the server again and gets all of it, which is held from
+// then on.
+TEST_P(CacheRanges, ABodyEndedByItsConnectionIsNeverKeptAsTheWhole) {
+    const std::string log = peer_->Dir() + "/hostile.log";
+    WriteFile(peer_->Dir() + "/Cut.ts", bytes_);
+    HostileServer hostile(log, peer_->Dir());
+    ASSERT_TRUE(hostile) << hostile.Error();
+    const std::string url = hostile.Url("/cutonce/Cut.ts");
+    const std::string line = "/cutonce/Cut.ts\t-\n";
+    auto downloader = Downloader();
+    FetchAndCompare(*downloader, url, 0, 0,
+                    std::vector<std::uint8_t>(bytes_.begin(), bytes_.begin() + bytes_.size() / 2),
+                    "the cut answer");
+    EXPECT_EQ(Occurrences(ReadTextOnceItHolds(log, line, 1), line), 1);
+    if (GetParam() == Kind::kServer) downloader = Downloader();  // a later import
+    FetchAndCheck(*downloader, url, 0, 0, "the whole, later");
+    EXPECT_EQ(Occurrences(ReadTextOnceItHolds(log, line, 2), line), 2);
+    FetchAndCheck(*downloader, url, 0, 0, "the whole, held");
+    EXPECT_EQ(Occurrences(ReadText(log), line), 2);
+    // A body in chunks ends with its last chunk: that one is the whole, and is kept so.
+    const std::string chunked = hostile.Url("/chunked/Cut.ts");
+    FetchAndCheck(*downloader, chunked, 0, 0, "in chunks");
+    if (GetParam() == Kind::kServer) downloader = Downloader();
+    FetchAndCheck(*downloader, chunked, 0, 0, "in chunks, held");
+    EXPECT_EQ(Occurrences(ReadText(log), "/chunked/Cut.ts\t"), 1);
+}
+
+// A server that answers a range from 0 with a total equal to the range's end (each import
+// itself exact) tells the cache two lengths for one URL. Whichever answer comes first,
+// neither is taken for the whole: a later import of the whole goes to the server and gets
+// all of it.
+TEST_P(CacheRanges, TwoTotalsForOneUrlLeaveNoWholeBehind) {
+    const std::string log = peer_->Dir() + "/hostile.log";
+    HostileServer hostile(log, peer_->Dir());
+    ASSERT_TRUE(hostile) << hostile.Error();
+    for (const bool short_first : {true, false}) {
+        const std::string name = short_first ? "ShortFirst.ts" : "ShortLast.ts";
+        SCOPED_TRACE(name);
+        WriteFile(peer_->Dir() + "/" + name, bytes_);
+        const std::string url = hostile.Url("/shorttotal/" + name);
+        auto downloader = Downloader();
+        if (short_first) FetchAndCheck(*downloader, url, 0, 50000, "told a total of 50,000");
+        FetchAndCheck(*downloader, url, 50000, 150000, "told the true total");
+        if (!short_first) FetchAndCheck(*downloader, url, 0, 50000, "told a total of 50,000");
+        if (GetParam() == Kind::kServer) downloader = Downloader();  // a later import
+        FetchAndCheck(*downloader, url, 0, 0, "the whole");
+        const std::string whole = "/shorttotal/" + name + "\t-\n";
+        EXPECT_EQ(Occurrences(ReadTextOnceItHolds(log, whole, 1), whole), 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CacheRanges, ::testing::Values(Kind::kDisk, Kind::kServer), Name);

@@ -15,10 +15,18 @@ Prints "port=N" and "ready", then serves until killed:
                      188 bytes later, not the range asked for; without a range, 200
   /whole203/NAME     the file NAME of the --root folder, whole, with status 203 whatever the
                      Range header asks
+  /cutonce/NAME      the file NAME of the --root folder: the first request for it is answered
+                     200 without Content-Length or chunking, and the connection is closed
+                     after half the file; later ones 200 with the whole and its length
+  /chunked/NAME      the file NAME of the --root folder, whole, in chunks of 64 KiB
+  /shorttotal/NAME   the file NAME of the --root folder; a range from 0 is answered 206 with a
+                     total equal to the range's end, any other range 206 with the file's
+                     length; without a range, 200 with the whole
   anything else      200 with 1000 bytes of 'x'
 It also answers requests sent to it as an HTTP proxy (absolute URLs). Each request is
 appended to the log file given with --log as one line: the request target, a tab,
-and the Authorization header ("-" when none).
+and the Authorization header ("-" when none), then a tab and the Range header when the
+request has one.
 """
 import argparse
 import http.server
@@ -44,6 +52,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     log_path = None
     root = None
     log_lock = threading.Lock()
+    cut_lock = threading.Lock()
+    cut_names = set()
 
     def log_message(self, *args):
         pass
@@ -52,7 +62,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not self.log_path:
             return
         with self.log_lock, open(self.log_path, "a") as log:
-            log.write("%s\t%s\n" % (self.path, self.headers.get("Authorization", "-")))
+            line = "%s\t%s" % (self.path, self.headers.get("Authorization", "-"))
+            if "Range" in self.headers:
+                line += "\t" + self.headers["Range"]
+            log.write(line + "\n")
 
     def fixed(self, body, kind="application/octet-stream"):
         self.send_response(200)
@@ -60,6 +73,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def in_chunks(self, data):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        for at in range(0, len(data), len(CHUNK)):
+            piece = data[at:at + len(CHUNK)]
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+        self.wfile.write(b"0\r\n\r\n")
 
     def chunked(self, first, repeat):
         self.send_response(200)
@@ -73,42 +96,85 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
         self.close_connection = True
 
-    def shifted(self, name):
-        path = os.path.join(self.root or "", os.path.basename(name))
+    def root_file(self, name):
+        """The bytes of the --root folder's file NAME; None, with a 404 sent, if none."""
         try:
-            with open(path, "rb") as f:
-                data = f.read()
+            with open(os.path.join(self.root or "", os.path.basename(name)), "rb") as f:
+                return f.read()
         except OSError:
             self.send_response(404)
             self.send_header("Content-Length", "0")
             self.end_headers()
-            return
-        asked = re.match(r"bytes=(\d+)-(\d+)$", self.headers.get("Range", ""))
+            return None
+
+    def asked_range(self):
+        return re.match(r"bytes=(\d+)-(\d+)$", self.headers.get("Range", ""))
+
+    def partial(self, data, first, last, total):
+        body = data[first:last + 1]
+        self.send_response(206)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, total))
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def shifted(self, data):
+        asked = self.asked_range()
         if not asked:
             self.fixed(data)
             return
         first = min(int(asked.group(1)) + 188, len(data) - 1)
         last = min(int(asked.group(2)) + 188, len(data) - 1)
-        body = data[first:last + 1]
-        self.send_response(206)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        self.partial(data, first, last, len(data))
 
-    def do_GET(self):
-        self.record()
-        name = self.path.rsplit("/", 1)[-1].split("?")[0]
-        if self.path.split("?")[0].startswith("/shifted/"):
-            self.shifted(name)
-        elif self.path.split("?")[0].startswith("/whole203/"):
-            with open(os.path.join(self.root or "", os.path.basename(name)), "rb") as f:
-                data = f.read()
+    def short_total(self, data):
+        asked = self.asked_range()
+        if not asked:
+            self.fixed(data)
+            return
+        first = int(asked.group(1))
+        last = min(int(asked.group(2)), len(data) - 1)
+        self.partial(data, first, last, last + 1 if first == 0 else len(data))
+
+    def cut_once(self, name, data):
+        with self.cut_lock:
+            first = name not in self.cut_names
+            self.cut_names.add(name)
+        if not first:
+            self.fixed(data)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data[:len(data) // 2])
+        self.wfile.flush()
+        self.close_connection = True
+
+    def from_root(self, folder, name, data):
+        if folder == "/shifted/":
+            self.shifted(data)
+        elif folder == "/whole203/":
             self.send_response(203)
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)
+        elif folder == "/cutonce/":
+            self.cut_once(name, data)
+        elif folder == "/chunked/":
+            self.in_chunks(data)
+        else:
+            self.short_total(data)
+
+    def do_GET(self):
+        self.record()
+        name = self.path.rsplit("/", 1)[-1].split("?")[0]
+        folder = self.path.split("?")[0].rsplit("/", 1)[0] + "/"
+        if folder in ("/shifted/", "/whole203/", "/cutonce/", "/chunked/", "/shorttotal/"):
+            data = self.root_file(name)
+            if data is not None:
+                self.from_root(folder, name, data)
         elif name.startswith("forever"):
             self.chunked(CHUNK, CHUNK)
         elif name.startswith("longline"):

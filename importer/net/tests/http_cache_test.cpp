@@ -3,8 +3,8 @@
 #include "importer/net/http_cache.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,8 +127,9 @@ TEST_F(DiskCache, ContiguousRangesMergeAndAnInnerRangeIsReadFromItsPlace) {
 }
 
 // The whole resource is a hit only once its length is known and one entry holds all of
-// it; a whole answer's bytes lie at 0 whatever offset its segment carries; bytes of
-// another length or past the end are not kept.
+// it; a whole answer's bytes lie at 0 whatever offset its segment carries. An answer whose
+// length contradicts what is kept (another length, entries past it, bytes past the end)
+// empties the file and is not kept either; an absurd length is not kept.
 TEST_F(DiskCache, TheWholeIsServedOnlyWhenAllOfItIsHeld) {
     struct Put {
         std::uint64_t offset, length;  // length 0: a whole answer of `kWhole` bytes
@@ -149,8 +150,15 @@ TEST_F(DiskCache, TheWholeIsServedOnlyWhenAllOfItIsHeld) {
         {"prefix, then the whole", {{0, 600, kWhole}, {0, 0, kWhole}}, true, 600 + kWhole},
         {"prefix, then its rest", {{0, 600, kWhole}, {600, 400, kWhole}}, true, kWhole},
         {"all bytes, length never told", {{0, 1000, 0}}, false, kWhole},
-        {"another length", {{0, 600, kWhole}, {600, 400, 1200}}, false, 600},
-        {"past the end", {{0, 600, kWhole}, {600, 500, 0}}, false, 600},
+        {"another length", {{0, 600, kWhole}, {600, 400, 1200}}, false, 0},
+        {"past the end", {{0, 600, kWhole}, {600, 500, 0}}, false, 0},
+        {"kept past a length told later", {{0, 1000, 0}, {0, 600, 600}}, false, 0},
+        {"a range's total at its end, then the true one, twice",
+         {{0, 600, 600}, {0, 0, kWhole}, {0, 0, kWhole}},
+         true,
+         kWhole},
+        {"a range past the length it tells", {{0, 600, kWhole}, {900, 200, kWhole}}, false, 600},
+        {"a length past any resource", {{0, 600, std::uint64_t{1} << 63}}, false, 0},
     };
     for (const Case& c : cases) {
         HLS::HttpCache cache;
