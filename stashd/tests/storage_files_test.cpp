@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "protocols/stashd/krvd_error.h"
@@ -137,6 +139,60 @@ TEST_P(ConcurrentStorageTest, RequestsAndHousekeepingKeepEveryByte) {
             EXPECT_EQ(0, std::memcmp(out.data(), expected.data(), 4096)) << k << "@" << offset;
         }
     }
+}
+
+// One key that names streams of two lengths in turn: each store of the other length drops
+// what was held, while fetches go on. Whatever a fetch finds is the bytes of one stream,
+// and the whole is all of one stream, never a mix.
+TEST_P(ConcurrentStorageTest, StreamsReplacedWhileFetchedNeverMix) {
+    auto settings = Settings();
+    settings.storage_mode = GetParam();
+    settings.high_water_mb = 100000;
+    KRVD::MediaCache c;
+    c.Initialise(settings);
+    const std::uint64_t lengths[] = {5000, 6000};
+    auto version = [&](int v, std::uint64_t offset, std::uint64_t count) {
+        auto b = DataFor(offset + static_cast<std::uint64_t>(v) * 77, count);
+        return std::string(b.data(), b.data() + count);
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread writer([&] {
+        for (int round = 0; round < 300; ++round) {
+            const int v = round % 2;
+            const std::string bytes = version(v, 0, lengths[v]);
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                KRVD::ReplyBuffer data(lengths[v]);
+                std::memcpy(data.data(), bytes.data(), bytes.size());
+                data.set_length(bytes.size());
+                if (!c.HandleStore("k", 0, lengths[v], data, lengths[v])) break;
+            }
+        }
+        stop = true;
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                KRVD::ReplyBuffer out(1);
+                if (!c.HandleFetch("k", 0, 0, out)) {
+                    const std::string got(out.data(), out.data() + out.length());
+                    const int v = got.size() == lengths[1] ? 1 : 0;
+                    if (got != version(v, 0, lengths[v])) ++failures;
+                }
+                if (!c.HandleFetch("k", 1000, 2000, out)) {
+                    const std::string got(out.data(), out.data() + out.length());
+                    if (got != version(0, 1000, 2000) && got != version(1, 1000, 2000)) ++failures;
+                }
+            }
+        });
+    }
+    writer.join();
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(failures.load(), 0);
+    KRVD::ReplyBuffer out(1);
+    ASSERT_FALSE(c.HandleFetch("k", 0, 0, out));
+    EXPECT_EQ(std::string(out.data(), out.data() + out.length()), version(1, 0, lengths[1]));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ConcurrentStorageTest, ::testing::Values(0, 1));
