@@ -27,8 +27,8 @@ std::uint8_t SamplingFrequencyIndex(std::uint32_t hz) {
 }  // namespace
 
 void TS_StreamManager_Impl::OnPacket(std::int32_t, std::uint16_t PID, std::uint8_t, std::uint8_t,
-                                      std::uint8_t, std::uint8_t,
-                                      std::uint8_t payload_unit_start_indicator, std::uint8_t) {
+                                     std::uint8_t, std::uint8_t,
+                                     std::uint8_t payload_unit_start_indicator, std::uint8_t) {
     packet_pid_ = PID;
     // A packet start ends the PES packet before it, also one of unbounded length,
     // so its successor's header never reaches the samples.
@@ -39,7 +39,7 @@ void TS_StreamManager_Impl::OnPacket(std::int32_t, std::uint16_t PID, std::uint8
 }
 
 void TS_StreamManager_Impl::OnPMTStream(std::int32_t, std::uint16_t, std::uint8_t stream_type,
-                                         std::uint16_t elementary_PID, std::uint16_t) {
+                                        std::uint16_t elementary_PID, std::uint16_t) {
     if (kind_ == 1 && other_sound_ == 0) other_sound_ = SoundRefusalOfStreamType(stream_type);
     if (selected_pid_ != -1) return;
     if ((kind_ == 2 && stream_type == kVideoStreamType) ||
@@ -49,7 +49,7 @@ void TS_StreamManager_Impl::OnPMTStream(std::int32_t, std::uint16_t, std::uint8_
 }
 
 void TS_StreamManager_Impl::OnElementaryPayload(std::int32_t, std::uint16_t PID,
-                                                 const std::uint8_t* bytes, std::int32_t length) {
+                                                const std::uint8_t* bytes, std::int32_t length) {
     if (PID == selected_pid_) MpegPESParser::Feed(bytes, length);
 }
 
@@ -65,12 +65,12 @@ void TS_StreamManager_Impl::OnDTS(std::int32_t, std::uint64_t DTS) {
 
 void TS_StreamManager_Impl::OnNalUnit(std::int32_t, std::uint8_t, std::uint8_t nal_unit_type) {
     constexpr std::uint8_t kIdrSlice = 5;
-    if (mode_ == Mode::kProbeKey && starts_ <= 1 && nal_unit_type == kIdrSlice)
+    if (mode_ == Mode::kCountOnly && starts_ <= 1 && nal_unit_type == kIdrSlice)
         key_seen_in_probe_ = true;
 }
 
 void TS_StreamManager_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
-                                       std::int32_t length) {
+                                      std::int32_t length) {
     chunk_ = bytes;
     chunk_length_ = length;
     chunk_taken_ = 0;
@@ -89,10 +89,10 @@ void TS_StreamManager_Impl::OnAccessUnitDelimiter(std::int32_t position, std::ui
 }
 
 void TS_StreamManager_Impl::OnAdtsHeader(std::int32_t position, std::uint8_t, std::uint8_t,
-                                          std::uint8_t, std::uint8_t profile_ObjectType,
-                                          std::uint32_t sampling_frequency, std::uint8_t,
-                                          std::uint8_t channel_configuration, std::uint8_t,
-                                          std::uint8_t, std::uint8_t, std::uint8_t) {
+                                         std::uint8_t, std::uint8_t profile_ObjectType,
+                                         std::uint32_t sampling_frequency, std::uint8_t,
+                                         std::uint8_t channel_configuration, std::uint8_t,
+                                         std::uint8_t, std::uint8_t, std::uint8_t) {
     // A reserved frequency index gives no rate: such a header sets no grid, which
     // would divide by zero.
     if (!adts_seen_ && sampling_frequency != 0) {
@@ -113,7 +113,7 @@ void TS_StreamManager_Impl::UnitStart(std::int32_t position) {
         if (mode_ == Mode::kStream) PlaceSegment();
     }
     stamp_fresh_ = false;
-    if (mode_ == Mode::kCountOnly || mode_ == Mode::kProbeKey) {
+    if (mode_ == Mode::kCountOnly) {
         ++starts_;
         return;
     }
@@ -189,14 +189,6 @@ bool TS_StreamManager_Impl::FrameOfStamp(std::uint64_t stamp, std::uint64_t& ind
     return true;
 }
 
-bool TS_StreamManager_Impl::NearListedPlace(std::uint64_t frame,
-                                            const Segment_Impl& segment) const {
-    const double at = double(frame) * double(grid_.denominator) / double(grid_.numerator);
-    // A listing in whole seconds lies further from the media the more of them come before.
-    return std::fabs(at - segment.start_time) <=
-           std::max(segment.duration / 2.0, 1.0) + segment.listed_slack;
-}
-
 void TS_StreamManager_Impl::Reanchor(std::uint64_t stamp, std::uint64_t frame) {
     constexpr std::uint64_t kWrap = 1ull << 33;
     if (grid_.numerator == 0 || grid_.denominator == 0) return;
@@ -213,39 +205,41 @@ void TS_StreamManager_Impl::PlaceSegment() {
     std::uint64_t index = 0;
     const bool stamped = segment_stamp_known_ && origin_known_;
     bool by_stamp = false;
-    // Timestamps that start again (clips joined without EXT-X-DISCONTINUITY) or jump
-    // away place a segment by its playlist time instead.
-    if (stamped && FrameOfStamp(segment_stamp_, index) &&
-        (!segment_ || NearListedPlace(index, *segment_.Get()))) {
+    if (std::exchange(place_by_listing_, false)) {
+        // A seek's segment in a clip whose timestamps start again: where the listing
+        // puts it (TakeSegment's first frame); the clock is taken up there.
+    } else if (stamped && FrameOfStamp(segment_stamp_, index)) {
         first_frame_ = index;
         by_stamp = true;
+    } else if (current_follows_read_ && placed_until_ != 0) {
+        // No timestamp on the clock (none, or one before its origin) directly after a
+        // segment read: the units go on from there.
+        first_frame_ = placed_until_;
     }
     // Units go on in order: none is placed at or before one placed already, which would
-    // give the one before it no length or a negative one.
+    // give the one before it no length or a negative one. Timestamps that start again
+    // (clips joined without EXT-X-DISCONTINUITY) so go on after the units before them.
     if (placed_until_ != 0 && first_frame_ < placed_until_) {
         first_frame_ = placed_until_;
         by_stamp = false;
     }
     // The clock is taken up from this segment, so those after it keep their places.
     if (stamped && !by_stamp) Reanchor(segment_stamp_, first_frame_);
-    if (mode_ == Mode::kStream && std::exchange(current_follows_read_, false) &&
-        placed_until_ != 0 && first_frame_ > placed_until_) {
-        // The segment before ended early (a file cut short): its missing units are lost
-        // as a failed segment's are, and said so.
+    const bool follows_read = std::exchange(current_follows_read_, false);
+    if (mode_ != Mode::kStream || placed_until_ == 0 || first_frame_ <= placed_until_) return;
+    // A hole after the units placed: the segment before ended early (a file cut short;
+    // said so) or did not come. Its frames are lost; the unit before it keeps its own
+    // length and its sound is silence, so the stream runs on without a hole in time.
+    if (follows_read)
         SendOwner(MSG_STREAM_SEGMENT_ERROR, reinterpret_cast<std::uint64_t>(MakeSegmentError(
                                                 kMediaEndsEarly, kind_, index_, read_start_)));
-    }
-    if (gap_pending_) {
-        // The sound a failed segment held is silence in the stream, which so runs on
-        // without a hole in its frames.
-        gap_pending_ = false;
-        if (first_frame_ > gap_from_) {
-            StreamSampleRecord gap;
-            gap.start = FrameTime(gap_from_) + sound_shift_;
-            gap.duration = FrameTime(first_frame_) - FrameTime(gap_from_);
-            gap.silent = true;
-            SendOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&gap));
-        }
+    SendHeldAlone();
+    if (kind_ == 1) {
+        StreamSampleRecord gap;
+        gap.start = FrameTime(placed_until_) + sound_shift_;
+        gap.duration = FrameTime(first_frame_) - FrameTime(placed_until_);
+        gap.silent = true;
+        SendOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&gap));
     }
 }
 
@@ -304,7 +298,7 @@ void TS_StreamManager_Impl::SendHeldAlone() {
 }
 
 void TS_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duration,
-                                        TK::StreamBuffer_Impl* buffer) {
+                                       TK::StreamBuffer_Impl* buffer) {
     StreamSampleRecord record;
     record.start = start + sound_shift_;  // on the picture's time line
     record.duration = duration;

@@ -204,60 +204,16 @@ std::uint32_t TS_StreamManager_Impl::PrepareVideo() {
     return kStreamSuccess;
 }
 
-void TS_StreamManager_Impl::MeasureLength() {
-    SegmentRef_Env last;
-    // A playlist that may still grow has no last segment yet: its listed duration stands
-    // and grows with it.
-    if (session_->Ended()) client_->LastSegment(last);
-    // A failed last segment has no units to count: the playlist's duration stands.
-    if (last && last->state == kSegmentLoaded && last->data_buffer) {
-        mode_ = Mode::kCountOnly;
-        starts_ = 0;
-        RestartParsers();
-        FeedWhole(*last.Get(), [](const TS_StreamManager_Impl&) { return true; });
-        const double frame = double(grid_.denominator) / double(grid_.numerator);
-        const double counted = double(starts_) * frame;
-        std::uint64_t first = 0;
-        if (segment_stamp_known_ && FrameOfStamp(segment_stamp_, first) &&
-            NearListedPlace(first, *last.Get())) {
-            // The media's own length: where the last segment's first unit lies on the
-            // stream's clock, and its units after it, whatever the playlist lists.
-            corrected_duration_ = double(first + starts_) * frame;
-        } else {
-            corrected_duration_ = client_->GetDuration() - (last->duration - counted);
-        }
-        duration_known_ = true;
-    }
-    mode_ = Mode::kStream;
-    RestartParsers();
-    starts_ = 0;
-}
-
 void TS_StreamManager_Impl::TakeOrigin() {
     mode_ = Mode::kCountOnly;
     starts_ = 0;
     RestartParsers();
     FeedWhole(*segment_.Get(), [](const TS_StreamManager_Impl& m) { return m.starts_ == 0; });
-    origin_ = StampAtZero(segment_stamp_, segment_->start_time);
+    origin_ = start_origin_ = StampAtZero(segment_stamp_, segment_->start_time);
     origin_known_ = starts_ > 0 && segment_stamp_known_;
     mode_ = Mode::kStream;
     RestartParsers();
     starts_ = 0;
-}
-
-bool TS_StreamManager_Impl::StartsWithKeyPicture(const Segment_Impl& segment) {
-    mode_ = Mode::kProbeKey;
-    starts_ = 0;
-    key_seen_in_probe_ = false;
-    RestartParsers();
-    MPEG4AVCParser::Reset(0, 0);
-    FeedWhole(segment, [](const TS_StreamManager_Impl& m) {
-        return m.starts_ < 2 && !m.key_seen_in_probe_;
-    });
-    mode_ = Mode::kStream;
-    RestartParsers();
-    starts_ = 0;
-    return key_seen_in_probe_;
 }
 
 std::uint64_t TS_StreamManager_Impl::ListedFrame(double seconds) const {
@@ -265,43 +221,11 @@ std::uint64_t TS_StreamManager_Impl::ListedFrame(double seconds) const {
         std::floor((seconds + half_frame_) * double(grid_.numerator) / double(grid_.denominator)));
 }
 
-std::uint64_t TS_StreamManager_Impl::MediaStartFrame(const Segment_Impl& segment) {
-    mode_ = Mode::kCountOnly;
-    starts_ = 0;
-    RestartParsers();
-    FeedWhole(segment, [](const TS_StreamManager_Impl& m) { return m.starts_ == 0; });
-    std::uint64_t frame = ListedFrame(segment.start_time);
-    std::uint64_t stamped = 0;
-    if (starts_ > 0 && segment_stamp_known_ && FrameOfStamp(segment_stamp_, stamped) &&
-        NearListedPlace(stamped, segment))
-        frame = stamped;
-    mode_ = Mode::kStream;
-    RestartParsers();
-    starts_ = 0;
-    return frame;
-}
-
-void TS_StreamManager_Impl::StepBackToSeek(SegmentRef_Env& segment, std::uint64_t target) {
-    // Bounded by the playlist: each step goes one segment earlier. The listing only
-    // finds the segment: one whose media begins after the time sought (durations listed
-    // shorter than the media) does not hold it.
-    while (segment && segment->start_time > 0 &&
-           (MediaStartFrame(*segment.Get()) > target ||
-            (kind_ == 2 && !StartsWithKeyPicture(*segment.Get())))) {
-        SegmentRef_Env previous;
-        client_->PreviousSegment(previous, segment->start_time);
-        if (!previous || previous->state != kSegmentLoaded ||
-            previous->start_time >= segment->start_time)
-            return;
-        segment = previous;
-    }
-}
-
 void TS_StreamManager_Impl::PrepareAudio() {
     mode_ = Mode::kNoCopy;
     FeedWhole(*segment_.Get(), [](const TS_StreamManager_Impl& m) { return !m.adts_seen_; });
     // The first frame's timestamp is the origin of the audio clock.
-    origin_ = StampAtZero(segment_stamp_, segment_->start_time);
+    origin_ = start_origin_ = StampAtZero(segment_stamp_, segment_->start_time);
     origin_known_ = adts_seen_ && segment_stamp_known_;
     mode_ = Mode::kStream;
     RestartParsers();
@@ -394,14 +318,11 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
         }
     }
     if (growth_.Reset()) SendOwner(MSG_STREAM_GROWS, 0);
+    if (seeking) LocateSeek(next, ListedFrame(position_));
     if (next->state == kSegmentFailed) {
         const double t = next->start_time;
         // Reported, then passed over: the next step asks for the one after it. The unit
         // before the gap keeps its own length; what follows keeps its place.
-        if (kind_ == 1 && holding_ && !gap_pending_) {
-            gap_from_ = held_index_ + 1;
-            gap_pending_ = true;
-        }
         SendHeldAlone();
         position_ = t;
         follows_read_ = false;
@@ -412,10 +333,10 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
         return Take::kAgain;
     }
     if (next->state != kSegmentLoaded) return Take::kWait;  // asked again next step
-    if (seeking) StepBackToSeek(next, ListedFrame(position_));
     const double t = next->start_time;
     position_ = t;
     first_frame_ = ListedFrame(t);
+    place_by_listing_ = seeking && clock_restarts_;
     finished_in_segment_ = 0;
     current_follows_read_ = std::exchange(follows_read_, false) && !seeking;
     segment_ = next;
@@ -468,9 +389,12 @@ void TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t ty
         case MSG_STREAM_SEEK:
             // The sound for time t lies at t less its offset in its own playlist.
             position_ = std::max(0.0, BitsDouble(p1) - sound_shift_seconds_);
+            // The clock the segments are found and placed by is the first segment's
+            // (where the timestamps start again, the listing places the seek's segment).
+            origin_ = start_origin_;
+            place_by_listing_ = false;
             finished_ = false;
             seek_pending_ = true;
-            gap_pending_ = false;
             placed_until_ = 0;
             follows_read_ = current_follows_read_ = false;
             pacing_ = false;

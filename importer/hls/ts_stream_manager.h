@@ -25,12 +25,12 @@
 namespace HLS {
 
 class TS_StreamManager_Impl final : public IStreamManager,
-                                     public StreamThread,
-                                     public MPEG::MpegTransportParser,
-                                     public MPEG::MpegPESParser,
-                                     public MPEG::MPEG4AVCParser,
-                                     public MPEG::MPEG4ADTSParser,
-                                     public ISoundPlacement {
+                                    public StreamThread,
+                                    public MPEG::MpegTransportParser,
+                                    public MPEG::MpegPESParser,
+                                    public MPEG::MPEG4AVCParser,
+                                    public MPEG::MPEG4ADTSParser,
+                                    public ISoundPlacement {
 public:
     static constexpr std::int32_t kStreamChunk = 2048;
     static constexpr std::int32_t kPrepareChunk = 512;
@@ -62,8 +62,17 @@ public:
                        std::uint64_t p2) override;
 
 private:
-    // kProbeKey feeds a segment only to learn whether its first unit is a key picture.
-    enum class Mode { kStream, kCountOnly, kNoCopy, kProbeKey };
+    // kCountOnly feeds a segment only to measure it (Measure).
+    enum class Mode { kStream, kCountOnly, kNoCopy };
+
+    // What a segment's media holds: its first unit's decode timestamp (when it has one),
+    // its number of units and, for pictures, whether the first is a key picture.
+    struct SegmentMedia {
+        bool stamped = false;
+        std::uint64_t stamp = 0;
+        std::uint64_t units = 0;
+        bool key = false;
+    };
 
     // Start's preparation.
     void RestartParsers();
@@ -75,19 +84,24 @@ private:
     void FeedWhole(const Segment_Impl& segment, bool (*more)(const TS_StreamManager_Impl&));
     // Feeds the first unit of the current segment: its decode timestamp becomes frame 0.
     void TakeOrigin();
-    bool StartsWithKeyPicture(const Segment_Impl& segment);
+    SegmentMedia Measure(const Segment_Impl& segment);
     // The frame a time of the playlist falls on.
     std::uint64_t ListedFrame(double seconds) const;
-    // Where a segment's media begins: its first unit's frame by its timestamp, where that
-    // agrees with its listed place, else the listed place.
-    std::uint64_t MediaStartFrame(const Segment_Impl& segment);
-    // A seek lands on a segment whose media begins at or before the frame sought and, for
-    // pictures, whose first picture can be decoded on its own: while it does not, the
-    // segment before it is taken.
-    void StepBackToSeek(SegmentRef_Env& segment, std::uint64_t target);
-    // The clip's length from the media: the last segment's first unit by its timestamp
-    // and the units it holds (once the playlist has ended).
+    // The clip's length from the media (once the playlist has ended): where the last
+    // segment's first unit lies on the stream's clock and the units it holds. Where that
+    // place lies further from the listing than the listing's own error (measured on the
+    // first and last segments) explains, by more than a segment, the timestamps start
+    // again in between (clips joined): the listing's length stands and the listing places
+    // a seek's segment.
     void MeasureLength();
+    // A seek begins at the segment the listing suggests and moves, back or forward, by
+    // the segments' own first and last units until one holds the frame sought (for
+    // pictures, from a key picture on); a segment that did not come is left for the
+    // neighbour whose media holds the frame, or taken (and passed over) when none does.
+    void LocateSeek(SegmentRef_Env& segment, std::uint64_t target);
+    // Where a loaded segment's media lies on the stream's clock: [first, end).
+    bool MediaSpan(const Segment_Impl& segment, std::uint64_t& first, std::uint64_t& end,
+                   bool& key);
 
     // The idle step's parts.
     // A ready segment became current, or the step may wait, or should run again at once.
@@ -109,13 +123,9 @@ private:
     // The frame a 90 kHz timestamp falls on, counted from the origin; false when it
     // lies before the origin or is not known.
     bool FrameOfStamp(std::uint64_t stamp, std::uint64_t& index) const;
-    // The first unit of a segment: placed by its timestamp when it has one that agrees
-    // with the segment's place in the playlist, and never at or before a unit already
-    // placed.
+    // The first unit of a segment: placed by its timestamp, never at or before a unit
+    // already placed (timestamps that start again go on after the units before them).
     void PlaceSegment();
-    // Whether a frame lies near the segment's start in the playlist: within half the
-    // segment's listed duration, and at least a second.
-    bool NearListedPlace(std::uint64_t frame, const Segment_Impl& segment) const;
     // The stream's clock taken up again: the stamp falls on the frame from now on.
     void Reanchor(std::uint64_t stamp, std::uint64_t frame);
     void SendHeldAlone();
@@ -186,17 +196,20 @@ private:
 
     // Timing by the stream's own clock (90 kHz): the first unit of the first segment is
     // frame 0 and each segment starts at the frame its first unit's decode timestamp
-    // falls on, so neither playlist durations that differ from the media nor a segment
-    // lost in between move anything off its place.
+    // falls on, so neither playlist durations that differ from the media, by any amount,
+    // nor a segment lost or cut short in between move anything off its place.
     std::uint64_t origin_ = 0;
     bool origin_known_ = false;
     bool stamp_fresh_ = false;  // the current PES header's timestamp, not yet taken
     std::uint64_t segment_stamp_ = 0;
     bool segment_stamp_known_ = false;
     bool key_seen_in_probe_ = false;
-    // Sound lost with a failed segment, from this frame to the next one that comes.
-    std::uint64_t gap_from_ = 0;
-    bool gap_pending_ = false;
+    // The clock as the first segment sets it, taken up again at every seek.
+    std::uint64_t start_origin_ = 0;
+    // The timestamps start again within the clip: the listing places a seek's segment.
+    bool clock_restarts_ = false;
+    // The current segment is placed where the listing puts it (a seek's, in such a clip).
+    bool place_by_listing_ = false;
     // Sound: the first picture's place on the clock, and what that adds to every sample's
     // time (100 ns, and the same in seconds of the playlist).
     PresentationTime picture_;

@@ -92,6 +92,9 @@ protected:
     // Called from OnTag: the rest of the tag's line is passed over unread, so a value
     // the lexer has no grammar for (a date) is no error.
     void SkipRestOfLine() { skip_line_ = true; }
+    // While OnInteger runs: a minus sign stood before the number (OnDecimal's value
+    // carries its sign).
+    bool NumberIsNegative() const { return sign_ < 0; }
 
     // Positions are the offset in the current chunk of the byte that ended the token.
     virtual void OnLineStart(std::int64_t) {}

@@ -54,10 +54,9 @@ void Manifest_Impl::Reset() {
     kind = kUnknown;
     sections.clear();
     running_start_ = 0.0;
-    running_slack_ = 0.0;
     current_section_ = nullptr;
     pending_duration_ = 0.0;
-    duration_read_ = duration_whole_ = false;
+    duration_read_ = false;
     pending_offset_ = pending_length_ = 0;
     pending_implicit_offset_ = false;
     last_uri_ = nullptr;
@@ -134,6 +133,8 @@ std::uint32_t Manifest_Impl::FailureResult() const {
             return kVariableRefused;
         case kNoDuration:
             return kDurationRefused;
+        case kNegativeDuration:
+            return kNegativeDurationRefused;
         case kEmptyByteRange:
             return kEmptyByteRangeRefused;
         case kTooLarge:
@@ -241,7 +242,7 @@ void Manifest_Impl::OnTag(std::int64_t, std::uint32_t id) {
             kind = kMedia;
             tag_ = id;
             pending_duration_ = 0.0;
-            duration_read_ = duration_whole_ = false;
+            duration_read_ = false;
             return;
         case kTagVersion:
         case kTagTargetDuration:
@@ -331,10 +332,15 @@ void Manifest_Impl::OnInteger(std::int64_t, std::uint64_t value) {
             break;
         case kTagInf:
             if (line_tag_ != kTagInf) break;
+            // "-1" is no second long: a segment lasts no negative time.
+            if (NumberIsNegative() && value > 0) {
+                Stop(kNegativeDuration);
+                break;
+            }
             // A whole number of seconds, as written below protocol version 3 and by
             // writers that round their durations.
             pending_duration_ = static_cast<double>(value);
-            duration_read_ = duration_whole_ = true;
+            duration_read_ = true;
             break;
         case kTagStreamInf:
             if (attribute_ == kAttrBandwidth) pending_variant_.bandwidth = value;
@@ -347,9 +353,13 @@ void Manifest_Impl::OnInteger(std::int64_t, std::uint64_t value) {
 void Manifest_Impl::OnDecimal(std::int64_t, double value) {
     if (phase == kPhaseStopped) return;
     if (tag_ == kTagInf && line_tag_ == kTagInf) {
+        // A negative duration would give the segments after it earlier starts.
+        if (value < 0.0) {
+            Stop(kNegativeDuration);
+            return;
+        }
         pending_duration_ = value;
         duration_read_ = true;
-        duration_whole_ = false;
     }
     if (tag_ == kTagStreamInf && attribute_ == kAttrFrameRate) pending_variant_.frame_rate = value;
 }
@@ -583,7 +593,6 @@ void Manifest_Impl::AddSegment(const std::string& text) {
     SegmentRef segment(new Segment_Impl());
     segment->start_time = running_start_;
     segment->duration = pending_duration_;
-    segment->listed_slack = running_slack_;
     segment->range_offset = offset;
     segment->range_length = length;
     segment->uri = std::move(uri);
@@ -591,7 +600,6 @@ void Manifest_Impl::AddSegment(const std::string& text) {
     if (current_section_->start < 0) current_section_->start = running_start_;
     current_section_->segments.try_emplace(running_start_, std::move(segment));
     running_start_ += pending_duration_;
-    if (duration_whole_) running_slack_ += 1.0;
 }
 
 void Manifest_Impl::JoinEqualMap() {

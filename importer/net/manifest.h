@@ -37,6 +37,7 @@ constexpr std::uint32_t kSelfReferenceRefused = 0xB2E7003Bu;
 constexpr std::uint32_t kRangeWithoutOffsetRefused = 0xB2E7003Eu;
 constexpr std::uint32_t kVariableRefused = 0xB2E7003Fu;
 constexpr std::uint32_t kDurationRefused = 0xB2E70064u;
+constexpr std::uint32_t kNegativeDurationRefused = 0xB2E70066u;
 constexpr std::uint32_t kEmptyByteRangeRefused = 0xB2E70062u;
 // A tag of the lexer's table that the manifest does not take: the code names the tag
 // (this base plus the tag's number).
@@ -131,6 +132,8 @@ public:
         // Past kMaxSubstitutedBytes once substituted, or past kMaxSegments segments.
         kTooLarge = 22,
         kSegmentCountPassed = 23,
+        // An EXTINF line whose number of seconds is negative.
+        kNegativeDuration = 24,
     };
     // Bounds of one reading of a playlist: its text with every variable substituted (a
     // short text can name a long value many times), and its segments. What a segment
@@ -278,10 +281,8 @@ private:
     // An EXT-X-KEY or EXT-X-SESSION-KEY whose METHOD=NONE has not been read.
     bool key_pending_ = false;
     double pending_duration_ = 0.0;
-    // The EXTINF line being read gave its number of seconds, and wrote it whole.
+    // The EXTINF line being read gave its number of seconds.
     bool duration_read_ = false;
-    bool duration_whole_ = false;
-    double running_slack_ = 0.0;
     // The range of the next URI line (RFC 8216 4.3.2.2: it applies to that line only).
     std::uint64_t pending_offset_ = 0;
     std::uint64_t pending_length_ = 0;

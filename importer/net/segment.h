@@ -59,9 +59,6 @@ public:
 
     double start_time = 0.0;
     double duration = 0.0;
-    // How far the listed start may lie from the media's own: a second for every
-    // whole-number EXTINF before it (a listing in whole seconds is no closer).
-    double listed_slack = 0.0;
     std::uint64_t range_offset = 0;
     std::uint64_t range_length = 0;  // 0: the whole resource
     // The whole resource's length as its answer gave it (the whole answer's bytes, a

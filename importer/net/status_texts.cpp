@@ -40,10 +40,12 @@ const Entry kHlsTable[] = {
     {0x25, u"Unsupported video codec VP9: only H.264 video is read"},
     {0x26, u"Unsupported video codec VVC (H.266): only H.264 video is read"},
     {0x27, u"Unsupported video codec: only H.264 video is read"},
-    {0x28, u"No usable frame rate: the playlist gives no supported FRAME-RATE and the video's "
-           u"own timing gives none"},
-    {0x29, u"The sound muxed into the video segments is not imported: only sound in an AUDIO "
-           u"rendition of a master playlist is read"},
+    {0x28,
+     u"No usable frame rate: the playlist gives no supported FRAME-RATE and the video's "
+     u"own timing gives none"},
+    {0x29,
+     u"The sound muxed into the video segments is not imported: only sound in an AUDIO "
+     u"rendition of a master playlist is read"},
 };
 
 // Code n is libcurl's result n.
@@ -277,6 +279,9 @@ const Entry kHlsCauseTable[] = {
     {0x65,
      u"A segment's media ends before the next segment's begins (a file cut short): the "
      u"frames between are lost"},
+    {0x66,
+     u"An EXTINF line of the playlist gives a negative duration: a segment lasts 0 seconds "
+     u"or more"},
     {0x67, u"The playlist is larger than 32 MiB once its variables ({$name}) are substituted"},
     {0x68, u"The playlist lists more than 50000 segments"},
     {0x69,

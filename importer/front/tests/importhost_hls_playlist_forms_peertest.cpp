@@ -289,6 +289,13 @@ const RefusalCase kRefusals[] = {
      },
      "An EXTINF line of the playlist gives no duration: a number of seconds must stand before "
      "its comma"},
+    // "-1" would read as 1 s, a negative decimal would move the segments after it back.
+    {"DurationNegative", kTransportStream,
+     [](const std::string& dir) {
+         Rewrite(dir, "stream_0.m3u8", "(stream_00[.]ts\n)#EXTINF:[0-9.]+,", "$1#EXTINF:-1,");
+     },
+     "An EXTINF line of the playlist gives a negative duration: a segment lasts 0 seconds or "
+     "more"},
     // A value of 20,000 bytes, never used: the picture is not dropped for the sound alone.
     {"LongDefineInThePictures", kTransportStream,
      [](const std::string& dir) {

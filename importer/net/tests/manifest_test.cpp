@@ -94,47 +94,27 @@ TEST(Manifest, MediaPlaylistsBuildSectionsAndSegments) {
     EXPECT_TRUE(header->ended);
 }
 
-// A listing in whole seconds is no closer to the media than a second a segment: each
-// segment carries how far its listed start may lie from its media's.
-TEST(Manifest, WholeSecondsLeaveTheirSlackOnTheSegmentsAfterThem) {
-    struct Case {
-        std::string body;
-        std::vector<double> slack;
-    } cases[] = {
-        {"#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n#EXTINF:2,\nc.ts\n", {0, 1, 2}},
-        {"#EXTINF:2.400,\na.ts\n#EXTINF:2.400,\nb.ts\n", {0, 0}},
-        {"#EXTINF:2.0,\na.ts\n#EXTINF:2,\nb.ts\n#EXTINF:2.0,\nc.ts\n#EXTINF:2.0,\nd.ts\n",
-         {0, 0, 1, 1}},
-        // A title is no part of the number.
-        {"#EXTINF:2,10.5\na.ts\n#EXTINF:2.5,7\nb.ts\n#EXTINF:1,\nc.ts\n", {0, 1, 1}},
-    };
-    for (const auto& c : cases) {
-        const Ref m = Parsed(kHead + c.body);
-        ASSERT_EQ(m->phase, Manifest_Impl::kBody) << c.body;
-        std::vector<double> slack;
-        for (const auto& [key, section] : m->sections)
-            for (const auto& [start, segment] : section.segments)
-                slack.push_back(segment->listed_slack);
-        EXPECT_EQ(slack, c.slack) << c.body;
-    }
-}
-
 // An EXTINF without its number of seconds is refused by name: read as 0 s, its segment
-// would have no length and the next one would take its place.
-TEST(Manifest, AnExtinfWithoutSecondsIsRefused) {
-    const std::string cases[] = {
-        "#EXTINF:two,\na.ts\n#EXTINF:2.0,\nb.ts\n",
-        "#EXTINF:2.0,\na.ts\n#EXTINF:two,\nb.ts\n#EXTINF:2.0,\nc.ts\n",
-        "#EXTINF:,\na.ts\n",
-        "#EXTINF:,2.0\na.ts\n",
-        "#EXTINF:\na.ts\n",
+// would have no length and the next one would take its place. A negative number is
+// refused by its own name: "-1" read as 1 s, "-1.5" would move the segments after it back.
+TEST(Manifest, AnExtinfWithoutSecondsOrWithNegativeOnesIsRefused) {
+    const std::pair<std::string, std::uint32_t> cases[] = {
+        {"#EXTINF:two,\na.ts\n#EXTINF:2.0,\nb.ts\n", HLS::kDurationRefused},
+        {"#EXTINF:2.0,\na.ts\n#EXTINF:two,\nb.ts\n#EXTINF:2.0,\nc.ts\n", HLS::kDurationRefused},
+        {"#EXTINF:,\na.ts\n", HLS::kDurationRefused},
+        {"#EXTINF:,2.0\na.ts\n", HLS::kDurationRefused},
+        {"#EXTINF:\na.ts\n", HLS::kDurationRefused},
+        {"#EXTINF:-1,\na.ts\n", HLS::kNegativeDurationRefused},
+        {"#EXTINF:2.0,\na.ts\n#EXTINF:-1.5,\nb.ts\n", HLS::kNegativeDurationRefused},
+        {"#EXTINF:-0.001,title\na.ts\n", HLS::kNegativeDurationRefused},
     };
-    for (const auto& body : cases) {
+    for (const auto& [body, result] : cases) {
         const Ref m = Parsed(kHead + body);
         EXPECT_EQ(m->phase, Manifest_Impl::kPhaseStopped) << body;
-        EXPECT_EQ(m->FailureResult(), HLS::kDurationRefused) << body;
+        EXPECT_EQ(m->FailureResult(), result) << body;
     }
-    EXPECT_EQ(Parsed(kHead + "#EXTINF:0,\na.ts\n")->phase, Manifest_Impl::kBody);
+    for (const char* body : {"#EXTINF:0,\na.ts\n", "#EXTINF:2,-1\na.ts\n"})
+        EXPECT_EQ(Parsed(kHead + body)->phase, Manifest_Impl::kBody) << body;
 }
 
 TEST(Manifest, SegmentsOfOneFileShareOneUri) {

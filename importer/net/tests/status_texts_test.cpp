@@ -51,6 +51,9 @@ TEST(StatusTexts, EveryImporterFacilityAndTheBuiltInOnesAnswer) {
         {0xB2E7003Au,
          "A line of the playlist is longer than the reader takes: a URI, a quoted value (such as "
          "EXT-X-DEFINE's VALUE) or a title past 16384 bytes"},
+        {0xB2E70066u,
+         "An EXTINF line of the playlist gives a negative duration: a segment lasts 0 seconds or "
+         "more"},
         {0xB2E70071u, "The sound is AC-3, which is not decoded: only AAC sound is read"},
         {0xB2E70074u,
          "The sound is in a coding other than AAC, which is not decoded: only AAC sound is read"},
