@@ -174,6 +174,8 @@ private:
     std::chrono::steady_clock::time_point WaitDeadline() const;
     void WaitFor(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
                  std::chrono::steady_clock::time_point deadline, bool provisional);
+    // The read's request for a sample that is lost is dropped (under the queue lock).
+    void GiveUpRequest(int64_t position);
     // The provisional sample at `position`, when one is held (under the queue lock).
     bool TakeProvisional(int64_t position, PipelineSampleHandle& sample);
 

@@ -97,7 +97,9 @@ void RawCache::Store(uint64_t p1) {
         // A picture the stream lost (a failed segment): nothing to keep, and no wait for
         // it from now on (a picture held for the index is still read first).
         Guard guard(QueueLock());
-        lost_.insert(MetaOf(sample.Get()).index);
+        const int64_t index = MetaOf(sample.Get()).index;
+        lost_.insert(index);
+        GiveUpRequest(index);
         if (waiters_ > 0) arrived_.Set();
         return;
     }
@@ -128,6 +130,13 @@ void RawCache::Store(uint64_t p1) {
     lost_.erase(index);
     if (provisional_ && MetaOf(provisional_.Get()).index == index) provisional_.Release();
     if (waiters_ > 0) arrived_.Set();
+}
+
+void RawCache::GiveUpRequest(int64_t position) {
+    // A request stays first in line until its sample is stored: one for a picture that
+    // never comes would hold back every later one (a seek after a seek into a gap).
+    uint32_t ignored = 0;
+    cache_.CancelRequest(ignored, position);
 }
 
 bool RawCache::IsLost(int64_t position) {
@@ -238,13 +247,17 @@ void RawCache::WaitFor(uint32_t& result, int64_t position, PipelineSampleHandle&
         }
         // A picture the decoder went past will not come: no wait for it again.
         if (lost_.count(position) != 0) {
+            GiveUpRequest(position);
             result = Result::kSamplePending;
             return;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            if (passed_ && highest_ > position) lost_.insert(position);
+            if (passed_ && highest_ > position) {
+                lost_.insert(position);
+                GiveUpRequest(position);
+            }
             result = Result::kSamplePending;
             return;
         }

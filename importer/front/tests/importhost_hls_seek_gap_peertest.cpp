@@ -1,0 +1,154 @@
+// The import host program seeking into a segment the media lacks (answered 404, or damaged)
+// and back out of it, served by nginx on 127.0.0.1: only the frames of that segment are
+// lost; every frame sought in a whole segment before or after it, however often the seeks
+// cross the gap, is ffmpeg's decode of the complete presentation, and the sound read after
+// the seeks keeps its place (a 1 kHz burst at a known source time).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "importer/front/tests/importhost_hls_fixture.h"
+#include "importer/net/tests/hls_media.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFrames = 250;    // 10 s at 25 frames a second, in five 2 s segments
+constexpr int kGapFirst = 100;  // the third segment's frames
+constexpr int kGapEnd = 150;
+constexpr std::size_t kBytes = 320 * 180 * 4;
+constexpr long kRate = 48000;
+constexpr double kBursts[] = {1.0, 7.0};  // seconds of the source: before and after the gap
+constexpr long kTolerance = 48;           // samples
+
+// Into the gap and out of it, forward and back, to its edges and the clip's.
+const std::vector<int> kSeeks = {10, 120, 37,  99,  180, 130, 60,  220, 140,
+                                 5,  249, 100, 150, 149, 0,   199, 125, 98};
+
+// 10 s of 320x180p25, a key picture at every 2 s segment's start, and stereo AAC that is
+// silent but for 50 ms of 1 kHz at each burst, as ffmpeg's HLS with the sound in an AUDIO
+// rendition: transport streams or fragmented MP4.
+void Make(const std::string& dir, bool fmp4) {
+    std::string bursts;
+    for (double at : kBursts) {
+        const std::string t = std::to_string(at);
+        bursts +=
+            "if(between(t\\," + t + "\\," + t + "+0.05)\\,0.8*sin(2*PI*1000*(t-" + t + "))\\,0)+";
+    }
+    hlstest::Shell("cd '" + dir +
+                   "' && ffmpeg -nostdin -hide_banner -v error -y "
+                   "-f lavfi -i testsrc2=size=320x180:rate=25:duration=10 "
+                   "-f lavfi -i \"aevalsrc=" +
+                   bursts +
+                   "0:s=48000:d=10\" -map 0:v -map 1:a -c:v libx264 -preset veryfast -bf 2 -g 50 "
+                   "-keyint_min 50 -sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type vod "
+                   "-hls_time 2 " +
+                   (fmp4 ? "-hls_segment_type fmp4 " : "") +
+                   "-master_pl_name master.m3u8 "
+                   "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
+    hlstest::DeclareRate(dir);
+}
+
+std::string ThirdPicture(const std::string& dir) {
+    return dir + (fs::exists(dir + "/stream_02.ts") ? "/stream_02.ts" : "/stream_02.m4s");
+}
+
+// The third segment of both renditions gone: the server answers 404.
+void LoseThird(const std::string& dir) {
+    for (const char* name : {"stream_02", "stream_12"}) {
+        const std::string extension = fs::exists(dir + "/" + name + ".ts") ? ".ts" : ".m4s";
+        ASSERT_TRUE(fs::remove(dir + "/" + name + extension)) << name;
+    }
+}
+
+// The third picture segment damaged: a transport stream's bytes all zero (no packet in
+// it), a fragment cut to half (its samples lie past its bytes).
+void DamageThird(const std::string& dir) {
+    const std::string path = ThirdPicture(dir);
+    const auto size = fs::file_size(path);
+    if (path.size() > 3 && path.compare(path.size() - 3, 3, ".ts") == 0)
+        kelix_test::WriteFile(path, std::string(size, '\0'));
+    else
+        fs::resize_file(path, size / 2);
+}
+
+struct Case {
+    const char* name;
+    bool fmp4;
+    void (*edit)(const std::string& dir);
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const Case kCases[] = {
+    {"ts_answered_404", false, LoseThird},
+    {"fmp4_answered_404", true, LoseThird},
+    {"ts_damaged", false, DamageThird},
+    {"fmp4_damaged", true, DamageThird},
+};
+
+class ImportHostSeekGap : public importhosttest::ImportHostHls,
+                          public ::testing::WithParamInterface<Case> {};
+
+TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
+    const Case& c = GetParam();
+    const std::string made =
+        hlstest::HlsMedia::Get().Folder(c.fmp4 ? "seek_gap_fmp4" : "seek_gap_ts",
+                                        [&c](const std::string& dir) { Make(dir, c.fmp4); });
+    const std::string root = peer_->Get("root");
+    fs::copy(made, root + "/whole", fs::copy_options::recursive);
+    fs::copy(made, root + "/edited", fs::copy_options::recursive);
+    c.edit(root + "/edited");
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::string seeks;
+    for (int f : kSeeks) seeks += (seeks.empty() ? "" : ",") + std::to_string(f);
+    const std::string video = folder_.Join("v.bgra");
+    const std::string audio = folder_.Join("a.f32");
+    int status = 0;
+    const std::string out = Host("open '" + Url("edited/master.m3u8") + "' --seek " + seeks +
+                                     " --dump-video " + video + " --dump-audio " + audio,
+                                 &status);
+    ASSERT_NE(out.find("info width=320 height=180 rate=25/1 frames=250 "), std::string::npos)
+        << out;
+    // The gap is told of, and the run does not pass for whole.
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("\\nVideo Stream 0. Segment PTS: 4.000000"), std::string::npos) << out;
+
+    // Exactly the gap's frames are lost; every other one sought came.
+    std::vector<int> lost;
+    static const std::regex kLost("\nframe ([0-9]+) lost\n");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), kLost);
+         it != std::sregex_iterator(); ++it)
+        lost.push_back(std::stoi((*it)[1].str()));
+    std::vector<int> wanted_lost;
+    std::vector<int> came;
+    for (int f : kSeeks) (f >= kGapFirst && f < kGapEnd ? wanted_lost : came).push_back(f);
+    EXPECT_EQ(lost, wanted_lost) << out;
+
+    // The frames that came are the complete presentation's, as ffmpeg decodes it.
+    const std::string expected = Ffmpeg("-i '" + Url("whole/stream_0.m3u8") +
+                                        "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+    ASSERT_EQ(expected.size(), kFrames * kBytes);
+    EXPECT_TRUE(importhosttest::PicturesAre(kelix_test::ReadFile(video), expected, came, kBytes));
+
+    // The sound read after the seeks: each burst where its source time lies on the pictures.
+    std::vector<long> bursts;
+    for (double burst : kBursts) bursts.push_back(std::lround(burst * kRate));
+    importhosttest::ExpectBurstsAt(kelix_test::ReadFile(audio), bursts, kTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hls, ImportHostSeekGap, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
