@@ -34,6 +34,21 @@ protected:
     static std::string Ffmpeg(const std::string& arguments) {
         return importhosttest::Ffmpeg(arguments);
     }
+    // Serves the presentation `made` as "whole" and, changed by `edit`, as "edited", and
+    // reads the edited one's first `frames` pictures and its sound into the folder's
+    // v.bgra and a.f32: the host's output.
+    std::string ReadEdited(const std::string& made, void (*edit)(const std::string& dir),
+                           int frames, int* status) {
+        const std::string root = peer_->Get("root");
+        fs::copy(made, root + "/whole", fs::copy_options::recursive);
+        fs::copy(made, root + "/edited", fs::copy_options::recursive);
+        edit(root + "/edited");
+        if (HasFatalFailure()) return "";
+        return Host("open '" + Url("edited/master.m3u8") + "' --frames " + std::to_string(frames) +
+                        " --dump-video " + folder_.Join("v.bgra") + " --dump-audio " +
+                        folder_.Join("a.f32"),
+                    status);
+    }
 
     kelix_test::TempFolder folder_{"importhost_hls"};
 };

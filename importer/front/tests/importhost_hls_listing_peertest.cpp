@@ -134,19 +134,11 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
     const std::string made = hlstest::HlsMedia::Get().Folder(
         std::string("listing_") + (c.fmp4 ? "fmp4" : "ts") + "_bf" + std::to_string(c.b_pictures),
         [&c](const std::string& dir) { Make(dir, c.fmp4, c.b_pictures); });
-    const std::string root = peer_->Get("root");
-    fs::copy(made, root + "/whole", fs::copy_options::recursive);
-    fs::copy(made, root + "/edited", fs::copy_options::recursive);
-    c.edit(root + "/edited");
+    int status = 0;
+    const std::string out = ReadEdited(made, c.edit, kFrames, &status);
     ASSERT_FALSE(HasFatalFailure());
-
     const std::string video = folder_.Join("v.bgra");
     const std::string audio = folder_.Join("a.f32");
-    int status = 0;
-    const std::string out =
-        Host("open '" + Url("edited/master.m3u8") + "' --frames " + std::to_string(kFrames) +
-                 " --dump-video " + video + " --dump-audio " + audio,
-             &status);
     // The clip is as long as its media, pictures and sound.
     std::smatch info;
     ASSERT_TRUE(std::regex_search(out, info,
