@@ -59,6 +59,19 @@ inline std::string ErrorEvent(const std::string& text) {
            text + "]\"";
 }
 
+// The terms of an aevalsrc expression that is silent but for 50 ms of 1 kHz from each
+// of `times` (seconds), each ending in '+': the tests' bursts.
+template <std::size_t N>
+std::string BurstTerms(const double (&times)[N]) {
+    std::string terms;
+    for (double at : times) {
+        const std::string t = std::to_string(at);
+        terms +=
+            "if(between(t\\," + t + "\\," + t + "+0.05)\\,0.8*sin(2*PI*1000*(t-" + t + "))\\,0)+";
+    }
+    return terms;
+}
+
 // The first sample of channel 0 of the interleaved stereo `floats` at or after `from`
 // whose size reaches half that of the tests' 1 kHz bursts: its onset, a few samples into
 // its first cycle (-1: none).

@@ -34,12 +34,7 @@ constexpr long kTolerance = 48;            // samples
 // silent but for 50 ms of 1 kHz at each burst, as ffmpeg's HLS with the sound in an AUDIO
 // rendition: transport streams or fragmented MP4.
 void Make(const std::string& dir, bool fmp4) {
-    std::string bursts;
-    for (double at : kBursts) {
-        const std::string t = std::to_string(at);
-        bursts +=
-            "if(between(t\\," + t + "\\," + t + "+0.05)\\,0.8*sin(2*PI*1000*(t-" + t + "))\\,0)+";
-    }
+    const std::string bursts = importhosttest::BurstTerms(kBursts);
     hlstest::Shell("cd '" + dir +
                    "' && ffmpeg -nostdin -hide_banner -v error -y "
                    "-f lavfi -i testsrc2=size=320x180:rate=25:duration=12 "
