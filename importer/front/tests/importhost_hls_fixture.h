@@ -34,6 +34,21 @@ protected:
     static std::string Ffmpeg(const std::string& arguments) {
         return importhosttest::Ffmpeg(arguments);
     }
+    // Serves the presentation `made` as "whole" and, changed by `edit`, as "edited", and
+    // reads the edited one's first `frames` pictures and its sound into the folder's
+    // v.bgra and a.f32: the host's output.
+    std::string ReadEdited(const std::string& made, void (*edit)(const std::string& dir),
+                           int frames, int* status) {
+        const std::string root = peer_->Get("root");
+        fs::copy(made, root + "/whole", fs::copy_options::recursive);
+        fs::copy(made, root + "/edited", fs::copy_options::recursive);
+        edit(root + "/edited");
+        if (HasFatalFailure()) return "";
+        return Host("open '" + Url("edited/master.m3u8") + "' --frames " + std::to_string(frames) +
+                        " --dump-video " + folder_.Join("v.bgra") + " --dump-audio " +
+                        folder_.Join("a.f32"),
+                    status);
+    }
 
     kelix_test::TempFolder folder_{"importhost_hls"};
 };
@@ -42,6 +57,19 @@ protected:
 inline std::string ErrorEvent(const std::string& text) {
     return "event type=3 title=\"ZEL Importer Error\" text=\"ZEL Importer returned an error [" +
            text + "]\"";
+}
+
+// The terms of an aevalsrc expression that is silent but for 50 ms of 1 kHz from each
+// of `times` (seconds), each ending in '+': the tests' bursts.
+template <std::size_t N>
+std::string BurstTerms(const double (&times)[N]) {
+    std::string terms;
+    for (double at : times) {
+        const std::string t = std::to_string(at);
+        terms +=
+            "if(between(t\\," + t + "\\," + t + "+0.05)\\,0.8*sin(2*PI*1000*(t-" + t + "))\\,0)+";
+    }
+    return terms;
 }
 
 // The first sample of channel 0 of the interleaved stereo `floats` at or after `from`

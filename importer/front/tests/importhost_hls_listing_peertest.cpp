@@ -35,12 +35,7 @@ constexpr int kCutFrom = 100, kCutTo = 150;  // the third segment's frames
 // B pictures, and stereo AAC that is silent but for 50 ms of 1 kHz at each burst, as
 // ffmpeg's HLS with the sound in an AUDIO rendition: transport streams or fMP4.
 void Make(const std::string& dir, bool fmp4, int b_pictures) {
-    std::string bursts;
-    for (double at : kBursts) {
-        const std::string t = std::to_string(at);
-        bursts +=
-            "if(between(t\\," + t + "\\," + t + "+0.05)\\,0.8*sin(2*PI*1000*(t-" + t + "))\\,0)+";
-    }
+    const std::string bursts = importhosttest::BurstTerms(kBursts);
     hlstest::Shell("cd '" + dir +
                    "' && ffmpeg -nostdin -hide_banner -v error -y "
                    "-f lavfi -i testsrc2=size=320x180:rate=25:duration=10 "
@@ -134,19 +129,11 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
     const std::string made = hlstest::HlsMedia::Get().Folder(
         std::string("listing_") + (c.fmp4 ? "fmp4" : "ts") + "_bf" + std::to_string(c.b_pictures),
         [&c](const std::string& dir) { Make(dir, c.fmp4, c.b_pictures); });
-    const std::string root = peer_->Get("root");
-    fs::copy(made, root + "/whole", fs::copy_options::recursive);
-    fs::copy(made, root + "/edited", fs::copy_options::recursive);
-    c.edit(root + "/edited");
+    int status = 0;
+    const std::string out = ReadEdited(made, c.edit, kFrames, &status);
     ASSERT_FALSE(HasFatalFailure());
-
     const std::string video = folder_.Join("v.bgra");
     const std::string audio = folder_.Join("a.f32");
-    int status = 0;
-    const std::string out =
-        Host("open '" + Url("edited/master.m3u8") + "' --frames " + std::to_string(kFrames) +
-                 " --dump-video " + video + " --dump-audio " + audio,
-             &status);
     // The clip is as long as its media, pictures and sound.
     std::smatch info;
     ASSERT_TRUE(std::regex_search(out, info,
