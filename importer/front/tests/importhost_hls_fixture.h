@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,43 @@ inline void ExpectBurstsAt(const std::string& floats, const std::vector<long>& w
         EXPECT_LE(std::labs(onset - at), tolerance)
             << "burst at sample " << onset << ", wanted at " << at;
         from = std::max(onset, 0L) + 4800;
+    }
+}
+
+// `seconds` of 320x180p25 with a key picture at every segment's start (segments of
+// `segment` seconds), and stereo AAC that is silent but for 50 ms of 1 kHz at each of
+// `bursts` (seconds of the source), as ffmpeg's HLS with the sound in an AUDIO rendition:
+// transport streams or fragmented MP4, FRAME-RATE declared.
+inline void MakeBurstPresentation(const std::string& dir, bool fmp4, int seconds, double segment,
+                                  const std::vector<double>& bursts) {
+    std::string sound;
+    for (double at : bursts) {
+        const std::string t = std::to_string(at);
+        sound +=
+            "if(between(t\\," + t + "\\," + t + "+0.05)\\,0.8*sin(2*PI*1000*(t-" + t + "))\\,0)+";
+    }
+    std::ostringstream time;
+    time << segment;
+    const std::string gop = std::to_string(std::lround(segment * 25));
+    const std::string length = std::to_string(seconds);
+    hlstest::Shell("cd '" + dir +
+                   "' && ffmpeg -nostdin -hide_banner -v error -y "
+                   "-f lavfi -i testsrc2=size=320x180:rate=25:duration=" +
+                   length + " -f lavfi -i \"aevalsrc=" + sound + "0:s=48000:d=" + length +
+                   "\" -map 0:v -map 1:a -c:v libx264 -preset veryfast -bf 2 -g " + gop +
+                   " -keyint_min " + gop +
+                   " -sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type vod -hls_time " +
+                   time.str() + " " + (fmp4 ? "-hls_segment_type fmp4 " : "") +
+                   "-master_pl_name master.m3u8 "
+                   "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
+    hlstest::DeclareRate(dir);
+}
+
+// The third segment of both renditions of such a presentation gone: the server answers 404.
+inline void LoseThirdSegment(const std::string& dir) {
+    for (const char* name : {"stream_02", "stream_12"}) {
+        const std::string extension = fs::exists(dir + "/" + name + ".ts") ? ".ts" : ".m4s";
+        ASSERT_TRUE(fs::remove(dir + "/" + name + extension)) << name;
     }
 }
 
