@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,9 +36,27 @@ protected:
     static std::string Ffmpeg(const std::string& arguments) {
         return importhosttest::Ffmpeg(arguments);
     }
+    // The presentation in `made` served as it is under "whole" and, after `edit`, under
+    // "edited".
+    void ServeWholeAndEdited(const std::string& made, void (*edit)(const std::string& dir)) {
+        const std::string root = peer_->Get("root");
+        fs::copy(made, root + "/whole", fs::copy_options::recursive);
+        fs::copy(made, root + "/edited", fs::copy_options::recursive);
+        edit(root + "/edited");
+    }
 
     kelix_test::TempFolder folder_{"importhost_hls"};
 };
+
+// The frames the host's output says were lost, in the order it read them.
+inline std::vector<int> LostFrames(const std::string& out) {
+    std::vector<int> lost;
+    static const std::regex kLost("\nframe ([0-9]+) lost\n");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), kLost);
+         it != std::sregex_iterator(); ++it)
+        lost.push_back(std::stoi((*it)[1].str()));
+    return lost;
+}
 
 // The event the host shows for an importer's failed open.
 inline std::string ErrorEvent(const std::string& text) {

@@ -99,10 +99,7 @@ TEST_P(ImportHostMediaLength, TheMediaNotTheListingSaysWhatComes) {
     const std::string made =
         hlstest::HlsMedia::Get().Folder(c.fmp4 ? "lengths_fmp4" : "lengths_ts",
                                         [&c](const std::string& dir) { Make(dir, c.fmp4); });
-    const std::string root = peer_->Get("root");
-    fs::copy(made, root + "/whole", fs::copy_options::recursive);
-    fs::copy(made, root + "/edited", fs::copy_options::recursive);
-    c.edit(root + "/edited");
+    ServeWholeAndEdited(made, c.edit);
     ASSERT_FALSE(HasFatalFailure());
 
     const std::string video = folder_.Join("v.bgra");
@@ -127,11 +124,7 @@ TEST_P(ImportHostMediaLength, TheMediaNotTheListingSaysWhatComes) {
     EXPECT_LE(samples, kFrames * kRate / 25 + 1024) << out;
 
     // Frames said lost, all within the third segment (120 to 179); the others came.
-    std::vector<int> lost;
-    static const std::regex kLost("\nframe ([0-9]+) lost\n");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), kLost);
-         it != std::sregex_iterator(); ++it)
-        lost.push_back(std::stoi((*it)[1].str()));
+    const std::vector<int> lost = importhosttest::LostFrames(out);
     std::vector<int> came;
     for (int f = 0; f < kFrames; ++f)
         if (std::find(lost.begin(), lost.end(), f) == lost.end()) came.push_back(f);

@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -79,10 +77,7 @@ TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
     const std::string made =
         hlstest::HlsMedia::Get().Folder(c.fmp4 ? "seek_gap_fmp4" : "seek_gap_ts",
                                         [&c](const std::string& dir) { Make(dir, c.fmp4); });
-    const std::string root = peer_->Get("root");
-    fs::copy(made, root + "/whole", fs::copy_options::recursive);
-    fs::copy(made, root + "/edited", fs::copy_options::recursive);
-    c.edit(root + "/edited");
+    ServeWholeAndEdited(made, c.edit);
     ASSERT_FALSE(HasFatalFailure());
 
     std::string seeks;
@@ -100,11 +95,7 @@ TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
     EXPECT_NE(out.find("\\nVideo Stream 0. Segment PTS: 4.000000"), std::string::npos) << out;
 
     // Exactly the gap's frames are lost; every other one sought came.
-    std::vector<int> lost;
-    static const std::regex kLost("\nframe ([0-9]+) lost\n");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), kLost);
-         it != std::sregex_iterator(); ++it)
-        lost.push_back(std::stoi((*it)[1].str()));
+    const std::vector<int> lost = importhosttest::LostFrames(out);
     std::vector<int> wanted_lost;
     std::vector<int> came;
     for (int f : kSeeks) (f >= kGapFirst && f < kGapEnd ? wanted_lost : came).push_back(f);
