@@ -9,6 +9,8 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,15 +36,19 @@ protected:
     static std::string Ffmpeg(const std::string& arguments) {
         return importhosttest::Ffmpeg(arguments);
     }
-    // Serves the presentation `made` as "whole" and, changed by `edit`, as "edited", and
-    // reads the edited one's first `frames` pictures and its sound into the folder's
-    // v.bgra and a.f32: the host's output.
-    std::string ReadEdited(const std::string& made, void (*edit)(const std::string& dir),
-                           int frames, int* status) {
+    // The presentation in `made` served as it is under "whole" and, after `edit`, under
+    // "edited".
+    void ServeWholeAndEdited(const std::string& made, void (*edit)(const std::string& dir)) {
         const std::string root = peer_->Get("root");
         fs::copy(made, root + "/whole", fs::copy_options::recursive);
         fs::copy(made, root + "/edited", fs::copy_options::recursive);
         edit(root + "/edited");
+    }
+    // Serves `made` as ServeWholeAndEdited does and reads the edited one's first `frames`
+    // pictures and its sound into the folder's v.bgra and a.f32: the host's output.
+    std::string ReadEdited(const std::string& made, void (*edit)(const std::string& dir),
+                           int frames, int* status) {
+        ServeWholeAndEdited(made, edit);
         if (HasFatalFailure()) return "";
         return Host("open '" + Url("edited/master.m3u8") + "' --frames " + std::to_string(frames) +
                         " --dump-video " + folder_.Join("v.bgra") + " --dump-audio " +
@@ -53,6 +59,16 @@ protected:
     kelix_test::TempFolder folder_{"importhost_hls"};
 };
 
+// The frames the host's output says were lost, in the order it read them.
+inline std::vector<int> LostFrames(const std::string& out) {
+    std::vector<int> lost;
+    static const std::regex kLost("\nframe ([0-9]+) lost\n");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), kLost);
+         it != std::sregex_iterator(); ++it)
+        lost.push_back(std::stoi((*it)[1].str()));
+    return lost;
+}
+
 // The event the host shows for an importer's failed open.
 inline std::string ErrorEvent(const std::string& text) {
     return "event type=3 title=\"ZEL Importer Error\" text=\"ZEL Importer returned an error [" +
@@ -61,8 +77,7 @@ inline std::string ErrorEvent(const std::string& text) {
 
 // The terms of an aevalsrc expression that is silent but for 50 ms of 1 kHz from each
 // of `times` (seconds), each ending in '+': the tests' bursts.
-template <std::size_t N>
-std::string BurstTerms(const double (&times)[N]) {
+inline std::string BurstTerms(const std::vector<double>& times) {
     std::string terms;
     for (double at : times) {
         const std::string t = std::to_string(at);
@@ -93,6 +108,39 @@ inline void ExpectBurstsAt(const std::string& floats, const std::vector<long>& w
         EXPECT_LE(std::labs(onset - at), tolerance)
             << "burst at sample " << onset << ", wanted at " << at;
         from = std::max(onset, 0L) + 4800;
+    }
+}
+
+// `seconds` of 320x180p25 with a key picture at every segment's start (segments of
+// `segment` seconds), and stereo AAC that is silent but for 50 ms of 1 kHz at each of
+// `bursts` (seconds of the source), as ffmpeg's HLS with the sound in an AUDIO rendition:
+// transport streams or fragmented MP4, FRAME-RATE declared; `b_pictures` B pictures at most
+// between references.
+inline void MakeBurstPresentation(const std::string& dir, bool fmp4, int seconds, double segment,
+                                  const std::vector<double>& bursts, int b_pictures = 2) {
+    const std::string sound = BurstTerms(bursts);
+    std::ostringstream time;
+    time << segment;
+    const std::string gop = std::to_string(std::lround(segment * 25));
+    const std::string length = std::to_string(seconds);
+    hlstest::Shell("cd '" + dir +
+                   "' && ffmpeg -nostdin -hide_banner -v error -y "
+                   "-f lavfi -i testsrc2=size=320x180:rate=25:duration=" +
+                   length + " -f lavfi -i \"aevalsrc=" + sound + "0:s=48000:d=" + length +
+                   "\" -map 0:v -map 1:a -c:v libx264 -preset veryfast -bf " +
+                   std::to_string(b_pictures) + " -g " + gop + " -keyint_min " + gop +
+                   " -sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type vod -hls_time " +
+                   time.str() + " " + (fmp4 ? "-hls_segment_type fmp4 " : "") +
+                   "-master_pl_name master.m3u8 "
+                   "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
+    hlstest::DeclareRate(dir);
+}
+
+// The third segment of both renditions of such a presentation gone: the server answers 404.
+inline void LoseThirdSegment(const std::string& dir) {
+    for (const char* name : {"stream_02", "stream_12"}) {
+        const std::string extension = fs::exists(dir + "/" + name + ".ts") ? ".ts" : ".m4s";
+        ASSERT_TRUE(fs::remove(dir + "/" + name + extension)) << name;
     }
 }
 

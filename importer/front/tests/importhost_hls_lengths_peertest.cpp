@@ -30,23 +30,10 @@ constexpr long kRate = 48000;
 constexpr double kBursts[] = {1.0, 11.0};  // seconds of the source
 constexpr long kTolerance = 48;            // samples
 
-// 12 s of 320x180p25, a key picture at every 2.4 s segment's start, and stereo AAC that is
-// silent but for 50 ms of 1 kHz at each burst, as ffmpeg's HLS with the sound in an AUDIO
-// rendition: transport streams or fragmented MP4.
+// 12 s in 2.4 s segments, TS or fMP4, a burst at each of kBursts.
 void Make(const std::string& dir, bool fmp4) {
-    const std::string bursts = importhosttest::BurstTerms(kBursts);
-    hlstest::Shell("cd '" + dir +
-                   "' && ffmpeg -nostdin -hide_banner -v error -y "
-                   "-f lavfi -i testsrc2=size=320x180:rate=25:duration=12 "
-                   "-f lavfi -i \"aevalsrc=" +
-                   bursts +
-                   "0:s=48000:d=12\" -map 0:v -map 1:a -c:v libx264 -preset veryfast -bf 2 -g 60 "
-                   "-keyint_min 60 -sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type vod "
-                   "-hls_time 2.4 " +
-                   (fmp4 ? "-hls_segment_type fmp4 " : "") +
-                   "-master_pl_name master.m3u8 "
-                   "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
-    hlstest::DeclareRate(dir);
+    importhosttest::MakeBurstPresentation(dir, fmp4, 12, 2.4,
+                                          {std::begin(kBursts), std::end(kBursts)});
 }
 
 // Every EXTINF of both renditions in whole seconds, as version-2 playlists write them:
@@ -67,14 +54,6 @@ void WholeSeconds(const std::string& dir) {
 void CutThirdToHalf(const std::string& dir) {
     const std::string path = dir + "/stream_02.ts";
     fs::resize_file(path, fs::file_size(path) / 2 / 188 * 188);
-}
-
-// The third segment of both renditions gone: the server answers 404.
-void LoseThird(const std::string& dir) {
-    for (const char* name : {"stream_02", "stream_12"}) {
-        const std::string extension = fs::exists(dir + "/" + name + ".ts") ? ".ts" : ".m4s";
-        ASSERT_TRUE(fs::remove(dir + "/" + name + extension)) << name;
-    }
 }
 
 // The third picture fragment damaged: its samples lie past its bytes.
@@ -103,9 +82,9 @@ const Case kCases[] = {
     {"ts_cut_to_half", false, CutThirdToHalf, true,
      "A segment's media ends before the next segment's begins (a file cut short): the frames "
      "between are lost\\nVideo Stream 0. Segment PTS: 4.800000"},
-    {"ts_answered_404", false, LoseThird, true,
+    {"ts_answered_404", false, importhosttest::LoseThirdSegment, true,
      "HTTP 404: Not Found\\nVideo Stream 0. Segment PTS: 4.800000 Segment: http://127.0.0.1:"},
-    {"fmp4_answered_404", true, LoseThird, true,
+    {"fmp4_answered_404", true, importhosttest::LoseThirdSegment, true,
      "HTTP 404: Not Found\\nVideo Stream 0. Segment PTS: 4.800000 Segment: http://127.0.0.1:"},
     {"fmp4_damaged_fragment", true, DamageThird, false,
      "A media segment is not a readable fragmented MP4 (no moof box, or samples that lie outside "
@@ -140,11 +119,7 @@ TEST_P(ImportHostMediaLength, TheMediaNotTheListingSaysWhatComes) {
     EXPECT_LE(samples, kFrames * kRate / 25 + 1024) << out;
 
     // Frames said lost, all within the third segment (120 to 179); the others came.
-    std::vector<int> lost;
-    static const std::regex kLost("\nframe ([0-9]+) lost\n");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), kLost);
-         it != std::sregex_iterator(); ++it)
-        lost.push_back(std::stoi((*it)[1].str()));
+    const std::vector<int> lost = importhosttest::LostFrames(out);
     std::vector<int> came;
     for (int f = 0; f < kFrames; ++f)
         if (std::find(lost.begin(), lost.end(), f) == lost.end()) came.push_back(f);

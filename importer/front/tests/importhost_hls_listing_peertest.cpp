@@ -35,20 +35,8 @@ constexpr int kCutFrom = 100, kCutTo = 150;  // the third segment's frames
 // B pictures, and stereo AAC that is silent but for 50 ms of 1 kHz at each burst, as
 // ffmpeg's HLS with the sound in an AUDIO rendition: transport streams or fMP4.
 void Make(const std::string& dir, bool fmp4, int b_pictures) {
-    const std::string bursts = importhosttest::BurstTerms(kBursts);
-    hlstest::Shell("cd '" + dir +
-                   "' && ffmpeg -nostdin -hide_banner -v error -y "
-                   "-f lavfi -i testsrc2=size=320x180:rate=25:duration=10 "
-                   "-f lavfi -i \"aevalsrc=" +
-                   bursts +
-                   "0:s=48000:d=10\" -map 0:v -map 1:a -c:v libx264 -preset veryfast -bf " +
-                   std::to_string(b_pictures) +
-                   " -g 50 -keyint_min 50 -sc_threshold 0 -c:a aac -ac 2 -f hls "
-                   "-hls_playlist_type vod -hls_time 2 " +
-                   (fmp4 ? "-hls_segment_type fmp4 " : "") +
-                   "-master_pl_name master.m3u8 "
-                   "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
-    hlstest::DeclareRate(dir);
+    importhosttest::MakeBurstPresentation(dir, fmp4, 10, 2,
+                                          {std::begin(kBursts), std::end(kBursts)}, b_pictures);
 }
 
 // Every EXTINF of both renditions rewritten, the k-th (from 0) to `listed(k)`.

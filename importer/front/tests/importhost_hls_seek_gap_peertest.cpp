@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,40 +31,14 @@ constexpr long kTolerance = 48;           // samples
 const std::vector<int> kSeeks = {10, 120, 37,  99,  180, 130, 60,  220, 140,
                                  5,  249, 100, 150, 149, 0,   199, 125, 98};
 
-// 10 s of 320x180p25, a key picture at every 2 s segment's start, and stereo AAC that is
-// silent but for 50 ms of 1 kHz at each burst, as ffmpeg's HLS with the sound in an AUDIO
-// rendition: transport streams or fragmented MP4.
+// 10 s in 2 s segments, TS or fMP4, a burst at each of kBursts.
 void Make(const std::string& dir, bool fmp4) {
-    std::string bursts;
-    for (double at : kBursts) {
-        const std::string t = std::to_string(at);
-        bursts +=
-            "if(between(t\\," + t + "\\," + t + "+0.05)\\,0.8*sin(2*PI*1000*(t-" + t + "))\\,0)+";
-    }
-    hlstest::Shell("cd '" + dir +
-                   "' && ffmpeg -nostdin -hide_banner -v error -y "
-                   "-f lavfi -i testsrc2=size=320x180:rate=25:duration=10 "
-                   "-f lavfi -i \"aevalsrc=" +
-                   bursts +
-                   "0:s=48000:d=10\" -map 0:v -map 1:a -c:v libx264 -preset veryfast -bf 2 -g 50 "
-                   "-keyint_min 50 -sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type vod "
-                   "-hls_time 2 " +
-                   (fmp4 ? "-hls_segment_type fmp4 " : "") +
-                   "-master_pl_name master.m3u8 "
-                   "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
-    hlstest::DeclareRate(dir);
+    importhosttest::MakeBurstPresentation(dir, fmp4, 10, 2,
+                                          {std::begin(kBursts), std::end(kBursts)});
 }
 
 std::string ThirdPicture(const std::string& dir) {
     return dir + (fs::exists(dir + "/stream_02.ts") ? "/stream_02.ts" : "/stream_02.m4s");
-}
-
-// The third segment of both renditions gone: the server answers 404.
-void LoseThird(const std::string& dir) {
-    for (const char* name : {"stream_02", "stream_12"}) {
-        const std::string extension = fs::exists(dir + "/" + name + ".ts") ? ".ts" : ".m4s";
-        ASSERT_TRUE(fs::remove(dir + "/" + name + extension)) << name;
-    }
 }
 
 // The third picture segment damaged: a transport stream's bytes all zero (no packet in
@@ -91,8 +63,8 @@ void PrintTo(const Case& c, std::ostream* out) {
 }
 
 const Case kCases[] = {
-    {"ts_answered_404", false, LoseThird},
-    {"fmp4_answered_404", true, LoseThird},
+    {"ts_answered_404", false, importhosttest::LoseThirdSegment},
+    {"fmp4_answered_404", true, importhosttest::LoseThirdSegment},
     {"ts_damaged", false, DamageThird},
     {"fmp4_damaged", true, DamageThird},
 };
@@ -105,10 +77,7 @@ TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
     const std::string made =
         hlstest::HlsMedia::Get().Folder(c.fmp4 ? "seek_gap_fmp4" : "seek_gap_ts",
                                         [&c](const std::string& dir) { Make(dir, c.fmp4); });
-    const std::string root = peer_->Get("root");
-    fs::copy(made, root + "/whole", fs::copy_options::recursive);
-    fs::copy(made, root + "/edited", fs::copy_options::recursive);
-    c.edit(root + "/edited");
+    ServeWholeAndEdited(made, c.edit);
     ASSERT_FALSE(HasFatalFailure());
 
     std::string seeks;
@@ -126,11 +95,7 @@ TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
     EXPECT_NE(out.find("\\nVideo Stream 0. Segment PTS: 4.000000"), std::string::npos) << out;
 
     // Exactly the gap's frames are lost; every other one sought came.
-    std::vector<int> lost;
-    static const std::regex kLost("\nframe ([0-9]+) lost\n");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), kLost);
-         it != std::sregex_iterator(); ++it)
-        lost.push_back(std::stoi((*it)[1].str()));
+    const std::vector<int> lost = importhosttest::LostFrames(out);
     std::vector<int> wanted_lost;
     std::vector<int> came;
     for (int f : kSeeks) (f >= kGapFirst && f < kGapEnd ? wanted_lost : came).push_back(f);
