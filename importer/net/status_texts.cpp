@@ -40,10 +40,12 @@ const Entry kHlsTable[] = {
     {0x25, u"Unsupported video codec VP9: only H.264 video is read"},
     {0x26, u"Unsupported video codec VVC (H.266): only H.264 video is read"},
     {0x27, u"Unsupported video codec: only H.264 video is read"},
-    {0x28, u"No usable frame rate: the playlist gives no supported FRAME-RATE and the video's "
-           u"own timing gives none"},
-    {0x29, u"The sound muxed into the video segments is not imported: only sound in an AUDIO "
-           u"rendition of a master playlist is read"},
+    {0x28,
+     u"No usable frame rate: the playlist gives no supported FRAME-RATE and the video's "
+     u"own timing gives none"},
+    {0x29,
+     u"The sound muxed into the video segments is not imported: only sound in an AUDIO "
+     u"rendition of a master playlist is read"},
 };
 
 // Code n is libcurl's result n.
@@ -215,6 +217,7 @@ const Entry kImporterTable[] = {
     {26, u"Undecipherable Image (corrupt data)"},
     {27, u"Unable to load required video codec"},
     {28, u"Unable to load required audio codec"},
+    {29, u"Memory ran out: an allocation failed"},
 };
 
 // Refusals that name their cause, each facility's from code 0x30 on.
