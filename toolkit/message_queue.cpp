@@ -1,7 +1,10 @@
 #include "toolkit/message_queue.h"
 
 #include <chrono>
+#include <new>
 #include <thread>
+
+#include "toolkit/memory_shortage.h"
 
 namespace TK {
 
@@ -227,7 +230,7 @@ int32_t MessageQueueThread::Run(void* argument) {
     MessageRecord record;
     for (;;) {
         if (!PeekMessage(record, true)) {
-            if (!OnIdle()) continue;
+            if (!IdleStep()) continue;
             if (!Signal().Wait(idleWaitMs_)) {
                 if (OnTimeout()) continue;
                 break;
@@ -235,14 +238,32 @@ int32_t MessageQueueThread::Run(void* argument) {
             // Another taker may have removed the message meanwhile.
             if (!TakeFront(record)) continue;
         }
-        uint32_t result = 0x20000000u;
-        HandleMessage(result, record.type, record.p1, record.p2);
-        if (record.result) *record.result = result;
-        if (record.completion) record.completion->event.Set();
+        Dispatch(record);
         if (record.type == MSG_QUIT) break;
     }
     OnThreadStop();
     return 0;
+}
+
+bool MessageQueueThread::IdleStep() {
+    try {
+        return OnIdle();
+    } catch (const std::bad_alloc&) {
+        NoteMemoryShortage();
+        return true;
+    }
+}
+
+void MessageQueueThread::Dispatch(const MessageRecord& record) {
+    uint32_t result = 0x20000000u;
+    try {
+        HandleMessage(result, record.type, record.p1, record.p2);
+    } catch (const std::bad_alloc&) {
+        NoteMemoryShortage();
+        result = kMemoryShortageResult;
+    }
+    if (record.result) *record.result = result;
+    if (record.completion) record.completion->event.Set();
 }
 
 }  // namespace TK

@@ -155,6 +155,11 @@ public:
 
 protected:
     int32_t Run(void* argument) override;
+    // One turn of a loop, for Run and the loops built like it. An allocation that fails in
+    // a step ends that step only, counted as a memory shortage: the thread goes on, a
+    // message's sender gets kMemoryShortageResult, and the idle step counts as done.
+    bool IdleStep();
+    void Dispatch(const MessageRecord& record);
 
 private:
     uint32_t idleWaitMs_;

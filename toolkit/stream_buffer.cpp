@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "toolkit/memory_shortage.h"
+
 namespace TK {
 
 // --- Links ---
@@ -57,7 +59,10 @@ bool StreamBuffer_Impl::Allocate(uint64_t size, uint32_t alignment, uint64_t hea
     if (alignment == 0) alignment = 1;
     const uint64_t bytes = size + alignment + headroom;
     uint8_t* block = new (std::nothrow) uint8_t[bytes];
-    if (block == nullptr) return false;
+    if (block == nullptr) {
+        NoteMemoryShortage();
+        return false;
+    }
     const uint64_t kept = std::min<uint64_t>(raw_ ? Length() : 0, size);
     auto start = reinterpret_cast<uintptr_t>(block) + headroom;
     // Any alignment, not only powers of two.

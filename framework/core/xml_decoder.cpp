@@ -220,7 +220,7 @@ const char* XMLDECODERBASE::FindVariable(const char* name) const {
     return FindVariable(name, std::strlen(name));
 }
 
-bool XMLDECODERBASE::ExpandVariables(const char* text, STRINGBUFFER& out) const {
+bool XMLDECODERBASE::ExpandVariables(const char* text, STRINGBUFFER& out) {
     out.Clear();
     if (text == nullptr) text = "";
     if (variables_.empty()) return out.Assign(text);
@@ -243,7 +243,9 @@ bool XMLDECODERBASE::ExpandVariables(const char* text, STRINGBUFFER& out) const 
             const char* value =
                 FindVariable(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin));
             if (value == nullptr) return false;
-            expanded.append(value);
+            const std::size_t length = std::strlen(value);
+            if (!AllowExpansion(length)) return false;
+            expanded.append(value, length);
             p = nameEnd + 1;
         }
     } catch (const std::bad_alloc&) {

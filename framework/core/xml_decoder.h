@@ -39,8 +39,10 @@ public:
     // The value of the latest definition of name, or null.
     const char* FindVariable(const char* name) const;
     // Replaces $(name) references; copies text unchanged while nothing is
-    // defined. False on a malformed or unknown reference. out ends with its terminator.
-    bool ExpandVariables(const char* text, STRINGBUFFER& out) const;
+    // defined. False on a malformed or unknown reference, and when the values
+    // substituted in the document so far pass the parser's expansion limits
+    // (each value is counted before it is copied). out ends with its terminator.
+    bool ExpandVariables(const char* text, STRINGBUFFER& out);
 
     // The finished root element (set when the root ends), or null.
     XMLELEMENT* Root() const { return root_; }

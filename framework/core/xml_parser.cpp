@@ -26,6 +26,19 @@ bool XMLPARSER::LimitEntityExpansion(XML_ParserStruct* parser) {
 #endif
 }
 
+namespace {
+
+// Expat's own text for entities past its limits; the same for substitutions.
+const char* AmplificationText() {
+#ifdef KELIX_EXPAT_HAS_AMPLIFICATION_LIMITS
+    return XML_ErrorString(XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
+#else
+    return "limit on input amplification factor (from DTD and entities) breached";
+#endif
+}
+
+}  // namespace
+
 XMLPARSER::XMLPARSER() = default;
 
 XMLPARSER::~XMLPARSER() {
@@ -71,8 +84,25 @@ bool XMLPARSER::close() {
     ok_ = 1;
     tooDeep_ = false;
     entityRefused_ = false;
+    expansionRefused_ = false;
     depth_ = 0;
+    documentBytes_ = 0;
+    expandedBytes_ = 0;
     return true;
+}
+
+bool XMLPARSER::AllowExpansion(std::size_t bytes) {
+    if (expansionRefused_) return false;
+    expandedBytes_ += bytes;
+    const unsigned long long total = documentBytes_ + expandedBytes_;
+    if (total <= kEntityExpansionThreshold ||
+        static_cast<double>(total) <=
+            static_cast<double>(kMaxEntityAmplification) * static_cast<double>(documentBytes_))
+        return true;
+    expansionRefused_ = true;
+    ok_ = 0;
+    if (parser_ != nullptr) XML_StopParser(parser_, XML_FALSE);
+    return false;
 }
 
 bool XMLPARSER::parse(const char* text, std::size_t length) {
@@ -83,6 +113,7 @@ bool XMLPARSER::parse(const char* text, std::size_t length) {
     // expat takes an int length: a text beyond that goes in pieces, the last
     // one marked final, which parses the same as one call.
     const std::size_t kMaxPiece = INT_MAX / 2;
+    documentBytes_ += length;
     std::size_t done = 0;
     for (;;) {
         const std::size_t piece = length - done > kMaxPiece ? kMaxPiece : length - done;
@@ -92,6 +123,9 @@ bool XMLPARSER::parse(const char* text, std::size_t length) {
             if (tooDeep_)
                 ReportF("XMLPARSER::parse: error at line %d: nested deeper than %d elements",
                         static_cast<int>(XML_GetCurrentLineNumber(parser_)), kMaxDepth);
+            else if (expansionRefused_)
+                ReportF("XMLPARSER::parse: error at line %d: %s",
+                        static_cast<int>(XML_GetCurrentLineNumber(parser_)), AmplificationText());
             else if (entityRefused_)
                 ReportF("XMLPARSER::parse: error at line %d: entity declarations are not accepted",
                         static_cast<int>(XML_GetCurrentLineNumber(parser_)));

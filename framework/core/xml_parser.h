@@ -42,8 +42,8 @@ public:
     virtual void Report(const char* format, va_list arguments);
 
     // Parses one complete document; false on a syntax error (reported with its
-    // line), on nesting deeper than kMaxDepth, on entities that expand past the
-    // limits above, or when a hook failed.
+    // line), on nesting deeper than kMaxDepth, on entities or substitutions
+    // (AllowExpansion) that expand past the limits above, or when a hook failed.
     bool parse(const char* text, std::size_t length);
 
     bool IsOpen() const { return parser_ != nullptr; }
@@ -52,6 +52,12 @@ public:
 
 protected:
     void ReportF(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // For an owner that substitutes text of its own (variables) into the
+    // document: counts `bytes` more of substituted text, and false once the
+    // document with all its substitutions passes the entity limits above. The
+    // parse then ends with the same amplification error, before the text is
+    // made, so a chain of substitutions that doubles at each step stops there.
+    bool AllowExpansion(std::size_t bytes);
 
 private:
     static void StartHandler(void* user, const char* name, const char** attributes);
@@ -67,5 +73,9 @@ private:
     std::uint8_t ok_ = 1;
     bool tooDeep_ = false;
     bool entityRefused_ = false;
+    bool expansionRefused_ = false;
     std::int32_t depth_ = 0;
+    // The bytes handed to parse, and the substituted bytes AllowExpansion counted.
+    unsigned long long documentBytes_ = 0;
+    unsigned long long expandedBytes_ = 0;
 };

@@ -14,7 +14,7 @@
 
 #include "framework/core/error_catalogue.h"
 #include "framework/core/plugin_interface.h"
-#include "framework/core/xml_parser.h"
+#include "framework/core/xml_decoder.h"
 #include "framework/core/xml_transaction.h"
 #include "framework/media/parameter_set.h"
 #include "framework/transport/builtin_sockets.h"
@@ -66,9 +66,10 @@ bool ReadOptions(int argc, char** argv, Options& options) {
 }
 
 // The job engine answers a job text that is not well-formed XML with one
-// code for all causes; this parse again (with the engine's parser and limits)
-// keeps the parser's own words and line for the user.
-class JobTextCheck final : public XMLPARSER {
+// code for all causes; this parse again (with the engine's decoder and limits,
+// its variables included, but no tree) keeps the parser's own words and line
+// for the user.
+class JobTextCheck final : public XMLDECODERBASE {
 public:
     std::string problem;
 
@@ -81,7 +82,7 @@ public:
 
 bool CheckJobText(const std::string& text, std::string& problem) {
     JobTextCheck check;
-    const bool ok = check.open() && check.parse(text.data(), text.size());
+    const bool ok = check.parse(text.data(), text.size());
     problem = check.problem;
     const std::string prefix = "XMLPARSER::parse: ";
     if (problem.compare(0, prefix.size(), prefix) == 0) problem.erase(0, prefix.size());
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
     std::int32_t result = 0;
     if (options.codecs != nullptr) result = parameters->SetString("CODECSFILE", options.codecs);
     if (result >= 0) result = mud->Initialise(job.c_str(), parameters);
-    if (result == XmlResult::kParseFailed && !CheckJobText(job, problem))
+    if (result == XmlResult::kParseFailed && !CheckJobText(job, problem) && !problem.empty())
         std::fprintf(stderr, "kelixjob: %s: %s\n", options.job, problem.c_str());
     if (result >= 0) result = mud->Run(stdout);
     PrintResult(result);

@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "platform/os/module_loader.h"
 #include "platform/os/process_paths.h"
+#include "toolkit/memory_shortage.h"
 #include "toolkit/utf.h"
 
 namespace DPIPEL {
@@ -177,7 +179,12 @@ void PipelineCodec::EndInstance() {
 bool PipelineCodec::CreateInstance(MCL::MCLoader<char16_t>& loader, const char16_t* library,
                                    const char* entry) {
     const std::u16string path = CodecModulePath(library);
-    if (path.empty() || !loader.Load(path.c_str())) return false;
+    if (path.empty()) return false;
+    if (!loader.Load(path.c_str())) {
+        // A module that could not be mapped for lack of address space is no missing codec.
+        if (platform::LastLoadLackedMemory()) TK::NoteMemoryShortage();
+        return false;
+    }
     auto create = reinterpret_cast<platform::codecs::CreateDecoderFn>(loader.Entry(entry));
     if (create == nullptr) return false;
     instance_ = create(loader.Callbacks(), 0, 0);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "toolkit/memory_shortage.h"
+
 namespace DPIPEL {
 
 enum PipelineMessage : int32_t {
@@ -117,6 +119,7 @@ constexpr uint32_t kUnsupportedImage = 0xB2490019;
 constexpr uint32_t kCorruptImage = 0xB249001A;
 constexpr uint32_t kVideoCodecLoadFailed = 0xB249001B;
 constexpr uint32_t kAudioCodecLoadFailed = 0xB249001C;
+constexpr uint32_t kOutOfMemory = TK::kMemoryShortageResult;
 
 // The pipeline's codes with their texts, for the front's error table.
 struct Text {
@@ -151,6 +154,7 @@ inline constexpr Text kTexts[] = {
     {kCorruptImage, u"Undecipherable Image (corrupt data)"},
     {kVideoCodecLoadFailed, u"Unable to load required video codec"},
     {kAudioCodecLoadFailed, u"Unable to load required audio codec"},
+    {kOutOfMemory, u"Memory ran out: an allocation failed"},
 };
 
 // Bit 31 marks a failure.

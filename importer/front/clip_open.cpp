@@ -1,5 +1,6 @@
 // Clip opening: the per-open data, the clip records and their streams
 // (selectors 39, 37, 8 and 9).
+#include <new>
 #include <regex>
 
 #include "importer/base/extruder.h"
@@ -10,6 +11,7 @@
 #include "importer/net/curl_downloader.h"
 #include "importer/net/status_texts.h"
 #include "platform/hostsdk/importer_os.h"
+#include "toolkit/memory_shortage.h"
 #include "toolkit/utf.h"
 
 namespace PRIM {
@@ -435,13 +437,21 @@ uint32_t ingestor::OpenStreams(hostsdk::HostHandle handle, ClipRecord*& clip) {
             clip->videoWanted = true;
         }
     }
-    if (clip->stillImage == 1) {
-        result = OpenStillImage(*clip);
-    } else if (i == 0) {
-        result = OpenPrimary(handle, *clip, hadStreams);
-    } else {
-        result = OpenFurtherAudio(handle, *clip, i, hadStreams);
+    // An allocation that failed on the way, here or in a worker thread, ends the open with
+    // the text that says so, whatever else it made fail.
+    const uint64_t shortages = TK::MemoryShortages();
+    try {
+        if (clip->stillImage == 1) {
+            result = OpenStillImage(*clip);
+        } else if (i == 0) {
+            result = OpenPrimary(handle, *clip, hadStreams);
+        } else {
+            result = OpenFurtherAudio(handle, *clip, i, hadStreams);
+        }
+    } catch (const std::bad_alloc&) {
+        TK::NoteMemoryShortage();
     }
+    if (TK::MemoryShortages() != shortages) result = DPIPEL::Result::kOutOfMemory;
     if (!DPIPEL::Result::Failed(result)) {
         // Still images are counted like every other clip, so their records
         // leave the table when the last open closes.

@@ -11,17 +11,14 @@ std::int32_t StreamThread::Run(void*) {
     TK::MessageRecord record;
     for (;;) {
         if (!PeekMessage(record, true)) {
-            if (!OnIdle()) continue;
+            if (!IdleStep()) continue;
             if (!Signal().Wait(IdleTimeout())) {
                 if (OnTimeout()) continue;
                 break;
             }
             if (!TakeFront(record)) continue;
         }
-        std::uint32_t result = 0x20000000u;
-        HandleMessage(result, record.type, record.p1, record.p2);
-        if (record.result) *record.result = result;
-        if (record.completion) record.completion->event.Set();
+        Dispatch(record);
         if (record.type == TK::MSG_QUIT) break;
     }
     OnThreadStop();

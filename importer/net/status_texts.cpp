@@ -217,6 +217,7 @@ const Entry kImporterTable[] = {
     {26, u"Undecipherable Image (corrupt data)"},
     {27, u"Unable to load required video codec"},
     {28, u"Unable to load required audio codec"},
+    {29, u"Memory ran out: an allocation failed"},
 };
 
 // Refusals that name their cause, each facility's from code 0x30 on.

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace platform {
@@ -12,11 +13,14 @@ namespace {
 // Why this thread's last load was refused before the loader saw it ("" when it
 // was not); read once, as the loader's own text is.
 thread_local std::string refusal;
+// errno as the loader left it after this thread's last failed load (0 after a success).
+thread_local int loadError = 0;
 
 }  // namespace
 
 ModuleHandle LoadModule(const char* path) {
     refusal.clear();
+    loadError = 0;
     if (path == nullptr || *path == 0) return nullptr;
     // The loader reads what it is given to its end: a FIFO would hold it for ever,
     // and a device is no module.
@@ -25,7 +29,14 @@ ModuleHandle LoadModule(const char* path) {
         refusal = std::string(path) + ": not a regular file";
         return nullptr;
     }
-    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    errno = 0;
+    ModuleHandle module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    loadError = module == nullptr ? errno : 0;
+    return module;
+}
+
+bool LastLoadLackedMemory() {
+    return loadError == ENOMEM;
 }
 
 void* ModuleSymbol(ModuleHandle module, const char* name) {

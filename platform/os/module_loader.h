@@ -20,6 +20,9 @@ bool FreeModule(ModuleHandle module);
 bool ModuleHolds(ModuleHandle module, const void* address);
 // True when a module of exactly this path is loaded now (nothing is loaded).
 bool ModuleIsLoaded(const char* path);
+// True when this thread's last load failed for lack of memory or address space (the
+// loader's text then says only that it "failed to map segment from shared object").
+bool LastLoadLackedMemory();
 // The loader's text for the last failure of this thread ("" when none).
 std::string LastModuleError();
 

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -32,6 +31,13 @@ namespace fs = boost::filesystem;
 namespace KRVD {
 
 namespace {
+
+// Why a folder of the server's could not be had. The system's text for too many links
+// does not say that the path holds a chain longer than the system follows.
+std::string FolderFault(int error) {
+    if (error == ELOOP) return "the path passes through more than 40 symbolic links";
+    return std::system_category().message(error);
+}
 
 // The folders the server makes are its user's alone: it serves that user and root only,
 // and its socket lies in a folder nobody else can enter.
@@ -82,7 +88,7 @@ std::shared_ptr<const platform::HeldFolder> TrustedFolder(const fs::path& folder
             break;
         default:
             ReportStartError("Error: Unable to open the " + named + ": '" + fault.at +
-                             "': " + std::system_category().message(fault.error));
+                             "': " + FolderFault(fault.error));
             break;
     }
     return nullptr;
@@ -113,9 +119,8 @@ void EnsureFolder(const fs::path& folder, const char* invalid_text, bool file_is
     }
     ec = MakeFolders(folder);
     if (ec) {
-        std::ostringstream text;
-        text << "Error: Failed to create directory '" << folder << "'" << ec;
-        ReportStartError(text.str());
+        ReportStartError("Error: Failed to create directory '" + folder.string() +
+                         "': " + FolderFault(ec.value()));
         EndProcess(1);
     }
 }

@@ -14,6 +14,7 @@ Every listener is on a free port of 127.0.0.1. Processes run in their own sessio
 their pids are kept in DIR/pids so that stop finds them.
 """
 import argparse, os, shutil, signal, socket, subprocess, sys, time, getpass, pwd
+import urllib.request
 
 HOST = "127.0.0.1"
 
@@ -23,12 +24,27 @@ class PortTaken(RuntimeError):
     test may take it in between: the start is worth trying again."""
 
 
-def free_port():
+# The ports picked since the last spawn, still bound: a port let go at once may be handed
+# out again by the next pick (some 1 start in 900 of nginx's six got one port twice, which
+# made its plain HTTP port a TLS one answering "400 Bad Request"). They go just before the
+# server that takes them is spawned.
+_held = []
+
+
+def _bind(port):
     s = socket.socket()
-    s.bind((HOST, 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    try:
+        s.bind((HOST, port))
+    except OSError:
+        s.close()
+        return None
+    return s
+
+
+def free_port():
+    s = _bind(0)
+    _held.append(s)
+    return s.getsockname()[1]
 
 
 def free_range(n):
@@ -37,20 +53,19 @@ def free_range(n):
         base = free_port()
         if base + n > 65535:
             continue
-        ok = True
-        for p in range(base, base + n):
-            s = socket.socket()
-            try:
-                s.bind((HOST, p))
-            except OSError:
-                ok = False
-            finally:
-                s.close()
-            if not ok:
-                break
-        if ok:
+        taken = [_bind(p) for p in range(base + 1, base + n)]
+        if all(taken):
+            _held.extend(taken)
             return base
+        for s in taken:
+            if s is not None:
+                s.close()
     raise RuntimeError("no free port range")
+
+
+def release_ports():
+    while _held:
+        _held.pop().close()
 
 
 def wait_port(port, proc, seconds=120):
@@ -76,6 +91,7 @@ def wait_port(port, proc, seconds=120):
 
 
 def spawn(d, name, argv, **kw):
+    release_ports()
     if shutil.which(argv[0]) is None:
         raise RuntimeError("the peer program %s is not installed (scripts/setup installs it)"
                            % argv[0])
@@ -154,6 +170,21 @@ location ~ ^/goto/(.*)$ { return 302 /$1; }
                 selfsigned_port=own, ranges_log=os.path.join(n, "ranges.log"))
 
 
+def serves_own_file(port, www):
+    name = ".peer-%s" % os.urandom(8).hex()
+    path = os.path.join(www, name)
+    with open(path, "w") as f:
+        f.write(name)
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    try:
+        body = opener.open("http://%s:%d/%s" % (HOST, port, name), timeout=60).read()
+    except OSError:
+        body = None
+    finally:
+        os.remove(path)
+    return body == name.encode()
+
+
 def start_nginx(d, args):
     tls = make_tls(d)
     www, dav = os.path.join(d, "www"), os.path.join(d, "www", "dav")
@@ -204,6 +235,10 @@ http { include /etc/nginx/mime.types; types { video/iso.segment m4s; text/vtt vt
         raise PortTaken("a port of nginx was taken")
     if failure is not None:
         raise failure
+    # nginx may still be retrying a bind that failed, unlogged yet, while another server
+    # answers on that port: the plain port must give this start's own file back.
+    if not serves_own_file(http, www):
+        raise PortTaken("the plain HTTP port of nginx is another server's")
     return dict(port=http, https_port=https, http2_port=h2, root=www, dav_root=dav,
                 access_log=os.path.join(n, "access.log"), **tls, **extras)
 
@@ -452,6 +487,7 @@ def main():
         return 2
     os.makedirs(d, exist_ok=True)
     for attempt in range(4):
+        release_ports()
         try:
             info = STARTERS[args.kind](d, args)
             break

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,84 @@ TEST(XmlEntityLimits, ModestEntitiesAndLargePlainTextStillRead) {
     std::string expanded;
     for (int i = 0; i < 16; ++i) expanded += "ab";
     EXPECT_STREQ(decoder.Root()->Value(), expanded.c_str());
+}
+
+// `steps` definitions after the first (which holds `seed`), each the one before
+// twice; the root's text names the last. Each step doubles the text.
+std::string DefinitionChain(int steps, const std::string& seed) {
+    std::string text = "<?define d0=\"" + seed + "\"?>\n";
+    for (int i = 1; i <= steps; ++i) {
+        const std::string before = "$(d" + std::to_string(i - 1) + ")";
+        text += "<?define d" + std::to_string(i) + "=\"" + before + before + "\"?>\n";
+    }
+    return text + "<job>$(d" + std::to_string(steps) + ")</job>\n";
+}
+
+// A decoder that keeps its diagnostics.
+class ReportingDecoder : public XMLDECODERBASE {
+public:
+    void Report(const char* format, va_list arguments) override {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        reports += text;
+    }
+    std::string reports;
+};
+
+// Variables are held to the entities' limits: a chain of definitions that doubles at each
+// step (40 steps from well under a kilobyte: a terabyte), and one value named so often that
+// the substitutions together pass the limits, end the parse with the entities' error at the
+// step that passes them, before that step's text is made.
+TEST(XmlEntityLimits, DefinitionsThatExpandPastTheLimitsEndTheParse) {
+    std::string wide = "<?define v=\"" + std::string(1000, 'v') + "\"?>\n<job>\n";
+    for (int i = 0; i < 2000; ++i) wide += "<a n=\"$(v)\"/>\n";
+    wide += "</job>\n";
+    struct Case {
+        const char* what;
+        std::string document;
+        int line;
+    };
+    const std::vector<Case> cases = {
+        {"a chain of 40 doublings", DefinitionChain(40, "0123456789"), 17},
+        {"2,000 uses of one 1,000-byte value", wide, 1022},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LT(c.document.size(), XMLPARSER::kEntityExpansionThreshold / 10);
+        ReportingDecoder decoder;
+        EXPECT_FALSE(decoder.parse(c.document.data(), c.document.size()));
+        EXPECT_NE(decoder.reports.find("error at line " + std::to_string(c.line) +
+                                       ": limit on input amplification factor"),
+                  std::string::npos)
+            << decoder.reports;
+        // No value past the limit was made.
+        for (int i = 0; i <= 40; ++i) {
+            const char* value = decoder.FindVariable(("d" + std::to_string(i)).c_str());
+            if (value != nullptr)
+                EXPECT_LE(std::strlen(value), XMLPARSER::kEntityExpansionThreshold);
+        }
+    }
+}
+
+TEST(XmlEntityLimits, DefinitionsWithinTheLimitsStillRead) {
+    // 2^16 copies of "ab", 128 kB from 600 bytes; and a document of more than the threshold
+    // whose substitutions stay within ten times its size.
+    const std::string chain = DefinitionChain(16, "ab");
+    std::string uses;
+    for (int i = 0; i < 5000; ++i) uses += "<a n=\"$(v)\"/>";
+    const std::string large = "<?define v=\"" + std::string(1000, 'v') + "\"?>\n<job>" +
+                              std::string(XMLPARSER::kEntityExpansionThreshold, 'p') + uses +
+                              "</job>\n";
+    for (const std::string* document : {&chain, &large}) {
+        ReportingDecoder decoder;
+        EXPECT_TRUE(decoder.parse(document->data(), document->size())) << decoder.reports;
+    }
+    XMLDECODER decoder;
+    ASSERT_TRUE(decoder.parse(chain.data(), chain.size()));
+    ASSERT_NE(decoder.Root(), nullptr);
+    std::string expanded;
+    for (int i = 0; i < (1 << 16); ++i) expanded += "ab";
+    EXPECT_EQ(std::string(decoder.Root()->Value()), expanded);
 }
 
 }  // namespace

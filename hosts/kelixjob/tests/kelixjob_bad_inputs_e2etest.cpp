@@ -1,7 +1,7 @@
 // kelixjob given what is not a job file: a folder, an endless device (as the
 // job or as its codec table), a file past the size bound, and small texts whose nested entities
-// expand to gigabytes. Each is refused with a text that says why and exit status 1, at once (a run
-// that hangs is ended by `timeout` and fails the status check).
+// or chained variable definitions expand to gigabytes. Each is refused with a text that says why
+// and exit status 1, at once (a run that hangs is ended by `timeout` and fails the status check).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,6 +25,17 @@ std::string NestedEntityJob(int levels, int fanOut, const std::string& seed) {
            ";</url></input></job>\n";
 }
 
+// A chain of `steps` variable definitions after the first (which holds `seed`), each the
+// one before twice; the job's source URL is the last.
+std::string DefinitionChainJob(int steps, const std::string& seed) {
+    std::string text = "<?define d0=\"" + seed + "\"?>\n";
+    for (int i = 1; i <= steps; ++i) {
+        const std::string before = "$(d" + std::to_string(i - 1) + ")";
+        text += "<?define d" + std::to_string(i) + "=\"" + before + before + "\"?>\n";
+    }
+    return text + "<job><input><url>$(d" + std::to_string(steps) + ")</url></input></job>\n";
+}
+
 TEST(KelixjobBadInputs, RefusedAtOnceWithTheReason) {
     kelix_test::TempFolder folder("kelix_kelixjob_bad");
     const std::string large = folder.Join("large.xml");
@@ -37,6 +48,12 @@ TEST(KelixjobBadInputs, RefusedAtOnceWithTheReason) {
     // One level: 10^7 characters from 41 kB.
     const std::string wide = folder.Join("wide.xml");
     ASSERT_TRUE(kelix_test::WriteFile(wide, NestedEntityJob(2, 10000, std::string(1000, 'x'))));
+
+    // 30 doublings: 3 GB from under a kilobyte.
+    const std::string chain = folder.Join("chain.xml");
+    const std::string doubling = DefinitionChainJob(30, "lol");
+    ASSERT_LT(doubling.size(), 1000u);
+    ASSERT_TRUE(kelix_test::WriteFile(chain, doubling));
 
     const std::string small = folder.Join("small.xml");
     ASSERT_TRUE(kelix_test::WriteFile(small, "<job/>"));
@@ -53,6 +70,7 @@ TEST(KelixjobBadInputs, RefusedAtOnceWithTheReason) {
         {large, "kelixjob: " + large + " is larger than 1048576 bytes"},
         {laughs, "kelixjob: " + laughs + ": error at line 14: " + expansion},
         {wide, "kelixjob: " + wide + ": error at line 6: " + expansion},
+        {chain, "kelixjob: " + chain + ": error at line 19: " + expansion},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

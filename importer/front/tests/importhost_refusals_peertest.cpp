@@ -80,6 +80,20 @@ protected:
     void ServeMade(const std::string& name) {
         fs::copy(Made(name), peer_->Get("root") + "/" + name, fs::copy_options::recursive);
     }
+    // A playlist of `count` segments of a fifth of a second, each the same small TS file,
+    // served as "many/p<count>.m3u8"; its path.
+    std::string ServeSegments(int count) {
+        const std::string dir = peer_->Get("root") + "/many";
+        if (!fs::exists(dir + "/s.ts")) {
+            fs::create_directories(dir);
+            fs::copy_file(Made("short") + "/s.ts", dir + "/s.ts");
+        }
+        std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+        for (int i = 0; i < count; ++i) text += "#EXTINF:0.2,\ns.ts\n";
+        const std::string name = "p" + std::to_string(count) + ".m3u8";
+        kelix_test::WriteFile(dir + "/" + name, text + "#EXT-X-ENDLIST\n");
+        return "many/" + name;
+    }
 };
 
 TEST_F(ImportHostRefusals, WhatIsNotReadIsRefusedWithItsCause) {
@@ -206,6 +220,21 @@ TEST_F(ImportHostRefusals, PlaylistsPastTheBoundsAreRefusedWithinALimitedAddress
     }
 }
 
+// Under a 512 MiB address-space limit a playlist at the segment bound cannot be opened: the
+// open ends (well within the process's time-out) with the text that says memory ran out,
+// not a hang, an abort or a codec said to be missing.
+TEST_F(ImportHostRefusals, AnOpenThatRunsOutOfMemoryEndsSayingSo) {
+    const std::string path = ServeSegments(50000);
+    int status = 0;
+    const std::string out = kelix_test::CommandOutput(
+        "cd " + folder_.Path() + " && ulimit -v 524288 && timeout 300 " KELIX_IMPORTHOST " open '" +
+            Url(path) + "' 2>&1",
+        &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find(ErrorEvent("Memory ran out: an allocation failed")), std::string::npos)
+        << out;
+}
+
 // The output of a shell command and the largest resident size (kB) it or any
 // process it started reached, as the kernel counts it for the waited child.
 std::string RunMeasured(const std::string& command, int* status, long* max_kb) {
@@ -237,22 +266,16 @@ std::string RunMeasured(const std::string& command, int* status, long* max_kb) {
 // and what each segment holds stays small: against a playlist of 10 segments, the largest
 // resident size grows by well under 4 kB a segment.
 TEST_F(ImportHostRefusals, APlaylistAtTheSegmentBoundOpensWithLittleMemoryPerSegment) {
-    const std::string dir = peer_->Get("root") + "/many";
-    fs::create_directories(dir);
-    fs::copy_file(Made("short") + "/s.ts", dir + "/s.ts");
     long resident_kb[2] = {0, 0};
     const int counts[2] = {10, 50000};
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(counts[k]);
-        std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n";
-        for (int i = 0; i < counts[k]; ++i) text += "#EXTINF:0.2,\ns.ts\n";
-        const std::string name = "p" + std::to_string(counts[k]) + ".m3u8";
-        kelix_test::WriteFile(dir + "/" + name, text + "#EXT-X-ENDLIST\n");
+        const std::string path = ServeSegments(counts[k]);
         int status = -1;
         const std::string out =
             RunMeasured("cd " + folder_.Path() +
                             " && ulimit -v 3145728 && timeout 300 " KELIX_IMPORTHOST " open '" +
-                            Url("many/" + name) + "'",
+                            Url(path) + "'",
                         &status, &resident_kb[k]);
         ASSERT_EQ(status, 0) << out;
         EXPECT_NE(out.find(" frames=" + std::to_string(counts[k] * 5) + " "), std::string::npos)

@@ -169,10 +169,10 @@ TEST_F(ImporterTest, FailuresAreReportedAndAlertedWhenAsked) {
     host_->events.clear();
     PRIM::ProcessImporter()->ReportError(0xB249000E);
     EXPECT_TRUE(host_->events.empty());
-    PRIM::ProcessImporter()->ReportError(0xB249001D);
+    PRIM::ProcessImporter()->ReportError(0xB249001E);
     ASSERT_EQ(host_->events.size(), 1u);
     EXPECT_EQ(host_->events[0].text,
-              u"ZEL Importer returned an error [Unknown category 4681 error 29]");
+              u"ZEL Importer returned an error [Unknown category 4681 error 30]");
 }
 
 TEST_F(ImporterTest, AFailingWarmUpFailsInitialisation) {

@@ -121,6 +121,31 @@ TEST(ServerCommandLine, AFileWhereTheCacheFolderShouldBeEndsTheStartWithOne) {
               std::string::npos);
 }
 
+// A cache folder reached through 41 links, one more than the system follows: the start
+// ends naming the path once and the link limit.
+TEST(ServerCommandLine, ACacheFolderPastTheLinkLimitEndsTheStartNamingTheLimit) {
+    Tree tree;
+    const fs::path base = tree.UserData();
+    fs::create_directories(base);
+    fs::create_directories(tree.root() / "real");
+    fs::create_directory_symlink(tree.root() / "real", tree.root() / "L1");
+    for (int i = 2; i <= 41; ++i)
+        fs::create_directory_symlink("L" + std::to_string(i - 1),
+                                     tree.root() / ("L" + std::to_string(i)));
+    const fs::path cache = tree.root() / "L41";
+    KRVD::MediaCacheConfiguration c;
+    c.SetDiskFolder(cache.c_str());
+    c.SetLogFolder((tree.root() / "logs").c_str());
+    c.SetSocket((base / "x.socket").c_str());
+    c.WriteFile((base / "stashd.xml").string());
+    Program server({}, tree.Environment(), tree.root());
+    EXPECT_EQ(server.Wait(30s), 1);
+    EXPECT_NE(server.Err().find("stashd: Error: Failed to create directory '" + cache.string() +
+                                "': the path passes through more than 40 symbolic links\n"),
+              std::string::npos)
+        << server.Err();
+}
+
 TEST(ServerCommandLine, AListeningSocketHandedOverIsServedAndLeftInPlace) {
     Tree tree;
     tree.WriteUserConfiguration(80);
