@@ -115,9 +115,10 @@ inline void ExpectBurstsAt(const std::string& floats, const std::vector<long>& w
 // `segment` seconds), and stereo AAC that is silent but for 50 ms of 1 kHz at each of
 // `bursts` (seconds of the source), as ffmpeg's HLS with the sound in an AUDIO rendition:
 // transport streams or fragmented MP4, FRAME-RATE declared; `b_pictures` B pictures at most
-// between references.
+// between references, pictures of `size` ("WxH").
 inline void MakeBurstPresentation(const std::string& dir, bool fmp4, int seconds, double segment,
-                                  const std::vector<double>& bursts, int b_pictures = 2) {
+                                  const std::vector<double>& bursts, int b_pictures = 2,
+                                  const std::string& size = "320x180") {
     const std::string sound = BurstTerms(bursts);
     std::ostringstream time;
     time << segment;
@@ -125,8 +126,9 @@ inline void MakeBurstPresentation(const std::string& dir, bool fmp4, int seconds
     const std::string length = std::to_string(seconds);
     hlstest::Shell("cd '" + dir +
                    "' && ffmpeg -nostdin -hide_banner -v error -y "
-                   "-f lavfi -i testsrc2=size=320x180:rate=25:duration=" +
-                   length + " -f lavfi -i \"aevalsrc=" + sound + "0:s=48000:d=" + length +
+                   "-f lavfi -i testsrc2=size=" +
+                   size + ":rate=25:duration=" + length + " -f lavfi -i \"aevalsrc=" + sound +
+                   "0:s=48000:d=" + length +
                    "\" -map 0:v -map 1:a -c:v libx264 -preset veryfast -bf " +
                    std::to_string(b_pictures) + " -g " + gop + " -keyint_min " + gop +
                    " -sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type vod -hls_time " +

@@ -6,7 +6,8 @@
 // sound keeps its place (a 1 kHz burst at a known source time, host time 0 being the
 // first picture), and the clip is as long as its media. A cut segment's missing
 // stretch is the gap reported lost; what follows it keeps its own timestamps, with
-// and without B pictures. Fragmented MP4 with the same listings is read the same way.
+// and without B pictures, small pictures and larger. Fragmented MP4 with the same
+// listings is read the same way.
 
 #include <gtest/gtest.h>
 
@@ -25,18 +26,22 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kFrames = 250;  // 10 s at 25 frames a second, in 2 s segments
-constexpr std::size_t kBytes = 320 * 180 * 4;
 constexpr long kRate = 48000;
 constexpr double kBursts[] = {1.0, 7.0};     // seconds of the source: before and after the cut
 constexpr long kTolerance = 48;              // samples
 constexpr int kCutFrom = 100, kCutTo = 150;  // the third segment's frames
 
-// 10 s of 320x180p25, a key picture at every 2 s segment's start, with or without three
-// B pictures, and stereo AAC that is silent but for 50 ms of 1 kHz at each burst, as
-// ffmpeg's HLS with the sound in an AUDIO rendition: transport streams or fMP4.
-void Make(const std::string& dir, bool fmp4, int b_pictures) {
-    importhosttest::MakeBurstPresentation(dir, fmp4, 10, 2,
-                                          {std::begin(kBursts), std::end(kBursts)}, b_pictures);
+// The pictures' size, "WxH", for `width` at 16:9.
+std::string Size(int width) {
+    return std::to_string(width) + "x" + std::to_string(width * 9 / 16);
+}
+
+// 10 s of `width` x 9/16 `width` p25, a key picture at every 2 s segment's start, with or without
+// three B pictures, and stereo AAC that is silent but for 50 ms of 1 kHz at each burst, as ffmpeg's
+// HLS with the sound in an AUDIO rendition: transport streams or fMP4.
+void Make(const std::string& dir, bool fmp4, int b_pictures, int width) {
+    importhosttest::MakeBurstPresentation(
+        dir, fmp4, 10, 2, {std::begin(kBursts), std::end(kBursts)}, b_pictures, Size(width));
 }
 
 // Every EXTINF of both renditions rewritten, the k-th (from 0) to `listed(k)`.
@@ -81,6 +86,7 @@ struct Case {
     int b_pictures;
     void (*edit)(const std::string& dir);
     bool cut;
+    int width = 320;  // the pictures 16:9
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -97,6 +103,7 @@ const Case kCases[] = {
     {"fmp4_listed_mixed", true, 3, ListedMixed, false},
     {"ts_cut_no_b_pictures", false, 0, CutThirdToHalf, true},
     {"ts_cut_b_pictures", false, 3, CutThirdToHalf, true},
+    {"ts_cut_no_b_pictures_640x360", false, 0, CutThirdToHalf, true, 640},
 };
 
 // The frames the host's output says are lost.
@@ -115,8 +122,10 @@ class ImportHostListing : public importhosttest::ImportHostHls,
 TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
     const Case& c = GetParam();
     const std::string made = hlstest::HlsMedia::Get().Folder(
-        std::string("listing_") + (c.fmp4 ? "fmp4" : "ts") + "_bf" + std::to_string(c.b_pictures),
-        [&c](const std::string& dir) { Make(dir, c.fmp4, c.b_pictures); });
+        std::string("listing_") + (c.fmp4 ? "fmp4" : "ts") + "_bf" + std::to_string(c.b_pictures) +
+            (c.width == 320 ? "" : "_" + Size(c.width)),
+        [&c](const std::string& dir) { Make(dir, c.fmp4, c.b_pictures, c.width); });
+    const std::size_t bytes = std::size_t(c.width) * (c.width * 9 / 16) * 4;
     int status = 0;
     const std::string out = ReadEdited(made, c.edit, kFrames, &status);
     ASSERT_FALSE(HasFatalFailure());
@@ -125,7 +134,9 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
     // The clip is as long as its media, pictures and sound.
     std::smatch info;
     ASSERT_TRUE(std::regex_search(out, info,
-                                  std::regex("info width=320 height=180 rate=25/1 frames=([0-9]+) "
+                                  std::regex("info width=" + std::to_string(c.width) +
+                                             " height=" + std::to_string(c.width * 9 / 16) +
+                                             " rate=25/1 frames=([0-9]+) "
                                              "audio_rate=48000 channels=2 samples=([0-9]+)\n")))
         << out;
     EXPECT_EQ(std::stoi(info[1].str()), kFrames) << out;
@@ -136,7 +147,7 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
     // ffmpeg's decode of the untouched presentation: each frame's picture by its index.
     const std::string whole = Ffmpeg("-i '" + Url("whole/stream_0.m3u8") +
                                      "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
-    ASSERT_EQ(whole.size(), kFrames * kBytes);
+    ASSERT_EQ(whole.size(), kFrames * bytes);
     const std::vector<int> lost = LostFrames(out);
     std::vector<int> came;
     for (int f = 0; f < kFrames; ++f)
@@ -163,10 +174,10 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
             outside.push_back(came[i]);
             at.push_back(int(i));
         }
-        ASSERT_EQ(got.size(), came.size() * kBytes);
+        ASSERT_EQ(got.size(), came.size() * bytes);
         std::string kept;
-        for (int i : at) kept += got.substr(std::size_t(i) * kBytes, kBytes);
-        EXPECT_TRUE(importhosttest::PicturesAre(kept, whole, outside, kBytes));
+        for (int i : at) kept += got.substr(std::size_t(i) * bytes, bytes);
+        EXPECT_TRUE(importhosttest::PicturesAre(kept, whole, outside, bytes));
     } else {
         EXPECT_EQ(status, 0) << out;
         EXPECT_TRUE(lost.empty()) << out;
@@ -174,9 +185,9 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
         // ffmpeg decodes the same playlist by its media: the same frames, in order.
         const std::string expected = Ffmpeg("-i '" + Url("edited/stream_0.m3u8") +
                                             "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
-        ASSERT_EQ(expected.size(), kFrames * kBytes);
+        ASSERT_EQ(expected.size(), kFrames * bytes);
         EXPECT_TRUE(importhosttest::PicturesAre(got, expected, importhosttest::FirstFrames(kFrames),
-                                                kBytes));
+                                                bytes));
     }
 
     // All of the clip's sound, each burst where its source time lies on the pictures.
@@ -199,7 +210,7 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
         Host("open '" + Url("edited/master.m3u8") + "' --seek " + seeks + " --dump-video " + sought,
              &status);
     if (!c.cut) EXPECT_EQ(status, 0) << run;
-    EXPECT_TRUE(importhosttest::PicturesAre(kelix_test::ReadFile(sought), whole, order, kBytes))
+    EXPECT_TRUE(importhosttest::PicturesAre(kelix_test::ReadFile(sought), whole, order, bytes))
         << run;
 }
 
