@@ -111,7 +111,7 @@ inline void ExpectBurstsAt(const std::string& floats, const std::vector<long>& w
     }
 }
 
-// `seconds` of 320x180p25 with a key picture at every segment's start (segments of
+// `seconds` of p25 pictures with a key picture at every segment's start (segments of
 // `segment` seconds), and stereo AAC that is silent but for 50 ms of 1 kHz at each of
 // `bursts` (seconds of the source), as ffmpeg's HLS with the sound in an AUDIO rendition:
 // transport streams or fragmented MP4, FRAME-RATE declared; `b_pictures` B pictures at most
