@@ -48,6 +48,10 @@ enum : std::uint32_t {
     kWrite = 13,      // write data, length
     kCanRewind = 14,  // can the output go back to byte 0?
     kRewind = 15,     // go back to byte 0
+    // The output a failure the multiplexer is about to report concerns (a
+    // file it writes itself): data is the text naming it, length its bytes.
+    // The answer is 0; the text goes with the failure to the user.
+    kFailedOutput = 16,
 };
 }
 

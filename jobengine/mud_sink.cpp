@@ -175,8 +175,10 @@ std::int32_t MUDSINK::OpenSocket(const char* url) {
     const std::string local = QXLibrary::LocalOutputPath(url);
     if (!local.empty() && socket_->Query(kSocketQueryFile)) {
         const std::int32_t held = outputLock_.Take(local, !QXLibrary::LeavesFoldersMissing(url));
-        if (held == kSocketOutputInUse) socketFailureText_ = local;
-        if (held < 0) return held;
+        if (held < 0) {
+            socketFailureText_ = outputLock_.FailureText();
+            return held;
+        }
         outputPath_ = local;
     }
     const std::int32_t opened = socket_->Open(url);

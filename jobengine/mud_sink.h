@@ -88,9 +88,10 @@ public:
     // 0xB0180001 and still ends and resets the multiplexer.
     void SetStopWaitLimit(std::uint32_t milliseconds) { stopWaitLimit_ = milliseconds; }
 
-    // What the output socket said of its last failed open, send or close
-    // beyond the result code (a server's refusal, a closed connection); ""
-    // when nothing.
+    // What the output socket said of its first failed open, send or close
+    // beyond the result code (a server's refusal, a closed connection, the
+    // file a held target's refusal is about), or what the multiplexer named
+    // of a file it writes itself (request 16); "" when nothing.
     std::string SocketFailureText();
 
     QXLibrary::CRITICAL_SECTION* MainLock() { return mainLock_.Get(); }
@@ -134,6 +135,7 @@ private:
     std::int32_t Write(const void* data, std::uint64_t length);
     std::int32_t AskRewind();
     std::int32_t DoRewind();
+    void NoteFailedOutput(const char* text, std::uint64_t length);
     // Under the multiplexer lock: hands the multiplexer to call unless the
     // sink failed or holds none; a refusal sets the failed flag and is
     // reported once, outside the lock.

@@ -105,6 +105,9 @@ std::int32_t MUDSINK::OnSample(std::uint32_t type, std::uint32_t index, std::int
             if (result < 0) OnError(result);
             return result;
         }
+        case KelixOutputRequest::kFailedOutput:
+            NoteFailedOutput(static_cast<const char*>(data), length);
+            return kOk;
         default:
             break;
     }
@@ -163,6 +166,13 @@ std::int32_t MUDSINK::Write(const void* data, std::uint64_t length) {
     if (result < 0 && socketFailureText_.empty()) socketFailureText_ = ::SocketFailureText(socket_);
     if (result < 0) return result;
     return sent < length ? kSocketSendFailed : result;
+}
+
+void MUDSINK::NoteFailedOutput(const char* text, std::uint64_t length) {
+    CriticalSectionGuard hold(socketLock_);
+    // The first failure's text stands, as for the sink's own socket.
+    if (text != nullptr && socketFailureText_.empty())
+        socketFailureText_.assign(text, static_cast<std::size_t>(length));
 }
 
 std::int32_t MUDSINK::AskRewind() {

@@ -187,6 +187,9 @@ bool SEEKABLEFILEHANDLER::CreateFolders(const std::u16string& folder, int* error
 
 std::int32_t SEEKABLEFILEHANDLER::OpenFailure() const {
     const std::int32_t cause = crt::CauseOf(lastError_);
+    // A reader follows links: its ELOOP is a loop of them, not a refusal.
+    if (cause == KelixResult::kSocketOutputIsLink && IsReader())
+        return KelixResult::kSocketOpenFailed;
     return cause != 0 ? cause : KelixResult::kSocketOpenFailed;
 }
 

@@ -22,6 +22,7 @@ int Open(const std::string& path, const OpenMode& mode, int* descriptor) {
     int flags = O_CLOEXEC | (mode.write ? O_WRONLY : O_RDONLY);
     if (mode.create) flags |= O_CREAT;
     if (mode.truncate) flags |= O_TRUNC;
+    if (!mode.followLink) flags |= O_NOFOLLOW;
     int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode.permission));
     if (fd < 0) return errno;
     // A folder is not a file, as the run-time's open says too.

@@ -9,10 +9,11 @@
 namespace platform::file {
 
 struct OpenMode {
-    bool write = false;     // write only, else read only
-    bool create = false;    // create when missing
-    bool truncate = false;  // cut to length 0
-    int permission = 0600;  // mode bits of a created file
+    bool write = false;      // write only, else read only
+    bool create = false;     // create when missing
+    bool truncate = false;   // cut to length 0
+    int permission = 0600;   // mode bits of a created file
+    bool followLink = true;  // false: a final link is refused (ELOOP), not opened
 };
 
 // 0 and the descriptor, or an errno value; a folder is refused (EISDIR).

@@ -278,3 +278,42 @@ TEST_F(KelixjobMxf, AFileAnotherExportHoldsIsRefused) {
 }
 
 }  // namespace
+
+// A target that is a link, or a link as its lock file, is refused: nothing is
+// written through it, so two jobs onto one link cannot both write the file.
+TEST_F(KelixjobMxf, ATargetOrLockThatIsALinkIsRefused) {
+    const std::string outside = folder->Join("outside");
+    std::filesystem::create_directory(outside);
+    const std::string victim = outside + "/victim.mxf";
+    const std::string absent = outside + "/absent.mxf";
+    const std::string out = folder->Join("linked.mxf");
+    const struct {
+        const char* name;
+        std::string link;
+        std::string to;
+    } cases[] = {
+        {"target", out, victim},
+        {"target that is not there yet", out, absent},
+        {"lock file", out + ".lock", victim},
+    };
+    const std::string job = folder->Join("linked.xml");
+    ASSERT_TRUE(kelix_test::WriteFile(
+        job, JobText(Input("mov", media + "/aac.mov") + Output("mxf", "file://" + out) +
+                     "<muxprofile>H264_AAC</muxprofile>")));
+    const std::string command =
+        kelixjob_test::CommandWithTestPlugins("", folder->Join("none.json"), job);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelix_test::WriteFile(victim, "not to be written");
+        std::filesystem::create_symlink(c.to, c.link);
+        std::string report;
+        EXPECT_EQ(kelix_test::RunCommand(command, &report, true), 1) << report;
+        EXPECT_NE(report.find("result: 0xB001001A Socket: output is a link"), std::string::npos)
+            << report;
+        EXPECT_EQ(kelix_test::ReadFile(victim), "not to be written");
+        EXPECT_FALSE(std::filesystem::exists(absent));
+        EXPECT_TRUE(std::filesystem::is_symlink(c.link));
+        std::filesystem::remove(c.link);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(out)));
+    }
+}

@@ -232,7 +232,12 @@ std::int32_t HLSMULTIPLEXERMASTER::PrepareTarget() {
     if (!files_.Local()) return 0;
     if (construction_.mode == 0) {
         const std::int32_t held = files_.Hold();
-        if (held < 0) return held;
+        if (held < 0) {
+            // The file the refusal is about goes to the user with it.
+            const std::string& text = files_.RefusalText();
+            output_->OnSample(KelixOutputRequest::kFailedOutput, 0, 0, 0, text.data(), text.size());
+            return held;
+        }
         files_.RemoveEarlierFiles();
     } else if (construction_.writeMetadata) {
         // The other modes write beside another writer's files: only their own record goes.

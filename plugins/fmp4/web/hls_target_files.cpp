@@ -94,10 +94,23 @@ std::string HlsTargetFiles::PathOf(const std::string& name) const {
 }
 
 std::int32_t HlsTargetFiles::Hold() {
+    refusal_.clear();
     if (!local_) return 0;
     const std::string master = baseName_ + ".m3u8";
-    return lock_.Take(PathOf(master),
-                      !QXLibrary::LeavesFoldersMissing((folder_ + master + query_).c_str()));
+    const std::int32_t held = lock_.Take(
+        PathOf(master), !QXLibrary::LeavesFoldersMissing((folder_ + master + query_).c_str()));
+    if (held < 0) {
+        refusal_ = lock_.FailureText();
+        return held;
+    }
+    // A link where a writer's file goes is refused before anything is
+    // written or removed (the writers' opens refuse one made later).
+    ForEachOwnEntry([this](const std::string& path, bool link) {
+        if (link && refusal_.empty()) refusal_ = path;
+    });
+    if (refusal_.empty()) return 0;
+    lock_.Release();
+    return KelixResult::kSocketOutputIsLink;
 }
 
 void HlsTargetFiles::Release() {
@@ -105,16 +118,27 @@ void HlsTargetFiles::Release() {
     endings_.clear();
 }
 
-void HlsTargetFiles::RemoveEarlierFiles() {
-    if (!local_) return;
+template <class Visit>
+void HlsTargetFiles::ForEachOwnEntry(Visit visit) const {
     platform::DirectorySearch search;
     if (!search.Open((folderPath_.empty() ? std::string("./") : folderPath_) + "*")) return;
     platform::DirectorySearch::Entry entry;
     while (search.Next(&entry)) {
-        if (!entry.isDirectory && IsOwnName(entry.name, baseName_, segmentExtension_))
-            RemoveRegularFile(folderPath_ + entry.name);
+        if (!IsOwnName(entry.name, baseName_, segmentExtension_)) continue;
+        const std::string path = folderPath_ + entry.name;
+        platform::file::EntryStatus status;
+        if (platform::file::StatusNoFollow(path, &status) == 0 && (status.link || status.regular))
+            visit(path, status.link);
     }
     search.Close();
+}
+
+void HlsTargetFiles::RemoveEarlierFiles() {
+    if (!local_) return;
+    // Links and folders are left alone.
+    ForEachOwnEntry([](const std::string& path, bool link) {
+        if (!link) platform::file::RemoveFile(path);
+    });
 }
 
 void HlsTargetFiles::Remove(const std::string& name) {

@@ -27,10 +27,13 @@ public:
     std::string PathOf(const std::string& name) const;
 
     // Takes the hold on the master playlist's target; 0, or the lock's
-    // refusal (kSocketOutputInUse, a cause).
+    // refusal (kSocketOutputInUse, a cause), or kSocketOutputIsLink for a
+    // link in the folder under a name the writers make (nothing is written
+    // through one). RefusalText then names the file.
     std::int32_t Hold();
     void Release();
     const std::string& HeldPath() const { return lock_.LockPath(); }
+    const std::string& RefusalText() const { return refusal_; }
     // Removes every regular file of the folder that this presentation's
     // writers name for the base name (IsOwnName), before any is written.
     void RemoveEarlierFiles();
@@ -54,6 +57,11 @@ public:
                           const std::string& segmentExtension);
 
 private:
+    // Calls `visit` with each regular file and link of the folder named by
+    // the writers for the base name, and whether it is a link.
+    template <class Visit>
+    void ForEachOwnEntry(Visit visit) const;
+
     struct Ending {
         std::string path;
         std::uint64_t length;
@@ -64,5 +72,6 @@ private:
     std::string folderPath_, baseName_;
     bool local_ = false;
     QXLibrary::OUTPUTTARGETLOCK lock_;
+    std::string refusal_;
     std::vector<Ending> endings_;
 };
