@@ -48,6 +48,9 @@ enum : std::uint32_t {
     kWrite = 13,      // write data, length
     kCanRewind = 14,  // can the output go back to byte 0?
     kRewind = 15,     // go back to byte 0
+    // What an output the multiplexer opened itself said of its failure (the
+    // file and the system's cause), before the failure is answered: text, length.
+    kFailureText = 16,
 };
 }
 

@@ -266,8 +266,9 @@ TEST_F(KelixjobMxf, AFileAnotherExportHoldsIsRefused) {
     ASSERT_EQ(other.Take(out, true), 0);
     std::string report;
     EXPECT_EQ(kelix_test::RunCommand(command, &report, true), 1) << report;
-    EXPECT_NE(report.find("result: 0xB0010019 Socket: output in use by another export"),
-              std::string::npos)
+    EXPECT_NE(
+        report.find("result: 0xB0010019 Socket: output in use by another export: " + out + "\n"),
+        std::string::npos)
         << report;
     EXPECT_EQ(kelix_test::ReadFile(out), "another export's bytes");
     other.Release();

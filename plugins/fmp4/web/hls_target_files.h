@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/transport/output_folders.h"
 #include "framework/transport/output_target.h"
 
 // The files of one HLS presentation in a local folder, as the file sockets
@@ -26,9 +27,10 @@ public:
     // The local path of a file named by the writers; "" when not local.
     std::string PathOf(const std::string& name) const;
 
-    // Takes the hold on the master playlist's target; 0, or the lock's
-    // refusal (kSocketOutputInUse, a cause).
+    // Takes the hold on the master playlist's target, making its missing
+    // folders; 0, or the lock's refusal (kSocketOutputInUse, a cause).
     std::int32_t Hold();
+    // Lets go of the hold; the folders Hold made go again while empty.
     void Release();
     const std::string& HeldPath() const { return lock_.LockPath(); }
     // Removes every regular file of the folder that this presentation's
@@ -64,5 +66,6 @@ private:
     std::string folderPath_, baseName_;
     bool local_ = false;
     QXLibrary::OUTPUTTARGETLOCK lock_;
+    QXLibrary::OUTPUTFOLDERS madeFolders_;
     std::vector<Ending> endings_;
 };
