@@ -152,7 +152,6 @@ void MUD::Close() {
     ReleaseAndClear(captionSource_);
     if (sinks_ != nullptr) sinks_->ReleaseAll();
     ReleaseAndClear(sinks_);
-    openFailureText_.clear();
     CloseVideoHandler();
     videoType_ = 0;
     audioType_ = 0;

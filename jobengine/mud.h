@@ -207,7 +207,7 @@ private:
     std::int32_t audioTrackMode_ = 2;
     std::int32_t h264Processing_ = 3;
     bool hlsOutput_ = false;
-    std::string openFailureText_;  // of a sink that could not open
+    std::string openFailureText_;  // of a sink that could not open, until the next job
     OptionalValue audioBitRate_;
     OptionalValue frameOrigin_;
     OptionalValue frameDuration_;
