@@ -278,4 +278,36 @@ TEST_F(KelixjobMxf, AFileAnotherExportHoldsIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(out + ".lock"));
 }
 
+// An output that cannot be opened is named with the system's cause, and the
+// folders made for it go again when nothing was written into them.
+TEST_F(KelixjobMxf, AnOutputThatCannotBeOpenedIsNamedAndLeavesNoFolders) {
+    kelix_test::TempFolder target("kelixjob_unopened");
+    const std::string blocked = target.MakeFolder("blocked.mxf");
+    // Its lock file beside it would be longer than a name may be.
+    const std::string tooLong = target.Join("new/deeper/" + std::string(251, 'x') + ".mxf");
+    const struct {
+        std::string out;
+        std::string said;
+    } cases[] = {
+        {blocked, "result: 0xB018001E Remultiplexer: failed to open 'mxf' output URL: " + blocked +
+                      ": Is a directory\n"},
+        {tooLong, "result: 0xB018001E Remultiplexer: failed to open 'mxf' output URL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        const std::string job = folder->Join("unopened.xml");
+        ASSERT_TRUE(kelix_test::WriteFile(
+            job, JobText(Input("mov", media + "/aac.mov") + Output("mxf", "file://" + c.out) +
+                         "<muxprofile>H264_AAC</muxprofile>")));
+        std::string report;
+        EXPECT_EQ(kelix_test::RunCommand(
+                      kelixjob_test::CommandWithTestPlugins("", folder->Join("none.json"), job),
+                      &report, true),
+                  1)
+            << report;
+        EXPECT_NE(report.find(c.said), std::string::npos) << report;
+        EXPECT_FALSE(std::filesystem::exists(target.Join("new"))) << report;
+    }
+}
+
 }  // namespace
