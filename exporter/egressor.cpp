@@ -211,7 +211,10 @@ void egressor::OnError(std::int32_t code) {
 
 std::string egressor::SocketDetail(std::int32_t code) {
     constexpr std::uint32_t kSocketFacility = 0xB0010000u;
-    if ((static_cast<std::uint32_t>(code) & 0xFFFF0000u) != kSocketFacility) return std::string();
+    // A file the HLS writers could not open is told with the multiplexer's code.
+    if ((static_cast<std::uint32_t>(code) & 0xFFFF0000u) != kSocketFacility &&
+        code != KelixResult::kMultiplexerOpenOutputFailed)
+        return std::string();
     if (export_ == nullptr || export_->sink == nullptr) return std::string();
     // The HLS writers name the files they write themselves through the sink.
     return export_->sink->SocketFailureText();

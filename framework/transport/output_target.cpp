@@ -5,6 +5,7 @@
 
 #include "framework/core/basesocket.h"
 #include "framework/core/result_codes.h"
+#include "framework/transport/output_folders.h"
 #include "framework/transport/url.h"
 #include "platform/os/account_name.h"
 #include "platform/os/file_io.h"
@@ -16,13 +17,8 @@ namespace {
 
 // Makes the folder and its missing parents, as the file sockets do.
 bool MakeFolders(const std::string& folder) {
-    if (folder.empty()) return true;
-    for (std::size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
-        const std::string part = at == std::string::npos ? folder : folder.substr(0, at);
-        const int made = platform::file::MakeDirectory(part);
-        if (made != 0 && made != EEXIST) return false;
-        if (at == std::string::npos) return true;
-    }
+    OUTPUTFOLDERS folders;
+    return folders.Make(folder);
 }
 
 std::string FolderOf(const std::string& path) {

@@ -36,6 +36,10 @@ std::int64_t Length(int descriptor);
 int Close(int descriptor);
 // 0 when made, EEXIST when something is there, else an errno value.
 int MakeDirectory(const std::string& path);
+// Removes a folder only when it is empty: 0, or an errno value (ENOTEMPTY).
+int RemoveEmptyDirectory(const std::string& path);
+// The system's text for an errno value ("Is a directory"), for a user's message.
+std::string ErrorText(int error);
 // Gives the file `from` the name `to` in the same file system, replacing a file of
 // that name; it needs no room on the disk. 0, or an errno value.
 int Rename(const std::string& from, const std::string& to);

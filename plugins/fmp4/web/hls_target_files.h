@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/transport/output_folders.h"
 #include "framework/transport/output_target.h"
 
 // The files of one HLS presentation in a local folder, as the file sockets
@@ -26,14 +27,15 @@ public:
     // The local path of a file named by the writers; "" when not local.
     std::string PathOf(const std::string& name) const;
 
-    // Takes the hold on the master playlist's target; 0, or the lock's
-    // refusal (kSocketOutputInUse, a cause), or kSocketOutputIsLink for a
-    // link in the folder under a name the writers make (nothing is written
-    // through one). RefusalText then names the file.
+    // Takes the hold on the master playlist's target, making its missing
+    // folders; 0, or the lock's refusal (kSocketOutputInUse, a cause), or
+    // kSocketOutputIsLink for a link in the folder under a name the writers
+    // make (nothing is written through one). A refusal notes the file it is
+    // about as this thread's output failure text (NoteOutputFailureText).
     std::int32_t Hold();
+    // Lets go of the hold; the folders Hold made go again while empty.
     void Release();
     const std::string& HeldPath() const { return lock_.LockPath(); }
-    const std::string& RefusalText() const { return refusal_; }
     // Removes every regular file of the folder that this presentation's
     // writers name for the base name (IsOwnName), before any is written.
     void RemoveEarlierFiles();
@@ -72,6 +74,6 @@ private:
     std::string folderPath_, baseName_;
     bool local_ = false;
     QXLibrary::OUTPUTTARGETLOCK lock_;
-    std::string refusal_;
+    QXLibrary::OUTPUTFOLDERS madeFolders_;
     std::vector<Ending> endings_;
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/core/result_codes.h"
+#include "framework/transport/socket_failure_text.h"
 #include "plugins/fmp4/web/hls_target_files.h"
 #include "plugins/fmp4/web/tests/file_outputs_test_support.h"
 #include "testing/support/test_support.h"
@@ -30,14 +31,14 @@ TEST_F(HlsTargetLinks, ALinkUnderAWritersNameRefusesTheHold) {
         files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
         ASSERT_TRUE(files.Local());
         EXPECT_EQ(files.Hold(), KelixResult::kSocketOutputIsLink);
-        EXPECT_EQ(files.RefusalText(), folder.Join(name));
+        EXPECT_EQ(QXLibrary::TakeOutputFailure(), folder.Join(name));
         EXPECT_FALSE(fs::exists(folder.Join("clip.m3u8.lock")));
         EXPECT_EQ(folder.ReadFile("clip_video.m3u8"), "an earlier export's playlist");
         EXPECT_EQ(kelix_test::ReadFile(outside), "outside");
         // Gone, the target is held again.
         fs::remove(folder.Join(name));
         EXPECT_EQ(files.Hold(), 0);
-        EXPECT_EQ(files.RefusalText(), "");
+        EXPECT_EQ(QXLibrary::TakeOutputFailure(), "");
         files.Release();
     }
 }
