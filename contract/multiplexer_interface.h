@@ -48,6 +48,12 @@ enum : std::uint32_t {
     kWrite = 13,      // write data, length
     kCanRewind = 14,  // can the output go back to byte 0?
     kRewind = 15,     // go back to byte 0
+    // What the multiplexer has to say of a failure it is about to report
+    // that concerns an output it opened itself: the file and the cause (a
+    // target held by another export, a link, the system's cause of a failed
+    // open or rename). data is the text, length its bytes; the answer is 0
+    // and the text goes with the failure to the user.
+    kFailureText = 16,
 };
 }
 

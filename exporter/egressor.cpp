@@ -11,7 +11,6 @@
 #include "framework/core/error_catalogue.h"
 #include "framework/core/plugin_clients.h"
 #include "framework/media/parameter_set.h"
-#include "framework/transport/output_target.h"
 #include "jobengine/mud.h"
 #include "platform/os/process_paths.h"
 #include "toolkit/result.h"
@@ -212,14 +211,13 @@ void egressor::OnError(std::int32_t code) {
 
 std::string egressor::SocketDetail(std::int32_t code) {
     constexpr std::uint32_t kSocketFacility = 0xB0010000u;
-    if ((static_cast<std::uint32_t>(code) & 0xFFFF0000u) != kSocketFacility) return std::string();
+    // A file the HLS writers could not open is told with the multiplexer's code.
+    if ((static_cast<std::uint32_t>(code) & 0xFFFF0000u) != kSocketFacility &&
+        code != KelixResult::kMultiplexerOpenOutputFailed)
+        return std::string();
     if (export_ == nullptr || export_->sink == nullptr) return std::string();
-    std::string text = export_->sink->SocketFailureText();
-    // The HLS writers hold their folder's target themselves, not through the
-    // sink: the target taken is the export's own.
-    if (text.empty() && code == KelixResult::kSocketOutputInUse)
-        text = QXLibrary::LocalOutputPath(export_->url.c_str());
-    return text;
+    // The HLS writers name the files they write themselves through the sink.
+    return export_->sink->SocketFailureText();
 }
 
 }  // namespace EXPORTER

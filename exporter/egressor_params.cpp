@@ -50,10 +50,6 @@ constexpr const char* kFtpFolder = "ZELMp4FTPServerFolder";
 constexpr const char* kServerFields[] = {kServerAddress, kServerFolder};
 constexpr const char* kFtpFields[] = {kFtpsEnable, kFtpUser, kFtpPassword, kFtpServer, kFtpFolder};
 
-// (numerator, denominator) of the standard rates, ticks per frame being
-// ticks per second x denominator / numerator.
-constexpr std::int64_t kRates[kStandardRateCount][2] = {
-    {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1}};
 constexpr const char* kRateLabels[kStandardRateCount] = {"23.976", "24", "25 (PAL)", "29.97 (NTSC)",
                                                          "30",     "50", "59.94",    "60"};
 
@@ -110,7 +106,7 @@ bool ForFormat(std::uint32_t only, std::uint32_t fileType) {
 
 void egressorParams::SetTicksPerSecond(Ticks ticksPerSecond) {
     for (int i = 0; i < kStandardRateCount; ++i)
-        ticksPerFrame_[i] = ticksPerSecond * kRates[i][1] / kRates[i][0];
+        ticksPerFrame_[i] = ticksPerSecond * kStandardRates[i][1] / kStandardRates[i][0];
 }
 
 std::int32_t egressorParams::NearestFrameRate(Ticks ticksPerFrame) const {

@@ -10,6 +10,11 @@ namespace EXPORTER {
 inline constexpr std::uint32_t kFileTypeMxf = hostsdk::FourCC('Z', 'L', 'S', 'U');
 inline constexpr std::uint32_t kFileTypeHls = hostsdk::FourCC('Z', 'L', 'S', 'V');
 inline constexpr int kStandardRateCount = 8;
+// (numerator, denominator) of the standard rates the exporter writes, index
+// 0..7 for 23.976, 24, 25, 29.97, 30, 50, 59.94 and 60 frames a second; a
+// frame lasts ticks per second x denominator / numerator ticks.
+inline constexpr std::int64_t kStandardRates[kStandardRateCount][2] = {
+    {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1}};
 
 // The export dialog's parameters: what the exporter adds, labels, derives
 // from the source and reports. Uses the host's Export Param, Export Info and

@@ -102,7 +102,11 @@ std::int32_t BuildOutputUrl(UrlKind kind, std::u16string_view outputPath, const 
         HasLineBreakOrNul(d.folder) || HasLineBreakOrNul(d.user) || HasLineBreakOrNul(d.password))
         return kBadDeliverySetting;
     if (kind == UrlKind::kFile) {
-        *url = "file://" + Utf8Of(outputPath);
+        *url = "file://";
+        for (const char c : Utf8Of(outputPath))
+            *url += c == '%'   ? std::string("%25")
+                    : c == '?' ? std::string("%3F")
+                               : std::string(1, c);
         return 0;
     }
     const std::string tail = Utf8Of(d.server) + "/" + EncodeSegments(Slashes(d.folder)) + "/" +

@@ -33,7 +33,9 @@ struct Delivery {
 };
 
 // Builds the URL the export writes to. Kind 0 is "file://" and the output
-// path exactly as given. The other kinds take the file name of the path
+// path as given, with only "%" and "?" escaped (%25, %3F), which the file
+// sockets would otherwise read as an escape or the start of options: the URL
+// names the file the path names. The other kinds take the file name of the path
 // (backslashes read as "/") without its extension as the stem; the user, the
 // password, each folder segment and the stem are percent-encoded as UTF-8, so
 // that no typed character can change the host, the login or the path. 0, or

@@ -225,6 +225,16 @@ std::int32_t MUD::OpenSource(std::int32_t kind, const char* url, const char* lan
     }
 }
 
+std::string MUD::FailureText() const {
+    if (!openFailureText_.empty() || sinks_ == nullptr) return openFailureText_;
+    for (std::size_t i = 0; i < sinks_->GetCount(); ++i) {
+        MUDSINK* sink = sinks_->GetAt(i);
+        const std::string text = sink != nullptr ? sink->SocketFailureText() : std::string();
+        if (!text.empty()) return text;
+    }
+    return std::string();
+}
+
 std::int32_t MUD::AddSink(const char* url, const char* socketUrl, const char* muxProfile,
                           MultiplexerFabricator fabricator, std::int32_t fabricateCode,
                           std::int32_t openCode) {
@@ -246,6 +256,7 @@ std::int32_t MUD::AddSink(const char* url, const char* socketUrl, const char* mu
         if (result < 0) return result;
     }
     result = sink.get()->Open(socketUrl, parameters_, multiplexer.get(), this);
+    if (result < 0 && openFailureText_.empty()) openFailureText_ = sink.get()->SocketFailureText();
     if (result >= 0 && !sinks_->Append(sink.get())) {
         CriticalSectionGuard sinkHold(sink.get()->MainLock());
         sink.get()->ReleaseAll();

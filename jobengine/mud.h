@@ -141,6 +141,10 @@ public:
     std::size_t WavSourceCount() const { return wavSources_ ? wavSources_->GetCount() : 0; }
     std::size_t SinkCount() const { return sinks_ ? sinks_->GetCount() : 0; }
     MUDSINKLIST* Sinks() const { return sinks_; }
+    // What the first output that failed said beyond its code (a file and the
+    // system's cause, a server's refusal): a sink that could not open, else
+    // the first sink with a failure text; "" when none.
+    std::string FailureText() const;
     IKelixAttributeSet* Parameters() const { return parameters_; }
     bool HlsOutput() const { return hlsOutput_; }
     std::int32_t VideoType() const { return videoType_; }
@@ -203,6 +207,7 @@ private:
     std::int32_t audioTrackMode_ = 2;
     std::int32_t h264Processing_ = 3;
     bool hlsOutput_ = false;
+    std::string openFailureText_;  // of a sink that could not open, until the next job
     OptionalValue audioBitRate_;
     OptionalValue frameOrigin_;
     OptionalValue frameDuration_;

@@ -54,6 +54,8 @@ std::int32_t MUD::ReadCodecTable() {
 std::int32_t MUD::Initialise(const char* jobText, IKelixAttributeSet* parameters) {
     CriticalSectionGuard hold(jobLock_);
     Close();
+    // Kept past a failed Initialise's Close, for the job's owner to show.
+    openFailureText_.clear();
     QXLibrary::XSTRINGSOCKET_READ text;
     if (jobText == nullptr || !text.Assign(jobText, std::char_traits<char>::length(jobText)))
         return kRemuxBadXmlString;

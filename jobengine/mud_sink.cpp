@@ -108,9 +108,11 @@ void MUDSINK::ReleaseAll() {
         CriticalSectionGuard hold(socketLock_);
         if (socket_ != nullptr) socket_->Release();
         socket_ = nullptr;
-        // Let go only once the file is closed.
+        // Let go only once the file is closed; then a folder made for an
+        // output that was never written is empty and goes.
         outputLock_.Release();
         outputPath_.clear();
+        madeFolders_.RemoveEmpty();
     }
     if (videoTracks_ != nullptr) videoTracks_->Clear();
     if (audioTracks_ != nullptr) audioTracks_->Clear();
@@ -174,9 +176,14 @@ std::int32_t MUDSINK::OpenSocket(const char* url) {
     // second export into it is refused rather than writing over this one.
     const std::string local = QXLibrary::LocalOutputPath(url);
     if (!local.empty() && socket_->Query(kSocketQueryFile)) {
-        const std::int32_t held = outputLock_.Take(local, !QXLibrary::LeavesFoldersMissing(url));
-        if (held == kSocketOutputInUse) socketFailureText_ = local;
-        if (held < 0) return held;
+        const bool makeFolders = !QXLibrary::LeavesFoldersMissing(url);
+        // Made here, so that ReleaseAll takes away those the export wrote nothing into.
+        if (makeFolders) madeFolders_.MakeFor(local);
+        const std::int32_t held = outputLock_.Take(local, makeFolders);
+        if (held < 0) {
+            socketFailureText_ = outputLock_.FailureText();
+            return held;
+        }
         outputPath_ = local;
     }
     const std::int32_t opened = socket_->Open(url);

@@ -12,6 +12,7 @@
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
+#include "framework/transport/output_folders.h"
 #include "framework/transport/output_target.h"
 
 class IKelixAttributeSet;
@@ -88,8 +89,10 @@ public:
     // 0xB0180001 and still ends and resets the multiplexer.
     void SetStopWaitLimit(std::uint32_t milliseconds) { stopWaitLimit_ = milliseconds; }
 
-    // What the output socket said of its last failed open, send or close
-    // beyond the result code (a server's refusal, a closed connection); ""
+    // What the output socket said of its first failed open, send or close
+    // beyond the result code (a server's refusal, a closed connection, the
+    // file a held target's refusal is about, a file and its cause), or what
+    // the multiplexer said of an output it opened itself (kFailureText); ""
     // when nothing.
     std::string SocketFailureText();
 
@@ -133,6 +136,9 @@ private:
     bool WaitForEndsOfStream();
     std::int32_t Write(const void* data, std::uint64_t length);
     std::int32_t AskRewind();
+    // Keeps what a multiplexer that opens its own outputs said of a failure
+    // (output request kFailureText) as the failure text, unless one is kept.
+    void KeepFailureText(const void* text, std::uint64_t length);
     std::int32_t DoRewind();
     // Under the multiplexer lock: hands the multiplexer to call unless the
     // sink failed or holds none; a refusal sets the failed flag and is
@@ -153,6 +159,7 @@ private:
     // socket's open to ReleaseAll.
     std::string outputPath_;
     QXLibrary::OUTPUTTARGETLOCK outputLock_;
+    QXLibrary::OUTPUTFOLDERS madeFolders_;
     VIDEOTRACKLIST* videoTracks_ = nullptr;
     AUDIOTRACKLIST* audioTracks_ = nullptr;
     SMPTETRACKLIST* smpteTracks_ = nullptr;

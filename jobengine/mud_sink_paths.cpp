@@ -100,6 +100,9 @@ std::int32_t MUDSINK::OnSample(std::uint32_t type, std::uint32_t index, std::int
         }
         case KelixOutputRequest::kCanRewind:
             return AskRewind();
+        case KelixOutputRequest::kFailureText:
+            KeepFailureText(data, length);
+            return kOk;
         case KelixOutputRequest::kRewind: {
             std::int32_t result = DoRewind();
             if (result < 0) OnError(result);
@@ -163,6 +166,13 @@ std::int32_t MUDSINK::Write(const void* data, std::uint64_t length) {
     if (result < 0 && socketFailureText_.empty()) socketFailureText_ = ::SocketFailureText(socket_);
     if (result < 0) return result;
     return sent < length ? kSocketSendFailed : result;
+}
+
+void MUDSINK::KeepFailureText(const void* text, std::uint64_t length) {
+    CriticalSectionGuard hold(socketLock_);
+    // The first failure's text stands, as for the sink's own socket.
+    if (text != nullptr && socketFailureText_.empty())
+        socketFailureText_.assign(static_cast<const char*>(text), static_cast<std::size_t>(length));
 }
 
 std::int32_t MUDSINK::AskRewind() {

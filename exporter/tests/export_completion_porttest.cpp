@@ -7,31 +7,28 @@
 // root (CI runs as root).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/statvfs.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 
+#include "exporter/tests/export_host_process.h"
 #include "testing/support/completion_claims.h"
 #include "testing/support/small_disk.h"
 #include "testing/support/test_support.h"
 
-extern char** environ;
-
 namespace {
+
+using exporttest::Contents;
+using exporttest::Hold;
+using exporttest::Reap;
+using exporttest::SizeOf;
+using exporttest::WaitUntil;
 
 const char* kSequence =
     " --size 320x180 --rate 25/1 --set ZELRDDScaleFactor=0 --format 1 --deterministic 1";
-constexpr auto kLimit = std::chrono::seconds(300);  // a hang, not a slow machine
 
 // exporthost with the sequence options, then `args`; exit status, and the
 // output and error texts merged in *out.
@@ -43,61 +40,7 @@ int Host(const std::string& args, std::string* out) {
 // The same, started and left running: its process id, its output and error
 // texts in `log`.
 pid_t StartHost(const std::string& args, const std::string& log) {
-    const std::string command = "exec " + std::string(EXPORTHOST_PROGRAM) + kSequence + " " + args +
-                                " >" + kelix_test::Quote(log) + " 2>&1";
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-        return -1;
-    return pid;
-}
-
-// The exit status of a process that ended, or -signal for a signal.
-int Reap(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1000;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-// Stops the process and waits until every thread of it has stopped: kill()
-// only marks the signal, and a thread busy in a write finishes it first.
-// False when the process ended instead.
-bool Hold(pid_t pid) {
-    if (::kill(pid, SIGSTOP) != 0) return false;
-    siginfo_t info{};
-    // WNOWAIT keeps the state for Reap().
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0)
-        return false;
-    return info.si_code == CLD_STOPPED;
-}
-
-// Waits, within kLimit, until `ready` holds or the process ended.
-template <class Ready>
-bool WaitUntil(pid_t pid, Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (ready()) return true;
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-std::uintmax_t SizeOf(const std::string& path) {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    return ec ? 0 : size;
-}
-
-// Every name in the folder with its size.
-std::map<std::string, std::uintmax_t> Contents(const std::string& folder) {
-    std::map<std::string, std::uintmax_t> contents;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        contents[entry.path().filename().string()] = SizeOf(entry.path().string());
-    return contents;
+    return exporttest::StartCommand(std::string(EXPORTHOST_PROGRAM) + kSequence + " " + args, log);
 }
 
 std::set<std::string> Names(const std::string& folder) {

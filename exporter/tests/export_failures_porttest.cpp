@@ -127,8 +127,8 @@ TEST(ExportFailures, OptionsSizesAndRatesAreNamedAsGiven) {
         {"--loop-pictures 0", 2, "exporthost: --loop-pictures 0: must be from 1 to 1000"},
         {"--loop-pictures 1001", 2, "exporthost: --loop-pictures 1001: must be from 1 to 1000"},
         {"--rate 25/2147483647 --length 1", 2,
-         "exporthost: --rate 25/2147483647: the exporter takes from 1 frame a second up"},
-        {"--rate 1/2", 2, "exporthost: --rate 1/2: the exporter takes from 1 frame a second up"},
+         "exporthost: --rate 25/2147483647: the exporter writes only 24000/1001, 24/1, 25/1, "},
+        {"--rate 1/2", 2, "exporthost: --rate 1/2: the exporter writes only 24000/1001, 24/1, "},
         {"--aspect 2147483647:1", 3,
          "cannot take this video size]: 687194767040x180 (from the sequence's 320x180 at pixel "
          "aspect 2147483647:1; it takes each side from 2 to 16384 pixels)"},

@@ -21,6 +21,8 @@ std::string Url(UrlKind kind, const std::u16string& path, const Delivery& d) {
 TEST(ExportUrl, TheFourForms) {
     EXPECT_EQ(Url(UrlKind::kFile, u"C:\\out\\show.m3u8", {}), "file://C:\\out\\show.m3u8");
     EXPECT_EQ(Url(UrlKind::kFile, u"/tmp/a b/show.m3u8", {}), "file:///tmp/a b/show.m3u8");
+    // What the file sockets would read as an escape or as options is escaped.
+    EXPECT_EQ(Url(UrlKind::kFile, u"/tmp/50%/a?b.m3u8", {}), "file:///tmp/50%25/a%3Fb.m3u8");
     EXPECT_EQ(Url(UrlKind::kFtp, u"C:\\out\\show.m3u8", {u"ftp.example", u"web", u"alice", u""}),
               "ftp://alice@ftp.example/web/show");
     EXPECT_EQ(Url(UrlKind::kFtp, u"C:\\out\\show.m3u8", {u"ftp.example", u"web", u"", u"secret"}),

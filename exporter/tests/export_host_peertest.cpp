@@ -3,7 +3,7 @@
 // exports that fail showing the user what went wrong, not only that the
 // output could not be opened. Deliveries go to pyftpdlib (FTP and FTPS) on
 // loopback, to a port nobody listens on and to a host that does not exist;
-// files go to a folder the exporter may not write and onto a full device.
+// files go to a folder the exporter may not write and onto a full disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include "framework/transport/tcp_socket.h"
 #include "framework/transport/tests/unused_port.h"
 #include "testing/peers/peer_process.h"
+#include "testing/support/small_disk.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -139,13 +140,16 @@ TEST(ExportHost, AFolderWithoutWritePermissionIsNamed) {
     const HostRun run =
         Export("--export " + locked + "/clip.m3u8",
                "setpriv --bounding-set=-dac_override,-dac_read_search --inh-caps=-all");
-    ExpectShown(run, "Socket: permission denied");
+    // The first file the export makes is its lock.
+    ExpectShown(run, "Socket: permission denied: " + locked + "/clip.m3u8.lock");
 }
 
 TEST(ExportHost, AFullDiskIsNamed) {
-    // The media file lands on a device that is always full.
+    // The files land on a disk with room for a few pages only.
     kelix_test::TempFolder folder("export_host_full");
-    ASSERT_EQ(symlink("/dev/full", folder.Join("clip_video.mp4").c_str()), 0);
+    kelix_test::SmallDisk disk(folder.Path(), "16k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root): " << disk.Error();
     ExpectShown(Export("--export " + folder.Join("clip.m3u8")), "Socket: disk full");
 }
 

@@ -34,6 +34,7 @@ const ErrorCatalogueEntry kErrorCatalogue[] = {
     {static_cast<std::int32_t>(0xB0010017u), u"Socket: permission denied"},
     {static_cast<std::int32_t>(0xB0010018u), u"Socket: disk full"},
     {static_cast<std::int32_t>(0xB0010019u), u"Socket: output in use by another export"},
+    {static_cast<std::int32_t>(0xB001001Au), u"Socket: output is a link"},
     {static_cast<std::int32_t>(0xB0030001u), u"Factory: bad or missing URL"},
     {static_cast<std::int32_t>(0xB0030003u), u"Factory: null pointer"},
     {static_cast<std::int32_t>(0xB0030004u), u"Factory: failed to fabricate parameterset"},

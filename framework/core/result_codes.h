@@ -56,8 +56,10 @@ inline constexpr std::int32_t kSocketHostNotFound = Code(0xB0010016);  // "Socke
 inline constexpr std::int32_t kSocketPermissionDenied =
     Code(0xB0010017);                                              // "Socket: permission denied"
 inline constexpr std::int32_t kSocketDiskFull = Code(0xB0010018);  // "Socket: disk full"
+// An output file's name is a link, which an output is never written through.
+inline constexpr std::int32_t kSocketOutputIsLink = Code(0xB001001A);  // "Socket: output is a link"
 constexpr bool IsSocketCause(std::int32_t code) {
-    return code >= kSocketLoginRefused && code <= kSocketDiskFull;
+    return (code >= kSocketLoginRefused && code <= kSocketDiskFull) || code == kSocketOutputIsLink;
 }
 
 // Factory facility (opening sockets by URL).

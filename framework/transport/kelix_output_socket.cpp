@@ -2,6 +2,7 @@
 
 #include "framework/core/result_codes.h"
 #include "framework/core/url_openers.h"
+#include "framework/transport/socket_failure_text.h"
 
 namespace QXLibrary {
 
@@ -31,6 +32,7 @@ std::int32_t KELIXSOCKET::OpenSocket(const char* url) {
     made->AddRef();
     result = made->Open(url);
     if (result != KelixResult::kOk) {
+        if (sender_) NoteOutputFailureOf(made);
         made->Release();
         return result;
     }

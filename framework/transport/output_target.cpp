@@ -5,8 +5,9 @@
 
 #include "framework/core/basesocket.h"
 #include "framework/core/result_codes.h"
+#include "framework/transport/output_folders.h"
 #include "framework/transport/url.h"
-#include "platform/os/cache_file.h"
+#include "platform/os/account_name.h"
 #include "platform/os/file_io.h"
 #include "platform/os/locked_file.h"
 
@@ -16,13 +17,8 @@ namespace {
 
 // Makes the folder and its missing parents, as the file sockets do.
 bool MakeFolders(const std::string& folder) {
-    if (folder.empty()) return true;
-    for (std::size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
-        const std::string part = at == std::string::npos ? folder : folder.substr(0, at);
-        const int made = platform::file::MakeDirectory(part);
-        if (made != 0 && made != EEXIST) return false;
-        if (at == std::string::npos) return true;
-    }
+    OUTPUTFOLDERS folders;
+    return folders.Make(folder);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -54,28 +50,48 @@ bool LeavesFoldersMissing(const char* url) {
 
 std::int32_t OUTPUTTARGETLOCK::Take(const std::string& target, bool makeFolders) {
     Release();
-    // Only a file is held: a device (/dev/null) takes any number of writers,
-    // and a link is left as it is.
+    failureText_.clear();
+    // Only a file is held: a device (/dev/null) takes any number of writers.
+    // A link is refused: two names of one file would get a lock each.
     platform::file::EntryStatus there;
-    if (platform::file::StatusNoFollow(target, &there) == 0 && !there.regular) return 0;
+    if (platform::file::StatusNoFollow(target, &there) == 0) {
+        if (there.link) return Refuse(KelixResult::kSocketOutputIsLink, target);
+        if (!there.regular) return 0;
+    }
     const std::string lock = target + ".lock";
     int fd = -1;
-    int error = platform::file::OpenExclusiveLock(lock, &fd);
+    int error = platform::file::OpenOutputLock(lock, &fd);
     if (error == ENOENT && makeFolders && MakeFolders(FolderOf(target)))
-        error = platform::file::OpenExclusiveLock(lock, &fd);
+        error = platform::file::OpenOutputLock(lock, &fd);
     if (error == 0) {
         descriptor_ = fd;
         path_ = lock;
         return 0;
     }
-    if (error == EWOULDBLOCK) return KelixResult::kSocketOutputInUse;
-    if (error == ENOSPC || error == EDQUOT) return KelixResult::kSocketDiskFull;
+    if (error == EWOULDBLOCK) return Refuse(KelixResult::kSocketOutputInUse, target);
+    // A lock file that is there and cannot be opened is another's hold, or
+    // one that cannot be checked: never taken as nothing to hold.
+    platform::file::EntryStatus held;
+    if (platform::file::StatusNoFollow(lock, &held) == 0) {
+        if (held.link) return Refuse(KelixResult::kSocketOutputIsLink, lock);
+        const std::string text =
+            lock + " (lock file owned by " + platform::AccountName(held.owner) + ")";
+        if (error == EACCES || error == EPERM || error == EROFS)
+            return Refuse(KelixResult::kSocketPermissionDenied, text);
+        return Refuse(KelixResult::kSocketOpenFailed, text);
+    }
+    if (error == ENOSPC || error == EDQUOT) return Refuse(KelixResult::kSocketDiskFull, lock);
     // Nothing to hold beside a target that is there but not ours to lock
     // beside, nor in a folder that is not there: the target's open answers.
     if (error == ENOENT || platform::file::StatusNoFollow(target, &there) == 0) return 0;
     if (error == EACCES || error == EPERM || error == EROFS)
-        return KelixResult::kSocketPermissionDenied;
-    return KelixResult::kSocketOpenFailed;
+        return Refuse(KelixResult::kSocketPermissionDenied, lock);
+    return Refuse(KelixResult::kSocketOpenFailed, lock);
+}
+
+std::int32_t OUTPUTTARGETLOCK::Refuse(std::int32_t code, const std::string& text) {
+    failureText_ = text;
+    return code;
 }
 
 void OUTPUTTARGETLOCK::Release() {

@@ -22,10 +22,12 @@ std::string LocalOutputPath(const char* url);
 bool LeavesFoldersMissing(const char* url);
 
 // An export's hold on its output target for the export's length: the lock file
-// "<target>.lock" beside it, created when missing and held with an exclusive
-// advisory lock, so a second export into the same target is refused instead of
-// writing over the first. Release removes the file again; one left by a killed
-// export is taken over by the next (the lock died with its process).
+// "<target>.lock" beside it, created when missing (with the mode the outputs
+// get, so every account that may read them can check it) and held with an
+// exclusive advisory lock, so a second export into the same target, of any
+// account, is refused instead of writing over the first. Release removes the
+// file again; one left by a killed export is taken over by the next (the lock
+// died with its process).
 class OUTPUTTARGETLOCK {
 public:
     OUTPUTTARGETLOCK() = default;
@@ -34,22 +36,34 @@ public:
     OUTPUTTARGETLOCK& operator=(const OUTPUTTARGETLOCK&) = delete;
 
     // Takes the hold on the target (a local path). A missing folder is made
-    // first unless makeFolders is false; then, for a target that is there but
-    // no regular file (a device, a link), and where no lock file can be made
-    // beside a target that is there (in a folder the user may not write),
-    // nothing is held and 0 answered: the target's own open tells what is
-    // wrong. 0; kSocketOutputInUse while another export
-    // holds it; kSocketDiskFull or kSocketPermissionDenied when the lock file
-    // cannot be made for that cause.
+    // first unless makeFolders is false. A target that is a link is refused
+    // (kSocketOutputIsLink): nothing is written through one. For a target
+    // that is there but no regular file (a device), and where no lock file
+    // can be made beside a target that is there (in a folder the user may not
+    // write), nothing is held and 0 answered: the target's own open tells
+    // what is wrong. A lock file that is there but cannot be opened is
+    // refused with its cause: it may be another account's export's. 0;
+    // kSocketOutputInUse while another export holds it; kSocketDiskFull,
+    // kSocketPermissionDenied, kSocketOutputIsLink or kSocketOpenFailed when
+    // the lock file cannot be made or opened for that cause. FailureText then
+    // names the file.
     std::int32_t Take(const std::string& target, bool makeFolders);
     // Removes the lock file and lets go; nothing when nothing is held.
     void Release();
     bool Held() const { return descriptor_ >= 0; }
     const std::string& LockPath() const { return path_; }
+    // What the last refused Take was about: the target when it is in use or a
+    // link, the lock file when it is a link or cannot be made, else the lock
+    // file and its owner ("<target>.lock (lock file owned by <account>)"); ""
+    // after a hold was taken.
+    const std::string& FailureText() const { return failureText_; }
 
 private:
+    std::int32_t Refuse(std::int32_t code, const std::string& text);
+
     int descriptor_ = -1;
     std::string path_;
+    std::string failureText_;
 };
 
 }  // namespace QXLibrary

@@ -8,6 +8,7 @@
 #include "framework/core/text_util.h"
 #include "framework/transport/seekable_file_io.h"
 #include "framework/transport/seekable_file_log.h"
+#include "platform/os/file_io.h"
 #include "platform/os/thread.h"
 
 namespace QXLibrary {
@@ -185,14 +186,27 @@ bool SEEKABLEFILEHANDLER::CreateFolders(const std::u16string& folder, int* error
     return false;
 }
 
-std::int32_t SEEKABLEFILEHANDLER::OpenFailure() const {
+std::int32_t SEEKABLEFILEHANDLER::OpenFailure() {
+    const char* path = GetPath();
+    if (*path != 0 && lastError_ != 0) {
+        failureText_ = std::string(path) + ": " + platform::file::ErrorText(lastError_);
+    }
     const std::int32_t cause = crt::CauseOf(lastError_);
+    // A reader follows links: its ELOOP is a loop of them, not a refusal.
+    if (cause == KelixResult::kSocketOutputIsLink && IsReader())
+        return KelixResult::kSocketOpenFailed;
     return cause != 0 ? cause : KelixResult::kSocketOpenFailed;
+}
+
+std::string SEEKABLEFILEHANDLER::FailureText() {
+    CriticalSectionGuard hold(socketLock_);
+    return failureText_;
 }
 
 std::int32_t SEEKABLEFILEHANDLER::OpenUrl(const char* url) {
     path_.Clear();
     lastError_ = 0;
+    failureText_.clear();
     fileLength_ = readLimit_ = 0;
     if (!Parse(url)) return KelixResult::kSocketOpenFailed;
 

@@ -9,6 +9,7 @@
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
 #include "framework/core/wstringbuffer.h"
+#include "framework/transport/socket_failure_text.h"
 #include "framework/transport/url.h"
 
 namespace QXLibrary {
@@ -20,6 +21,7 @@ class SEEKABLEFILELOG;
 // query answers and the diagnostic log. Every IKelixSocket operation except
 // GetInterface, Query and SetOption holds the socket lock.
 class SEEKABLEFILEHANDLER : public virtual IKelixSocket,
+                            public ISocketFailureText,
                             public SOCKETSUPPORT,
                             public FILEURL,
                             public QXLOGX,
@@ -48,6 +50,10 @@ public:
     // Kind 1 attaches a SEEKABLEFILELOG (the value is its address; 0 detaches).
     bool SetOption(int kind, std::uint64_t value) override;
 
+    // After an open that failed: the file and the system's cause
+    // ("/x/out.mxf: Is a directory"); "" otherwise.
+    std::string FailureText() override;
+
     // The URL options of the "file" scheme (the FILEURL hook).
     char* ParseOptions(char* text) override;
     virtual std::int32_t OpenUrl(const char* url);
@@ -74,8 +80,9 @@ protected:
     // Creates a folder and, when needed, its missing parents.
     // On failure *error holds the system error of the folder that could not be made.
     static bool CreateFolders(const std::u16string& folder, int* error);
-    // The cause the last system error names, else "Socket: open failed".
-    std::int32_t OpenFailure() const;
+    // The cause the last system error names, else "Socket: open failed";
+    // the file and the system's text are kept for FailureText.
+    std::int32_t OpenFailure();
     // (Re)opens the path; a reopen neither creates nor truncates.
     bool OpenFile(bool reopen);
     // Reads the file's length and moves the read limit; false when not open
@@ -114,6 +121,7 @@ protected:
     bool drain_ = false;
     bool endOfFile_ = false;
     int lastError_ = 0;
+    std::string failureText_;
 
 private:
     void ResetDefaults();

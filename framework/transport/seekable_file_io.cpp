@@ -66,6 +66,9 @@ int Open(const char16_t* longPath, int openFlags, int /*shareFlags*/, int permis
     mode.create = (openFlags & kCreate) != 0;
     mode.truncate = (openFlags & kTruncate) != 0;
     mode.permission = PermissionBits(permission);
+    // An output is never written through a link: whoever may put a link into
+    // the folder could otherwise make it overwrite any file this user may.
+    mode.followLink = !mode.write;
     return platform::file::Open(path, mode, descriptor);
 }
 
@@ -113,6 +116,8 @@ std::int32_t CauseOf(int error) {
         case ENOSPC:
         case EDQUOT:
             return KelixResult::kSocketDiskFull;
+        case ELOOP:
+            return KelixResult::kSocketOutputIsLink;
         default:
             return 0;
     }

@@ -36,7 +36,8 @@ bool NativePath(const char16_t* longPath, std::string* native);
 // The mode bits of a created file for a permission argument: read and write
 // for everyone, less the process umask (0644 under 022).
 int PermissionBits(int permission);
-// Opens a file; 0 and the descriptor, or an errno value.
+// Opens a file; 0 and the descriptor, or an errno value. A file opened for
+// writing is never reached through a final link (ELOOP).
 int Open(const char16_t* longPath, int openFlags, int shareFlags, int permission, int* descriptor);
 // Bytes read or written (at most INT32_MAX per call), or -1 with errno set.
 std::int64_t Read(int descriptor, void* buffer, std::uint64_t count);
@@ -51,7 +52,7 @@ int CreateDirectoryWide(const char16_t* longPath);
 // The error number of the last failed call of this thread.
 int LastError();
 // The socket cause a system error names (KelixResult: permission denied for
-// EACCES, EPERM, EROFS; disk full for ENOSPC, EDQUOT), or 0.
+// EACCES, EPERM, EROFS; disk full for ENOSPC, EDQUOT; a link for ELOOP), or 0.
 std::int32_t CauseOf(int error);
 
 }  // namespace crt

@@ -18,8 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "exporter/egressor_params.h"
 #include "exporter/export_functions.h"
 #include "formats/anc/cdp_builder.h"
+#include "framework/core/wstringbuffer.h"
+#include "hosts/exporthost/output_path.h"
 #include "jobengine/mud_video_handler.h"
 #include "platform/hostsdk/caption_scripts.h"
 #include "platform/hostsdk/export_host.h"
@@ -71,6 +74,32 @@ void CheckOutputName(Options& o, const char* option, const char* path) {
                             std::to_string(PATH_MAX - 1) + " in all and " +
                             std::to_string(NAME_MAX) + " between two '/')";
     Refuse(o, option, quoted.c_str(), why.c_str());
+}
+
+// File names are UTF-8 here; the host's file suite hands them on in UTF-16
+// (empty for text that is not UTF-8).
+std::u16string Utf16Of(const std::string& text) {
+    WSTRINGBUFFER wide;
+    if (!wide.AppendUtf8(text.data(), text.size()) || !wide.AppendNul()) return std::u16string();
+    return wide.CStr();
+}
+
+// True for a frame duration of one of the rates the exporter writes, as it
+// computes them.
+bool IsStandardRate(hostsdk::Ticks frameTicks) {
+    for (const auto& rate : EXPORTER::kStandardRates)
+        if (hostsdk::kHostTicksPerSecond * rate[1] / rate[0] == frameTicks) return true;
+    return false;
+}
+
+std::string StandardRatesText() {
+    std::string text = "the exporter writes only";
+    for (int i = 0; i < EXPORTER::kStandardRateCount; ++i) {
+        const auto& rate = EXPORTER::kStandardRates[i];
+        text += i == 0 ? " " : i + 1 < EXPORTER::kStandardRateCount ? ", " : " or ";
+        text += std::to_string(rate[0]) + "/" + std::to_string(rate[1]);
+    }
+    return text + " (23.976, 24, 25, 29.97, 30, 50, 59.94 or 60 frames a second)";
 }
 
 int Usage() {
@@ -137,16 +166,13 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
             s.height = static_cast<std::int32_t>(b);
         } else if (std::strcmp(arg, "--rate") == 0 && ParsePair(value, '/', &a, &b)) {
             // Frames per second as N/D: a zero or negative part is no rate, and
-            // a frame must last at least one tick.
-            // The exporter takes frames of at most one second (its frame
-            // duration's range); a slower sequence would be exported at its
-            // nearest rate for as long as its frames last.
+            // a frame must last at least one tick. The exporter writes its
+            // standard rates only; a sequence at any other would be written at
+            // the nearest of them, its frames repeated or dropped.
             if (a <= 0 || b <= 0 || b > kLargestCount || hostsdk::kHostTicksPerSecond * b / a <= 0)
                 Refuse(o, arg, value, "both parts must be positive and a frame at least one tick");
-            else if (hostsdk::kHostTicksPerSecond * b / a > hostsdk::kHostTicksPerSecond)
-                Refuse(o, arg, value,
-                       "the exporter takes from 1 frame a second up (a frame of at most one "
-                       "second)");
+            else if (!IsStandardRate(hostsdk::kHostTicksPerSecond * b / a))
+                Refuse(o, arg, value, StandardRatesText().c_str());
             else
                 s.frameTicks = hostsdk::kHostTicksPerSecond * b / a;
         } else if (std::strcmp(arg, "--aspect") == 0 && ParsePair(value, ':', &a, &b)) {
@@ -170,8 +196,14 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
             else if (Within(o, arg, value, a, 1, kMostNumber))
                 o.lengthFrames = a;
         } else if (std::strcmp(arg, "--export") == 0 && *value != 0) {
-            o.output = value;
-            CheckOutputName(o, arg, value);
+            std::string why;
+            o.output = exporthost::ExportPathOf(value, &why);
+            if (o.output.empty())
+                Refuse(o, arg, value, why.c_str());
+            else if (Utf16Of(o.output).empty())
+                Refuse(o, arg, value, "a file name is UTF-8 text here");
+            else
+                CheckOutputName(o, arg, o.output.c_str());
         } else if (std::strcmp(arg, "--drop") == 0 && ParseNumber(value, &a)) {
             if (Within(o, arg, value, a, 0, 1)) s.dropFrame = a != 0;
         } else if (std::strcmp(arg, "--captions") == 0 && ParseNumber(value, &a)) {
@@ -300,7 +332,7 @@ void MakeCaptionScript(long long seconds, ExportHost& host) {
 hostsdk::Result RunExport(hostsdk::ExportEntry entry, hostsdk::StandardParameters* parms,
                           const hostsdk::InstanceRecord& instance, const Options& options,
                           ExportHost& host) {
-    host.exportSide.outputPath.assign(options.output.begin(), options.output.end());
+    host.exportSide.outputPath = Utf16Of(options.output);
     if (options.captionStep > 0) MakeCaptions(options.captionStep, host);
     if (options.captionSeconds > 0) MakeCaptionScript(options.captionSeconds, host);
     // At export time, so the frame is one of the rate given in any order.

@@ -100,10 +100,11 @@ bool AddPlugins(KelixDLL::IKelixPluginList* list, const std::string& folder) {
     return named ? list->AddFolder(trimmed.c_str()) : list->ScanFolder(trimmed.c_str());
 }
 
-void PrintResult(std::int32_t result) {
+void PrintResult(std::int32_t result, const std::string& detail) {
     // The catalogue holds every framework code; the job engine's own list is
     // the fallback for anything it names beyond that. Success prints the bare
-    // code, as the job's callers read it.
+    // code, as the job's callers read it; a failure is followed by what the
+    // output that failed said (the file and its cause).
     std::string text;
     const char16_t* wide = result != 0 ? KelixResult::CatalogueText(result) : nullptr;
     const char* narrow = result != 0 ? KelixResult::MudResultText(result) : nullptr;
@@ -112,6 +113,7 @@ void PrintResult(std::int32_t result) {
     } else if (narrow != nullptr) {
         text = narrow;
     }
+    if (result < 0 && !detail.empty()) text += (text.empty() ? "" : ": ") + detail;
     std::printf("result: 0x%08" PRIX32 "%s%s\n", static_cast<std::uint32_t>(result),
                 text.empty() ? "" : " ", text.c_str());
     std::fflush(stdout);
@@ -155,7 +157,7 @@ int main(int argc, char** argv) {
     if (result == XmlResult::kParseFailed && !CheckJobText(job, problem) && !problem.empty())
         std::fprintf(stderr, "kelixjob: %s: %s\n", options.job, problem.c_str());
     if (result >= 0) result = mud->Run(stdout);
-    PrintResult(result);
+    PrintResult(result, mud->FailureText());
     mud->CloseJob();
     mud->Release();
     parameters->Release();

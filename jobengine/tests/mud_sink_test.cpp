@@ -119,6 +119,20 @@ TEST_F(SinkTest, WithoutAUrlEveryOutputRequestAnswersInternalErrorAndTheParentIs
     EXPECT_EQ(sink->TakeError(), kRemuxInternal);
 }
 
+TEST_F(SinkTest, AMultiplexerNamesTheFileItsFailureIsAbout) {
+    MUDSINK* sink = NewSink();
+    ASSERT_EQ(sink->Open(nullptr, parameters_, &mux_, &parent_), 0);
+    const std::string first = "/d/clip_video.mp4";
+    EXPECT_EQ(sink->OnSample(16, 0, 0, 0, first.data(), first.size()), 0);
+    EXPECT_EQ(sink->OnSample(16, 0, 0, 0, "/d/later", 8), 0);
+    // The first stands, as a socket's own text does; nothing is reported.
+    EXPECT_EQ(sink->SocketFailureText(), first);
+    EXPECT_TRUE(parent_.Errors().empty());
+    // A new open starts without one.
+    ASSERT_EQ(sink->Open(nullptr, parameters_, &mux_, &parent_), 0);
+    EXPECT_EQ(sink->SocketFailureText(), "");
+}
+
 TEST_F(SinkTest, OutputRequestsAnswerAsTheSocketDoes) {
     struct Case {
         const char* name;

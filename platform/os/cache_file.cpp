@@ -1,7 +1,6 @@
 #include "platform/os/cache_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,21 +8,7 @@
 namespace platform::file {
 
 int OpenExclusiveLock(const std::string& path, int* descriptor) {
-    // A holder removes the file before it lets go, so a lock won on a file that has
-    // meanwhile left the folder is worthless: try again on the file now there.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = -1;
-        const int error = OpenExclusive(path, &fd);
-        if (error != 0) return error;
-        struct stat held, named;
-        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            *descriptor = fd;
-            return 0;
-        }
-        ::close(fd);
-    }
-    return EWOULDBLOCK;
+    return OpenNamedLock(path, OpenExclusive, descriptor);
 }
 
 int OpenReadWriteTruncated(const std::string& path, int* descriptor) {

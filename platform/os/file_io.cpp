@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace platform::file {
 
@@ -22,6 +23,7 @@ int Open(const std::string& path, const OpenMode& mode, int* descriptor) {
     int flags = O_CLOEXEC | (mode.write ? O_WRONLY : O_RDONLY);
     if (mode.create) flags |= O_CREAT;
     if (mode.truncate) flags |= O_TRUNC;
+    if (!mode.followLink) flags |= O_NOFOLLOW;
     int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode.permission));
     if (fd < 0) return errno;
     // A folder is not a file, as the run-time's open says too.
@@ -96,6 +98,16 @@ int Close(int descriptor) {
 int MakeDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return 0;
     return errno;
+}
+
+int RemoveEmptyDirectory(const std::string& path) {
+    return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+}
+
+std::string ErrorText(int error) {
+    char text[256];
+    // The GNU form answers either its own static text or the buffer.
+    return ::strerror_r(error, text, sizeof text);
 }
 
 int Rename(const std::string& from, const std::string& to) {

@@ -9,10 +9,11 @@
 namespace platform::file {
 
 struct OpenMode {
-    bool write = false;     // write only, else read only
-    bool create = false;    // create when missing
-    bool truncate = false;  // cut to length 0
-    int permission = 0600;  // mode bits of a created file
+    bool write = false;      // write only, else read only
+    bool create = false;     // create when missing
+    bool truncate = false;   // cut to length 0
+    int permission = 0600;   // mode bits of a created file
+    bool followLink = true;  // false: a final link is refused (ELOOP), not opened
 };
 
 // 0 and the descriptor, or an errno value; a folder is refused (EISDIR).
@@ -35,6 +36,10 @@ std::int64_t Length(int descriptor);
 int Close(int descriptor);
 // 0 when made, EEXIST when something is there, else an errno value.
 int MakeDirectory(const std::string& path);
+// Removes a folder only when it is empty: 0, or an errno value (ENOTEMPTY).
+int RemoveEmptyDirectory(const std::string& path);
+// The system's text for an errno value ("Is a directory"), for a user's message.
+std::string ErrorText(int error);
 // Gives the file `from` the name `to` in the same file system, replacing a file of
 // that name; it needs no room on the disk. 0, or an errno value.
 int Rename(const std::string& from, const std::string& to);

@@ -12,8 +12,8 @@ namespace platform::file {
 namespace {
 
 // Opens, refuses anything but a regular file and takes the lock.
-int OpenLocked(const std::string& path, int flags, int lockKind, int* descriptor) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+int OpenLocked(const std::string& path, int flags, mode_t mode, int lockKind, int* descriptor) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
     if (fd < 0) return errno;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -35,17 +35,46 @@ int OpenLocked(const std::string& path, int flags, int lockKind, int* descriptor
 }  // namespace
 
 int OpenExclusive(const std::string& path, int* descriptor) {
-    return OpenLocked(path, O_RDWR | O_CREAT, LOCK_EX, descriptor);
+    return OpenLocked(path, O_RDWR | O_CREAT, 0600, LOCK_EX, descriptor);
 }
 
 int OpenSharedRead(const std::string& path, int* descriptor) {
-    return OpenLocked(path, O_RDONLY, LOCK_SH, descriptor);
+    return OpenLocked(path, O_RDONLY, 0600, LOCK_SH, descriptor);
+}
+
+int OpenNamedLock(const std::string& path, int (*open)(const std::string&, int*), int* descriptor) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = -1;
+        const int error = open(path, &fd);
+        if (error != 0) return error;
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            *descriptor = fd;
+            return 0;
+        }
+        ::close(fd);
+    }
+    return EWOULDBLOCK;
+}
+
+int OpenOutputLock(const std::string& path, int* descriptor) {
+    // Read-only: a lock is only checked and held, never written, so whoever
+    // may read it (under the folder's umask, as an output file) can check it.
+    return OpenNamedLock(
+        path,
+        [](const std::string& name, int* fd) {
+            return OpenLocked(name, O_RDONLY | O_CREAT, 0666, LOCK_EX, fd);
+        },
+        descriptor);
 }
 
 int StatusNoFollow(const std::string& path, EntryStatus* status) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno;
     status->regular = S_ISREG(st.st_mode);
+    status->link = S_ISLNK(st.st_mode);
+    status->owner = static_cast<std::uint32_t>(st.st_uid);
     status->size = static_cast<std::uint64_t>(st.st_size);
     status->modifiedNs =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

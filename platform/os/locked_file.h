@@ -16,9 +16,21 @@ int OpenExclusive(const std::string& path, int* descriptor);
 // Opens an existing regular file read-only with the shared lock, without
 // waiting; EWOULDBLOCK while another opener holds it exclusively.
 int OpenSharedRead(const std::string& path, int* descriptor);
+// Opens a lock file with `open` until the file held is the one the path names:
+// a holder removes its file before it lets go, so a lock won on a file that
+// has meanwhile left the folder is worthless. 0 and the descriptor;
+// EWOULDBLOCK when another opener holds it; else open's errno value.
+int OpenNamedLock(const std::string& path, int (*open)(const std::string&, int*), int* descriptor);
+// The lock of an output (OpenNamedLock): opened read-only, created when
+// missing with the mode an output file gets (0666 less the umask), so every
+// account that may read the outputs beside it can check it; exclusive, never
+// through a link, without waiting. Errors as OpenExclusive's.
+int OpenOutputLock(const std::string& path, int* descriptor);
 
 struct EntryStatus {
     bool regular = false;
+    bool link = false;
+    std::uint32_t owner = 0;  // the owner's user id
     std::uint64_t size = 0;
     std::int64_t modifiedNs = 0;  // last write, nanoseconds since 1970
 };

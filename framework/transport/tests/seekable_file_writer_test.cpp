@@ -17,6 +17,7 @@
 #include "framework/core/url_openers.h"
 #include "framework/transport/seekable_file_io.h"
 #include "framework/transport/seekable_file_sockets.h"
+#include "framework/transport/socket_failure_text.h"
 #include "framework/transport/tests/seekable_file_test_support.h"
 
 namespace {
@@ -167,6 +168,24 @@ TEST_P(FileWriterModes, FileSizeLimitIsReported) {
         EXPECT_EQ(closeResult, KelixResult::kSocketSendFailed);
     }
     EXPECT_EQ(std::filesystem::file_size(path), 1024u * 1024u);
+}
+
+// A file that cannot be opened is named with the system's cause, which its
+// holder may note as the thread's output failure; a good open clears it.
+TEST(FileWriter, AFailedOpenNamesTheFileAndItsCause) {
+    TempFolder temp;
+    const std::string blocked = temp.MakeFolder("clip.mxf");
+    QXLibrary::TakeOutputFailure();
+    SEEKABLEFILEWRITER writer;
+    EXPECT_EQ(writer.Open(FileUrl(blocked).c_str()), KelixResult::kSocketOpenFailed);
+    EXPECT_EQ(writer.FailureText(), blocked + ": Is a directory");
+    EXPECT_EQ(QXLibrary::TakeOutputFailure(), "");
+    QXLibrary::NoteOutputFailureOf(&writer);
+    EXPECT_EQ(QXLibrary::TakeOutputFailure(), blocked + ": Is a directory");
+    EXPECT_EQ(QXLibrary::TakeOutputFailure(), "");
+    ASSERT_EQ(writer.Open(FileUrl(temp.Join("out.bin")).c_str()), 0);
+    EXPECT_EQ(writer.FailureText(), "");
+    EXPECT_EQ(writer.Close(), 0);
 }
 
 TEST_P(FileWriterModes, OpenNamesAFolderWithoutWritePermission) {

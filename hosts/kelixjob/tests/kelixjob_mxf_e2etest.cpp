@@ -266,8 +266,9 @@ TEST_F(KelixjobMxf, AFileAnotherExportHoldsIsRefused) {
     ASSERT_EQ(other.Take(out, true), 0);
     std::string report;
     EXPECT_EQ(kelix_test::RunCommand(command, &report, true), 1) << report;
-    EXPECT_NE(report.find("result: 0xB0010019 Socket: output in use by another export"),
-              std::string::npos)
+    EXPECT_NE(
+        report.find("result: 0xB0010019 Socket: output in use by another export: " + out + "\n"),
+        std::string::npos)
         << report;
     EXPECT_EQ(kelix_test::ReadFile(out), "another export's bytes");
     other.Release();
@@ -275,6 +276,79 @@ TEST_F(KelixjobMxf, AFileAnotherExportHoldsIsRefused) {
     EXPECT_NE(kelix_test::CompletionClaims(folder->Path()).find("held.mxf: MXF footer partition"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(out + ".lock"));
+}
+
+// An output that cannot be opened is named with the system's cause, and the
+// folders made for it go again when nothing was written into them.
+TEST_F(KelixjobMxf, AnOutputThatCannotBeOpenedIsNamedAndLeavesNoFolders) {
+    kelix_test::TempFolder target("kelixjob_unopened");
+    const std::string blocked = target.MakeFolder("blocked.mxf");
+    // Its lock file beside it would be longer than a name may be.
+    const std::string tooLong = target.Join("new/deeper/" + std::string(251, 'x') + ".mxf");
+    const struct {
+        std::string out;
+        std::string said;
+    } cases[] = {
+        {blocked, "result: 0xB018001E Remultiplexer: failed to open 'mxf' output URL: " + blocked +
+                      ": Is a directory\n"},
+        {tooLong, "result: 0xB018001E Remultiplexer: failed to open 'mxf' output URL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        const std::string job = folder->Join("unopened.xml");
+        ASSERT_TRUE(kelix_test::WriteFile(
+            job, JobText(Input("mov", media + "/aac.mov") + Output("mxf", "file://" + c.out) +
+                         "<muxprofile>H264_AAC</muxprofile>")));
+        std::string report;
+        EXPECT_EQ(kelix_test::RunCommand(
+                      kelixjob_test::CommandWithTestPlugins("", folder->Join("none.json"), job),
+                      &report, true),
+                  1)
+            << report;
+        EXPECT_NE(report.find(c.said), std::string::npos) << report;
+        EXPECT_FALSE(std::filesystem::exists(target.Join("new"))) << report;
+    }
+}
+
+// A target that is a link, or a link as its lock file, is refused: nothing is
+// written through it, so two jobs onto one link cannot both write the file.
+TEST_F(KelixjobMxf, ATargetOrLockThatIsALinkIsRefused) {
+    const std::string outside = folder->Join("outside");
+    std::filesystem::create_directory(outside);
+    const std::string victim = outside + "/victim.mxf";
+    const std::string absent = outside + "/absent.mxf";
+    const std::string out = folder->Join("linked.mxf");
+    const struct {
+        const char* name;
+        std::string link;
+        std::string to;
+    } cases[] = {
+        {"target", out, victim},
+        {"target that is not there yet", out, absent},
+        {"lock file", out + ".lock", victim},
+    };
+    const std::string job = folder->Join("linked.xml");
+    ASSERT_TRUE(kelix_test::WriteFile(
+        job, JobText(Input("mov", media + "/aac.mov") + Output("mxf", "file://" + out) +
+                     "<muxprofile>H264_AAC</muxprofile>")));
+    const std::string command =
+        kelixjob_test::CommandWithTestPlugins("", folder->Join("none.json"), job);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelix_test::WriteFile(victim, "not to be written");
+        std::filesystem::create_symlink(c.to, c.link);
+        std::string report;
+        EXPECT_EQ(kelix_test::RunCommand(command, &report, true), 1) << report;
+        // The link the refusal is about is named.
+        EXPECT_NE(report.find("result: 0xB001001A Socket: output is a link: " + c.link + "\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_EQ(kelix_test::ReadFile(victim), "not to be written");
+        EXPECT_FALSE(std::filesystem::exists(absent));
+        EXPECT_TRUE(std::filesystem::is_symlink(c.link));
+        std::filesystem::remove(c.link);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(out)));
+    }
 }
 
 }  // namespace

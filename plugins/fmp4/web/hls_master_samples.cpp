@@ -4,6 +4,7 @@
 #include "contract/attribute_set_interface.h"
 #include "contract/sample_config.h"
 #include "framework/media/start_codes.h"
+#include "framework/transport/socket_failure_text.h"
 #include "plugins/fmp4/web/hls_master_lines.h"
 #include "plugins/fmp4/web/hls_multiplexer_master.h"
 
@@ -158,14 +159,30 @@ std::int32_t HLSMULTIPLEXERMASTER::OnRawSample(std::uint32_t type, std::uint32_t
     return NoteFailure(index_.IsOpen() ? index_.AddPicture(picture) : NotOpen(indexOpened_));
 }
 
-std::int32_t HLSMULTIPLEXERMASTER::NotOpen(std::int32_t opened) {
-    return opened < 0 ? opened : KelixResult::kMultiplexerNotInitialised;
+HLSMULTIPLEXERMASTER::Opened HLSMULTIPLEXERMASTER::OpenedOf(std::int32_t result) {
+    Opened opened;
+    opened.result = result;
+    std::string text = QXLibrary::TakeOutputFailure();
+    if (result < 0) opened.failureText = std::move(text);
+    return opened;
+}
+
+std::int32_t HLSMULTIPLEXERMASTER::NotOpen(const Opened& opened) {
+    if (opened.result >= 0) return KelixResult::kMultiplexerNotInitialised;
+    QXLibrary::NoteOutputFailureText(opened.failureText);
+    return opened.result;
 }
 
 std::int32_t HLSMULTIPLEXERMASTER::NoteFailure(std::int32_t result) {
     std::int32_t none = 0;
-    if (result < 0) failure_.compare_exchange_strong(none, result);
+    if (result < 0 && failure_.compare_exchange_strong(none, result)) TellFailureText();
     return result;
+}
+
+void HLSMULTIPLEXERMASTER::TellFailureText() {
+    const std::string text = QXLibrary::TakeOutputFailure();
+    if (!text.empty() && output_ != nullptr)
+        output_->OnSample(KelixOutputRequest::kFailureText, 0, 0, 0, text.data(), text.size());
 }
 
 std::int32_t HLSMULTIPLEXERMASTER::Begin() {
@@ -180,6 +197,8 @@ std::int32_t HLSMULTIPLEXERMASTER::Begin() {
 std::int32_t HLSMULTIPLEXERMASTER::End() {
     QXLibrary::CriticalSectionGuard hold(lock_);
     if (!initialised_) return KelixResult::kMultiplexerNotInitialised;
+    // A text an earlier call left on this thread is no part of this one's failure.
+    QXLibrary::TakeOutputFailure();
     std::int32_t result = failure_.load();
     // Every rendition writes out what it holds, its end line held back.
     for (std::vector<Rendition>* list : {&videoRenditions_, &audioRenditions_}) {

@@ -11,6 +11,7 @@
 #include "contract/track_lists.h"
 #include "contract/video_config.h"
 #include "framework/media/switch_sets.h"
+#include "framework/transport/socket_failure_text.h"
 #include "plugins/fmp4/web/hls_master_lines.h"
 #include "plugins/fmp4/web/web_results.h"
 
@@ -155,7 +156,7 @@ void HLSMULTIPLEXERMASTER::ClearValues() {
     rawPictures_ = 0;
     lastPictureEnd_ = 0;
     failure_ = 0;
-    captionsOpened_ = thumbnailsOpened_ = indexOpened_ = 0;
+    captionsOpened_ = thumbnailsOpened_ = indexOpened_ = Opened();
 }
 
 std::int32_t HLSMULTIPLEXERMASTER::Initialise(IKelixAttributeSet* parameters,
@@ -170,8 +171,11 @@ std::int32_t HLSMULTIPLEXERMASTER::Initialise(IKelixAttributeSet* parameters,
     parameters_ = parameters;
     output->AddRef();
     output_ = output;
+    // A text an earlier call left on this thread is no part of this one's failure.
+    QXLibrary::TakeOutputFailure();
     const std::int32_t result = InitialiseHeld(video, audio, smpte, extra);
     if (result < 0) {
+        TellFailureText();
         ResetLocked();
         return result;
     }
@@ -301,8 +305,8 @@ std::int32_t HLSMULTIPLEXERMASTER::InitialiseHeld(VIDEOTRACKLIST** video, AUDIOT
     // A writer that does not open is reported, with the cause of its open,
     // when it is first used or at End.
     if (!captionsOff_)
-        captionsOpened_ =
-            captions_.Open(folder_.c_str(), baseName_.c_str(), "_subtitle", query_.c_str());
+        captionsOpened_ = OpenedOf(
+            captions_.Open(folder_.c_str(), baseName_.c_str(), "_subtitle", query_.c_str()));
     if (!indexOff_) OpenIndex(videoList, smpte != nullptr ? *smpte : nullptr, s);
 
     if (v > 0) {
@@ -340,8 +344,8 @@ void HLSMULTIPLEXERMASTER::OpenIndex(VIDEOTRACKLIST* video, SMPTETRACKLIST* smpt
         smpteConfig.CopyFrom(&timecode->config);
     }
     indexOpened_ =
-        index_.Open(folder_.c_str(), baseName_.c_str(), query_.c_str(), masterUrl_.c_str(),
-                    firstVideoCoding_, rate, &videoConfig, &smpteConfig);
+        OpenedOf(index_.Open(folder_.c_str(), baseName_.c_str(), query_.c_str(), masterUrl_.c_str(),
+                             firstVideoCoding_, rate, &videoConfig, &smpteConfig));
 }
 
 void HLSMULTIPLEXERMASTER::OpenThumbnails() {
@@ -353,9 +357,9 @@ void HLSMULTIPLEXERMASTER::OpenThumbnails() {
     if (width != 0) width = std::clamp(width, 16, 1024);
     const std::int32_t columns = Numeric(parameters_, "HLSTHUMBNAILXCOUNT", kDefaultGrid);
     const std::int32_t rows = Numeric(parameters_, "HLSTHUMBNAILYCOUNT", kDefaultGrid);
-    thumbnailsOpened_ = thumbnails_.Open(folder_.c_str(), baseName_.c_str(), query_.c_str(), width_,
-                                         height_, aspectX_, aspectY_, seconds, width,
-                                         std::clamp(columns, 1, 64), std::clamp(rows, 1, 64));
+    thumbnailsOpened_ = OpenedOf(thumbnails_.Open(
+        folder_.c_str(), baseName_.c_str(), query_.c_str(), width_, height_, aspectX_, aspectY_,
+        seconds, width, std::clamp(columns, 1, 64), std::clamp(rows, 1, 64)));
 }
 
 std::int32_t HLSMULTIPLEXERMASTER::MakeRendition(const char* suffix,

@@ -104,8 +104,12 @@ private:
     std::int32_t Route(std::uint32_t type, std::uint32_t index, Call call);
     std::int32_t ResetLocked();
     void ClearValues();
-    // Keeps the first failure of the presentation; returns the result.
+    // Keeps the first failure of the presentation, telling the output what
+    // the file that failed said (TellFailureText); returns the result.
     std::int32_t NoteFailure(std::int32_t result);
+    // Hands this thread's output failure text (the file and its cause), if
+    // any, to the output before a failure is answered.
+    void TellFailureText();
     std::int64_t SequenceEnd() const;
     // Finishes and closes captions and thumbnails; the first failure goes
     // into *result.
@@ -117,9 +121,16 @@ private:
     // In a local folder: the hold on the target and no earlier export's files
     // of the base name (mode 0), or no earlier completion record.
     std::int32_t PrepareTarget();
+    // A side writer's open at Initialise: its result and, when it failed, what
+    // the file said (told when the failure is answered, maybe on another thread).
+    struct Opened {
+        std::int32_t result = 0;
+        std::string failureText;
+    };
+    static Opened OpenedOf(std::int32_t result);
     // What a side writer that is not open answers: the failure of its open
     // (a file that could not be made names why), else not initialised.
-    static std::int32_t NotOpen(std::int32_t opened);
+    static std::int32_t NotOpen(const Opened& opened);
 
     const Construction construction_;
     QXLibrary::CriticalSection lock_;
@@ -150,7 +161,7 @@ private:
     WebVtt::METADATAHANDLER metadata_;
     WebVtt::INDEXHANDLER index_;
     // The results of the side files' opens at Initialise.
-    std::int32_t captionsOpened_ = 0, thumbnailsOpened_ = 0, indexOpened_ = 0;
+    Opened captionsOpened_, thumbnailsOpened_, indexOpened_;
     std::uint64_t rawPictures_ = 0;
     std::int64_t lastPictureEnd_ = 0;
     // The first failure; the raw-sample slot runs beside the locked ones.

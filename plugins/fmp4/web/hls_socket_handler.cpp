@@ -7,6 +7,7 @@
 #include "framework/core/result_codes.h"
 #include "framework/core/stringbuffer.h"
 #include "framework/core/url_openers.h"
+#include "framework/transport/socket_failure_text.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ std::int32_t HLSSOCKETHANDLER::Open(const char* url, bool write) {
         // A cause the socket learned (login refused, host not found, ...) is
         // what the user needs to see.
         const std::int32_t opened = socket_->Open(url);
+        if (opened != 0) QXLibrary::NoteOutputFailureOf(socket_);
         if (opened != 0)
             return KelixResult::IsSocketCause(opened) ? opened
                                                       : KelixResult::kMultiplexerOpenOutputFailed;

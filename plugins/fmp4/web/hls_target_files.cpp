@@ -5,6 +5,7 @@
 #include "contract/kelix_socket.h"
 #include "framework/core/result_codes.h"
 #include "framework/core/url_openers.h"
+#include "framework/transport/socket_failure_text.h"
 #include "platform/os/directory_search.h"
 #include "platform/os/file_io.h"
 #include "platform/os/locked_file.h"
@@ -18,11 +19,15 @@ bool Take(std::string* text, const std::string& prefix) {
     return true;
 }
 
-// Removes one or more ASCII digits from the front of *text.
-bool TakeDigits(std::string* text) {
+// Removes a number from the front of *text as the writers write their
+// counters (std::to_string of a non-negative 32-bit count): "0", or digits
+// without a leading zero up to 2147483647. "007" or "0001" is no writer's.
+bool TakeNumber(std::string* text) {
     std::size_t count = 0;
     while (count < text->size() && (*text)[count] >= '0' && (*text)[count] <= '9') ++count;
-    if (count == 0) return false;
+    if (count == 0 || (count > 1 && (*text)[0] == '0')) return false;
+    const std::string digits = text->substr(0, count);
+    if (count > 10 || (count == 10 && digits > "2147483647")) return false;
     text->erase(0, count);
     return true;
 }
@@ -31,10 +36,10 @@ bool TakeDigits(std::string* text) {
 // then ".m3u8", "." + extension, or "_<n>." + extension (numbered segments).
 bool IsRenditionFile(std::string rest, const std::string& extension) {
     if (!Take(&rest, "_video") && !Take(&rest, "_alpha") &&
-        !(Take(&rest, "_audio") && TakeDigits(&rest)))
+        !(Take(&rest, "_audio") && TakeNumber(&rest)))
         return false;
     if (rest == ".m3u8" || rest == "." + extension) return true;
-    return Take(&rest, "_") && TakeDigits(&rest) && rest == "." + extension;
+    return Take(&rest, "_") && TakeNumber(&rest) && rest == "." + extension;
 }
 
 // Links and folders are left alone.
@@ -96,25 +101,53 @@ std::string HlsTargetFiles::PathOf(const std::string& name) const {
 std::int32_t HlsTargetFiles::Hold() {
     if (!local_) return 0;
     const std::string master = baseName_ + ".m3u8";
-    return lock_.Take(PathOf(master),
-                      !QXLibrary::LeavesFoldersMissing((folder_ + master + query_).c_str()));
+    const bool makeFolders = !QXLibrary::LeavesFoldersMissing((folder_ + master + query_).c_str());
+    // Made here, so that Release takes away those the export wrote nothing into.
+    if (makeFolders) madeFolders_.MakeFor(PathOf(master));
+    const std::int32_t held = lock_.Take(PathOf(master), makeFolders);
+    if (held < 0) {
+        QXLibrary::NoteOutputFailureText(lock_.FailureText());
+        return held;
+    }
+    // A link where a writer's file goes is refused before anything is
+    // written or removed (the writers' opens refuse one made later).
+    std::string link;
+    ForEachOwnEntry([&link](const std::string& path, bool isLink) {
+        if (isLink && link.empty()) link = path;
+    });
+    if (link.empty()) return 0;
+    lock_.Release();
+    QXLibrary::NoteOutputFailureText(link);
+    return KelixResult::kSocketOutputIsLink;
 }
 
 void HlsTargetFiles::Release() {
     lock_.Release();
+    madeFolders_.RemoveEmpty();
     endings_.clear();
 }
 
-void HlsTargetFiles::RemoveEarlierFiles() {
-    if (!local_) return;
+template <class Visit>
+void HlsTargetFiles::ForEachOwnEntry(Visit visit) const {
     platform::DirectorySearch search;
     if (!search.Open((folderPath_.empty() ? std::string("./") : folderPath_) + "*")) return;
     platform::DirectorySearch::Entry entry;
     while (search.Next(&entry)) {
-        if (!entry.isDirectory && IsOwnName(entry.name, baseName_, segmentExtension_))
-            RemoveRegularFile(folderPath_ + entry.name);
+        if (!IsOwnName(entry.name, baseName_, segmentExtension_)) continue;
+        const std::string path = folderPath_ + entry.name;
+        platform::file::EntryStatus status;
+        if (platform::file::StatusNoFollow(path, &status) == 0 && (status.link || status.regular))
+            visit(path, status.link);
     }
     search.Close();
+}
+
+void HlsTargetFiles::RemoveEarlierFiles() {
+    if (!local_) return;
+    // Links and folders are left alone.
+    ForEachOwnEntry([](const std::string& path, bool link) {
+        if (!link) platform::file::RemoveFile(path);
+    });
 }
 
 void HlsTargetFiles::Remove(const std::string& name) {
@@ -134,7 +167,9 @@ void HlsTargetFiles::UndoEndings() {
 std::int32_t HlsTargetFiles::PutInPlace(const std::string& from, const std::string& to) {
     if (!local_) return 0;
     const int error = platform::file::Rename(PathOf(from), PathOf(to));
-    return error == 0 ? 0 : CauseOf(error);
+    if (error == 0) return 0;
+    QXLibrary::NoteOutputFailure(PathOf(to), error);
+    return CauseOf(error);
 }
 
 bool HlsTargetFiles::IsOwnName(const std::string& name, const std::string& baseName,
@@ -151,6 +186,6 @@ bool HlsTargetFiles::IsOwnName(const std::string& name, const std::string& baseN
     for (const char* side : kSideFiles)
         if (rest == side) return true;
     std::string sheet = rest;
-    if (Take(&sheet, "_thumbnail_") && TakeDigits(&sheet) && sheet == ".jpg") return true;
+    if (Take(&sheet, "_thumbnail_") && TakeNumber(&sheet) && sheet == ".jpg") return true;
     return IsRenditionFile(rest, segmentExtension);
 }

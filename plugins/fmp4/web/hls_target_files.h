@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/transport/output_folders.h"
 #include "framework/transport/output_target.h"
 
 // The files of one HLS presentation in a local folder, as the file sockets
@@ -26,9 +27,13 @@ public:
     // The local path of a file named by the writers; "" when not local.
     std::string PathOf(const std::string& name) const;
 
-    // Takes the hold on the master playlist's target; 0, or the lock's
-    // refusal (kSocketOutputInUse, a cause).
+    // Takes the hold on the master playlist's target, making its missing
+    // folders; 0, or the lock's refusal (kSocketOutputInUse, a cause), or
+    // kSocketOutputIsLink for a link in the folder under a name the writers
+    // make (nothing is written through one). A refusal notes the file it is
+    // about as this thread's output failure text (NoteOutputFailureText).
     std::int32_t Hold();
+    // Lets go of the hold; the folders Hold made go again while empty.
     void Release();
     const std::string& HeldPath() const { return lock_.LockPath(); }
     // Removes every regular file of the folder that this presentation's
@@ -54,6 +59,11 @@ public:
                           const std::string& segmentExtension);
 
 private:
+    // Calls `visit` with each regular file and link of the folder named by
+    // the writers for the base name, and whether it is a link.
+    template <class Visit>
+    void ForEachOwnEntry(Visit visit) const;
+
     struct Ending {
         std::string path;
         std::uint64_t length;
@@ -64,5 +74,6 @@ private:
     std::string folderPath_, baseName_;
     bool local_ = false;
     QXLibrary::OUTPUTTARGETLOCK lock_;
+    QXLibrary::OUTPUTFOLDERS madeFolders_;
     std::vector<Ending> endings_;
 };

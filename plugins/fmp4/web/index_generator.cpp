@@ -7,6 +7,7 @@
 #include "contract/kelix_socket.h"
 #include "contract/multiplexer_interface.h"
 #include "framework/core/url_openers.h"
+#include "framework/transport/socket_failure_text.h"
 #include "jobengine/shotchange/shot_change_component.h"
 
 namespace INDEXLIB {
@@ -107,6 +108,7 @@ std::int32_t INDEXGENERATOR::Open(const char* masterUrl, const char* indexUrl,
     socket->AddRef();
     const std::int32_t opened = socket->Open(indexUrl);
     if (opened != 0) {
+        QXLibrary::NoteOutputFailureOf(socket);
         socket->Release();
         Reset();
         return opened < 0 ? opened : KelixResult::kMultiplexerOpenOutputFailed;

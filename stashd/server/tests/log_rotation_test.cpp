@@ -11,8 +11,8 @@
 #include <boost/filesystem/fstream.hpp>
 #include <set>
 
-#include "stashd/server/tests/other_user.h"
 #include "stashd/tests/temp_folder.h"
+#include "testing/support/other_user.h"
 
 namespace fs = boost::filesystem;
 
@@ -82,7 +82,7 @@ TEST(LogRotation, ASingleFileIsReusedWhenTheCountIsOne) {
 // through, so the private file it leads to keeps its bytes, and the failure is told.
 TEST(LogRotation, AMoveRefusedByTheFolderNeverWritesThroughALinkInItsPlace) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a second user";
-    stashd_test::OtherUser user;
+    kelix_test::OtherUser user;
     if (!user.made()) GTEST_SKIP() << "useradd could not make a second user";
     KRVD::testing::TempFolder folder;
     fs::permissions(folder.path(),

@@ -10,11 +10,12 @@
 #include <cstdlib>
 
 #include "protocols/stashd/tests/stashd_process.h"
-#include "stashd/server/tests/other_user.h"
+#include "testing/support/other_user.h"
 
 namespace {
 
 using namespace stashd_test;
+using kelix_test::OtherUser;
 using namespace std::chrono_literals;
 
 std::uint32_t SocketMode(const fs::path& path) {

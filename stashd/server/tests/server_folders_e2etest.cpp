@@ -12,11 +12,12 @@
 #include <functional>
 
 #include "protocols/stashd/tests/stashd_process.h"
-#include "stashd/server/tests/other_user.h"
+#include "testing/support/other_user.h"
 
 namespace {
 
 using namespace stashd_test;
+using kelix_test::OtherUser;
 using namespace std::chrono_literals;
 
 class ServerFolders : public ::testing::Test {

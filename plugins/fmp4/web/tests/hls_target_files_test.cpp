@@ -41,6 +41,8 @@ TEST(HlsTargetFiles, OwnNamesAreOnlyThoseTheWritersMakeForTheBaseName) {
         {"clip_thumbnail.vtt", true},
         {"clip_thumbnail_0.jpg", true},
         {"clip_thumbnail_17.jpg", true},
+        {"clip_thumbnail_2147483647.jpg", true},
+        {"clip_video_2147483647.mp4", true},
         {"clip_index.xml", true},
         {"clip_metadata_initial.xml", true},
         {"clip_metadata_complete.xml", true},
@@ -58,6 +60,13 @@ TEST(HlsTargetFiles, OwnNamesAreOnlyThoseTheWritersMakeForTheBaseName) {
         {"clip_video_1a.mp4", false},
         {"clip_video_index.xml", false},
         {"clip_thumbnail_.jpg", false},
+        // Numbers no writer writes: leading zeros, past its 32-bit counters.
+        {"clip_audio007.mp4", false},
+        {"clip_audio00.m3u8", false},
+        {"clip_thumbnail_0001.jpg", false},
+        {"clip_video_01.mp4", false},
+        {"clip_thumbnail_2147483648.jpg", false},
+        {"clip_audio99999999999.m3u8", false},
         {"clip_thumbnail.jpg", false},
         {"clip_metadata_complete.xml.bak", false},
         {"clip_notes.txt", false},
@@ -75,8 +84,9 @@ TEST_F(LocalHlsTargetFiles, AnEarlierExportsFilesGoAndNothingElse) {
     const std::set<std::string> own = {
         "clip.m3u8",       "clip_video.m3u8", "clip_video.mp4",       "clip_audio0.m3u8",
         "clip_audio3.mp4", "clip_index.xml",  "clip_thumbnail_1.jpg", "clip_metadata_complete.xml"};
-    const std::set<std::string> others = {"clip2.m3u8", "clip.mxf", "clip_notes.txt",
-                                          "other_video.m3u8"};
+    const std::set<std::string> others = {"clip2.m3u8",        "clip.mxf",
+                                          "clip_notes.txt",    "other_video.m3u8",
+                                          "clip_audio007.mp4", "clip_thumbnail_0001.jpg"};
     for (const std::string& name : own) folder.WriteFile(name, "old");
     for (const std::string& name : others) folder.WriteFile(name, "keep");
     // A link and a folder with an own name are left alone.

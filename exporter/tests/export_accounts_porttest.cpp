@@ -1,0 +1,231 @@
+// HLS exports through exporthost and the installation (build/install) into
+// a folder that several accounts share, or where links stand in the names an
+// export writes (the MXF target's links: kelixjob_mxf_e2etest.cpp). An export into a target that
+// another account's export is writing is refused, whichever account came first, with the target or
+// its lock file named; no output is ever written through a link, and a link where an output goes is
+// refused by name before anything in the folder changes. The accounts need root (useradd, setpriv;
+// CI runs as root); their cases are skipped with a message where they cannot be made.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "exporter/tests/export_host_process.h"
+#include "testing/support/other_user.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using exporttest::Contents;
+using exporttest::Hold;
+using exporttest::Reap;
+using exporttest::SizeOf;
+using exporttest::WaitUntil;
+
+std::string HostCommand(const std::string& args) {
+    return std::string(EXPORTHOST_PROGRAM) +
+           " --size 320x180 --rate 25/1 --set ZELRDDScaleFactor=0 --deterministic 1 " + args;
+}
+
+// The failure exporthost showed for the export, after its error event's title.
+void ExpectShown(int status, const std::string& out, const std::string& text) {
+    EXPECT_EQ(status, 3) << out;
+    EXPECT_NE(out.find("error event 3: [ZEL Exporter Error] " + text + "\n"), std::string::npos)
+        << text << "\n"
+        << out;
+}
+
+// Every file under the folder with its bytes (links as "-> target").
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        if (entry.is_symlink())
+            files[path] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            files[path] = kelix_test::ReadFile(path);
+    }
+    return files;
+}
+
+// The process's umask for a scope: the exports started in it make their
+// files with it.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+    ~Umask() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
+// Two accounts in one group, and the group's folder (2775, as such folders
+// are set up) in a folder every account may enter.
+class SharedFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "making accounts needs root";
+        if (kelix_test::RunCommand("command -v setpriv >/dev/null") != 0)
+            GTEST_SKIP() << "setpriv (util-linux) is needed to run exports as other accounts";
+        group_ = std::make_unique<kelix_test::TestGroup>("kelixshare");
+        if (!group_->made()) GTEST_SKIP() << "groupadd cannot make a group here";
+        alice_ = std::make_unique<kelix_test::OtherUser>("kelixa", group_.get());
+        bob_ = std::make_unique<kelix_test::OtherUser>("kelixb", group_.get());
+        if (!alice_->made() || !bob_->made()) GTEST_SKIP() << "useradd cannot make accounts here";
+        // The installation and the program must be theirs to run.
+        std::string out;
+        ASSERT_EQ(kelix_test::RunCommand(
+                      AsAccount(*alice_, "test -x " + std::string(EXPORTHOST_PROGRAM)), &out, true),
+                  0)
+            << "exporthost cannot be run by another account: " << out;
+        fs::permissions(top_.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+        shared_ = top_.MakeFolder("shared");
+        ASSERT_EQ(::chown(shared_.c_str(), 0, group_->gid()), 0);
+        ASSERT_EQ(::chmod(shared_.c_str(), 02775), 0);
+        for (const kelix_test::OtherUser* user : {alice_.get(), bob_.get()}) {
+            const std::string home = top_.MakeFolder("home_" + user->name());
+            ASSERT_EQ(::chown(home.c_str(), user->uid(), user->gid()), 0);
+        }
+    }
+
+    // The command run as the account (root when null), with its own home.
+    std::string AsAccount(const kelix_test::OtherUser& user, const std::string& command) const {
+        return "env HOME=" + kelix_test::Quote(top_.Join("home_" + user.name())) +
+               " setpriv --reuid=" + user.name() + " --regid=" + std::to_string(user.gid()) +
+               " --init-groups " + command;
+    }
+    std::string As(const kelix_test::OtherUser* user, const std::string& command) const {
+        return user == nullptr ? command : AsAccount(*user, command);
+    }
+
+    kelix_test::TempFolder top_{"export_accounts"};
+    std::unique_ptr<kelix_test::TestGroup> group_;
+    std::unique_ptr<kelix_test::OtherUser> alice_, bob_;
+    std::string shared_;
+};
+
+// The first export is held still while the second runs: the second is
+// refused and changes nothing; the first then finishes whole.
+TEST_F(SharedFolder, AnotherAccountsExportIntoAHeldTargetIsRefused) {
+    const std::string target = shared_ + "/clip.m3u8";
+    const struct Case {
+        const char* name;
+        const kelix_test::OtherUser* first;
+        const kelix_test::OtherUser* second;
+        mode_t umask;
+        std::string shown;
+    } cases[] = {
+        {"one account, then the other", alice_.get(), bob_.get(), 002,
+         "Socket: output in use by another export: " + target},
+        {"the other first", bob_.get(), alice_.get(), 002,
+         "Socket: output in use by another export: " + target},
+        {"root, then an account", nullptr, alice_.get(), 022,
+         "Socket: output in use by another export: " + target},
+        // A lock file the second account may not open is not taken as none.
+        {"root's own-only lock", nullptr, bob_.get(), 077,
+         "Socket: permission denied: " + target + ".lock (lock file owned by root)"},
+        {"an account's own-only lock", alice_.get(), bob_.get(), 077,
+         "Socket: permission denied: " + target + ".lock (lock file owned by " + alice_->name() +
+             ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = top_.Join("first.log");
+        pid_t first = -1;
+        {
+            Umask mask(c.umask);
+            first = exporttest::StartCommand(
+                As(c.first, HostCommand("--format 1 --length 1500 --export " + target)), log);
+        }
+        ASSERT_GT(first, 0);
+        ASSERT_TRUE(WaitUntil(first, [&] { return SizeOf(shared_ + "/clip_video.mp4") > 0; }))
+            << kelix_test::ReadFile(log);
+        ASSERT_TRUE(Hold(first)) << "the first export ended before it could be held";
+        const auto before = Snapshot(shared_);
+        std::string out;
+        const int refused = kelix_test::RunCommand(
+            As(c.second, HostCommand("--format 1 --length 50 --export " + target)), &out, true);
+        EXPECT_EQ(Snapshot(shared_), before);
+        ::kill(first, SIGCONT);
+        ExpectShown(refused, out, c.shown);
+
+        EXPECT_EQ(Reap(first), 0) << kelix_test::ReadFile(log);
+        EXPECT_FALSE(fs::exists(target + ".lock"));
+        EXPECT_NE(
+            kelix_test::ReadFile(shared_ + "/clip_metadata_complete.xml").find("frames=\"1500\""),
+            std::string::npos);
+        std::string decoded;
+        EXPECT_EQ(kelix_test::RunCommand(
+                      "ffmpeg -v error -i " + kelix_test::Quote(target) + " -map 0 -f null - 2>&1",
+                      &decoded),
+                  0);
+        EXPECT_EQ(decoded, "");
+        // With the first gone, the second account takes the folder over.
+        {
+            Umask mask(c.umask);
+            EXPECT_EQ(kelix_test::RunCommand(
+                          As(c.second, HostCommand("--format 1 --length 25 --export " + target)),
+                          &out, true),
+                      0)
+                << out;
+        }
+        EXPECT_NE(
+            kelix_test::ReadFile(shared_ + "/clip_metadata_complete.xml").find("frames=\"25\""),
+            std::string::npos);
+        for (const auto& entry : fs::directory_iterator(shared_)) fs::remove_all(entry.path());
+    }
+}
+
+// A link where an output goes, or as the target or its lock file: the export
+// is refused with the link named, before it changes anything in the folder
+// or anywhere the link leads.
+TEST(ExportLinks, ALinkWhereAnOutputGoesIsRefusedByName) {
+    kelix_test::TempFolder folder("export_links");
+    const std::string outside = folder.MakeFolder("outside");
+    const std::string victim = folder.WriteFile("outside/victim.bin", "not to be written");
+    const std::string absent = outside + "/absent.bin";
+    const std::string out = folder.MakeFolder("out");
+    const std::string target = out + "/clip.m3u8";
+    const struct Case {
+        const char* name;
+        const char* link;
+        std::string to;
+    } cases[] = {
+        {"HLS media file", "clip_video.mp4", victim},
+        {"HLS second sound file", "clip_audio1.mp4", victim},
+        {"HLS media playlist", "clip_audio0.m3u8", victim},
+        {"HLS record", "clip_metadata_complete.xml", victim},
+        {"HLS file that is not there yet", "clip_video.mp4", absent},
+        {"HLS target", "clip.m3u8", victim},
+        {"HLS lock file", "clip.m3u8.lock", victim},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An earlier export's files stand in the folder.
+        std::string said;
+        ASSERT_EQ(
+            kelix_test::RunCommand(
+                HostCommand("--format 1 --audio 2,2 --length 25 --export " + target), &said, true),
+            0)
+            << said;
+        const std::string link = out + "/" + c.link;
+        fs::remove(link);
+        fs::create_symlink(c.to, link);
+        const auto before = Snapshot(folder.Path());
+        const int status = kelix_test::RunCommand(
+            HostCommand("--format 1 --audio 2,2 --length 50 --export " + target), &said, true);
+        ExpectShown(status, said, "Socket: output is a link: " + link);
+        EXPECT_EQ(Snapshot(folder.Path()), before);
+        EXPECT_FALSE(fs::exists(absent));
+        for (const auto& entry : fs::directory_iterator(out)) fs::remove_all(entry.path());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// Output paths and rates as a user types them to exporthost, exported from the
+// installation: a relative path is taken from the current folder and a
+// "file://" URL names its absolute path; a refused export leaves no folder it
+// made; a file the export cannot open or put in place is named with the
+// system's cause; a rate the exporter writes is the rate written (judged by
+// ffprobe), any other is refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "framework/transport/output_target.h"
+#include "testing/peers/fake_media_server.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+const char* kSequence = " --size 320x180 --set ZELRDDScaleFactor=0 --length 10";
+
+struct HostRun {
+    int status = -1;
+    std::string out;
+};
+
+// exporthost with `args`, run in the folder `from`; stdout and stderr together.
+HostRun Host(const std::string& from, const std::string& args) {
+    HostRun run;
+    run.status = kelix_test::RunCommand(
+        "cd " + kelix_test::Quote(from) + " && " + EXPORTHOST_PROGRAM + kSequence + " " + args,
+        &run.out, true);
+    return run;
+}
+
+std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// "rate,frames" of a file's first picture stream, as ffprobe counts them.
+std::string Probed(const std::string& file) {
+    return kelix_test::CommandOutput(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=r_frame_rate,nb_read_frames -of csv=p=0 " +
+        kelix_test::Quote(file));
+}
+
+TEST(ExportPaths, RelativePathsAndFileUrlsNameTheFilesTheyName) {
+    kelix_test::TempFolder folder("export_paths");
+    const struct {
+        const char* typed;     // after --export, "{dir}" being the folder's path
+        const char* written;   // the master playlist, from the folder
+        const char* leftHere;  // what the current folder then holds (null: the export's files)
+    } cases[] = {
+        {"out/clip.m3u8", "here/out/clip.m3u8", "out"},
+        {"clip.m3u8", "here/clip.m3u8", nullptr},
+        {"./a/../b/clip.m3u8", "here/b/clip.m3u8", "a b"},
+        {"50%/a?b.m3u8", "here/50%/a?b.m3u8", "50%"},
+        {"file://{dir}/url/clip.m3u8", "url/clip.m3u8", ""},
+        {"file://{dir}/with%20space/clip.m3u8", "with space/clip.m3u8", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::filesystem::remove_all(folder.Join("here"));
+        const std::string here = folder.MakeFolder("here");
+        if (std::string(c.typed) == "./a/../b/clip.m3u8") folder.MakeFolder("here/a");
+        std::string typed = c.typed;
+        if (typed.find("{dir}") != std::string::npos)
+            typed.replace(typed.find("{dir}"), 5, folder.Path());
+        const HostRun run =
+            Host(here, "--rate 25/1 --format 1 --export " + kelix_test::Quote(typed));
+        EXPECT_EQ(run.status, 0) << run.out;
+        const std::string master = folder.Join(c.written);
+        EXPECT_TRUE(std::filesystem::is_regular_file(master)) << run.out;
+        const std::string video = master.substr(0, master.size() - 5) + "_video.mp4";
+        EXPECT_EQ(Probed(video), "25/1,10\n");
+        std::string left;
+        for (const std::string& name : Names(here)) left += (left.empty() ? "" : " ") + name;
+        if (c.leftHere != nullptr) EXPECT_EQ(left, c.leftHere);
+    }
+}
+
+// An MXF export goes to the media server under the file's name: a relative
+// path makes nothing in the current folder.
+TEST(ExportPaths, ARelativeMxfPathReachesTheServerUnderItsName) {
+    kelix_test::TempFolder folder("export_paths_mxf");
+    qxtest::FakeMediaServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    server.MakeFolder("news");
+    const HostRun run = Host(folder.Path(),
+                             "--rate 25/1 --format 0 --set ZELRDDEnableServer=1 "
+                             "--set ZELRDDServerAddress=127.0.0.1:" +
+                                 std::to_string(server.Port()) +
+                                 " --set ZELRDDServerFolder=news --export out/clip.mxf");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path())) << run.out;
+    kelix_test::TempFolder copy("export_paths_mxf_copy");
+    EXPECT_EQ(Probed(copy.WriteFile("clip.mxf", server.ReadFile("news/clip"))), "25/1,10\n");
+}
+
+// A URL that names no path on this machine is refused before anything is
+// made; an export refused after its folders were made takes them away.
+TEST(ExportPaths, ARefusedExportLeavesNoFoldersItMade) {
+    kelix_test::TempFolder folder("export_paths_refused");
+    const std::string longName(250, 'x');
+    const struct {
+        std::string typed;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"file://server/share/clip.m3u8", 2, "a file URL names an absolute path"},
+        {"file:///C:/clip.m3u8", 2, "a file URL names an absolute path"},
+        {"file://" + folder.Path() + "/q/clip.m3u8?createmissingdirs=no", 2,
+         "options after '?' are not taken"},
+        {"file://" + folder.Path() + "/bad%zz/clip.m3u8", 2, "malformed"},
+        // The lock file beside it would be longer than a name may be.
+        {folder.Path() + "/new/deeper/" + longName + ".m3u8", 3, "the export failed"},
+        {"new/deeper/" + longName + ".m3u8", 3, "the export failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const HostRun run =
+            Host(folder.Path(), "--rate 25/1 --format 1 --export " + kelix_test::Quote(c.typed));
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+        EXPECT_TRUE(std::filesystem::is_empty(folder.Path())) << run.out;
+    }
+}
+
+// What stands where an output goes is named with the system's cause, under the
+// code the system gives the failure; a target another export holds is named.
+TEST(ExportPaths, AFileThatCannotBeWrittenIsNamedWithItsCause) {
+    const struct {
+        const char* blocked;  // a folder made where this file goes, or the target held
+        bool held;
+        const char* args;
+        const char* said;  // after "the export failed: ", before the path
+        const char* cause;
+    } cases[] = {
+        {"clip_metadata_complete.xml", false, "", "Socket: close failed: ", ": Is a directory"},
+        {"clip_index.xml", false, "", "Socket: open failed: ", ": Is a directory"},
+        {"clip_subtitle.vtt", false, "--captions 5",
+         "Multiplexer: failed to open output URL: ", ": Is a directory"},
+        {"clip_thumbnail.vtt", false, "",
+         "Multiplexer: failed to open output URL: ", ": Is a directory"},
+        {"clip_video.mp4", false, "",
+         "Multiplexer: failed to open output URL: ", ": Is a directory"},
+        {"clip_metadata_initial.xml", false, "",
+         "Multiplexer: failed to open output URL: ", ": Is a directory"},
+        {"clip.m3u8", true, "", "Socket: output in use by another export: ", "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        kelix_test::TempFolder folder("export_paths_texts");
+        const std::string blocked = folder.Join(c.blocked);
+        QXLibrary::OUTPUTTARGETLOCK other;
+        if (c.held)
+            ASSERT_EQ(other.Take(blocked, true), 0);
+        else
+            folder.MakeFolder(c.blocked);
+        const HostRun run = Host(
+            folder.Path(), std::string("--rate 25/1 --format 1 ") + c.args + " --export clip.m3u8");
+        EXPECT_EQ(run.status, 3) << run.out;
+        EXPECT_NE(run.out.find(std::string("the export failed: ") + c.said + blocked + c.cause),
+                  std::string::npos)
+            << run.out;
+    }
+}
+
+// The exporter writes its standard rates as they are; a sequence at any other
+// rate is refused with the rates it takes.
+TEST(ExportPaths, ARateIsWrittenAsGivenOrRefused) {
+    kelix_test::TempFolder folder("export_paths_rates");
+    const struct {
+        const char* rate;
+        const char* probed;  // "" when refused
+    } cases[] = {
+        {"24000/1001", "24000/1001,10\n"},
+        {"24/1", "24/1,10\n"},
+        {"48/2", "24/1,10\n"},
+        {"30000/1001", "30000/1001,10\n"},
+        {"60/1", "60/1,10\n"},
+        {"1/1", ""},
+        {"2997/100", ""},
+        {"1/2", ""},
+        {"25/2147483647", ""},
+        {"120/1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        std::filesystem::remove_all(folder.Join("out"));
+        const HostRun run = Host(
+            folder.Path(), std::string("--format 1 --rate ") + c.rate + " --export out/clip.m3u8");
+        if (*c.probed == 0) {
+            EXPECT_EQ(run.status, 2) << run.out;
+            EXPECT_NE(run.out.find(std::string("exporthost: --rate ") + c.rate +
+                                   ": the exporter writes only 24000/1001, 24/1, 25/1, "
+                                   "30000/1001, 30/1, 50/1, 60000/1001 or 60/1"),
+                      std::string::npos)
+                << run.out;
+            EXPECT_TRUE(std::filesystem::is_empty(folder.Path())) << run.out;
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(Probed(folder.Join("out/clip_video.mp4")), c.probed) << run.out;
+    }
+}
+
+}  // namespace
