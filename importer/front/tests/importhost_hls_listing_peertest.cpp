@@ -106,16 +106,6 @@ const Case kCases[] = {
     {"ts_cut_no_b_pictures_640x360", false, 0, CutThirdToHalf, true, 640},
 };
 
-// The frames the host's output says are lost.
-std::vector<int> LostFrames(const std::string& out) {
-    std::vector<int> lost;
-    static const std::regex kLost("\nframe ([0-9]+) lost\n");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), kLost);
-         it != std::sregex_iterator(); ++it)
-        lost.push_back(std::stoi((*it)[1].str()));
-    return lost;
-}
-
 class ImportHostListing : public importhosttest::ImportHostHls,
                           public ::testing::WithParamInterface<Case> {};
 
@@ -148,7 +138,7 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
     const std::string whole = Ffmpeg("-i '" + Url("whole/stream_0.m3u8") +
                                      "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
     ASSERT_EQ(whole.size(), kFrames * bytes);
-    const std::vector<int> lost = LostFrames(out);
+    const std::vector<int> lost = importhosttest::LostFrames(out);
     std::vector<int> came;
     for (int f = 0; f < kFrames; ++f)
         if (std::find(lost.begin(), lost.end(), f) == lost.end()) came.push_back(f);
