@@ -102,8 +102,19 @@ def spawn(d, name, argv, **kw):
                             start_new_session=True, **kw)
     proc.name, proc.log_path, proc.log_start = name, path, start
     with open(os.path.join(d, "pids"), "a") as f:
-        f.write("%d\n" % proc.pid)
+        f.write("%d %s\n" % (proc.pid, started_at(proc.pid)))
     return proc
+
+
+def started_at(pid):
+    """The process's start time (in clock ticks since boot), or None once it is gone: a
+    number the system hands out again names another process then."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    return fields[19] if fields[0] != "Z" else None
 
 
 def make_tls(d):
@@ -248,8 +259,8 @@ import logging, sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
-port, root, pasv, log = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
-tls = len(sys.argv) > 5
+port, root, pasv, log, token = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+tls = len(sys.argv) > 6
 logging.basicConfig(filename=log, level=logging.DEBUG, format="%(message)s")
 auth = DummyAuthorizer(); auth.add_user("tester", "secret", root, perm="elradfmwMT")
 if tls:
@@ -257,13 +268,23 @@ if tls:
     class DTP(TLS_DTPHandler):  # curl's ClientHello on the data connection needs this (fixed upstream later)
         def readable(self): return self._ssl_accepting or super().readable()
     class H(TLS_FTPHandler): pass
-    H.dtp_handler = DTP; H.certfile, H.keyfile = sys.argv[5], sys.argv[6]
+    H.dtp_handler = DTP; H.certfile, H.keyfile = sys.argv[6], sys.argv[7]
     H.tls_control_required = H.tls_data_required = True
 else:
     class H(FTPHandler): pass
+H.banner = "kelix peer " + token
 H.authorizer = auth; H.passive_ports = range(pasv, pasv + 10); H.permit_foreign_addresses = False
 FTPServer(("127.0.0.1", port), H).serve_forever()
 '''
+
+
+def greeting(port):
+    """The first line a server sends on connecting, or None."""
+    try:
+        with socket.create_connection((HOST, port), timeout=60) as s, s.makefile("rb") as f:
+            return f.readline().decode("latin-1").rstrip("\r\n")
+    except OSError:
+        return None
 
 
 def start_ftp(d, args, tls=False):
@@ -274,7 +295,10 @@ def start_ftp(d, args, tls=False):
         f.write(FTPD)
     port, pasv = free_port(), free_range(10)
     log = os.path.join(d, "ftpd.log")
-    argv = ["/usr/bin/python3", script, str(port), root, str(pasv), log]
+    # The greeting names this start, so that a server of another test that won the
+    # port is not taken for ours.
+    token = os.urandom(8).hex()
+    argv = ["/usr/bin/python3", script, str(port), root, str(pasv), log, token]
     info = dict(port=port, root=root, user="tester", password="secret", log=log)
     if tls:
         t = make_tls(d)
@@ -282,6 +306,8 @@ def start_ftp(d, args, tls=False):
         info.update(t)
     proc = spawn(d, "ftpd", argv)
     wait_port(port, proc)
+    if greeting(port) != "220 kelix peer " + token:
+        raise PortTaken("the FTP port is another server's")
     return info
 
 
@@ -452,7 +478,13 @@ def stop(d):
     path = os.path.join(d, "pids")
     if not os.path.exists(path):
         return
-    pids = [int(x) for x in open(path).read().split()]
+    # Only processes still ours: one that ended early (a test may kill its server) left
+    # its number free, and another test's server may have it by now.
+    pids = []
+    for line in open(path).read().splitlines():
+        parts = line.split()
+        if len(parts) == 2 and started_at(int(parts[0])) == parts[1]:
+            pids.append(int(parts[0]))
     for sig in (signal.SIGTERM, signal.SIGKILL):
         alive = []
         for pid in pids:
@@ -463,8 +495,7 @@ def stop(d):
                 pass
         deadline = time.time() + 3
         while alive and time.time() < deadline:
-            alive = [p for p in alive if os.path.exists("/proc/%d" % p) and
-                     open("/proc/%d/stat" % p).read().split()[2] != "Z"]
+            alive = [p for p in alive if started_at(p) is not None]
             time.sleep(0.05)
         pids = alive
         if not pids:

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <memory>
+#include <vector>
 
 #include "framework/core/result_codes.h"
 #include "plugins/sockets/tests/wirelink_transfer.h"
@@ -57,6 +60,7 @@ protected:
     const std::string bytes_ = MegabyteOfPattern();
     const std::string hash_ = Sha256(bytes_);
     kelix_test::TempFolder temp_;
+    std::vector<std::unique_ptr<testpeers::Peer>> peers_;
 };
 
 TEST_F(WirelinkTransfers, FileWriterAndReader) {
