@@ -168,7 +168,7 @@ AudioAdapter::AudioAdapter(RawSampleInterface* source, const StreamProperties_En
 AudioAdapter::~AudioAdapter() = default;
 
 void AudioAdapter::GetAudio(uint32_t& result, int64_t position, uint32_t n, float** buffers,
-                            int64_t known) {
+                            int64_t known, bool* pastEnd) {
     result = Result::kSuccess;
     const StreamProperties_I* p = properties_.Get();
     if (!p || !p->Has(PROP_CHANNELS)) return;
@@ -197,6 +197,7 @@ void AudioAdapter::GetAudio(uint32_t& result, int64_t position, uint32_t n, floa
                 source_->WaitWholeSample(r, k + b, block);
         }
         if (r == Result::kReadPastEos) {
+            if (pastEnd != nullptr) *pastEnd = true;
             const uint64_t zeros = channels == 1 ? n : (n + 1) / 2;
             if (channels <= 2) {
                 for (int32_t c = 0; c < channels; ++c) {

@@ -94,9 +94,9 @@ public:
     // request. Past the end of the stream: silence and success. While the stream waits
     // to grow, a block that starts at or past `known` frames (the sound's length as now
     // known; -1 unknown) is taken if it is there and not waited for: silence stands for
-    // it.
+    // it. `pastEnd`, when given, is set when silence stood for sound past the end.
     void GetAudio(uint32_t& result, int64_t position, uint32_t count, float** buffers,
-                  int64_t known = -1);
+                  int64_t known = -1, bool* pastEnd = nullptr);
 
     int64_t NextIndex() const { return next_; }
 

@@ -485,6 +485,8 @@ void ingestor::CloseStreams(hostsdk::HostHandle handle, ClipRecord* clip, int64_
 }
 
 uint32_t ingestor::QuietFile(int64_t* handle, hostsdk::HostHandle dataHandle, bool close) {
+    // What the clip's streams reported reaches the host before they close.
+    ShowSegmentReports();
     std::lock_guard<std::recursive_mutex> selector(selectorLock_);
     if (handle != nullptr && *handle != hostsdk::kInvalidFileHandle) {
         if (ClipRecord* clip = FindClip(DataOf(dataHandle)))

@@ -240,7 +240,10 @@ uint32_t ingestor::GetAudio(hostsdk::AudioRecord* record) {
         known = AudioFrames(*clip, data->streamIndex);
     }
     uint32_t result = kSuccess;
-    adapter->GetAudio(result, record->position, record->count, record->buffers, known);
+    bool ended = false;
+    adapter->GetAudio(result, record->position, record->count, record->buffers, known, &ended);
+    // The report that ended the stream comes before the silence past its end.
+    if (ended) ShowSegmentReports();
     return result;
 }
 

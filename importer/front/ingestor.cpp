@@ -173,6 +173,8 @@ ingestor::Result ingestor::Dispatch(int32_t selector, hostsdk::ImportStandardPar
             break;
         case hostsdk::kImpFrame:
             result = GetFrame(static_cast<hostsdk::FrameRecord*>(param2));
+            // The report that ended the stream comes before the news of its end.
+            if (result == DPIPEL::Result::kReadPastEos) ShowSegmentReports();
             break;
         case hostsdk::kImpPeaks:
             result = GetPeakAudio(static_cast<hostsdk::PeaksRecord*>(param2));
@@ -320,6 +322,8 @@ uint32_t ingestor::Shutdown() {
         fileSuite2Held_ = false;
     }
     files_.End();
+    // What the closed clips reported while they closed goes out before the suites.
+    ShowSegmentReports();
     ReleaseSuites();
     if (config_.GetDebugConsole() == 1)
         hostsdk::WaitForConsoleLine("Hit [Enter] to close console", 10);
@@ -360,21 +364,33 @@ void ingestor::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64
             }
             return;
         }
-        case MSG_SEGMENT_ERROR: {
-            auto* record = reinterpret_cast<HLS::StreamSegmentError*>(p1);
-            if (record == nullptr) return;
-            if (record->result == HLS::kPlaylistStalled && !StallIsNews(int32_t(p2), *record)) {
-                record->Release();
-                return;
-            }
-            ShowMessage(u"ingestor Error", record->message + u"\n" + record->detail,
-                        hostsdk::kEventError);
-            record->Release();
+        case MSG_SEGMENT_ERROR:
+            // A report sent rather than posted joins the others here.
+            if (p1 != 0) reports_.Add(reinterpret_cast<HLS::StreamSegmentError*>(p1), int32_t(p2));
+            ShowSegmentReports();
             return;
-        }
         default:
             return;
     }
+}
+
+bool ingestor::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,
+                                uint32_t* result) {
+    if (type != MSG_SEGMENT_ERROR || !posted || p1 == 0) return false;
+    // Taken in the source's thread, before the end of the stream it may bring; this
+    // thread shows it unless the host's call that meets that end does first.
+    reports_.Add(reinterpret_cast<HLS::StreamSegmentError*>(p1), int32_t(p2));
+    Enqueue(MSG_SEGMENT_ERROR, 0, 0, nullptr, nullptr);
+    if (result) *result = kSuccess;
+    return true;
+}
+
+void ingestor::ShowSegmentReports() {
+    reports_.ShowAll([this](const HLS::StreamSegmentError& report, int32_t clipId) {
+        if (report.result == HLS::kPlaylistStalled && !StallIsNews(clipId, report)) return;
+        ShowMessage(u"ingestor Error", report.message + u"\n" + report.detail,
+                    hostsdk::kEventError);
+    });
 }
 
 bool ingestor::StallIsNews(int32_t clipId, const HLS::StreamSegmentError& report) {

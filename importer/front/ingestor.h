@@ -15,6 +15,7 @@
 #include "importer/base/importer_configuration.h"
 #include "importer/front/clip_record.h"
 #include "importer/front/file_manager.h"
+#include "importer/front/segment_reports.h"
 #include "importer/front/stall_reports.h"
 #include "importer/net/property_bag.h"
 #include "platform/hostsdk/importer_host.h"
@@ -38,6 +39,9 @@ public:
                     void* param2);
 
     void HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64_t p2) override;
+    // Takes a posted segment report (MSG_SEGMENT_ERROR) in the poster's thread.
+    bool InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,
+                          uint32_t* result) override;
 
     // The error report after a failing selector, through the error suite.
     void ReportError(uint32_t result);
@@ -103,6 +107,9 @@ private:
     void OnStreamReady(uint64_t output, uint64_t properties);
     // Whether a clip's report that its playlist stopped growing is to be shown.
     bool StallIsNews(int32_t clipId, const HLS::StreamSegmentError& report);
+    // Shows the segment reports taken so far; returns once each is out. Never called
+    // with the clip-table lock held (a stall report takes it).
+    void ShowSegmentReports();
 
     // Host suites.
     hostsdk::BasicSuite* basic_ = nullptr;
@@ -126,6 +133,7 @@ private:
     std::unique_ptr<ImageImporter> images_;
     FileManagerThread files_;
     StallReports stalls_;
+    SegmentReports reports_;
 };
 
 // The process's importer, null while none exists.

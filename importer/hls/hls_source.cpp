@@ -553,9 +553,13 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
             PostDownstream(MSG_GROWTH_RESUMED, 0, 0);
             break;
         case HLS::MSG_STREAM_SEGMENT_ERROR:
-            // Passed on at once: the manager's thread must not wait for this node's
-            // thread, which may be stopping the manager. The clip's tag goes along.
-            if (!PostDownstream(MSG_SEGMENT_ERROR, p1, clip_))
+            // Straight to the owner, at once and on this thread, as the source's activity
+            // is: the report is then there before the end of the stream it may bring goes
+            // down the pipeline (through the nodes' queues it could come after that end
+            // reached the host, or be dropped when the clip closed). The manager's thread
+            // must not wait for this node's thread, which may be stopping the manager. The
+            // clip's tag goes along.
+            if (!PostUpstream(MSG_SEGMENT_ERROR, p1, clip_))
                 reinterpret_cast<HLS::StreamSegmentError*>(p1)->Release();
             break;
         case HLS::MSG_STREAM_VIDEO_CONFIG: {

@@ -8,6 +8,7 @@
 
 #include "importer/front/ingestor.h"
 #include "importer/front/tests/front_test_source.h"
+#include "importer/hls/playlist_growth.h"
 #include "importer/hls/stream_manager.h"
 #include "platform/hostsdk/import_host.h"
 #include "platform/hostsdk/importer_os.h"
@@ -248,6 +249,32 @@ TEST_F(ImporterTest, SegmentErrorsAreShownWithOneEventAndNoEmptyOne) {
     EXPECT_EQ(host_->events[0].title, u"ingestor Error");
     EXPECT_EQ(host_->events[0].text,
               u"HLS Segment load failed\nVideo Stream 0. Segment PTS: 12.000000");
+}
+
+// A report posted while the importer's own thread cannot come to it (busy under load;
+// here stopped) still reaches the host before a close returns: the host never closes a
+// clip that ended without hearing why.
+TEST_F(ImporterTest, AReportNotYetShownGoesOutBeforeTheCloseReturns) {
+    ASSERT_EQ(Init(), 0);
+    PRIM::ingestor* importer = PRIM::ProcessImporter();
+    importer->Stop();
+    auto* error = new HLS::StreamSegmentError();
+    error->AddRef();
+    error->result = HLS::kPlaylistStalled;
+    error->message = u"The growing playlist stopped";
+    error->detail = u"Video Stream 0. Segment PTS: 2.000000";
+    importer->Queue()->Post(251, reinterpret_cast<uint64_t>(error), 0);
+    EXPECT_TRUE(host_->events.empty());
+    int64_t handle = hostsdk::kInvalidFileHandle;
+    EXPECT_EQ(Call(hostsdk::kImpCloseFile, &handle, nullptr), 0);
+    ASSERT_EQ(host_->events.size(), 1u);
+    EXPECT_EQ(host_->events[0].type, 3u);
+    EXPECT_EQ(host_->events[0].text,
+              u"The growing playlist stopped\nVideo Stream 0. Segment PTS: 2.000000");
+    // The shutdown needs the thread; the report is not shown twice.
+    importer->Start(nullptr);
+    ASSERT_EQ(Call(hostsdk::kImpShutdown, nullptr, nullptr), 0);
+    EXPECT_EQ(host_->events.size(), 1u);
 }
 
 }  // namespace
