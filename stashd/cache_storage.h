@@ -22,9 +22,12 @@ struct IndexHeader {
     static constexpr std::size_t Size = 32;
 
     // The layout, at byte 4: 0 in indexes written before held bytes were checked against
-    // the stream's length. Their runs may pass the length (a run stored at a range's
-    // offset, or a prefix joined to the rest of another length): such caches are dropped.
-    static constexpr std::uint32_t CurrentLayout = 1;
+    // the stream's length (their runs may pass the length: a run stored at a range's
+    // offset, or a prefix joined to the rest of another length); 1 in those written
+    // before the stream's record (validators, freshness) followed the head (their bytes
+    // cannot be told from another version of the resource). Both are dropped. Layout 2
+    // has the record (protocols/stashd/stream_record.h) between the head and the runs.
+    static constexpr std::uint32_t CurrentLayout = 2;
 
     std::uint32_t magic = 0;
     std::uint32_t layout = CurrentLayout;

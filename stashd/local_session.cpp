@@ -19,6 +19,8 @@ void LocalSession::OnMessage(const MessageHeader& header, std::uint8_t* body1, s
     const MessageHeader reply = handler_.Handle(header, body1, body2(), peer_);
     const auto head = reply.Encode();
     out_.insert(out_.end(), head.begin(), head.end());
+    const auto& body1_out = handler_.reply_body1();
+    if (reply.code == kROk) out_.insert(out_.end(), body1_out.begin(), body1_out.end());
     if (reply.code == kROk && reply.size2 != 0) {
         out_.insert(out_.end(), body2().data(), body2().data() + reply.size2);
     }

@@ -118,7 +118,8 @@ void MediaCache::LogCreated(const SegmentCache& cache, std::string_view key) {
 
 boost::system::error_code MediaCache::HandleStore(std::string_view key, std::uint64_t offset,
                                                   std::uint64_t size, ReplyBuffer& buffer,
-                                                  std::uint64_t stream_length) {
+                                                  std::uint64_t stream_length,
+                                                  const StreamRecord& record) {
     boost::system::error_code result = CacheOpenError;
     CacheID number;
     if (key.empty()) {
@@ -131,7 +132,7 @@ boost::system::error_code MediaCache::HandleStore(std::string_view key, std::uin
         if (auto cache = GetCache(key, &created)) {
             number = cache->number();
             UseFiles(cache);
-            result = cache->HandleStore(key, offset, size, buffer, stream_length);
+            result = cache->HandleStore(key, offset, size, buffer, stream_length, record);
             if (created && result) {
                 ForgetNewCache(key, cache);
             } else if (created) {
@@ -167,7 +168,8 @@ void MediaCache::ForgetNewCache(std::string_view key, const std::shared_ptr<Segm
 }
 
 boost::system::error_code MediaCache::HandleFetch(std::string_view key, std::uint64_t offset,
-                                                  std::uint64_t length, ReplyBuffer& buffer) {
+                                                  std::uint64_t length, ReplyBuffer& buffer,
+                                                  const StreamRecord* told, StreamRecord* held) {
     boost::system::error_code result = CacheOpenError;
     CacheID number;
     if (key.empty()) {
@@ -179,7 +181,7 @@ boost::system::error_code MediaCache::HandleFetch(std::string_view key, std::uin
     } else {
         number = cache->number();
         UseFiles(cache);
-        result = cache->HandleFetch(key, offset, length, buffer);
+        result = cache->HandleFetch(key, offset, length, buffer, told, held);
     }
     std::uint64_t untold = 0;
     if (!result || Refusals().Due("fetch", result, untold)) {

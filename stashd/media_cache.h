@@ -68,13 +68,19 @@ public:
     boost::system::error_code Initialise(const MediaCacheSettings& settings,
                                          std::shared_ptr<ParameterStore> parameters = nullptr);
 
-    // Requests of the sessions.
-    // `stream_length`: the whole stream's length as the client knows it (0: not known).
+    // Requests of the sessions (see SegmentCache).
+    // `stream_length`: the whole stream's length as the client knows it (0: not known);
+    // `record`: the validators and freshness of the answer that brought the bytes.
     boost::system::error_code HandleStore(std::string_view key, std::uint64_t offset,
                                           std::uint64_t size, ReplyBuffer& buffer,
-                                          std::uint64_t stream_length = 0);
+                                          std::uint64_t stream_length = 0,
+                                          const StreamRecord& record = {});
+    // `told`: the version the client confirmed (RecordConfirmed), or none; `held` gets
+    // the record of the bytes answered.
     boost::system::error_code HandleFetch(std::string_view key, std::uint64_t offset,
-                                          std::uint64_t length, ReplyBuffer& buffer);
+                                          std::uint64_t length, ReplyBuffer& buffer,
+                                          const StreamRecord* told = nullptr,
+                                          StreamRecord* held = nullptr);
     // Body 2 of the request is in `buffer` (its length); the reply payload is left there.
     boost::system::error_code HandleCommand(std::uint64_t size1, const std::uint8_t* body1,
                                             ReplyBuffer& buffer, const PeerCredentials& peer);
@@ -180,6 +186,8 @@ private:
     std::atomic<std::uint64_t> total_bytes_{0};
     OpenFileBudget open_files_;
     std::uint32_t storage_mode_ = 0;
+    bool earlier_map_ = false;          // "Cache.map" of an earlier layout was met at start
+    std::size_t earlier_dropped_ = 0;   // caches of an earlier layout the recovery dropped
     std::uint64_t map_bytes_ = 0;  // the size "Cache.map" would have now
     std::uint64_t map_room_ = 0;   // room held for it
     bool map_room_unsupported_ = false;

@@ -29,10 +29,10 @@ namespace KRVD {
 namespace {
 
 constexpr std::uint32_t MapMagic = 0x6B72766D;  // the bytes "mvrk"
-// The layout, at byte 4: 0 in maps written before indexes were checked against their
-// stream's length. Such a map lists caches of the earlier index layout, which are
-// dropped: the directory is rebuilt from the folders instead, checking every index.
-constexpr std::uint32_t MapLayout = 1;
+// The layout, at byte 4, that of the indexes the map lists (IndexHeader::CurrentLayout).
+// A map of an earlier one lists caches of an earlier index layout, which are dropped:
+// the directory is rebuilt from the folders instead, checking every index.
+constexpr std::uint32_t MapLayout = IndexHeader::CurrentLayout;
 
 // A decimal number of 0 to 65535 made of `text`'s characters only.
 std::optional<std::uint16_t> Number16(std::string_view text) {
@@ -147,9 +147,9 @@ boost::system::error_code MediaCache::LoadMap(std::istream& stream) {
     if (!stream || GetU32(head) != MapMagic) {
         result = InvalidCacheMapFile;
     } else if (GetU32(head + 4) != MapLayout) {
-        KRVD_LOG(warning) << "The cache directory was written before held bytes were checked "
-                             "against their stream's length; every cache is checked again.";
-        result = InvalidCacheMapFile;
+        // An upgrade, no damage: the recovery tells in one line what it drops.
+        earlier_map_ = true;
+        return InvalidCacheMapFile;
     } else {
         const std::uint64_t count = GetU64(head + 8);
         std::string key_buffer(1024, '\0');
@@ -227,8 +227,10 @@ void MediaCache::DropEmptyCaches() {
 
 std::size_t MediaCache::RecoverCaches() {
     MicroTimer timer;
-    KRVD_LOG(warning) << "Bad or missing cache map. Checking for existing cache data...";
+    if (!earlier_map_)
+        KRVD_LOG(warning) << "Bad or missing cache map. Checking for existing cache data...";
     total_bytes_ = 0;
+    earlier_dropped_ = 0;
     std::size_t count = 0;
     std::vector<std::string> names;
     const int listed = folder_ ? folder_->List(&names) : ENOENT;
@@ -249,6 +251,12 @@ std::size_t MediaCache::RecoverCaches() {
         KRVD_LOG(error)
             << "Failed to list " << disk_folder_.string() << " : "
             << boost::system::error_code(listed, boost::system::system_category()).message();
+    if (earlier_dropped_ != 0) {
+        KRVD_LOG(warning) << "Dropped " << earlier_dropped_
+                          << " caches written by an earlier version of the server: their bytes "
+                             "cannot be told from another version of their resource, so each "
+                             "is fetched anew.";
+    }
     if (count > 0) {
         KRVD_LOG(info) << "Recovered " << count << " caches. Current cache size is "
                        << total_bytes_.load();
@@ -300,6 +308,11 @@ std::size_t MediaCache::RecoverCacheFolder(const platform::HeldFolder& folder, s
         const boost::system::error_code init = probe->Initialise(true);
         if (init || probe->bad()) {
             KRVD_LOG(warning) << "SegmentCache " << *id << " reads as bad. Dropped it.";
+            RemoveCacheFiles(folder, name);
+            continue;
+        }
+        if (probe->index_of_earlier_layout()) {
+            ++earlier_dropped_;  // told once for all at the end
             RemoveCacheFiles(folder, name);
             continue;
         }

@@ -23,6 +23,13 @@ public:
     bool Due(const char* site, const boost::system::error_code& cause, std::uint64_t& untold,
              Clock::time_point now = Clock::now());
 
+    // Forgets the refusals logged: the next of each cause is told at once (for tests that
+    // look for a line a test before them may have told).
+    void Clear() {
+        std::lock_guard<std::mutex> guard(lock_);
+        causes_.clear();
+    }
+
     // The text for `untold`: empty for none, else " (N more like it not logged)".
     static std::string Untold(std::uint64_t untold);
 

@@ -2,6 +2,7 @@
 
 #include "protocols/stashd/command_blocks.h"
 #include "protocols/stashd/krvd_error.h"
+#include "protocols/stashd/stream_record.h"
 #include "stashd/server_log.h"
 #include "stashd/stream_key.h"
 
@@ -10,6 +11,7 @@ namespace KRVD {
 MessageHeader RequestHandler::Handle(const MessageHeader& request, const std::uint8_t* body1,
                                      ReplyBuffer& body2, const PeerCredentials& peer) {
     boost::system::error_code result;
+    reply_body1_.clear();
     body2.set_length(static_cast<std::size_t>(request.size2));
     switch (request.code) {
         case kRPing:
@@ -21,14 +23,22 @@ MessageHeader RequestHandler::Handle(const MessageHeader& request, const std::ui
             bool terminated = false;
             const std::string_view key =
                 KeyFromBody(body1, static_cast<std::size_t>(request.size1), &terminated);
+            // What follows the key's NUL: the stream's record (clients that know none
+            // send none; their stores hold no validators, their fetches get none).
+            const std::optional<StreamRecord> record =
+                terminated ? RecordAfterKey(body1, static_cast<std::size_t>(request.size1))
+                           : std::nullopt;
             if (!terminated) {
                 result = MalformedCommand;
             } else if (request.code == kRStore) {
                 // A store's length field carries the whole stream's length.
-                result =
-                    cache_.HandleStore(key, request.offset, request.size2, body2, request.length);
+                result = cache_.HandleStore(key, request.offset, request.size2, body2,
+                                            request.length, record ? *record : StreamRecord{});
             } else {
-                result = cache_.HandleFetch(key, request.offset, request.length, body2);
+                StreamRecord held;
+                result = cache_.HandleFetch(key, request.offset, request.length, body2,
+                                            record ? &*record : nullptr, &held);
+                if (!result && record) AppendStreamRecord(held, reply_body1_);
             }
             break;
         }
@@ -48,6 +58,7 @@ MessageHeader RequestHandler::Handle(const MessageHeader& request, const std::ui
         MakeErrorReply(reply, result);
     } else {
         MakeOkReply(reply, body2.length());
+        reply.size1 = reply_body1_.size();
     }
     return reply;
 }

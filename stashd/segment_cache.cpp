@@ -157,7 +157,7 @@ void SegmentCache::ReadIdFile() {
     key_.assign(bytes.c_str());
 }
 
-boost::system::error_code SegmentCache::LoadIndex() {
+boost::system::error_code SegmentCache::LoadIndex(bool probe) {
     int error = 0;
     const auto own = OwnFolder(&error);
     if (!own) {
@@ -191,10 +191,23 @@ boost::system::error_code SegmentCache::LoadIndex() {
             header.storage_mode == static_cast<std::uint16_t>(storage_mode_) &&
             header.stream_length <= MaxStreamLength) {
             in.read(reinterpret_cast<char*>(head + IndexHeader::Size), IndexTailSize);
-            if (in) {
+            // The stream's record follows the tail.
+            std::size_t used = 0;
+            const std::size_t at = in ? static_cast<std::size_t>(in.tellg()) : bytes.size();
+            const auto record = ReadStreamRecord(
+                reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, bytes.size() - at, &used);
+            if (record) {
+                in.seekg(static_cast<std::streamoff>(at + used));
                 byte_size_ = GetU64(head + 32);
                 access_time_ = static_cast<std::int64_t>(GetU64(head + 40));
                 stream_length_ = header.stream_length;
+                auto kept = std::make_shared<StreamRecord>(*record);
+                kept->length = 0;
+                kept->flags = 0;
+                {
+                    std::lock_guard<std::mutex> guard(reading_file_lock_);
+                    record_ = std::move(kept);
+                }
                 result = storage_->UnPersist(in, header);
             }
             // Runs past the stream's end were never its bytes.
@@ -203,9 +216,13 @@ boost::system::error_code SegmentCache::LoadIndex() {
         }
     }
     if (result) {
+        index_of_earlier_layout_ = earlier;
         if (earlier) {
-            KRVD_LOG(warning) << "Dropped 'ndx' data written before held bytes were checked "
-                                 "against the stream's length. Cache is now empty.";
+            // At start the recovery tells these once for all caches.
+            if (!probe)
+                KRVD_LOG(warning) << "Dropped 'ndx' data of an earlier version: its bytes cannot "
+                                     "be told from another version of their resource. Cache is "
+                                     "now empty.";
         } else {
             KRVD_LOG(warning) << "Dropped invalid 'ndx' data. Cache is now empty.";
         }
@@ -278,7 +295,7 @@ boost::system::error_code SegmentCache::Initialise(bool probe) {
             ReadIdFile();
         }
     }
-    if (!bad_ && (ec = LoadIndex())) return ec;
+    if (!bad_ && (ec = LoadIndex(probe))) return ec;
     if (!bad_ && !probe && index_dropped_) {
         int error = 0;
         if (const auto own = OwnFolder(&error)) own->Remove(names_.data_name);
@@ -292,16 +309,24 @@ boost::system::error_code SegmentCache::Initialise(bool probe) {
 
 boost::system::error_code SegmentCache::HandleStore(std::string_view key, std::uint64_t offset,
                                                     std::uint64_t size, const ReplyBuffer& data,
-                                                    std::uint64_t stream_length) {
+                                                    std::uint64_t stream_length,
+                                                    const StreamRecord& record) {
     KRVD_LOG(debug) << "HandleStore( " << RedactKey(key) << ", o=" << offset << ", b=" << size
                     << ") on cache " << number();
     boost::system::error_code result;
     if (!initialised_) result = Initialise(false);
     if (!result && bad_) result = SegmentCacheDied;
-    if (!result && !bad_) {
+    if (!result && !bad_ && (record.flags & RecordFreshen) != 0) {
         std::lock_guard<std::mutex> guard(lock_);
+        if (size == 0) {
+            Freshen(record);
+        } else {
+            result = MalformedCommand;
+        }
+    } else if (!result && !bad_) {
+        std::lock_guard<std::mutex> guard(lock_);
+        result = CheckStore(offset, size, stream_length, record);
         const std::uint64_t known = stream_length_.load();
-        result = CheckLength(offset, size, stream_length);
         const std::uint64_t length = stream_length != 0 ? stream_length : known;
         if (!result && !data_file_.is_open()) result = OpenDataFile();
         if (!result) result = HoldIndexRoom();
@@ -310,6 +335,7 @@ boost::system::error_code SegmentCache::HandleStore(std::string_view key, std::u
             stream_length_ = length;
             if (dirty_since_.load() == 0) dirty_since_ = options_.clock();
         }
+        if (!result) KeepRecord(record);
         const std::int64_t now = options_.clock();
         // Only bytes written count: a range cached already takes no more room.
         const std::uint64_t written = result ? 0 : storage_->last_store_written();
@@ -324,7 +350,8 @@ boost::system::error_code SegmentCache::HandleStore(std::string_view key, std::u
 }
 
 boost::system::error_code SegmentCache::HandleFetch(std::string_view key, std::uint64_t offset,
-                                                    std::uint64_t length, ReplyBuffer& buffer) {
+                                                    std::uint64_t length, ReplyBuffer& buffer,
+                                                    const StreamRecord* told, StreamRecord* held) {
     KRVD_LOG(debug) << "HandleFetch( " << RedactKey(key) << ", o=" << offset << ", b=" << length
                     << ") on cache " << number();
     boost::system::error_code result;
@@ -338,16 +365,26 @@ boost::system::error_code SegmentCache::HandleFetch(std::string_view key, std::u
         // store that drops what is held replaces all three.
         Reading reading;
         if (storage_mode_ == Sparse) reading = ReadingFile();
+        StreamRecord answered;
         if (reading.file) {
-            result = RestOfStream(offset, reading.stream_length, length);
+            answered = *reading.record;
+            answered.length = reading.stream_length;
+            result = OfConfirmedVersion(answered, reading.stream_length, told)
+                         ? RestOfStream(offset, reading.stream_length, length)
+                         : SegmentNotFound;
             PositionedReader reader(std::move(reading.file));
             if (!result) result = reading.storage->Fetch(reader, offset, length, buffer);
         } else {
             std::lock_guard<std::mutex> guard(lock_);
-            result = RestOfStream(offset, stream_length_.load(), length);
+            answered = *record_;
+            answered.length = stream_length_.load();
+            result = OfConfirmedVersion(answered, answered.length, told)
+                         ? RestOfStream(offset, answered.length, length)
+                         : SegmentNotFound;
             if (!result && !data_file_.is_open()) result = OpenDataFile();
             if (!result) result = storage_->Fetch(data_file_, offset, length, buffer);
         }
+        if (!result && held != nullptr) *held = std::move(answered);
         access_time_ = options_.clock();
     }
     KRVD_LOG(debug) << "HandleFetch() returns " << result.message();
@@ -375,7 +412,47 @@ SegmentCache::Reading SegmentCache::ReadingFile() {
             error = own->OpenFile(names_.data_name, platform::OpenFor::Reading, false, &fd);
         if (error == 0) reading_file_ = ReadOnlyFile::Adopt(fd);
     }
-    return {storage_, reading_file_, stream_length_.load()};
+    return {storage_, reading_file_, stream_length_.load(), record_};
+}
+
+StreamRecord SegmentCache::record() const {
+    std::lock_guard<std::mutex> guard(reading_file_lock_);
+    StreamRecord out = *record_;
+    out.length = stream_length_.load();
+    return out;
+}
+
+bool SegmentCache::OfConfirmedVersion(const StreamRecord& held, std::uint64_t held_length,
+                                      const StreamRecord* told) {
+    if (told == nullptr || (told->flags & RecordConfirmed) == 0) return true;
+    const bool same = held.SameValidators(*told) && (told->length == 0 || told->length == held_length);
+    if (!same)
+        KRVD_LOG(debug) << "Cache miss: the bytes held are of another version than the one "
+                           "confirmed.";
+    return same;
+}
+
+void SegmentCache::KeepRecord(const StreamRecord& record) {
+    const StreamRecord& held = *record_;
+    if (held.SameValidators(record) && held.fresh_until == record.fresh_until) return;
+    auto kept = std::make_shared<StreamRecord>();
+    kept->etag = record.etag;
+    kept->last_modified = record.last_modified;
+    kept->fresh_until = record.fresh_until;
+    {
+        std::lock_guard<std::mutex> guard(reading_file_lock_);
+        record_ = std::move(kept);
+    }
+    if (dirty_since_.load() == 0) dirty_since_ = options_.clock();
+}
+
+void SegmentCache::Freshen(const StreamRecord& record) {
+    const std::uint64_t known = stream_length_.load();
+    const bool holds = known != 0 || storage_->HeldEnd() != 0;
+    // Only the version held is renewed: a 304 confirms the validators that were sent.
+    if (holds && record_->SameValidators(record) &&
+        (record.length == 0 || known == 0 || record.length == known))
+        KeepRecord(record);
 }
 
 std::shared_ptr<CacheStorageI> SegmentCache::storage() const {
@@ -389,17 +466,24 @@ void SegmentCache::ReplaceStorage() {
     storage_ = std::move(fresh);
     reading_file_.reset();
     stream_length_ = 0;
+    record_ = std::make_shared<const StreamRecord>();
 }
 
-boost::system::error_code SegmentCache::CheckLength(std::uint64_t offset, std::uint64_t size,
-                                                    std::uint64_t told) {
+boost::system::error_code SegmentCache::CheckStore(std::uint64_t offset, std::uint64_t size,
+                                                   std::uint64_t told, const StreamRecord& record) {
     const std::uint64_t known = stream_length_.load();
+    const bool holds = known != 0 || storage_->HeldEnd() != 0;
     const char* cause = nullptr;
     bool other_stream = false;
+    bool anew = false;
     if (told > MaxStreamLength) {
         cause = "the length told is past any real resource";
     } else if (told != 0 && (offset > told || size > told - offset)) {
         cause = "the length told does not hold the range";
+    } else if (holds && !record_->SameValidators(record)) {
+        // The resource changed on its server: its earlier version goes, this one starts.
+        cause = "the resource changed (other validators)";
+        anew = true;
     } else if (told != 0 ? (known != 0 ? told != known : storage_->HeldEnd() > told)
                          : known != 0 && (offset > known || size > known - offset)) {
         // Another length, bytes held past the one told, or bytes past the one known: the
@@ -408,8 +492,19 @@ boost::system::error_code SegmentCache::CheckLength(std::uint64_t offset, std::u
         cause = told != 0 ? "the length told contradicts what is held"
                           : "the range passes the length held";
         other_stream = true;
+    } else if (told == 0 && known != 0) {
+        // Nothing ties these bytes to the length held.
+        cause = "no length is told over bytes held under one";
     }
     if (cause == nullptr) return {};
+    if (anew) {
+        std::uint64_t untold = 0;
+        if (Refusals().Due("stream replaced", SegmentNotFound, untold))
+            KRVD_LOG(info) << "Store (" << offset << "," << size << ") on cache " << number()
+                           << ": " << cause << "; what was held is dropped."
+                           << RefusalLog::Untold(untold);
+        return DropHeld();
+    }
     std::uint64_t untold = 0;
     if (Refusals().Due(other_stream ? "stream dropped" : "stream length", MalformedCommand, untold))
         KRVD_LOG(warning) << "Store (" << offset << "," << size << ") of a stream of length "
@@ -450,8 +545,8 @@ boost::system::error_code SegmentCache::DropHeld() {
 
 boost::system::error_code SegmentCache::HoldIndexRoom() {
     if (room_unsupported_) return {};
-    const std::uint64_t needed =
-        IndexHeader::Size + IndexTailSize + storage_->RecordBytesAfterStore();
+    const std::uint64_t needed = IndexHeader::Size + IndexTailSize + MaxStreamRecordBytes +
+                                 storage_->RecordBytesAfterStore();
     if (needed <= index_room_) return {};
     // Held in whole pages, with room for more ranges, so that few stores need to hold more.
     constexpr std::uint64_t kPage = 4096;
@@ -505,6 +600,10 @@ boost::system::error_code SegmentCache::Quieten() {
     PutU64(head + 40, static_cast<std::uint64_t>(access_time_.load()));
     boost::system::error_code result = CacheWriteError;
     out.write(reinterpret_cast<const char*>(head), sizeof(head));
+    std::vector<std::uint8_t> block;
+    AppendStreamRecord(*record_, block);
+    out.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(block.size()));
     if (out) result = storage_->Persist(out, header);
     if (!result) {
         // The magic goes in last, so an index cut short reads as invalid.

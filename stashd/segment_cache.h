@@ -13,6 +13,7 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "protocols/stashd/stream_record.h"
 #include "stashd/cache_file_names.h"
 #include "stashd/cache_storage.h"
 #include "stashd/random_access_file.h"
@@ -50,18 +51,31 @@ public:
     // when the file system cannot tell whether a file exists; `initialised` then stays
     // clear and the next request tries again.
     boost::system::error_code Initialise(bool probe);
-    // `stream_length` is the whole stream's length as the client knows it (0: not known).
-    // A store is refused (KRVD 15) when that length is past MaxStreamLength or does not
-    // hold the range, and when it contradicts what is held (another length, bytes held
-    // past it, or bytes stored past the length held): the key then names another stream,
-    // and what was held is dropped.
+    // `stream_length` is the whole stream's length as the client knows it (0: not known),
+    // `record` the validators and freshness of the answer the bytes came in. Bytes of
+    // one version never join those of another:
+    // - other validators than those held (none counts as validators too): the resource
+    //   changed; what was held is dropped and the store starts the stream anew;
+    // - a length past MaxStreamLength, or one that does not hold the range: refused
+    //   (KRVD 15), nothing changes;
+    // - another length than the one held, bytes held past the one told, or bytes past
+    //   the one held: the key names another stream; what was held is dropped and the
+    //   store refused, so of two answers that disagree neither is taken as the whole;
+    // - no length over bytes held under one: refused, what is held stays.
+    // A store of no bytes flagged RecordFreshen only renews the freshness of the held
+    // version, when its validators (and a told length) are the held ones.
     boost::system::error_code HandleStore(std::string_view key, std::uint64_t offset,
                                           std::uint64_t size, const ReplyBuffer& data,
-                                          std::uint64_t stream_length = 0);
+                                          std::uint64_t stream_length = 0,
+                                          const StreamRecord& record = {});
     // `length` 0 asks for the rest of the stream from `offset`: found only when the
-    // stream's length is known and one cached range holds all of that rest.
+    // stream's length is known and one cached range holds all of that rest. With `told`
+    // flagged RecordConfirmed, bytes held under other validators, or of another length
+    // than a told one, are a miss. `held` gets the held stream's record (its length too).
     boost::system::error_code HandleFetch(std::string_view key, std::uint64_t offset,
-                                          std::uint64_t length, ReplyBuffer& buffer);
+                                          std::uint64_t length, ReplyBuffer& buffer,
+                                          const StreamRecord* told = nullptr,
+                                          StreamRecord* held = nullptr);
     // Writes the index file.
     boost::system::error_code Quieten();
     // Closes the data file and the descriptor fetches share; the next store or fetch
@@ -84,6 +98,10 @@ public:
     bool bad() const { return bad_.load(); }
     // The index file read at initialisation was invalid and has been deleted.
     bool index_dropped() const { return index_dropped_; }
+    // ... because an earlier version wrote it (told once for all by the recovery).
+    bool index_of_earlier_layout() const { return index_of_earlier_layout_; }
+    // The validators and freshness of the held stream (its length: stream_length).
+    StreamRecord record() const;
     std::int32_t storage_mode() const { return storage_mode_; }
     // The strategy, empty until initialised (for inspection).
     std::shared_ptr<CacheStorageI> storage() const;
@@ -95,6 +113,7 @@ private:
         std::shared_ptr<CacheStorageI> storage;
         std::shared_ptr<const ReadOnlyFile> file;
         std::uint64_t stream_length = 0;
+        std::shared_ptr<const StreamRecord> record;
     };
 
     // The cache's own folder in the cache folder ("SC_<hi>"), opened anew; none (the
@@ -103,7 +122,9 @@ private:
     boost::system::error_code PrepareFolder();
     boost::system::error_code WriteIdFile();
     void ReadIdFile();
-    boost::system::error_code LoadIndex();
+    // In probe mode (recovery at start) an index of an earlier version is dropped
+    // without a line of its own.
+    boost::system::error_code LoadIndex(bool probe);
     // Opens the data file (under `lock_`). A process out of descriptors is no fault of the
     // cache: the request is refused and the next one tries again; any other failure
     // makes the cache bad.
@@ -114,9 +135,17 @@ private:
     // Empty storage in place of what is held, the length not known (under `lock_`).
     void ReplaceStorage();
     // Refuses a store whose told length is absurd, does not hold its range or contradicts
-    // what is held; in the last case what is held is dropped first (under `lock_`).
-    boost::system::error_code CheckLength(std::uint64_t offset, std::uint64_t size,
-                                          std::uint64_t told);
+    // what is held, and drops what is held when it is of another version (see
+    // HandleStore; under `lock_`).
+    boost::system::error_code CheckStore(std::uint64_t offset, std::uint64_t size,
+                                         std::uint64_t told, const StreamRecord& record);
+    // Renews the held version's freshness (under `lock_`).
+    void Freshen(const StreamRecord& record);
+    // Makes `record`'s validators and freshness the held ones (under `lock_`).
+    void KeepRecord(const StreamRecord& record);
+    // A fetch's answer is of the version the client confirmed.
+    static bool OfConfirmedVersion(const StreamRecord& held, std::uint64_t held_length,
+                                   const StreamRecord* told);
     // Removes the index and data files and empties the cache (under `lock_`).
     boost::system::error_code DropHeld();
     // For a fetch of the rest of the stream (`length` 0): its length, when `whole` is known
@@ -140,14 +169,17 @@ private:
     std::atomic<bool> initialised_{false};
     std::atomic<bool> bad_{false};
     bool index_dropped_ = false;
+    bool index_of_earlier_layout_ = false;
     std::mutex lock_;
     // Bytes of room held for the next index save; none after a save used it.
     std::uint64_t index_room_ = 0;
     bool room_unsupported_ = false;  // the file system cannot hold room
     SegmentCacheOptions options_;
-    // Guards `storage_` (replaced under `lock_` as well) and `reading_file_`.
+    // Guards `storage_` and `record_` (replaced under `lock_` as well) and `reading_file_`.
     mutable std::mutex reading_file_lock_;
     std::shared_ptr<const ReadOnlyFile> reading_file_;
+    // Validators and freshness of the held stream; its length field is unused.
+    std::shared_ptr<const StreamRecord> record_ = std::make_shared<const StreamRecord>();
 };
 
 std::shared_ptr<SegmentCache> MakeSegmentCache(std::string key, CacheID id,

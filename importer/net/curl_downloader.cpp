@@ -159,7 +159,8 @@ std::uint32_t CURLDownloader::Start(PropertyBag& bag) {
     for (std::size_t i = 0; i < workers_; ++i) {
         auto worker =
             std::make_unique<CURLThread>(queue_, disk_cache_, transfer_pool_.Get(),
-                                          consolidation_pool_.Get(), bag, external_, authority_);
+                                          consolidation_pool_.Get(), bag, external_, authority_,
+                                          &confirmed_);
         if (!referrer_.empty()) worker->SetReferrer(&referrer_);
         CURLThread* started = worker.get();
         workers_list_.push_front(std::move(worker));

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "importer/net/cache_interface.h"
+#include "importer/net/resource_version.h"
 #include "importer/net/segment.h"
 #include "importer/net/segment_source.h"
 #include "toolkit/stream_buffer.h"
@@ -133,6 +134,9 @@ private:
     RequestQueue queue_;
     std::list<std::unique_ptr<CURLThread>> workers_list_;  // newest first
     HttpCache* disk_cache_ = nullptr;
+    // The resource versions this downloader's import confirmed with their servers; the
+    // workers' caches serve only bytes of those (or fresh ones).
+    ConfirmedVersions confirmed_;
     IBearerTokenSource* authority_ = nullptr;
     std::size_t workers_ = 4;
     TK::StreamBufferPool_Impl::Handle transfer_pool_;

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include <strings.h>
@@ -13,6 +14,7 @@
 #include "importer/net/bearer_scope.h"
 #include "importer/net/ext_cache.h"
 #include "importer/net/property_bag.h"
+#include "importer/net/url_key.h"
 #include "platform/os/tls_trust.h"
 #include "protocols/stashd/stream_length.h"
 
@@ -102,13 +104,15 @@ constexpr double kArchiveTime = -3.0;
 CURLThread::CURLThread(CURLDownloader::RequestQueue& queue, ICache* disk_cache,
                        TK::StreamBufferPool_Impl* transfer_pool,
                        TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag,
-                       bool external, IBearerTokenSource* authority)
+                       bool external, IBearerTokenSource* authority,
+                       ConfirmedVersions* confirmed)
     : queue_(queue),
       bag_(bag),
       transfer_pool_(transfer_pool),
       consolidation_pool_(consolidation_pool),
       external_(external),
       cache_(disk_cache),
+      confirmed_(confirmed),
       authority_(authority),
       ca_file_(platform::ExtraTrustedCaFile()) {
     PropertyBagLock hold(bag);
@@ -183,8 +187,15 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     s.Clear();
     s.error = 0;
     s.resource_length = 0;
+    s.version = {};
+    s.fresh_until = 0;
+    s.no_store = false;
+    s.confirmed.reset();
+    s.freshen = false;
     s.final_url.clear();
     status_ = 0;
+    revalidating_ = not_modified_ = false;
+    answer_terms_.Reset();
     too_large_ = false;
     answer_at_ = 0;
     range_taken_ = ranges_ignored_ = false;
@@ -192,13 +203,10 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     size_limit_ = (s.start_time == kPlaylistTime || s.start_time == kArchiveTime)
                       ? limits_.playlist_bytes
                       : limits_.segment_bytes;
-    if (cache_ != nullptr && s.cacheable) {
-        const std::uint32_t result = cache_->Get(s);
-        if ((result & 0x80000000u) == 0 && result != kCacheMiss) {
-            Complete(s, false);
-            current_.Reset();
-            return;
-        }
+    if (cache_ != nullptr && s.cacheable && ServeFromCache(s)) {
+        Complete(s, false);
+        current_.Reset();
+        return;
     }
     if (s.range_length > size_limit_) {
         Fail(s, kDownloadTooLarge);
@@ -206,8 +214,95 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
         LocalTransfer(s);
     } else {
         HttpTransfer(s);
+        if (not_modified_ && !ServeRevalidated(s)) {
+            // The bytes the server confirmed left the cache meanwhile: asked for whole.
+            revalidating_ = not_modified_ = false;
+            status_ = 0;
+            too_large_ = range_taken_ = ranges_ignored_ = false;
+            answered_range_ = answered_chunked_ = false;
+            answer_at_ = 0;
+            answer_terms_.Reset();
+            HttpTransfer(s);
+            if (not_modified_) Fail(s, kHttpFailure | 304u);
+        }
     }
     current_.Reset();
+}
+
+namespace {
+
+std::string ConfirmationKey(const Segment_Impl& segment) {
+    return segment.uri ? UrlKey(segment.uri->Text()) : std::string();
+}
+
+}  // namespace
+
+bool CURLThread::ServeFromCache(Segment_Impl& s) {
+    const std::string key = ConfirmationKey(s);
+    if (confirmed_ != nullptr) s.confirmed = confirmed_->Find(key);
+    const std::uint32_t result = cache_->Get(s);
+    if ((result & 0x80000000u) != 0 || result == kCacheMiss) return false;
+    if (s.confirmed) {
+        // The cache served only bytes of the confirmed version; checked here as well.
+        if (s.version == s.confirmed->version &&
+            (s.confirmed->length == 0 || s.resource_length == s.confirmed->length))
+            return true;
+    } else if (s.fresh_until > static_cast<std::uint64_t>(std::time(nullptr))) {
+        // Fresh by its server's own word: this import goes on with that version.
+        if (confirmed_ != nullptr) confirmed_->Confirm(key, {s.version, s.resource_length});
+        return true;
+    } else {
+        // Stale, or never given a lifetime: the server is asked whether it is current.
+        revalidating_ = true;
+        held_version_ = s.version;
+        held_length_ = s.resource_length;
+    }
+    s.Clear();
+    s.resource_length = 0;
+    s.version = {};
+    s.fresh_until = 0;
+    return false;
+}
+
+bool CURLThread::ServeRevalidated(Segment_Impl& s) {
+    const ConfirmedVersions::Entry entry{held_version_, held_length_};
+    if (confirmed_ != nullptr) confirmed_->Confirm(ConfirmationKey(s), entry);
+    s.confirmed = entry;
+    const std::uint32_t result = cache_ != nullptr ? cache_->Get(s) : kCacheMiss;
+    if ((result & 0x80000000u) != 0 || result == kCacheMiss) {
+        s.Clear();
+        return false;
+    }
+    // A 304 may renew the freshness; one that gives none leaves the bytes to be asked
+    // about again in the next import.
+    s.fresh_until = answer_terms_.FreshUntil(std::time(nullptr));
+    s.freshen = true;
+    cache_->Put(s);
+    s.freshen = false;
+    Complete(s, false);
+    return true;
+}
+
+void CURLThread::ConfirmAnswer(Segment_Impl& segment) {
+    if (confirmed_ != nullptr)
+        confirmed_->Confirm(ConfirmationKey(segment), {segment.version, segment.resource_length});
+}
+
+void CURLThread::AddConditions(const Segment_Impl& segment) {
+    if (revalidating_) {
+        // Held bytes asked about: 304 when they are current, else the new version.
+        if (!held_version_.etag.empty())
+            headers_ = curl_slist_append(headers_, ("If-None-Match: " + held_version_.etag).c_str());
+        if (!held_version_.last_modified.empty())
+            headers_ = curl_slist_append(
+                headers_, ("If-Modified-Since: " + held_version_.last_modified).c_str());
+    } else if (segment.range_length != 0 && segment.confirmed &&
+               segment.confirmed->version.StrongEtag()) {
+        // A range to join those of the confirmed version: the range while that version
+        // is current, else the whole new one (of which the range is cut).
+        headers_ =
+            curl_slist_append(headers_, ("If-Range: " + segment.confirmed->version.etag).c_str());
+    }
 }
 
 bool CURLThread::TransferToEnd() {
@@ -310,8 +405,9 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         curl_easy_setopt(easy_, CURLOPT_RANGE, range);
         const std::string header = std::string("ZEL-Range: ") + range;
         headers_ = curl_slist_append(nullptr, header.c_str());
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
     }
+    AddConditions(segment);
+    if (headers_ != nullptr) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
     const CURLcode result = curl_easy_perform(easy_);
     if (headers_ != nullptr) {
         curl_slist_free_all(headers_);
@@ -325,6 +421,11 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         Fail(segment, kDownloadTooLarge);
     } else if (result != CURLE_OK && !(range_taken_ && result == CURLE_WRITE_ERROR)) {
         Fail(segment, kCurlFailure | (static_cast<std::uint32_t>(result) & 0xFFFFu));
+    } else if (status_ == 304 && revalidating_ && held_version_.HasValidators()) {
+        // The held bytes are current: the caller serves them.
+        transfer_buffer_ = nullptr;
+        segment.Clear();
+        not_modified_ = true;
     } else if (status_ >= 300) {
         Fail(segment, kHttpFailure | static_cast<std::uint32_t>(status_));
     } else if (segment.range_length != 0 && status_ != 200 && status_ != 206) {
@@ -347,18 +448,25 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         Fail(segment, kRangeNotAsked);
     } else {
         segment.resource_length = ResourceLength(segment);
+        segment.version = answer_terms_.version();
+        segment.fresh_until = answer_terms_.FreshUntil(std::time(nullptr));
+        segment.no_store = answer_terms_.no_store();
+        ConfirmAnswer(segment);
         char* effective = nullptr;
         if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
             effective != nullptr && url != effective) {
             segment.final_url = effective;
         }
         FlushTransferBuffer(segment);
-        // A cached playlist would come back without the URL its references need.
-        Complete(segment, segment.final_url.empty() || segment.start_time != kPlaylistTime);
+        // A cached playlist would come back without the URL its references need; an answer
+        // its server said not to store is kept nowhere.
+        Complete(segment, !segment.no_store &&
+                              (segment.final_url.empty() || segment.start_time != kPlaylistTime));
     }
 }
 
 std::size_t CURLThread::OnHeader(const char* text, std::size_t n) {
+    answer_terms_.OnHeaderLine(std::string_view(text, n));
     constexpr std::size_t kName = sizeof("Content-Range:") - 1;
     if (n > kName && strncasecmp(text, "Content-Range:", kName) == 0) {
         answered_range_ = ParseContentRange(std::string_view(text + kName, n - kName),
@@ -373,6 +481,7 @@ std::size_t CURLThread::OnHeader(const char* text, std::size_t n) {
     // Every status line starts a new response, so after redirects the final one counts.
     if (n < 5 || std::memcmp(text, "HTTP", 4) != 0) return n;
     answered_range_ = false;
+    answer_terms_.Reset();
     std::size_t at = 5;
     while (at < n && text[at] != ' ') ++at;
     while (at < n && text[at] == ' ') ++at;

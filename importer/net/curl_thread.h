@@ -10,6 +10,7 @@
 
 #include "importer/net/curl_downloader.h"
 #include "importer/net/curl_sink.h"
+#include "importer/net/resource_version.h"
 #include "toolkit/tk_thread.h"
 
 class PropertyBag;
@@ -38,7 +39,7 @@ public:
     CURLThread(CURLDownloader::RequestQueue& queue, ICache* disk_cache,
                TK::StreamBufferPool_Impl* transfer_pool,
                TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag, bool external,
-               IBearerTokenSource* authority);
+               IBearerTokenSource* authority, ConfirmedVersions* confirmed = nullptr);
     ~CURLThread() override;
 
     std::int32_t Run(void* argument) override;
@@ -60,7 +61,19 @@ public:
 
 private:
     void Serve(CountedRef<Segment_Impl> segment);
+    // Asks the cache for the segment; true when its bytes may be used as they are (of the
+    // version this import confirmed, or fresh). Held bytes that may not are to be
+    // revalidated: `revalidating_` is set with their version.
+    bool ServeFromCache(Segment_Impl& segment);
+    // After a 304: the held bytes are the server's current version; they are taken from
+    // the cache again (told as confirmed) and their freshness renewed. False when they
+    // are gone meanwhile.
+    bool ServeRevalidated(Segment_Impl& segment);
+    // The version of a complete answer is the one this import uses from now on.
+    void ConfirmAnswer(Segment_Impl& segment);
     void HttpTransfer(Segment_Impl& segment);
+    // The conditional request headers of the current transfer added to `headers_`.
+    void AddConditions(const Segment_Impl& segment);
     void LocalTransfer(Segment_Impl& segment);
     // Appends the partly filled transfer buffer to the segment and lets it go.
     void FlushTransferBuffer(Segment_Impl& segment);
@@ -96,6 +109,14 @@ private:
     std::int32_t status_ = -1;
     bool external_;
     ICache* cache_;
+    ConfirmedVersions* confirmed_;
+    // The answer's validators and freshness; a revalidation's held version and length,
+    // and whether its server answered 304.
+    AnswerTerms answer_terms_;
+    bool revalidating_ = false;
+    ResourceVersion held_version_;
+    std::uint64_t held_length_ = 0;
+    bool not_modified_ = false;
     bool owns_cache_ = false;
     CURL* easy_ = nullptr;
     long tls_level_ = 0;

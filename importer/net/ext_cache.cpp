@@ -5,6 +5,7 @@
 
 #include "importer/net/segment.h"
 #include "importer/net/url_key.h"
+#include "protocols/stashd/stream_record.h"
 
 namespace HLS {
 
@@ -26,9 +27,33 @@ void ExtCache::BuildKey(const Segment_Impl& segment, std::vector<std::uint8_t>& 
     key.push_back(0);
 }
 
+namespace {
+
+KRVD::StreamRecord RecordOf(const ResourceVersion& version, std::uint64_t length,
+                            std::uint64_t fresh_until, std::uint16_t flags) {
+    KRVD::StreamRecord record;
+    record.etag = version.etag;
+    record.last_modified = version.last_modified;
+    record.length = length;
+    record.fresh_until = fresh_until;
+    record.flags = flags;
+    return record;
+}
+
+}  // namespace
+
 std::uint32_t ExtCache::Get(Segment_Impl& segment) {
     if (!segment.uri) return kCacheMiss;
     BuildKey(segment, key_);
+    // After the key: the version this import confirmed, if any (the server then answers
+    // only with bytes of it); the reply tells the version of the bytes it holds.
+    if (segment.confirmed) {
+        KRVD::AppendStreamRecord(RecordOf(segment.confirmed->version, segment.confirmed->length, 0,
+                                    KRVD::RecordConfirmed),
+                           key_);
+    } else {
+        KRVD::AppendStreamRecord({}, key_);
+    }
     request_.code = KRVD::kRFetch;
     request_.error = 0;
     request_.size1 = key_.size();
@@ -46,6 +71,11 @@ std::uint32_t ExtCache::Get(Segment_Impl& segment) {
                      (segment.range_length != 0 ? size == segment.range_length : size != 0);
     // A sample counts its bytes in 32 bits.
     if (!hit || size > 0xFFFFFFFFu || !pool_) return kCacheMiss;
+    // A server that tells no record holds bytes of no known version: they are asked about.
+    const auto held = KRVD::ReadStreamRecord(reply_body1(), static_cast<std::size_t>(answer.size1));
+    segment.version = held ? ResourceVersion{held->etag, held->last_modified} : ResourceVersion{};
+    segment.fresh_until = held ? held->fresh_until : 0;
+    segment.resource_length = held ? held->length : 0;
     const std::uint8_t* from = reply_body().data();
     std::uint64_t left = size;
     while (left != 0) {
@@ -71,7 +101,13 @@ std::uint32_t ExtCache::Put(Segment_Impl& segment) {
     if (!segment.cacheable) return kCacheSuccess;
     if (!segment.uri) return kCacheWriteFailed;
     BuildKey(segment, key_);
-    SegmentSample sample = segment.sample;  // one reference while the bytes are written
+    // After the key: the answer's validators and freshness. A 304's store carries no
+    // bytes: it renews the freshness of the version held.
+    KRVD::AppendStreamRecord(RecordOf(segment.version, segment.resource_length, segment.fresh_until,
+                                segment.freshen ? KRVD::RecordFreshen : 0),
+                       key_);
+    SegmentSample sample;  // one reference while the bytes are written
+    if (!segment.freshen) sample = segment.sample;
     request_.code = KRVD::kRStore;
     request_.error = 0;
     request_.size1 = key_.size();

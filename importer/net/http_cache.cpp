@@ -138,6 +138,7 @@ std::uint32_t HttpCache::Put(Segment_Impl& segment) {
     if (!lock_held_) return kCacheWriteFailed;
     const std::string key = Key(segment);
     auto it = files_.find(key);
+    if (it == files_.end() && segment.freshen) return kCacheSuccess;  // nothing to renew
     if (it == files_.end()) {
         auto file = std::make_unique<SegmentCache>();
         const std::uint32_t opened = file->Open(folder_, ++counter_, pool_.Get());

@@ -88,6 +88,7 @@ void CURLThread::LocalTransfer(Segment_Impl& segment) {
         Fail(segment, too_large_ ? kDownloadTooLarge : kFileReadFailed);
         return;
     }
+    ConfirmAnswer(segment);
     Complete(segment, true);
 }
 

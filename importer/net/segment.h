@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "importer/net/counted.h"
+#include "importer/net/resource_version.h"
 #include "importer/net/uri.h"
 #include "toolkit/stream_buffer.h"
 #include "toolkit/stream_sample.h"
@@ -65,6 +67,19 @@ public:
     // Content-Range's total, a Content-Length, a local file's size); 0 when not known.
     std::uint64_t resource_length = 0;
     bool cacheable = true;
+    // The version of the bytes: their answer's validators, or those a cache held them
+    // under; and until when (seconds since 1970) they may be used without asking their
+    // server (0: they are revalidated before use).
+    ResourceVersion version;
+    std::uint64_t fresh_until = 0;
+    // The answer said Cache-Control: no-store: its bytes are offered to no cache.
+    bool no_store = false;
+    // Set by the worker before it asks a cache: the version this import confirmed with
+    // the server (and its length, 0 when not known). A cache then serves only bytes of it.
+    std::optional<ConfirmedVersions::Entry> confirmed;
+    // For Put: the server confirmed the bytes the cache gave (304); only their freshness
+    // is to be kept.
+    bool freshen = false;
     // Listed as EXT-X-GAP: the server has no such media, so it is never asked for and
     // reads as a segment that did not come, without a report.
     bool gap = false;

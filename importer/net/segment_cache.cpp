@@ -47,6 +47,8 @@ void SegmentCache::Drop() {
     index_.clear();
     end_ = 0;
     total_ = 0;
+    version_ = {};
+    fresh_until_ = 0;
     if (platform::file::SetLength(fd_, 0) != 0) {
         platform::file::Close(fd_);
         fd_ = -1;
@@ -64,11 +66,20 @@ std::uint32_t SegmentCache::Put(Segment_Impl& segment) {
     // A whole answer's bytes lie at 0, a range's where its answer was checked to put them.
     const auto start =
         static_cast<std::int64_t>(segment.range_length != 0 ? segment.range_offset : 0);
+    const bool holds = !index_.empty() || total_ != 0;
+    if (segment.freshen) {
+        // The server confirmed the version kept (304): only its freshness changes.
+        if (holds && version_ == segment.version) fresh_until_ = segment.fresh_until;
+        return kCacheSuccess;
+    }
     const std::int64_t bytes = segment.ByteCount();
     if (bytes == 0) return kCacheSuccess;
     const std::uint64_t total = segment.resource_length;
     const auto end = static_cast<std::uint64_t>(start + bytes);
     if (total > KRVD::MaxStreamLength || (total != 0 && end > total)) return kCacheWriteFailed;
+    // The resource changed on its server: what is kept goes, these bytes start anew.
+    if (holds && !(version_ == segment.version)) Drop();
+    if (fd_ < 0) return kCacheWriteFailed;
     // Another length, entries kept past the one told, or bytes past the one known: the URL
     // names another resource now. Neither is taken as the whole: what is kept goes, and
     // these bytes are not kept either, so the next answer starts the file anew.
@@ -77,6 +88,8 @@ std::uint32_t SegmentCache::Put(Segment_Impl& segment) {
         Drop();
         return kCacheWriteFailed;
     }
+    // Nothing ties bytes without a length to the length kept.
+    if (total == 0 && total_ != 0) return kCacheWriteFailed;
     const std::uint64_t known = total != 0 ? total : total_;
     auto exact = index_.find(start);
     // A longer range from the same start (the whole after a prefix) replaces the entry.
@@ -107,6 +120,8 @@ std::uint32_t SegmentCache::Put(Segment_Impl& segment) {
     }
     end_ += bytes;
     total_ = known;
+    version_ = segment.version;
+    fresh_until_ = segment.fresh_until;
     return kCacheSuccess;
 }
 
@@ -117,6 +132,10 @@ std::uint32_t SegmentCache::Get(Segment_Impl& segment) {
     const auto start = static_cast<std::int64_t>(whole ? 0 : segment.range_offset);
     const auto length = static_cast<std::int64_t>(whole ? total_ : segment.range_length);
     if (length == 0 || fd_ < 0 || !pool_) return kCacheMiss;
+    // Only bytes of the version the import confirmed (and of its length, when known).
+    if (segment.confirmed && (!(segment.confirmed->version == version_) ||
+                              (segment.confirmed->length != 0 && segment.confirmed->length != total_)))
+        return kCacheMiss;
     const Entry* hit = nullptr;
     auto exact = index_.find(start);
     if (exact != index_.end()) {
@@ -148,7 +167,9 @@ std::uint32_t SegmentCache::Get(Segment_Impl& segment) {
         segment.AddChunk(buffer, static_cast<std::uint32_t>(ask));
         left -= got;
     }
-    if (whole) segment.resource_length = total_;
+    segment.resource_length = total_;
+    segment.version = version_;
+    segment.fresh_until = fresh_until_;
     return kCacheSuccess;
 }
 

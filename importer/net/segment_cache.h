@@ -3,14 +3,18 @@
 // back to back in the order they were written, with an in-memory index from range
 // start to place in the file. Contiguous ranges merge into one index entry. The file
 // knows the resource's whole length once an answer told it, and serves the whole only
-// when one entry holds all of it. An answer whose length contradicts what is kept (another
-// length, or entries past it) empties the file: the URL names another resource now.
+// when one entry holds all of it. Ranges of one version only are joined, as the cache
+// server does (stashd/segment_cache.h): an answer of other validators replaces what is
+// kept; one whose length contradicts what is kept (another length, or entries past it)
+// empties the file; one without a length is not kept over ranges of a known one. Asked
+// for the version the import confirmed, bytes of another version are a miss.
 
 #include <cstdint>
 #include <map>
 #include <string>
 
 #include "importer/net/cache_interface.h"
+#include "importer/net/resource_version.h"
 #include "toolkit/stream_buffer.h"
 #include "toolkit/tk_lock.h"
 
@@ -57,6 +61,9 @@ private:
     int fd_ = -1;
     std::int64_t end_ = 0;
     std::uint64_t total_ = 0;
+    // The version of the ranges kept, and until when they may be used without asking.
+    ResourceVersion version_;
+    std::uint64_t fresh_until_ = 0;
     TK::CriticalSection lock_;
     std::map<std::int64_t, Entry> index_;
     TK::StreamBufferPool_Impl::Handle pool_;

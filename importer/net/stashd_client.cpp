@@ -229,6 +229,10 @@ const MessageHeader& stashdClient::reply() const {
     return impl_->reader->header();
 }
 
+const std::uint8_t* stashdClient::reply_body1() const {
+    return impl_->reader->body1();
+}
+
 ReplyBuffer& stashdClient::reply_body() {
     return impl_->reader->body2();
 }

@@ -67,6 +67,8 @@ public:
     bool ClosedBeforeReply(const boost::system::error_code& ec) const;
 
     const MessageHeader& reply() const;
+    // Body 1 of the last reply (reply().size1 bytes): a fetch's stream record.
+    const std::uint8_t* reply_body1() const;
     ReplyBuffer& reply_body();
 
     void SetTimeLimit(std::chrono::milliseconds limit);

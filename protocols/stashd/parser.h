@@ -12,12 +12,13 @@
 
 #include "protocols/stashd/message_header.h"
 #include "protocols/stashd/reply_buffer.h"
+#include "protocols/stashd/stream_record.h"
 
 namespace KRVD {
 
-// Longest body 1 accepted by default: a stream key or command text with its NUL, the
-// same bound the id file of a segment cache has.
-constexpr std::uint64_t DefaultMaxBody1 = 32767;
+// Longest body 1 accepted by default: a stream key or command text with its NUL (the
+// same bound the id file of a segment cache has), then the stream's record.
+constexpr std::uint64_t DefaultMaxBody1 = 32767 + MaxStreamRecordBytes;
 // Longest body 2 (stored data, fetch length, command block) accepted by default.
 constexpr std::uint64_t DefaultMaxBody2 = 256ull << 20;
 

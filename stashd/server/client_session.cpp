@@ -208,16 +208,21 @@ void session::OnOversized(const MessageHeader& header) {
 
 void session::SendReply(const MessageHeader& reply) {
     replying_ = true;
-    reply_header_ = reply.Encode();
+    const auto head = reply.Encode();
+    reply_head_.assign(head.begin(), head.end());
+    if (reply.code == kROk && reply.size1 != 0 && handler_) {
+        const auto& body1 = handler_->reply_body1();
+        reply_head_.insert(reply_head_.end(), body1.begin(), body1.end());
+    }
     std::vector<asio::const_buffer> buffers;
-    buffers.push_back(asio::buffer(reply_header_));
+    buffers.push_back(asio::buffer(reply_head_));
     if (reply.code == kROk && reply.size2 != 0 && body2().file()) {
         file_range_sent_ = 0;
         // The socket is empty between requests, so the header goes at once and the range
         // follows on this turn; only a header the socket did not take waits for room.
         boost::system::error_code ec;
         const std::size_t sent = socket_.write_some(buffers.front(), ec);
-        if (!ec && sent == reply_header_.size()) {
+        if (!ec && sent == reply_head_.size()) {
             SendFileRange(true);
             return;
         }

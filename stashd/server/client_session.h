@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -89,7 +90,8 @@ private:
     MediaCache* cache_ = nullptr;
     std::optional<RequestHandler> handler_;
     PeerCredentials peer_;
-    std::array<std::uint8_t, HeaderSize> reply_header_{};
+    // The reply's header and body 1 (a fetch's stream record), sent together.
+    std::vector<std::uint8_t> reply_head_;
     // Left uninitialised: only bytes received are read from it, and clearing 64 KiB for
     // every new connection was a tenth of the server's time under short connections.
     std::array<std::uint8_t, kReadBufferSize> read_buffer_;

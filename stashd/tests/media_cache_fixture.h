@@ -9,6 +9,7 @@
 #include <string>
 
 #include "protocols/stashd/little_endian.h"
+#include "stashd/cache_storage.h"
 #include "stashd/media_cache.h"
 #include "stashd/tests/log_capture.h"
 #include "stashd/tests/temp_folder.h"
@@ -29,6 +30,16 @@ inline std::string LE(std::uint64_t v, std::size_t width) {
     std::string s(width, '\0');
     PutLE(reinterpret_cast<std::uint8_t*>(s.data()), v, width);
     return s;
+}
+
+// Byte 4 of "Cache.map" and of an index of the current layout.
+inline std::string CurrentLayout() {
+    return LE(IndexHeader::CurrentLayout, 4);
+}
+
+// The stream record of an index whose stream has no validators or freshness.
+inline std::string EmptyStreamRecord() {
+    return std::string("vrec") + LE(0, 28);
 }
 
 inline ReplyBuffer DataFor(std::uint64_t offset, std::uint64_t count) {

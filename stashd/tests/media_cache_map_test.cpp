@@ -45,7 +45,7 @@ bool operator==(const MediaCacheMapTest::Row& a, const MediaCacheMapTest::Row& b
 }
 
 std::string MapHead(std::uint64_t count) {
-    return std::string("mvrk") + LE(1, 4) + LE(count, 8) + LE(0, 16);
+    return std::string("mvrk") + KRVD::testing::CurrentLayout() + LE(count, 8) + LE(0, 16);
 }
 
 std::string MapRecord(std::uint32_t id, std::uint64_t size, std::uint64_t time,
@@ -305,8 +305,9 @@ TEST_F(MediaCacheMapTest, AnEmptyKeyInTheMapOrInAnIdFileIsDropped) {
     // Recovery: an id file that holds only its zero byte names no stream.
     for (const char* name : {"SC_0_2.id", "SC_0_2.dat"})
         WriteFile(dir.path() / "SC_0" / name, std::string(1, '\0'));
-    WriteFile(dir.path() / "SC_0" / "SC_0_2.ndx", std::string("nvrk") + LE(1, 4) + LE(0, 8) +
-                                                      LE(1, 2) + LE(0, 14) + LE(0, 8) + LE(0, 8));
+    WriteFile(dir.path() / "SC_0" / "SC_0_2.ndx",
+              std::string("nvrk") + KRVD::testing::CurrentLayout() + LE(0, 8) + LE(1, 2) +
+                  LE(0, 14) + LE(0, 8) + LE(0, 8) + KRVD::testing::EmptyStreamRecord());
     auto c = Start();
     EXPECT_TRUE(
         log.Contains(KRVD::Severity::warning, "SegmentCache (0,2) reads as bad. Dropped it."));
@@ -318,9 +319,9 @@ TEST_F(MediaCacheMapTest, SecondCacheForOneKeyIsDroppedAtRecovery) {
     for (int lo : {0, 1}) {
         const std::string base = "SC_0_" + std::to_string(lo);
         WriteFile(dir.path() / "SC_0" / (base + ".id"), std::string("same\0", 5));
-        WriteFile(dir.path() / "SC_0" / (base + ".ndx"), std::string("nvrk") + LE(1, 4) + LE(0, 8) +
-                                                             LE(1, 2) + LE(0, 14) + LE(50, 8) +
-                                                             LE(9, 8));
+        WriteFile(dir.path() / "SC_0" / (base + ".ndx"),
+                  std::string("nvrk") + KRVD::testing::CurrentLayout() + LE(0, 8) + LE(1, 2) +
+                      LE(0, 14) + LE(50, 8) + LE(9, 8) + KRVD::testing::EmptyStreamRecord());
         WriteFile(dir.path() / "SC_0" / (base + ".dat"), "");
     }
     auto c = Start();
@@ -333,11 +334,13 @@ TEST_F(MediaCacheMapTest, SecondCacheForOneKeyIsDroppedAtRecovery) {
               1);
 }
 
-// After an upgrade: a map and an index written before held bytes were checked against
-// their stream's length (zeros at byte 4 of each, as that version wrote them). The index
-// holds 1000 bytes that the old range fault stored at a segment's offset of 600: they
-// would join a later store into a run longer than the stream. The directory is rebuilt
-// from the folders, every index checked: that cache goes with its files, the others stay.
+// After an upgrade: a map and indexes written by earlier versions (0 at byte 4: before
+// held bytes were checked against their stream's length; 1: before the stream's record
+// followed the head). The first holds 1000 bytes that the old range fault stored at a
+// segment's offset of 600, the others bytes no validator ties to a version of their
+// resource. The directory is rebuilt from the folders, every index checked: those caches
+// go with their files, the current one stays, and the start says so in one line, not
+// two or three per cache.
 TEST_F(MediaCacheMapTest, AnUpgradeDropsTheCachesOfTheEarlierLayout) {
     {
         auto c = Start();
@@ -345,32 +348,44 @@ TEST_F(MediaCacheMapTest, AnUpgradeDropsTheCachesOfTheEarlierLayout) {
         ASSERT_FALSE(c->SaveMap());
     }
     const fs::path folder = dir.path() / "SC_0";
-    WriteFile(folder / "SC_0_1.id", std::string("old\0", 4));
-    WriteFile(folder / "SC_0_1.ndx", std::string("nvrk") + LE(0, 4) + LE(1, 8) + LE(1, 2) +
-                                         LE(0, 14) + LE(1000, 8) + LE(1700000000, 8) + LE(600, 8) +
-                                         LE(1000, 8));
-    WriteFile(folder / "SC_0_1.dat", std::string(1600, 'o'));
-    WriteFile(Map(), std::string("mvrk") + LE(0, 4) + LE(2, 8) + LE(0, 16) +
-                         MapRecord(0, 300, 1700000000, "current") +
-                         MapRecord(1, 1000, 1700000000, "old"));
+    constexpr int kOld = 40;
+    std::string map = MapRecord(0, 300, 1700000000, "current");
+    for (int lo = 1; lo <= kOld; ++lo) {
+        const std::string base = "SC_0_" + std::to_string(lo);
+        const std::string key = "old" + std::to_string(lo);
+        WriteFile(folder / (base + ".id"), key + std::string(1, '\0'));
+        WriteFile(folder / (base + ".ndx"), std::string("nvrk") + LE(lo % 2, 4) + LE(1, 8) +
+                                                LE(1, 2) + LE(0, 14) + LE(1000, 8) +
+                                                LE(1700000000, 8) + LE(600, 8) + LE(1000, 8));
+        WriteFile(folder / (base + ".dat"), std::string(1600, 'o'));
+        map += MapRecord(static_cast<std::uint32_t>(lo), 1000, 1700000000, key);
+    }
+    WriteFile(Map(), std::string("mvrk") + LE(1, 4) + LE(kOld + 1, 8) + LE(0, 16) + map);
+    log.Clear();
     auto c = Start();
     EXPECT_TRUE(log.Contains(KRVD::Severity::warning,
-                             "The cache directory was written before held bytes were checked"));
-    EXPECT_TRUE(log.Contains(KRVD::Severity::warning,
-                             "Dropped 'ndx' data written before held bytes were checked"));
+                             "Dropped 40 caches written by an earlier version of the server: "
+                             "their bytes cannot be told from another version of their "
+                             "resource, so each is fetched anew."))
+        << log.All();
+    EXPECT_EQ(log.CountFrom(KRVD::Severity::warning), 1u) << log.All();
     const auto d = c->Snapshot();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d.count("current"), 1u);
     EXPECT_EQ(c->total_bytes(), 300u);
-    for (const char* name : {"SC_0_1.id", "SC_0_1.ndx", "SC_0_1.dat"})
-        EXPECT_FALSE(fs::exists(folder / name)) << name;
+    for (int lo = 1; lo <= kOld; ++lo) {
+        for (const char* ext : {".id", ".ndx", ".dat"}) {
+            const std::string name = "SC_0_" + std::to_string(lo) + ext;
+            EXPECT_FALSE(fs::exists(folder / name)) << name;
+        }
+    }
     KRVD::ReplyBuffer out(1);
-    EXPECT_EQ(c->HandleFetch("old", 600, 1000, out), error_code(KRVD::SegmentNotFound));
+    EXPECT_EQ(c->HandleFetch("old1", 600, 1000, out), error_code(KRVD::SegmentNotFound));
     ASSERT_FALSE(c->HandleFetch("current", 0, 300, out));
     EXPECT_EQ(out.length(), 300u);
     // The map written now is of the current layout and read as it is.
     ASSERT_FALSE(c->SaveMap());
-    EXPECT_EQ(ReadFile(Map()).substr(0, 8), std::string("mvrk") + LE(1, 4));
+    EXPECT_EQ(ReadFile(Map()).substr(0, 8), std::string("mvrk") + KRVD::testing::CurrentLayout());
     c.reset();
     log.Clear();
     Start();

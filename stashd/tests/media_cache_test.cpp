@@ -71,7 +71,7 @@ TEST_F(MediaCacheTest, CachesThatHoldNothingAreDroppedAtStart) {
     }
     for (bool from_map : {true, false}) {
         SCOPED_TRACE(from_map ? "directory file" : "recovery");
-        std::string map = KRVD::testing::LE(0x6B72766D, 4) + KRVD::testing::LE(0, 4) +
+        std::string map = KRVD::testing::LE(0x6B72766D, 4) + KRVD::testing::CurrentLayout() +
                           KRVD::testing::LE(4, 8) + std::string(16, '\0');
         const auto record = [&map, this](std::uint32_t id, std::uint64_t size,
                                          const std::string& key) {

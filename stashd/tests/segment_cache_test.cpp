@@ -8,7 +8,9 @@
 
 #include "protocols/stashd/krvd_error.h"
 #include "protocols/stashd/little_endian.h"
+#include "protocols/stashd/stream_record.h"
 #include "stashd/legacy_cache.h"
+#include "stashd/refusal_log.h"
 #include "stashd/sparse_cache.h"
 #include "stashd/tests/log_capture.h"
 #include "stashd/tests/temp_folder.h"
@@ -55,9 +57,11 @@ std::string Words(std::initializer_list<std::uint64_t> words) {
 }
 
 // An index head; `layout` 0 is that of indexes written before held bytes were checked
-// against the stream's length.
+// against the stream's length, 1 that of those written before the stream's record
+// followed the head.
 std::string Head(bool magic, std::uint64_t count, std::uint16_t mode,
-                 std::uint64_t stream_length = 0, std::uint32_t layout = 1) {
+                 std::uint64_t stream_length = 0,
+                 std::uint32_t layout = KRVD::IndexHeader::CurrentLayout) {
     std::string h(32, '\0');
     if (magic) h.replace(0, 4, "nvrk");
     KRVD::PutU32(reinterpret_cast<std::uint8_t*>(&h[4]), layout);
@@ -67,8 +71,16 @@ std::string Head(bool magic, std::uint64_t count, std::uint16_t mode,
     return h;
 }
 
+// The stream record that follows an index's size and last use.
+std::string RecordBlock(const KRVD::StreamRecord& record = {}) {
+    std::vector<std::uint8_t> block;
+    KRVD::AppendStreamRecord(record, block);
+    return std::string(block.begin(), block.end());
+}
+
 class SegmentCacheTest : public ::testing::Test {
 protected:
+    void SetUp() override { KRVD::Refusals().Clear(); }
     std::shared_ptr<KRVD::SegmentCache> Make(std::string key, int mode = 1, KRVD::CacheID id = {}) {
         KRVD::SegmentCacheOptions o;
         o.clock = [this] { return now; };
@@ -139,7 +151,8 @@ TEST_F(SegmentCacheTest, QuietenWritesTheIndexLayout) {
         auto cache = KRVD::MakeSegmentCache("k", {}, d.path(), c.mode, o);
         ASSERT_FALSE(cache->HandleStore("k", 100, 50, Data(100, 50)));
         ASSERT_FALSE(cache->Quieten());
-        const std::string expected = Head(true, 1, c.mode) + Words({50, 1234}) + c.records;
+        const std::string expected =
+            Head(true, 1, c.mode) + Words({50, 1234}) + RecordBlock() + c.records;
         EXPECT_EQ(ReadAll(d.path() / "SC_0" / "SC_0_0.ndx"), expected) << c.mode;
         // Quieten may run again and rewrites the file from scratch.
         ASSERT_FALSE(cache->Quieten());
@@ -148,7 +161,7 @@ TEST_F(SegmentCacheTest, QuietenWritesTheIndexLayout) {
         ASSERT_FALSE(cache->HandleStore("k", 100, 50, Data(100, 50), 4000));
         ASSERT_FALSE(cache->Quieten());
         EXPECT_EQ(ReadAll(d.path() / "SC_0" / "SC_0_0.ndx"),
-                  Head(true, 1, c.mode, 4000) + Words({50, 1234}) + c.records)
+                  Head(true, 1, c.mode, 4000) + Words({50, 1234}) + RecordBlock() + c.records)
             << c.mode;
     }
 }
@@ -204,7 +217,7 @@ TEST_F(SegmentCacheTest, IndexOfTheOtherModeIsDroppedAtFirstUse) {
 TEST_F(SegmentCacheTest, IndexWithMissingRecordsIsDroppedWithTheDataItDescribed) {
     fs::create_directories(dir.path() / "SC_0");
     WriteAll(dir.path() / "SC_0" / "SC_0_0.ndx",
-             Head(true, 3, 1) + Words({999, 55}) + Words({0, 10}));
+             Head(true, 3, 1) + Words({999, 55}) + RecordBlock() + Words({0, 10}));
     WriteAll(dir.path() / "SC_0" / "SC_0_0.dat", std::string(999, 'd'));
     auto c = Make("k", 1);
     KRVD::ReplyBuffer out(1);
@@ -243,7 +256,7 @@ TEST_F(SegmentCacheTest, TheWholeStreamIsServedOnlyWhenAllOfItIsHeld) {
         {"prefix, length unknown", {{0, 600, 0}}, 0},
         {"whole", {{0, 1000, 1000}}, 1000},
         {"prefix, then the whole", {{0, 600, 1000}, {0, 1000, 1000}}, 1000},
-        {"two ranges that meet", {{600, 400, 1000}, {0, 600, 0}}, 1000, true},
+        {"two ranges that meet", {{600, 400, 1000}, {0, 600, 1000}}, 1000, true},
         {"ranges with a hole", {{0, 400, 1000}, {600, 400, 1000}}, 0},
         {"all bytes, length never told", {{0, 1000, 0}}, 0},
         {"longer than a fetch may be", {{0, 5000, 5000}}, 0},
@@ -331,8 +344,11 @@ TEST_F(SegmentCacheTest, HeldBytesAgainstALaterToldLength) {
          {{0, 600, 1000, 0, false},
           {900, 200, 1000, 0, true},
           {2000, 1, 1000, 0, true},
-          {600, 400, 0, 0, false}},
+          {600, 400, 1000, 0, false}},
          {1000, 1000, 0}},
+        {"a range without a length never joins those held under one",
+         {{0, 600, 1000, 0, false}, {600, 400, 0, 0, true}},
+         {600, 0, 0}},
         {"absurd lengths change nothing",
          {{0, 600, 1000, 0, false},
           {0, 10, std::uint64_t{1} << 63, 0, true},
@@ -367,6 +383,165 @@ TEST_F(SegmentCacheTest, HeldBytesAgainstALaterToldLength) {
             ASSERT_FALSE(got);
             EXPECT_EQ(Text(out), Text(Data(0, c.after.whole, c.after.version)));
         }
+    }
+}
+
+KRVD::StreamRecord Version(const char* etag, const char* modified = "",
+                           std::uint64_t fresh_until = 0) {
+    KRVD::StreamRecord r;
+    r.etag = etag;
+    r.last_modified = modified;
+    r.fresh_until = fresh_until;
+    return r;
+}
+
+// Bytes stored under other validators than those held are of another version of the
+// resource: what is held goes and the store starts the stream anew, whatever the lengths.
+// The fetch of the whole then gives the last version's bytes, or a miss when it is not all
+// held; a store of no bytes flagged as a renewal changes only the freshness of the version
+// held.
+TEST_F(SegmentCacheTest, StoresOfAnotherVersionNeverJoinTheHeldOnes) {
+    struct Store {
+        std::uint64_t offset, size, length;
+        KRVD::StreamRecord version;
+        int bytes;  // which bytes: Data(..., bytes)
+        bool refused = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Store> stores;
+        std::uint64_t held;   // byte_size afterwards
+        std::uint64_t whole;  // bytes a fetch of the whole gives; 0: a miss
+        int bytes;
+        std::string etag;  // of the record held
+        bool sparse_only = false;  // sequential storage never joins a range to the one after it
+    };
+    const auto a = Version("\"a\""), b = Version("\"b\""), none = Version("");
+    const auto old_day = Version("", "Mon, 01 Jan 2024 00:00:00 GMT");
+    const auto new_day = Version("", "Tue, 02 Jan 2024 00:00:00 GMT");
+    const Case cases[] = {
+        {"the same length, a new ETag", {{0, 1000, 1000, a, 0}, {0, 1000, 1000, b, 1}}, 1000,
+         1000, 1, "\"b\""},
+        {"longer", {{0, 1000, 1000, a, 0}, {0, 1500, 1500, b, 1}}, 1500, 1500, 1, "\"b\""},
+        {"shorter", {{0, 1000, 1000, a, 0}, {0, 600, 600, b, 1}}, 600, 600, 1, "\"b\""},
+        {"a range of the new version leaves no old range to join",
+         {{0, 1000, 1000, a, 0}, {500, 500, 1000, b, 1}},
+         500, 0, 1, "\"b\""},
+        {"then the rest of the new version joins it",
+         {{0, 1000, 1000, a, 0}, {500, 500, 1000, b, 1}, {0, 500, 1000, b, 1}},
+         1000, 1000, 1, "\"b\"", true},
+        {"a new Last-Modified", {{0, 1000, 1000, old_day, 0}, {0, 1000, 1000, new_day, 1}}, 1000,
+         1000, 1, ""},
+        {"validators where there were none", {{0, 1000, 1000, none, 0}, {0, 1000, 1000, a, 1}},
+         1000, 1000, 1, "\"a\""},
+        {"none where there were validators", {{0, 1000, 1000, a, 0}, {0, 1000, 1000, none, 1}},
+         1000, 1000, 1, ""},
+        {"the same version joins", {{0, 500, 1000, a, 0}, {500, 500, 1000, a, 0}}, 1000, 1000, 0,
+         "\"a\""},
+        {"no length over a known one is refused and keeps what is held",
+         {{0, 500, 1000, a, 0}, {500, 500, 0, a, 0, true}},
+         500, 0, 0, "\"a\""},
+    };
+    for (int mode : {0, 1}) {
+        for (const Case& c : cases) {
+            if (c.sparse_only && mode == 0) continue;
+            SCOPED_TRACE(std::string(c.name) + (mode ? " (sparse)" : " (sequential)"));
+            TempFolder d;
+            auto cache = KRVD::MakeSegmentCache("k", {}, d.path(), mode, {});
+            for (const Store& st : c.stores) {
+                EXPECT_EQ(cache->HandleStore("k", st.offset, st.size,
+                                             Data(st.offset, st.size, st.bytes), st.length,
+                                             st.version),
+                          st.refused ? error_code(KRVD::MalformedCommand) : error_code());
+            }
+            EXPECT_EQ(cache->byte_size(), c.held);
+            EXPECT_EQ(cache->record().etag, c.etag);
+            KRVD::ReplyBuffer out(1);
+            KRVD::StreamRecord held;
+            const error_code got = cache->HandleFetch("k", 0, 0, out, nullptr, &held);
+            if (c.whole == 0) {
+                EXPECT_EQ(got, error_code(KRVD::SegmentNotFound));
+                continue;
+            }
+            ASSERT_FALSE(got);
+            EXPECT_EQ(Text(out), Text(Data(0, c.whole, c.bytes)));
+            EXPECT_EQ(held.etag, c.etag);
+            EXPECT_EQ(held.length, c.whole);
+        }
+    }
+}
+
+// A fetch told the version its import confirmed gets only bytes of that version and
+// length; untold, it gets the held bytes with their record. The record and a renewed
+// freshness survive a restart.
+TEST_F(SegmentCacheTest, FetchesToldAVersionGetOnlyItsBytes) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode ? "sparse" : "sequential");
+        TempFolder d;
+        KRVD::SegmentCacheOptions o;
+        o.clock = [] { return 1234; };
+        auto version = Version("\"a\"", "Mon, 01 Jan 2024 00:00:00 GMT", 1700000100);
+        {
+            auto cache = KRVD::MakeSegmentCache("k", {}, d.path(), mode, o);
+            ASSERT_FALSE(cache->HandleStore("k", 0, 1000, Data(0, 1000), 1000, version));
+            struct Told {
+                const char* what;
+                KRVD::StreamRecord record;
+                bool hit;
+            };
+            auto told = [&](const char* etag, std::uint64_t length, const char* modified) {
+                KRVD::StreamRecord r = Version(etag, modified);
+                r.length = length;
+                r.flags = KRVD::RecordConfirmed;
+                return r;
+            };
+            KRVD::StreamRecord unconfirmed = told("\"b\"", 999, "");
+            unconfirmed.flags = 0;
+            const Told cases[] = {
+                {"the version held", told("\"a\"", 1000, version.last_modified.c_str()), true},
+                {"its validators, the length not known",
+                 told("\"a\"", 0, version.last_modified.c_str()), true},
+                {"another ETag", told("\"b\"", 1000, version.last_modified.c_str()), false},
+                {"another length", told("\"a\"", 1200, version.last_modified.c_str()), false},
+                {"the ETag without the Last-Modified", told("\"a\"", 1000, ""), false},
+                {"only a length", told("", 1000, ""), false},
+                {"nothing confirmed", unconfirmed, true},
+            };
+            for (const Told& t : cases) {
+                KRVD::ReplyBuffer out(1);
+                KRVD::StreamRecord held;
+                const error_code got = cache->HandleFetch("k", 100, 200, out, &t.record, &held);
+                EXPECT_EQ(!got, t.hit) << t.what;
+                if (!t.hit) continue;
+                EXPECT_EQ(Text(out), Text(Data(100, 200))) << t.what;
+                EXPECT_EQ(held.etag, version.etag) << t.what;
+                EXPECT_EQ(held.last_modified, version.last_modified) << t.what;
+                EXPECT_EQ(held.length, 1000u) << t.what;
+                EXPECT_EQ(held.fresh_until, 1700000100u) << t.what;
+            }
+            // A renewal of another version changes nothing; of the held one, its freshness.
+            KRVD::ReplyBuffer none(1);
+            none.set_length(0);
+            KRVD::StreamRecord renew = Version("\"b\"", "", 1700009999);
+            renew.flags = KRVD::RecordFreshen;
+            ASSERT_FALSE(cache->HandleStore("k", 0, 0, none, 0, renew));
+            EXPECT_EQ(cache->record().fresh_until, 1700000100u);
+            renew.etag = version.etag;
+            renew.last_modified = version.last_modified;
+            ASSERT_FALSE(cache->HandleStore("k", 0, 0, none, 0, renew));
+            EXPECT_EQ(cache->record().fresh_until, 1700009999u);
+            EXPECT_EQ(cache->byte_size(), 1000u);
+            ASSERT_FALSE(cache->Quieten());
+        }
+        auto again = KRVD::MakeSegmentCache("k", {}, d.path(), mode, o);
+        KRVD::ReplyBuffer out(1);
+        ASSERT_FALSE(again->HandleFetch("k", 0, 0, out));
+        EXPECT_EQ(Text(out), Text(Data(0, 1000)));
+        const KRVD::StreamRecord held = again->record();
+        EXPECT_EQ(held.etag, version.etag);
+        EXPECT_EQ(held.last_modified, version.last_modified);
+        EXPECT_EQ(held.fresh_until, 1700009999u);
+        EXPECT_EQ(held.length, 1000u);
     }
 }
 
@@ -407,14 +582,25 @@ TEST_F(SegmentCacheTest, IndexesThatCannotBeTrustedAreDropped) {
         bool kept;
     };
     // 1000 bytes stored at a segment's offset of 600 by the old range fault.
-    const std::string run = Words({1000, 5}) + Words({600, 1000});
+    const std::string old_run = Words({1000, 5}) + Words({600, 1000});
+    const std::string run = Words({1000, 5}) + RecordBlock() + Words({600, 1000});
+    KRVD::StreamRecord tagged;
+    tagged.etag = "\"v1\"";
+    tagged.fresh_until = 1700003600;
     const Case cases[] = {
-        {"earlier layout, no length", Head(true, 1, 1, 0, 0) + run, false},
-        {"earlier layout, a length", Head(true, 1, 1, 1600, 0) + run, false},
+        {"layout 0, no length", Head(true, 1, 1, 0, 0) + old_run, false},
+        {"layout 0, a length", Head(true, 1, 1, 1600, 0) + old_run, false},
+        {"layout 1, no record", Head(true, 1, 1, 1600, 1) + old_run, false},
+        {"layout 1, a record", Head(true, 1, 1, 1600, 1) + run, false},
         {"runs past the length", Head(true, 1, 1, 1000) + run, false},
         {"a length past any resource", Head(true, 1, 1, (std::uint64_t{1} << 48) + 1) + run, false},
+        {"no record", Head(true, 1, 1, 1600) + old_run, false},
+        {"a record cut short", Head(true, 1, 1, 1600) + Words({1000, 5}) + RecordBlock(tagged).substr(0, 36), false},
         {"no length", Head(true, 1, 1) + run, true},
         {"a length holding the runs", Head(true, 1, 1, 1600) + run, true},
+        {"validators and freshness",
+         Head(true, 1, 1, 1600) + Words({1000, 5}) + RecordBlock(tagged) + Words({600, 1000}),
+         true},
     };
     const auto bytes = Data(0, 1600);
     for (const Case& c : cases) {
@@ -430,6 +616,10 @@ TEST_F(SegmentCacheTest, IndexesThatCannotBeTrustedAreDropped) {
             ASSERT_FALSE(got);
             EXPECT_EQ(Text(out), Text(Data(600, 1000)));
             EXPECT_EQ(cache->byte_size(), 1000u);
+            const KRVD::StreamRecord held = cache->record();
+            const bool with_record = std::string(c.name) == "validators and freshness";
+            EXPECT_EQ(held.etag, with_record ? tagged.etag : "");
+            EXPECT_EQ(held.fresh_until, with_record ? tagged.fresh_until : 0u);
             continue;
         }
         EXPECT_EQ(got, error_code(KRVD::SegmentNotFound));
@@ -439,8 +629,8 @@ TEST_F(SegmentCacheTest, IndexesThatCannotBeTrustedAreDropped) {
         EXPECT_EQ(fs::file_size(d.path() / "SC_0" / "SC_0_0.dat"), 0u);
     }
     EXPECT_TRUE(log.Contains(KRVD::Severity::warning,
-                             "Dropped 'ndx' data written before held bytes were checked against "
-                             "the stream's length. Cache is now empty."));
+                             "Dropped 'ndx' data of an earlier version: its bytes cannot be told "
+                             "from another version of their resource. Cache is now empty."));
 }
 
 TEST_F(SegmentCacheTest, StoreOfACachedRangeCountsNothing) {
@@ -498,7 +688,8 @@ TEST_F(SegmentCacheTest, ProbeCreatesNothing) {
 
     fs::create_directories(dir.path() / "SC_0");
     WriteAll(dir.path() / "SC_0" / "SC_0_0.id", std::string("the-key\0", 8));
-    WriteAll(dir.path() / "SC_0" / "SC_0_0.ndx", Head(true, 1, 1) + Words({10, 99, 0, 10}));
+    WriteAll(dir.path() / "SC_0" / "SC_0_0.ndx",
+             Head(true, 1, 1) + Words({10, 99}) + RecordBlock() + Words({0, 10}));
     auto p = Make("");
     ASSERT_FALSE(p->Initialise(true));
     EXPECT_FALSE(p->bad());

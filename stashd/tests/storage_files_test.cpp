@@ -79,9 +79,10 @@ TEST_F(StorageFilesTest, SequentialRangesLieBackToBackInArrivalOrder) {
     // One index record per discontiguous range; [0,200) and [200,300) grew one record.
     const std::string ndx = ReadFile(dir.path() / "SC_0" / "SC_0_0.ndx");
     using KRVD::testing::LE;
-    EXPECT_EQ(ndx, std::string("nvrk") + LE(1, 4) + LE(2, 8) + LE(0, 2) + LE(0, 14) + LE(600, 8) +
-                       LE(1700000000, 8) + LE(0, 8) + LE(300, 8) + LE(300, 8) + LE(1ull << 30, 8) +
-                       LE(0, 8) + LE(300, 8));
+    EXPECT_EQ(ndx, std::string("nvrk") + KRVD::testing::CurrentLayout() + LE(2, 8) + LE(0, 2) +
+                       LE(0, 14) + LE(600, 8) + LE(1700000000, 8) +
+                       KRVD::testing::EmptyStreamRecord() + LE(0, 8) + LE(300, 8) + LE(300, 8) +
+                       LE(1ull << 30, 8) + LE(0, 8) + LE(300, 8));
 }
 
 // Sessions on several threads with housekeeping in between: every byte stays where it was put.

@@ -494,7 +494,7 @@ TEST(IndexHeader, Layout) {
     h.stream_length = 0x0102;
     std::uint8_t b[32];
     h.Encode(b);
-    const std::uint8_t expected[32] = {'n', 'v', 'r', 'k', 1, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,
+    const std::uint8_t expected[32] = {'n', 'v', 'r', 'k', 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,
                                        1,   0,   0,   0,   0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(0, std::memcmp(b, expected, 32));
     const auto back = KRVD::IndexHeader::Decode(b);

@@ -18,15 +18,22 @@ Prints "port=N" and "ready", then serves until killed:
   /cutonce/NAME      the file NAME of the --root folder: the first request for it is answered
                      200 without Content-Length or chunking, and the connection is closed
                      after half the file; later ones 200 with the whole and its length
-  /chunked/NAME      the file NAME of the --root folder, whole, in chunks of 64 KiB
+  /chunked/NAME      the file NAME of the --root folder, whole, in chunks of 64 KiB, fresh
+                     for an hour (Cache-Control: max-age=3600)
   /shorttotal/NAME   the file NAME of the --root folder; a range from 0 is answered 206 with a
                      total equal to the range's end, any other range 206 with the file's
                      length; without a range, 200 with the whole
+  /versioned/NAME    the file NAME of the --root folder, as it is at each request, with the
+                     header lines of the file NAME.headers ("ETag: ..." and the like) if
+                     there is one: a range (bytes=A-B) 206; If-None-Match naming the ETag, or
+                     If-Modified-Since equal to the Last-Modified text, 304; If-Range not
+                     naming the current ETag or Last-Modified, the whole 200
   anything else      200 with 1000 bytes of 'x'
 It also answers requests sent to it as an HTTP proxy (absolute URLs). Each request is
 appended to the log file given with --log as one line: the request target, a tab,
 and the Authorization header ("-" when none), then a tab and the Range header when the
-request has one.
+request has one. A /versioned/ request is logged once answered: the target, a tab and
+the status, then a tab and the Range header when it has one.
 """
 import argparse
 import http.server
@@ -77,6 +84,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def in_chunks(self, data):
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Cache-Control", "max-age=3600")
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
         for at in range(0, len(data), len(CHUNK)):
@@ -167,7 +175,68 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.short_total(data)
 
+    def versioned(self, name):
+        data = None
+        try:
+            with open(os.path.join(self.root or "", os.path.basename(name)), "rb") as f:
+                data = f.read()
+        except OSError:
+            pass
+        headers = []
+        try:
+            with open(os.path.join(self.root or "", os.path.basename(name) + ".headers")) as f:
+                headers = [tuple(p.strip() for p in line.split(":", 1))
+                           for line in f if ":" in line]
+        except OSError:
+            pass
+        named = dict((k.lower(), v) for k, v in headers)
+        etag = named.get("etag")
+        modified = named.get("last-modified")
+
+        def matches(value):
+            tags = [t.strip() for t in value.split(",")]
+            bare = lambda t: t[2:] if t.startswith("W/") else t
+            return etag is not None and ("*" in tags or bare(etag) in [bare(t) for t in tags])
+
+        asked = self.asked_range()
+        status = 200 if data is not None else 404
+        if data is None:
+            pass
+        elif "If-None-Match" in self.headers:
+            if matches(self.headers["If-None-Match"]):
+                status = 304
+        elif modified is not None and self.headers.get("If-Modified-Since") == modified:
+            status = 304
+        if status == 200 and asked:
+            if_range = self.headers.get("If-Range")
+            if if_range is None or if_range in (etag, modified):
+                status = 206
+        with self.log_lock, open(self.log_path, "a") as log:
+            line = "%s\t%d" % (self.path, status)
+            if "Range" in self.headers:
+                line += "\t" + self.headers["Range"]
+            log.write(line + "\n")
+        self.send_response(status)
+        for key, value in headers:
+            self.send_header(key, value)
+        if status == 206:
+            first = int(asked.group(1))
+            last = min(int(asked.group(2)), len(data) - 1)
+            body = data[first:last + 1]
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
+        elif status == 200:
+            body = data
+        else:
+            body = b""
+        if status != 304:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
     def do_GET(self):
+        if self.path.startswith("/versioned/"):
+            self.versioned(self.path.rsplit("/", 1)[-1].split("?")[0])
+            return
         self.record()
         name = self.path.rsplit("/", 1)[-1].split("?")[0]
         folder = self.path.split("?")[0].rsplit("/", 1)[0] + "/"

@@ -1,0 +1,122 @@
+#include "importer/net/resource_version.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace HLS {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && std::strchr(" \t\r\n", text.front()) != nullptr)
+        text.remove_prefix(1);
+    while (!text.empty() && std::strchr(" \t\r\n", text.back()) != nullptr) text.remove_suffix(1);
+    return text;
+}
+
+bool Named(std::string_view name, const char* wanted) {
+    return name.size() == std::strlen(wanted) && strncasecmp(name.data(), wanted, name.size()) == 0;
+}
+
+// A validator goes back to its server in a request header: one with a control character
+// (or longer than any real one) is taken as none.
+std::string Validator(std::string_view value) {
+    if (value.size() > 1024) return {};
+    for (const char c : value)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return {};
+    return std::string(value);
+}
+
+// Delta-seconds: digits only; a number too large to hold is as good as for ever.
+std::optional<std::int64_t> Seconds(std::string_view text) {
+    text = Trim(text);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = text.substr(1, text.size() - 2);
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = std::min<std::int64_t>(value * 10 + (c - '0'), std::int64_t{1} << 40);
+    }
+    return value;
+}
+
+std::int64_t HttpDate(std::string_view text) {
+    const std::string date(Trim(text));
+    const time_t when = curl_getdate(date.c_str(), nullptr);
+    return when < 0 ? -1 : static_cast<std::int64_t>(when);
+}
+
+}  // namespace
+
+void AnswerTerms::OnHeaderLine(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    const std::string_view name = Trim(line.substr(0, colon));
+    const std::string_view value = Trim(line.substr(colon + 1));
+    if (Named(name, "ETag")) {
+        version_.etag = Validator(value);
+    } else if (Named(name, "Last-Modified")) {
+        version_.last_modified = Validator(value);
+    } else if (Named(name, "Expires")) {
+        has_expires_ = true;
+        expires_ = HttpDate(value);
+    } else if (Named(name, "Date")) {
+        date_ = HttpDate(value);
+    } else if (Named(name, "Age")) {
+        age_ = Seconds(value).value_or(0);
+    } else if (Named(name, "Cache-Control")) {
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            const std::string_view item = Trim(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            const std::size_t equals = item.find('=');
+            const std::string_view directive = Trim(item.substr(0, equals));
+            if (Named(directive, "no-store")) {
+                no_store_ = true;
+            } else if (Named(directive, "no-cache")) {
+                no_cache_ = true;
+            } else if (Named(directive, "max-age")) {
+                // A max-age that does not read leaves the answer stale.
+                max_age_ = equals == std::string_view::npos
+                               ? 0
+                               : Seconds(item.substr(equals + 1)).value_or(0);
+            }
+        }
+    }
+}
+
+std::uint64_t AnswerTerms::FreshUntil(std::int64_t now) const {
+    if (no_cache_ || no_store_) return 0;
+    std::int64_t lifetime = 0;
+    if (max_age_) {
+        lifetime = *max_age_;
+    } else if (has_expires_) {
+        lifetime = expires_ < 0 ? 0 : expires_ - (date_ >= 0 ? date_ : now);
+    } else {
+        return 0;  // no explicit lifetime: no freshness is guessed
+    }
+    // The answer's age when it came: what it says, or what its date shows.
+    const std::int64_t age = std::max<std::int64_t>(age_, date_ >= 0 ? now - date_ : 0);
+    if (lifetime <= age) return 0;
+    return static_cast<std::uint64_t>(now + (lifetime - age));
+}
+
+std::optional<ConfirmedVersions::Entry> ConfirmedVersions::Find(const std::string& key) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+}
+
+void ConfirmedVersions::Confirm(const std::string& key, Entry entry) {
+    std::lock_guard<std::mutex> guard(lock_);
+    entries_[key] = std::move(entry);
+}
+
+}  // namespace HLS

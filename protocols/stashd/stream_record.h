@@ -1,0 +1,63 @@
+#pragma once
+// What tells one version of a cached stream from another, and how long its bytes may be
+// used without asking their server: the resource's validators (ETag, Last-Modified), its
+// whole length and the end of its explicit freshness. The block travels after the key's
+// NUL in body 1 of a store or fetch, and as body 1 of the reply to a fetch; the server
+// keeps it in each cache's index. Peers that do not know it read body 1 up to the NUL.
+//
+// Layout (little-endian): "vrec", flags (16 bits), ETag length (16 bits), Last-Modified
+// length (16 bits), 6 zero bytes, whole length (64 bits), fresh until (64 bits, seconds
+// since 1970), then the ETag's and the Last-Modified's bytes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace KRVD {
+
+constexpr std::uint32_t StreamRecordMagic = 0x63657276;  // the bytes "vrec"
+constexpr std::size_t StreamRecordHead = 32;
+// Longest validators kept: no server sends longer ones.
+constexpr std::size_t MaxEtagBytes = 1024;
+constexpr std::size_t MaxLastModifiedBytes = 128;
+constexpr std::size_t MaxStreamRecordBytes =
+    StreamRecordHead + MaxEtagBytes + MaxLastModifiedBytes;
+
+enum StreamRecordFlags : std::uint16_t {
+    // Fetch: the client's import confirmed this version with its server; only bytes held
+    // under the same validators (and, when told, the same length) are a hit.
+    RecordConfirmed = 1,
+    // Store of no bytes: the server confirmed the held version again (HTTP 304); only
+    // its freshness changes.
+    RecordFreshen = 2,
+};
+
+struct StreamRecord {
+    std::string etag;           // the ETag as the server sent it ("" when none)
+    std::string last_modified;  // the Last-Modified text as sent ("" when none)
+    std::uint64_t length = 0;   // the whole stream's length; 0 when not known
+    // Until when (seconds since 1970) the bytes may be served without asking their
+    // server; 0: they are revalidated before use.
+    std::uint64_t fresh_until = 0;
+    std::uint16_t flags = 0;
+
+    bool HasValidators() const { return !etag.empty() || !last_modified.empty(); }
+    // The same version by its validators (both without any is the same too).
+    bool SameValidators(const StreamRecord& other) const {
+        return etag == other.etag && last_modified == other.last_modified;
+    }
+};
+
+// Bytes a record takes as a block.
+std::size_t StreamRecordSize(const StreamRecord& record);
+// Appends the block; validators past their bounds are not sent (none is then known).
+void AppendStreamRecord(const StreamRecord& record, std::vector<std::uint8_t>& out);
+// The block at the start of `bytes`, checked against their `size`; none when there is
+// none or it is damaged. `used` is set to the block's size.
+std::optional<StreamRecord> ReadStreamRecord(const std::uint8_t* bytes, std::size_t size,
+                                             std::size_t* used = nullptr);
+// The record that follows the key's NUL in a request's body 1; none when it has none.
+std::optional<StreamRecord> RecordAfterKey(const std::uint8_t* body1, std::size_t size1);
+
+}  // namespace KRVD
