@@ -1,8 +1,8 @@
 // Two resources whose URLs differ only in the case of their path or query are two
 // resources to every cache and to the registry of download managers: each is fetched
 // from nginx once and served back with its own bytes, from the disk cache, from the cache
-// server and from the cache server again in a later process; each playlist has a manager
-// of its own.
+// server and from the cache server again in a later process (after one revalidation that
+// nginx answers 304); each playlist has a manager of its own.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -53,6 +53,12 @@ protected:
         const std::string line = "/" + path + " \"bytes=";
         return Occurrences(ReadTextOnceItHolds(peer_->Get("ranges_log"), line, least), line);
     }
+    // Of those, the ones nginx answered with `status`.
+    int Answered(const std::string& path, int status, int least) const {
+        const std::string line =
+            "/" + path + " \"bytes=100-50099\" \"100-50099\" " + std::to_string(status) + " ";
+        return Occurrences(ReadTextOnceItHolds(peer_->Get("ranges_log"), line, least), line);
+    }
     // Every path fetched twice as one range; each answer must hold that path's bytes.
     void FetchEachTwice(HLS::CURLDownloader& downloader) {
         Requests requests;
@@ -100,8 +106,13 @@ TEST_F(CaseKeys, TheCacheServerKeepsEachResourceApartAlsoInALaterProcess) {
         ASSERT_TRUE(downloader.ExternalCacheEnabled());
         FetchEachTwice(downloader);
     }
-    // Each once, in the first run: everything else came from the cache server.
-    for (const char* path : kPaths) EXPECT_EQ(Gets(path, 1), 1) << path;
+    // Each brought once, in the first run; the later process asked once whether it was
+    // still current (304): everything else came from the cache server.
+    for (const char* path : kPaths) {
+        EXPECT_EQ(Answered(path, 304, 1), 1) << path;
+        EXPECT_EQ(Answered(path, 206, 1), 1) << path;
+        EXPECT_EQ(Gets(path, 2), 2) << path;
+    }
     client.Close();
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(30s), 0);

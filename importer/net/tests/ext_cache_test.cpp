@@ -17,6 +17,7 @@
 #include "fake_stashd.h"
 #include "importer/net/segment.h"
 #include "protocols/stashd/krvd_error.h"
+#include "protocols/stashd/stream_record.h"
 #include "toolkit/utf.h"
 
 namespace fs = std::filesystem;
@@ -96,10 +97,19 @@ TEST_F(ExtCacheTest, GetSendsTheKeyAndTakesAPayloadOfTheExpectedSize) {
     EXPECT_EQ(r.header.offset, 4096u);
     EXPECT_EQ(r.header.length, 1000u);
     EXPECT_EQ(r.header.size2, 0u);
-    const std::string key(r.body1.begin(), r.body1.end());
-    // Scheme and host in lower case; path and query as written.
-    EXPECT_EQ(key, std::string("http://host.example/Seg%41.ts?Token=X") + '\0');
-    EXPECT_EQ(r.header.size1, key.size());
+    const std::string body1(r.body1.begin(), r.body1.end());
+    EXPECT_EQ(r.header.size1, body1.size());
+    // Scheme and host in lower case; path and query as written; then the version this
+    // import confirmed: none yet.
+    const std::string key = std::string("http://host.example/Seg%41.ts?Token=X") + '\0';
+    EXPECT_EQ(body1.substr(0, key.size()), key);
+    std::size_t used = 0;
+    const auto told = KRVD::ReadStreamRecord(r.body1.data() + key.size(),
+                                             r.body1.size() - key.size(), &used);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(key.size() + used, body1.size());
+    EXPECT_EQ(told->flags, 0);
+    EXPECT_FALSE(told->HasValidators());
 }
 
 TEST_F(ExtCacheTest, WhatCountsAsAHit) {
@@ -134,6 +144,8 @@ TEST_F(ExtCacheTest, PutWritesHeaderKeyAndEveryChunkAndReadsTheReply) {
     auto cache = Connected();
     auto segment = Segment("http://h/B.ts", 1024, 377);
     segment->resource_length = 5000;
+    segment->version.etag = "\"e1\"";
+    segment->fresh_until = 1700000000;
     const auto first = Bytes(300, 9), second = Bytes(77, 40);
     for (const auto* part : {&first, &second}) {
         auto buffer = TK::StreamBuffer_Impl::Construct();
@@ -156,8 +168,16 @@ TEST_F(ExtCacheTest, PutWritesHeaderKeyAndEveryChunkAndReadsTheReply) {
     EXPECT_EQ(r.header.offset, 1024u);
     EXPECT_EQ(r.header.length, 5000u);  // the whole resource's length
     EXPECT_EQ(r.header.size2, 377u);
-    // The path keeps its case.
-    EXPECT_EQ(std::string(r.body1.begin(), r.body1.end()), std::string("http://h/B.ts") + '\0');
+    // The path keeps its case; the answer's version and length follow the key.
+    const std::string key = std::string("http://h/B.ts") + '\0';
+    EXPECT_EQ(std::string(r.body1.begin(), r.body1.begin() + key.size()), key);
+    const auto record =
+        KRVD::ReadStreamRecord(r.body1.data() + key.size(), r.body1.size() - key.size());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->etag, "\"e1\"");
+    EXPECT_EQ(record->length, 5000u);
+    EXPECT_EQ(record->fresh_until, 1700000000u);
+    EXPECT_EQ(record->flags, 0);
     std::vector<std::uint8_t> both = first;
     both.insert(both.end(), second.begin(), second.end());
     EXPECT_EQ(r.body2, both);

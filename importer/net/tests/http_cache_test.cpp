@@ -192,6 +192,81 @@ TEST_F(DiskCache, TheWholeIsServedOnlyWhenAllOfItIsHeld) {
     }
 }
 
+// Ranges of one version only are joined: a range of other validators replaces what is
+// kept, one without a length is not kept over ranges of a known one. Asked for the
+// version the import confirmed, ranges of another version (or length) are a miss; a hit
+// tells the version and freshness of its bytes, which a 304's renewal changes.
+TEST_F(DiskCache, RangesOfOneVersionOnlyAreJoined) {
+    struct Put {
+        std::uint64_t offset, length, resource_length;
+        const char* etag;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Put> puts;
+        const char* kept_etag;
+        std::uint64_t end_of_data;
+        std::uint64_t at, length, kept_length;  // a range kept, and the length it is kept under
+    };
+    const Case cases[] = {
+        {"the same version joins", {{0, 600, 1000, "\"a\""}, {600, 400, 1000, "\"a\""}}, "\"a\"",
+         1000, 0, 1000, 1000},
+        {"another ETag replaces what is kept",
+         {{0, 600, 1000, "\"a\""}, {600, 400, 1000, "\"b\""}},
+         "\"b\"",
+         400, 600, 400, 1000},
+        {"another ETag and length", {{0, 600, 1000, "\"a\""}, {0, 700, 1400, "\"b\""}}, "\"b\"",
+         700, 0, 700, 1400},
+        {"validators where there were none", {{0, 600, 1000, ""}, {600, 400, 1000, "\"a\""}},
+         "\"a\"", 400, 600, 400, 1000},
+        {"no length over a known one", {{0, 600, 1000, "\"a\""}, {600, 400, 0, "\"a\""}}, "\"a\"",
+         600, 0, 600, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HLS::HttpCache cache;
+        ASSERT_EQ(cache.Open(pool_.Get(), u"${KELIX_TEST_CACHE_ROOT}/Cache", u"Importer", 10),
+                  HLS::kCacheSuccess);
+        const std::string url = "http://host/versions.ts";
+        for (const Put& p : c.puts) {
+            auto segment = Range(url, p.offset, p.length);
+            segment->resource_length = p.resource_length;
+            segment->version.etag = p.etag;
+            segment->fresh_until = 1700000000;
+            cache.Put(*segment);
+        }
+        EXPECT_EQ(cache.FileFor(url)->EndOfData(), static_cast<std::int64_t>(c.end_of_data));
+        const std::uint64_t at = c.at, length = c.length;
+        auto untold = Range(url, at, length, false);
+        ASSERT_EQ(cache.Get(*untold), HLS::kCacheSuccess);
+        EXPECT_EQ(Held(*untold), Expected(at, length));
+        EXPECT_EQ(untold->version.etag, c.kept_etag);
+        EXPECT_EQ(untold->fresh_until, 1700000000u);
+        for (const char* etag : {"\"a\"", "\"b\""}) {
+            for (const std::uint64_t told_length : {0u, 1000u, 1400u}) {
+                auto told = Range(url, at, length, false);
+                told->confirmed = HLS::ConfirmedVersions::Entry{{etag, ""}, told_length};
+                const bool same = std::string(etag) == c.kept_etag &&
+                                  (told_length == 0 || told_length == c.kept_length);
+                EXPECT_EQ(cache.Get(*told) == HLS::kCacheSuccess, same) << etag << " " << told_length;
+            }
+        }
+        // A 304 renews the freshness of the version kept only.
+        auto renewal = Range(url, at, length, false);
+        renewal->freshen = true;
+        renewal->version.etag = "\"other\"";
+        renewal->fresh_until = 1800000000;
+        cache.Put(*renewal);
+        renewal->version.etag = c.kept_etag;
+        renewal->fresh_until = 1900000000;
+        cache.Put(*renewal);
+        auto after = Range(url, at, length, false);
+        ASSERT_EQ(cache.Get(*after), HLS::kCacheSuccess);
+        EXPECT_EQ(after->fresh_until, 1900000000u);
+        ASSERT_EQ(cache.Close(), HLS::kCacheSuccess);
+    }
+}
+
 // A second process takes the next instance folder; with both instances held there is
 // no disk cache.
 TEST_F(DiskCache, ProcessesClaimInstanceFoldersInTurn) {

@@ -1,0 +1,255 @@
+// HTTP's caching rules through the cache server (and the importer's disk cache): a
+// resource that changed on its server between two imports, or within one, is never served
+// from the bytes of its earlier version; an unchanged one is revalidated once an import
+// (304) and served from the cache; one its server says is fresh is served without a
+// request. The server is hostile_http.py's /versioned/ route, which serves a file as it is
+// at each request with the validators and freshness headers written beside it, and logs
+// each request with its status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "importer/net/property_bag.h"
+#include "importer/net/tests/hostile_server.h"
+#include "importer/net/tests/web_fixture.h"
+#include "protocols/stashd/tests/stashd_process.h"
+#include "toolkit/utf.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace webtest;
+using namespace std::chrono_literals;
+
+using Range = std::pair<std::uint64_t, std::uint64_t>;  // offset, length (0: the whole)
+
+enum class Validators { kEtag, kLastModified, kNone };
+
+const char* NameOf(Validators v) {
+    return v == Validators::kEtag ? "ETag" : v == Validators::kLastModified ? "Last-Modified"
+                                                                            : "no validators";
+}
+
+// The header lines of version `n` of a resource.
+std::string HeadersOf(Validators v, int n, const std::string& more = "") {
+    const char* const days[] = {"Mon, 01 Jan 2024 00:00:00 GMT", "Tue, 02 Jan 2024 00:00:00 GMT",
+                                "Wed, 03 Jan 2024 00:00:00 GMT"};
+    std::string lines = more;
+    if (v == Validators::kEtag) lines += "ETag: \"v" + std::to_string(n) + "\"\n";
+    if (v == Validators::kLastModified) lines += std::string("Last-Modified: ") + days[n] + "\n";
+    return lines;
+}
+
+// The resource read as four ranges, or whole.
+std::vector<Range> Quarters(std::uint64_t length) {
+    const std::uint64_t q = length / 4;
+    return {{0, q}, {q, q}, {2 * q, q}, {3 * q, length - 3 * q}};
+}
+
+class ChangedResource : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree_ = std::make_unique<stashd_test::Tree>();
+        tree_->WriteUserConfiguration(80);
+        tree_->Enter();
+        server_ = std::make_unique<stashd_test::Program>(std::vector<std::string>{},
+                                                         tree_->Environment(), tree_->root());
+        stashd_test::Client client;
+        ASSERT_TRUE(client.Connect(tree_->Socket())) << server_->Err();
+        www_ = (tree_->root() / "www").string();
+        fs::create_directories(www_);
+        log_ = (tree_->root() / "requests.log").string();
+        web_ = std::make_unique<HostileServer>(log_, www_);
+        ASSERT_TRUE(*web_) << web_->Error();
+        bag_.SetInt(u"Cache/EnableExternal", 1);
+        bag_.SetString(u"Cache/Socket", TK::Utf8ToUtf16(tree_->Socket().string()).c_str());
+    }
+    void TearDown() override {
+        web_.reset();
+        if (server_) {
+            server_->Signal(SIGTERM);
+            EXPECT_EQ(server_->Wait(30s), 0);
+        }
+    }
+    void Publish(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                 const std::string& headers) {
+        WriteFile(www_ + "/" + name, bytes);
+        const std::string path = www_ + "/" + name + ".headers";
+        WriteFile(path, std::vector<std::uint8_t>(headers.begin(), headers.end()));
+    }
+    // An import through the cache server, or through a disk cache of its own.
+    std::unique_ptr<HLS::CURLDownloader> Import(bool disk = false) {
+        PropertyBag* bag = &bag_;
+        if (disk) {
+            disk_bag_ = std::make_unique<PropertyBag>();
+            const std::string root = (tree_->root() / "disk cache").string();
+            setenv("KELIX_TEST_CHANGED_CACHE", root.c_str(), 1);
+            disk_bag_->SetString(u"Cache/RootFolder", u"${KELIX_TEST_CHANGED_CACHE}/Cache");
+            disk_bag_->SetString(u"Cache/AppFolder", u"Importer");
+            bag = disk_bag_.get();
+        }
+        auto downloader = std::make_unique<HLS::CURLDownloader>();
+        EXPECT_EQ(downloader->Start(*bag), HLS::kDownloadSuccess);
+        EXPECT_TRUE(disk ? downloader->HasDiskCache() : downloader->ExternalCacheEnabled());
+        return downloader;
+    }
+    std::string Url(const std::string& name) const { return web_->Url("/versioned/" + name); }
+    // Fetches each range and holds it against `served`.
+    void Read(HLS::ICURLDownloader& downloader, const std::string& name,
+              const std::vector<Range>& ranges, const std::vector<std::uint8_t>& served,
+              const std::string& what) {
+        for (const auto& [offset, length] : ranges) {
+            Requests requests;
+            auto segment = requests.Fetch(downloader, Url(name), offset, length);
+            ASSERT_EQ(segment->state, HLS::kSegmentLoaded)
+                << what << " " << offset << "+" << length << std::hex << " " << segment->error;
+            const auto from = served.begin() + static_cast<std::ptrdiff_t>(offset);
+            const auto to = length != 0 ? from + static_cast<std::ptrdiff_t>(length) : served.end();
+            EXPECT_TRUE(Bytes(*segment) == std::vector<std::uint8_t>(from, to))
+                << what << ": " << offset << "+" << length << " does not hold the bytes served";
+        }
+    }
+    // Requests for `name` answered with `status` so far.
+    int Answered(const std::string& name, int status) const {
+        return Occurrences(ReadText(log_), "/versioned/" + name + "\t" + std::to_string(status));
+    }
+    int Requested(const std::string& name) const {
+        return Occurrences(ReadText(log_), "/versioned/" + name + "\t");
+    }
+
+    std::unique_ptr<stashd_test::Tree> tree_;
+    std::unique_ptr<stashd_test::Program> server_;
+    std::unique_ptr<HostileServer> web_;
+    std::string www_;
+    std::string log_;
+    PropertyBag bag_;
+    std::unique_ptr<PropertyBag> disk_bag_;
+};
+
+// Two imports of one URL, the resource changed between them: the second import gets the
+// new version's bytes, read as ranges (first those the first import read where they still
+// fit, then the new version's own) or whole. A resource without validators is told apart
+// by its length only: one that changed and kept its length is not a case here.
+TEST_F(ChangedResource, ALaterImportNeverGetsTheEarlierVersion) {
+    const auto a = RandomBytes(191948, 1);
+    std::vector<std::uint8_t> grown = a;
+    const auto tail = RandomBytes(156228, 4);
+    grown.insert(grown.end(), tail.begin(), tail.end());
+    const std::pair<const char*, std::vector<std::uint8_t>> changes[] = {
+        {"longer", RandomBytes(348176, 2)},
+        {"shorter", RandomBytes(109040, 3)},
+        {"grown", grown},
+        {"the same length", RandomBytes(a.size(), 5)},
+    };
+    int count = 0;
+    for (const Validators v : {Validators::kEtag, Validators::kLastModified, Validators::kNone}) {
+        for (const auto& [change, b] : changes) {
+            if (v == Validators::kNone && b.size() == a.size()) continue;
+            for (const bool whole : {false, true}) {
+                const std::string name = "r" + std::to_string(++count) + ".ts";
+                const std::string what = std::string(change) + ", " + NameOf(v) +
+                                         (whole ? ", whole" : ", ranges");
+                SCOPED_TRACE(what);
+                Publish(name, a, HeadersOf(v, 0));
+                const std::vector<Range> first = whole ? std::vector<Range>{{0, 0}} : Quarters(a.size());
+                Read(*Import(), name, first, a, "first import");
+                Publish(name, b, HeadersOf(v, 1));
+                const int before = Requested(name);
+                std::vector<Range> second;
+                if (whole) {
+                    second = {{0, 0}};
+                } else {
+                    for (const Range& r : first)
+                        if (r.first + r.second <= b.size()) second.push_back(r);
+                    for (const Range& r : Quarters(b.size())) second.push_back(r);
+                }
+                auto later = Import();
+                Read(*later, name, second, b, "second import");
+                // Asked once again at least, and never told the held bytes were current.
+                EXPECT_GE(Requested(name), before + 1);
+                EXPECT_EQ(Answered(name, 304), 0);
+                // What the cache holds now is the new version.
+                Read(*later, name, {{0, 0}}, b, "the whole, afterwards");
+            }
+        }
+    }
+}
+
+// An unchanged resource is asked about once in each import that uses it: with validators
+// the server answers 304 and every byte comes from the cache; without, its first range is
+// fetched again (confirming its length) and the others come from the cache.
+TEST_F(ChangedResource, AnUnchangedResourceIsRevalidatedOnceAnImport) {
+    const auto bytes = RandomBytes(200000, 7);
+    int count = 0;
+    for (const Validators v : {Validators::kEtag, Validators::kLastModified, Validators::kNone}) {
+        for (const bool whole : {false, true}) {
+            const std::string name = "u" + std::to_string(++count) + ".ts";
+            SCOPED_TRACE(std::string(NameOf(v)) + (whole ? ", whole" : ", ranges"));
+            Publish(name, bytes, HeadersOf(v, 0));
+            const std::vector<Range> ranges =
+                whole ? std::vector<Range>{{0, 0}} : Quarters(bytes.size());
+            Read(*Import(), name, ranges, bytes, "first import");
+            const int first = Requested(name);
+            EXPECT_EQ(first, static_cast<int>(ranges.size()));
+            Read(*Import(), name, ranges, bytes, "second import");
+            EXPECT_EQ(Requested(name), first + 1);
+            EXPECT_EQ(Answered(name, 304), v == Validators::kNone ? 0 : 1);
+        }
+    }
+}
+
+// Held bytes whose server gave them an explicit lifetime that has not run out are served
+// without a request; no-cache, a lifetime of 0 or none mean a revalidation; no-store keeps
+// them out of the cache.
+TEST_F(ChangedResource, FreshBytesAreServedWithoutARequest) {
+    struct Case {
+        const char* headers;
+        int requests;  // by the second import
+        int not_modified;
+    };
+    const Case cases[] = {
+        {"Cache-Control: max-age=3600\n", 0, 0},
+        {"Cache-Control: public, max-age=\"3600\"\n", 0, 0},
+        {"Expires: Thu, 01 Jan 2099 00:00:00 GMT\n", 0, 0},
+        {"Cache-Control: max-age=3600\nAge: 7200\n", 1, 1},
+        {"Cache-Control: max-age=0\n", 1, 1},
+        {"Cache-Control: no-cache, max-age=3600\n", 1, 1},
+        {"Expires: Mon, 01 Jan 2024 00:00:00 GMT\n", 1, 1},
+        {"Expires: 0\n", 1, 1},
+        {"", 1, 1},
+        {"Cache-Control: no-store\n", 4, 0},
+    };
+    const auto bytes = RandomBytes(120000, 9);
+    int count = 0;
+    for (const Case& c : cases) {
+        const std::string name = "f" + std::to_string(++count) + ".ts";
+        SCOPED_TRACE(c.headers);
+        Publish(name, bytes, HeadersOf(Validators::kEtag, 0, c.headers));
+        Read(*Import(), name, Quarters(bytes.size()), bytes, "first import");
+        const int first = Requested(name);
+        Read(*Import(), name, Quarters(bytes.size()), bytes, "second import");
+        EXPECT_EQ(Requested(name) - first, c.requests);
+        EXPECT_EQ(Answered(name, 304), c.not_modified);
+    }
+}
+
+// Within one import, ranges of two versions are never joined: a range read after the
+// resource changed brings the new version, and a range of the earlier one held before is
+// not served again. Through the cache server and through the disk cache.
+TEST_F(ChangedResource, RangesOfTwoVersionsAreNeverJoined) {
+    for (const bool disk : {false, true}) {
+        SCOPED_TRACE(disk ? "disk cache" : "cache server");
+        const std::string name = disk ? "slices_disk.ts" : "slices_server.ts";
+        const auto a = RandomBytes(160000, 11), b = RandomBytes(160000, 12);
+        Publish(name, a, HeadersOf(Validators::kEtag, 0));
+        auto import = Import(disk);
+        Read(*import, name, {{0, 40000}}, a, "before the change");
+        Publish(name, b, HeadersOf(Validators::kEtag, 1));
+        Read(*import, name, {{40000, 40000}, {0, 40000}, {80000, 80000}}, b, "after the change");
+        Read(*import, name, {{0, 0}}, b, "the whole");
+    }
+}
+
+}  // namespace
