@@ -7,6 +7,7 @@
 #include <new>
 
 #include "contract/attribute_set_interface.h"
+#include "exporter/event_text.h"
 #include "exporter/wide_text.h"
 #include "framework/core/error_catalogue.h"
 #include "framework/core/plugin_clients.h"
@@ -193,11 +194,9 @@ std::int32_t egressor::ReportError(std::int32_t code, const std::string& detail)
         message += TK::StringW::CStr(known);
         message += u"]";
     }
-    if (!detail.empty()) {
-        message += u": ";
-        for (const char c : detail) message.push_back(static_cast<char16_t>(c));
-    }
-    if (message.size() > 255) message.resize(255);
+    std::u16string detailText;
+    for (const char c : detail) detailText.push_back(static_cast<char16_t>(c));
+    message = EventText(message, detailText);
     const auto* errors = static_cast<const hostsdk::ErrorSuite*>(suites_[kErrorSuite]);
     if (errors != nullptr) errors->PostEvent(3, u"ZEL Exporter Error", message.c_str());
     ++reports_;

@@ -13,6 +13,7 @@
 #include "framework/media/parameter_set.h"
 #include "framework/transport/socket_failure_text.h"
 #include "platform/os/file_io.h"
+#include "platform/os/locked_file.h"
 
 using namespace KelixResult;
 using QXLibrary::CriticalSectionGuard;
@@ -108,6 +109,7 @@ void MUDSINK::ReleaseAll() {
         CriticalSectionGuard hold(socketLock_);
         if (socket_ != nullptr) socket_->Release();
         socket_ = nullptr;
+        RemoveUnfinishedEmptyOutput();
         // Let go only once the file is closed; then a folder made for an
         // output that was never written is empty and goes.
         outputLock_.Release();
@@ -172,6 +174,7 @@ std::int32_t MUDSINK::OpenSocket(const char* url) {
     socket->AddRef();
     CriticalSectionGuard hold(socketLock_);
     socket_ = socket;
+    bool createNew = false;
     // A local file is held for the export's length before it is opened, so a
     // second export into it is refused rather than writing over this one.
     const std::string local = QXLibrary::LocalOutputPath(url);
@@ -185,9 +188,31 @@ std::int32_t MUDSINK::OpenSocket(const char* url) {
             return held;
         }
         outputPath_ = local;
+        // Written as a new file, never cut and written in place: another name
+        // of the earlier file (a hard link) would change with it. Without a
+        // hold (no lock file could be made in the folder) nothing could be
+        // removed there either, and the socket's open answers.
+        if (outputLock_.Held()) {
+            std::string text;
+            const std::int32_t removed = QXLibrary::RemoveEarlierFile(local, &text);
+            if (removed < 0) {
+                socketFailureText_ = text;
+                return removed;
+            }
+            createNew = true;
+        }
     }
-    const std::int32_t opened = socket_->Open(url);
+    std::string opening = url;
+    if (createNew) {
+        // The URL's own query is its last "?" on, as the file socket reads it.
+        const std::size_t question = opening.rfind('?');
+        const std::string query = question == std::string::npos ? "" : opening.substr(question);
+        opening =
+            opening.substr(0, opening.size() - query.size()) + QXLibrary::CreatingNewFile(query);
+    }
+    const std::int32_t opened = socket_->Open(opening.c_str());
     if (opened < 0) socketFailureText_ = ::SocketFailureText(socket_);
+    outputMadeNew_ = createNew && opened >= 0;
     return opened;
 }
 
@@ -196,6 +221,15 @@ std::int64_t MUDSINK::OutputPosition() {
     std::int64_t position = -1;
     if (outputPath_.empty() || socket_ == nullptr || socket_->Tell(&position) < 0) return -1;
     return position;
+}
+
+void MUDSINK::RemoveUnfinishedEmptyOutput() {
+    platform::file::EntryStatus status;
+    if (outputMadeNew_ && !outputFinished_ && !outputPath_.empty() &&
+        platform::file::StatusNoFollow(outputPath_, &status) == 0 && status.regular &&
+        status.size == 0)
+        platform::file::RemoveFile(outputPath_);
+    outputMadeNew_ = outputFinished_ = false;
 }
 
 void MUDSINK::CutOutputBack(std::int64_t position) {
@@ -368,7 +402,10 @@ std::int32_t MUDSINK::Stop() {
     // server confirms the file there, a file socket writes its last buffer.
     std::int32_t closed = CloseSocket();
     started_ = false;
-    if (failed_ || expired < 0 || ended < 0 || reset < 0 || closed < 0) CutOutputBack(beforeEnding);
+    if (failed_ || expired < 0 || ended < 0 || reset < 0 || closed < 0)
+        CutOutputBack(beforeEnding);
+    else
+        outputFinished_ = true;
     if (expired < 0) return expired;
     if (ended < 0) return ended;
     return reset >= 0 && closed < 0 ? closed : reset;

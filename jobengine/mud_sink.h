@@ -129,6 +129,10 @@ private:
     std::int64_t OutputPosition();
     // Cuts a local output file back to that position (a failed ending).
     void CutOutputBack(std::int64_t position);
+    // Under the socket lock, once the socket is let go: removes the output
+    // file this sink made when it was not finished and holds nothing, so a
+    // failed job leaves no empty output behind.
+    void RemoveUnfinishedEmptyOutput();
     bool AcceptsTracks() const { return open_ && !started_; }
     std::int32_t VideoEncoderId(std::int32_t coded, std::int32_t source) const;
     std::int32_t AudioEncoderId(std::int32_t coded, std::int32_t source) const;
@@ -158,6 +162,10 @@ private:
     // A local output file: its path and the export's hold on it, from the
     // socket's open to ReleaseAll.
     std::string outputPath_;
+    // The file was made new by this sink (an earlier one removed first), and
+    // Stop finished it well: a file made new that stays empty goes at ReleaseAll.
+    bool outputMadeNew_ = false;
+    bool outputFinished_ = false;
     QXLibrary::OUTPUTTARGETLOCK outputLock_;
     QXLibrary::OUTPUTFOLDERS madeFolders_;
     VIDEOTRACKLIST* videoTracks_ = nullptr;

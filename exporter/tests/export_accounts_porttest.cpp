@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "exporter/tests/export_host_process.h"
 #include "testing/support/other_user.h"
@@ -38,6 +39,19 @@ void ExpectShown(int status, const std::string& out, const std::string& text) {
     EXPECT_NE(out.find("error event 3: [ZEL Exporter Error] " + text + "\n"), std::string::npos)
         << text << "\n"
         << out;
+}
+
+// The export of the target finished with its frames, decoded by ffmpeg without a word.
+void ExpectWhole(const std::string& target, int frames) {
+    const std::string record = target.substr(0, target.size() - 5) + "_metadata_complete.xml";
+    EXPECT_NE(kelix_test::ReadFile(record).find("frames=\"" + std::to_string(frames) + "\""),
+              std::string::npos);
+    std::string decoded;
+    EXPECT_EQ(
+        kelix_test::RunCommand(
+            "ffmpeg -v error -i " + kelix_test::Quote(target) + " -map 0 -f null - 2>&1", &decoded),
+        0);
+    EXPECT_EQ(decoded, "");
 }
 
 // Every file under the folder with its bytes (links as "-> target").
@@ -158,15 +172,7 @@ TEST_F(SharedFolder, AnotherAccountsExportIntoAHeldTargetIsRefused) {
 
         EXPECT_EQ(Reap(first), 0) << kelix_test::ReadFile(log);
         EXPECT_FALSE(fs::exists(target + ".lock"));
-        EXPECT_NE(
-            kelix_test::ReadFile(shared_ + "/clip_metadata_complete.xml").find("frames=\"1500\""),
-            std::string::npos);
-        std::string decoded;
-        EXPECT_EQ(kelix_test::RunCommand(
-                      "ffmpeg -v error -i " + kelix_test::Quote(target) + " -map 0 -f null - 2>&1",
-                      &decoded),
-                  0);
-        EXPECT_EQ(decoded, "");
+        ExpectWhole(target, 1500);
         // With the first gone, the second account takes the folder over.
         {
             Umask mask(c.umask);
@@ -179,6 +185,63 @@ TEST_F(SharedFolder, AnotherAccountsExportIntoAHeldTargetIsRefused) {
         EXPECT_NE(
             kelix_test::ReadFile(shared_ + "/clip_metadata_complete.xml").find("frames=\"25\""),
             std::string::npos);
+        for (const auto& entry : fs::directory_iterator(shared_)) fs::remove_all(entry.path());
+    }
+}
+
+// A team folder with the sticky bit (3775) keeps every account's files to
+// their owner. Another account's re-export of the same target cannot remove
+// the earlier export's files, so it is refused before anything is written,
+// naming the first of them and its owner: no earlier file is cut or written
+// into (under umask 002 they are group-writable), and no earlier rendition is
+// left beside a new export. The owner's own re-export replaces them all.
+TEST_F(SharedFolder, AReExportThatCannotRemoveTheEarlierFilesChangesNothing) {
+    ASSERT_EQ(::chmod(shared_.c_str(), 03775), 0);
+    Umask mask(002);
+    const std::string target = shared_ + "/clip.m3u8";
+    const std::string earlier = "--format 1 --length 50 --audio 4,4 --export " + target;
+    const std::string again = "--format 1 --length 25 --export " + target;
+    const std::string refusal = "Socket: permission denied: " + shared_ + "/";
+    const std::string owner =
+        " (owned by " + alice_->name() + ", cannot be removed: Operation not permitted)";
+    const struct Case {
+        const char* name;
+        // Files of the earlier export taken away (by root) before the re-export.
+        std::vector<std::string> gone;
+        const char* named;  // the earlier file the refusal names
+    } cases[] = {
+        {"the whole earlier export", {}, "clip.m3u8"},
+        // Only its further renditions are left: a re-export would leave them
+        // beside its own without a word.
+        {"only its further renditions",
+         {"clip.m3u8", "clip_video.m3u8", "clip_video.mp4", "clip_audio0.m3u8", "clip_audio0.mp4",
+          "clip_index.xml", "clip_metadata_initial.xml", "clip_metadata_complete.xml",
+          "clip_thumbnail.vtt", "clip_thumbnail_0.jpg"},
+         "clip_audio1.m3u8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        ASSERT_EQ(kelix_test::RunCommand(AsAccount(*alice_, HostCommand(earlier)), &out, true), 0)
+            << out;
+        ASSERT_TRUE(fs::exists(shared_ + "/clip_audio3.mp4")) << out;
+        for (const std::string& name : c.gone) fs::remove(shared_ + "/" + name);
+        const auto before = Snapshot(shared_);
+        const int refused =
+            kelix_test::RunCommand(AsAccount(*bob_, HostCommand(again)), &out, true);
+        ExpectShown(refused, out, refusal + c.named + owner);
+        EXPECT_EQ(Snapshot(shared_), before);
+        for (const auto& entry : fs::directory_iterator(shared_)) {
+            struct stat status {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
+            EXPECT_EQ(status.st_uid, alice_->uid()) << entry.path();
+        }
+        // The owner's re-export takes the place of every earlier file.
+        ASSERT_EQ(kelix_test::RunCommand(AsAccount(*alice_, HostCommand(again)), &out, true), 0)
+            << out;
+        EXPECT_FALSE(fs::exists(shared_ + "/clip_audio1.m3u8"));
+        EXPECT_FALSE(fs::exists(shared_ + "/clip_audio3.mp4"));
+        ExpectWhole(target, 25);
         for (const auto& entry : fs::directory_iterator(shared_)) fs::remove_all(entry.path());
     }
 }

@@ -150,7 +150,14 @@ TEST(ExportHost, AFullDiskIsNamed) {
     kelix_test::SmallDisk disk(folder.Path(), "16k");
     if (!disk.Mounted())
         GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root): " << disk.Error();
-    ExpectShown(Export("--export " + folder.Join("clip.m3u8")), "Socket: disk full");
+    const HostRun run = Export("--export " + folder.Join("clip.m3u8"));
+    EXPECT_EQ(run.status, 3) << run.out;
+    // The file that did not fit, and the system's cause.
+    const std::string shown = "error event 3: [ZEL Exporter Error] Socket: disk full: ";
+    const std::size_t at = run.out.find(shown + folder.Join("clip"));
+    ASSERT_NE(at, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.find('\n', at) - 25, 25), ": No space left on device")
+        << run.out;
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 // ffprobe), any other is refused.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
 
 #include "framework/transport/output_target.h"
 #include "testing/peers/fake_media_server.h"
+#include "testing/support/small_disk.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -166,6 +168,55 @@ TEST(ExportPaths, AFileThatCannotBeWrittenIsNamedWithItsCause) {
         EXPECT_NE(run.out.find(std::string("the export failed: ") + c.said + blocked + c.cause),
                   std::string::npos)
             << run.out;
+    }
+}
+
+// Every failure text names the file and the system's cause: a write that
+// fills the disk, a folder on the way that is a file, and a path longer than
+// an error event holds (the middle of its folders is left out, never the
+// file's name or the cause). A full disk needs a small tmpfs (root).
+TEST(ExportPaths, AFailureTextNamesTheFileAndItsCauseWhateverItsLength) {
+    kelix_test::TempFolder folder("export_paths_causes");
+    const std::string plain = folder.WriteFile("plain", "a file, not a folder");
+    std::string deep = folder.Path();
+    while (deep.size() < 300) deep += "/" + std::string(40, 'd');
+    std::filesystem::create_directories(deep + "/clip_video.mp4");
+    const std::string disk = folder.MakeFolder("disk");
+    kelix_test::SmallDisk small(disk, "16k");
+    const std::string title = "error event 3: [ZEL Exporter Error] ";
+    const struct {
+        const char* name;
+        std::string target;
+        std::string start;  // of the event's text
+        std::string end;
+    } cases[] = {
+        {"a folder on the way that is a file", plain + "/clip.m3u8",
+         "Socket: open failed: " + plain + "/clip.m3u8.lock: Not a directory", ""},
+        {"a path longer than an event holds", deep + "/clip.m3u8",
+         "Multiplexer: failed to open output URL: " + deep.substr(0, 20),
+         "/clip_video.mp4: Is a directory"},
+        {"a disk that fills", disk + "/clip.m3u8", "Socket: disk full: " + disk + "/clip",
+         ": No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.target.rfind(disk, 0) == 0 && !small.Mounted()) {
+            std::printf("skipped: %s: a tmpfs cannot be mounted here (needs root): %s\n", c.name,
+                        small.Error().c_str());
+            continue;
+        }
+        const HostRun run =
+            Host(folder.Path(), "--rate 25/1 --format 1 --export " + kelix_test::Quote(c.target));
+        EXPECT_EQ(run.status, 3) << run.out;
+        const std::size_t at = run.out.find(title);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const std::size_t from = at + title.size();
+        const std::string text = run.out.substr(from, run.out.find('\n', from) - from);
+        EXPECT_EQ(text.rfind(c.start, 0), 0u) << text;
+        EXPECT_TRUE(text.size() >= c.end.size() &&
+                    text.compare(text.size() - c.end.size(), c.end.size(), c.end) == 0)
+            << text;
+        EXPECT_LE(text.size(), 255u) << text;
     }
 }
 

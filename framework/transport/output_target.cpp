@@ -26,7 +26,40 @@ std::string FolderOf(const std::string& path) {
     return cut == std::string::npos || cut == 0 ? std::string() : path.substr(0, cut);
 }
 
+// The refusal of an earlier file that cannot be removed (the error of its removal).
+std::int32_t RefuseEarlierFile(const std::string& path, std::uint32_t owner, int error,
+                               std::string* text) {
+    *text = path + " (owned by " + platform::AccountName(owner) +
+            ", cannot be removed: " + platform::file::ErrorText(error) + ")";
+    return error == EACCES || error == EPERM || error == EROFS
+               ? KelixResult::kSocketPermissionDenied
+               : KelixResult::kSocketOpenFailed;
+}
+
+// The earlier regular file at the path, or false when there is none.
+bool EarlierFile(const std::string& path, platform::file::EntryStatus* status) {
+    return platform::file::StatusNoFollow(path, status) == 0 && status->regular;
+}
+
 }  // namespace
+
+std::int32_t CheckEarlierFile(const std::string& path, std::string* text) {
+    platform::file::EntryStatus status;
+    if (!EarlierFile(path, &status)) return 0;
+    const int error = platform::file::MayRemove(path);
+    return error == 0 ? 0 : RefuseEarlierFile(path, status.owner, error, text);
+}
+
+std::int32_t RemoveEarlierFile(const std::string& path, std::string* text) {
+    platform::file::EntryStatus status;
+    if (!EarlierFile(path, &status)) return 0;
+    const int error = platform::file::RemoveFile(path);
+    return error == 0 || error == ENOENT ? 0 : RefuseEarlierFile(path, status.owner, error, text);
+}
+
+std::string CreatingNewFile(const std::string& query) {
+    return query + (query.empty() ? "?" : "&") + "createnew=yes";
+}
 
 std::string LocalOutputPath(const char* url) {
     FILEURL parsed;
@@ -86,7 +119,8 @@ std::int32_t OUTPUTTARGETLOCK::Take(const std::string& target, bool makeFolders)
     if (error == ENOENT || platform::file::StatusNoFollow(target, &there) == 0) return 0;
     if (error == EACCES || error == EPERM || error == EROFS)
         return Refuse(KelixResult::kSocketPermissionDenied, lock);
-    return Refuse(KelixResult::kSocketOpenFailed, lock);
+    // No code names this cause (a folder on the way that is a file): the system's text does.
+    return Refuse(KelixResult::kSocketOpenFailed, lock + ": " + platform::file::ErrorText(error));
 }
 
 std::int32_t OUTPUTTARGETLOCK::Refuse(std::int32_t code, const std::string& text) {

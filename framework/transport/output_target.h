@@ -21,6 +21,24 @@ std::string LocalOutputPath(const char* url);
 // True when the URL asks the file socket not to make missing folders.
 bool LeavesFoldersMissing(const char* url);
 
+// An earlier export's regular file where an output is about to be written:
+// it is removed first and the output made as a new file, never cut and
+// written in place (its other names, hard links, would change with it, and in
+// a shared folder it may be another account's). CheckEarlierFile tells
+// whether it could be removed without removing it, so that an export with
+// several such files refuses before any of them goes; RemoveEarlierFile
+// removes it. Both answer 0 when the path names no regular file (links and
+// folders are refused or left elsewhere), else kSocketPermissionDenied or
+// kSocketOpenFailed with *text naming the file, its owner and the cause:
+// "<path> (owned by <account>, cannot be removed: Operation not permitted)".
+std::int32_t CheckEarlierFile(const std::string& path, std::string* text);
+std::int32_t RemoveEarlierFile(const std::string& path, std::string* text);
+// The query of a file socket's URL (from its "?", or "") with the option that
+// makes the socket's open create a new file only ("createnew=yes"): once the
+// earlier files are gone, a file that stands there again is refused
+// ("File exists"), never cut and written.
+std::string CreatingNewFile(const std::string& query);
+
 // An export's hold on its output target for the export's length: the lock file
 // "<target>.lock" beside it, created when missing (with the mode the outputs
 // get, so every account that may read them can check it) and held with an
@@ -53,8 +71,10 @@ public:
     bool Held() const { return descriptor_ >= 0; }
     const std::string& LockPath() const { return path_; }
     // What the last refused Take was about: the target when it is in use or a
-    // link, the lock file when it is a link or cannot be made, else the lock
-    // file and its owner ("<target>.lock (lock file owned by <account>)"); ""
+    // link, the lock file when it is a link or cannot be made (with the
+    // system's cause when no code names it: "<target>.lock: Not a directory"),
+    // else the lock file and its owner ("<target>.lock (lock file owned by
+    // <account>)"); ""
     // after a hold was taken.
     const std::string& FailureText() const { return failureText_; }
 

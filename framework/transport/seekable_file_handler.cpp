@@ -72,6 +72,7 @@ std::u16string SEEKABLEFILEHANDLER::LongPath() const {
 void SEEKABLEFILEHANDLER::ResetDefaults() {
     open_ = false;
     createMissingDirs_ = true;
+    createNew_ = false;
     growing_ = synchronous_ = dump_ = false;
     timeout_ = headroom_ = 0;
     fileLength_ = readLimit_ = position_ = transferred_ = 0;
@@ -111,6 +112,7 @@ bool SEEKABLEFILEHANDLER::ApplyOption(const char* name, const char* value, unsig
     }
     if (std::strcmp(name, "createmissingdirs") == 0)
         return !reader && ParseBool(value, &createMissingDirs_);
+    if (std::strcmp(name, "createnew") == 0) return !reader && ParseBool(value, &createNew_);
     if (std::strcmp(name, "filemode") == 0) {
         if (!Once(seen, kSeenFileMode) || value == nullptr) return false;
         if (std::strcmp(value, "growing") == 0) {
@@ -149,6 +151,7 @@ bool SEEKABLEFILEHANDLER::ApplyOption(const char* name, const char* value, unsig
 
 char* SEEKABLEFILEHANDLER::ParseOptions(char* text) {
     createMissingDirs_ = true;
+    createNew_ = false;
     growing_ = synchronous_ = false;
     timeout_ = headroom_ = 0;
     unsigned seen = 0;
@@ -246,6 +249,7 @@ bool SEEKABLEFILEHANDLER::OpenFile(bool reopen) {
     for (char16_t& unit : name)
         if (unit == u'/') unit = u'\\';
     int flags = openFlags_ | (reopen ? 0 : createFlags_);
+    if (!reopen && createNew_) flags |= crt::kExclusive;
     int fd = -1;
     lastError_ = crt::Open(name.c_str(), flags, shareFlags_, crt::kReadWritePermission, &fd);
     open_ = lastError_ == 0;

@@ -65,6 +65,7 @@ public:
     bool IsGrowingMode() const { return growing_; }
     bool IsSynchronousMode() const { return synchronous_; }
     bool CreatesMissingFolders() const { return createMissingDirs_; }
+    bool CreatesNewFile() const { return createNew_; }
     std::uint64_t TimeoutSeconds() const { return timeout_; }
     std::uint64_t Headroom() const { return headroom_; }
     std::uint64_t WriteBufferBytes() const { return writeBufferBytes_; }
@@ -104,6 +105,8 @@ protected:
     int descriptor_ = -1;
     bool open_ = false;
     bool createMissingDirs_ = true;
+    // "createnew=yes": the open makes a new file and never opens one that is there.
+    bool createNew_ = false;
     bool growing_ = false;
     bool synchronous_ = false;
     bool dump_ = false;

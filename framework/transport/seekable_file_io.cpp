@@ -65,6 +65,7 @@ int Open(const char16_t* longPath, int openFlags, int /*shareFlags*/, int permis
     mode.write = (openFlags & kWriteOnly) != 0;
     mode.create = (openFlags & kCreate) != 0;
     mode.truncate = (openFlags & kTruncate) != 0;
+    mode.exclusive = (openFlags & kExclusive) != 0;
     mode.permission = PermissionBits(permission);
     // An output is never written through a link: whoever may put a link into
     // the folder could otherwise make it overwrite any file this user may.

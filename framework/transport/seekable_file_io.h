@@ -16,6 +16,7 @@ namespace crt {
 constexpr int kWriteOnly = 0x0001;
 constexpr int kCreate = 0x0100;
 constexpr int kTruncate = 0x0200;
+constexpr int kExclusive = 0x0400;  // with kCreate: only a new file
 constexpr int kBinary = 0x8000;
 // Share flags: there are no share modes here, every file is shared.
 constexpr int kShareDenyWrite = 0x20;

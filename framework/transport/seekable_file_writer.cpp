@@ -5,6 +5,7 @@
 
 #include "framework/core/result_codes.h"
 #include "framework/transport/seekable_file_io.h"
+#include "platform/os/file_io.h"
 
 namespace QXLibrary {
 
@@ -94,8 +95,16 @@ void SEEKABLEFILEWRITER::NoteWriteError(int error) {
     writeError_.Set(1);
 }
 
-std::int32_t SEEKABLEFILEWRITER::WriteFailure(std::int32_t operation) const {
-    const std::int32_t cause = crt::CauseOf(firstWriteError_.load());
+void SEEKABLEFILEWRITER::KeepWriteFailureText(int error) {
+    const char* path = GetPath();
+    if (failureText_.empty() && error > 0 && path != nullptr && *path != 0)
+        failureText_ = std::string(path) + ": " + platform::file::ErrorText(error);
+}
+
+std::int32_t SEEKABLEFILEWRITER::WriteFailure(std::int32_t operation) {
+    const int error = firstWriteError_.load();
+    KeepWriteFailureText(error);
+    const std::int32_t cause = crt::CauseOf(error);
     return cause != 0 ? cause : operation;
 }
 
@@ -206,6 +215,7 @@ std::int32_t SEEKABLEFILEWRITER::DirectSend(const char* data, std::uint64_t coun
         std::int64_t n = WriteBytes(data + *sent, count - *sent);
         if (n <= 0) {
             lastError_ = n < 0 ? crt::LastError() : 0;
+            KeepWriteFailureText(lastError_);
             const std::int32_t cause = crt::CauseOf(lastError_);
             return cause != 0 ? cause : KelixResult::kSocketSendFailed;
         }

@@ -67,7 +67,10 @@ private:
     void NoteWriteError(int error);
     bool HasWriteError() { return writeError_.Value() != 0; }
     // The cause the thread's write error names, else the operation's own code.
-    std::int32_t WriteFailure(std::int32_t operation) const;
+    // Keeps the file and the system's cause of the failed write as the
+    // failure text ("/x/out.mxf: No space left on device"), once.
+    std::int32_t WriteFailure(std::int32_t operation);
+    void KeepWriteFailureText(int error);
     // Drain step: every byte sent is in the file and the thread is parked.
     void Drain();
     // Resume step: the parked thread runs again.

@@ -24,7 +24,15 @@ int Open(const std::string& path, const OpenMode& mode, int* descriptor) {
     if (mode.create) flags |= O_CREAT;
     if (mode.truncate) flags |= O_TRUNC;
     if (!mode.followLink) flags |= O_NOFOLLOW;
+    if (mode.create && mode.exclusive) flags |= O_EXCL;
     int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode.permission));
+    if (fd < 0 && errno == EEXIST) {
+        struct stat there;
+        if (::lstat(path.c_str(), &there) != 0) return EEXIST;
+        if (S_ISDIR(there.st_mode)) return EISDIR;
+        if (S_ISLNK(there.st_mode) && !mode.followLink) return ELOOP;
+        return EEXIST;
+    }
     if (fd < 0) return errno;
     // A folder is not a file, as the run-time's open says too.
     struct stat st;

@@ -14,9 +14,12 @@ struct OpenMode {
     bool truncate = false;   // cut to length 0
     int permission = 0600;   // mode bits of a created file
     bool followLink = true;  // false: a final link is refused (ELOOP), not opened
+    bool exclusive = false;  // with create: only a new file (EEXIST when the name is taken)
 };
 
-// 0 and the descriptor, or an errno value; a folder is refused (EISDIR).
+// 0 and the descriptor, or an errno value; a folder is refused (EISDIR). An
+// exclusive open names what takes the name as a plain open would: a folder
+// EISDIR, a link ELOOP when links are not followed, anything else EEXIST.
 int Open(const std::string& path, const OpenMode& mode, int* descriptor);
 // Opens a regular file for reading without waiting: 0 and the descriptor, or an
 // errno value. Anything else is refused with EINVAL (a FIFO, whose open and reads

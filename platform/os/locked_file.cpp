@@ -85,4 +85,23 @@ int RemoveFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
+int MayRemove(const std::string& path) {
+    struct stat entry;
+    if (::lstat(path.c_str(), &entry) != 0) return errno;
+    const std::size_t cut = path.rfind('/');
+    const std::string folder = cut == std::string::npos ? std::string(".")
+                               : cut == 0               ? std::string("/")
+                                                        : path.substr(0, cut);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+    struct stat parent;
+    if (::stat(folder.c_str(), &parent) != 0) return errno;
+    // The sticky bit keeps every entry to its owner, the folder's owner and
+    // root (which holds the capability to override it).
+    const uid_t self = ::geteuid();
+    if ((parent.st_mode & S_ISVTX) != 0 && self != 0 && entry.st_uid != self &&
+        parent.st_uid != self)
+        return EPERM;
+    return 0;
+}
+
 }  // namespace platform::file

@@ -38,5 +38,11 @@ struct EntryStatus {
 int StatusNoFollow(const std::string& path, EntryStatus* status);
 // Deletes a file; 0 or an errno value.
 int RemoveFile(const std::string& path);
+// Whether this process may remove the entry (not followed when a link) from its
+// folder, without removing it: 0, or the errno value the removal would give
+// (EACCES without write and search on the folder, EROFS on a read-only file
+// system, EPERM in a folder with the sticky bit where neither the entry nor
+// the folder is this user's and the user is not root).
+int MayRemove(const std::string& path);
 
 }  // namespace platform::file

@@ -111,4 +111,54 @@ TEST(OutputTarget, MissingFoldersAndTargetsThatAreNoFileOfOurs) {
         std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
 }
 
+// An earlier file goes only where this user may remove it: in a folder with
+// the sticky bit another account's file is refused by name, owner and cause,
+// and stays, both when asked and when removed. Nothing else (a link, a
+// folder, a missing name) is an earlier file.
+TEST(OutputTarget, AnEarlierFileIsRemovedOnlyWhereItsOwnerAllows) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of two accounts need root to be made";
+    kelix_test::TempFolder folder("output_target");
+    const std::string team = folder.MakeFolder("team");
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(team.c_str(), 01777), 0);
+    const std::string theirs = team + "/theirs.mxf";
+    ASSERT_TRUE(kelix_test::WriteFile(theirs, "root's"));
+    const std::string mine = team + "/mine.mxf";
+    ASSERT_TRUE(kelix_test::WriteFile(mine, "nobody's"));
+    ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::symlink(theirs.c_str(), (team + "/link.mxf").c_str()), 0);
+    std::filesystem::create_directory(team + "/folder.mxf");
+    const std::string refusal =
+        theirs + " (owned by root, cannot be removed: Operation not permitted)";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int failed = 0;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        std::string text;
+        if (QXLibrary::CheckEarlierFile(theirs, &text) != KelixResult::kSocketPermissionDenied ||
+            text != refusal)
+            failed |= 1;
+        text.clear();
+        if (QXLibrary::RemoveEarlierFile(theirs, &text) != KelixResult::kSocketPermissionDenied ||
+            text != refusal)
+            failed |= 2;
+        if (QXLibrary::CheckEarlierFile(mine, &text) != 0 ||
+            QXLibrary::RemoveEarlierFile(mine, &text) != 0)
+            failed |= 4;
+        for (const char* name : {"/link.mxf", "/folder.mxf", "/missing.mxf"})
+            if (QXLibrary::CheckEarlierFile(team + name, &text) != 0 ||
+                QXLibrary::RemoveEarlierFile(team + name, &text) != 0)
+                failed |= 8;
+        ::_exit(failed);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: asked, 2: removed, 4: own file, 8: no earlier file";
+    EXPECT_EQ(kelix_test::ReadFile(theirs), "root's");
+    EXPECT_FALSE(std::filesystem::exists(mine));
+    EXPECT_TRUE(std::filesystem::is_symlink(team + "/link.mxf"));
+    EXPECT_TRUE(std::filesystem::is_directory(team + "/folder.mxf"));
+}
+
 }  // namespace

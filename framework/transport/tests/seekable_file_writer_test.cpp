@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -124,6 +125,8 @@ TEST_P(FileWriterModes, FullDiskIsReported) {
         EXPECT_EQ(writer.LastWriteError(), ENOSPC);
         EXPECT_EQ(socket->Close(), KelixResult::kSocketDiskFull);
     }
+    // The file that did not fit is named with the system's cause.
+    EXPECT_EQ(writer.FailureText(), "/dev/full: No space left on device");
 }
 
 // Lowers the process's file size limit for one test and puts it back.
@@ -186,6 +189,41 @@ TEST(FileWriter, AFailedOpenNamesTheFileAndItsCause) {
     ASSERT_EQ(writer.Open(FileUrl(temp.Join("out.bin")).c_str()), 0);
     EXPECT_EQ(writer.FailureText(), "");
     EXPECT_EQ(writer.Close(), 0);
+}
+
+// "createnew=yes" makes a new file only: a file that is there is refused and
+// keeps its bytes, and a folder or link there is named as a plain open names it.
+TEST_P(FileWriterModes, ANewFileOnlyNeverOpensOneThatIsThere) {
+    TempFolder temp;
+    const std::string there = temp.WriteFile("there.mxf", "earlier bytes");
+    const std::string folder = temp.MakeFolder("folder.mxf");
+    const std::string link = temp.Join("link.mxf");
+    ASSERT_EQ(::symlink(there.c_str(), link.c_str()), 0);
+    const std::string fresh = temp.Join("fresh.mxf");
+    const std::string option =
+        std::string(GetParam()) + (*GetParam() != 0 ? "&" : "") + "createnew=yes";
+    const struct {
+        std::string path;
+        std::int32_t result;
+        std::string text;
+    } cases[] = {
+        {there, KelixResult::kSocketOpenFailed, there + ": File exists"},
+        {folder, KelixResult::kSocketOpenFailed, folder + ": Is a directory"},
+        {link, KelixResult::kSocketOutputIsLink, link + ": Too many levels of symbolic links"},
+        {fresh, KelixResult::kOk, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        SEEKABLEFILEWRITER writer;
+        EXPECT_EQ(writer.Open(FileUrl(c.path, option).c_str()), c.result);
+        EXPECT_EQ(writer.FailureText(), c.text);
+        if (c.result == KelixResult::kOk) {
+            EXPECT_EQ(SendAll(&writer, "new bytes"), 0);
+            EXPECT_EQ(writer.Close(), 0);
+        }
+    }
+    EXPECT_EQ(ReadWholeFile(there), "earlier bytes");
+    EXPECT_EQ(ReadWholeFile(fresh), "new bytes");
 }
 
 TEST_P(FileWriterModes, OpenNamesAFolderWithoutWritePermission) {

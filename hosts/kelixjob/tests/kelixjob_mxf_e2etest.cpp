@@ -204,7 +204,10 @@ TEST_F(KelixjobMxf, AFullDiskFailsTheJobAndLeavesNoFinishedFile) {
     const int status = kelix_test::RunCommand(
         kelixjob_test::CommandWithTestPlugins("", folder->Join("none.json"), job), &report, true);
     EXPECT_EQ(status, 1) << report;
-    EXPECT_NE(report.find("result: 0xB0010018 Socket: disk full"), std::string::npos) << report;
+    EXPECT_NE(report.find("result: 0xB0010018 Socket: disk full: " + disk +
+                          "/x.mxf: No space left on device\n"),
+              std::string::npos)
+        << report;
     EXPECT_TRUE(std::filesystem::exists(disk + "/x.mxf"));
     EXPECT_EQ(kelix_test::CompletionClaims(disk), "");
 }
@@ -349,6 +352,55 @@ TEST_F(KelixjobMxf, ATargetOrLockThatIsALinkIsRefused) {
         std::filesystem::remove(c.link);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(out)));
     }
+}
+
+// An output file that has another name too (a hard link) is written as a
+// new file: the other name keeps its bytes.
+TEST_F(KelixjobMxf, AnOutputWithAnotherNameIsWrittenAsANewFile) {
+    const std::string other = folder->Join("other_name.mxf");
+    const std::string out = folder->Join("hard_linked.mxf");
+    std::filesystem::remove(out);
+    ASSERT_TRUE(kelix_test::WriteFile(other, "the other name's bytes"));
+    std::filesystem::create_hard_link(other, out);
+    const std::string job = folder->Join("hard_linked.xml");
+    ASSERT_TRUE(kelix_test::WriteFile(
+        job, JobText(Input("mov", media + "/aac.mov") + Output("mxf", "file://" + out) +
+                     "<muxprofile>H264_AAC</muxprofile>")));
+    std::string report;
+    EXPECT_EQ(kelix_test::RunCommand(
+                  kelixjob_test::CommandWithTestPlugins("", folder->Join("none.json"), job),
+                  &report, true),
+              0)
+        << report;
+    EXPECT_EQ(kelix_test::ReadFile(other), "the other name's bytes");
+    EXPECT_EQ(std::filesystem::hard_link_count(out), 1u);
+    EXPECT_EQ(std::filesystem::hard_link_count(other), 1u);
+    EXPECT_EQ(kelix_test::CommandOutput("ffprobe -v error -count_frames -select_streams v:0 "
+                                        "-show_entries stream=nb_read_frames -of csv=p=0 " +
+                                        kelix_test::Quote(out)),
+              "100\n");
+}
+
+// A job that fails leaves no empty output behind: a picture file named as a
+// movie yields no media, and the MXF file made for it goes again.
+TEST_F(KelixjobMxf, AFailedJobLeavesNoEmptyOutput) {
+    kelix_test::TempFolder target("kelixjob_failed");
+    const std::string picture = target.Join("picture.mov");
+    Shell(Ffmpeg("-f lavfi -i testsrc2=size=64x64 -frames:v 1 -f image2 -c:v mjpeg " +
+                 kelix_test::Quote(picture)));
+    const std::string out = target.Join("out.mxf");
+    const std::string job = target.Join("job.xml");
+    ASSERT_TRUE(
+        kelix_test::WriteFile(job, JobText(Input("mov", picture) + Output("mxf", "file://" + out) +
+                                           "<muxprofile>H264_AAC</muxprofile>")));
+    std::string report;
+    EXPECT_NE(kelix_test::RunCommand(
+                  kelixjob_test::CommandWithTestPlugins("", target.Join("none.json"), job), &report,
+                  true),
+              0)
+        << report;
+    EXPECT_FALSE(std::filesystem::exists(out)) << report;
+    EXPECT_FALSE(std::filesystem::exists(out + ".lock")) << report;
 }
 
 }  // namespace

@@ -237,7 +237,13 @@ std::int32_t HLSMULTIPLEXERMASTER::PrepareTarget() {
     if (construction_.mode == 0) {
         const std::int32_t held = files_.Hold();
         if (held < 0) return held;
-        files_.RemoveEarlierFiles();
+        const std::int32_t removed = files_.RemoveEarlierFiles();
+        if (removed < 0) {
+            files_.Release();
+            return removed;
+        }
+        // Every file is made new: one that stands there again is refused, not written into.
+        query_ = QXLibrary::CreatingNewFile(query_);
     } else if (construction_.writeMetadata) {
         // The other modes write beside another writer's files: only their own record goes.
         files_.Remove(baseName_ + "_metadata_complete.xml");
@@ -247,7 +253,8 @@ std::int32_t HLSMULTIPLEXERMASTER::PrepareTarget() {
 }
 
 std::int32_t HLSMULTIPLEXERMASTER::WriteHeader() {
-    std::int32_t result = master_.Open(masterUrl_.c_str(), construction_.mode == 0);
+    const std::string url = folder_ + baseName_ + ".m3u8" + query_;
+    std::int32_t result = master_.Open(url.c_str(), construction_.mode == 0);
     if (result < 0) return result;
     result = master_.Printf("#EXTM3U\n");
     if (result >= 0 && !noApplicationTags_) result = master_.WriteApplicationTags();

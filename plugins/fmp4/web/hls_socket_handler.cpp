@@ -82,12 +82,19 @@ std::int32_t HLSSOCKETHANDLER::Write(const void* data, std::uint64_t length) {
     while (done < length) {
         std::uint64_t sent = 0;
         std::int32_t result = socket_->Send(bytes + done, length - done, &sent);
-        if (result < 0) return result;
+        if (result < 0) return Failed(result);
         if (sent == 0) return KelixResult::kSocketSendFailed;
         done += sent;
         total_ += sent;
     }
     return 0;
+}
+
+std::int32_t HLSSOCKETHANDLER::Failed(std::int32_t result) {
+    // The file and its cause ("...: No space left on device"), for the master
+    // to tell when it answers the failure.
+    QXLibrary::NoteOutputFailureOf(socket_);
+    return result;
 }
 
 std::int32_t HLSSOCKETHANDLER::Reopen() {
@@ -106,14 +113,14 @@ std::int32_t HLSSOCKETHANDLER::Confirm() {
     if (!open_) return KelixResult::kMultiplexerOpenOutputFailed;
     if (!active_ || !socket_->Query(kSocketQueryFile)) return 0;
     const std::int32_t result = socket_->Flush();
-    return result < 0 ? result : 0;
+    return result < 0 ? Failed(result) : 0;
 }
 
 std::int32_t HLSSOCKETHANDLER::Close() {
     if (!open_) return KelixResult::kMultiplexerOpenOutputFailed;
     if (active_) {
         std::int32_t result = socket_->Close();
-        if (result < 0) return result;
+        if (result < 0) return Failed(result);
     }
     open_ = false;
     active_ = false;

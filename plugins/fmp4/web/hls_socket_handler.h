@@ -45,6 +45,10 @@ public:
     bool IsActive() const { return active_; }
 
 private:
+    // Notes what the socket said of a failed send, flush or close as this
+    // thread's output failure; answers the result.
+    std::int32_t Failed(std::int32_t result);
+
     IKelixSocket* socket_ = nullptr;
     bool open_ = false;
     bool active_ = false;

@@ -142,12 +142,25 @@ void HlsTargetFiles::ForEachOwnEntry(Visit visit) const {
     search.Close();
 }
 
-void HlsTargetFiles::RemoveEarlierFiles() {
-    if (!local_) return;
+std::int32_t HlsTargetFiles::RemoveEarlierFiles() {
+    if (!local_) return 0;
     // Links and folders are left alone.
-    ForEachOwnEntry([](const std::string& path, bool link) {
-        if (!link) platform::file::RemoveFile(path);
+    std::vector<std::string> earlier;
+    ForEachOwnEntry([&earlier](const std::string& path, bool link) {
+        if (!link) earlier.push_back(path);
     });
+    // Each is checked before any goes: an export that cannot take the place of
+    // every earlier file leaves them all as they were.
+    std::string text;
+    for (const auto step : {QXLibrary::CheckEarlierFile, QXLibrary::RemoveEarlierFile}) {
+        for (const std::string& path : earlier) {
+            const std::int32_t removed = step(path, &text);
+            if (removed >= 0) continue;
+            QXLibrary::NoteOutputFailureText(text);
+            return removed;
+        }
+    }
+    return 0;
 }
 
 void HlsTargetFiles::Remove(const std::string& name) {

@@ -37,8 +37,12 @@ public:
     void Release();
     const std::string& HeldPath() const { return lock_.LockPath(); }
     // Removes every regular file of the folder that this presentation's
-    // writers name for the base name (IsOwnName), before any is written.
-    void RemoveEarlierFiles();
+    // writers name for the base name (IsOwnName), before any is written, so
+    // every output is a new file. All or none: when one of them cannot be
+    // removed (another account's, in a folder with the sticky bit) none is,
+    // and the refusal (kSocketPermissionDenied, kSocketOpenFailed) notes the
+    // file and its owner as this thread's output failure text.
+    std::int32_t RemoveEarlierFiles();
     // Removes one file of the folder when it is a regular file.
     void Remove(const std::string& name);
 

@@ -97,7 +97,7 @@ TEST_F(LocalHlsTargetFiles, AnEarlierExportsFilesGoAndNothingElse) {
     HlsTargetFiles files;
     files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
     ASSERT_TRUE(files.Local());
-    files.RemoveEarlierFiles();
+    EXPECT_EQ(files.RemoveEarlierFiles(), 0);
     std::set<std::string> left = others;
     left.insert({"outside.xml", "clip_subtitle.vtt", "clip_alpha.mp4"});
     EXPECT_EQ(Names(folder.Path()), left);
@@ -156,7 +156,7 @@ TEST_F(LocalHlsTargetFiles, AFolderElsewhereIsLeftAlone) {
     EXPECT_EQ(files.PathOf("clip.m3u8"), "");
     EXPECT_EQ(files.Hold(), 0);
     EXPECT_EQ(files.PutInPlace("a", "b"), 0);
-    files.RemoveEarlierFiles();
+    EXPECT_EQ(files.RemoveEarlierFiles(), 0);
     files.NoteEnding("clip_video.m3u8", 3);
     files.UndoEndings();
 }
