@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/os/thread.h"
+
 namespace TK {
 
 namespace {
@@ -13,7 +15,8 @@ void NoteMemoryShortage() {
 }
 
 std::uint64_t MemoryShortages() {
-    return shortages.load();
+    // A thread the system had no memory to start is one too, wherever it was asked for.
+    return shortages.load() + platform::ThreadsRefusedForMemory();
 }
 
 }  // namespace TK

@@ -1,6 +1,7 @@
 #include "importer/base/pipeline_codec.h"
 #include "importer/base/pipeline_configuration.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace DPIPEL {
@@ -176,14 +177,17 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
     if (!meta) meta = SampleMeta_Env();
     if (meta->flags & SAMPLE_END_OF_STREAM) {
         while (Feed(nullptr, 0) != 0) CollectPictures();
-        PipelineSampleHandle end =
-            EndSample(*meta, kFrameMetaFlags, outputSeen_ ? lastPosted_ + 1 : meta->index);
+        // The end follows the last picture given out, and the lost ones after it (a
+        // failed last segment): those are read as lost, not past the end.
+        const int64_t after = std::max(outputSeen_ ? lastPosted_ + 1 : meta->index, lastLost_ + 1);
+        PipelineSampleHandle end = EndSample(*meta, kFrameMetaFlags, after);
         PostSample(end);
         return;
     }
     if (meta->flags & SAMPLE_FILLER) {
         // A picture the stream lost: nothing to decode, but the pictures' cache hears of
         // it, so a reader asking for it is told at once and moves on.
+        lastLost_ = std::max(lastLost_, meta->index);
         PostSample(sample);
         return;
     }

@@ -5,6 +5,8 @@
 #include "importer/base/counted_bytes.h"
 #include "importer/base/normaliser.h"
 #include "importer/base/pipeline_codec.h"
+#include "platform/os/thread.h"
+#include "toolkit/memory_shortage.h"
 
 namespace PRIM {
 
@@ -28,6 +30,8 @@ void ExtruderBase::CreateNextNode(uint32_t& result, int32_t preparedType,
     const int32_t kind = p ? p->mediaKind : MEDIA_NONE;
     PipelineNode* node = nullptr;
     bool complete = false;
+    const uint64_t shortages = TK::MemoryShortages();
+    const uint64_t refused = platform::ThreadStartsRefused();
     switch (preparedType) {
         case NODE_SOURCE:
             node = CreateMediaCacheNode(properties);
@@ -59,6 +63,14 @@ void ExtruderBase::CreateNextNode(uint32_t& result, int32_t preparedType,
         default:
             return;  // the end node's own types: nothing follows
     }
+    uint32_t failure = Result::kConfigurationError;
+    if (node != nullptr && platform::ThreadStartsRefused() != refused && !Runs(*node)) {
+        // A node whose thread did not start would hold every message of the pipeline, its
+        // close too: the pipeline is not built.
+        delete node;
+        node = nullptr;
+        failure = NodeFailure(shortages);
+    }
     if (node != nullptr) {
         InsertNode(Queue(), node->Queue());
     } else if (complete) {
@@ -66,10 +78,19 @@ void ExtruderBase::CreateNextNode(uint32_t& result, int32_t preparedType,
     } else {
         // Nothing can decode this stream: the source learns it through the
         // status query once it is woken.
-        lastResult_ = Result::kConfigurationError;
+        lastResult_ = failure;
         result = lastResult_;
         PostUpstream(MSG_PIPELINE_READY, 0, 0);
     }
+}
+
+bool ExtruderBase::Runs(TK::MessageQueueThread& node) {
+    // Nodes that start a thread have it running from their construction on.
+    return node.State() == QXLibrary::WorkerHandshake::kRunning;
+}
+
+uint32_t ExtruderBase::NodeFailure(uint64_t shortages) {
+    return TK::MemoryShortages() != shortages ? Result::kOutOfMemory : Result::kBufferProblem;
 }
 
 Extruder::Extruder() {
@@ -87,7 +108,16 @@ void ExtruderBase::OpenPipeline(ExtruderBase* end, uint32_t& result, const TK::S
                                 uint32_t tag, uint32_t flags) {
     endNode = end->Queue();
     source = nullptr;
+    const uint64_t shortages = TK::MemoryShortages();
+    const uint64_t refused = platform::ThreadStartsRefused();
     result = CreateStreamSource(url, source);
+    if (!Result::Failed(result) && source != nullptr &&
+        platform::ThreadStartsRefused() != refused && !Runs(*source)) {
+        // Without its thread it could neither answer nor pass on the close.
+        delete source;
+        source = nullptr;
+        result = NodeFailure(shortages);
+    }
     if (Result::Failed(result) || source == nullptr) {
         endNode = nullptr;
         delete end;
@@ -112,8 +142,19 @@ void ExtruderBase::OpenPipeline(ExtruderBase* end, uint32_t& result, const TK::S
 void Extruder::Open(uint32_t& result, const TK::StringWPtr& url, QueueHandle& endNode,
                     StreamSource*& source, QueueHandle owner, PipelineConfiguration* configuration,
                     int32_t kind, int32_t index, uint32_t tag, uint32_t flags) {
-    OpenPipeline(new Extruder(), result, url, endNode, source, owner, configuration, kind, index,
-                 tag, flags);
+    const uint64_t shortages = TK::MemoryShortages();
+    const uint64_t refused = platform::ThreadStartsRefused();
+    auto* end = new Extruder();
+    if (platform::ThreadStartsRefused() != refused && !Runs(*end)) {
+        // Without its thread the end node could neither build the pipeline nor pass on
+        // the close.
+        delete end;
+        endNode = nullptr;
+        source = nullptr;
+        result = NodeFailure(shortages);
+        return;
+    }
+    OpenPipeline(end, result, url, endNode, source, owner, configuration, kind, index, tag, flags);
 }
 
 void Extruder::Deliver(QueueHandle to, RawSampleInterface* output) {

@@ -27,7 +27,8 @@ public:
 
     // Creates and inserts the node that follows a node of the type that just
     // prepared. A stream no node exists for fails the build (0xB249000D) and
-    // wakes the source, so that its open fails instead of waiting for ever.
+    // wakes the source, so that its open fails instead of waiting for ever; so
+    // does a node whose thread did not start (memory's text when memory ran out).
     void CreateNextNode(uint32_t& result, int32_t preparedType,
                         const StreamProperties_Env& properties);
 
@@ -43,6 +44,11 @@ protected:
                              QueueHandle& endNode, DPIPEL::StreamSource*& source, QueueHandle owner,
                              PipelineConfiguration* configuration, int32_t kind, int32_t index,
                              uint32_t tag, uint32_t flags);
+
+    static bool Runs(TK::MessageQueueThread& node);
+    // The failure of a node that did not start: memory's when memory ran out since
+    // `shortages` was counted.
+    static uint32_t NodeFailure(uint64_t shortages);
 
     QueueHandle owner_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "importer/base/pipeline_codec.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "platform/os/module_loader.h"
@@ -187,7 +188,10 @@ bool PipelineCodec::CreateInstance(MCL::MCLoader<char16_t>& loader, const char16
     }
     auto create = reinterpret_cast<platform::codecs::CreateDecoderFn>(loader.Entry(entry));
     if (create == nullptr) return false;
+    errno = 0;
     instance_ = create(loader.Callbacks(), 0, 0);
+    // A decoder that could not be made for lack of memory is no missing codec either.
+    if (instance_ == nullptr && errno == ENOMEM) TK::NoteMemoryShortage();
     return instance_ != nullptr;
 }
 

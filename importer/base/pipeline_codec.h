@@ -137,6 +137,7 @@ private:
     // key picture.
     bool awaitKey_ = false;
     int64_t lastPosted_ = 0;
+    int64_t lastLost_ = -1;  // the highest index of a picture the stream lost
 };
 
 class AAC_LLAudioCodec : public PipelineCodec, public MCL::MCLoader<char16_t> {

@@ -12,6 +12,7 @@
 #include "importer/base/pipeline_configuration.h"
 #include "importer/base/sample_meta.h"
 #include "importer/hls/initial_metadata.h"
+#include "importer/hls/playlist_growth.h"
 #include "importer/hls/stream_manager_factory.h"
 #include "importer/net/curl_downloader.h"
 #include "importer/net/download_manager.h"
@@ -20,6 +21,7 @@
 #include "importer/net/session_manager.h"
 #include "importer/net/variant_choice.h"
 #include "protocols/stashd/media_cache_configuration.h"
+#include "toolkit/memory_shortage.h"
 #include "toolkit/tk_thread.h"
 
 namespace DPIPEL {
@@ -28,8 +30,10 @@ namespace {
 constexpr uint64_t kTicks = 10000000;
 constexpr uint32_t kVideoBytesPerFrame = 204800;
 constexpr uint32_t kAudioBytesPerSecond = 12000;
-// How long an open waits for the pipeline's answers before giving up.
+// How long an open waits for the pipeline's answers before giving up, and how often it
+// looks meanwhile whether memory ran out.
 constexpr std::chrono::milliseconds kAnswerWait{60000};
+constexpr std::chrono::milliseconds kShortageCheck{250};
 
 TK::Ptr<TK::ID_I> StreamIdOf(char last) {
     uint8_t id[16];
@@ -191,6 +195,7 @@ void HLSSource::Open(uint32_t& result, PipelineConfiguration* configuration, voi
     clip_ = tag;
     options_ = flags;
     url_ = url;
+    shortages_at_open_ = TK::MemoryShortages();
     result = OpenSequence(Narrow(url));
     // A matte that failed fails an open that succeeded.
     const uint32_t matte = JoinMatte();
@@ -286,7 +291,7 @@ uint32_t HLSSource::Announce() {
     event_.Reset();
     uint32_t prepared = Result::kSuccess;
     SendDownstream(MSG_NODE_PREPARED, NODE_SOURCE, properties_.ToMessage(), &prepared);
-    if (!event_.WaitFor(kAnswerWait)) return Result::kWrongState;
+    if (!AwaitAnswer()) return AnswerFailure();
     event_.Reset();
     uint32_t result = Result::kSuccess;
     SendDownstream(MSG_QUERY_STATUS, 0, 0, &result);
@@ -296,13 +301,30 @@ uint32_t HLSSource::Announce() {
     // blocks of sound leave the decoder only when the stream ends at it.
     if (growth_wait_seconds_ > 0)
         PostDownstream(MSG_GROWTH_WAIT, uint64_t(growth_wait_seconds_), 0);
-    PostDownstream(MSG_DURATION, 0,
-                   static_cast<uint64_t>(manager_->GetDuration() * static_cast<double>(kTicks)));
+    told_length_ = static_cast<int64_t>(manager_->GetDuration() * static_cast<double>(kTicks));
+    PostDownstream(MSG_DURATION, 0, static_cast<uint64_t>(told_length_.load()));
     // Both time lines start at 0: the first picture is not frame 0 when gaps come first.
     PostDownstream(MSG_START_TIME, 0, 0);
     PostDownstream(MSG_START_REQUEST, 0, 0);
-    if (IsVideo() && !event_.WaitFor(kAnswerWait)) return Result::kWrongState;
+    if (IsVideo() && !AwaitAnswer()) return AnswerFailure();
     return result;
+}
+
+bool HLSSource::AwaitAnswer() {
+    // A node whose thread or allocation failed for lack of memory never answers: the
+    // open ends once memory ran out, not at the time-out.
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (event_.WaitFor(std::min(left, kShortageCheck))) return true;
+        if (TK::MemoryShortages() != shortages_at_open_) return false;
+    }
+}
+
+uint32_t HLSSource::AnswerFailure() const {
+    return TK::MemoryShortages() != shortages_at_open_ ? Result::kOutOfMemory : Result::kWrongState;
 }
 
 uint32_t HLSSource::OpenRendition(int32_t type, const std::string& name, uint32_t options,
@@ -541,6 +563,7 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
                 continuity_.Restart(seek_target_);
                 begun_ = true;
             }
+            failed_since_sample_ = false;
             PostDownstream(MSG_DISCONTINUITY, 0, 0);
             break;
         }
@@ -553,6 +576,8 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
             PostDownstream(MSG_GROWTH_RESUMED, 0, 0);
             break;
         case HLS::MSG_STREAM_SEGMENT_ERROR:
+            if (reinterpret_cast<HLS::StreamSegmentError*>(p1)->result != HLS::kPlaylistStalled)
+                failed_since_sample_ = true;
             // Straight to the owner, at once and on this thread, as the source's activity
             // is: the report is then there before the end of the stream it may bring goes
             // down the pipeline (through the nodes' queues it could come after that end
@@ -609,6 +634,11 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
         return;
     }
     const int64_t length = record.buffer ? static_cast<int64_t>(record.buffer->Length()) : 0;
+    if (length > 0) {
+        failed_since_sample_ = false;
+    } else if (std::exchange(failed_since_sample_, false)) {
+        FillToToldEnd();
+    }
     // A sound sample's index is its start time, not a count of blocks: the caches
     // then serve a seek to any time from the sample that holds it (a block of 5.1
     // sound, whose re-request after an eviction asks for a time within a frame,
@@ -698,6 +728,21 @@ void HLSSource::PostLostPictures(int64_t from, int64_t to) {
         meta.time = index * frame_duration_100ns_;
         meta.duration = frame_duration_100ns_;
         PostDownstream(MSG_SAMPLE, SampleToMessage(lost), 0);
+    }
+}
+
+void HLSSource::FillToToldEnd() {
+    const int64_t told = told_length_.load();
+    if (told <= 0 || frame_duration_100ns_ <= 0) return;
+    if (IsVideo()) {
+        // The host counts a frame that starts within 0.6 of a frame of the end.
+        const int64_t frames = (told + frame_duration_100ns_ * 2 / 5) / frame_duration_100ns_;
+        const int64_t from = continuity_.Expected() >= 0 ? continuity_.Expected() : last_frame_ + 1;
+        if (from >= frames) return;
+        PostLostPictures(from, frames);
+        last_frame_ = frames - 1;
+        last_start_ = last_frame_ * frame_duration_100ns_;
+        return;
     }
 }
 

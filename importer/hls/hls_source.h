@@ -89,10 +89,18 @@ private:
     uint32_t AddAudioStreams(int32_t from);
     int32_t AudioRenditionCount() const;
     uint32_t Announce();
+    // Waits for the pipeline's answer to the announcement: false at the time-out, or
+    // sooner once memory ran out in the process since the open began.
+    bool AwaitAnswer();
+    // The result of an announcement that was not answered.
+    uint32_t AnswerFailure() const;
 
     void OnSample(const HLS::StreamSampleRecord& record);
     // Indexes [from, to) stand for pictures that will never come.
     void PostLostPictures(int64_t from, int64_t to);
+    // At the stream's end after a failed segment: what the host was told lies past the
+    // last sample is lost (pictures) or silence (sound), as a gap in the middle is.
+    void FillToToldEnd();
     void SliceHeaderParsed(int32_t position, const MPEG::AVCSliceHeader& slice) override;
     void UserDataUnregisteredParsed(int32_t position, const uint8_t* uuid, int32_t length) override;
     void UserDataBytesParsed(int32_t position, const uint8_t* uuid, const uint8_t* bytes,
@@ -130,6 +138,7 @@ private:
     std::unique_ptr<AlphaContractor> contractor_;
     uint32_t matte_result_ = 0;
     uint32_t notice_ = 0;
+    uint64_t shortages_at_open_ = 0;  // TK::MemoryShortages() when the open began
 
     HLS::CURLDownloader* downloader_ = nullptr;
     HLS::CountedRef<HLS::DownloadManager_Impl> download_;
@@ -154,6 +163,11 @@ private:
     bool slice_seen_ = false;
     bool all_intra_ = true;
     FrameMetadataReader frame_metadata_;
+
+    // The stream's length told downstream at Announce (100 ns units).
+    std::atomic<int64_t> told_length_{0};
+    // A segment failed and no sample has come since: the stream's end is the failure's.
+    bool failed_since_sample_ = false;
 
     TK::CriticalSection seek_lock_;
     int pending_seeks_ = 0;

@@ -144,6 +144,12 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
     // The first media segment sets where the time line starts.
     SegmentRef_Env first;
     FirstSegmentPastGaps(*client_, first);
+    if (first && first->state == kSegmentFailed) {
+        // The download's own cause (its HTTP status), as for a transport stream.
+        result = SegmentFailure(first->error);
+        ReportFirstSegmentFailure(owner_, result, kind_, index_, first.Get());
+        return;
+    }
     const bool readable = ReadFirstSegment(first);
     first.Release();
     if (!readable) {
@@ -173,7 +179,7 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
 bool MP4_StreamManager_Impl::ReadFirstSegment(const SegmentRef_Env& first) {
     const std::uint8_t* data = nullptr;
     std::uint64_t size = 0;
-    // None, or one that failed to load: the stream reports it when it gets there.
+    // None (Start refused one that failed to load): nothing sets up the stream.
     if (!SegmentBytes(first, &data, &size)) return true;
     Fragment tree(data, size);
     tree.Parse();

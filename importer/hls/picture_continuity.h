@@ -28,6 +28,8 @@ public:
     void Begin(int64_t first);
     // The picture at `index`, key or not, has come.
     Step Next(int64_t index, bool key);
+    // The index the next picture is awaited at; -1 when not known yet.
+    int64_t Expected() const { return expected_; }
 
 private:
     int64_t expected_ = -1;

@@ -59,6 +59,14 @@ StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, st
     return record;
 }
 
+void ReportFirstSegmentFailure(TK::IBaseMessageQueue* owner, std::uint32_t result,
+                               std::int32_t kind, std::int32_t index, const Segment_Impl* segment) {
+    if (owner == nullptr || segment == nullptr) return;
+    StreamSegmentError* error = MakeSegmentError(result, kind, index, segment->start_time, segment);
+    std::uint32_t ignored = 0;
+    owner->Send(MSG_STREAM_SEGMENT_ERROR, reinterpret_cast<std::uint64_t>(error), 0, &ignored);
+}
+
 void FirstSegmentPastGaps(ISegmentSource& source, SegmentRef_Env& out) {
     source.SegmentAt(out, 0.0);
     // Each step goes one segment on: bounded by the playlist.

@@ -154,6 +154,11 @@ public:
 
 class Segment_Impl;
 
+// Tells `owner` (MSG_STREAM_SEGMENT_ERROR) that the first segment, at the start of the
+// stream of `kind` and `index`, failed with `result`: the open's failure then names it.
+void ReportFirstSegmentFailure(TK::IBaseMessageQueue* owner, std::uint32_t result,
+                               std::int32_t kind, std::int32_t index, const Segment_Impl* segment);
+
 // The error record for a failed segment of the given media kind (1 audio, 2 video,
 // 3 subtitle, 4 caption) and rendition index starting at `start` seconds, with one
 // reference for the receiver. With the segment, the detail names it (its URI, and its

@@ -59,6 +59,7 @@ void TS_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* 
     if (segment_bytes_ == nullptr) {
         // A failed download holds no bytes: it is no start.
         result = SegmentFailure(segment_ ? segment_->error : 0);
+        ReportFirstSegmentFailure(owner_, result, kind_, index_, segment_.Get());
         segment_.Release();
         to_feed_ = 0;
         return;

@@ -31,4 +31,13 @@ private:
 
 void SleepMilliseconds(unsigned milliseconds);
 
+// True when a thread's stack (the default size) cannot be reserved now for lack of memory
+// or address space: a thread start the system refused for want of resources was then
+// refused for memory.
+bool ThreadStackLacksMemory();
+// Thread starts of this process that the system refused: for any reason, and for lack of
+// memory.
+std::uint64_t ThreadStartsRefused();
+std::uint64_t ThreadsRefusedForMemory();
+
 }  // namespace platform

@@ -2,7 +2,9 @@
 // and back out of it, served by nginx on 127.0.0.1: only the frames of that segment are
 // lost; every frame sought in a whole segment before or after it, however often the seeks
 // cross the gap, is ffmpeg's decode of the complete presentation, and the sound read after
-// the seeks keeps its place (a 1 kHz burst at a known source time).
+// the seeks keeps its place (a 1 kHz burst at a known source time). Read in order, the
+// same frames are lost and the others came. A failed last segment is such a gap too: its
+// frames are lost at once, the first seek after the open into it as well.
 
 #include <gtest/gtest.h>
 
@@ -19,17 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFrames = 250;    // 10 s at 25 frames a second, in five 2 s segments
-constexpr int kGapFirst = 100;  // the third segment's frames
-constexpr int kGapEnd = 150;
+constexpr int kFrames = 250;  // 10 s at 25 frames a second, in five 2 s segments
 constexpr std::size_t kBytes = 320 * 180 * 4;
 constexpr long kRate = 48000;
 constexpr double kBursts[] = {1.0, 7.0};  // seconds of the source: before and after the gap
 constexpr long kTolerance = 48;           // samples
 
-// Into the gap and out of it, forward and back, to its edges and the clip's.
+// Into the third segment's gap and out of it, forward and back, to its edges and the clip's.
 const std::vector<int> kSeeks = {10, 120, 37,  99,  180, 130, 60,  220, 140,
                                  5,  249, 100, 150, 149, 0,   199, 125, 98};
+// Into the last segment's gap first, right after the open, then out of it and back.
+const std::vector<int> kLastSeeks = {200, 10, 249, 120, 199, 230, 0, 225, 150};
 
 // 10 s in 2 s segments, TS or fMP4, a burst at each of kBursts.
 void Make(const std::string& dir, bool fmp4) {
@@ -37,14 +39,15 @@ void Make(const std::string& dir, bool fmp4) {
                                           {std::begin(kBursts), std::end(kBursts)});
 }
 
-std::string ThirdPicture(const std::string& dir) {
-    return dir + (fs::exists(dir + "/stream_02.ts") ? "/stream_02.ts" : "/stream_02.m4s");
+// The picture segment `name` ("stream_02") of the presentation in `dir`.
+std::string Picture(const std::string& dir, const std::string& name) {
+    const std::string ts = dir + "/" + name + ".ts";
+    return fs::exists(ts) ? ts : dir + "/" + name + ".m4s";
 }
 
-// The third picture segment damaged: a transport stream's bytes all zero (no packet in
-// it), a fragment cut to half (its samples lie past its bytes).
-void DamageThird(const std::string& dir) {
-    const std::string path = ThirdPicture(dir);
+// A picture segment damaged: a transport stream's bytes all zero (no packet in it), a
+// fragment cut to half (its samples lie past its bytes).
+void Damage(const std::string& path) {
     const auto size = fs::file_size(path);
     if (path.size() > 3 && path.compare(path.size() - 3, 3, ".ts") == 0)
         kelix_test::WriteFile(path, std::string(size, '\0'));
@@ -52,10 +55,30 @@ void DamageThird(const std::string& dir) {
         fs::resize_file(path, size / 2);
 }
 
+void DamageThird(const std::string& dir) {
+    Damage(Picture(dir, "stream_02"));
+}
+
+void DamageLast(const std::string& dir) {
+    Damage(Picture(dir, "stream_04"));
+}
+
+// The last segment of both renditions gone: the server answers 404.
+void LoseLastSegment(const std::string& dir) {
+    for (const char* name : {"stream_04", "stream_14"}) {
+        const std::string extension = fs::exists(dir + "/" + name + ".ts") ? ".ts" : ".m4s";
+        ASSERT_TRUE(fs::remove(dir + "/" + name + extension)) << name;
+    }
+}
+
 struct Case {
     const char* name;
     bool fmp4;
     void (*edit)(const std::string& dir);
+    int gap_first = 100;  // the failed segment's frames: the third segment's
+    int gap_end = 150;
+    const std::vector<int>* seeks = &kSeeks;
+    double gap_start = 4.0;  // the failed segment's start, seconds
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -67,6 +90,9 @@ const Case kCases[] = {
     {"fmp4_answered_404", true, importhosttest::LoseThirdSegment},
     {"ts_damaged", false, DamageThird},
     {"fmp4_damaged", true, DamageThird},
+    {"ts_last_answered_404", false, LoseLastSegment, 200, 250, &kLastSeeks, 8.0},
+    {"fmp4_last_answered_404", true, LoseLastSegment, 200, 250, &kLastSeeks, 8.0},
+    {"fmp4_last_damaged", true, DamageLast, 200, 250, &kLastSeeks, 8.0},
 };
 
 class ImportHostSeekGap : public importhosttest::ImportHostHls,
@@ -81,7 +107,7 @@ TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
     ASSERT_FALSE(HasFatalFailure());
 
     std::string seeks;
-    for (int f : kSeeks) seeks += (seeks.empty() ? "" : ",") + std::to_string(f);
+    for (int f : *c.seeks) seeks += (seeks.empty() ? "" : ",") + std::to_string(f);
     const std::string video = folder_.Join("v.bgra");
     const std::string audio = folder_.Join("a.f32");
     int status = 0;
@@ -92,14 +118,15 @@ TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
         << out;
     // The gap is told of, and the run does not pass for whole.
     EXPECT_EQ(status, 1) << out;
-    EXPECT_NE(out.find("\\nVideo Stream 0. Segment PTS: 4.000000"), std::string::npos) << out;
+    const std::string where = "\\nVideo Stream 0. Segment PTS: " + std::to_string(c.gap_start);
+    EXPECT_NE(out.find(where), std::string::npos) << out;
 
     // Exactly the gap's frames are lost; every other one sought came.
-    const std::vector<int> lost = importhosttest::LostFrames(out);
+    const auto in_gap = [&c](int f) { return f >= c.gap_first && f < c.gap_end; };
     std::vector<int> wanted_lost;
     std::vector<int> came;
-    for (int f : kSeeks) (f >= kGapFirst && f < kGapEnd ? wanted_lost : came).push_back(f);
-    EXPECT_EQ(lost, wanted_lost) << out;
+    for (int f : *c.seeks) (in_gap(f) ? wanted_lost : came).push_back(f);
+    EXPECT_EQ(importhosttest::LostFrames(out), wanted_lost) << out;
 
     // The frames that came are the complete presentation's, as ffmpeg decodes it.
     const std::string expected = Ffmpeg("-i '" + Url("whole/stream_0.m3u8") +
@@ -111,6 +138,17 @@ TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
     std::vector<long> bursts;
     for (double burst : kBursts) bursts.push_back(std::lround(burst * kRate));
     importhosttest::ExpectBurstsAt(kelix_test::ReadFile(audio), bursts, kTolerance);
+
+    // Read in order: the gap's frames are lost, each said so once, and all the others came.
+    const std::string ordered = Host("open '" + Url("edited/master.m3u8") + "' --frames " +
+                                         std::to_string(kFrames) + " --dump-video " + video,
+                                     &status);
+    EXPECT_EQ(status, 1) << ordered;
+    std::vector<int> lost_in_order, came_in_order;
+    for (int f = 0; f < kFrames; ++f) (in_gap(f) ? lost_in_order : came_in_order).push_back(f);
+    EXPECT_EQ(importhosttest::LostFrames(ordered), lost_in_order) << ordered;
+    EXPECT_TRUE(
+        importhosttest::PicturesAre(kelix_test::ReadFile(video), expected, came_in_order, kBytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostSeekGap, ::testing::ValuesIn(kCases),

@@ -57,6 +57,8 @@ std::string Made(const std::string& name) {
             text = std::regex_replace(text, std::regex("(#EXT-X-STREAM-INF:[^\n]*)"),
                                       "$1,FRAME-RATE=25.000");
             kelix_test::WriteFile(master, text);
+        } else if (name == "fmp4") {
+            importhosttest::MakeBurstPresentation(dir, true, 4, 2, {1.0});
         } else if (name == "short") {
             // One fifth of a second: five pictures.
             hlstest::Shell(ff + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=0.2 " + h264 +
@@ -81,16 +83,22 @@ protected:
         fs::copy(Made(name), peer_->Get("root") + "/" + name, fs::copy_options::recursive);
     }
     // A playlist of `count` segments of a fifth of a second, each the same small TS file,
-    // served as "many/p<count>.m3u8"; its path.
-    std::string ServeSegments(int count) {
+    // served as "many/p<count>.m3u8"; its path. With `files` above 1, the segments name
+    // that many copies of the file in turn, each listed as `extinf` ("#EXTINF:<extinf>,"),
+    // served as "many/p<count>_<files>.m3u8".
+    std::string ServeSegments(int count, int files = 1, const std::string& extinf = "0.2") {
         const std::string dir = peer_->Get("root") + "/many";
-        if (!fs::exists(dir + "/s.ts")) {
-            fs::create_directories(dir);
-            fs::copy_file(Made("short") + "/s.ts", dir + "/s.ts");
-        }
-        std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n";
-        for (int i = 0; i < count; ++i) text += "#EXTINF:0.2,\ns.ts\n";
-        const std::string name = "p" + std::to_string(count) + ".m3u8";
+        fs::create_directories(dir);
+        const auto segment = [files](int i) {
+            return files > 1 ? "s" + std::to_string(i % files) + ".ts" : std::string("s.ts");
+        };
+        for (int i = 0; i < files; ++i)
+            if (!fs::exists(dir + "/" + segment(i)))
+                fs::copy_file(Made("short") + "/s.ts", dir + "/" + segment(i));
+        std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+        for (int i = 0; i < count; ++i) text += "#EXTINF:" + extinf + ",\n" + segment(i) + "\n";
+        const std::string name =
+            "p" + std::to_string(count) + (files > 1 ? "_" + std::to_string(files) : "") + ".m3u8";
         kelix_test::WriteFile(dir + "/" + name, text + "#EXT-X-ENDLIST\n");
         return "many/" + name;
     }
@@ -99,19 +107,26 @@ protected:
 TEST_F(ImportHostRefusals, WhatIsNotReadIsRefusedWithItsCause) {
     ServeMade("encrypted");
     ServeMade("mxf_file");
-    // A presentation whose first picture segment is gone: not opened as sound alone.
-    const std::string gone = peer_->Get("root") + "/gone";
-    fs::copy(Made("languages"), gone, fs::copy_options::recursive);
-    std::smatch first;
-    const std::string media = hlstest::FileText(gone + "/stream_0.m3u8");
-    ASSERT_TRUE(std::regex_search(media, first, std::regex("\n([^#\n][^\n]*)")));
-    ASSERT_TRUE(fs::remove(gone + "/" + first[1].str()));
+    // Presentations whose first picture segment is gone (transport stream, fMP4): not
+    // opened as sound alone; the failed segment is named with its status.
+    std::string gone_segment[2];
+    for (int n = 0; n < 2; ++n) {
+        const std::string name = n == 0 ? "gone" : "gone_fmp4";
+        const std::string gone = peer_->Get("root") + "/" + name;
+        fs::copy(Made(n == 0 ? "languages" : "fmp4"), gone, fs::copy_options::recursive);
+        std::smatch first;
+        const std::string media = hlstest::FileText(gone + "/stream_0.m3u8");
+        ASSERT_TRUE(std::regex_search(media, first, std::regex("\n([^#\n][^\n]*)")));
+        ASSERT_TRUE(fs::remove(gone + "/" + first[1].str()));
+        gone_segment[n] = Url(name + "/" + first[1].str());
+    }
     const struct {
-        std::string path, text;
+        std::string path, text, segment;  // the failed segment named, when one failed
     } cases[] = {
-        {"encrypted/index.m3u8", "Encrypted presentations (EXT-X-KEY) are not supported"},
-        {"mxf_file/clip.mxf", "Not an HLS playlist (it does not begin with #EXTM3U)"},
-        {"gone/master.m3u8", "HTTP 404: Not Found"},
+        {"encrypted/index.m3u8", "Encrypted presentations (EXT-X-KEY) are not supported", ""},
+        {"mxf_file/clip.mxf", "Not an HLS playlist (it does not begin with #EXTM3U)", ""},
+        {"gone/master.m3u8", "HTTP 404: Not Found", gone_segment[0]},
+        {"gone_fmp4/master.m3u8", "HTTP 404: Not Found", gone_segment[1]},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -119,6 +134,13 @@ TEST_F(ImportHostRefusals, WhatIsNotReadIsRefusedWithItsCause) {
         const std::string out = Host("open '" + Url(c.path) + "'", &status);
         EXPECT_NE(status, 0) << out;
         EXPECT_NE(out.find(ErrorEvent(c.text)), std::string::npos) << out;
+        if (!c.segment.empty()) {
+            EXPECT_NE(
+                out.find("text=\"" + c.text +
+                         "\\nVideo Stream 0. Segment PTS: 0.000000 Segment: " + c.segment + "\""),
+                std::string::npos)
+                << out;
+        }
     }
 }
 
@@ -220,19 +242,39 @@ TEST_F(ImportHostRefusals, PlaylistsPastTheBoundsAreRefusedWithinALimitedAddress
     }
 }
 
-// Under a 512 MiB address-space limit a playlist at the segment bound cannot be opened: the
-// open ends (well within the process's time-out) with the text that says memory ran out,
-// not a hang, an abort or a codec said to be missing.
+// Under an address-space limit that leaves too little, an open ends (well within the
+// process's time-out) with the text that says memory ran out, not a hang, an abort or a
+// codec said to be missing: a playlist at the segment bound under 512 MiB or less (one
+// file, or four named in turn with 2 s listed each), and a playlist of four segments under
+// 1 GiB, where the decoder's libraries or threads find no room. How much room an open
+// takes grows with the machine's processors (the C library's arenas, the decoder's
+// threads): the cases but the first may open on a small machine, and then open whole.
 TEST_F(ImportHostRefusals, AnOpenThatRunsOutOfMemoryEndsSayingSo) {
-    const std::string path = ServeSegments(50000);
-    int status = 0;
-    const std::string out = kelix_test::CommandOutput(
-        "cd " + folder_.Path() + " && ulimit -v 524288 && timeout 300 " KELIX_IMPORTHOST " open '" +
-            Url(path) + "' 2>&1",
-        &status);
-    EXPECT_EQ(status, 1) << out;
-    EXPECT_NE(out.find(ErrorEvent("Memory ran out: an allocation failed")), std::string::npos)
-        << out;
+    const struct {
+        std::string path;
+        long limit_kb;
+        bool fails;  // whatever the machine
+    } cases[] = {
+        {ServeSegments(50000), 524288, true},
+        {ServeSegments(50000, 4, "2.0"), 524288, false},
+        {ServeSegments(50000, 4, "2.0"), 460800, false},
+        {ServeSegments(4, 4, "0.2"), 1048576, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " under " + std::to_string(c.limit_kb) + " kB");
+        int status = 0;
+        const std::string out = kelix_test::CommandOutput(
+            "cd " + folder_.Path() + " && ulimit -v " + std::to_string(c.limit_kb) +
+                " && timeout 300 " KELIX_IMPORTHOST " open '" + Url(c.path) + "' 2>&1",
+            &status);
+        if (!c.fails && status == 0) {
+            EXPECT_EQ(out.find("event type=3"), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(ErrorEvent("Memory ran out: an allocation failed")), std::string::npos)
+            << out;
+    }
 }
 
 // The output of a shell command and the largest resident size (kB) it or any

@@ -2,6 +2,7 @@
 // the output buffer the host describes. Status bit 0 reports a full buffer
 // (at the end of the input, a partly filled one, its rest silent).
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -227,9 +228,12 @@ extern "C" __attribute__((visibility("default"))) DecoderInstance* createDecoder
     d->context = avcodec_alloc_context3(codec);
     d->packet = av_packet_alloc();
     d->frame = av_frame_alloc();
-    if (d->context == nullptr || d->packet == nullptr || d->frame == nullptr ||
-        avcodec_open2(d->context, codec, nullptr) < 0) {
+    const bool made = d->context != nullptr && d->packet != nullptr && d->frame != nullptr;
+    const int opened = made ? avcodec_open2(d->context, codec, nullptr) : AVERROR(ENOMEM);
+    if (opened < 0) {
         Release(d);
+        // The caller tells a decoder that could not be made for lack of memory by errno.
+        if (opened == AVERROR(ENOMEM)) errno = ENOMEM;
         return nullptr;
     }
     return d;

@@ -1,6 +1,10 @@
 #include "platform/codecs/dec_avc/decode_worker.h"
 
+#include <cerrno>
 #include <cstring>
+#include <system_error>
+
+#include "platform/os/thread.h"
 
 namespace platform::codecs {
 
@@ -17,13 +21,29 @@ DecodeWorker::~DecodeWorker() {
 }
 
 bool DecodeWorker::Open() {
+    lackedMemory_ = false;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (codec == nullptr) return false;
     context_ = avcodec_alloc_context3(codec);
-    if (context_ == nullptr) return false;
+    if (context_ == nullptr) {
+        lackedMemory_ = true;
+        return false;
+    }
     context_->thread_count = 0;  // as many as the machine has
-    if (avcodec_open2(context_, codec, nullptr) < 0) return false;
-    thread_ = std::thread([this] { Run(); });
+    const int opened = avcodec_open2(context_, codec, nullptr);
+    if (opened < 0) {
+        // Its threads are refused with EAGAIN when their stacks find no room.
+        lackedMemory_ = opened == AVERROR(ENOMEM) ||
+                        (opened == AVERROR(EAGAIN) && platform::ThreadStackLacksMemory());
+        return false;
+    }
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error& e) {
+        lackedMemory_ = e.code() == std::errc::resource_unavailable_try_again &&
+                        platform::ThreadStackLacksMemory();
+        return false;
+    }
     return true;
 }
 

@@ -31,6 +31,9 @@ public:
     // Opens the decoder (as many threads as the machine has) and starts the
     // thread; false when either fails.
     bool Open();
+    // The failed open failed for lack of memory: an allocation, or a thread the system had
+    // no memory to start.
+    bool LackedMemory() const { return lackedMemory_; }
     // Queues a copy of one access unit, waiting while the queue is full. A
     // unit after the end of the stream is ignored until a reset. False only
     // when the copy could not be made.
@@ -55,6 +58,7 @@ private:
     void DropReady();  // under the lock
 
     AVCodecContext* context_ = nullptr;
+    bool lackedMemory_ = false;
     std::thread thread_;
     std::mutex lock_;
     std::condition_variable changed_;  // queue, ready list or busy state changed

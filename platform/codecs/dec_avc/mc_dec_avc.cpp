@@ -3,6 +3,7 @@
 // written into the planes a frame descriptor names, in the layout its FourCC
 // asks for.
 
+#include <cerrno>
 #include <new>
 
 #include "platform/codecs/dec_avc/decode_worker.h"
@@ -83,7 +84,10 @@ extern "C" __attribute__((visibility("default"))) DecoderInstance* createDecoder
     auto* d = NewDecoder<AvcDecoder>(record, Table::entries);
     if (d == nullptr) return nullptr;
     if (!d->worker.Open()) {
+        const bool memory = d->worker.LackedMemory();
         Release(d);
+        // The caller tells a decoder that could not be made for lack of memory by errno.
+        if (memory) errno = ENOMEM;
         return nullptr;
     }
     return d;

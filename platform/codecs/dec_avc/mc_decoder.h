@@ -28,7 +28,8 @@ struct DecoderInstance {
     void* const* table;
 };
 
-// create(callback record, 0, 0): the instance, or null.
+// create(callback record, 0, 0): the instance, or null; null with errno ENOMEM when it
+// could not be made for lack of memory (an allocation, its threads).
 using CreateDecoderFn = DecoderInstance* (*)(CallbackRecord* record, int32_t a, int32_t b);
 
 // Control identifiers and what they carry.
