@@ -264,14 +264,16 @@ std::string SoundElementFaults(const std::string& mxf, const Case& c, long long 
         return std::to_string(sound.size()) + " sound elements for " + std::to_string(pictures) +
                " pictures";
     std::string faults;
+    long long wrong = 0;
     const long long frameBytes = 2LL * c.sampleBytes;  // one stereo track
     for (long long n = 0; n < pictures; ++n) {
         const long long due = SamplesBy(c.rate, n + 1) - SamplesBy(c.rate, n);
         const auto length = static_cast<long long>(sound[static_cast<std::size_t>(n)].length);
-        if (length != due * frameBytes)
+        if (length != due * frameBytes && ++wrong <= 5)
             faults += "content package " + std::to_string(n) + ": " + std::to_string(length) +
                       " bytes, " + std::to_string(due) + " samples due\n";
     }
+    if (wrong > 5) faults += "and " + std::to_string(wrong - 5) + " more\n";
     return faults;
 }
 
