@@ -58,6 +58,9 @@ void Indexer::PlaceTemporalOffset(const Ptr<IndexEntry_Impl>& entry, uint32_t co
     gopEntries_[codedPosition] = entry;
     const int64_t c = codedPosition;
     const int64_t t = std::max(temporalReference, 0);
+    if (c == 0) latestShown_ = 0;
+    latestShown_ = std::max(latestShown_, t);
+    lastCoded_ = c;
     if (t < c) {
         // The picture shown at stored position t is coded here.
         if (gopEntries_[t]) gopEntries_[t]->SetTemporalOffset(static_cast<int8_t>(c - t));

@@ -60,6 +60,16 @@ public:
     // The first edit unit, coded, before the header partition is built.
     virtual void PreviewEditUnit(EditUnit_Impl*) {}
 
+    // Where the picture of the next edit unit is shown, in edit units from
+    // the first picture, for codings whose pictures do not say it (H.264).
+    void NotePresentationPosition(int64_t position) {
+        shownPosition_ = position;
+        shownPositionKnown_ = true;
+    }
+    // True when every entry made has its final temporal offset: each
+    // picture shown before the last one coded has come.
+    bool OrderSettled() const { return latestShown_ <= lastCoded_; }
+
     bool Configured() const { return configured_; }
     const Ptr<IndexSegment_Impl>& CurrentSegment() const { return segment_; }
     int64_t SegmentEntries() const { return segmentEntries_; }
@@ -124,6 +134,12 @@ protected:
     std::vector<Ptr<IndexEntry_Impl>> gopEntries_;
     std::vector<int16_t> deferredOffsets_;
     std::vector<Ptr<IndexSegment_Impl>> waiting_;
+    int64_t shownPosition_ = 0;
+    bool shownPositionKnown_ = false;
+    // In the current GOP: the latest display position placed and the last
+    // coded position.
+    int64_t latestShown_ = 0;
+    int64_t lastCoded_ = 0;
 };
 
 // What the MPEG-2 and the H.264 indexers share: the delta-entry template and

@@ -6,6 +6,59 @@ namespace {
 constexpr int kNalIdrSlice = 5;
 constexpr int kNalSequenceParameterSet = 7;
 constexpr uint32_t kSoundSampleRate = 48000;
+constexpr uint8_t kBFlags = 0x33;  // forward and backward prediction, B picture
+constexpr uint32_t kSliceTypeB = 1;
+
+// Reads the bits of a NAL unit's payload, skipping its emulation
+// prevention bytes.
+class NalBits {
+public:
+    NalBits(const uint8_t* data, uint32_t length) : data_(data), length_(length) {}
+
+    // An unsigned Exp-Golomb value; false when the payload ends first.
+    bool ReadUe(uint32_t& value) {
+        int zeros = 0;
+        uint32_t bit = 0;
+        while (Read(bit) && bit == 0)
+            if (++zeros > 31) return false;
+        if (bit != 1) return false;
+        value = 0;
+        for (int i = 0; i < zeros; ++i) {
+            if (!Read(bit)) return false;
+            value = value << 1 | bit;
+        }
+        value += (1u << zeros) - 1;
+        return true;
+    }
+
+private:
+    bool Read(uint32_t& bit) {
+        if (bitsLeft_ == 0) {
+            if (at_ >= length_) return false;
+            if (at_ >= 2 && data_[at_] == 3 && data_[at_ - 1] == 0 && data_[at_ - 2] == 0) ++at_;
+            if (at_ >= length_) return false;
+            byte_ = data_[at_++];
+            bitsLeft_ = 8;
+        }
+        bit = (byte_ >> --bitsLeft_) & 1u;
+        return true;
+    }
+
+    const uint8_t* data_;
+    uint32_t length_;
+    uint32_t at_ = 0;
+    uint8_t byte_ = 0;
+    int bitsLeft_ = 0;
+};
+
+// The slice type of a slice NAL unit (first_mb_in_slice, then slice_type,
+// taken modulo 5); -1 when it cannot be read.
+int SliceType(const uint8_t* payload, uint32_t length) {
+    NalBits bits(payload, length);
+    uint32_t firstMacroblock = 0, type = 0;
+    if (!bits.ReadUe(firstMacroblock) || !bits.ReadUe(type)) return -1;
+    return static_cast<int>(type % 5);
+}
 }  // namespace
 
 Indexer* RDDIndexer::Create() {
@@ -32,16 +85,23 @@ void RDDIndexer::ScanPicture(EssenceElement_Impl* element, uint8_t& flags,
     flags = 0;
     temporalReference = 0;
     gopStart_ = 0;
-    ScanStartCodes(element, [&](const uint8_t* data, uint32_t i, uint32_t) {
+    ScanStartCodes(element, [&](const uint8_t* data, uint32_t i, uint32_t length) {
         const int type = data[i + 3] & 0x1f;
         if (type >= 1 && type <= 4) {
-            flags |= kPFlags;
-            temporalReference = ++picturesSinceIdr_;
+            const bool b = SliceType(data + i + 4, length - i - 4) == kSliceTypeB;
+            flags |= b ? kBFlags : static_cast<uint8_t>(kPFlags);
+            ++picturesSinceIdr_;
+            // Where the multiplexer says when the picture is shown, its
+            // place in the GOP is that; else the coded order is taken.
+            temporalReference = shownPositionKnown_
+                                    ? static_cast<int32_t>(shownPosition_ - idrShownPosition_)
+                                    : picturesSinceIdr_;
             return false;
         }
         if (type == kNalIdrSlice) {
             gopStart_ = 1;
             picturesSinceIdr_ = 0;
+            idrShownPosition_ = shownPosition_;
             return false;
         }
         if (type == kNalSequenceParameterSet) flags |= kKeyFrameFlags;

@@ -31,6 +31,8 @@ private:
     static int SlotOf(int32_t kind, uint32_t soundIndex);
 
     uint16_t picturesSinceIdr_ = 0;
+    // Where the last IDR picture is shown (see NotePresentationPosition).
+    int64_t idrShownPosition_ = 0;
     uint32_t samplesPerEditUnit_ = 0;
 };
 

@@ -241,6 +241,52 @@ TEST(RDDIndexerTest, IdrAndNonIdrPicturesAndSaturatedKeyFrameOffset) {
     }
 }
 
+// x264's order with B pictures: I0 P3 B1 B2 P6 B4 B5, then an IDR picture
+// shown at 7 and P10 B8 B9, each told where it is shown. Every entry (by
+// display position) gets the distance to its picture's stored position, B
+// pictures the flags of both predictions, and a segment may leave only
+// while no picture shown before the last one coded is still to come.
+TEST(RDDIndexerTest, BPicturesGetTheirDisplayOrderAndFlags) {
+    IndexerRun run(RDDIndexer::Create);
+    run.indexer->Configure(Profile(RDDIndexer::Create), 1);
+    run.Partition(Partition_Impl::kHeader);
+    UnitBuilder units;
+    auto idr = units.Build(UnitLayout(H264AccessUnit(true), 1));
+    auto p = units.Build(UnitLayout(H264AccessUnit(false), 1));
+    // A non-reference B slice: first_mb_in_slice 0, slice_type 6.
+    auto b = units.Build(UnitLayout({0, 0, 0, 1, 0x09, 0xf0, 0, 0, 1, 0x01, 0x9c, 0x02, 0x03}, 1));
+    const struct {
+        EditUnit_Impl* unit;
+        int64_t shown;
+        bool settled;
+    } coded[] = {{idr.Get(), 0, true}, {p.Get(), 3, false},  {b.Get(), 1, false},
+                 {b.Get(), 2, true},   {p.Get(), 6, false},  {b.Get(), 4, false},
+                 {b.Get(), 5, true},   {idr.Get(), 7, true}, {p.Get(), 10, false},
+                 {b.Get(), 8, false},  {b.Get(), 9, true}};
+    for (const auto& c : coded) {
+        SCOPED_TRACE(c.shown);
+        run.indexer->NotePresentationPosition(c.shown);
+        run.Add(c.unit);
+        EXPECT_EQ(run.indexer->OrderSettled(), c.settled);
+    }
+    auto footer = run.Partition(Partition_Impl::kFooter);
+    auto segments = SegmentsOf(footer.Get());
+    ASSERT_EQ(segments.size(), 1u);
+    auto entries = EntriesOf(segments[0].Get());
+    ASSERT_EQ(entries.size(), 11u);
+    const struct {
+        int temporalOffset, keyFrameOffset, flags;
+    } expected[] = {{0, 0, 0xc0},  {1, -1, 0x22}, {1, -2, 0x33},  {-2, -3, 0x33},
+                    {1, -4, 0x22}, {1, -5, 0x33}, {-2, -6, 0x33}, {0, 0, 0xc0},
+                    {1, -1, 0x22}, {1, -2, 0x33}, {-2, -3, 0x33}};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i]->TemporalOffset(), expected[i].temporalOffset);
+        EXPECT_EQ(entries[i]->KeyFrameOffset(), expected[i].keyFrameOffset);
+        EXPECT_EQ(entries[i]->Flags(), expected[i].flags);
+    }
+}
+
 // Each body partition carries the segment of the edit units written since the
 // previous one; sound gets a position-table entry from the timing deltas.
 TEST(RDDIndexerTest, SegmentsFlushIntoBodyPartitionsWithSlicesAndPositionTables) {

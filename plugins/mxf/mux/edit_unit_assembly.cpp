@@ -100,10 +100,11 @@ void MXFMULTIPLEXER::DropLeadingSound(int64_t editStart) {
 }
 
 bool MXFMULTIPLEXER::PcmSharedByTime() const {
-    // Locked sound of a fixed element length (DV100's AES3) is one element
-    // per edit unit of the samples due by its end, like the RP 2027 sound:
-    // its index gives one size to every content package.
-    return profile_->oneSamplePerEditUnit || (profile_->locked && profile_->fixedSoundLength);
+    // Frame-wrapped PCM is one element per edit unit of the samples due by
+    // its end (RP 2027's BWF, DV100's and MPEG-2's AES3): a reader times
+    // each element by its content package, so packets of the input's own
+    // length would put the sound early or late by up to a packet.
+    return profile_->soundFrameSamples == 0;
 }
 
 bool MXFMULTIPLEXER::SoundFramesOutlastEditUnits(int32_t track) const {
@@ -341,8 +342,21 @@ Ptr<EditUnit_Impl> MXFMULTIPLEXER::BuildEditUnit(int64_t editStart, const int64_
     return unit;
 }
 
-int32_t MXFMULTIPLEXER::WriteEditUnit(EditUnit_Impl* unit) {
-    if (indexer_) indexer_->IndexEditUnit(0, essenceBytes_, unit);
+int64_t MXFMULTIPLEXER::GridTime(int64_t frame) const {
+    return frame * flywheel_.editRateDenominator * kTicksPerSecond / flywheel_.editRateNumerator;
+}
+
+int64_t MXFMULTIPLEXER::GridFrame(int64_t time) const {
+    // The nearest edit unit, as AlignedOffset rounds.
+    return (flywheel_.editRateNumerator * time / (flywheel_.editRateDenominator * 10000) + 500) /
+           1000;
+}
+
+int32_t MXFMULTIPLEXER::WriteEditUnit(EditUnit_Impl* unit, int64_t shownPosition) {
+    if (indexer_) {
+        indexer_->NotePresentationPosition(shownPosition);
+        indexer_->IndexEditUnit(0, essenceBytes_, unit);
+    }
     const int64_t before = writePosition_;
     if (!unit->Write(this)) return -1;
     essenceBytes_ += writePosition_ - before;
@@ -361,8 +375,14 @@ int32_t MXFMULTIPLEXER::AssembleEditUnits() {
         const int64_t offset =
             AlignedOffset(flywheel_.editRateNumerator, flywheel_.editRateDenominator, video.start,
                           flywheel_.offset);
-        const int64_t editStart = video.start + offset;
-        const int64_t editEnd = editStart + video.duration;
+        // Content packages follow the coded order, while a picture's time
+        // is when it is shown: the package at stored position n takes the
+        // sound and captions of edit unit n, whichever picture it carries.
+        const int64_t shownFrame = GridFrame(video.start + offset);
+        const int64_t editFrame =
+            firstEditUnitWritten_ ? firstEditFrame_ + editUnitsWritten_ : shownFrame;
+        const int64_t editStart = GridTime(editFrame);
+        const int64_t editEnd = GridTime(editFrame + 1);
         // Sound that ends before the first picture starts (an encoder's
         // priming) has no content package to be shown in.
         if (!firstEditUnitWritten_) DropLeadingSound(editStart);
@@ -372,7 +392,10 @@ int32_t MXFMULTIPLEXER::AssembleEditUnits() {
         if (!headerWritten_ && !headerPartition_) break;
         // The ANC due test uses this sample's own offset.
         flywheel_.offset = offset;
-        if (!firstEditUnitWritten_) firstEditStart_ = editStart;
+        if (!firstEditUnitWritten_) {
+            firstEditStart_ = editStart;
+            firstEditFrame_ = editFrame;
+        }
         const Ptr<EditUnit_Impl> unit = BuildEditUnit(editStart, taken);
         if (!headerWritten_) {
             // The timecode never gave a time address (the header goes out
@@ -387,10 +410,14 @@ int32_t MXFMULTIPLEXER::AssembleEditUnits() {
             state = kEditUnitCodingFailed;
             continue;
         }
-        const int32_t written = WriteEditUnit(unit.Get());
+        const int32_t written = WriteEditUnit(unit.Get(), shownFrame - firstEditFrame_);
+        ++editUnitsWritten_;
         if (written != 0 || profile_->partitionInterval == 0) continue;
         partitionClock_ += editUnitDuration_;
-        if (partitionClock_ >= partitionThreshold_) {
+        // An index segment leaves with the partition: the cut waits until
+        // every picture shown before the last one coded has come, so that
+        // no entry written still lacks its temporal offset.
+        if (partitionClock_ >= partitionThreshold_ && (!indexer_ || indexer_->OrderSettled())) {
             const int32_t cut = CutBodyPartition();
             if (cut != 0) state = cut;
             partitionClock_ -= profile_->partitionInterval;

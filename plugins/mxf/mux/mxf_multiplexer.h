@@ -194,7 +194,13 @@ private:
     // The coded edit unit of the picture at the queue's head, its sound,
     // ANC and system item taken off their queues; null when it did not code.
     MXF::Ptr<MXF::EditUnit_Impl> BuildEditUnit(int64_t editStart, const int64_t taken[]);
-    int32_t WriteEditUnit(MXF::EditUnit_Impl* unit);
+    // shownPosition: the edit unit, counted from the first, in which the
+    // unit's picture is shown (its stored position when not reordered).
+    int32_t WriteEditUnit(MXF::EditUnit_Impl* unit, int64_t shownPosition);
+    // The start (100 ns) of edit unit frame on the edit-rate grid, and the
+    // edit unit nearest to a time.
+    int64_t GridTime(int64_t frame) const;
+    int64_t GridFrame(int64_t time) const;
     // The indexer describes the content package in the header, which then
     // waits for the first edit unit.
     bool HeaderWaitsForEditUnit();
@@ -274,6 +280,10 @@ private:
     // takes the samples due by its end whatever blocks the sound came in.
     int64_t soundWritten_[kMaxSoundTracks] = {};
     int64_t firstEditStart_ = 0;
+    // The first content package's edit unit on the grid, and the packages
+    // written since: package n holds edit unit firstEditFrame_ + n.
+    int64_t firstEditFrame_ = 0;
+    int64_t editUnitsWritten_ = 0;
     static constexpr size_t kAdtsHeaderBytes = 7;
     uint8_t adtsHeaders_[kMaxSoundTracks][kAdtsHeaderBytes] = {};
     bool adtsHeaderKnown_[kMaxSoundTracks] = {};

@@ -42,9 +42,10 @@ struct Written {
 
 Written Mux(const char* profile, std::int32_t audioCoding, Essence& e,
             std::vector<TimedSample> secondTrack = {},
-            std::int32_t frameRate = CODEC::VIDEOFRAMERATE_25) {
+            std::int32_t frameRate = CODEC::VIDEOFRAMERATE_25,
+            std::int32_t videoCoding = CODEC::VIDEOTYPE_H264) {
     TrackLists lists;
-    lists.AddVideo(CODEC::VIDEOTYPE_H264, frameRate, VideoConfig(320, 240));
+    lists.AddVideo(videoCoding, frameRate, VideoConfig(320, 240));
     for (std::int32_t t = 0; t < e.audioTracks; ++t)
         lists.AddAudio(audioCoding, AudioConfig(48000, 2));
     MuxRun run;
@@ -188,6 +189,62 @@ TEST(EditUnitAssembly, AacFramesGoToTheEditUnitTheyBeginInWhenLongerThanIt) {
     ASSERT_EQ(elements.size(), 4u);
     EXPECT_EQ(lateSound.Value(elements[0]), kNoSound);
     EXPECT_EQ(lateSound.Value(elements[1]).at(7), 0);
+}
+
+// Frame-wrapped PCM sent in 1,024-sample blocks: every content package
+// holds the samples due in its edit unit (1,920 at 25p; 1,602, 1,601, 1,602,
+// 1,601, 1,602 at 29.97p), in the MPEG-2 profile as in the H.264 one, and
+// with pictures in coded order (I0 P3 B1 B2 ..., each stamped with the time
+// it is shown) package n still takes edit unit n's sound.
+TEST(EditUnitAssembly, PcmElementsHoldTheSamplesDueInTheirEditUnit) {
+    const struct {
+        const char* profile;
+        std::int32_t videoCoding, frameRate;
+        std::int64_t numerator, denominator;
+        bool reordered;
+    } cases[] = {
+        {"MPEG2_AES", CODEC::VIDEOTYPE_MPEG2, CODEC::VIDEOFRAMERATE_25, 25, 1, false},
+        {"MPEG2_AES", CODEC::VIDEOTYPE_MPEG2, CODEC::VIDEOFRAMERATE_29_97, 30000, 1001, false},
+        {"MPEG2_AES", CODEC::VIDEOTYPE_MPEG2, CODEC::VIDEOFRAMERATE_59_94, 60000, 1001, false},
+        {"RP2027_PCM_VBE", CODEC::VIDEOTYPE_H264, CODEC::VIDEOFRAMERATE_25, 25, 1, true},
+        {"RP2027_PCM_VBE", CODEC::VIDEOTYPE_H264, CODEC::VIDEOFRAMERATE_29_97, 30000, 1001, true},
+    };
+    constexpr std::int64_t kFrameBytes = 6;  // stereo, 24 bits
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + " " + std::to_string(c.numerator));
+        const std::int64_t frames = 12;
+        const auto start = [&](std::int64_t n) {
+            return n * c.denominator * 10000000 / c.numerator;
+        };
+        Essence e;
+        for (std::int64_t n = 0; n < frames; ++n) {
+            // Shown at I0 P3 B1 B2 P6 B4 B5 ... when reordered.
+            const std::int64_t shown = !c.reordered || n == 0 ? n : n % 3 == 1 ? n + 2 : n - 1;
+            e.pictures.push_back(
+                {start(shown), start(shown + 1), {0, 0, 1, 9, 0xf0, static_cast<std::uint8_t>(n)}});
+        }
+        // Samples due by the end of edit unit k (rounded half up).
+        const auto by = [&](std::int64_t k) {
+            return (2 * k * 48000 * c.denominator + c.numerator) / (2 * c.numerator);
+        };
+        const std::int64_t samples = by(frames);
+        for (std::int64_t at = 0; at < samples; at += 1024) {
+            const std::int64_t count = std::min<std::int64_t>(1024, samples - at);
+            e.audio.push_back({at * 10000000 / 48000, (at + count) * 10000000 / 48000,
+                               std::vector<std::uint8_t>(static_cast<size_t>(count * kFrameBytes),
+                                                         static_cast<std::uint8_t>(at / 1024))});
+        }
+        e.audioTracks = 1;
+        const Written w =
+            Mux(c.profile, CODEC::AUDIOTYPE_PCM24_LE, e, {}, c.frameRate, c.videoCoding);
+        const auto sound = w.Elements(0x16);
+        ASSERT_EQ(static_cast<std::int64_t>(sound.size()), frames);
+        for (std::int64_t n = 0; n < frames; ++n) {
+            EXPECT_EQ(static_cast<std::int64_t>(sound[static_cast<size_t>(n)].length),
+                      (by(n + 1) - by(n)) * kFrameBytes)
+                << "content package " << n;
+        }
+    }
 }
 
 TEST(EditUnitAssembly, CaptionPacketsAreDueByTheirStart) {
