@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/support/picture_file.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -17,10 +18,7 @@ TEST(ExportHostCommandLine, EachMistakeIsNamed) {
     const std::string empty = folder.Join("empty.so");
     ASSERT_TRUE(kelix_test::WriteFile(empty, ""));
     const std::string picture = folder.Join("picture.so");
-    ASSERT_EQ(kelix_test::RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48 "
-                                     "-frames:v 1 -f image2 -c:v mjpeg -y " +
-                                     kelix_test::Quote(picture)),
-              0);
+    ASSERT_TRUE(kelix_test::MakePicture(picture));
     struct Case {
         std::string arguments;
         int status;

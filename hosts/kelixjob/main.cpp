@@ -137,6 +137,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kelixjob: %s\n", problem.c_str());
         return 1;
     }
+    if (job.find_first_not_of(" \t\r\n") == std::string::npos) {
+        // The engine would run it as a job without input and blame the input.
+        std::fprintf(stderr, "kelixjob: %s is empty: it holds no job text\n", options.job);
+        return 1;
+    }
 
     KelixDLL::IKelixPluginList* list = KelixDLL::ModulePluginList();
     QXLibrary::RegisterBuiltInSockets();

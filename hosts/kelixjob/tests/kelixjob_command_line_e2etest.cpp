@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/support/picture_file.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -16,10 +17,7 @@ TEST(KelixjobCommandLine, EachMistakeIsNamed) {
     const std::string empty = folder.Join("empty.xml");
     ASSERT_TRUE(kelix_test::WriteFile(empty, ""));
     const std::string picture = folder.Join("picture.xml");
-    ASSERT_EQ(kelix_test::RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48 "
-                                     "-frames:v 1 -f image2 -c:v mjpeg -y " +
-                                     kelix_test::Quote(picture)),
-              0);
+    ASSERT_TRUE(kelix_test::MakePicture(picture));
     const std::string job = folder.Join("job.xml");
     ASSERT_TRUE(kelix_test::WriteFile(job, "<job/>"));
     const std::string missing = folder.Join("missing.xml");
@@ -30,8 +28,8 @@ TEST(KelixjobCommandLine, EachMistakeIsNamed) {
     };
     const std::vector<Case> cases = {
         {missing, 1, "kelixjob: cannot open " + missing + ": No such file or directory"},
-        {empty, 1, "kelixjob: " + empty + ": "},
-        {picture, 1, "kelixjob: " + picture + ": "},
+        {empty, 1, "kelixjob: " + empty + " is empty: it holds no job text"},
+        {picture, 1, "kelixjob: " + picture + ": error at line 1: not well-formed"},
         {folder.Path(), 1, "kelixjob: " + folder.Path() + " is not a regular file"},
         {"--plugns x " + job, 2, "kelixjob: unknown option '--plugns'"},
         {job + " --codecs", 2, "kelixjob: option '--codecs' needs a value"},

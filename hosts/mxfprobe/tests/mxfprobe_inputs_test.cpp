@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/support/picture_file.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -41,10 +42,7 @@ TEST(MxfprobeInputs, WhatIsNotARegularFileIsRefusedWithTheReason) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // A picture in another format under an MXF name, and an MXF file cut short.
     const std::string jpeg = folder.Join("picture.mxf");
-    ASSERT_EQ(kelix_test::RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48 "
-                                     "-frames:v 1 -f image2 -c:v mjpeg -y " +
-                                     kelix_test::Quote(jpeg)),
-              0);
+    ASSERT_TRUE(kelix_test::MakePicture(jpeg));
     const std::string cut = folder.Join("cut.mxf");
     const std::string whole = kelix_test::ReadFile(Seed());
     ASSERT_GT(whole.size(), 20000u);

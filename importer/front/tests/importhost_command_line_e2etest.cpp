@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "importer/front/tests/importhost_run.h"
+#include "testing/support/picture_file.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -19,10 +20,8 @@ TEST(ImportHostCommandLine, EachMistakeNamesItsPathAndCause) {
     const std::string empty = folder.Join("empty.zsu");
     ASSERT_TRUE(kelix_test::WriteFile(empty, ""));
     const std::string picture = folder.Join("picture.jpg");
-    importhosttest::Ffmpeg("-f lavfi -i testsrc2=size=64x48 -frames:v 1 -f image2 -c:v mjpeg -y " +
-                           kelix_test::Quote(picture));
-    const std::string place = folder.Join("place");
-    kelix_test::RunCommand("mkdir " + kelix_test::Quote(place));
+    ASSERT_TRUE(kelix_test::MakePicture(picture));
+    const std::string place = folder.MakeFolder("place");
     const std::string opened = "Failed to open a primary stream for the URI:\\n'file://";
     struct Case {
         std::string arguments;

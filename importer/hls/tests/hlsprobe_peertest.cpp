@@ -13,6 +13,7 @@
 #include "importer/net/tests/hls_media.h"
 #include "importer/net/tests/web_fixture.h"
 #include "testing/peers/peer_process.h"
+#include "testing/support/picture_file.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -139,10 +140,7 @@ TEST(HlsProbeLocalFiles, EachMistakeIsNamed) {
     const std::string empty = folder.Join("empty.m3u8");
     ASSERT_TRUE(kelix_test::WriteFile(empty, ""));
     const std::string picture = folder.Join("picture.m3u8");
-    ASSERT_EQ(kelix_test::RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48 "
-                                     "-frames:v 1 -f image2 -c:v mjpeg -y " +
-                                     kelix_test::Quote(picture)),
-              0);
+    ASSERT_TRUE(kelix_test::MakePicture(picture));
     const std::string master = "'file://" + hlstest::HlsMedia::Get().Folder("ts") + "/master.m3u8'";
     const std::string notAPlaylist =
         "0xB2E70031 Not an HLS playlist (it does not begin with #EXTM3U)";
