@@ -22,6 +22,7 @@
 #include "exporter/export_functions.h"
 #include "formats/anc/cdp_builder.h"
 #include "framework/core/wstringbuffer.h"
+#include "hosts/common/command_line.h"
 #include "hosts/exporthost/output_path.h"
 #include "jobengine/mud_video_handler.h"
 #include "platform/hostsdk/caption_scripts.h"
@@ -102,15 +103,22 @@ std::string StandardRatesText() {
     return text + " (23.976, 24, 25, 29.97, 30, 50, 59.94 or 60 frames a second)";
 }
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: exporthost [--module PATH] [--format 0|1] [--size WxH] [--rate N/D]\n"
-                 "                  [--aspect N:D] [--audio TYPE,COUNT] [--timecode FRAMES]\n"
-                 "                  [--length FRAMES] [--set NAME=VALUE]... [--export PATH]\n"
-                 "                  [--drop 0|1] [--captions N] [--no-timecode 1]\n"
-                 "                  [--amplitude X] [--bgra-padding BYTES] [--click FRAME]\n"
-                 "                  [--loop-pictures N] [--deterministic 0|1]\n");
-    return 2;
+const char kUsage[] =
+    "usage: exporthost [--module PATH] [--format 0|1] [--size WxH] [--rate N/D]\n"
+    "                  [--aspect N:D] [--audio TYPE,COUNT] [--timecode FRAMES]\n"
+    "                  [--length FRAMES] [--set NAME=VALUE]... [--export PATH]\n"
+    "                  [--drop 0|1] [--captions N] [--caption-script SECONDS]\n"
+    "                  [--no-timecode 1] [--amplitude X] [--bgra-padding BYTES]\n"
+    "                  [--click FRAME] [--loop-pictures N] [--deterministic 0|1]\n";
+
+// Every option takes a value.
+bool KnownOption(const char* arg) {
+    for (const char* option :
+         {"--module", "--format", "--size", "--rate", "--aspect", "--audio", "--timecode",
+          "--length", "--set", "--export", "--drop", "--captions", "--caption-script", "--click",
+          "--no-timecode", "--bgra-padding", "--loop-pictures", "--deterministic", "--amplitude"})
+        if (std::strcmp(arg, option) == 0) return true;
+    return false;
 }
 
 // Most a size or rate part may be (it is kept in 32 bits).
@@ -147,10 +155,12 @@ bool Within(Options& o, const char* option, const char* value, long long n, long
     return false;
 }
 
-bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) {
+bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s,
+                 hostcommand::Problem& problem) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (i + 1 >= argc) return false;
+        if (!KnownOption(arg)) return problem.Unknown(arg);
+        if (i + 1 >= argc) return problem.NeedsValue(arg);
         const char* value = argv[++i];
         long long a = 0;
         long long b = 0;
@@ -229,7 +239,7 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
         } else if (std::strcmp(arg, "--amplitude") == 0) {
             char* end = nullptr;
             const float x = std::strtof(value, &end);
-            if (end == value || *end != 0) return false;
+            if (end == value || *end != 0) return problem.BadValue(arg, value);
             // Past the float range strtof answers infinity.
             if (!std::isfinite(x))
                 Refuse(o, arg, value, "must be a finite number");
@@ -239,7 +249,7 @@ bool ReadOptions(int argc, char** argv, Options& o, hostsdk::SourceSequence& s) 
             const char* eq = std::strchr(value, '=');
             o.sets.emplace_back(std::string(value, eq), std::string(eq + 1));
         } else {
-            return false;
+            return problem.BadValue(arg, value);
         }
     }
     // Counted in frames: a count whose ticks do not fit is refused, not wrapped.
@@ -374,8 +384,12 @@ int SayWhyTheExportFailed(const ExportHost& host) {
 
 int main(int argc, char** argv) {
     ExportHost& host = ExportHost::Reset();
+    for (int i = 1; i < argc; ++i)
+        if (hostcommand::IsHelp(argv[i])) return hostcommand::Help(kUsage);
     Options options;
-    if (!ReadOptions(argc, argv, options, host.source)) return Usage();
+    hostcommand::Problem problem;
+    if (!ReadOptions(argc, argv, options, host.source, problem))
+        return problem.Refuse("exporthost", kUsage);
     if (!options.refusal.empty()) {
         std::fprintf(stderr, "exporthost: %s\n", options.refusal.c_str());
         return 2;

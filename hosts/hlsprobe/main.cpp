@@ -4,15 +4,20 @@
 // hlsprobe URL --rendition NAME --samples
 // hlsprobe URL --rendition NAME --inspect
 // Shows what the importer's web layer makes of an HLS presentation.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "hosts/common/command_line.h"
+#include "hosts/common/input_file.h"
 #include "hosts/hlsprobe/stream_probe.h"
 #include "importer/hls/stream_manager_factory.h"
 #include "importer/net/curl_downloader.h"
+#include "importer/net/curl_thread.h"
 #include "importer/net/download_manager.h"
 #include "importer/net/property_bag.h"
 #include "importer/net/session_manager.h"
@@ -22,15 +27,12 @@ namespace {
 
 using HLS::CountedRef;
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: hlsprobe URL --list\n"
-                 "       hlsprobe URL --rendition NAME --segments\n"
-                 "       hlsprobe URL --rendition NAME --fetch DIR\n"
-                 "       hlsprobe URL --rendition NAME --samples\n"
-                 "       hlsprobe URL --rendition NAME --inspect\n");
-    return 2;
-}
+const char kUsage[] =
+    "usage: hlsprobe URL --list\n"
+    "       hlsprobe URL --rendition NAME --segments\n"
+    "       hlsprobe URL --rendition NAME --fetch DIR\n"
+    "       hlsprobe URL --rendition NAME --samples\n"
+    "       hlsprobe URL --rendition NAME --inspect\n";
 
 const char* UriText(const CountedRef<HLS::URI_Impl>& uri) {
     return uri ? uri->c_str() : "-";
@@ -91,13 +93,37 @@ bool Write(const std::string& path, const HLS::Segment_Impl& segment) {
         out.write(reinterpret_cast<const char*>(segment.data_buffer->Data()),
                   segment.data_buffer->WritePosition() - segment.data_buffer->Data());
     }
-    return static_cast<bool>(out);
+    out.close();
+    if (out) return true;
+    std::fprintf(stderr, "hlsprobe: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+}
+
+// The folder --fetch writes into, made when missing; false with the cause said when
+// it cannot be (a file of that name, a parent that is no folder, no rights).
+bool MakeFetchFolder(const std::string& dir) {
+    std::error_code code;
+    std::filesystem::create_directories(dir, code);
+    if (!code && std::filesystem::is_directory(dir, code)) return true;
+    if (!code) code = std::make_error_code(std::errc::not_a_directory);
+    std::fprintf(stderr, "hlsprobe: --fetch %s: cannot make the folder: %s\n", dir.c_str(),
+                 code.message().c_str());
+    return false;
+}
+
+// For a "file://" playlist that could not be read, why (the code's text is only
+// "couldn't read file"): " (PATH is not a regular file)"; else "".
+std::string LocalCause(const std::string& url, std::uint32_t result) {
+    if (result != HLS::kFileReadFailed || url.rfind("file://", 0) != 0) return "";
+    std::string why;
+    const std::string path = HLS::CURLThread::LocalPath(url);
+    if (hostinput::CheckRegularFile(path.c_str(), UINT64_MAX, why)) return "";
+    return " (" + why + ")";
 }
 
 // Walks the rendition from its start through a client, so its read-ahead loads what
 // comes next; each segment goes to DIR as init or seg_NNNNN.
 int Fetch(HLS::SessionManager_Impl& session, const std::string& dir) {
-    std::filesystem::create_directories(dir);
     CountedRef<HLS::SessionClient_Impl> client = session.CreateClient();
     HLS::SegmentRef_Env segment;
     client->GetSegment(segment, -1.0, 0);
@@ -106,8 +132,8 @@ int Fetch(HLS::SessionManager_Impl& session, const std::string& dir) {
     for (client->SegmentAt(segment, 0.0); segment;
          client->NextSegment(segment, segment->start_time)) {
         if (segment->state != HLS::kSegmentLoaded) {
-            std::fprintf(stderr, "segment at %.6f failed: 0x%08X\n", segment->start_time,
-                         segment->error);
+            std::fprintf(stderr, "hlsprobe: segment at %.6f failed: %s\n", segment->start_time,
+                         hlsprobe::ResultText(segment->error).c_str());
             return 1;
         }
         char name[32];
@@ -118,63 +144,82 @@ int Fetch(HLS::SessionManager_Impl& session, const std::string& dir) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 3) return Usage();
-    const std::string url = argv[1];
-    std::string rendition, fetch_dir;
+struct Options {
+    std::string url, rendition, fetchDir;
     bool list = false, segments = false, samples = false, inspect = false;
+};
+
+bool ReadOptions(int argc, char** argv, Options& o, hostcommand::Problem& problem) {
+    if (argc < 2) return problem.Missing("the URL");
+    o.url = argv[1];
+    if (!o.url.empty() && o.url[0] == '-') return problem.Unknown(o.url);
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--list") {
-            list = true;
+            o.list = true;
         } else if (arg == "--segments") {
-            segments = true;
+            o.segments = true;
         } else if (arg == "--samples") {
-            samples = true;
+            o.samples = true;
         } else if (arg == "--inspect") {
-            inspect = true;
-        } else if (arg == "--rendition" && i + 1 < argc) {
-            rendition = argv[++i];
-        } else if (arg == "--fetch" && i + 1 < argc) {
-            fetch_dir = argv[++i];
+            o.inspect = true;
+        } else if (arg == "--rendition" || arg == "--fetch") {
+            if (i + 1 >= argc || argv[i + 1][0] == 0) return problem.NeedsValue(arg);
+            (arg == "--rendition" ? o.rendition : o.fetchDir) = argv[++i];
         } else {
-            return Usage();
+            return problem.Unknown(arg);
         }
     }
-    if (!list && (rendition.empty() || (!segments && !samples && !inspect && fetch_dir.empty())))
-        return Usage();
+    if (o.list) return true;
+    if (o.rendition.empty())
+        return problem.Note("--rendition NAME is missing (or --list to name the renditions)");
+    if (!o.segments && !o.samples && !o.inspect && o.fetchDir.empty())
+        return problem.Note("what to show of the rendition is missing");
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (hostcommand::IsHelp(argv[i])) return hostcommand::Help(kUsage);
+    Options o;
+    hostcommand::Problem problem;
+    if (!ReadOptions(argc, argv, o, problem)) return problem.Refuse("hlsprobe", kUsage);
+    // Said before anything is fetched.
+    if (!o.fetchDir.empty() && !MakeFetchFolder(o.fetchDir)) return 1;
 
     PropertyBag bag;
     HLS::CURLDownloader downloader;
     if (downloader.Start(bag) != HLS::kDownloadSuccess) {
-        std::fprintf(stderr, "the downloader did not start\n");
+        std::fprintf(stderr, "hlsprobe: the downloader did not start\n");
         return 1;
     }
     int status = 0;
     {
         CountedRef<HLS::DownloadManager_Impl> manager;
-        std::uint32_t result = downloader.GetDownloadManager(*HLS::MakeURI(url), manager);
+        std::uint32_t result = downloader.GetDownloadManager(*HLS::MakeURI(o.url), manager);
         if (result != HLS::kDownloadSuccess) {
-            std::fprintf(stderr, "%s: 0x%08X\n", url.c_str(), result);
+            std::fprintf(stderr, "hlsprobe: %s: %s%s\n", o.url.c_str(),
+                         hlsprobe::ResultText(result).c_str(), LocalCause(o.url, result).c_str());
             status = 1;
-        } else if (list) {
+        } else if (o.list) {
             List(*manager);
         } else {
-            const std::int32_t type = rendition.rfind("An", 0) == 0 ? 1 : 2;
+            const std::int32_t type = o.rendition.rfind("An", 0) == 0 ? 1 : 2;
             HLS::SessionManager_Impl* found = nullptr;
-            result = manager->GetSessionManager(type, rendition, found);
+            result = manager->GetSessionManager(type, o.rendition, found);
             CountedRef<HLS::SessionManager_Impl> session(found);
             if (result == HLS::kDownloadSuccess && session) result = session->Open();
             if (result != HLS::kDownloadSuccess || !session) {
-                std::fprintf(stderr, "%s: 0x%08X\n", rendition.c_str(), result);
+                std::fprintf(stderr, "hlsprobe: %s: %s\n", o.rendition.c_str(),
+                             hlsprobe::ResultText(result).c_str());
                 status = 1;
             } else {
-                if (segments) PrintSegments(*session);
-                if (!fetch_dir.empty()) status = Fetch(*session, fetch_dir);
-                if (status == 0 && inspect) status = hlsprobe::Inspect(session, type == 2);
-                if (status == 0 && samples) status = hlsprobe::Samples(session, type == 2);
+                if (o.segments) PrintSegments(*session);
+                if (!o.fetchDir.empty()) status = Fetch(*session, o.fetchDir);
+                if (status == 0 && o.inspect) status = hlsprobe::Inspect(session, type == 2);
+                if (status == 0 && o.samples) status = hlsprobe::Samples(session, type == 2);
             }
         }
     }

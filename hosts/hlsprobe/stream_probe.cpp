@@ -10,7 +10,9 @@
 #include "importer/hls/stream_manager.h"
 #include "importer/hls/stream_manager_factory.h"
 #include "importer/net/session_manager.h"
+#include "importer/net/status_texts.h"
 #include "toolkit/message_queue.h"
+#include "toolkit/utf.h"
 
 namespace hlsprobe {
 namespace {
@@ -106,13 +108,21 @@ HLS::CountedRef<HLS::IStreamManager> Started(
     std::uint32_t result = 0;
     manager->Start(result, owner, false);
     if (result != HLS::kStreamSuccess) {
-        std::fprintf(stderr, "start: 0x%08X\n", result);
+        std::fprintf(stderr, "hlsprobe: start: %s\n", ResultText(result).c_str());
         return {};
     }
     return manager;
 }
 
 }  // namespace
+
+std::string ResultText(std::uint32_t code) {
+    ErrorMessages::RegisterImporterTables();  // a second call adds nothing
+    const TK::String_Env<char16_t> text = ErrorMessages::Lookup(code);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", code);
+    return std::string(hex) + " " + TK::Utf16ToUtf8(text.CStr() != nullptr ? text.CStr() : u"");
+}
 
 int Samples(const HLS::CountedRef<HLS::SessionManager_Impl>& session, bool video) {
     Printer printer(video, session->SegmentFormat() == HLS::Manifest_Impl::kFragmentedMp4);
@@ -163,7 +173,7 @@ int Inspect(const HLS::CountedRef<HLS::SessionManager_Impl>& session, bool video
     }
     manager->Stop();
     if (result != HLS::kStreamSuccess) {
-        std::fprintf(stderr, "inspect: 0x%08X\n", result);
+        std::fprintf(stderr, "hlsprobe: inspect: %s\n", ResultText(result).c_str());
         return 1;
     }
     return 0;

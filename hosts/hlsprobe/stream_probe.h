@@ -1,6 +1,9 @@
 #pragma once
 // hlsprobe's views through a rendition's stream manager: every sample as the manager
 // sends it (without pacing), and the format its inspector reads.
+#include <cstdint>
+#include <string>
+
 #include "importer/net/counted.h"
 
 namespace HLS {
@@ -8,6 +11,9 @@ class SessionManager_Impl;
 }
 
 namespace hlsprobe {
+
+// "0xCODE TEXT": the code and the importer's text for it (the one importhost's events show).
+std::string ResultText(std::uint32_t code);
 
 // "sample START DURATION SIZE KEY" per sample (100 ns units; K for a key sample, _ for
 // others), then "end"; a report line per failed segment. 0, or 1 when the manager fails.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "hosts/common/command_line.h"
 #include "hosts/importhost/web_script.h"
 #include "platform/hostsdk/import_host.h"
 #include "platform/hostsdk/importer_host.h"
@@ -62,20 +63,16 @@ std::string Reported() {
     return text;
 }
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: importhost [--plugin FILE] [--host-program PATH] [--interface-version N] "
-                 "formats\n"
-                 "       importhost [same options] open SOURCE [--stream-index I] [--frames N]\n"
-                 "                  [--first F] [--seek F,F,...] [--async] [--row-pad N]\n"
-                 "                  [--dump-video FILE] [--audio-seconds S] [--dump-audio FILE]\n"
-                 "                  [--peaks] [--timecode] [--identity] [--hold S]\n");
-    std::fprintf(stderr,
-                 "       importhost [same options] hook setup|version\n"
-                 "       before formats or open, as a panel script: [--set NAME=VALUE]\n"
-                 "                  [--clear NAME] [--after S] (the following ones act S s in)\n");
-    return 2;
-}
+const char kUsage[] =
+    "usage: importhost [--plugin FILE] [--host-program PATH] [--interface-version N] formats\n"
+    "       importhost [same options] open SOURCE [--stream-index I] [--frames N]\n"
+    "                  [--first F] [--seek F,F,...] [--async] [--row-pad N]\n"
+    "                  [--dump-video FILE] [--audio-seconds S] [--dump-audio FILE]\n"
+    "                  [--peaks] [--timecode] [--identity] [--hold S]\n"
+    "       importhost [same options] hook setup|version\n"
+    "       before formats or open, as a panel script: [--set NAME=VALUE]\n"
+    "                  [--clear NAME] [--after S] (the following ones act S s in)\n"
+    "       SOURCE: a server-URL file (its first line the URL), or a URL\n";
 
 bool Number(const char* text, int64_t& value) {
     char* end = nullptr;
@@ -87,6 +84,14 @@ bool Seconds(const char* text, double& value, double most = 1e9) {
     char* end = nullptr;
     value = std::strtod(text, &end);
     return end != text && *end == 0 && value >= 0 && value <= most;
+}
+
+bool TakesValue(const std::string& arg) {
+    for (const char* option : {"--plugin", "--host-program", "--interface-version",
+                               "--stream-index", "--frames", "--first", "--seek", "--row-pad",
+                               "--dump-video", "--audio-seconds", "--hold", "--dump-audio"})
+        if (arg == option) return true;
+    return false;
 }
 
 bool ParseList(const char* text, std::vector<int64_t>& out) {
@@ -104,24 +109,21 @@ bool ParseList(const char* text, std::vector<int64_t>& out) {
     }
 }
 
-bool ReadOptions(int argc, char** argv, Options& o) {
+bool ReadOptions(int argc, char** argv, Options& o, hostcommand::Problem& problem) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         int64_t n = 0;
         std::string error;
         if (script.TakeOption(argc, argv, i, error)) {
-            if (!error.empty()) {
-                std::fprintf(stderr, "importhost: %s\n", error.c_str());
-                return false;
-            }
+            if (!error.empty()) return problem.Note(error);
             continue;
         }
         if (arg == "formats" || arg == "open" || arg == "hook") {
-            if (!o.command.empty()) return false;
+            if (!o.command.empty()) return problem.Unknown(arg);
             o.command = arg;
             if (arg == "open" || arg == "hook") {
-                if (value == nullptr) return false;
+                if (value == nullptr) return problem.Missing(arg == "open" ? "SOURCE" : "the hook");
                 o.source = value;
                 ++i;
             }
@@ -133,39 +135,47 @@ bool ReadOptions(int argc, char** argv, Options& o) {
             o.timecode = true;
         } else if (arg == "--identity") {
             o.identity = true;
+        } else if (!TakesValue(arg)) {
+            return problem.Unknown(arg);
         } else if (value == nullptr) {
-            return false;
+            return problem.NeedsValue(arg);
         } else {
             ++i;
+            bool read = true;
             if (arg == "--plugin") {
                 o.module = value;
             } else if (arg == "--host-program") {
                 o.hostProgram = value;
-            } else if (arg == "--interface-version" && Number(value, n)) {
+            } else if (arg == "--interface-version") {
+                read = Number(value, n);
                 o.interfaceVersion = int32_t(n);
-            } else if (arg == "--stream-index" && Number(value, n)) {
+            } else if (arg == "--stream-index") {
+                read = Number(value, n);
                 o.streamIndex = int32_t(n);
-            } else if (arg == "--frames" && Number(value, n) && n >= 0) {
+            } else if (arg == "--frames") {
+                read = Number(value, n) && n >= 0;
                 o.frames = n;
-            } else if (arg == "--first" && Number(value, n) && n >= 0) {
+            } else if (arg == "--first") {
+                read = Number(value, n) && n >= 0;
                 o.first = n;
-            } else if (arg == "--seek" && ParseList(value, o.seeks)) {
-            } else if (arg == "--row-pad" && Number(value, n) && n >= 0 && n <= 4096) {
+            } else if (arg == "--seek") {
+                read = ParseList(value, o.seeks);
+            } else if (arg == "--row-pad") {
+                read = Number(value, n) && n >= 0 && n <= 4096;
                 o.rowPad = int32_t(n);
             } else if (arg == "--dump-video") {
                 o.dumpVideo = value;
             } else if (arg == "--audio-seconds") {
-                if (!Seconds(value, o.audioSeconds)) return false;
+                read = Seconds(value, o.audioSeconds);
             } else if (arg == "--hold") {
-                if (!Seconds(value, o.hold, 3600)) return false;
+                read = Seconds(value, o.hold, 3600);
             } else if (arg == "--dump-audio") {
                 o.dumpAudio = value;
-            } else {
-                return false;
             }
+            if (!read) return problem.BadValue(arg, value);
         }
     }
-    return !o.command.empty();
+    return !o.command.empty() || problem.Missing("the command (formats, open or hook)");
 }
 
 std::u16string Wide(const std::string& text) {
@@ -550,8 +560,11 @@ int Session::Open() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (hostcommand::IsHelp(argv[i])) return hostcommand::Help(kUsage);
     Options options;
-    if (!ReadOptions(argc, argv, options)) return Usage();
+    hostcommand::Problem problem;
+    if (!ReadOptions(argc, argv, options, problem)) return problem.Refuse("importhost", kUsage);
     if (options.command == "hook") {
         if (!options.hostProgram.empty()) hostsdk::NameHostProgram(options.hostProgram);
         return importhost::RunHook(options.module, options.source);

@@ -18,6 +18,7 @@
 #include "framework/core/xml_transaction.h"
 #include "framework/media/parameter_set.h"
 #include "framework/transport/builtin_sockets.h"
+#include "hosts/common/command_line.h"
 #include "hosts/common/input_file.h"
 #include "jobengine/mud.h"
 #include "jobengine/mud_results.h"
@@ -35,34 +36,33 @@ struct Options {
     const char* job = nullptr;
 };
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: kelixjob [--codecs FILE] [--plugins FOLDER]... [--alias FROM:TO]... "
-                 "job.xml\n");
-    return 2;
-}
+const char kUsage[] =
+    "usage: kelixjob [--codecs FILE] [--plugins FOLDER]... [--alias FROM:TO]... job.xml\n";
 
-bool ReadOptions(int argc, char** argv, Options& options) {
+bool ReadOptions(int argc, char** argv, Options& options, hostcommand::Problem& problem) {
     for (int i = 1; i < argc; ++i) {
-        const bool more = i + 1 < argc;
-        if (std::strcmp(argv[i], "--codecs") == 0 && more) {
+        const std::string arg = argv[i];
+        const bool takesValue = arg == "--codecs" || arg == "--plugins" || arg == "--alias";
+        if (takesValue && i + 1 >= argc) return problem.NeedsValue(arg);
+        if (arg == "--codecs") {
             options.codecs = argv[++i];
-        } else if (std::strcmp(argv[i], "--plugins") == 0 && more) {
+        } else if (arg == "--plugins") {
             options.plugins.emplace_back(argv[++i]);
-        } else if (std::strcmp(argv[i], "--alias") == 0 && more) {
+        } else if (arg == "--alias") {
             unsigned from = 0, to = 0;
             char end = 0;
-            if (std::sscanf(argv[++i], "%u:%u%c", &from, &to, &end) != 2 || from > 193 || to > 193)
-                return false;
+            const char* value = argv[++i];
+            if (std::sscanf(value, "%u:%u%c", &from, &to, &end) != 2 || from > 193 || to > 193)
+                return problem.BadValue(arg, value);
             options.aliases.emplace_back(static_cast<std::int32_t>(from),
                                          static_cast<std::int32_t>(to));
         } else if (argv[i][0] == '-' || options.job != nullptr) {
-            return false;
+            return problem.Unknown(arg);
         } else {
             options.job = argv[i];
         }
     }
-    return options.job != nullptr;
+    return options.job != nullptr || problem.Missing("the job file");
 }
 
 // The job engine answers a job text that is not well-formed XML with one
@@ -122,8 +122,11 @@ void PrintResult(std::int32_t result, const std::string& detail) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (hostcommand::IsHelp(argv[i])) return hostcommand::Help(kUsage);
     Options options;
-    if (!ReadOptions(argc, argv, options)) return Usage();
+    hostcommand::Problem usage;
+    if (!ReadOptions(argc, argv, options, usage)) return usage.Refuse("kelixjob", kUsage);
     if (options.plugins.empty()) options.plugins.emplace_back(KELIX_INSTALLED_PLUGINS);
     std::string job;
     std::string problem;
@@ -132,6 +135,11 @@ int main(int argc, char** argv) {
         (options.codecs != nullptr &&
          !hostinput::CheckRegularFile(options.codecs, kMaxJobBytes, problem))) {
         std::fprintf(stderr, "kelixjob: %s\n", problem.c_str());
+        return 1;
+    }
+    if (job.find_first_not_of(" \t\r\n") == std::string::npos) {
+        // The engine would run it as a job without input and blame the input.
+        std::fprintf(stderr, "kelixjob: %s is empty: it holds no job text\n", options.job);
         return 1;
     }
 

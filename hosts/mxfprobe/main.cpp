@@ -11,10 +11,42 @@
 
 #include "formats/mpeg/wrapped_parsers.h"
 #include "formats/mxf/mxf_stream_parser.h"
+#include "hosts/common/command_line.h"
 #include "hosts/common/input_file.h"
 #include "hosts/mxfprobe/event_printer.h"
+#include "hosts/mxfprobe/klv_layout.h"
 
 namespace {
+
+const char kUsage[] = "usage: mxfprobe FILE [--chunk N] [--events]\n";
+
+struct Options {
+    const char* file = nullptr;
+    size_t chunk = 0;
+    bool events = false;
+};
+
+bool ReadOptions(int argc, char** argv, Options& o, hostcommand::Problem& problem) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--chunk") {
+            char* end = nullptr;
+            if (i + 1 >= argc) return problem.NeedsValue(arg);
+            const char* value = argv[++i];
+            const unsigned long long n = std::strtoull(value, &end, 10);
+            if (end == value || *end != 0 || value[0] == '-' || n > UINT32_MAX)
+                return problem.BadValue(arg, value);
+            o.chunk = static_cast<size_t>(n);
+        } else if (arg == "--events") {
+            o.events = true;
+        } else if ((arg.size() > 1 && arg[0] == '-') || o.file != nullptr) {
+            return problem.Unknown(arg);
+        } else {
+            o.file = argv[i];
+        }
+    }
+    return o.file != nullptr || problem.Missing("FILE");
+}
 
 std::string Narrow(const std::u16string& text) {
     std::string out;
@@ -175,32 +207,33 @@ void PrintModel(Probe& probe) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: mxfprobe FILE [--chunk N] [--events]\n");
-        return 2;
-    }
-    size_t chunk = 0;
+    for (int i = 1; i < argc; ++i)
+        if (hostcommand::IsHelp(argv[i])) return hostcommand::Help(kUsage);
+    Options options;
+    hostcommand::Problem problem;
+    if (!ReadOptions(argc, argv, options, problem)) return problem.Refuse("mxfprobe", kUsage);
+    const char* file = options.file;
+    size_t chunk = options.chunk;
     Probe probe;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--chunk") == 0 && i + 1 < argc)
-            chunk = std::strtoul(argv[++i], nullptr, 10);
-        else if (std::strcmp(argv[i], "--events") == 0)
-            probe.events = true;
-        else {
-            std::fprintf(stderr, "mxfprobe: unknown option %s\n", argv[i]);
-            return 2;
-        }
-    }
+    probe.events = options.events;
     // The whole file goes to the parser in one block by default, and a block's
     // size is 32 bits.
     std::string data;
     std::string error;
-    if (!hostinput::ReadRegularFile(argv[1], std::numeric_limits<uint32_t>::max(), data, error)) {
+    if (!hostinput::ReadRegularFile(file, std::numeric_limits<uint32_t>::max(), data, error)) {
         std::fprintf(stderr, "mxfprobe: %s\n", error.c_str());
         return 1;
     }
     if (data.empty()) {
-        std::fprintf(stderr, "mxfprobe: %s is empty: an empty file is not an MXF file\n", argv[1]);
+        std::fprintf(stderr, "mxfprobe: %s is empty: an empty file is not an MXF file\n", file);
+        return 1;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    // A file of another kind has no model to print; a cut one prints what it holds, then
+    // fails.
+    const mxfprobe::KlvLayout layout = mxfprobe::CheckKlvLayout(bytes, data.size());
+    if (layout.kind == mxfprobe::KlvLayout::kNotMxf) {
+        std::fprintf(stderr, "mxfprobe: %s %s\n", file, layout.Text(data.size()).c_str());
         return 1;
     }
     mxfprobe::EventPrinter printer;
@@ -212,10 +245,14 @@ int main(int argc, char** argv) {
         probe.MXF::SystemSetParser::AddListener(&printer, true);
     }
     if (chunk == 0 || chunk > data.size()) chunk = data.size() ? data.size() : 1;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     for (size_t at = 0; at < data.size(); at += chunk)
         probe.Feed(bytes + at, static_cast<uint32_t>(std::min(chunk, data.size() - at)));
     probe.Flush();
     PrintModel(probe);
+    if (layout.kind == mxfprobe::KlvLayout::kCutShort) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "mxfprobe: %s %s\n", file, layout.Text(data.size()).c_str());
+        return 1;
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 // stashd-client: a small client of the cache server for trying it out. It stores and
 // fetches segments through the importer's external segment cache and shows what the
 // server holds.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "hosts/common/command_line.h"
+#include "hosts/common/input_file.h"
 #include "hosts/stashd_client/cache_commands.h"
 #include "importer/net/ext_cache.h"
 #include "importer/net/segment.h"
@@ -148,7 +151,7 @@ int Put(HLS::ExtCache& cache, const std::string& url, std::uint64_t offset,
         const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        std::cerr << "cannot read " << file << "\n";
+        std::cerr << "stashd-client: cannot read " << file << "\n";
         return 1;
     }
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -239,19 +242,59 @@ int Params(HLS::ExtCache& cache, const std::vector<std::string>& names) {
     return 0;
 }
 
+// Largest segment the "segments" command makes.
+constexpr std::uint64_t kMostSegmentBytes = 64u << 20;
+
+// The command and its arguments as they must be, checked before any server is contacted.
+bool CheckCommand(const std::vector<std::string>& args, hostcommand::Problem& problem) {
+    const std::string& command = args[0];
+    const std::size_t count = args.size() - 1;
+    auto takes = [&](bool fits, const char* form) {
+        return fits || problem.Note(command + " takes " + form);
+    };
+    auto number = [&](const std::string& name, const std::string& text) {
+        return Number(text).has_value() ||
+               problem.Note(command + ": " + name + " must be a number, not '" + text + "'");
+    };
+    if (command == "ping" || command == "list") return takes(count == 0, "no arguments");
+    if (command == "params") return takes(count >= 1, "one or more NAME");
+    if (command == "put") {
+        if (!takes(count == 3, "URL OFFSET FILE") || !number("OFFSET", args[2])) return false;
+        // A segment's byte count is 32 bits.
+        std::string why;
+        return hostinput::CheckRegularFile(args[3].c_str(), UINT32_MAX, why) ||
+               problem.Note("put: " + why);
+    }
+    if (command == "get")
+        return takes(count == 3 || count == 4, "URL OFFSET LENGTH [FILE]") &&
+               number("OFFSET", args[2]) && number("LENGTH", args[3]);
+    if (command == "segments") {
+        if (!takes(count == 3, "URL COUNT SIZE") || !number("COUNT", args[2]) ||
+            !number("SIZE", args[3]))
+            return false;
+        return *Number(args[3]) <= kMostSegmentBytes ||
+               problem.Note("segments: SIZE must be at most " + std::to_string(kMostSegmentBytes));
+    }
+    if (command.size() > 1 && command[0] == '-') return problem.Unknown(command);
+    return problem.Note("unknown command '" + command + "'");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& arg : args)
+        if (hostcommand::IsHelp(arg.c_str())) return hostcommand::Help(kUsage);
     std::u16string socket;
-    if (args.size() >= 2 && args[0] == "--socket") {
-        socket = TK::Utf8ToUtf16(args[1]);
-        args.erase(args.begin(), args.begin() + 2);
+    hostcommand::Problem problem;
+    bool usable = true;
+    if (!args.empty() && args[0] == "--socket") {
+        usable = args.size() >= 2 || problem.NeedsValue("--socket");
+        if (usable) socket = TK::Utf8ToUtf16(args[1]);
+        args.erase(args.begin(), args.begin() + std::min<std::size_t>(2, args.size()));
     }
-    if (args.empty()) {
-        std::cerr << kUsage;
-        return 2;
-    }
+    if (usable) usable = args.empty() ? problem.Missing("COMMAND") : CheckCommand(args, problem);
+    if (!usable) return problem.Refuse("stashd-client", kUsage);
     auto pool = TK::StreamBufferPool_Impl::Create();
     pool->AddBuffers(16, 65536, 8, 0);
     pool->SetGrowth(2, 16, 65536, 8, 0);
@@ -280,7 +323,8 @@ int main(int argc, char** argv) {
     }
     if (command == "segments" && args.size() == 4) {
         const auto count = Number(args[2]), size = Number(args[3]);
-        if (count && size && *size <= (64u << 20)) return Segments(cache, args[1], *count, *size);
+        if (count && size && *size <= kMostSegmentBytes)
+            return Segments(cache, args[1], *count, *size);
     }
     std::cerr << kUsage;
     return 2;

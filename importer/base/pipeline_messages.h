@@ -120,6 +120,8 @@ constexpr uint32_t kCorruptImage = 0xB249001A;
 constexpr uint32_t kVideoCodecLoadFailed = 0xB249001B;
 constexpr uint32_t kAudioCodecLoadFailed = 0xB249001C;
 constexpr uint32_t kOutOfMemory = TK::kMemoryShortageResult;
+// A refusal that names its cause (the facility's codes from 0x30 on).
+constexpr uint32_t kIpv6Server = 0xB2490040;
 
 // The pipeline's codes with their texts, for the front's error table.
 struct Text {
@@ -155,6 +157,9 @@ inline constexpr Text kTexts[] = {
     {kVideoCodecLoadFailed, u"Unable to load required video codec"},
     {kAudioCodecLoadFailed, u"Unable to load required audio codec"},
     {kOutOfMemory, u"Memory ran out: an allocation failed"},
+    {kIpv6Server,
+     u"The media server address is an IPv6 address: the media server is reached over IPv4 "
+     u"only (give its IPv4 address or host name)"},
 };
 
 // Bit 31 marks a failure.

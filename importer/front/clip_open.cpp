@@ -51,6 +51,12 @@ bool NamesRefusal(uint32_t result) {
            (facility == 0x1249 || facility == 0x12E7);
 }
 
+// The server-URL file that did not open, and why.
+std::u16string ZsuOpenText(const std::u16string& path) {
+    return Quoted(u"Failed to open ZSU file to load URL:", path) + u": " +
+           TK::Utf8ToUtf16(hostsdk::HostFileProblem(path.c_str()));
+}
+
 bool WholeMatch(const std::u16string& pattern, const std::u16string& text) {
     try {
         return std::regex_match(TK::Utf16ToUtf8(text), std::regex(TK::Utf16ToUtf8(pattern)));
@@ -134,6 +140,7 @@ uint32_t ingestor::OpenFile(int64_t* handleOut, hostsdk::OpenFileRecord* record)
         if (handleOut != nullptr) *handleOut = fh;
         record->fileType = hostsdk::FourCC('Z', 'L', 'S', 'U');
         if (fh == hostsdk::kInvalidFileHandle) {
+            ShowMessage(kMessageTitle, ZsuOpenText(*data->hostPath), hostsdk::kEventInformation);
             result = DPIPEL::Result::kZsuOpenFailed;
             ReleaseFile(record->privateData);
             record->privateData = nullptr;
@@ -180,12 +187,18 @@ uint32_t ingestor::FindOrCreateClip(OpenFileData* data, int32_t streamIndex, Cli
         std::string line;
         uint32_t failure = kSuccess;
         bool opened = false;
-        if (!hostsdk::ReadFirstLine(path.c_str(), line, &opened)) {
+        const bool read = hostsdk::ReadFirstLine(path.c_str(), line, &opened);
+        if (!read) {
             failure = opened ? DPIPEL::Result::kZsuLoadFailed : DPIPEL::Result::kZsuOpenFailed;
         } else if (line.empty()) {
             failure = DPIPEL::Result::kZsuLoadFailed;
         }
         if (failure != kSuccess) {
+            ShowMessage(kMessageTitle,
+                        opened ? Quoted(u"Failed to load URL from ZSU:", path) +
+                                     (read ? u": its first line is empty" : u": it cannot be read")
+                               : ZsuOpenText(path),
+                        hostsdk::kEventInformation);
             // A record that could not read its file is not kept: a later open
             // reads the file again.
             RemoveClip(clip);

@@ -43,6 +43,12 @@ std::u16string MakeServerUrl(const std::u16string& text) {
             url = text.substr(p, q + 1 - p);
             colon = q;
         }
+    } else if (p + 5 <= text.size() && Lower(text[p]) == u'f' && Lower(text[p + 1]) == u'i' &&
+               Lower(text[p + 2]) == u'l' && Lower(text[p + 3]) == u'e' && text[p + 4] == u':') {
+        // A local playlist named the way a web clip is ("qndci://file:///x.m3u8"): the HLS
+        // road reads its file URL as written, as it does from a server-URL line. No media
+        // server is named "file:".
+        from = p;
     }
     if (colon == std::u16string::npos && p < text.size() && text[p] == u':') {
         url = text.substr(0, p + 1);

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "formats/anc/blip_list_reader.h"
 #include "framework/transport/qxserver_data_port.h"
 #include "framework/transport/qxserver_open_steps.h"
-#include "formats/anc/blip_list_reader.h"
 
 namespace QX {
 
@@ -60,7 +60,14 @@ char* QXSERVERSOCKET::ParseOptions(char* text) {
     char* cut = std::strchr(text, '/');
     if (cut == nullptr) return nullptr;
     *cut = 0;
-    char* colon = std::strchr(text, ':');
+    // A bracketed (IPv6) host holds colons of its own: the port follows the bracket.
+    // Connect refuses such a host by name.
+    char* hostEnd = text;
+    if (text[0] == '[') {
+        char* bracket = std::strchr(text, ']');
+        if (bracket != nullptr) hostEnd = bracket + 1;
+    }
+    char* colon = std::strchr(hostEnd, ':');
     if (colon != nullptr) {
         *colon = 0;
         if (!port_.AssignPercentDecoded(colon + 1)) return nullptr;
@@ -96,6 +103,12 @@ bool QXSERVERSOCKET::OpenRoad(const char* url, bool receiveTimeout) {
 
 bool QXSERVERSOCKET::Connect(const char* path, bool receiveTimeout) {
     const char* host = TextOrEmpty(host_);
+    // The connections are IPv4 (TCPSOCKET): an IPv6 address is refused as such rather
+    // than looked up as a host name, which fails as a server that is not there.
+    if (host[0] == '[') {
+        failure_ = kIpv6Host;
+        return false;
+    }
     STRINGBUFFER control;
     STRINGBUFFER data;
     // The data port is a setting ("" when it names no port: the open fails).

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/basesocket.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/stringbuffer.h"
-#include "framework/core/basesocket.h"
 #include "framework/transport/rpc_channel.h"
 #include "framework/transport/rpc_commands.h"
 #include "framework/transport/tcp_socket.h"
@@ -62,6 +62,7 @@ public:
         kNoConnection = 3,
         kServicepointRefused = 4,
         kDatapointRefused = 5,
+        kIpv6Host = 6,  // the connections are IPv4
     };
     static constexpr const char* kControlPort = "11111";
     static constexpr std::int32_t kReceiveTimeoutMs = 10000;

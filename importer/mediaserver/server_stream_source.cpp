@@ -154,8 +154,9 @@ uint32_t ServerStreamSource::OpenRoad(const std::string& url) {
     socket_->SetRequestString(request);
 
     if (!socket_->OpenForPlayback(url.c_str()))
-        return socket_->Failure() == kFailureNoConnection ? Result::kNoServer
-                                                          : Result::kFileOpenFailed;
+        return socket_->Failure() == kFailureNoConnection            ? Result::kNoServer
+               : socket_->Failure() == QX::QXSERVERSOCKET::kIpv6Host ? Result::kIpv6Server
+                                                                     : Result::kFileOpenFailed;
     {
         std::lock_guard<std::mutex> hold(gClientIdLock);
         if (gClientId.empty()) {

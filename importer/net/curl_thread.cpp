@@ -329,10 +329,10 @@ void CURLThread::ChooseBearer(const std::string& token) {
 }
 
 std::string CURLThread::TokenFor(const std::string& url) {
-    if (authority_ == nullptr) {
-        std::fputs("No AuthorityManager. Still in AUTH_NONE state.\n", stderr);
-        return {};
-    }
+    // Without a sign-in manager (none installed: no sign-in is set up) requests go without
+    // a token. That is the ordinary state of a program without sign-in, not news for its
+    // console; the manager's own logs record sign-in when there is one.
+    if (authority_ == nullptr) return {};
     std::string token = authority_->FetchBearerToken();
     if (token.empty()) return token;
     std::string host;

@@ -308,6 +308,10 @@ const Entry kImporterCauseTable[] = {
     {0x34, u"MXF picture is ProRes: only H.264 video is read"},
     {0x35, u"MXF picture is uncompressed: only H.264 video is read"},
     {0x36, u"MXF picture is not H.264: only H.264 video is read"},
+    // The media-server address.
+    {0x40,
+     u"The media server address is an IPv6 address: the media server is reached over IPv4 "
+     u"only (give its IPv4 address or host name)"},
 };
 
 }  // namespace

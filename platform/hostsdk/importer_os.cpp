@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace hostsdk {
@@ -74,6 +76,18 @@ std::int64_t OpenHostFile(const char16_t* path, std::int32_t accessMode) {
     const int flags = accessMode == 0 ? O_RDONLY : accessMode == 1 ? O_WRONLY : O_PATH;
     const int fd = OpenRegularFile(native, flags);
     return fd < 0 ? kInvalidFileHandle : fd;
+}
+
+std::string HostFileProblem(const char16_t* path) {
+    const std::string native = NativePath(path);
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    const int fd = OpenRegularFile(native, O_RDONLY);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return "";
 }
 
 void CloseHostFile(std::int64_t handle) {

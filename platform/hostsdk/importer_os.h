@@ -17,6 +17,10 @@ inline constexpr std::int64_t kInvalidFileHandle = -1;
 // FIFO, a device or a folder, refused without waiting).
 std::int64_t OpenHostFile(const char16_t* path, std::int32_t accessMode);
 void CloseHostFile(std::int64_t handle);
+// Why OpenHostFile or ReadFirstLine refuses a path for reading: the system's text ("No such
+// file or directory", "Permission denied"), "it is a folder" or "it is not a regular file";
+// "" when the path opens.
+std::string HostFileProblem(const char16_t* path);
 
 // Sets the file's access and modification times to now; false when it
 // cannot (missing file, no rights).

@@ -23,6 +23,9 @@ TEST(ServerUrl, PseudoPathsAndLines) {
         {u"https://host/p/index.m3u8?assetId=AB12&novideo",
          u"https://host/p/index.m3u8?assetId=AB12&novideo"},
         {u"qndci://http://h/m.m3u8", u"http://h/m.m3u8"},
+        {u"qndci://file:///media/clip.m3u8", u"file:///media/clip.m3u8"},
+        {u"qndci://FILE:/media/clip.m3u8", u"FILE:/media/clip.m3u8"},
+        {u"qndci://fileserver/asset", u"qndci://fileserver/asset"},
         {u"qndci:x", u"qndci:x"},
         {u"", u""},
     };

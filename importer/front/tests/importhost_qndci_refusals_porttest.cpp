@@ -3,7 +3,8 @@
 // not at all: H.264 without sound opens video only; H.264 with stereo PCM
 // gives its pictures as ffmpeg decodes them and its sound as silence, and the
 // sound read ends; a picture that is not H.264 is refused at open with a text
-// that names it.
+// that names it; an IPv6 server address is refused as such, not as a server that is not
+// there.
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,30 @@ TEST_F(ImportHostQndciRefusals, APictureThatIsNotH264IsRefusedByName) {
         EXPECT_NE(status, 0) << out;
         EXPECT_NE(out.find("text=\"ZEL Importer returned an error [" + c.text + "]\""),
                   std::string::npos)
+            << out;
+    }
+}
+
+// The stand-in listens on 127.0.0.1 only: a closed port and a bracketed IPv6 address both
+// fail, each with its own cause.
+TEST_F(ImportHostQndciRefusals, AnIpv6AddressIsRefusedByName) {
+    Place("clip", kH264);
+    const std::string url = server_.Url("media/clip.mxf");
+    const std::string ipv6 = "qndci://[::1]" + url.substr(url.rfind(':'));
+    const struct {
+        std::string url, text;
+    } cases[] = {
+        {ipv6,
+         "The media server address is an IPv6 address: the media server is reached over IPv4 "
+         "only"},
+        {"qndci://127.0.0.1:1/media/clip.mxf", "URL is invalid (cannot contact server)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        int status = 0;
+        const std::string out = Host("open '" + c.url + "' --frames 1", &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find("text=\"ZEL Importer returned an error [" + c.text), std::string::npos)
             << out;
     }
 }

@@ -96,16 +96,31 @@ TEST_F(ImportHostSegmentCauses, EachOpenFailsWithItsCause) {
          "--set HTTP/LowSpeedSeconds=3 "},
         {"past_end/master.m3u8",
          "A byte range of the playlist lies past the end of its resource (HTTP 416)", ""},
+        // The playlist's own server never answers: each of the open's downloads waits the
+        // time-out (the README's count of them is checked below).
+        {silent.Url("/silent.m3u8"), "Curl operation timed out", "--set HTTP/LowSpeedSeconds=2 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         int status = 0;
-        const std::string out = Host(c.options + "open '" + Url(c.path) + "'", &status);
+        const std::string url = c.path.rfind("http", 0) == 0 ? c.path : Url(c.path);
+        const std::string out = Host(c.options + "open '" + url + "'", &status);
         EXPECT_NE(status, 0) << out;
         EXPECT_EQ(out.find("info "), std::string::npos) << out;
         EXPECT_NE(out.find(ErrorEvent(c.text)), std::string::npos) << out;
     }
     EXPECT_NE(silent.Log().find("/silent0.ts"), std::string::npos) << silent.Log();
+    // The preload archive, then the playlist, for the picture and again for the sound.
+    const std::string log = silent.Log();
+    auto count = [&log](const std::string& target) {
+        std::size_t n = 0;
+        for (std::size_t at = log.find(target + "\t"); at != std::string::npos;
+             at = log.find(target + "\t", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("/silent_preload.zip"), 2u) << log;
+    EXPECT_EQ(count("/silent.m3u8"), 2u) << log;
 }
 
 }  // namespace

@@ -153,10 +153,13 @@ TEST_F(ImporterTest, FailuresAreReportedAndAlertedWhenAsked) {
     EXPECT_EQ(handle, -1);
     EXPECT_EQ(open.privateData, nullptr);
     EXPECT_EQ(host_->LiveHandles(), 0);
-    ASSERT_EQ(host_->events.size(), 1u);
-    EXPECT_EQ(host_->events[0].type, 3u);
-    EXPECT_EQ(host_->events[0].title, u"ZEL Importer Error");
-    EXPECT_EQ(host_->events[0].text,
+    // What did not open and why, then the error.
+    ASSERT_EQ(host_->events.size(), 2u);
+    EXPECT_EQ(host_->events[0].text, u"Failed to open ZSU file to load URL:\n'" + missing +
+                                         u"': No such file or directory");
+    EXPECT_EQ(host_->events[1].type, 3u);
+    EXPECT_EQ(host_->events[1].title, u"ZEL Importer Error");
+    EXPECT_EQ(host_->events[1].text,
               u"ZEL Importer returned an error [Failed to open ZSU file to load URL]");
     EXPECT_TRUE(alerts.empty());
 

@@ -13,6 +13,7 @@
 #include "importer/net/tests/hls_media.h"
 #include "importer/net/tests/web_fixture.h"
 #include "testing/peers/peer_process.h"
+#include "testing/support/picture_file.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -127,6 +128,48 @@ TEST(HlsProbeLocalFiles, AFifoIsRefusedAndReadingGoesOn) {
     for (std::string line; std::getline(lines, line);) samples += line.rfind("sample ", 0) == 0;
     EXPECT_EQ(samples, 200u) << out;
     EXPECT_NE(out.find("\nend\n"), std::string::npos) << out;
+}
+
+// hlsprobe given what it cannot read or a command line it cannot take: a missing playlist,
+// an empty one, a picture, a folder, a misspelled option, a --fetch folder that is a file.
+// Each ends at once with a non-zero status and a text naming the cause (the code's text, and
+// for a local file why it is not one).
+TEST(HlsProbeLocalFiles, EachMistakeIsNamed) {
+    kelix_test::TempFolder folder("hlsprobe_mistakes");
+    const std::string missing = folder.Join("missing.m3u8");
+    const std::string empty = folder.Join("empty.m3u8");
+    ASSERT_TRUE(kelix_test::WriteFile(empty, ""));
+    const std::string picture = folder.Join("picture.m3u8");
+    ASSERT_TRUE(kelix_test::MakePicture(picture));
+    const std::string master = "'file://" + hlstest::HlsMedia::Get().Folder("ts") + "/master.m3u8'";
+    const std::string notAPlaylist =
+        "0xB2E70031 Not an HLS playlist (it does not begin with #EXTM3U)";
+    const struct {
+        std::string arguments;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"file://" + missing + " --list", 1,
+         "hlsprobe: file://" + missing + ": 0xB2E80025 Curl couldn't read file (cannot open " +
+             missing + ": No such file or directory)"},
+        {"file://" + empty + " --list", 1, "hlsprobe: file://" + empty + ": " + notAPlaylist},
+        {"file://" + picture + " --list", 1, "hlsprobe: file://" + picture + ": " + notAPlaylist},
+        {"file://" + folder.Path() + " --list", 1,
+         "0xB2E80025 Curl couldn't read file (" + folder.Path() + " is not a regular file)"},
+        {master + " --lsit", 2, "hlsprobe: unknown option '--lsit'"},
+        {master + " --rendition", 2, "hlsprobe: option '--rendition' needs a value"},
+        {master + " --rendition Vn0 --fetch " + empty, 1,
+         "hlsprobe: --fetch " + empty + ": cannot make the folder: Not a directory"},
+        {"--help", 0, "usage: hlsprobe URL --list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        int status = -1;
+        const std::string out = kelix_test::CommandOutput(
+            "timeout 60 " + std::string(HLSPROBE_PROGRAM) + " " + c.arguments + " 2>&1", &status);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
 }
 
 // Playlists that would take gigabytes (a long variable value named in every URI, or a
