@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using exporttest::Contents;
+using exporttest::ExpectWhole;
 using exporttest::Hold;
 using exporttest::Reap;
 using exporttest::SizeOf;
@@ -39,19 +40,6 @@ void ExpectShown(int status, const std::string& out, const std::string& text) {
     EXPECT_NE(out.find("error event 3: [ZEL Exporter Error] " + text + "\n"), std::string::npos)
         << text << "\n"
         << out;
-}
-
-// The export of the target finished with its frames, decoded by ffmpeg without a word.
-void ExpectWhole(const std::string& target, int frames) {
-    const std::string record = target.substr(0, target.size() - 5) + "_metadata_complete.xml";
-    EXPECT_NE(kelix_test::ReadFile(record).find("frames=\"" + std::to_string(frames) + "\""),
-              std::string::npos);
-    std::string decoded;
-    EXPECT_EQ(
-        kelix_test::RunCommand(
-            "ffmpeg -v error -i " + kelix_test::Quote(target) + " -map 0 -f null - 2>&1", &decoded),
-        0);
-    EXPECT_EQ(decoded, "");
 }
 
 // Every file under the folder with its bytes (links as "-> target").

@@ -206,14 +206,7 @@ TEST(ExportCompletion, ASecondExportIntoATargetBeingWrittenIsRefused) {
 
     EXPECT_EQ(Reap(first), 0) << kelix_test::ReadFile(log);
     EXPECT_FALSE(std::filesystem::exists(target + ".lock"));
-    EXPECT_NE(kelix_test::ReadFile(output + "/clip_metadata_complete.xml").find("frames=\"1500\""),
-              std::string::npos);
-    std::string decoded;
-    EXPECT_EQ(
-        kelix_test::RunCommand(
-            "ffmpeg -v error -i " + kelix_test::Quote(target) + " -map 0 -f null - 2>&1", &decoded),
-        0);
-    EXPECT_EQ(decoded, "");
+    exporttest::ExpectWhole(target, 1500);
     const std::string frames = kelix_test::CommandOutput(
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
         "stream=nb_read_frames -of csv=p=0 " +

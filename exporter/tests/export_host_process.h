@@ -1,6 +1,7 @@
 #pragma once
 // exporthost run as a process of its own that a test can hold still while
 // it looks at the export's folder or runs another export beside it.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -78,6 +79,19 @@ inline std::map<std::string, std::uintmax_t> Contents(const std::string& folder)
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         contents[entry.path().filename().string()] = SizeOf(entry.path().string());
     return contents;
+}
+
+// The export of the target finished with its frames, decoded by ffmpeg without a word.
+inline void ExpectWhole(const std::string& target, int frames) {
+    const std::string record = target.substr(0, target.size() - 5) + "_metadata_complete.xml";
+    EXPECT_NE(kelix_test::ReadFile(record).find("frames=\"" + std::to_string(frames) + "\""),
+              std::string::npos);
+    std::string decoded;
+    EXPECT_EQ(
+        kelix_test::RunCommand(
+            "ffmpeg -v error -i " + kelix_test::Quote(target) + " -map 0 -f null - 2>&1", &decoded),
+        0);
+    EXPECT_EQ(decoded, "");
 }
 
 }  // namespace exporttest

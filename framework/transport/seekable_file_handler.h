@@ -65,7 +65,6 @@ public:
     bool IsGrowingMode() const { return growing_; }
     bool IsSynchronousMode() const { return synchronous_; }
     bool CreatesMissingFolders() const { return createMissingDirs_; }
-    bool CreatesNewFile() const { return createNew_; }
     std::uint64_t TimeoutSeconds() const { return timeout_; }
     std::uint64_t Headroom() const { return headroom_; }
     std::uint64_t WriteBufferBytes() const { return writeBufferBytes_; }

@@ -56,6 +56,17 @@ protected:
             << *output;
         return out;
     }
+    // Runs a job from the input to an H264_AAC file `out`: kelixjob's exit
+    // status, its report in *report.
+    static int RunToFile(const std::string& input, const std::string& out, std::string* report) {
+        const std::string job = folder->Join("to_file.xml");
+        EXPECT_TRUE(kelix_test::WriteFile(
+            job, JobText(Input("mov", input) + Output("mxf", "file://" + out) +
+                         "<muxprofile>H264_AAC</muxprofile>")));
+        return kelix_test::RunCommand(
+            kelixjob_test::CommandWithTestPlugins("", folder->Join("none.json"), job), report,
+            true);
+    }
     static kelix_test::TempFolder* folder;
     static std::string media;
 };
@@ -298,16 +309,8 @@ TEST_F(KelixjobMxf, AnOutputThatCannotBeOpenedIsNamedAndLeavesNoFolders) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
-        const std::string job = folder->Join("unopened.xml");
-        ASSERT_TRUE(kelix_test::WriteFile(
-            job, JobText(Input("mov", media + "/aac.mov") + Output("mxf", "file://" + c.out) +
-                         "<muxprofile>H264_AAC</muxprofile>")));
         std::string report;
-        EXPECT_EQ(kelix_test::RunCommand(
-                      kelixjob_test::CommandWithTestPlugins("", folder->Join("none.json"), job),
-                      &report, true),
-                  1)
-            << report;
+        EXPECT_EQ(RunToFile(media + "/aac.mov", c.out, &report), 1) << report;
         EXPECT_NE(report.find(c.said), std::string::npos) << report;
         EXPECT_FALSE(std::filesystem::exists(target.Join("new"))) << report;
     }
@@ -362,16 +365,8 @@ TEST_F(KelixjobMxf, AnOutputWithAnotherNameIsWrittenAsANewFile) {
     std::filesystem::remove(out);
     ASSERT_TRUE(kelix_test::WriteFile(other, "the other name's bytes"));
     std::filesystem::create_hard_link(other, out);
-    const std::string job = folder->Join("hard_linked.xml");
-    ASSERT_TRUE(kelix_test::WriteFile(
-        job, JobText(Input("mov", media + "/aac.mov") + Output("mxf", "file://" + out) +
-                     "<muxprofile>H264_AAC</muxprofile>")));
     std::string report;
-    EXPECT_EQ(kelix_test::RunCommand(
-                  kelixjob_test::CommandWithTestPlugins("", folder->Join("none.json"), job),
-                  &report, true),
-              0)
-        << report;
+    EXPECT_EQ(RunToFile(media + "/aac.mov", out, &report), 0) << report;
     EXPECT_EQ(kelix_test::ReadFile(other), "the other name's bytes");
     EXPECT_EQ(std::filesystem::hard_link_count(out), 1u);
     EXPECT_EQ(std::filesystem::hard_link_count(other), 1u);
@@ -389,16 +384,8 @@ TEST_F(KelixjobMxf, AFailedJobLeavesNoEmptyOutput) {
     Shell(Ffmpeg("-f lavfi -i testsrc2=size=64x64 -frames:v 1 -f image2 -c:v mjpeg " +
                  kelix_test::Quote(picture)));
     const std::string out = target.Join("out.mxf");
-    const std::string job = target.Join("job.xml");
-    ASSERT_TRUE(
-        kelix_test::WriteFile(job, JobText(Input("mov", picture) + Output("mxf", "file://" + out) +
-                                           "<muxprofile>H264_AAC</muxprofile>")));
     std::string report;
-    EXPECT_NE(kelix_test::RunCommand(
-                  kelixjob_test::CommandWithTestPlugins("", target.Join("none.json"), job), &report,
-                  true),
-              0)
-        << report;
+    EXPECT_NE(RunToFile(picture, out, &report), 0) << report;
     EXPECT_FALSE(std::filesystem::exists(out)) << report;
     EXPECT_FALSE(std::filesystem::exists(out + ".lock")) << report;
 }
