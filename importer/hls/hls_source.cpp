@@ -733,17 +733,15 @@ void HLSSource::PostLostPictures(int64_t from, int64_t to) {
 
 void HLSSource::FillToToldEnd() {
     const int64_t told = told_length_.load();
-    if (told <= 0 || frame_duration_100ns_ <= 0) return;
-    if (IsVideo()) {
-        // The host counts a frame that starts within 0.6 of a frame of the end.
-        const int64_t frames = (told + frame_duration_100ns_ * 2 / 5) / frame_duration_100ns_;
-        const int64_t from = continuity_.Expected() >= 0 ? continuity_.Expected() : last_frame_ + 1;
-        if (from >= frames) return;
-        PostLostPictures(from, frames);
-        last_frame_ = frames - 1;
-        last_start_ = last_frame_ * frame_duration_100ns_;
-        return;
-    }
+    // The sound's caches answer silence to the told end already.
+    if (!IsVideo() || told <= 0 || frame_duration_100ns_ <= 0) return;
+    // The host is told of each frame that starts 0.6 of a frame or more before the end.
+    const int64_t frames = (told + frame_duration_100ns_ * 2 / 5) / frame_duration_100ns_;
+    const int64_t from = continuity_.Expected() >= 0 ? continuity_.Expected() : last_frame_ + 1;
+    if (from >= frames) return;
+    PostLostPictures(from, frames);
+    last_frame_ = frames - 1;
+    last_start_ = last_frame_ * frame_duration_100ns_;
 }
 
 void HLSSource::SliceHeaderParsed(int32_t, const MPEG::AVCSliceHeader& slice) {

@@ -98,8 +98,8 @@ private:
     void OnSample(const HLS::StreamSampleRecord& record);
     // Indexes [from, to) stand for pictures that will never come.
     void PostLostPictures(int64_t from, int64_t to);
-    // At the stream's end after a failed segment: what the host was told lies past the
-    // last sample is lost (pictures) or silence (sound), as a gap in the middle is.
+    // At the stream's end after a failed segment: the pictures the host was told of past
+    // the last one are lost, as a gap's in the middle are.
     void FillToToldEnd();
     void SliceHeaderParsed(int32_t position, const MPEG::AVCSliceHeader& slice) override;
     void UserDataUnregisteredParsed(int32_t position, const uint8_t* uuid, int32_t length) override;

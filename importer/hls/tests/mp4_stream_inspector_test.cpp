@@ -33,7 +33,7 @@ protected:
     }
     // A started manager of the session, paused (as the source node inspects it).
     HLS::MP4_StreamManager_Impl* Started(HLS::CountedRef<HLS::SessionManager_Impl> session,
-                                          std::uint32_t expected = HLS::kStreamSuccess) {
+                                         std::uint32_t expected = HLS::kStreamSuccess) {
         auto* manager = Manager(std::move(session));
         std::uint32_t result = 0;
         manager->Start(result, &owner_, false);
@@ -153,13 +153,20 @@ TEST_F(Mp4StreamInspector, AnswersFromTheInitialisationAndFirstSegment) {
     EXPECT_EQ(result, HLS::kUnsupportedMedia);
     audio->Release();
 
-    // A first segment that failed to load is not read.
+    // A first segment that failed to load is not read: the start fails with the download's
+    // own cause (the file is missing), as a transport stream's does, and reports the segment.
     std::filesystem::remove(dir + "/s0.m4s");
     const std::string other = dir_ + "/failed";
     std::filesystem::copy(dir, other);
-    auto* failed = Started(Session(other + "/v.m3u8"));
-    Video(failed, HLS::kUnsupportedMedia);
-    EXPECT_EQ(video_.back()->GetWidth(), 1920u);  // the entry itself is still known
+    auto* failed = Manager(Session(other + "/v.m3u8"));
+    failed->Start(result, &owner_, false);
+    EXPECT_TRUE(HLS::IsSegmentFailure(result)) << std::hex << result;
+    EXPECT_NE(result, HLS::kSegmentLoadFailed) << std::hex << result;
+    ASSERT_EQ(owner_.errors.size(), 1u);
+    EXPECT_EQ(owner_.errors[0].result, result);
+    EXPECT_NE(owner_.errors[0].detail.find("Segment PTS: 0.000000 Segment: "), std::string::npos)
+        << owner_.errors[0].detail;
+    EXPECT_NE(owner_.errors[0].detail.find("s0.m4s"), std::string::npos) << owner_.errors[0].detail;
 }
 
 TEST_F(Mp4StreamInspector, FfmpegPresentationsMatchFfprobe) {
