@@ -16,6 +16,13 @@ inline bool IsHelp(const char* arg) {
     return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
 }
 
+// True when any argument asks for the usage.
+inline bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (IsHelp(argv[i])) return true;
+    return false;
+}
+
 // The first thing wrong with a command line. Each setter answers false, so that an option
 // reader can `return problem.Unknown(arg);`.
 class Problem {

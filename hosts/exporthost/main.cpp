@@ -384,8 +384,7 @@ int SayWhyTheExportFailed(const ExportHost& host) {
 
 int main(int argc, char** argv) {
     ExportHost& host = ExportHost::Reset();
-    for (int i = 1; i < argc; ++i)
-        if (hostcommand::IsHelp(argv[i])) return hostcommand::Help(kUsage);
+    if (hostcommand::AsksForHelp(argc, argv)) return hostcommand::Help(kUsage);
     Options options;
     hostcommand::Problem problem;
     if (!ReadOptions(argc, argv, options, host.source, problem))

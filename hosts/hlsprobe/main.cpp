@@ -181,8 +181,7 @@ bool ReadOptions(int argc, char** argv, Options& o, hostcommand::Problem& proble
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (hostcommand::IsHelp(argv[i])) return hostcommand::Help(kUsage);
+    if (hostcommand::AsksForHelp(argc, argv)) return hostcommand::Help(kUsage);
     Options o;
     hostcommand::Problem problem;
     if (!ReadOptions(argc, argv, o, problem)) return problem.Refuse("hlsprobe", kUsage);

@@ -560,8 +560,7 @@ int Session::Open() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (hostcommand::IsHelp(argv[i])) return hostcommand::Help(kUsage);
+    if (hostcommand::AsksForHelp(argc, argv)) return hostcommand::Help(kUsage);
     Options options;
     hostcommand::Problem problem;
     if (!ReadOptions(argc, argv, options, problem)) return problem.Refuse("importhost", kUsage);

@@ -122,8 +122,7 @@ void PrintResult(std::int32_t result, const std::string& detail) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (hostcommand::IsHelp(argv[i])) return hostcommand::Help(kUsage);
+    if (hostcommand::AsksForHelp(argc, argv)) return hostcommand::Help(kUsage);
     Options options;
     hostcommand::Problem usage;
     if (!ReadOptions(argc, argv, options, usage)) return usage.Refuse("kelixjob", kUsage);

@@ -282,9 +282,8 @@ bool CheckCommand(const std::vector<std::string>& args, hostcommand::Problem& pr
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (hostcommand::AsksForHelp(argc, argv)) return hostcommand::Help(kUsage);
     std::vector<std::string> args(argv + 1, argv + argc);
-    for (const std::string& arg : args)
-        if (hostcommand::IsHelp(arg.c_str())) return hostcommand::Help(kUsage);
     std::u16string socket;
     hostcommand::Problem problem;
     bool usable = true;
