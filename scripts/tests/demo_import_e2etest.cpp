@@ -3,7 +3,9 @@
 // named .mxf, an ffmpeg-made MPEG-2 MXF) ends the run non-zero with the importer's own text;
 // an ffmpeg-made H.264 MXF is imported and compared with ffmpeg's decode.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,14 +32,22 @@ TEST_F(DemoImport, AFileThatIsNotThereOrHoldsNothingIsRefusedNamingIt) {
     const std::string empty = folder_.WriteFile("empty.mxf", "");
     const std::string missing = folder_.Join("misspelt.mxf");
     const std::string dir = folder_.MakeFolder("folder.mxf");
-    const struct {
+    struct Case {
         std::string file;
         std::string says;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {missing, "demo-import: " + missing + ": no such file\n"},
         {empty, "demo-import: " + empty + ": empty file\n"},
         {dir, "demo-import: " + dir + ": not a regular file\n"},
     };
+    // A file its user may not read (root reads every file).
+    if (geteuid() != 0) {
+        const std::string locked = folder_.WriteFile("locked.mxf", "MXF");
+        std::filesystem::permissions(locked, std::filesystem::perms::none);
+        cases.push_back(
+            {locked, "demo-import: " + locked + ": cannot be read (permission denied)\n"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         std::string output;
