@@ -6,6 +6,7 @@
 #include "contract/attribute_set_interface.h"
 #include "contract/typed_creation.h"
 #include "jobengine/hostmux/hls_multiplexer.h"
+#include "jobengine/mud_input_text.h"
 #include "jobengine/mud_job_tables.h"
 #include "jobengine/mud_results.h"
 #include "jobengine/mud_source.h"
@@ -160,6 +161,7 @@ void MUD::Close() {
     audioTrackMode_ = 2;
     h264Processing_ = 3;
     hlsOutput_ = false;
+    mainSourceUrl_.clear();
     audioBitRate_ = frameOrigin_ = frameDuration_ = frameCount_ = OptionalValue{};
     heldIndex_ = 0;
     heldStart_ = heldEnd_ = 0;
@@ -177,8 +179,11 @@ std::int32_t MUD::AddSource(std::int32_t kind, const char* url, const char* lang
     CriticalSectionGuard hold(jobLock_);
     Held<IKelixDemultiplexer> demultiplexer(fabricator != nullptr ? fabricator() : nullptr);
     if (demultiplexer.get() == nullptr) return fabricateCode;
-    return OpenCodeFor(OpenSource(kind, url, languages, timeoutSeconds, demultiplexer.get()),
-                       openCode);
+    const std::int32_t result =
+        OpenSource(kind, url, languages, timeoutSeconds, demultiplexer.get());
+    if (result < 0 && inputFailureText_.empty()) inputFailureText_ = MUDINPUTTEXT::OpenFailure(url);
+    if (result >= 0 && kind == MUDTABLES::kMainSource) mainSourceUrl_ = url != nullptr ? url : "";
+    return OpenCodeFor(result, openCode);
 }
 
 std::int32_t MUD::OpenSource(std::int32_t kind, const char* url, const char* languages,
@@ -226,6 +231,7 @@ std::int32_t MUD::OpenSource(std::int32_t kind, const char* url, const char* lan
 }
 
 std::string MUD::FailureText() const {
+    if (!inputFailureText_.empty()) return inputFailureText_;
     if (!openFailureText_.empty() || sinks_ == nullptr) return openFailureText_;
     for (std::size_t i = 0; i < sinks_->GetCount(); ++i) {
         MUDSINK* sink = sinks_->GetAt(i);

@@ -56,6 +56,7 @@ std::int32_t MUD::Initialise(const char* jobText, IKelixAttributeSet* parameters
     Close();
     // Kept past a failed Initialise's Close, for the job's owner to show.
     openFailureText_.clear();
+    inputFailureText_.clear();
     QXLibrary::XSTRINGSOCKET_READ text;
     if (jobText == nullptr || !text.Assign(jobText, std::char_traits<char>::length(jobText)))
         return kRemuxBadXmlString;

@@ -90,6 +90,9 @@ private:
             f_.smpte.SetFrameRate(static_cast<CODEC::VIDEOFRAMERATE>(f_.frameRate));
         result = MUDREPORT::CheckDimensions(f_.video, report_);
         if (result < 0) return result;
+        // A picture its reader names no coding for would pass no sample on: the job
+        // would end at once with nothing written and look done.
+        if (f_.videoType == 0) return RefuseInput("no picture of a known coding");
         ReportFrameRates();
         LimitFrames();
         result = CheckFormats();
@@ -237,6 +240,7 @@ private:
                 return true;
             case KelixTrackKind::kAudio:
                 if (static_cast<std::int32_t>(index) >= f_.audioTracks) break;
+                ++sounds_;
                 result = job_.sinks_->PutSample(KelixTrackKind::kAudio, index, sample->body.start,
                                                 sample->body.end, sample->body.payload.Data(),
                                                 sample->body.payload.Count());
@@ -295,7 +299,17 @@ private:
         for (std::size_t w = 0; w < wavCount; ++w)
             first = FirstFailure({first, job_.wavSources_->GetAt(w)->Finish()});
         const std::int32_t latched = job_.sinks_->TakeError();
-        return first < 0 ? first : latched;
+        if (first < 0) return first;
+        // An input that gave nothing is no empty clip but a failed job.
+        if (latched >= 0 && frames_ == 0 && sounds_ == 0)
+            return RefuseInput("yielded no pictures or sound");
+        return latched;
+    }
+
+    // The input's failure: its URL and the cause go with the code.
+    std::int32_t RefuseInput(const char* cause) {
+        job_.inputFailureText_ = job_.mainSourceUrl_ + ": " + cause;
+        return kRemuxBadMainVideo;
     }
 
     static std::int32_t FirstFailure(std::initializer_list<std::int32_t> results) {
@@ -312,6 +326,7 @@ private:
     std::uint32_t total_ = 0;
     std::uint32_t jobFrames_ = 0;
     std::uint32_t frames_ = 0;
+    std::uint64_t sounds_ = 0;
     std::int64_t start_ = 0;
 };
 

@@ -5,7 +5,6 @@
 // The job's report goes to standard output, then the result code; the exit
 // status is 0 for a job that succeeded and 1 otherwise (2 for bad usage).
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,12 +13,13 @@
 
 #include "framework/core/error_catalogue.h"
 #include "framework/core/plugin_interface.h"
-#include "framework/core/xml_decoder.h"
 #include "framework/core/xml_transaction.h"
 #include "framework/media/parameter_set.h"
 #include "framework/transport/builtin_sockets.h"
 #include "hosts/common/command_line.h"
 #include "hosts/common/input_file.h"
+#include "hosts/kelixjob/plugin_folder_report.h"
+#include "hosts/kelixjob/xml_text_check.h"
 #include "jobengine/mud.h"
 #include "jobengine/mud_results.h"
 
@@ -63,30 +63,6 @@ bool ReadOptions(int argc, char** argv, Options& options, hostcommand::Problem& 
         }
     }
     return options.job != nullptr || problem.Missing("the job file");
-}
-
-// The job engine answers a job text that is not well-formed XML with one
-// code for all causes; this parse again (with the engine's decoder and limits,
-// its variables included, but no tree) keeps the parser's own words and line
-// for the user.
-class JobTextCheck final : public XMLDECODERBASE {
-public:
-    std::string problem;
-
-    void Report(const char* format, va_list arguments) override {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        if (problem.empty()) problem = text;
-    }
-};
-
-bool CheckJobText(const std::string& text, std::string& problem) {
-    JobTextCheck check;
-    const bool ok = check.parse(text.data(), text.size());
-    problem = check.problem;
-    const std::string prefix = "XMLPARSER::parse: ";
-    if (problem.compare(0, prefix.size(), prefix) == 0) problem.erase(0, prefix.size());
-    return ok;
 }
 
 // A folder named "*.plugins" is added itself; any other is scanned for
@@ -145,9 +121,18 @@ int main(int argc, char** argv) {
     KelixDLL::IKelixPluginList* list = KelixDLL::ModulePluginList();
     QXLibrary::RegisterBuiltInSockets();
     list->SetBuiltIn(true);
+    kelixjob::PluginFolderReport::Install();
     for (const std::string& folder : options.plugins) {
         if (!AddPlugins(list, folder))
             std::fprintf(stderr, "kelixjob: no plug-ins added from %s\n", folder.c_str());
+    }
+    // A plug-in list that could not be read leaves its folder's modules out: the job would
+    // run on other modules, or fail for want of one, without saying why.
+    if (!kelixjob::PluginFolderReport::Problems().empty()) {
+        for (const std::string& problem : kelixjob::PluginFolderReport::Problems())
+            std::fprintf(stderr, "kelixjob: %s\n", problem.c_str());
+        list->UnloadAll();
+        return 1;
     }
     for (auto [from, to] : options.aliases) list->AddAlias(from, to);
     IKelixAttributeSet* parameters = KelixParameterSet::Create();
@@ -161,7 +146,8 @@ int main(int argc, char** argv) {
     std::int32_t result = 0;
     if (options.codecs != nullptr) result = parameters->SetString("CODECSFILE", options.codecs);
     if (result >= 0) result = mud->Initialise(job.c_str(), parameters);
-    if (result == XmlResult::kParseFailed && !CheckJobText(job, problem) && !problem.empty())
+    if (result == XmlResult::kParseFailed && !kelixjob::CheckXmlText(job, problem) &&
+        !problem.empty())
         std::fprintf(stderr, "kelixjob: %s: %s\n", options.job, problem.c_str());
     if (result >= 0) result = mud->Run(stdout);
     PrintResult(result, mud->FailureText());

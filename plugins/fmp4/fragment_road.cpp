@@ -3,6 +3,7 @@
 // its exact size and written in a second pass; a pass that disagrees with
 // its measure fails the operation and emits nothing.
 #include <algorithm>
+#include <string>
 
 #include "plugins/fmp4/moof_multiplexer.h"
 
@@ -40,6 +41,19 @@ std::int32_t MOOFMULTIPLEXER::CutFragment(bool force) {
     std::int32_t result = WriteFragment();
     while (result >= 0 && force && fragmentStart_ < lastEnd) result = WriteFragment();
     return result;
+}
+
+void MOOFMULTIPLEXER::TellDecodeOrderFault(const QT::TRACKINFO& track) {
+    // The code says only "out of memory"; the user is told what the samples were.
+    const std::string text =
+        track.constants.kind == QT::kVideoTrack
+            ? "pictures out of decode order (B pictures handed over in coded order with their "
+              "presentation times): the fragmented-MP4 writer takes a track's samples in "
+              "increasing decode time"
+            : "sound out of decode order: the fragmented-MP4 writer takes a track's samples in "
+              "increasing decode time";
+    if (output_ != nullptr)
+        output_->OnSample(KelixOutputRequest::kFailureText, 0, 0, 0, text.data(), text.size());
 }
 
 std::int32_t MOOFMULTIPLEXER::EmitBuffer(const BoxBuffer& buffer, std::uint64_t length) {
@@ -103,6 +117,7 @@ std::int32_t MOOFMULTIPLEXER::WriteFragment() {
                 if (n > 0) std::copy(sample->payload.begin(), sample->payload.end(), at);
                 const std::int32_t result = track->AddToFragment(
                     *sample, static_cast<std::int64_t>(offset), index, index == 0);
+                if (result < 0 && track->decodeOrderBroken) TellDecodeOrderFault(*track);
                 if (result < 0) return result;
                 latestEnd_ = std::max(latestEnd_, sample->end);
                 offset += n;

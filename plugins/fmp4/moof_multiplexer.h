@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "contract/multiplexer_interface.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
-#include "contract/multiplexer_interface.h"
 #include "plugins/fmp4/box_output.h"
 #include "plugins/fmp4/track_info.h"
 
@@ -84,6 +84,8 @@ private:
     std::uint32_t WriteRandomAccess(bool measureOnly);
     bool SettleStartTimes();
     std::int32_t EmitBuffer(const BoxBuffer& buffer, std::uint64_t length);
+    // Tells the output (output request 16) why a track's sample was refused.
+    void TellDecodeOrderFault(const QT::TRACKINFO& track);
 
     QXLibrary::CriticalSection lock_;
     IKelixAttributeSet* parameters_ = nullptr;

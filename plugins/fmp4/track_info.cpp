@@ -242,7 +242,10 @@ std::int32_t TRACKINFO::AddToFragment(const QUEUEDSAMPLE& sample, std::int64_t o
     }
     try {
         if (durationPending) {
-            if (dts < pendingDts) return KelixResult::kMultiplexerOutOfMemory;
+            if (dts < pendingDts) {
+                decodeOrderBroken = true;
+                return KelixResult::kMultiplexerOutOfMemory;
+            }
             durations.push_back(pendingDuration);
         }
         pendingDts = dts;

@@ -249,7 +249,7 @@ class BasicTRACKINFO;
 // The record every track of the multiplexer is.
 template <>
 class BasicTRACKINFO<DURATIONINFO<std::int64_t>> final : public TRACKINFO_BASE,
-                                                      public DURATIONINFO<std::int64_t> {
+                                                         public DURATIONINFO<std::int64_t> {
 public:
     BasicTRACKINFO(const TRACKCONSTANTS& constants, BoxBuffer* header, BoxBuffer* mdat);
 
@@ -270,7 +270,10 @@ public:
     void SetPictureStart(std::int64_t pictureStart);
     bool receivedSample = false;
     // Accounts one sample taken into the fragment at mdat offset `offset`;
-    // `index` is its position in the fragment. 0 or 0xB00E0008.
+    // `index` is its position in the fragment. 0 or 0xB00E0008 (with
+    // decodeOrderBroken set when the sample's decode time lies before the one
+    // before it).
+    bool decodeOrderBroken = false;
     std::int32_t AddToFragment(const QUEUEDSAMPLE& sample, std::int64_t offset, std::int32_t index,
                                bool firstInFragment);
     // Appends the held-back duration and recomputes the sums.

@@ -2,12 +2,16 @@
 // job or as its codec table), a file past the size bound, and small texts whose nested entities
 // or chained variable definitions expand to gigabytes. Each is refused with a text that says why
 // and exit status 1, at once (a run that hangs is ended by `timeout` and fails the status check).
+// Then jobs whose input is missing, empty, a folder or no media, whose plug-in list cannot be
+// read, or whose pictures the output cannot take: each fails naming the file and the cause.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "hosts/kelixjob/tests/kelixjob_command.h"
+#include "jobengine/tests/mud/mud_test_support.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -77,6 +81,106 @@ TEST(KelixjobBadInputs, RefusedAtOnceWithTheReason) {
         std::string out;
         const int status = kelix_test::RunCommand(
             "timeout 60 " + std::string(KELIXJOB_PROGRAM) + " " + c.arguments, &out, true);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+}
+
+TEST(KelixjobBadInputs, AJobThatCannotRunNamesTheFileAndTheCause) {
+    using mudtest::Ffmpeg;
+    using mudtest::Input;
+    using mudtest::JobText;
+    using mudtest::Output;
+    const std::string media =
+        mudtest::SharedMedia("kelixjob_bad_inputs", [](const std::string& at) {
+            // x264's defaults: B pictures.
+            mudtest::Shell(
+                Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 "
+                       "-preset veryfast -pix_fmt yuv420p " +
+                       kelix_test::Quote(at + "/bframes.mov")));
+            mudtest::Shell(
+                Ffmpeg("-f lavfi -i testsrc2=size=320x240 -frames:v 1 -f image2 -c:v mjpeg " +
+                       kelix_test::Quote(at + "/photo.mov")));
+            // A movie whose media data is cut off: its header lists 50 pictures, none is there.
+            mudtest::Shell(
+                Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -bf 0 "
+                       "-pix_fmt yuv420p -movflags +faststart " +
+                       kelix_test::Quote(at + "/whole.mov")));
+            const std::string whole = kelix_test::ReadFile(at + "/whole.mov");
+            const std::size_t data = whole.find("mdat");
+            ASSERT_NE(data, std::string::npos);
+            ASSERT_TRUE(kelix_test::WriteFile(at + "/cut.mov", whole.substr(0, data + 4)));
+        });
+    kelix_test::TempFolder folder("kelix_kelixjob_cause");
+    const std::string missing = folder.Join("misspelt.mov");
+    const std::string empty = folder.WriteFile("empty.mov", "");
+    const std::string dir = folder.MakeFolder("folder.mov");
+    const std::string photo = media + "/photo.mov";
+    // Plug-in folders whose list does not parse: entities that expand past the bound, a
+    // list cut short, and one that names its modules out of place.
+    const std::string bomb = folder.MakeFolder("bomb.plugins") + "/plugins.xml";
+    ASSERT_TRUE(kelix_test::WriteFile(bomb, NestedEntityJob(10, 10, "lol")));
+    const std::string cut = folder.MakeFolder("cut.plugins") + "/plugins.xml";
+    ASSERT_TRUE(kelix_test::WriteFile(cut, "<plugins><plugin><file>a.so</file>\n"));
+    const std::string wrong = folder.MakeFolder("wrong.plugins") + "/plugins.xml";
+    ASSERT_TRUE(kelix_test::WriteFile(wrong, "<plugins><module>a.so</module></plugins>\n"));
+    const std::string blank = folder.MakeFolder("blank.plugins") + "/plugins.xml";
+    ASSERT_TRUE(kelix_test::WriteFile(blank, ""));
+
+    const std::string null = Output("null", "file:///dev/null");
+    const std::string openFailed =
+        "result: 0xB0180073 Remultiplexer: failed to open 'mov' input URL: ";
+    const std::string badVideo =
+        "result: 0xB018000B Remultiplexer: bad or unknown main video format: ";
+    struct Case {
+        std::string name;
+        std::string job;
+        std::string options;  // before the test plug-ins
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"missing input", Input("mov", missing) + null, "",
+         openFailed + missing + ": No such file or directory\n"},
+        {"empty input", Input("mov", "file://" + empty) + null, "",
+         openFailed + "file://" + empty + " is empty\n"},
+        {"folder as input", Input("mov", dir) + null, "",
+         openFailed + dir + " is not a regular file\n"},
+        {"JPEG named .mov", Input("mov", photo) + null, "",
+         badVideo + photo + ": no picture of a known coding\n"},
+        {"movie without its media data", Input("mov", media + "/cut.mov") + null, "",
+         badVideo + media + "/cut.mov: yielded no pictures or sound\n"},
+        {"plug-in list past the expansion bound", Input("mov", photo) + null,
+         "--plugins " + kelix_test::Quote(folder.Join("bomb.plugins")),
+         "kelixjob: " + bomb + ": error at line 14: limit on input amplification factor"},
+        {"plug-in list cut short", Input("mov", photo) + null,
+         "--plugins " + kelix_test::Quote(folder.Path()),
+         "kelixjob: " + cut + ": error at line 2: no element found\n"},
+        {"plug-in list naming its modules out of place", Input("mov", photo) + null,
+         "--plugins " + kelix_test::Quote(folder.Join("wrong.plugins")),
+         "kelixjob: " + wrong +
+             ": it is not a <plugins> list of <plugin><file>NAME</file></plugin> elements\n"},
+        {"empty plug-in list", Input("mov", photo) + null,
+         "--plugins " + kelix_test::Quote(folder.Join("blank.plugins")),
+         "kelixjob: " + blank + ": it is empty\n"},
+        {"B pictures into the fragmented-MP4 writer",
+         Input("mov", media + "/bframes.mov") +
+             Output("hls-fmp4", "file://" + folder.Join("hls") + "/clip.m3u8"),
+         "",
+         "result: 0xB00E0008 Multiplexer: out of memory: pictures out of decode order (B pictures "
+         "handed over in coded order with their presentation times)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string job = folder.Join("job.xml");
+        ASSERT_TRUE(kelix_test::WriteFile(job, JobText(c.job)));
+        // The folder the case names comes before the test plug-ins and the installed modules.
+        std::string command =
+            kelixjob_test::CommandWithTestPlugins("", folder.Join("none.json"), job);
+        const std::string program = KELIXJOB_PROGRAM;
+        if (!c.options.empty())
+            command.insert(command.find(program) + program.size(), " " + c.options);
+        std::string out;
+        const int status = kelix_test::RunCommand("timeout 120 env " + command, &out, true);
         EXPECT_EQ(status, 1) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
     }

@@ -1,0 +1,72 @@
+#include "hosts/kelixjob/plugin_folder_report.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "framework/core/error_catalogue.h"
+#include "framework/core/plugin_folder_file.h"
+#include "hosts/common/input_file.h"
+#include "hosts/kelixjob/xml_text_check.h"
+
+namespace kelixjob {
+
+namespace {
+
+// A plug-in list is a few hundred bytes; its parser's words are looked for in no more.
+constexpr std::uint64_t kMaxListBytes = 1 << 20;
+
+std::vector<std::string>& Noted() {
+    static std::vector<std::string> problems;
+    return problems;
+}
+
+std::string CodeText(std::int32_t code) {
+    std::string text;
+    if (const char16_t* wide = KelixResult::CatalogueText(code))
+        for (; *wide != 0; ++wide) text.push_back(*wide < 0x80 ? static_cast<char>(*wide) : '?');
+    return text.empty() ? "it was not read" : text;
+}
+
+// Why the list's reading of `file` ended with `result` (0: it was never parsed).
+std::string Cause(const std::string& file, std::int32_t result) {
+    if (result == 0) return "it is not a regular file";
+    if (result == KelixDLL::kPluginFileFailed)
+        return "it is not a <plugins> list of <plugin><file>NAME</file></plugin> elements";
+    std::string text, problem;
+    if (result == XmlResult::kParseFailed &&
+        hostinput::ReadRegularFile(file.c_str(), kMaxListBytes, text, problem) &&
+        !CheckXmlText(text, problem) && !problem.empty())
+        return problem;
+    return CodeText(result);
+}
+
+KelixDLL::FolderDescription ReadAndNote(KelixDLL::KELIXPLUGINLIST& list, const char* folder) {
+    if (folder == nullptr) return KelixDLL::FolderDescription::NotFound;
+    KelixDLL::PLUGINFOLDERFILE reader(list, folder);
+    const KelixDLL::FolderDescription read = reader.Read();
+    if (read != KelixDLL::FolderDescription::Read) return read;
+    const std::string file = std::string(folder) + "/plugins.xml";
+    std::int32_t result = reader.LastResult();
+    if (result == XmlResult::kEndOfFile) {
+        // The end at once: a file with nothing in it, which is no XML either.
+        std::error_code code;
+        if (std::filesystem::file_size(file, code) != 0 || code) return read;
+        Noted().push_back(file + ": it is empty");
+        return read;
+    }
+    Noted().push_back(file + ": " + Cause(file, result));
+    return read;
+}
+
+}  // namespace
+
+void PluginFolderReport::Install() {
+    KelixDLL::SetFolderDescriptionReader(&ReadAndNote);
+}
+
+const std::vector<std::string>& PluginFolderReport::Problems() {
+    return Noted();
+}
+
+}  // namespace kelixjob

@@ -1,0 +1,105 @@
+// scripts/demo-import FILE.mxf run as a user runs it: a file that is missing, empty or no
+// regular file is refused naming it before anything runs; a file the importer refuses (a JPEG
+// named .mxf, an ffmpeg-made MPEG-2 MXF) ends the run non-zero with the importer's own text;
+// an ffmpeg-made H.264 MXF is imported and compared with ffmpeg's decode.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/support/test_support.h"
+
+namespace {
+
+class DemoImport : public ::testing::Test {
+protected:
+    static int Run(const std::string& file, std::string* output) {
+        return kelix_test::RunCommand("BUILD_DIR=" + kelix_test::Quote(KELIX_BUILD_DIR) +
+                                          " timeout 900 " + std::string(KELIX_SOURCE_ROOT) +
+                                          "/scripts/demo-import " + kelix_test::Quote(file),
+                                      output, true);
+    }
+    // ffmpeg's exit status.
+    static int Ffmpeg(const std::string& arguments) {
+        return kelix_test::RunCommand("ffmpeg -hide_banner -v error -y " + arguments);
+    }
+    kelix_test::TempFolder folder_{"kelix_demo_import"};
+};
+
+TEST_F(DemoImport, AFileThatIsNotThereOrHoldsNothingIsRefusedNamingIt) {
+    const std::string empty = folder_.WriteFile("empty.mxf", "");
+    const std::string missing = folder_.Join("misspelt.mxf");
+    const std::string dir = folder_.MakeFolder("folder.mxf");
+    struct Case {
+        std::string file;
+        std::string says;
+    };
+    std::vector<Case> cases = {
+        {missing, "demo-import: " + missing + ": no such file\n"},
+        {empty, "demo-import: " + empty + ": empty file\n"},
+        {dir, "demo-import: " + dir + ": not a regular file\n"},
+    };
+    // A file its user may not read (root reads every file).
+    if (geteuid() != 0) {
+        const std::string locked = folder_.WriteFile("locked.mxf", "MXF");
+        std::filesystem::permissions(locked, std::filesystem::perms::none);
+        cases.push_back(
+            {locked, "demo-import: " + locked + ": cannot be read (permission denied)\n"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string output;
+        EXPECT_EQ(Run(c.file, &output), 1) << output;
+        // Refused before anything runs: no step, no other file imported.
+        EXPECT_EQ(output, c.says);
+    }
+}
+
+TEST_F(DemoImport, TheImportersRefusalEndsTheRunWithItsText) {
+    const std::string jpeg = folder_.Join("photo.mxf");
+    ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=320x240 -frames:v 1 -f image2 -c:v mjpeg " +
+                     kelix_test::Quote(jpeg)),
+              0);
+    const std::string mpeg2 = folder_.Join("mpeg2.mxf");
+    ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=frequency=440 "
+                     "-t 2 -c:v mpeg2video -c:a pcm_s16le -ar 48000 -ac 2 " +
+                     kelix_test::Quote(mpeg2)),
+              0);
+    const struct {
+        std::string file;
+        std::string says;
+    } cases[] = {
+        {jpeg, "Server media format unrecognised"},
+        {mpeg2, "only H.264 video is read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string output;
+        EXPECT_EQ(Run(c.file, &output), 1) << output;
+        EXPECT_NE(output.find("the file named: " + c.file + "\n"), std::string::npos) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        EXPECT_NE(output.find("demo-import: the import failed (importhost exit status "),
+                  std::string::npos)
+            << output;
+        // No comparison follows a failed import.
+        EXPECT_EQ(output.find("ffmpeg's decode of the same file"), std::string::npos) << output;
+    }
+}
+
+TEST_F(DemoImport, AnH264FileIsImportedAndComparedWithFfmpegsDecode) {
+    const std::string clip = folder_.Join("clip.mxf");
+    ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                     "sine=frequency=1000:sample_rate=48000 -t 10 -map 0:v -map 1:a -c:v libx264 "
+                     "-bf 0 -g 25 -pix_fmt yuv420p -c:a pcm_s16le -f mxf " +
+                     kelix_test::Quote(clip)),
+              0);
+    std::string output;
+    ASSERT_EQ(Run(clip, &output), 0) << output;
+    EXPECT_NE(output.find("the file named: " + clip + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("writes 250 frames"), std::string::npos) << output;
+    EXPECT_NE(output.find("average:inf"), std::string::npos) << output;
+}
+
+}  // namespace
