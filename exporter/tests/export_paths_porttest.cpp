@@ -8,12 +8,12 @@
 // ffprobe), any other is refused.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "exporter/export_functions.h"
 #include "framework/transport/output_target.h"
 #include "plugins/mxf/mux/tests/reader_checks.h"
 #include "testing/peers/fake_media_server.h"
@@ -45,6 +45,13 @@ std::set<std::string> Names(const std::string& folder) {
     return names;
 }
 
+// What the user typed, "{dir}" standing for the folder's path.
+std::string WithFolder(std::string typed, const std::string& folder) {
+    const std::size_t at = typed.find("{dir}");
+    if (at != std::string::npos) typed.replace(at, 5, folder);
+    return typed;
+}
+
 // "rate,frames" of a file's first picture stream, as ffprobe counts them.
 std::string Probed(const std::string& file) {
     return kelix_test::CommandOutput(
@@ -72,9 +79,7 @@ TEST(ExportPaths, RelativePathsAndFileUrlsNameTheFilesTheyName) {
         std::filesystem::remove_all(folder.Join("here"));
         const std::string here = folder.MakeFolder("here");
         if (std::string(c.typed) == "./a/../b/clip.m3u8") folder.MakeFolder("here/a");
-        std::string typed = c.typed;
-        if (typed.find("{dir}") != std::string::npos)
-            typed.replace(typed.find("{dir}"), 5, folder.Path());
+        const std::string typed = WithFolder(c.typed, folder.Path());
         const HostRun run =
             Host(here, "--rate 25/1 --format 1 --export " + kelix_test::Quote(typed));
         EXPECT_EQ(run.status, 0) << run.out;
@@ -113,9 +118,7 @@ TEST(ExportPaths, FileUrlFormsAreTakenOrRefusedWithTheirCause) {
     const std::string here = folder.MakeFolder("here");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        std::string typed = c.typed;
-        if (typed.find("{dir}") != std::string::npos)
-            typed.replace(typed.find("{dir}"), 5, folder.Path());
+        const std::string typed = WithFolder(c.typed, folder.Path());
         const HostRun run =
             Host(here, "--rate 25/1 --format 1 --export " + kelix_test::Quote(typed));
         if (c.written == nullptr) {
@@ -155,33 +158,13 @@ TEST(ExportPaths, ATargetThatNamesNoFileIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        std::string typed = c.typed;
-        if (typed.find("{dir}") != std::string::npos)
-            typed.replace(typed.find("{dir}"), 5, folder.Path());
+        const std::string typed = WithFolder(c.typed, folder.Path());
         const HostRun run =
             Host(folder.Path(), "--rate 25/1 --format 1 --export " + kelix_test::Quote(typed));
         EXPECT_EQ(run.status, 2) << run.out;
         EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
         EXPECT_TRUE(std::filesystem::is_empty(folder.Path())) << run.out;
     }
-}
-
-// A URI that names a file beside the playlist: every byte outside RFC 3986's
-// unreserved characters percent-encoded.
-std::string Encoded(const std::string& name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
 }
 
 // The URI lines of a playlist (lines not starting with '#', and URI="..."
@@ -216,9 +199,10 @@ TEST(ExportPaths, NamesWithCharactersAUriEncodesAreReadThroughTheirPlaylists) {
         ASSERT_EQ(run.status, 0) << run.out;
         const std::string master = kelix_test::ReadFile(site + "/" + name + ".m3u8");
         const std::string media = kelix_test::ReadFile(site + "/" + name + "_video.m3u8");
-        const std::string video = Encoded(name + "_video");
+        const std::string video = EXPORTER::PercentEncode(name + "_video");
         EXPECT_NE(master.find("\n" + video + ".m3u8\n"), std::string::npos) << master;
-        EXPECT_NE(master.find("URI=\"" + Encoded(name + "_audio") + "0.m3u8\""), std::string::npos)
+        EXPECT_NE(master.find("URI=\"" + EXPORTER::PercentEncode(name + "_audio") + "0.m3u8\""),
+                  std::string::npos)
             << master;
         EXPECT_NE(media.find("#EXT-X-MAP:URI=\"" + video + ".mp4\""), std::string::npos) << media;
         for (const std::string& uri : UriLines(master + media))
@@ -227,8 +211,8 @@ TEST(ExportPaths, NamesWithCharactersAUriEncodesAreReadThroughTheirPlaylists) {
                       std::string::npos)
                 << uri;
 
-        const std::string url =
-            "http://127.0.0.1:" + nginx->Get("port") + "/names/" + Encoded(name) + ".m3u8";
+        const std::string url = "http://127.0.0.1:" + nginx->Get("port") + "/names/" +
+                                EXPORTER::PercentEncode(name) + ".m3u8";
         const std::string streams = kelix_test::CommandOutput(
             "ffprobe -v error -count_frames -show_entries stream=codec_type,nb_read_frames -of "
             "csv=p=0 " +
