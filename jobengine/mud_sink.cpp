@@ -179,6 +179,11 @@ std::int32_t MUDSINK::OpenSocket(const char* url) {
     // second export into it is refused rather than writing over this one.
     const std::string local = QXLibrary::LocalOutputPath(url);
     if (!local.empty() && socket_->Query(kSocketQueryFile)) {
+        const std::string nameless = QXLibrary::NamelessTargetText(local);
+        if (!nameless.empty()) {
+            socketFailureText_ = local + ": " + nameless;
+            return KelixResult::kSocketOpenFailed;
+        }
         const bool makeFolders = !QXLibrary::LeavesFoldersMissing(url);
         // Made here, so that ReleaseAll takes away those the export wrote nothing into.
         if (makeFolders) madeFolders_.MakeFor(local);

@@ -1,7 +1,9 @@
 // Output paths and rates as a user types them to exporthost, exported from the
 // installation: a relative path is taken from the current folder and a
-// "file://" URL names its absolute path; a refused export leaves no folder it
-// made; a file the export cannot open or put in place is named with the
+// "file:" URL in each RFC 8089 form names its absolute path; names with
+// characters a URI must encode are read back through their playlists by URL
+// readers; a target that names no file is refused; a refused export leaves no
+// folder it made; a file the export cannot open or put in place is named with the
 // system's cause; a rate the exporter writes is the rate written (judged by
 // ffprobe), any other is refused.
 #include <gtest/gtest.h>
@@ -10,10 +12,14 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "exporter/export_functions.h"
 #include "framework/transport/output_target.h"
+#include "plugins/mxf/mux/tests/reader_checks.h"
 #include "testing/peers/fake_media_server.h"
 #include "testing/support/small_disk.h"
+#include "testing/peers/peer_process.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -39,6 +45,13 @@ std::set<std::string> Names(const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// What the user typed, "{dir}" standing for the folder's path.
+std::string WithFolder(std::string typed, const std::string& folder) {
+    const std::size_t at = typed.find("{dir}");
+    if (at != std::string::npos) typed.replace(at, 5, folder);
+    return typed;
 }
 
 // "rate,frames" of a file's first picture stream, as ffprobe counts them.
@@ -68,9 +81,7 @@ TEST(ExportPaths, RelativePathsAndFileUrlsNameTheFilesTheyName) {
         std::filesystem::remove_all(folder.Join("here"));
         const std::string here = folder.MakeFolder("here");
         if (std::string(c.typed) == "./a/../b/clip.m3u8") folder.MakeFolder("here/a");
-        std::string typed = c.typed;
-        if (typed.find("{dir}") != std::string::npos)
-            typed.replace(typed.find("{dir}"), 5, folder.Path());
+        const std::string typed = WithFolder(c.typed, folder.Path());
         const HostRun run =
             Host(here, "--rate 25/1 --format 1 --export " + kelix_test::Quote(typed));
         EXPECT_EQ(run.status, 0) << run.out;
@@ -81,6 +92,142 @@ TEST(ExportPaths, RelativePathsAndFileUrlsNameTheFilesTheyName) {
         std::string left;
         for (const std::string& name : Names(here)) left += (left.empty() ? "" : " ") + name;
         if (c.leftHere != nullptr) EXPECT_EQ(left, c.leftHere);
+    }
+}
+
+// Every form of file URL RFC 8089 gives names the path it names; another
+// host, "file:name" and escapes that are malformed or would add a folder are
+// refused with their cause, before anything is made.
+TEST(ExportPaths, FileUrlFormsAreTakenOrRefusedWithTheirCause) {
+    kelix_test::TempFolder folder("export_paths_urls");
+    const struct {
+        const char* typed;    // "{dir}": the folder's path (which begins with '/')
+        const char* written;  // the master playlist, from the folder; null when refused
+        const char* said;     // part of the refusal
+    } cases[] = {
+        {"file://{dir}/three/clip.m3u8", "three/clip.m3u8", ""},
+        {"file:{dir}/one/clip.m3u8", "one/clip.m3u8", ""},
+        {"file://localhost{dir}/local/clip.m3u8", "local/clip.m3u8", ""},
+        {"file://LOCALHOST{dir}/upper/clip.m3u8", "upper/clip.m3u8", ""},
+        {"file://{dir}/esc/take%231%20b.m3u8", "esc/take#1 b.m3u8", ""},
+        {"file://elsewhere{dir}/clip.m3u8", nullptr, "names another machine (\"elsewhere\")"},
+        {"file:here/clip.m3u8", nullptr, "not a form of file URL"},
+        {"file://{dir}/a%2Fb.m3u8", nullptr, "an encoded folder separator (%2F)"},
+        {"file://{dir}/a%2fb/c.m3u8", nullptr, "an encoded folder separator (%2f)"},
+        {"file://{dir}/a%00b.m3u8", nullptr, "an encoded NUL (%00)"},
+        {"file://{dir}/100%.m3u8", nullptr, "a malformed %-escape"},
+    };
+    const std::string here = folder.MakeFolder("here");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::string typed = WithFolder(c.typed, folder.Path());
+        const HostRun run =
+            Host(here, "--rate 25/1 --format 1 --export " + kelix_test::Quote(typed));
+        if (c.written == nullptr) {
+            EXPECT_EQ(run.status, 2) << run.out;
+            EXPECT_NE(run.out.find("exporthost: --export " + typed + ": "), std::string::npos)
+                << run.out;
+            EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+        } else {
+            EXPECT_EQ(run.status, 0) << run.out;
+            const std::string master = folder.Join(c.written);
+            EXPECT_TRUE(std::filesystem::is_regular_file(master)) << run.out;
+            EXPECT_EQ(Probed(master.substr(0, master.size() - 5) + "_video.mp4"), "25/1,10\n");
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(here)) << run.out;
+    }
+    // Nothing went anywhere but where the accepted URLs named.
+    std::string made;
+    for (const std::string& name : Names(folder.Path())) made += name + " ";
+    EXPECT_EQ(made, "esc here local one three upper ");
+}
+
+// A target whose last part is empty (as shell completion leaves it) or only
+// an extension would give every file a hidden, nameless name: refused with a
+// text that says so, and nothing made.
+TEST(ExportPaths, ATargetThatNamesNoFileIsRefused) {
+    kelix_test::TempFolder folder("export_paths_nameless");
+    const struct {
+        const char* typed;
+        const char* said;
+    } cases[] = {
+        {"out/", "its last part (after the last '/') is empty"},
+        {"out/clip.m3u8/", "its last part (after the last '/') is empty"},
+        {"file://{dir}/out/", "its last part (after the last '/') is empty"},
+        {"out/.m3u8", "the target's name is only an extension (\".m3u8\")"},
+        {".m3u8", "the target's name is only an extension (\".m3u8\")"},
+        {"out/..", "(\"..\") names a folder, not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::string typed = WithFolder(c.typed, folder.Path());
+        const HostRun run =
+            Host(folder.Path(), "--rate 25/1 --format 1 --export " + kelix_test::Quote(typed));
+        EXPECT_EQ(run.status, 2) << run.out;
+        EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+        EXPECT_TRUE(std::filesystem::is_empty(folder.Path())) << run.out;
+    }
+}
+
+// The URI lines of a playlist (lines not starting with '#', and URI="..."
+// attributes).
+std::vector<std::string> UriLines(const std::string& playlist) {
+    std::vector<std::string> uris;
+    for (const std::string& line : kelix_test::Lines(playlist)) {
+        if (!line.empty() && line[0] != '#') uris.push_back(line);
+        const std::size_t at = line.find("URI=\"");
+        if (at != std::string::npos)
+            uris.push_back(line.substr(at + 5, line.find('"', at + 5) - at - 5));
+    }
+    return uris;
+}
+
+// Names with characters a URI must encode ('#' would start a fragment, '?' a
+// query, '%' an escape, ':' a scheme; space and other bytes are not allowed
+// at all) are exported as typed, and their playlists name the files by URIs
+// that readers follow: ffprobe over HTTP from nginx, and GStreamer on the
+// files themselves (it takes playlist lines as URIs, as players do).
+TEST(ExportPaths, NamesWithCharactersAUriEncodesAreReadThroughTheirPlaylists) {
+    const bool gstreamer = muxtest::HaveReader("gst-discoverer-1.0", "gstreamer1.0-tools");
+    auto nginx = testpeers::Peer::Start("nginx");
+    ASSERT_TRUE(nginx) << testpeers::Peer::LastError();
+    const std::string site = nginx->Get("root") + "/names";
+    std::filesystem::create_directories(site);
+    const char* names[] = {"take#1", "a b", "what?", "50%", "\xC3\xA9t\xC3\xA9", "a:b", "plain"};
+    for (const std::string name : names) {
+        SCOPED_TRACE(name);
+        const HostRun run =
+            Host(site, "--rate 25/1 --format 1 --export " + kelix_test::Quote(name + ".m3u8"));
+        ASSERT_EQ(run.status, 0) << run.out;
+        const std::string master = kelix_test::ReadFile(site + "/" + name + ".m3u8");
+        const std::string media = kelix_test::ReadFile(site + "/" + name + "_video.m3u8");
+        const std::string video = EXPORTER::PercentEncode(name + "_video");
+        EXPECT_NE(master.find("\n" + video + ".m3u8\n"), std::string::npos) << master;
+        EXPECT_NE(master.find("URI=\"" + EXPORTER::PercentEncode(name + "_audio") + "0.m3u8\""),
+                  std::string::npos)
+            << master;
+        EXPECT_NE(media.find("#EXT-X-MAP:URI=\"" + video + ".mp4\""), std::string::npos) << media;
+        for (const std::string& uri : UriLines(master + media))
+            EXPECT_EQ(uri.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789-._~%"),
+                      std::string::npos)
+                << uri;
+
+        const std::string url = "http://127.0.0.1:" + nginx->Get("port") + "/names/" +
+                                EXPORTER::PercentEncode(name) + ".m3u8";
+        const std::string streams = kelix_test::CommandOutput(
+            "ffprobe -v error -count_frames -show_entries stream=codec_type,nb_read_frames -of "
+            "csv=p=0 " +
+            kelix_test::Quote(url));
+        EXPECT_NE(streams.find("video,10\n"), std::string::npos) << url << "\n" << streams;
+        EXPECT_NE(streams.find("audio,20\n"), std::string::npos) << url << "\n" << streams;
+        if (gstreamer) {
+            int status = 1;
+            const std::string report = muxtest::Discover(site + "/" + name + ".m3u8", &status);
+            EXPECT_EQ(status, 0) << report;
+            EXPECT_NEAR(muxtest::DiscoveredSeconds(report), 0.4, 0.05) << report;
+            EXPECT_NE(report.find("video #"), std::string::npos) << report;
+        }
     }
 }
 

@@ -67,6 +67,20 @@ std::string LocalOutputPath(const char* url) {
     return parsed.GetPath();
 }
 
+std::string NamelessTargetText(std::string_view path) {
+    const std::size_t cut = path.find_last_of("/\\");
+    const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    if (name.empty())
+        return "the target names a folder, not a file: its last part (after the last '/') is "
+               "empty";
+    if (name == "." || name == "..")
+        return "the target's last part (\"" + std::string(name) + "\") names a folder, not a file";
+    if (name.rfind('.') == 0)
+        return "the target's name is only an extension (\"" + std::string(name) +
+               "\"): a name before the '.' is needed";
+    return std::string();
+}
+
 bool LeavesFoldersMissing(const char* url) {
     FILEURL parsed;
     if (url == nullptr || !parsed.Parse(url)) return false;

@@ -3,6 +3,7 @@
 // output URL names, and one export's exclusive hold on its target.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "framework/core/result_codes.h"
 
@@ -18,6 +19,13 @@ namespace QXLibrary {
 // URL (query cut off, path decoded) or a URL without a scheme. "" for any other
 // URL, and for one the file sockets could not parse either.
 std::string LocalOutputPath(const char* url);
+// What is wrong with an output path (or URL path) that names no file of its
+// own to write: its last part is empty ("out/", which shell completion
+// leaves), names a folder ("." or "..") or is only an extension ("out/.m3u8":
+// every name made from the target's would begin with its separator, hidden
+// and nameless). "" for a path that names a file.
+std::string NamelessTargetText(std::string_view path);
+
 // True when the URL asks the file socket not to make missing folders.
 bool LeavesFoldersMissing(const char* url);
 

@@ -211,7 +211,11 @@ std::int32_t SEEKABLEFILEHANDLER::OpenUrl(const char* url) {
     lastError_ = 0;
     failureText_.clear();
     fileLength_ = readLimit_ = 0;
-    if (!Parse(url)) return KelixResult::kSocketOpenFailed;
+    if (!Parse(url)) {
+        // The URL as given: it names the file the user meant, and the cause.
+        failureText_ = std::string(url != nullptr ? url : "") + ": " + ParseFailure();
+        return KelixResult::kSocketOpenFailed;
+    }
 
     const char* decoded = GetPath();
     const bool share =

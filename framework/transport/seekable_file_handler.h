@@ -51,7 +51,8 @@ public:
     bool SetOption(int kind, std::uint64_t value) override;
 
     // After an open that failed: the file and the system's cause
-    // ("/x/out.mxf: Is a directory"); "" otherwise.
+    // ("/x/out.mxf: Is a directory"), or the URL and what is wrong with it;
+    // "" otherwise.
     std::string FailureText() override;
 
     // The URL options of the "file" scheme (the FILEURL hook).

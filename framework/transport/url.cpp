@@ -1,7 +1,12 @@
 #include "framework/transport/url.h"
 
 #include <cstring>
+#include <string_view>
 #include <utility>
+
+#include "framework/core/file_url_path.h"
+#include "platform/os/file_io.h"
+#include "platform/os/process_paths.h"
 
 namespace QXLibrary {
 
@@ -139,7 +144,65 @@ bool URLBASE::Parse(const char* text) {
 }
 
 bool FILEURL::Parse(const char* text) {
-    if (!URLBASE::Parse(text)) return false;
+    parseFailure_.clear();
+    if (text == nullptr) {
+        ClearParts();
+        parseFailure_ = "no URL";
+        return false;
+    }
+    const bool parsed = HasFileScheme(text) ? ParseFileScheme(text) : TakePlainPath(text);
+    if (!parsed) ClearParts();
+    return parsed;
+}
+
+bool FILEURL::ParseFileScheme(const char* text) {
+    // The query begins at the last '?', as URLBASE takes it.
+    const char* question = std::strrchr(text, '?');
+    const std::string_view head(
+        text, question != nullptr ? static_cast<std::size_t>(question - text) : std::strlen(text));
+    std::string raw;
+    std::string path;
+    if (!FileUrlRawPath(head, &raw, &parseFailure_) ||
+        !DecodeFileUrlPath(raw, &path, &parseFailure_))
+        return false;
+    // Every form is read as "file://" and the path, so the options and the
+    // path are taken as for any other URL.
+    const std::string canonical = "file://" + raw + (question != nullptr ? question : "");
+    if (!URLBASE::Parse(canonical.c_str())) {
+        parseFailure_ = "options the file sockets do not take (\"" +
+                        std::string(question != nullptr ? question : "") + "\")";
+        return false;
+    }
+    return DropSlashBeforeDrive();
+}
+
+bool FILEURL::TakePlainPath(const char* text) {
+    if (!URLBASE::Parse(text)) {
+        parseFailure_ = GetScheme()[0] != 0 || std::strstr(text, "://") != nullptr
+                            ? "not a file URL (file:///folder/name) or path"
+                            : "a malformed %-escape, or options the file sockets do not take";
+        return false;
+    }
+    if (GetScheme()[0] != 0) return DropSlashBeforeDrive();
+    const char* path = GetPath();
+    if (path[0] == 0 || path[0] == '/' || path[0] == '\\' || StartsWithDriveLetter(path))
+        return true;
+    std::string folder;
+    const int error = platform::CurrentFolder(&folder);
+    if (error != 0) {
+        parseFailure_ = "the current folder cannot be read for the relative path (" +
+                        platform::file::ErrorText(error) + ")";
+        return false;
+    }
+    STRINGBUFFER absolute;
+    if (!absolute.AppendText(folder.c_str()) || (folder != "/" && !absolute.AppendChar('/')) ||
+        !absolute.AppendText(path) || !absolute.AppendNul())
+        return false;
+    path_ = std::move(absolute);
+    return true;
+}
+
+bool FILEURL::DropSlashBeforeDrive() {
     const char* raw = GetRawPath();
     const char* path = GetPath();
     // Only "/C:/..." loses its slash; "/x/out.mxf" names an absolute path and

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "framework/core/array.h"
 #include "framework/core/stringbuffer.h"
@@ -65,9 +66,23 @@ protected:
 class FILEURL : public URLBASE {
 public:
     FILEURL() : URLBASE("file") {}
-    // URLBASE::Parse, then the slash before a drive-letter path ("/C:/x") is
-    // dropped; POSIX absolute paths and UNC names ("//server") are kept.
+    // A "file:" URL in the forms RFC 8089 gives (file_url_path.h: "file:/x",
+    // "file:///x", "file://localhost/x"), or a path without a scheme. The
+    // slash before a drive-letter path ("/C:/x") is dropped; POSIX absolute
+    // paths and UNC names ("//server") are kept; a relative path is taken
+    // from the current folder, as every program takes one. false for another
+    // scheme, another host, an escape that is malformed or encodes a
+    // separator or NUL, or options the socket refuses; ParseFailure says why.
     bool Parse(const char* text) override;
+    // Why the last Parse refused its text; "" after one that took it.
+    const std::string& ParseFailure() const { return parseFailure_; }
+
+private:
+    bool ParseFileScheme(const char* text);
+    bool TakePlainPath(const char* text);
+    bool DropSlashBeforeDrive();
+
+    std::string parseFailure_;
 };
 
 class FTPURL : public URLBASE {

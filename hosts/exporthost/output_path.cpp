@@ -1,25 +1,19 @@
 #include "hosts/exporthost/output_path.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <string_view>
-#include <vector>
-
+#include "framework/core/file_url_path.h"
+#include "framework/transport/output_target.h"
 #include "framework/transport/url.h"
 #include "platform/os/file_io.h"
+#include "platform/os/process_paths.h"
 
 namespace exporthost {
 
 namespace {
 
-constexpr std::string_view kFileScheme = "file://";
-
 std::string PathOfFileUrl(const std::string& url, std::string* why) {
     QXLibrary::FILEURL parsed;
     if (!parsed.Parse(url.c_str())) {
-        *why = "not a file URL that can be read (a malformed %-escape?)";
+        *why = parsed.ParseFailure();
         return std::string();
     }
     if (parsed.GetQuery()[0] != 0) {
@@ -34,27 +28,25 @@ std::string PathOfFileUrl(const std::string& url, std::string* why) {
     return path;
 }
 
-std::string CurrentFolder(std::string* why) {
-    std::vector<char> folder(256);
-    while (getcwd(folder.data(), folder.size()) == nullptr) {
-        if (errno != ERANGE) {
-            *why = "the current folder cannot be told (" +
-                   platform::file::ErrorText(platform::file::LastError()) + ")";
-            return std::string();
-        }
-        folder.resize(folder.size() * 2);
+std::string PathOfTyped(const std::string& typed, std::string* why) {
+    if (QXLibrary::HasFileScheme(typed)) return PathOfFileUrl(typed, why);
+    if (!typed.empty() && typed[0] == '/') return typed;
+    std::string folder;
+    const int error = platform::CurrentFolder(&folder);
+    if (error != 0) {
+        *why = "the current folder cannot be told (" + platform::file::ErrorText(error) + ")";
+        return std::string();
     }
-    return folder.data();
+    return folder == "/" ? folder + typed : folder + "/" + typed;
 }
 
 }  // namespace
 
 std::string ExportPathOf(const std::string& typed, std::string* why) {
-    if (typed.compare(0, kFileScheme.size(), kFileScheme) == 0) return PathOfFileUrl(typed, why);
-    if (!typed.empty() && typed[0] == '/') return typed;
-    const std::string folder = CurrentFolder(why);
-    if (folder.empty()) return std::string();
-    return folder == "/" ? folder + typed : folder + "/" + typed;
+    const std::string path = PathOfTyped(typed, why);
+    if (path.empty()) return path;
+    *why = QXLibrary::NamelessTargetText(path);
+    return why->empty() ? path : std::string();
 }
 
 }  // namespace exporthost

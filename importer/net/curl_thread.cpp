@@ -11,6 +11,7 @@
 
 #include <strings.h>
 
+#include "framework/core/file_url_path.h"
 #include "importer/net/bearer_scope.h"
 #include "importer/net/ext_cache.h"
 #include "importer/net/property_bag.h"
@@ -210,7 +211,7 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     }
     if (s.range_length > size_limit_) {
         Fail(s, kDownloadTooLarge);
-    } else if (s.uri && s.uri->Text().rfind("file://", 0) == 0) {
+    } else if (s.uri && QXLibrary::HasFileScheme(s.uri->Text())) {
         LocalTransfer(s);
     } else {
         HttpTransfer(s);

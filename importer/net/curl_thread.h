@@ -56,8 +56,10 @@ public:
     // The libcurl SSL version chosen by a dotted minimum TLS version ("1.2" gives 6);
     // 0 for anything else.
     static long TlsLevel(const std::u16string& version);
-    // The local path of a "file://" URL: the text up to '?', with %XX decoded.
-    static std::string LocalPath(const std::string& url);
+    // The local path of a "file:" URL, read as the file sockets read one
+    // (framework/core/file_url_path.h), up to its query or fragment; false
+    // for a URL that names no local path.
+    static bool LocalPath(const std::string& url, std::string* path);
 
 private:
     void Serve(CountedRef<Segment_Impl> segment);

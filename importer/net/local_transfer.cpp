@@ -1,7 +1,8 @@
-// The worker's transfer of a "file://" URL: read by the worker itself, in blocks, into
+// The worker's transfer of a "file:" URL: read by the worker itself, in blocks, into
 // the same sink as a web transfer.
 #include <algorithm>
 
+#include "framework/core/file_url_path.h"
 #include "importer/net/curl_thread.h"
 #include "platform/os/file_io.h"
 #include "toolkit/utf.h"
@@ -12,34 +13,18 @@ namespace {
 
 constexpr std::uint64_t kBlock = 4096;
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 }  // namespace
 
-std::string CURLThread::LocalPath(const std::string& url) {
-    const std::size_t start = 7;  // after "file://"
-    const std::size_t end = std::min(url.find('?', start), url.size());
-    std::string path;
-    for (std::size_t i = start; i < end; ++i) {
-        if (url[i] == '%' && i + 2 < end && HexValue(url[i + 1]) >= 0 &&
-            HexValue(url[i + 2]) >= 0) {
-            path.push_back(static_cast<char>(HexValue(url[i + 1]) * 16 + HexValue(url[i + 2])));
-            i += 2;
-        } else {
-            path.push_back(url[i]);
-        }
-    }
-    return path;
+bool CURLThread::LocalPath(const std::string& url, std::string* path) {
+    // Query and fragment are the URI's, not the file's.
+    const std::string_view resource = std::string_view(url).substr(0, url.find_first_of("?#"));
+    std::string why;
+    return QXLibrary::FileUrlPath(resource, path, &why);
 }
 
 void CURLThread::LocalTransfer(Segment_Impl& segment) {
-    const std::string path = LocalPath(segment.uri->Text());
-    if (!TK::IsValidUtf8(path.data(), path.size())) {
+    std::string path;
+    if (!LocalPath(segment.uri->Text(), &path) || !TK::IsValidUtf8(path.data(), path.size())) {
         Fail(segment, kMalformedPath);
         return;
     }

@@ -1,9 +1,12 @@
 #include "platform/os/process_paths.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace platform {
 
@@ -20,6 +23,16 @@ std::string ModulePathOf(const void* address) {
     char resolved[PATH_MAX];
     if (realpath(info.dli_fname, resolved) == nullptr) return info.dli_fname;
     return resolved;
+}
+
+int CurrentFolder(std::string* folder) {
+    std::vector<char> buffer(256);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return errno;
+        buffer.resize(buffer.size() * 2);
+    }
+    folder->assign(buffer.data());
+    return 0;
 }
 
 std::string FolderOf(const std::string& path) {

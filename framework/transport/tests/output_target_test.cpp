@@ -16,24 +16,57 @@ namespace {
 using QXLibrary::OUTPUTTARGETLOCK;
 
 TEST(OutputTarget, LocalPathsAreThoseTheFileSocketsWrite) {
+    // A relative path is taken from the current folder, as the sockets open it.
+    const std::string here = std::filesystem::current_path().string();
     const struct {
         const char* url;
-        const char* path;
+        std::string path;
     } cases[] = {
         {"file:///d/clip.m3u8", "/d/clip.m3u8"},
         {"file:///d/clip.m3u8?writebufferbytes=4096", "/d/clip.m3u8"},
         {"file:///d/my%20clip.mxf", "/d/my clip.mxf"},
+        {"file:/d/x.mxf", "/d/x.mxf"},
+        {"file://localhost/d/x.mxf", "/d/x.mxf"},
         {"/d/x.mxf", "/d/x.mxf"},
-        {"relative/x.mxf", "relative/x.mxf"},
+        {"relative/x.mxf", here + "/relative/x.mxf"},
         {"ftp://host/d/x.mxf", ""},
         {"qndci://server/news/x.mxf", ""},
         {"file:///d/bad%zz.mxf", ""},
+        {"file:///d/a%2Fb.mxf", ""},
+        {"file://host/d/x.mxf", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(QXLibrary::LocalOutputPath(c.url), c.path) << c.url;
     EXPECT_EQ(QXLibrary::LocalOutputPath(nullptr), "");
     EXPECT_TRUE(QXLibrary::LeavesFoldersMissing("file:///d/x.mxf?createmissingdirs=no"));
     EXPECT_FALSE(QXLibrary::LeavesFoldersMissing("file:///d/x.mxf?createmissingdirs=yes"));
     EXPECT_FALSE(QXLibrary::LeavesFoldersMissing("file:///d/x.mxf"));
+}
+
+// A target that names no file of its own is told apart, with what is wrong.
+TEST(OutputTarget, NamelessTargets) {
+    const struct {
+        const char* path;
+        const char* said;  // "" for a path that names a file
+    } cases[] = {
+        {"/d/clip.m3u8", ""},
+        {"clip", ""},
+        {"/d/.hidden.m3u8", ""},
+        {"/d/a.b.mxf", ""},
+        {"/d/out/", "its last part (after the last '/') is empty"},
+        {"/d/clip.m3u8/", "its last part (after the last '/') is empty"},
+        {"", "its last part (after the last '/') is empty"},
+        {"/d/.m3u8", "only an extension (\".m3u8\")"},
+        {".mxf", "only an extension (\".mxf\")"},
+        {"/d/..", "(\"..\") names a folder"},
+        {"/d/.", "(\".\") names a folder"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = QXLibrary::NamelessTargetText(c.path);
+        if (*c.said == 0)
+            EXPECT_EQ(text, "") << c.path;
+        else
+            EXPECT_NE(text.find(c.said), std::string::npos) << c.path << ": " << text;
+    }
 }
 
 TEST(OutputTarget, OneHolderAtATimeAndTheLockFileGoesWithTheHold) {

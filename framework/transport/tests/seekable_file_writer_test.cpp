@@ -226,6 +226,35 @@ TEST_P(FileWriterModes, ANewFileOnlyNeverOpensOneThatIsThere) {
     EXPECT_EQ(ReadWholeFile(fresh), "new bytes");
 }
 
+// A URL that names no file to open is named with what is wrong with it; a
+// relative path is written in the current folder.
+TEST(FileWriter, AUrlThatNamesNoFileIsNamedWithItsCause) {
+    const struct {
+        const char* url;
+        const char* said;
+    } cases[] = {
+        {"file:///tmp/100%.mxf", "file:///tmp/100%.mxf: a malformed %-escape"},
+        {"file:///tmp/a%2Fb.mxf", "file:///tmp/a%2Fb.mxf: an encoded folder separator (%2F)"},
+        {"file://server/x.mxf", "file://server/x.mxf: the file URL names another machine"},
+        {"file:x.mxf", "file:x.mxf: not a form of file URL"},
+    };
+    for (const auto& c : cases) {
+        SEEKABLEFILEWRITER writer;
+        EXPECT_EQ(writer.Open(c.url), KelixResult::kSocketOpenFailed) << c.url;
+        EXPECT_EQ(writer.FailureText().rfind(c.said, 0), 0u) << writer.FailureText();
+    }
+    TempFolder temp;
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(temp.Path());
+    SEEKABLEFILEWRITER writer;
+    const std::int32_t opened = writer.Open("sub/out.bin");
+    const std::string said = writer.FailureText();
+    if (opened == 0) writer.Close();
+    std::filesystem::current_path(was);
+    EXPECT_EQ(opened, 0) << said;
+    EXPECT_TRUE(std::filesystem::is_regular_file(temp.Join("sub/out.bin")));
+}
+
 TEST_P(FileWriterModes, OpenNamesAFolderWithoutWritePermission) {
     // Root may write anywhere but into sysfs, which refuses new files to everyone.
     ASSERT_TRUE(std::filesystem::is_directory("/sys")) << "the test needs /sys mounted";

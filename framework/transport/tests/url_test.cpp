@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,7 +90,27 @@ TEST(Url, ParseTable) {
          "//server/share/a.mxf",
          "",
          {}},
-        {Kind::File, "file://name.mxf", true, "file://", "name.mxf", "name.mxf", "", {}},
+        // The other forms RFC 8089 gives read as "file://" and the path.
+        {Kind::File, "file:/x/out.mxf", true, "file://", "/x/out.mxf", "/x/out.mxf", "", {}},
+        {Kind::File,
+         "file://localhost/x/take%231.mxf?createmissingdirs=no",
+         true,
+         "file://",
+         "/x/take%231.mxf",
+         "/x/take#1.mxf",
+         "?createmissingdirs=no",
+         {{"createmissingdirs", "no"}}},
+        {Kind::File, "file://LocalHost/x#1", true, "file://", "/x#1", "/x#1", "", {}},
+        // A host names another machine; "file:name" is no form of file URL.
+        {Kind::File, "file://name.mxf", false, "", "", "", "", {}},
+        {Kind::File, "file://server/share/a.mxf", false, "", "", "", "", {}},
+        {Kind::File, "file:x/out.mxf", false, "", "", "", "", {}},
+        {Kind::File, "file://", false, "", "", "", "", {}},
+        // An escape must not add a folder or a NUL to the path.
+        {Kind::File, "file:///x/a%2Fb.mxf", false, "", "", "", "", {}},
+        {Kind::File, "file:///x/a%2fb.mxf", false, "", "", "", "", {}},
+        {Kind::File, "file:///x/a%5Cb.mxf", false, "", "", "", "", {}},
+        {Kind::File, "file:///x/a%00b.mxf", false, "", "", "", "", {}},
         {Kind::File, "file:///tmp/a%25b", true, "file://", "/tmp/a%25b", "/tmp/a%b", "", {}},
         {Kind::Ftp,
          "ftp://user:pw@host:2121/a/b/c.mxf;type=i",
@@ -190,12 +211,33 @@ TEST(Url, ParseTable) {
         SCOPED_TRACE(c.text);
         auto url = Make(c.kind);
         ASSERT_EQ(url->Parse(c.text), c.ok);
+        // A file URL that is refused says why.
+        if (c.kind == Kind::File)
+            EXPECT_EQ(static_cast<FILEURL&>(*url).ParseFailure().empty(), c.ok);
         if (!c.ok) continue;
         EXPECT_STREQ(url->GetScheme(), c.scheme);
         EXPECT_STREQ(url->GetRawPath(), c.rawPath);
         EXPECT_STREQ(url->GetPath(), c.path);
         EXPECT_STREQ(url->GetQuery(), c.query);
         EXPECT_EQ(OptionsOf(*url), c.options);
+    }
+}
+
+// A path without a scheme is taken from the current folder, as every program
+// takes one; an absolute one and a drive-letter one are kept.
+TEST(Url, ARelativePathIsTakenFromTheCurrentFolder) {
+    const std::string here = std::filesystem::current_path().string();
+    const std::pair<const char*, std::string> cases[] = {
+        {"out.mxf", here + "/out.mxf"},
+        {"sub/a%20b.mxf", here + "/sub/a b.mxf"},
+        {"./x.m3u8?createmissingdirs=no", here + "/./x.m3u8"},
+        {"/abs/x.mxf", "/abs/x.mxf"},
+        {"C:/x.mxf", "C:/x.mxf"},
+    };
+    for (const auto& [text, path] : cases) {
+        FILEURL url;
+        ASSERT_TRUE(url.Parse(text)) << text;
+        EXPECT_EQ(url.GetPath(), path) << text;
     }
 }
 

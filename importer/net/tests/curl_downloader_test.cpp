@@ -74,11 +74,30 @@ TEST(CurlThread, TlsLevelsAndLocalPaths) {
     for (const char16_t* none : {u"1.4", u"2.0", u"1", u"1.2.0", u"", u"TLS1.2"})
         EXPECT_EQ(HLS::CURLThread::TlsLevel(none), 0);
 
-    EXPECT_EQ(HLS::CURLThread::LocalPath("file:///media/a%20b.ts"), "/media/a b.ts");
-    EXPECT_EQ(HLS::CURLThread::LocalPath("file:///m/x%2fy%4A?q=%20"), "/m/x/yJ");
-    EXPECT_EQ(HLS::CURLThread::LocalPath("file:///m/100%.ts"), "/m/100%.ts");
-    EXPECT_EQ(HLS::CURLThread::LocalPath("file:///m/%4"), "/m/%4");
-    EXPECT_EQ(HLS::CURLThread::LocalPath("file:///m/%zz%4g"), "/m/%zz%4g");
+    // Read as the file sockets read a file URL: the forms RFC 8089 gives, and
+    // no escape that is malformed or adds a folder.
+    const struct {
+        const char* url;
+        const char* path;  // null: refused
+    } cases[] = {
+        {"file:///media/a%20b.ts", "/media/a b.ts"},
+        {"file:/media/a%20b.ts", "/media/a b.ts"},
+        {"file://localhost/media/take%231.ts#t=1", "/media/take#1.ts"},
+        {"file:///m/x%4A?q=%20", "/m/xJ"},
+        {"file:///m/x%2fy.ts", nullptr},
+        {"file:///m/x%5Cy.ts", nullptr},
+        {"file:///m/x%00.ts", nullptr},
+        {"file:///m/100%.ts", nullptr},
+        {"file:///m/%4", nullptr},
+        {"file:///m/%zz%4g", nullptr},
+        {"file://server/m/a.ts", nullptr},
+        {"file:m/a.ts", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string path;
+        EXPECT_EQ(HLS::CURLThread::LocalPath(c.url, &path), c.path != nullptr) << c.url;
+        if (c.path != nullptr) EXPECT_EQ(path, c.path) << c.url;
+    }
 }
 
 }  // namespace

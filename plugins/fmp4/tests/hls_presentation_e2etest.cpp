@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,46 @@ TEST_F(HlsPresentation, SwitchesShapeThePresentation) {
                   std::string::npos);
         EXPECT_EQ(Packets(out.Join("clip_video.m3u8")), "250");
     }
+}
+
+// Files are named as typed; every name a reader follows (variant, audio and
+// matte playlists, the map and the segments, the thumbnail sheets, the
+// index's url) is written as a URI, so '#' is no fragment and a space no
+// end; GStreamer, which reads playlist lines as URIs, plays it from disk.
+TEST_F(HlsPresentation, NamesAreWrittenAsUris) {
+    hlstest::Run run;
+    run.graph = "testsrc2=s=320x180:r=25";
+    run.alpha = true;
+    run.outputUrl = Url("take#1 \xC3\xA9.m3u8");
+    ASSERT_EQ(hlstest::Export(run), 0);
+    const std::string uri = "take%231%20%C3%A9";
+    const std::string master = Read("take#1 \xC3\xA9.m3u8");
+    EXPECT_NE(master.find("\n" + uri + "_video.m3u8\n"), std::string::npos) << master;
+    EXPECT_NE(master.find("URI=\"" + uri + "_audio1.m3u8\""), std::string::npos) << master;
+    EXPECT_NE(master.find("URI=\"" + uri + "_alpha.m3u8\""), std::string::npos) << master;
+    const std::string media = Read("take#1 \xC3\xA9_video.m3u8");
+    EXPECT_NE(media.find("#EXT-X-MAP:URI=\"" + uri + "_video.mp4\""), std::string::npos) << media;
+    EXPECT_NE(media.find("\n" + uri + "_video.mp4\n"), std::string::npos) << media;
+    const std::vector<Cue> cues = hlstest::Cues(Read("take#1 \xC3\xA9_thumbnail.vtt"));
+    ASSERT_FALSE(cues.empty());
+    EXPECT_NE(cues[0].payload.find("\"thumbnail\": \"" + uri + "_thumbnail_0.jpg"),
+              std::string::npos)
+        << cues[0].payload;
+    EXPECT_EQ(
+        kelix_test::CommandOutput("xmllint --xpath 'string(/index/@url)' " +
+                                  kelix_test::Quote(folder.Join("take#1 \xC3\xA9_index.xml"))),
+        "file://" + folder.Path() + "/" + uri + ".m3u8\n");
+    std::string report;
+    EXPECT_EQ(kelix_test::RunCommand("timeout 300 gst-discoverer-1.0 -t 240 " +
+                                         kelix_test::Quote(folder.Join("take#1 \xC3\xA9.m3u8")),
+                                     &report, true),
+              0);
+    EXPECT_EQ(report.find("An error was encountered"), std::string::npos) << report;
+    double seconds = 0;
+    const std::size_t duration = report.find("Duration: 0:00:");
+    ASSERT_NE(duration, std::string::npos) << report;
+    ASSERT_EQ(std::sscanf(report.c_str() + duration + 15, "%lf", &seconds), 1) << report;
+    EXPECT_NEAR(seconds, 3.0, 0.05) << report;
 }
 
 TEST_F(HlsPresentation, APlainPathWritesThroughTheFileSocket) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "contract/codec_enums.h"
+#include "framework/core/uri_text.h"
 #include "framework/media/language_table.h"
 #include "plugins/fmp4/web/hls_socket_handler.h"
 
@@ -62,12 +63,13 @@ std::string AudioMediaLine(std::int32_t j, const char* language, const std::stri
         Format("#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"audio\",NAME=\"%s\",DEFAULT=%s,AUTOSELECT=YES",
                name.c_str(), j == 0 ? "YES" : "NO");
     if (hasLanguage) out += ",LANGUAGE=\"" + QuotedAttributeText(language) + "\"";
-    if (withUri) out += ",URI=\"" + uri + "\"";
+    if (withUri) out += ",URI=\"" + QXLibrary::UriNameText(uri) + "\"";
     return out + "\n";
 }
 
 std::string MatteMediaLine(const std::string& uri) {
-    return "#EXT-X-MEDIA:TYPE=VIDEO,GROUP-ID=\"matte\",NAME=\"Alpha\",URI=\"" + uri + "\"\n";
+    return "#EXT-X-MEDIA:TYPE=VIDEO,GROUP-ID=\"matte\",NAME=\"Alpha\",URI=\"" +
+           QXLibrary::UriNameText(uri) + "\"\n";
 }
 
 std::int32_t CodecsValue(const CodecsInput& input, std::string* value) {
@@ -104,7 +106,8 @@ std::string StreamInfLines(const StreamInput& input) {
         out += Format(",RESOLUTION=%dx%d,FRAME-RATE=%d.%03d,VIDEO=\"video\"", input.width,
                       input.height, input.frameRateMilli / 1000, input.frameRateMilli % 1000);
     if (input.hasAudio) out += ",AUDIO=\"audio\"";
-    const char* name = input.playlistName != nullptr ? input.playlistName : "{unset}";
+    const std::string name =
+        input.playlistName != nullptr ? QXLibrary::UriNameText(input.playlistName) : "{unset}";
     return out + "\n" + name + "\n";
 }
 

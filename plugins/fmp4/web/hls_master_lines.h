@@ -11,6 +11,8 @@ namespace HlsMaster {
 // version and, for single-file presentations, the independent-segments line.
 std::string HeaderLines(const std::string& tags, bool withTags, bool singleFile);
 std::string VideoMediaLine();
+// The lines that name a playlist take its name as the output URL holds it,
+// and write it as a URI (framework/core/uri_text.h).
 // Audio track j; language may be null or empty; uri is left out when withUri is false.
 std::string AudioMediaLine(std::int32_t j, const char* language, const std::string& uri,
                            bool withUri);

@@ -11,8 +11,10 @@
 #include "contract/track_lists.h"
 #include "contract/video_config.h"
 #include "framework/media/switch_sets.h"
+#include "framework/transport/output_target.h"
 #include "framework/transport/socket_failure_text.h"
 #include "plugins/fmp4/web/hls_master_lines.h"
+#include "plugins/fmp4/web/index_generator.h"
 #include "plugins/fmp4/web/web_results.h"
 
 namespace {
@@ -212,9 +214,20 @@ std::int32_t HLSMULTIPLEXERMASTER::SplitOutputUrl() {
         query_ = url.substr(question);
         url.resize(question);
     }
-    const std::size_t cut = url.find_last_of("/:\\");
+    // Folders end at a separator; a ':' is part of a name ("a:b.m3u8"), or
+    // every file would be named after what follows it.
+    const std::size_t cut = url.find_last_of("/\\");
     folder_ = cut == std::string::npos ? std::string() : url.substr(0, cut + 1);
     baseName_ = cut == std::string::npos ? url : url.substr(cut + 1);
+    // Every file is named after the base name: without one they would all
+    // be hidden and nameless ("out/.m3u8", "out/_video.mp4").
+    const std::string nameless = QXLibrary::NamelessTargetText(baseName_);
+    if (!nameless.empty()) {
+        const std::string local = QXLibrary::LocalOutputPath(text);
+        QXLibrary::NoteOutputFailureText((local.empty() ? INDEXLIB::PublicUrl(text) : local) +
+                                         ": " + nameless);
+        return KelixResult::kMultiplexerOpenOutputFailed;
+    }
     const std::size_t dot = baseName_.rfind('.');
     if (dot != std::string::npos) {
         const std::string extension = baseName_.substr(dot + 1);

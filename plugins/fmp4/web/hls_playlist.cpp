@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "contract/multiplexer_interface.h"
+#include "framework/core/uri_text.h"
 
 HLSMULTIPLEXERBASE::HLSMULTIPLEXERBASE(const Settings& settings) : settings_(settings) {
     playlistName_ = settings_.baseName + settings_.suffix + ".m3u8";
@@ -29,7 +30,7 @@ void HLSMULTIPLEXERBASE::SplitOutputUrl(const std::string& url, std::string* fol
     std::size_t mark = url.find('?');
     *query = mark == std::string::npos ? std::string() : url.substr(mark);
     if (mark != std::string::npos) path = url.substr(0, mark);
-    std::size_t slash = path.find_last_of("/:\\");
+    std::size_t slash = path.find_last_of("/\\");
     *folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::size_t dot = name.rfind('.');
@@ -80,7 +81,7 @@ std::int32_t HLSMULTIPLEXERBASE::WriteMap(std::int64_t offset, std::int64_t leng
     std::int32_t result = SettleSegment(!settings_.singleFile);
     if (result < 0) return result;
     result = playlist_.Printf("#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-MAP:URI=\"%s\"",
-                              segmentName_.c_str());
+                              QXLibrary::UriNameText(segmentName_).c_str());
     if (result >= 0 && settings_.singleFile)
         result = playlist_.Printf(",BYTERANGE=\"%" PRId64 "@%" PRId64 "\"", length, offset);
     if (result >= 0) result = playlist_.Printf("\n");
@@ -117,7 +118,8 @@ std::int32_t HLSMULTIPLEXERBASE::WriteSegmentEntry(std::int64_t duration, std::i
     result = playlist_.Printf("#EXTINF:%" PRId64 ".%06" PRId64 ",\n", s, c - s * 1000000);
     if (result >= 0 && settings_.singleFile)
         result = playlist_.Printf("#EXT-X-BYTERANGE:%" PRId64 "@%" PRId64 "\n", length, offset);
-    if (result >= 0) result = playlist_.Printf("%s\n", segmentName_.c_str());
+    if (result >= 0)
+        result = playlist_.Printf("%s\n", QXLibrary::UriNameText(segmentName_).c_str());
     if (result < 0) return Latch(result);
     if (!settings_.singleFile && !MakeSegmentName())
         return Latch(KelixResult::kMultiplexerOutOfMemory);

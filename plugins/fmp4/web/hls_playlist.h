@@ -8,11 +8,12 @@
 // One rendition's media playlist and segment files: the names of both, the
 // playlist lines at the header, map, segment and end points, and the bytes
 // of the segment files. Mode 0 writes; any other mode runs in full and writes
-// nothing. The owner serialises every call.
+// nothing. The owner serialises every call. Names are built as the output
+// URL holds them (escapes and all) and written into the playlist as URIs.
 class HLSMULTIPLEXERBASE {
 public:
     struct Settings {
-        std::string folder;     // up to and including the last '/', ':' or '\'
+        std::string folder;     // up to and including the last '/' or '\'
         std::string baseName;   // the output file name without extension
         std::string suffix;     // "_video", "_alpha" or "_audio<n>"
         std::string query;      // from '?' on, or empty

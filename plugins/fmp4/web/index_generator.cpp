@@ -6,6 +6,7 @@
 #include "contract/job_results.h"
 #include "contract/kelix_socket.h"
 #include "contract/multiplexer_interface.h"
+#include "framework/core/uri_text.h"
 #include "framework/core/url_openers.h"
 #include "framework/transport/socket_failure_text.h"
 #include "jobengine/shotchange/shot_change_component.h"
@@ -31,14 +32,21 @@ const char* StateName(std::int32_t state) {
 std::string PublicUrl(const char* url) {
     if (url == nullptr) return "{unset}";
     std::string text(url);
-    text = text.substr(0, text.find_first_of("?#"));
+    // The output URL's options are the writer's own. A '#' is part of a file's
+    // name there (the sockets know no fragments), and is encoded below.
+    text = text.substr(0, text.find('?'));
     const std::size_t scheme = text.find("://");
     const std::size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t path = text.find('/', authority);
+    std::size_t path = text.find('/', authority);
     const std::size_t at = text.rfind('@', path == std::string::npos ? text.size() : path);
     // A user and password never leave the exporter in a published file.
-    if (at != std::string::npos && at >= authority) text.erase(authority, at + 1 - authority);
-    return text;
+    if (at != std::string::npos && at >= authority) {
+        text.erase(authority, at + 1 - authority);
+        path = text.find('/', authority);
+    }
+    if (scheme == std::string::npos) return QXLibrary::UriPathText(text);
+    if (path == std::string::npos) return text;
+    return text.substr(0, path) + QXLibrary::UriPathText(std::string_view(text).substr(path));
 }
 
 INDEXGENERATOR* INDEXGENERATOR::Create() {

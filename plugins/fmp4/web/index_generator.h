@@ -36,8 +36,8 @@ struct INDEXSEGMENT {
 // The name of a run state ("normal", "still" ... "finished", else "unset").
 const char* StateName(std::int32_t state);
 
-// The URL as the index publishes it: without user information, query and
-// fragment.
+// The URL as the index publishes it: without user information and query,
+// its path written as a URI (a name's '#', spaces and other bytes encoded).
 std::string PublicUrl(const char* url);
 
 // Writes the index XML of a video: colour segments between the shot changes

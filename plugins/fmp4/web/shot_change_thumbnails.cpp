@@ -7,6 +7,7 @@
 
 #include "contract/multiplexer_interface.h"
 #include "contract/sample_config.h"
+#include "framework/core/uri_text.h"
 #include "jobengine/shotchange/shot_change_handler.h"
 
 namespace WebVtt {
@@ -345,7 +346,7 @@ std::int32_t SHOTCHANGEHANDLER::Emit(std::int64_t end, bool final) {
     if (result < 0) return result;
     HLSSOCKETHANDLER& out = Writer();
     result = out.Printf("{\n \"thumbnail\": \"%s%s\",\n \"isKeyFrame\": %s",
-                        JsonEscaped(sheetName_).c_str(), fragment.c_str(),
+                        JsonEscaped(QXLibrary::UriNameText(sheetName_)).c_str(), fragment.c_str(),
                         pendingKey_ ? "true" : "false");
     if (result >= 0 && tileAspectX_ != tileAspectY_)
         result =

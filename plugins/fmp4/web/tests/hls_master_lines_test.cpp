@@ -32,6 +32,23 @@ TEST(MasterLines, HeaderAndMediaLines) {
     EXPECT_EQ(LanguageName("qqz"), "qqz");
 }
 
+// A playlist's name is written as a URI: '#' would begin a fragment, ':' a
+// scheme, a space is no URI byte; an escape the URL holds stays one.
+TEST(MasterLines, PlaylistNamesAreWrittenAsUris) {
+    EXPECT_EQ(AudioMediaLine(0, nullptr, "take#1 a:b_audio0.m3u8", true),
+              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"audio\",NAME=\"#0\",DEFAULT=YES,AUTOSELECT=YES,"
+              "URI=\"take%231%20a%3Ab_audio0.m3u8\"\n");
+    EXPECT_EQ(MatteMediaLine("50%25\xC3\xA9_alpha.m3u8"),
+              "#EXT-X-MEDIA:TYPE=VIDEO,GROUP-ID=\"matte\",NAME=\"Alpha\",URI=\"50%25%C3%A9_alpha."
+              "m3u8\"\n");
+    StreamInput video;
+    video.bandwidth = 1;
+    video.codecs = "avc1.64001f";
+    video.playlistName = "take#1_video.m3u8";
+    EXPECT_EQ(StreamInfLines(video),
+              "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1.64001f\"\ntake%231_video.m3u8\n");
+}
+
 TEST(MasterLines, CodecsValues) {
     const std::uint8_t sps[] = {0x67, 0x64, 0x00, 0x1F, 0xAC};
     const std::uint8_t adts[] = {0xFF, 0xF1, 0x50, 0x80};

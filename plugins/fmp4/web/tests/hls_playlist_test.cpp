@@ -53,6 +53,27 @@ TEST_F(MediaPlaylist, MultiFileNamesAndLines) {
               4);  // header, map, two entries
 }
 
+// The files are named as the URL holds the base name (the socket decodes
+// it); the playlist names them by URIs.
+TEST_F(MediaPlaylist, SegmentNamesAreWrittenAsUris) {
+    HLSMULTIPLEXERBASE::Settings settings = Rendition(false);
+    settings.baseName = "take#1 50%25";
+    HLSMULTIPLEXERBASE r(settings);
+    ASSERT_TRUE(r.NamesBuilt());
+    ASSERT_EQ(r.WritePlaylistHeader(), 0);
+    ASSERT_EQ(r.WriteSegmentBytes("init", 4), 0);
+    ASSERT_EQ(r.WriteMap(0, 4), 0);
+    ASSERT_EQ(r.WriteSegmentBytes("one", 3), 0);
+    ASSERT_EQ(r.WriteSegmentEntry(10000000, 0, 3), 0);
+    ASSERT_EQ(r.WriteEndList(), 0);
+    const std::string playlist = File("file:///out/take#1 50%25_audio1.m3u8");
+    EXPECT_NE(playlist.find("#EXT-X-MAP:URI=\"take%231%2050%25_audio1_0.mp4\"\n"),
+              std::string::npos)
+        << playlist;
+    EXPECT_NE(playlist.find("\ntake%231%2050%25_audio1_1.mp4\n"), std::string::npos) << playlist;
+    EXPECT_EQ(File("file:///out/take#1 50%25_audio1_1.mp4"), "one");
+}
+
 TEST_F(MediaPlaylist, SingleFileByteRangesAndReopenFlushing) {
     HLSMULTIPLEXERBASE r(Rendition(true, 0, true, true));
     ASSERT_TRUE(r.NamesBuilt());
@@ -172,6 +193,7 @@ TEST(OutputUrl, SplitsFolderBaseNameAndQuery) {
         {"http://h:80/a/clip.m3u8?x=1", "http://h:80/a/", "clip", "?x=1"},
         {"C:\\o\\clip.m3u8", "C:\\o\\", "clip", ""},
         {"clip", "", "clip", ""},
+        {"file:///out/a:b.m3u8", "file:///out/", "a:b", ""},
     };
     for (const auto& c : cases) {
         std::string folder, base, query;

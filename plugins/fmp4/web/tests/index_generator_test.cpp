@@ -97,6 +97,11 @@ TEST_F(Index, PublicUrls) {
         {"ftp://u:p%40q@host", "ftp://host"},
         {"ftp://a@b@host/x", "ftp://host/x"},
         {"plain/path.m3u8?q", "plain/path.m3u8"},
+        // The path as a URI: a name's '#' and space encoded, escapes kept.
+        {"file:///out/take#1 b.m3u8", "file:///out/take%231%20b.m3u8"},
+        {"file:///out/50%25/x.m3u8?y=1", "file:///out/50%25/x.m3u8"},
+        {"ftp://u:p@host/a b/x.m3u8", "ftp://host/a%20b/x.m3u8"},
+        {"plain dir/x#.m3u8", "plain%20dir/x%23.m3u8"},
     };
     for (const auto& c : cases) EXPECT_EQ(INDEXLIB::PublicUrl(c[0]), c[1]) << c[0];
     EXPECT_EQ(INDEXLIB::PublicUrl(nullptr), "{unset}");

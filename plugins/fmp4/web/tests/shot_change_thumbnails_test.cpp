@@ -285,14 +285,17 @@ TEST_F(Thumbnails, PicturesWithoutStatisticsAreCountedButNeverShown) {
     EXPECT_EQ(cues[0].startMs, 440);  // frame 11: the counter went on
 }
 
-TEST_F(Thumbnails, TheSheetNameIsEscapedInTheJson) {
+// The sheet is named by a URI relative to the track (a '#' in the name would
+// read as the tile's fragment), and the JSON stays valid whatever the name.
+TEST_F(Thumbnails, TheSheetNameIsAUriInTheJson) {
     SHOTCHANGEHANDLER handler(1);
-    const char* base = "a\"b\\c\td";
+    const char* base = "a\"b\\c\td#1";
     ASSERT_EQ(Open(handler, 32, 32, 1, 1, 0, 1, 1, base), 0);
     Feed(handler, 32, 32, 0, 30, 95, 50);
     ASSERT_EQ(handler.Finish(), 0);
     const std::string vtt = File(kFolder + base + "_thumbnail.vtt");
-    EXPECT_NE(vtt.find(R"("thumbnail": "a\"b\\c\td_thumbnail_0.jpg")"), std::string::npos) << vtt;
+    EXPECT_NE(vtt.find(R"("thumbnail": "a%22b%5Cc%09d%231_thumbnail_0.jpg")"), std::string::npos)
+        << vtt;
     EXPECT_EQ(SHOTCHANGEHANDLER::JsonEscaped(std::string("x\x01y\n", 4)), "x\\u0001y\\n");
 }
 

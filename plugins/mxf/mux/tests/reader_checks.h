@@ -109,6 +109,18 @@ inline std::string Discover(const std::string& path, int* status) {
     return out;
 }
 
+// The duration in seconds a gst-discoverer-1.0 report gives ("Duration:
+// 0:00:00.399999000"), -1 when it gives none.
+inline double DiscoveredSeconds(const std::string& report) {
+    const std::size_t at = report.find("Duration: ");
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    if (at == std::string::npos ||
+        std::sscanf(report.c_str() + at + 10, "%d:%d:%lf", &hours, &minutes, &seconds) != 3)
+        return -1;
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
 // A playbin run of the file into fake sinks; true when it reached the end.
 inline bool PlaysToTheEnd(const std::string& path, std::string* out) {
     const int status = kelix_test::RunCommand(
