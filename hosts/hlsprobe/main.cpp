@@ -114,9 +114,9 @@ bool MakeFetchFolder(const std::string& dir) {
 // For a "file://" playlist that could not be read, why (the code's text is only
 // "couldn't read file"): " (PATH is not a regular file)"; else "".
 std::string LocalCause(const std::string& url, std::uint32_t result) {
-    if (result != HLS::kFileReadFailed || url.rfind("file://", 0) != 0) return "";
+    std::string path;
+    if (result != HLS::kFileReadFailed || !HLS::CURLThread::LocalPath(url, &path)) return "";
     std::string why;
-    const std::string path = HLS::CURLThread::LocalPath(url);
     if (hostinput::CheckRegularFile(path.c_str(), UINT64_MAX, why)) return "";
     return " (" + why + ")";
 }

@@ -8,7 +8,7 @@ target_include_directories(dec_avc_core_tsan_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(dec_avc_core_tsan_tests PRIVATE -fsanitize=thread -O1)
 target_link_options(dec_avc_core_tsan_tests PRIVATE -fsanitize=thread)
 target_link_libraries(dec_avc_core_tsan_tests PRIVATE PkgConfig::LIBAV GTest::gtest
-  kelix_gtest_main Threads::Threads testing_support)
+  kelix_gtest_main Threads::Threads testing_support platform_os)
 gtest_discover_tests(dec_avc_core_tsan_tests
   TEST_PREFIX "tsan."
   DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
