@@ -186,10 +186,10 @@ private:
     std::atomic<std::uint64_t> total_bytes_{0};
     OpenFileBudget open_files_;
     std::uint32_t storage_mode_ = 0;
-    bool earlier_map_ = false;          // "Cache.map" of an earlier layout was met at start
-    std::size_t earlier_dropped_ = 0;   // caches of an earlier layout the recovery dropped
-    std::uint64_t map_bytes_ = 0;  // the size "Cache.map" would have now
-    std::uint64_t map_room_ = 0;   // room held for it
+    bool earlier_map_ = false;         // "Cache.map" of an earlier layout was met at start
+    std::size_t earlier_dropped_ = 0;  // caches of an earlier layout the recovery dropped
+    std::uint64_t map_bytes_ = 0;      // the size "Cache.map" would have now
+    std::uint64_t map_room_ = 0;       // room held for it
     bool map_room_unsupported_ = false;
 };
 

@@ -425,7 +425,8 @@ StreamRecord SegmentCache::record() const {
 bool SegmentCache::OfConfirmedVersion(const StreamRecord& held, std::uint64_t held_length,
                                       const StreamRecord* told) {
     if (told == nullptr || (told->flags & RecordConfirmed) == 0) return true;
-    const bool same = held.SameValidators(*told) && (told->length == 0 || told->length == held_length);
+    const bool same =
+        held.SameValidators(*told) && (told->length == 0 || told->length == held_length);
     if (!same)
         KRVD_LOG(debug) << "Cache miss: the bytes held are of another version than the one "
                            "confirmed.";

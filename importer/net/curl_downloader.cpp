@@ -55,8 +55,7 @@ void RecordSegmentError(Segment_Impl& segment, std::uint32_t error) {
     if (segment.state != kSegmentFailed) segment.error = error;
 }
 
-void CURLDownloader::RequestQueue::Insert(std::int32_t priority,
-                                           CountedRef<Segment_Impl> segment) {
+void CURLDownloader::RequestQueue::Insert(std::int32_t priority, CountedRef<Segment_Impl> segment) {
     auto at = std::find_if(requests.begin(), requests.end(),
                            [priority](const Request& r) { return r.priority < priority; });
     Segment_Impl* key = segment.Get();
@@ -157,10 +156,9 @@ std::uint32_t CURLDownloader::Start(PropertyBag& bag) {
 
     workers_ = static_cast<std::size_t>(std::max(workers, 1));
     for (std::size_t i = 0; i < workers_; ++i) {
-        auto worker =
-            std::make_unique<CURLThread>(queue_, disk_cache_, transfer_pool_.Get(),
-                                          consolidation_pool_.Get(), bag, external_, authority_,
-                                          &confirmed_);
+        auto worker = std::make_unique<CURLThread>(queue_, disk_cache_, transfer_pool_.Get(),
+                                                   consolidation_pool_.Get(), bag, external_,
+                                                   authority_, &confirmed_);
         if (!referrer_.empty()) worker->SetReferrer(&referrer_);
         CURLThread* started = worker.get();
         workers_list_.push_front(std::move(worker));

@@ -105,8 +105,7 @@ constexpr double kArchiveTime = -3.0;
 CURLThread::CURLThread(CURLDownloader::RequestQueue& queue, ICache* disk_cache,
                        TK::StreamBufferPool_Impl* transfer_pool,
                        TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag,
-                       bool external, IBearerTokenSource* authority,
-                       ConfirmedVersions* confirmed)
+                       bool external, IBearerTokenSource* authority, ConfirmedVersions* confirmed)
     : queue_(queue),
       bag_(bag),
       transfer_pool_(transfer_pool),
@@ -293,7 +292,8 @@ void CURLThread::AddConditions(const Segment_Impl& segment) {
     if (revalidating_) {
         // Held bytes asked about: 304 when they are current, else the new version.
         if (!held_version_.etag.empty())
-            headers_ = curl_slist_append(headers_, ("If-None-Match: " + held_version_.etag).c_str());
+            headers_ =
+                curl_slist_append(headers_, ("If-None-Match: " + held_version_.etag).c_str());
         if (!held_version_.last_modified.empty())
             headers_ = curl_slist_append(
                 headers_, ("If-Modified-Since: " + held_version_.last_modified).c_str());

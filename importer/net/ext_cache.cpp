@@ -49,8 +49,8 @@ std::uint32_t ExtCache::Get(Segment_Impl& segment) {
     // only with bytes of it); the reply tells the version of the bytes it holds.
     if (segment.confirmed) {
         KRVD::AppendStreamRecord(RecordOf(segment.confirmed->version, segment.confirmed->length, 0,
-                                    KRVD::RecordConfirmed),
-                           key_);
+                                          KRVD::RecordConfirmed),
+                                 key_);
     } else {
         KRVD::AppendStreamRecord({}, key_);
     }
@@ -104,8 +104,8 @@ std::uint32_t ExtCache::Put(Segment_Impl& segment) {
     // After the key: the answer's validators and freshness. A 304's store carries no
     // bytes: it renews the freshness of the version held.
     KRVD::AppendStreamRecord(RecordOf(segment.version, segment.resource_length, segment.fresh_until,
-                                segment.freshen ? KRVD::RecordFreshen : 0),
-                       key_);
+                                      segment.freshen ? KRVD::RecordFreshen : 0),
+                             key_);
     SegmentSample sample;  // one reference while the bytes are written
     if (!segment.freshen) sample = segment.sample;
     request_.code = KRVD::kRStore;

@@ -98,8 +98,8 @@ std::uint32_t HttpCache::Open(TK::StreamBufferPool_Impl* pool, const std::u16str
 // The instance folders after the one claimed that no live run holds (its lock is won at
 // once) are emptied too, so that the leftovers of several killed runs do not wait for
 // as many runs at once to come back. A folder a live run holds is left alone.
-void HttpCache::TakeBackUnheld(const std::string& base, const std::string& app,
-                               std::int32_t from, std::int32_t limit) {
+void HttpCache::TakeBackUnheld(const std::string& base, const std::string& app, std::int32_t from,
+                               std::int32_t limit) {
     for (std::int32_t i = from; i < limit; ++i) {
         const std::string folder = InstanceFolder(base, app, i);
         platform::file::EntryStatus status;

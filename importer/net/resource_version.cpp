@@ -12,8 +12,7 @@ namespace HLS {
 namespace {
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && std::strchr(" \t\r\n", text.front()) != nullptr)
-        text.remove_prefix(1);
+    while (!text.empty() && std::strchr(" \t\r\n", text.front()) != nullptr) text.remove_prefix(1);
     while (!text.empty() && std::strchr(" \t\r\n", text.back()) != nullptr) text.remove_suffix(1);
     return text;
 }

@@ -133,8 +133,9 @@ std::uint32_t SegmentCache::Get(Segment_Impl& segment) {
     const auto length = static_cast<std::int64_t>(whole ? total_ : segment.range_length);
     if (length == 0 || fd_ < 0 || !pool_) return kCacheMiss;
     // Only bytes of the version the import confirmed (and of its length, when known).
-    if (segment.confirmed && (!(segment.confirmed->version == version_) ||
-                              (segment.confirmed->length != 0 && segment.confirmed->length != total_)))
+    if (segment.confirmed &&
+        (!(segment.confirmed->version == version_) ||
+         (segment.confirmed->length != 0 && segment.confirmed->length != total_)))
         return kCacheMiss;
     const Entry* hit = nullptr;
     auto exact = index_.find(start);

@@ -21,8 +21,7 @@ constexpr std::size_t StreamRecordHead = 32;
 // Longest validators kept: no server sends longer ones.
 constexpr std::size_t MaxEtagBytes = 1024;
 constexpr std::size_t MaxLastModifiedBytes = 128;
-constexpr std::size_t MaxStreamRecordBytes =
-    StreamRecordHead + MaxEtagBytes + MaxLastModifiedBytes;
+constexpr std::size_t MaxStreamRecordBytes = StreamRecordHead + MaxEtagBytes + MaxLastModifiedBytes;
 
 enum StreamRecordFlags : std::uint16_t {
     // Fetch: the client's import confirmed this version with its server; only bytes held

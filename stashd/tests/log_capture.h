@@ -34,8 +34,8 @@ public:
     // Lines of severity `s` or graver.
     std::size_t CountFrom(Severity s) const {
         std::lock_guard<std::mutex> g(lock_);
-        return static_cast<std::size_t>(std::count_if(
-            lines_.begin(), lines_.end(), [&](const auto& l) { return l.first >= s; }));
+        return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(),
+                                                      [&](const auto& l) { return l.first >= s; }));
     }
     std::string All() const {
         std::lock_guard<std::mutex> g(lock_);

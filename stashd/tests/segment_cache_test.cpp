@@ -413,34 +413,64 @@ TEST_F(SegmentCacheTest, StoresOfAnotherVersionNeverJoinTheHeldOnes) {
         std::uint64_t held;   // byte_size afterwards
         std::uint64_t whole;  // bytes a fetch of the whole gives; 0: a miss
         int bytes;
-        std::string etag;  // of the record held
+        std::string etag;          // of the record held
         bool sparse_only = false;  // sequential storage never joins a range to the one after it
     };
     const auto a = Version("\"a\""), b = Version("\"b\""), none = Version("");
     const auto old_day = Version("", "Mon, 01 Jan 2024 00:00:00 GMT");
     const auto new_day = Version("", "Tue, 02 Jan 2024 00:00:00 GMT");
     const Case cases[] = {
-        {"the same length, a new ETag", {{0, 1000, 1000, a, 0}, {0, 1000, 1000, b, 1}}, 1000,
-         1000, 1, "\"b\""},
+        {"the same length, a new ETag",
+         {{0, 1000, 1000, a, 0}, {0, 1000, 1000, b, 1}},
+         1000,
+         1000,
+         1,
+         "\"b\""},
         {"longer", {{0, 1000, 1000, a, 0}, {0, 1500, 1500, b, 1}}, 1500, 1500, 1, "\"b\""},
         {"shorter", {{0, 1000, 1000, a, 0}, {0, 600, 600, b, 1}}, 600, 600, 1, "\"b\""},
         {"a range of the new version leaves no old range to join",
          {{0, 1000, 1000, a, 0}, {500, 500, 1000, b, 1}},
-         500, 0, 1, "\"b\""},
+         500,
+         0,
+         1,
+         "\"b\""},
         {"then the rest of the new version joins it",
          {{0, 1000, 1000, a, 0}, {500, 500, 1000, b, 1}, {0, 500, 1000, b, 1}},
-         1000, 1000, 1, "\"b\"", true},
-        {"a new Last-Modified", {{0, 1000, 1000, old_day, 0}, {0, 1000, 1000, new_day, 1}}, 1000,
-         1000, 1, ""},
-        {"validators where there were none", {{0, 1000, 1000, none, 0}, {0, 1000, 1000, a, 1}},
-         1000, 1000, 1, "\"a\""},
-        {"none where there were validators", {{0, 1000, 1000, a, 0}, {0, 1000, 1000, none, 1}},
-         1000, 1000, 1, ""},
-        {"the same version joins", {{0, 500, 1000, a, 0}, {500, 500, 1000, a, 0}}, 1000, 1000, 0,
+         1000,
+         1000,
+         1,
+         "\"b\"",
+         true},
+        {"a new Last-Modified",
+         {{0, 1000, 1000, old_day, 0}, {0, 1000, 1000, new_day, 1}},
+         1000,
+         1000,
+         1,
+         ""},
+        {"validators where there were none",
+         {{0, 1000, 1000, none, 0}, {0, 1000, 1000, a, 1}},
+         1000,
+         1000,
+         1,
+         "\"a\""},
+        {"none where there were validators",
+         {{0, 1000, 1000, a, 0}, {0, 1000, 1000, none, 1}},
+         1000,
+         1000,
+         1,
+         ""},
+        {"the same version joins",
+         {{0, 500, 1000, a, 0}, {500, 500, 1000, a, 0}},
+         1000,
+         1000,
+         0,
          "\"a\""},
         {"no length over a known one is refused and keeps what is held",
          {{0, 500, 1000, a, 0}, {500, 500, 0, a, 0, true}},
-         500, 0, 0, "\"a\""},
+         500,
+         0,
+         0,
+         "\"a\""},
     };
     for (int mode : {0, 1}) {
         for (const Case& c : cases) {
@@ -449,10 +479,10 @@ TEST_F(SegmentCacheTest, StoresOfAnotherVersionNeverJoinTheHeldOnes) {
             TempFolder d;
             auto cache = KRVD::MakeSegmentCache("k", {}, d.path(), mode, {});
             for (const Store& st : c.stores) {
-                EXPECT_EQ(cache->HandleStore("k", st.offset, st.size,
-                                             Data(st.offset, st.size, st.bytes), st.length,
-                                             st.version),
-                          st.refused ? error_code(KRVD::MalformedCommand) : error_code());
+                EXPECT_EQ(
+                    cache->HandleStore("k", st.offset, st.size, Data(st.offset, st.size, st.bytes),
+                                       st.length, st.version),
+                    st.refused ? error_code(KRVD::MalformedCommand) : error_code());
             }
             EXPECT_EQ(cache->byte_size(), c.held);
             EXPECT_EQ(cache->record().etag, c.etag);
@@ -595,7 +625,8 @@ TEST_F(SegmentCacheTest, IndexesThatCannotBeTrustedAreDropped) {
         {"runs past the length", Head(true, 1, 1, 1000) + run, false},
         {"a length past any resource", Head(true, 1, 1, (std::uint64_t{1} << 48) + 1) + run, false},
         {"no record", Head(true, 1, 1, 1600) + old_run, false},
-        {"a record cut short", Head(true, 1, 1, 1600) + Words({1000, 5}) + RecordBlock(tagged).substr(0, 36), false},
+        {"a record cut short",
+         Head(true, 1, 1, 1600) + Words({1000, 5}) + RecordBlock(tagged).substr(0, 36), false},
         {"no length", Head(true, 1, 1) + run, true},
         {"a length holding the runs", Head(true, 1, 1, 1600) + run, true},
         {"validators and freshness",

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "importer/front/tests/importhost_hls_fixture.h"
@@ -104,6 +105,17 @@ protected:
             webtest::ReadTextOnceItHolds(peer_->Get("ranges_log"), needle, least), needle);
     }
 
+    // Of those, the ones nginx answered 304: held bytes revalidated.
+    int Revalidations(const std::string& range) const {
+        const std::string needle =
+            "/ranges/video.ts \"" + (range == "-" ? range : "bytes=" + range);
+        std::istringstream lines(webtest::ReadText(peer_->Get("ranges_log")));
+        int n = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(needle, 0) == 0 && line.find("\" 304 ") != std::string::npos) ++n;
+        return n;
+    }
+
     std::string expected_;
     stashd_test::Tree tree_;
     std::unique_ptr<stashd_test::Program> server_;
@@ -130,7 +142,8 @@ TEST_F(ImportHostCacheRanges, ARangeOfNoBytesIsRefusedAndLeavesTheCacheAsItWas) 
 }
 
 // After the first 100 pictures were read as one range, the file asked for whole is
-// fetched whole (every picture right), and from then on served by the cache server.
+// fetched whole (every picture right), and from then on served by the cache server: each
+// later import asks nginx once whether the file is current (304), and no more.
 TEST_F(ImportHostCacheRanges, APrefixReadAsARangeIsNeverServedAsTheWhole) {
     const int starts = Requests("0-");  // ffmpeg's, in SetUp
     ImportMatchesFfmpeg("prefix", kPrefixFrames);
@@ -140,10 +153,13 @@ TEST_F(ImportHostCacheRanges, APrefixReadAsARangeIsNeverServedAsTheWhole) {
     const int whole = Requests("-", 1);
     EXPECT_GE(whole, 1);
     const int ranged = Requests("");
+    EXPECT_EQ(Revalidations("-") + Revalidations(""), 0);
     ImportMatchesFfmpeg("whole", kFrames);
+    EXPECT_EQ(Revalidations("-"), 1);
     ImportMatchesFfmpeg("ranges", kFrames);
-    EXPECT_EQ(Requests("-"), whole);
-    EXPECT_EQ(Requests(""), ranged);
+    EXPECT_GE(Revalidations(""), 1);
+    EXPECT_EQ(Requests("-") - Revalidations("-"), whole);
+    EXPECT_EQ(Requests("") - Revalidations(""), ranged);
 }
 
 }  // namespace

@@ -81,9 +81,12 @@ protected:
                                                 kPictureBytes));
     }
     // Requests nginx has logged for a segment so far.
-    int Requests(const std::string& name) const {
+    // Requests nginx logged for the segment; with `status`, those it answered so.
+    int Requests(const std::string& name, int status = 0) const {
         const std::string log = kelix_test::ReadFile(peer_->Get("access_log"));
-        const std::string needle = "/case/" + name + " HTTP";
+        const std::string needle =
+            "/case/" + name +
+            (status == 0 ? " HTTP" : " HTTP/1.1\" " + std::to_string(status) + " ");
         int n = 0;
         for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
             ++n;
@@ -109,9 +112,12 @@ TEST_F(ImportHostCaseKeys, WithTheCacheServerEverySegmentIsItsOwnAlsoWhenServedF
     ImportMatchesFfmpeg("first");
     const int requested = Requests("N00.ts");
     EXPECT_GE(requested, 1);
-    // The second run comes from the cache server: no segment is asked of nginx again.
+    // The second run comes from the cache server: each segment is only asked about again,
+    // and nginx answers 304.
+    EXPECT_EQ(Requests("N00.ts", 304), 0);
     ImportMatchesFfmpeg("second");
-    EXPECT_EQ(Requests("N00.ts"), requested);
+    EXPECT_GE(Requests("N00.ts", 304), 1);
+    EXPECT_EQ(Requests("N00.ts") - Requests("N00.ts", 304), requested);
     client.Close();
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(30s), 0);

@@ -293,7 +293,9 @@ TEST_F(ImportHostHls, FormatRecordsOfTheInstalledModule) {
         << out;
 }
 
-TEST_F(ImportHostHls, WithTheCacheServerRunningASecondOpenSendsNginxNoSegmentRequest) {
+// The second open takes every segment's bytes from the cache server; it asks nginx once
+// for each whether it is still current, which nginx answers 304.
+TEST_F(ImportHostHls, WithTheCacheServerRunningASecondOpenOnlyRevalidatesItsSegments) {
     Serve("ts");
     stashd_test::Tree tree;
     tree.WriteUserConfiguration(80);
@@ -301,13 +303,14 @@ TEST_F(ImportHostHls, WithTheCacheServerRunningASecondOpenSendsNginxNoSegmentReq
     stashd_test::Program server({}, tree.Environment(), tree.root());
     stashd_test::Client client;
     ASSERT_TRUE(client.Connect(tree.Socket())) << server.Err();
-    const auto segment_requests = [&] {
+    // Segment requests nginx answered with `status` (0: any).
+    const auto segment_requests = [&](int status = 0) {
         const std::string log = kelix_test::ReadFile(peer_->Get("access_log"));
+        const std::string needle =
+            status == 0 ? ".ts HTTP" : ".ts HTTP/1.1\" " + std::to_string(status) + " ";
         size_t count = 0;
-        for (size_t at = log.find(".ts HTTP"); at != std::string::npos;
-             at = log.find(".ts HTTP", at + 1)) {
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
             ++count;
-        }
         return count;
     };
     const std::string url = Url("ts/master.m3u8");
@@ -318,9 +321,13 @@ TEST_F(ImportHostHls, WithTheCacheServerRunningASecondOpenSendsNginxNoSegmentReq
     ASSERT_EQ(status, 0) << out;
     const size_t after_first = segment_requests();
     EXPECT_GT(after_first, 0u);
+    EXPECT_EQ(segment_requests(304), 0u);
     out = Host("open '" + url + "' --frames 250 --dump-video " + second, &status);
     ASSERT_EQ(status, 0) << out;
-    EXPECT_EQ(segment_requests(), after_first);
+    // No segment's bytes came again; each segment was asked about (at least once).
+    EXPECT_EQ(segment_requests() - segment_requests(304), after_first);
+    EXPECT_GE(segment_requests(304), 1u);
+    EXPECT_LE(segment_requests(304), after_first);
     EXPECT_EQ(kelix_test::ReadFile(first), kelix_test::ReadFile(second));
 }
 

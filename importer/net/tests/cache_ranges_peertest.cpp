@@ -43,22 +43,15 @@ protected:
             bag_.SetString(u"Cache/RootFolder", u"${KELIX_TEST_WEB_CACHE}/Cache");
             bag_.SetString(u"Cache/AppFolder", u"Importer");
         } else {
-            tree_ = std::make_unique<stashd_test::Tree>();
-            tree_->WriteUserConfiguration(80);
-            tree_->Enter();
-            server_ = std::make_unique<stashd_test::Program>(std::vector<std::string>{},
-                                                             tree_->Environment(), tree_->root());
-            stashd_test::Client client;
-            ASSERT_TRUE(client.Connect(tree_->Socket())) << server_->Err();
+            server_ = std::make_unique<stashd_test::TestServer>();
+            ASSERT_TRUE(server_->started()) << server_->Err();
             bag_.SetInt(u"Cache/EnableExternal", 1);
-            bag_.SetString(u"Cache/Socket", TK::Utf8ToUtf16(tree_->Socket().string()).c_str());
+            bag_.SetString(u"Cache/Socket",
+                           TK::Utf8ToUtf16(server_->tree().Socket().string()).c_str());
         }
     }
     void TearDown() override {
-        if (server_) {
-            server_->Signal(SIGTERM);
-            EXPECT_EQ(server_->Wait(30s), 0);
-        }
+        if (server_) EXPECT_EQ(server_->Stop(), 0);
     }
     // A downloader with the cache of the test's kind.
     std::unique_ptr<HLS::CURLDownloader> Downloader() {
@@ -107,8 +100,7 @@ protected:
     std::unique_ptr<testpeers::Peer> peer_;
     std::vector<std::uint8_t> bytes_;
     PropertyBag bag_;
-    std::unique_ptr<stashd_test::Tree> tree_;
-    std::unique_ptr<stashd_test::Program> server_;
+    std::unique_ptr<stashd_test::TestServer> server_;
 };
 
 // A segment without a length is the whole resource, fetched whole: its bytes are kept at

@@ -28,8 +28,9 @@ using Range = std::pair<std::uint64_t, std::uint64_t>;  // offset, length (0: th
 enum class Validators { kEtag, kLastModified, kNone };
 
 const char* NameOf(Validators v) {
-    return v == Validators::kEtag ? "ETag" : v == Validators::kLastModified ? "Last-Modified"
-                                                                            : "no validators";
+    return v == Validators::kEtag           ? "ETag"
+           : v == Validators::kLastModified ? "Last-Modified"
+                                            : "no validators";
 }
 
 // The header lines of version `n` of a resource.
@@ -51,28 +52,21 @@ std::vector<Range> Quarters(std::uint64_t length) {
 class ChangedResource : public ::testing::Test {
 protected:
     void SetUp() override {
-        tree_ = std::make_unique<stashd_test::Tree>();
-        tree_->WriteUserConfiguration(80);
-        tree_->Enter();
-        server_ = std::make_unique<stashd_test::Program>(std::vector<std::string>{},
-                                                         tree_->Environment(), tree_->root());
-        stashd_test::Client client;
-        ASSERT_TRUE(client.Connect(tree_->Socket())) << server_->Err();
-        www_ = (tree_->root() / "www").string();
+        server_ = std::make_unique<stashd_test::TestServer>();
+        ASSERT_TRUE(server_->started()) << server_->Err();
+        www_ = (Tree().root() / "www").string();
         fs::create_directories(www_);
-        log_ = (tree_->root() / "requests.log").string();
+        log_ = (Tree().root() / "requests.log").string();
         web_ = std::make_unique<HostileServer>(log_, www_);
         ASSERT_TRUE(*web_) << web_->Error();
         bag_.SetInt(u"Cache/EnableExternal", 1);
-        bag_.SetString(u"Cache/Socket", TK::Utf8ToUtf16(tree_->Socket().string()).c_str());
+        bag_.SetString(u"Cache/Socket", TK::Utf8ToUtf16(Tree().Socket().string()).c_str());
     }
     void TearDown() override {
         web_.reset();
-        if (server_) {
-            server_->Signal(SIGTERM);
-            EXPECT_EQ(server_->Wait(30s), 0);
-        }
+        if (server_) EXPECT_EQ(server_->Stop(), 0);
     }
+    const stashd_test::Tree& Tree() const { return server_->tree(); }
     void Publish(const std::string& name, const std::vector<std::uint8_t>& bytes,
                  const std::string& headers) {
         WriteFile(www_ + "/" + name, bytes);
@@ -84,7 +78,7 @@ protected:
         PropertyBag* bag = &bag_;
         if (disk) {
             disk_bag_ = std::make_unique<PropertyBag>();
-            const std::string root = (tree_->root() / "disk cache").string();
+            const std::string root = (Tree().root() / "disk cache").string();
             setenv("KELIX_TEST_CHANGED_CACHE", root.c_str(), 1);
             disk_bag_->SetString(u"Cache/RootFolder", u"${KELIX_TEST_CHANGED_CACHE}/Cache");
             disk_bag_->SetString(u"Cache/AppFolder", u"Importer");
@@ -119,8 +113,7 @@ protected:
         return Occurrences(ReadText(log_), "/versioned/" + name + "\t");
     }
 
-    std::unique_ptr<stashd_test::Tree> tree_;
-    std::unique_ptr<stashd_test::Program> server_;
+    std::unique_ptr<stashd_test::TestServer> server_;
     std::unique_ptr<HostileServer> web_;
     std::string www_;
     std::string log_;
@@ -149,11 +142,12 @@ TEST_F(ChangedResource, ALaterImportNeverGetsTheEarlierVersion) {
             if (v == Validators::kNone && b.size() == a.size()) continue;
             for (const bool whole : {false, true}) {
                 const std::string name = "r" + std::to_string(++count) + ".ts";
-                const std::string what = std::string(change) + ", " + NameOf(v) +
-                                         (whole ? ", whole" : ", ranges");
+                const std::string what =
+                    std::string(change) + ", " + NameOf(v) + (whole ? ", whole" : ", ranges");
                 SCOPED_TRACE(what);
                 Publish(name, a, HeadersOf(v, 0));
-                const std::vector<Range> first = whole ? std::vector<Range>{{0, 0}} : Quarters(a.size());
+                const std::vector<Range> first =
+                    whole ? std::vector<Range>{{0, 0}} : Quarters(a.size());
                 Read(*Import(), name, first, a, "first import");
                 Publish(name, b, HeadersOf(v, 1));
                 const int before = Requested(name);

@@ -104,8 +104,8 @@ TEST_F(ExtCacheTest, GetSendsTheKeyAndTakesAPayloadOfTheExpectedSize) {
     const std::string key = std::string("http://host.example/Seg%41.ts?Token=X") + '\0';
     EXPECT_EQ(body1.substr(0, key.size()), key);
     std::size_t used = 0;
-    const auto told = KRVD::ReadStreamRecord(r.body1.data() + key.size(),
-                                             r.body1.size() - key.size(), &used);
+    const auto told =
+        KRVD::ReadStreamRecord(r.body1.data() + key.size(), r.body1.size() - key.size(), &used);
     ASSERT_TRUE(told);
     EXPECT_EQ(key.size() + used, body1.size());
     EXPECT_EQ(told->flags, 0);

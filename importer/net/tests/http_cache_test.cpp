@@ -209,18 +209,41 @@ TEST_F(DiskCache, RangesOfOneVersionOnlyAreJoined) {
         std::uint64_t at, length, kept_length;  // a range kept, and the length it is kept under
     };
     const Case cases[] = {
-        {"the same version joins", {{0, 600, 1000, "\"a\""}, {600, 400, 1000, "\"a\""}}, "\"a\"",
-         1000, 0, 1000, 1000},
+        {"the same version joins",
+         {{0, 600, 1000, "\"a\""}, {600, 400, 1000, "\"a\""}},
+         "\"a\"",
+         1000,
+         0,
+         1000,
+         1000},
         {"another ETag replaces what is kept",
          {{0, 600, 1000, "\"a\""}, {600, 400, 1000, "\"b\""}},
          "\"b\"",
-         400, 600, 400, 1000},
-        {"another ETag and length", {{0, 600, 1000, "\"a\""}, {0, 700, 1400, "\"b\""}}, "\"b\"",
-         700, 0, 700, 1400},
-        {"validators where there were none", {{0, 600, 1000, ""}, {600, 400, 1000, "\"a\""}},
-         "\"a\"", 400, 600, 400, 1000},
-        {"no length over a known one", {{0, 600, 1000, "\"a\""}, {600, 400, 0, "\"a\""}}, "\"a\"",
-         600, 0, 600, 1000},
+         400,
+         600,
+         400,
+         1000},
+        {"another ETag and length",
+         {{0, 600, 1000, "\"a\""}, {0, 700, 1400, "\"b\""}},
+         "\"b\"",
+         700,
+         0,
+         700,
+         1400},
+        {"validators where there were none",
+         {{0, 600, 1000, ""}, {600, 400, 1000, "\"a\""}},
+         "\"a\"",
+         400,
+         600,
+         400,
+         1000},
+        {"no length over a known one",
+         {{0, 600, 1000, "\"a\""}, {600, 400, 0, "\"a\""}},
+         "\"a\"",
+         600,
+         0,
+         600,
+         1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,7 +271,8 @@ TEST_F(DiskCache, RangesOfOneVersionOnlyAreJoined) {
                 told->confirmed = HLS::ConfirmedVersions::Entry{{etag, ""}, told_length};
                 const bool same = std::string(etag) == c.kept_etag &&
                                   (told_length == 0 || told_length == c.kept_length);
-                EXPECT_EQ(cache.Get(*told) == HLS::kCacheSuccess, same) << etag << " " << told_length;
+                EXPECT_EQ(cache.Get(*told) == HLS::kCacheSuccess, same)
+                    << etag << " " << told_length;
             }
         }
         // A 304 renews the freshness of the version kept only.

@@ -299,6 +299,33 @@ private:
     int fd_ = -1;
 };
 
+// A cache server of a tree of its own for a test (its user configuration idle for
+// `idle_seconds`), started and accepting; a client's view of it stays in the test.
+class TestServer {
+public:
+    explicit TestServer(std::uint32_t idle_seconds = 80) {
+        tree_.WriteUserConfiguration(idle_seconds);
+        tree_.Enter();
+        program_ = std::make_unique<Program>(std::vector<std::string>{}, tree_.Environment(),
+                                             tree_.root());
+        Client client;
+        started_ = client.Connect(tree_.Socket());
+    }
+    bool started() const { return started_; }
+    const Tree& tree() const { return tree_; }
+    std::string Err() { return program_->Err(); }
+    // Stops it (SIGTERM) and gives its exit status.
+    std::optional<int> Stop() {
+        program_->Signal(SIGTERM);
+        return program_->Wait(std::chrono::seconds(30));
+    }
+
+private:
+    Tree tree_;
+    std::unique_ptr<Program> program_;
+    bool started_ = false;
+};
+
 inline std::vector<std::uint8_t> Pattern(std::size_t n, std::uint32_t seed) {
     std::vector<std::uint8_t> out(n);
     std::uint32_t x = seed * 2654435761u + 1;
