@@ -1,6 +1,7 @@
 #include "importer/base/pipeline_codec.h"
 #include "importer/base/pipeline_configuration.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace DPIPEL {
@@ -176,14 +177,16 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
     if (!meta) meta = SampleMeta_Env();
     if (meta->flags & SAMPLE_END_OF_STREAM) {
         while (Feed(nullptr, 0) != 0) CollectPictures();
-        PipelineSampleHandle end =
-            EndSample(*meta, kFrameMetaFlags, outputSeen_ ? lastPosted_ + 1 : meta->index);
+        // Lost pictures at the end (a segment cut short) are the stream's too.
+        const int64_t after = std::max(outputSeen_ ? lastPosted_ + 1 : meta->index, lostUntil_);
+        PipelineSampleHandle end = EndSample(*meta, kFrameMetaFlags, after);
         PostSample(end);
         return;
     }
     if (meta->flags & SAMPLE_FILLER) {
         // A picture the stream lost: nothing to decode, but the pictures' cache hears of
         // it, so a reader asking for it is told at once and moves on.
+        lostUntil_ = std::max(lostUntil_, meta->index + 1);
         PostSample(sample);
         return;
     }

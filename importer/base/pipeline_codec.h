@@ -137,6 +137,8 @@ private:
     // key picture.
     bool awaitKey_ = false;
     int64_t lastPosted_ = 0;
+    // One past the last picture the stream named lost: the stream ends no earlier.
+    int64_t lostUntil_ = 0;
 };
 
 class AAC_LLAudioCodec : public PipelineCodec, public MCL::MCLoader<char16_t> {

@@ -94,6 +94,9 @@ private:
     // Indexes [from, to) stand for pictures that will never come.
     void PostLostPictures(int64_t from, int64_t to);
     void SliceHeaderParsed(int32_t position, const MPEG::AVCSliceHeader& slice) override;
+    void NalUnitParsed(int32_t position, uint8_t nal_ref_idc, uint8_t nal_unit_type) override;
+    void SequenceParametersParsed(int32_t position,
+                                  const MPEG::AVCSequenceParameters& sps) override;
     void UserDataUnregisteredParsed(int32_t position, const uint8_t* uuid, int32_t length) override;
     void UserDataBytesParsed(int32_t position, const uint8_t* uuid, const uint8_t* bytes,
                              int32_t count) override;
@@ -153,6 +156,14 @@ private:
     int64_t last_duration_ = 0;  // of the last sample sent, which may be short
     bool slice_seen_ = false;
     bool all_intra_ = true;
+    // The access unit's frame_num and whether other pictures may refer to it; the
+    // frame_num of the last reference picture taken since the last seek (pictures lost
+    // after it left the references whole when the next one's frame_num follows it).
+    uint64_t frame_num_ = 0;
+    bool referenced_ = false;
+    uint64_t max_frame_num_ = 0;
+    bool reference_taken_ = false;
+    uint64_t reference_frame_num_ = 0;
     FrameMetadataReader frame_metadata_;
 
     TK::CriticalSection seek_lock_;

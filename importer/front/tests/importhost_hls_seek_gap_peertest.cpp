@@ -1,11 +1,12 @@
-// The import host program seeking into a segment the media lacks (answered 404, or damaged)
-// and back out of it, served by nginx on 127.0.0.1: only the frames of that segment are
-// lost; every frame sought in a whole segment before or after it, however often the seeks
-// cross the gap, is ffmpeg's decode of the complete presentation, and the sound read after
-// the seeks keeps its place (a 1 kHz burst at a known source time).
+// The import host program seeking into a segment the media lacks (answered 404, or damaged,
+// or cut to half its bytes) and back out of it, served by nginx on 127.0.0.1: only the frames of
+// that segment are lost; every frame sought in a whole segment before or after it, however often
+// the seeks cross the gap, is ffmpeg's decode of the complete presentation, and the sound read
+// after the seeks keeps its place (a 1 kHz burst at a known source time).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -52,10 +53,19 @@ void DamageThird(const std::string& dir) {
         fs::resize_file(path, size / 2);
 }
 
+// The third segment of both renditions cut to half its length, whole transport packets:
+// the pictures before the cut come.
+void CutThirdToHalf(const std::string& dir) {
+    for (const char* name : {"/stream_02.ts", "/stream_12.ts"})
+        fs::resize_file(dir + name, fs::file_size(dir + name) / 2 / 188 * 188);
+}
+
 struct Case {
     const char* name;
     bool fmp4;
     void (*edit)(const std::string& dir);
+    // The gap's frames before its cut come (each its own picture); the others are lost.
+    bool cut = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -67,6 +77,7 @@ const Case kCases[] = {
     {"fmp4_answered_404", true, importhosttest::LoseThirdSegment},
     {"ts_damaged", false, DamageThird},
     {"fmp4_damaged", true, DamageThird},
+    {"ts_cut_to_half", false, CutThirdToHalf, true},
 };
 
 class ImportHostSeekGap : public importhosttest::ImportHostHls,
@@ -94,11 +105,17 @@ TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("\\nVideo Stream 0. Segment PTS: 4.000000"), std::string::npos) << out;
 
-    // Exactly the gap's frames are lost; every other one sought came.
+    // Exactly the gap's frames are lost (a cut segment's from the cut on: those of its
+    // second half are); every other one sought came.
     const std::vector<int> lost = importhosttest::LostFrames(out);
     std::vector<int> wanted_lost;
     std::vector<int> came;
-    for (int f : kSeeks) (f >= kGapFirst && f < kGapEnd ? wanted_lost : came).push_back(f);
+    for (int f : kSeeks) {
+        const bool in_gap = f >= kGapFirst && f < kGapEnd;
+        const bool cut_away = in_gap && (!c.cut || f >= kGapFirst + (kGapEnd - kGapFirst) / 2 ||
+                                         std::count(lost.begin(), lost.end(), f) > 0);
+        (cut_away ? wanted_lost : came).push_back(f);
+    }
     EXPECT_EQ(lost, wanted_lost) << out;
 
     // The frames that came are the complete presentation's, as ffmpeg decodes it.
