@@ -121,15 +121,16 @@ void TS_StreamManager_Impl::MeasureLength() {
 }
 
 bool TS_StreamManager_Impl::StampsGoBack(const Segment_Impl& last) {
-    std::uint64_t before = 0;
+    std::uint64_t before = 0;  // the end of the units of the segments before
     SegmentRef_Env at = segment_;
     while (at) {
         const SegmentMedia media = Measure(*at.Get());
-        std::uint64_t first = 0;
+        std::uint64_t first = 0, end = 0;
         if (media.stamped) {
-            // A first unit before the origin, or before the segment read before it.
-            if (!FrameOfStamp(media.stamp, first) || first < before) return true;
-            before = first;
+            // A first unit before the origin, or before the last unit of the segment
+            // read before it (by more than a frame's rounding).
+            if (!FrameOfStamp(media.stamp, first) || first + 1 < before) return true;
+            before = MediaEnd(media, end) && end > first ? end : first + media.units;
         }
         if (at.Get() == &last) return false;
         SegmentRef_Env next;

@@ -103,7 +103,7 @@ private:
     // segment. A last segment cut short ends where its listing puts its end.
     void MeasureLength();
     // Whether a segment's first unit, from the first segment to `last`, lies before the
-    // first unit of a segment before it: the timestamps start again within the clip.
+    // last unit of the segment before it: the timestamps start again within the clip.
     // Asked only when the listing suggests it (each segment is loaded to answer).
     bool StampsGoBack(const Segment_Impl& last);
     // A seek begins at the segment the listing suggests and moves, back or forward, by
@@ -156,8 +156,9 @@ private:
     // lost pictures, silence for sound.
     void PlaceUnit(bool stamped, std::uint64_t stamp);
     // The frames [placed_until_, to) hold no unit: the unit before them lasts one frame
-    // (or, cut, is lost with them) and sound is silent there.
-    void FillHole(std::uint64_t to, bool drop_held);
+    // (or, cut, is lost with them), sound is silent there and, at the stream's end, the
+    // pictures are told lost.
+    void FillHole(std::uint64_t to, bool drop_held, bool at_end = false);
     // A hole's report, once for a segment and cause.
     void ReportHole(std::uint32_t code, double segment_start);
     // At the end of an ended clip whose last segment was cut: its missing frames lost.

@@ -151,7 +151,7 @@ void TS_StreamManager_Impl::ReportHole(std::uint32_t code, double segment_start)
                                             MakeSegmentError(code, kind_, index_, segment_start)));
 }
 
-void TS_StreamManager_Impl::FillHole(std::uint64_t to, bool drop_held) {
+void TS_StreamManager_Impl::FillHole(std::uint64_t to, bool drop_held, bool at_end) {
     if (drop_held && holding_) {
         // Its bytes were cut: it is lost with the hole.
         placed_until_ = held_index_;
@@ -161,7 +161,12 @@ void TS_StreamManager_Impl::FillHole(std::uint64_t to, bool drop_held) {
     }
     SendHeldAlone();
     if (to <= placed_until_) return;
-    // No bytes for the stretch: the owner's lost pictures, or silence.
+    // No bytes for the stretch: silence, or, at the end, the owner's lost pictures (a
+    // picture after a hole names it by its own place).
+    if (kind_ == 2 && !at_end) {
+        placed_until_ = to;
+        return;
+    }
     StreamSampleRecord gap;
     gap.start = FrameTime(placed_until_) + sound_shift_;
     gap.duration = FrameTime(to) - FrameTime(placed_until_);
@@ -179,7 +184,7 @@ void TS_StreamManager_Impl::EndCutShort() {
         SendOwner(MSG_STREAM_SEGMENT_ERROR, reinterpret_cast<std::uint64_t>(MakeSegmentError(
                                                 kLastSegmentCut, kind_, index_, last_start_)));
     }
-    FillHole(std::max(length_frames_, placed_until_), held_suspect_);
+    FillHole(std::max(length_frames_, placed_until_), held_suspect_, true);
 }
 
 }  // namespace HLS
