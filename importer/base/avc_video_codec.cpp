@@ -177,9 +177,8 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
     if (!meta) meta = SampleMeta_Env();
     if (meta->flags & SAMPLE_END_OF_STREAM) {
         while (Feed(nullptr, 0) != 0) CollectPictures();
-        // The end follows the last picture given out, and the lost ones after it (a
-        // failed last segment): those are read as lost, not past the end.
-        const int64_t after = std::max(outputSeen_ ? lastPosted_ + 1 : meta->index, lastLost_ + 1);
+        // Lost pictures at the end (a segment cut short) are the stream's too.
+        const int64_t after = std::max(outputSeen_ ? lastPosted_ + 1 : meta->index, lostUntil_);
         PipelineSampleHandle end = EndSample(*meta, kFrameMetaFlags, after);
         PostSample(end);
         return;
@@ -187,7 +186,7 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
     if (meta->flags & SAMPLE_FILLER) {
         // A picture the stream lost: nothing to decode, but the pictures' cache hears of
         // it, so a reader asking for it is told at once and moves on.
-        lastLost_ = std::max(lastLost_, meta->index);
+        lostUntil_ = std::max(lostUntil_, meta->index + 1);
         PostSample(sample);
         return;
     }

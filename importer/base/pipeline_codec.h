@@ -137,7 +137,8 @@ private:
     // key picture.
     bool awaitKey_ = false;
     int64_t lastPosted_ = 0;
-    int64_t lastLost_ = -1;  // the highest index of a picture the stream lost
+    // One past the last picture the stream named lost: the stream ends no earlier.
+    int64_t lostUntil_ = 0;
 };
 
 class AAC_LLAudioCodec : public PipelineCodec, public MCL::MCLoader<char16_t> {

@@ -561,6 +561,7 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
             // the samples are.
             if (pending_seeks_ == 0) {
                 continuity_.Restart(seek_target_);
+                reference_taken_ = false;  // the decoder starts again at a key picture
                 begun_ = true;
             }
             failed_since_sample_ = false;
@@ -623,6 +624,21 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
         TK::CSGuard hold(seek_lock_);
         if (pending_seeks_ > 0) return;
     }
+    if (record.silent && IsVideo()) {
+        // Pictures the stream lacks (a segment cut short, pictures missing): lost frames,
+        // the pictures after them taken from the next key picture on.
+        if (frame_duration_100ns_ <= 0) return;
+        const int64_t from = (record.start + frame_duration_100ns_ / 2) / frame_duration_100ns_;
+        const int64_t to =
+            (record.start + record.duration + frame_duration_100ns_ / 2) / frame_duration_100ns_;
+        if (to <= from) return;
+        PostLostPictures(from, to);
+        continuity_.Restart(to);
+        begun_ = true;
+        last_start_ = (to - 1) * frame_duration_100ns_;
+        last_frame_ = to - 1;
+        return;
+    }
     current_ = PipelineSampleHandle();
     SampleMeta_I& meta = MetaOf(current_.Get());
     if (record.silent) {
@@ -630,6 +646,9 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
         meta.flags = SAMPLE_DURATION | SAMPLE_SYNC | SAMPLE_FILLER;
         meta.time = meta.index = record.start;
         meta.duration = record.duration;
+        // The stream's end follows it.
+        last_start_ = record.start;
+        last_duration_ = record.duration;
         PostDownstream(MSG_SAMPLE, SampleToMessage(current_), 0);
         return;
     }
@@ -656,6 +675,7 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
             // One access unit: a key picture only when all its slices are I or SI.
             slice_seen_ = false;
             all_intra_ = true;
+            referenced_ = false;
             ResetStartCodeScanner();
             SetSavedReportErrors(0);
             Reset(2, 0);
@@ -676,8 +696,18 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
                         : 0;
                 continuity_.Begin(meta.index - std::max<int64_t>(timeline, 0));
             }
-            const PictureContinuity::Step step = continuity_.Next(meta.index, key);
+            // Pictures lost before it were none that others refer to: its frame_num
+            // follows the last reference picture's.
+            const bool references_kept = reference_taken_ && slice_seen_ && max_frame_num_ > 0 &&
+                                         frame_num_ == (reference_frame_num_ + 1) % max_frame_num_;
+            const PictureContinuity::Step step = continuity_.Next(meta.index, key, references_kept);
             PostLostPictures(step.lostFrom, step.lostTo);
+            if (referenced_ && step.take) {
+                reference_taken_ = true;
+                reference_frame_num_ = frame_num_;
+            } else if (referenced_) {
+                reference_taken_ = false;
+            }
             if (!step.take) {
                 // Its references are lost: the picture is lost with them.
                 PostLostPictures(meta.index, meta.index + 1);
@@ -744,7 +774,18 @@ void HLSSource::FillToToldEnd() {
     last_start_ = last_frame_ * frame_duration_100ns_;
 }
 
+void HLSSource::NalUnitParsed(int32_t, uint8_t nal_ref_idc, uint8_t nal_unit_type) {
+    constexpr uint8_t kSlice = 1, kIdrSlice = 5;
+    if ((nal_unit_type == kSlice || nal_unit_type == kIdrSlice) && nal_ref_idc != 0)
+        referenced_ = true;
+}
+
+void HLSSource::SequenceParametersParsed(int32_t, const MPEG::AVCSequenceParameters& sps) {
+    max_frame_num_ = uint64_t(1) << (sps.log2_max_frame_num_minus4 + 4);
+}
+
 void HLSSource::SliceHeaderParsed(int32_t, const MPEG::AVCSliceHeader& slice) {
+    if (!slice_seen_) frame_num_ = slice.frame_num;
     slice_seen_ = true;
     const int32_t t = slice.slice_type;
     if (t != 2 && t != 4 && t != 7 && t != 9) all_intra_ = false;

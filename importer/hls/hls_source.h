@@ -102,6 +102,9 @@ private:
     // the last one are lost, as a gap's in the middle are.
     void FillToToldEnd();
     void SliceHeaderParsed(int32_t position, const MPEG::AVCSliceHeader& slice) override;
+    void NalUnitParsed(int32_t position, uint8_t nal_ref_idc, uint8_t nal_unit_type) override;
+    void SequenceParametersParsed(int32_t position,
+                                  const MPEG::AVCSequenceParameters& sps) override;
     void UserDataUnregisteredParsed(int32_t position, const uint8_t* uuid, int32_t length) override;
     void UserDataBytesParsed(int32_t position, const uint8_t* uuid, const uint8_t* bytes,
                              int32_t count) override;
@@ -162,6 +165,14 @@ private:
     int64_t last_duration_ = 0;  // of the last sample sent, which may be short
     bool slice_seen_ = false;
     bool all_intra_ = true;
+    // The access unit's frame_num and whether other pictures may refer to it; the
+    // frame_num of the last reference picture taken since the last seek (pictures lost
+    // after it left the references whole when the next one's frame_num follows it).
+    uint64_t frame_num_ = 0;
+    bool referenced_ = false;
+    uint64_t max_frame_num_ = 0;
+    bool reference_taken_ = false;
+    uint64_t reference_frame_num_ = 0;
     FrameMetadataReader frame_metadata_;
 
     // The stream's length told downstream at Announce (100 ns units).

@@ -12,14 +12,14 @@ void PictureContinuity::Begin(int64_t first) {
     awaitingKey_ = false;
 }
 
-PictureContinuity::Step PictureContinuity::Next(int64_t index, bool key) {
+PictureContinuity::Step PictureContinuity::Next(int64_t index, bool key, bool references_kept) {
     Step step;
     if (expected_ >= 0 && index > expected_) {
         step.lostTo = index;
         step.lostFrom = index - expected_ > kMostLost ? index - kMostLost : expected_;
         awaitingKey_ = true;
     }
-    if (key) {
+    if (key || references_kept) {
         awaitingKey_ = false;
     } else if (awaitingKey_) {
         step.take = false;

@@ -26,8 +26,9 @@ public:
     // The stream begins at index `first`: a first picture that comes later (the segments
     // before it are gaps) leaves the indexes before it lost, as a hole does.
     void Begin(int64_t first);
-    // The picture at `index`, key or not, has come.
-    Step Next(int64_t index, bool key);
+    // The picture at `index`, key or not, has come; `references_kept`: every picture it
+    // may refer to was taken (only pictures no other refers to were lost before it).
+    Step Next(int64_t index, bool key, bool references_kept = false);
     // The index the next picture is awaited at; -1 when not known yet.
     int64_t Expected() const { return expected_; }
 

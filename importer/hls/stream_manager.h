@@ -77,6 +77,12 @@ constexpr std::uint32_t kMediaSegmentUnreadable = 0xB2E70037u;
 // A segment whose media ends before the next one's begins (a file cut short): what lies
 // between is lost.
 constexpr std::uint32_t kMediaEndsEarly = 0xB2E70065u;
+// Units a segment's timestamps leave room for are missing (an encoder that dropped
+// pictures or sound): the frames they would fill are lost.
+constexpr std::uint32_t kUnitsMissing = 0xB2E7006Au;
+// The clip's last segment ends inside a unit, short of its listed end (a file cut short):
+// the frames after it are lost.
+constexpr std::uint32_t kLastSegmentCut = 0xB2E7006Bu;
 // True for a start failure whose text names its cause (facility 0x12E7 from 0x30 on:
 // these and the playlist's refusals), so the owner passes it on as it is.
 constexpr bool NamesItsCause(std::uint32_t code) {
@@ -132,8 +138,9 @@ struct StreamSampleRecord {
     std::int64_t duration = 0;
     TK::StreamBuffer_Impl* buffer = nullptr;
     std::uint32_t flags = 0;
-    // No bytes: sound the stream lacks (a segment that could not be loaded), to be
-    // heard as silence of the duration.
+    // No bytes: media the stream lacks (a segment that could not be loaded or was cut,
+    // units its timestamps leave out): sound heard as silence of the duration, pictures
+    // lost frames.
     bool silent = false;
 
     bool IsEndOfStream() const {

@@ -27,9 +27,16 @@ std::uint8_t SamplingFrequencyIndex(std::uint32_t hz) {
 }  // namespace
 
 void TS_StreamManager_Impl::OnPacket(std::int32_t, std::uint16_t PID, std::uint8_t, std::uint8_t,
-                                     std::uint8_t, std::uint8_t,
+                                     std::uint8_t adaptation_field_control, std::uint8_t,
                                      std::uint8_t payload_unit_start_indicator, std::uint8_t) {
     packet_pid_ = PID;
+    // The selected PID's packet: how many bytes its adaptation field takes (none yet
+    // known: one that holds no flags is stuffing alone) and its payload.
+    constexpr std::uint8_t kAdaptationField = 2;
+    if (PID == selected_pid_) {
+        packet_field_ = (adaptation_field_control & kAdaptationField) != 0 ? kStuffingOnly : 0;
+        packet_payload_ = 0;
+    }
     // A packet start ends the PES packet before it, also one of unbounded length,
     // so its successor's header never reaches the samples.
     if (payload_unit_start_indicator != 0 && PID == selected_pid_) {
@@ -48,9 +55,24 @@ void TS_StreamManager_Impl::OnPMTStream(std::int32_t, std::uint16_t, std::uint8_
     }
 }
 
+void TS_StreamManager_Impl::OnAdaptationField(std::int32_t, std::uint8_t flags) {
+    if (packet_pid_ != selected_pid_) return;
+    // Its length byte, the flags and the fields they name; private data and extensions
+    // have lengths of their own, not counted here.
+    constexpr std::uint8_t kPcr = 0x10, kOpcr = 0x08, kSplice = 0x04, kOthers = 0x03;
+    if ((flags & kOthers) != 0) {
+        packet_field_ = kUncounted;
+        return;
+    }
+    packet_field_ = 2 + ((flags & kPcr) != 0 ? 6 : 0) + ((flags & kOpcr) != 0 ? 6 : 0) +
+                    ((flags & kSplice) != 0 ? 1 : 0);
+}
+
 void TS_StreamManager_Impl::OnElementaryPayload(std::int32_t, std::uint16_t PID,
                                                 const std::uint8_t* bytes, std::int32_t length) {
-    if (PID == selected_pid_) MpegPESParser::Feed(bytes, length);
+    if (PID != selected_pid_) return;
+    packet_payload_ += length;
+    MpegPESParser::Feed(bytes, length);
 }
 
 void TS_StreamManager_Impl::OnPTS(std::int32_t, std::uint64_t PTS) {
@@ -103,20 +125,54 @@ void TS_StreamManager_Impl::OnAdtsHeader(std::int32_t position, std::uint8_t, st
         audio_config_[1] = std::uint8_t(((index & 1) << 7) | ((channel_configuration & 0xF) << 3));
     }
     UnitStart(position);
+    unit_whole_ = false;  // until its last byte comes
+}
+
+void TS_StreamManager_Impl::OnAdtsFrameEnd(std::int32_t, std::uint16_t) {
+    unit_whole_ = true;
 }
 
 void TS_StreamManager_Impl::UnitStart(std::int32_t position) {
-    if (starts_ == 0) {
-        // Units after the first in one PES packet have no timestamp of their own.
-        segment_stamp_known_ = stamp_fresh_;
-        segment_stamp_ = last_dts_;
-        if (mode_ == Mode::kStream) PlaceSegment();
-    }
+    // Units after the first in one PES packet have no timestamp of their own.
+    const bool stamped = stamp_fresh_;
+    const std::uint64_t stamp = last_dts_;
     stamp_fresh_ = false;
+    if (starts_ == 0) {
+        segment_stamp_known_ = stamped;
+        segment_stamp_ = stamp;
+    }
     if (mode_ == Mode::kCountOnly) {
+        if (kind_ == 2) {
+            // Each unit's presentation time from the first's (wrapping at 33 bits); one
+            // without a timestamp a frame after the unit before.
+            constexpr std::int64_t kWrap = std::int64_t(1) << 33;
+            const std::int64_t frame_ticks =
+                grid_.numerator == 0 ? 0
+                                     : std::int64_t(90000 * grid_.denominator / grid_.numerator);
+            if (counted_pts_.empty()) {
+                counted_pts_.push_back(0);
+                count_first_pts_ = last_pts_;
+            } else if (stamped) {
+                const std::int64_t d =
+                    (std::int64_t(last_pts_) - std::int64_t(count_first_pts_) + kWrap + kWrap / 2) %
+                        kWrap -
+                    kWrap / 2;
+                counted_pts_.push_back(d);
+            } else {
+                counted_pts_.push_back(counted_pts_.back() + frame_ticks);
+            }
+        }
+        if (stamped) {
+            count_last_stamped_ = true;
+            count_last_stamp_ = stamp;
+            count_after_stamp_ = 0;
+        } else {
+            ++count_after_stamp_;
+        }
         ++starts_;
         return;
     }
+    std::vector<std::uint8_t> carried;
     if (starts_ > 0 && mode_ == Mode::kStream && chunk_ != nullptr) {
         const std::int32_t preceding = position - chunk_taken_;
         if (preceding >= 0) {
@@ -126,11 +182,13 @@ void TS_StreamManager_Impl::UnitStart(std::int32_t position) {
         } else {
             // The unit's start code began in bytes already copied (an earlier chunk):
             // they move from the finished sample to the new one.
-            const std::vector<std::uint8_t> carried = TakeBackTail(-std::int64_t(preceding));
+            carried = TakeBackTail(-std::int64_t(preceding));
             FinishSample();
-            Copy(carried.data(), std::int64_t(carried.size()));
         }
     }
+    // Placed once the unit before it is finished: a hole between them ends that one.
+    if (mode_ == Mode::kStream) PlaceUnit(stamped, stamp);
+    if (!carried.empty()) Copy(carried.data(), std::int64_t(carried.size()));
     unit_pts_ = last_pts_;
     ++starts_;
 }
@@ -177,86 +235,22 @@ std::vector<std::uint8_t> TS_StreamManager_Impl::TakeBackTail(std::int64_t n) {
     return tail;
 }
 
-bool TS_StreamManager_Impl::FrameOfStamp(std::uint64_t stamp, std::uint64_t& index) const {
-    constexpr std::uint64_t kWrap = 1ull << 33;  // the timestamps are 33 bits
-    if (!origin_known_ || grid_.numerator == 0 || grid_.denominator == 0) return false;
-    const std::uint64_t ticks = (stamp + kWrap - origin_) % kWrap;
-    if (ticks >= kWrap / 2) return false;  // before the origin
-    // Rounded to the nearest frame: 90,000 ticks a second.
-    const unsigned __int128 scaled =
-        static_cast<unsigned __int128>(ticks) * grid_.numerator + 45000ull * grid_.denominator;
-    index = static_cast<std::uint64_t>(scaled / (90000ull * grid_.denominator));
-    return true;
-}
-
-void TS_StreamManager_Impl::Reanchor(std::uint64_t stamp, std::uint64_t frame) {
-    constexpr std::uint64_t kWrap = 1ull << 33;
-    if (grid_.numerator == 0 || grid_.denominator == 0) return;
-    const unsigned __int128 ticks =
-        (static_cast<unsigned __int128>(frame) * 90000ull * grid_.denominator +
-         grid_.numerator / 2) /
-        grid_.numerator;
-    if (ticks >= kWrap / 2) return;  // past what the clock can tell apart
-    origin_ = (stamp + kWrap - static_cast<std::uint64_t>(ticks)) % kWrap;
-    origin_known_ = true;
-}
-
-void TS_StreamManager_Impl::PlaceSegment() {
-    std::uint64_t index = 0;
-    const bool stamped = segment_stamp_known_ && origin_known_;
-    bool by_stamp = false;
-    if (std::exchange(place_by_listing_, false)) {
-        // A seek's segment in a clip whose timestamps start again: where the listing
-        // puts it (TakeSegment's first frame); the clock is taken up there.
-    } else if (stamped && FrameOfStamp(segment_stamp_, index)) {
-        first_frame_ = index;
-        by_stamp = true;
-    } else if (current_follows_read_ && placed_until_ != 0) {
-        // No timestamp on the clock (none, or one before its origin) directly after a
-        // segment read: the units go on from there.
-        first_frame_ = placed_until_;
-    }
-    // Units go on in order: none is placed at or before one placed already, which would
-    // give the one before it no length or a negative one. Timestamps that start again
-    // (clips joined without EXT-X-DISCONTINUITY) so go on after the units before them.
-    if (placed_until_ != 0 && first_frame_ < placed_until_) {
-        first_frame_ = placed_until_;
-        by_stamp = false;
-    }
-    // The clock is taken up from this segment, so those after it keep their places.
-    if (stamped && !by_stamp) Reanchor(segment_stamp_, first_frame_);
-    const bool follows_read = std::exchange(current_follows_read_, false);
-    if (mode_ != Mode::kStream || placed_until_ == 0 || first_frame_ <= placed_until_) return;
-    // A hole after the units placed: the segment before ended early (a file cut short;
-    // said so) or did not come. Its frames are lost; the unit before it keeps its own
-    // length and its sound is silence, so the stream runs on without a hole in time.
-    if (follows_read)
-        SendOwner(MSG_STREAM_SEGMENT_ERROR, reinterpret_cast<std::uint64_t>(MakeSegmentError(
-                                                kMediaEndsEarly, kind_, index_, read_start_)));
-    SendHeldAlone();
-    if (kind_ == 1) {
-        StreamSampleRecord gap;
-        gap.start = FrameTime(placed_until_) + sound_shift_;
-        gap.duration = FrameTime(first_frame_) - FrameTime(placed_until_);
-        gap.silent = true;
-        SendOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&gap));
-    }
-}
-
 std::int64_t TS_StreamManager_Impl::FrameTime(std::uint64_t index) const {
     return static_cast<std::int64_t>(grid_.denominator * index * 10000000ull / grid_.numerator);
 }
 
-void TS_StreamManager_Impl::FinishSample() {
+void TS_StreamManager_Impl::FinishSample(bool at_segment_end) {
     if (parts_.empty() || AssembledLength() == 0) return;
-    std::uint64_t index = first_frame_ + finished_in_segment_;
-    if (index < placed_until_) {
-        // A segment whose units were not placed by a timestamp (none came) follows the
-        // units before it, whatever its playlist time says.
-        first_frame_ += placed_until_ - index;
-        index = placed_until_;
+    const std::uint64_t index = unit_index_;
+    if ((kind_ == 1 && !unit_whole_) || (kind_ == 2 && at_segment_end && segment_cut_)) {
+        // A unit whose bytes were cut (an ADTS frame that lacks bytes, the last picture
+        // of a segment cut short) is no unit: its time is the hole's.
+        parts_.clear();
+        buffer_ = nullptr;
+        finished_sample_ = true;
+        read_end_cut_ = read_end_cut_ || at_segment_end;
+        return;
     }
-    ++finished_in_segment_;
     TK::StreamBuffer_Impl::Handle sample = parts_.front();
     if (parts_.size() > 1) {
         const std::uint64_t total = static_cast<std::uint64_t>(AssembledLength());
@@ -281,6 +275,8 @@ void TS_StreamManager_Impl::FinishSample() {
     held_ = sample;
     held_index_ = index;
     holding_ = true;
+    held_suspect_ = at_segment_end && kind_ == 2 && EndsInUnit();
+    read_end_cut_ = read_end_cut_ || held_suspect_;
     placed_until_ = index + 1;
     parts_.clear();
     buffer_ = nullptr;
@@ -295,6 +291,7 @@ void TS_StreamManager_Impl::SendHeldAlone() {
     SendSample(start, FrameTime(held_index_ + 1) - start, held_.Get());
     held_ = nullptr;
     holding_ = false;
+    held_suspect_ = false;
 }
 
 void TS_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duration,
@@ -309,6 +306,7 @@ void TS_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duration
 void TS_StreamManager_Impl::DropAssembly() {
     held_ = nullptr;
     holding_ = false;
+    held_suspect_ = false;
     parts_.clear();
     buffer_ = nullptr;
 }

@@ -11,8 +11,7 @@ namespace HLS {
 namespace {
 
 // How far a listed duration lies from the media's, as a share of the media's.
-double ListingError(const Segment_Impl& segment, std::uint64_t units, double unit_seconds) {
-    const double media = double(units) * unit_seconds;
+double ListingError(const Segment_Impl& segment, double media) {
     return media > 0.0 ? std::fabs(segment.duration - media) / media : 0.0;
 }
 
@@ -23,13 +22,20 @@ TS_StreamManager_Impl::SegmentMedia TS_StreamManager_Impl::Measure(const Segment
     starts_ = 0;
     key_seen_in_probe_ = false;
     segment_stamp_known_ = false;
+    count_last_stamped_ = false;
+    count_after_stamp_ = 0;
+    counted_pts_.clear();
     RestartParsers();
     FeedWhole(segment, [](const TS_StreamManager_Impl&) { return true; });
     SegmentMedia media;
     media.units = starts_;
     media.stamped = starts_ > 0 && segment_stamp_known_;
     media.stamp = segment_stamp_;
+    media.last_stamped = count_last_stamped_;
+    media.last_stamp = count_last_stamp_;
+    media.after_last_stamp = count_after_stamp_;
     media.key = kind_ != 2 || key_seen_in_probe_;
+    media.ends_in_unit = starts_ > 0 && EndsInUnit();
     mode_ = Mode::kStream;
     RestartParsers();
     starts_ = 0;
@@ -42,8 +48,23 @@ bool TS_StreamManager_Impl::MediaSpan(const Segment_Impl& segment, std::uint64_t
     const SegmentMedia media = Measure(segment);
     key = media.key;
     if (!media.stamped || !FrameOfStamp(media.stamp, first)) return false;
-    end = first + media.units;
+    if (!MediaEnd(media, end) || end <= first) end = first + media.units;
     return true;
+}
+
+bool TS_StreamManager_Impl::MediaEnd(const SegmentMedia& media, std::uint64_t& end) const {
+    std::uint64_t last = 0;
+    if (!media.last_stamped || !FrameOfStamp(media.last_stamp, last)) return false;
+    end = last + media.after_last_stamp + 1;
+    return true;
+}
+
+double TS_StreamManager_Impl::MediaSeconds(const SegmentMedia& media) const {
+    std::uint64_t first = 0, end = 0;
+    const bool spanned =
+        media.stamped && FrameOfStamp(media.stamp, first) && MediaEnd(media, end) && end > first;
+    const double unit = double(grid_.denominator) / double(grid_.numerator);
+    return double(spanned ? end - first : media.units) * unit;
 }
 
 void TS_StreamManager_Impl::MeasureLength() {
@@ -67,15 +88,57 @@ void TS_StreamManager_Impl::MeasureLength() {
         return;
     }
     const double at = double(first) * unit;
+    const double head_media = MediaSeconds(head), tail_media = MediaSeconds(tail);
     // A listing off by a share of each segment's media is off by that share of the time
     // before the last segment. A place further off than that, by more than a segment,
     // is no listing's error: the timestamps start again between (clips joined).
-    const double error = std::max(ListingError(*segment_.Get(), head.units, unit),
-                                  ListingError(*last.Get(), tail.units, unit));
+    const double error =
+        std::max(ListingError(*segment_.Get(), head_media), ListingError(*last.Get(), tail_media));
     const double apart = std::fabs(last->start_time - at);
-    clock_restarts_ = apart > error * at + std::max(segment_->duration, unit);
-    corrected_duration_ = clock_restarts_ ? listed : at + double(tail.units) * unit;
+    // The listing only raises the question; the timestamps answer it.
+    clock_restarts_ =
+        apart > error * at + std::max(segment_->duration, unit) && StampsGoBack(*last.Get());
+    // A last segment cut short: its bytes end inside a unit (sound: an ADTS frame that
+    // lacks bytes; a picture: its PES packet goes on) and, for pictures, whose evidence
+    // is weaker, its media ends short of where its listing, off as the first segment's
+    // is, puts its end. Pictures cut between two of them leave no unit cut: with a
+    // listing that is exact on the first segment, media not half as long as the last
+    // segment's listed duration is cut too (a listing of every segment at the target
+    // duration is not exact on the first, as a rule). The clip then ends there: the
+    // frames after the cut are lost.
+    const double scale =
+        head_media > 0.0 && segment_->duration > 0.0 ? head_media / segment_->duration : 1.0;
+    const double expected = last->duration * scale;
+    const bool exact = std::fabs(segment_->duration - head_media) < unit / 2;
+    last_cut_ = !clock_restarts_ &&
+                ((tail.ends_in_unit && (kind_ == 1 || tail_media + unit / 2 < expected)) ||
+                 (kind_ == 2 && exact && tail_media < expected / 2));
+    last_start_ = last->start_time;
+    corrected_duration_ =
+        clock_restarts_ ? listed : at + (last_cut_ ? std::max(tail_media, expected) : tail_media);
+    length_frames_ = static_cast<std::uint64_t>(std::llround(corrected_duration_ / unit));
     duration_known_ = true;
+}
+
+bool TS_StreamManager_Impl::StampsGoBack(const Segment_Impl& last) {
+    std::uint64_t before = 0;  // the end of the units of the segments before
+    SegmentRef_Env at = segment_;
+    while (at) {
+        const SegmentMedia media = Measure(*at.Get());
+        std::uint64_t first = 0, end = 0;
+        if (media.stamped) {
+            // A first unit before the origin, or before the last unit of the segment
+            // read before it (by more than a frame's rounding).
+            if (!FrameOfStamp(media.stamp, first) || first + 1 < before) return true;
+            before = MediaEnd(media, end) && end > first ? end : first + media.units;
+        }
+        if (at.Get() == &last) return false;
+        SegmentRef_Env next;
+        client_->NextSegment(next, at->start_time);
+        if (!next || next->start_time <= at->start_time) return false;
+        at = next;
+    }
+    return false;
 }
 
 void TS_StreamManager_Impl::LocateSeek(SegmentRef_Env& segment, std::uint64_t target) {

@@ -145,6 +145,9 @@ void TS_StreamManager_Impl::RestartParsers() {
     MPEG::MpegPESParser::Restart();
     MPEG::MPEG4AVCParser::Reset(0, 0);
     MPEG::MPEG4ADTSParser::Reset();
+    unit_whole_ = true;
+    packet_field_ = kStuffingOnly;
+    packet_payload_ = 0;
     chunk_ = nullptr;
     chunk_length_ = chunk_taken_ = 0;
 }
@@ -210,6 +213,9 @@ void TS_StreamManager_Impl::TakeOrigin() {
     starts_ = 0;
     RestartParsers();
     FeedWhole(*segment_.Get(), [](const TS_StreamManager_Impl& m) { return m.starts_ == 0; });
+    constexpr std::uint64_t kWrap = 1ull << 33;
+    reorder_delay_ = (last_pts_ + kWrap - last_dts_) % kWrap;
+    if (reorder_delay_ >= kWrap / 2) reorder_delay_ = 0;
     origin_ = start_origin_ = StampAtZero(segment_stamp_, segment_->start_time);
     origin_known_ = starts_ > 0 && segment_stamp_known_;
     mode_ = Mode::kStream;
@@ -263,7 +269,9 @@ bool TS_StreamManager_Impl::OnIdle() {
     finished_sample_ = false;
     FeedStep();
     if (to_feed_ == 0) {
-        FinishSample();
+        // A segment that held no unit at all (damaged) ended before the next one began.
+        read_end_cut_ = starts_ == 0;
+        FinishSample(true);
         read_start_ = segment_->start_time;
         follows_read_ = true;
         segment_.Release();
@@ -338,7 +346,7 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
     position_ = t;
     first_frame_ = ListedFrame(t);
     place_by_listing_ = seeking && clock_restarts_;
-    finished_in_segment_ = 0;
+    TakeSlots(*next.Get());
     current_follows_read_ = std::exchange(follows_read_, false) && !seeking;
     segment_ = next;
     segment_bytes_ = SegmentBytes(*segment_.Get(), to_feed_);
@@ -350,6 +358,7 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
 
 void TS_StreamManager_Impl::EndOfStream() {
     finished_ = true;
+    EndCutShort();
     SendHeldAlone();
     StreamSampleRecord end;
     SendOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&end));
@@ -396,7 +405,7 @@ void TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t ty
             place_by_listing_ = false;
             finished_ = false;
             seek_pending_ = true;
-            placed_until_ = 0;
+            placed_until_ = next_index_ = 0;
             follows_read_ = current_follows_read_ = false;
             pacing_ = false;
             segment_.Release();

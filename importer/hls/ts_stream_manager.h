@@ -2,9 +2,10 @@
 // The stream manager of a rendition whose segments are MPEG transport streams. It
 // pushes each segment through the transport, PES and H.264 or ADTS parsers, cuts the
 // elementary stream at access unit delimiters (video) or ADTS headers (audio) and
-// times every unit on a fixed frame grid from the stream's first unit, each segment
-// starting at the frame its first unit's timestamp falls on. Sound is laid on the
-// picture's time line by the offset between their first units' timestamps.
+// times every unit on a fixed frame grid from the stream's first unit, each unit at
+// the frame its own timestamp falls on (units without one follow the unit before).
+// Sound is laid on the picture's time line by the offset between their first units'
+// timestamps.
 
 #include <atomic>
 #include <cstdint>
@@ -66,12 +67,18 @@ private:
     enum class Mode { kStream, kCountOnly, kNoCopy };
 
     // What a segment's media holds: its first unit's decode timestamp (when it has one),
-    // its number of units and, for pictures, whether the first is a key picture.
+    // its number of units, the last stamped unit's timestamp and the units after it, for
+    // pictures whether the first is a key picture, and whether its bytes end inside a
+    // unit (a file cut short).
     struct SegmentMedia {
         bool stamped = false;
         std::uint64_t stamp = 0;
         std::uint64_t units = 0;
+        bool last_stamped = false;
+        std::uint64_t last_stamp = 0;
+        std::uint64_t after_last_stamp = 0;
         bool key = false;
+        bool ends_in_unit = false;
     };
 
     // Start's preparation.
@@ -88,12 +95,17 @@ private:
     // The frame a time of the playlist falls on.
     std::uint64_t ListedFrame(double seconds) const;
     // The clip's length from the media (once the playlist has ended): where the last
-    // segment's first unit lies on the stream's clock and the units it holds. Where that
-    // place lies further from the listing than the listing's own error (measured on the
-    // first and last segments) explains, by more than a segment, the timestamps start
-    // again in between (clips joined): the listing's length stands and the listing places
-    // a seek's segment.
+    // segment's first unit lies on the stream's clock and where its last unit ends. Where
+    // that place lies further from the listing than the listing's own error (measured on
+    // the first and last segments) explains, by more than a segment, and a segment's
+    // first unit lies before an earlier one's, the timestamps start again in between
+    // (clips joined): the listing's length stands and the listing places a seek's
+    // segment. A last segment cut short ends where its listing puts its end.
     void MeasureLength();
+    // Whether a segment's first unit, from the first segment to `last`, lies before the
+    // last unit of the segment before it: the timestamps start again within the clip.
+    // Asked only when the listing suggests it (each segment is loaded to answer).
+    bool StampsGoBack(const Segment_Impl& last);
     // A seek begins at the segment the listing suggests and moves, back or forward, by
     // the segments' own first and last units until one holds the frame sought (for
     // pictures, from a key picture on); a segment that did not come is left for the
@@ -102,6 +114,18 @@ private:
     // Where a loaded segment's media lies on the stream's clock: [first, end).
     bool MediaSpan(const Segment_Impl& segment, std::uint64_t& first, std::uint64_t& end,
                    bool& key);
+    // The current segment's picture slots from its units' presentation timestamps.
+    void TakeSlots(const Segment_Impl& segment);
+    // A segment whose bytes end inside a unit was cut (it is not whole by chance).
+    bool CutConfirmed(const Segment_Impl& segment);
+    // One past the frame of a measured segment's last unit (false: not on the clock).
+    bool MediaEnd(const SegmentMedia& media, std::uint64_t& end) const;
+    // The seconds from a measured segment's first unit to the end of its last.
+    double MediaSeconds(const SegmentMedia& media) const;
+    // Whether the segment just read ends inside its last unit: sound whose last ADTS
+    // frame lacks bytes, or a picture whose last transport packet is full payload (the
+    // last packet of a whole PES packet is padded, unless its bytes fill it exactly).
+    bool EndsInUnit() const;
 
     // The idle step's parts.
     // A ready segment became current, or the step may wait, or should run again at once.
@@ -117,15 +141,28 @@ private:
     // Takes the last n assembled bytes back out of the sample (fewer when it is shorter).
     std::vector<std::uint8_t> TakeBackTail(std::int64_t n);
     void UnitStart(std::int32_t position);
-    void FinishSample();
+    // Finishes the unit assembled: held to be sent when the next one is placed, or, when
+    // its bytes were cut (`at_segment_end`: the segment's bytes end it), dropped into the
+    // hole it belongs to.
+    void FinishSample(bool at_segment_end = false);
     void SendSample(std::int64_t start, std::int64_t duration, TK::StreamBuffer_Impl* buffer);
     std::int64_t FrameTime(std::uint64_t index) const;
     // The frame a 90 kHz timestamp falls on, counted from the origin; false when it
     // lies before the origin or is not known.
     bool FrameOfStamp(std::uint64_t stamp, std::uint64_t& index) const;
-    // The first unit of a segment: placed by its timestamp, never at or before a unit
-    // already placed (timestamps that start again go on after the units before them).
-    void PlaceSegment();
+    // A unit that starts: placed by its own timestamp (one without follows the unit
+    // before it), never at or before a unit already placed (timestamps that start again
+    // go on after the units before them). Frames it leaves out are a hole: reported,
+    // lost pictures, silence for sound.
+    void PlaceUnit(bool stamped, std::uint64_t stamp);
+    // The frames [placed_until_, to) hold no unit: the unit before them lasts one frame
+    // (or, cut, is lost with them), sound is silent there and, at the stream's end, the
+    // pictures are told lost.
+    void FillHole(std::uint64_t to, bool drop_held, bool at_end = false);
+    // A hole's report, once for a segment and cause.
+    void ReportHole(std::uint32_t code, double segment_start);
+    // At the end of an ended clip whose last segment was cut: its missing frames lost.
+    void EndCutShort();
     // The stream's clock taken up again: the stamp falls on the frame from now on.
     void Reanchor(std::uint64_t stamp, std::uint64_t frame);
     void SendHeldAlone();
@@ -144,6 +181,7 @@ private:
                      std::uint16_t elementary_PID, std::uint16_t ES_info_length) override;
     void OnElementaryPayload(std::int32_t position, std::uint16_t PID, const std::uint8_t* bytes,
                              std::int32_t length) override;
+    void OnAdaptationField(std::int32_t position, std::uint8_t flags) override;
     void OnPTS(std::int32_t position, std::uint64_t PTS) override;
     void OnDTS(std::int32_t position, std::uint64_t DTS) override;
     void OnPayload(std::int32_t position, const std::uint8_t* bytes, std::int32_t length) override;
@@ -156,6 +194,7 @@ private:
                       std::uint8_t channel_configuration, std::uint8_t original_copy,
                       std::uint8_t home, std::uint8_t copyright_identification_bit,
                       std::uint8_t copyright_identification_start) override;
+    void OnAdtsFrameEnd(std::int32_t position, std::uint16_t aac_frame_length) override;
 
     CountedRef<SessionManager_Impl> session_;
     CountedRef<SessionClient_Impl> client_;
@@ -180,7 +219,6 @@ private:
     FrameGrid grid_;
     double half_frame_ = 0.0;
     std::uint64_t first_frame_ = 0;
-    std::uint64_t finished_in_segment_ = 0;
 
     // The sample being assembled and the chunk of elementary-stream bytes in hand.
     TK::StreamBuffer_Impl::Handle buffer_;
@@ -219,8 +257,50 @@ private:
     TK::StreamBuffer_Impl::Handle held_;
     std::uint64_t held_index_ = 0;
     bool holding_ = false;
-    // One past the last unit placed since the start or the last seek (0: none yet).
+    // One past the last unit sent or held since the start or the last seek (0: none yet),
+    // and one past the last unit placed, sent or dropped (where a unit without a
+    // timestamp goes); the frame of the unit being assembled.
     std::uint64_t placed_until_ = 0;
+    std::uint64_t next_index_ = 0;
+    std::uint64_t unit_index_ = 0;
+    // Evidence of bytes cut: the ADTS frame being assembled is whole, the selected PID's
+    // last packet's adaptation field bytes and payload (a PES packet that goes on fills
+    // its packets), the held picture
+    // ended its segment on such a packet, the segment read last ended inside a unit.
+    bool unit_whole_ = true;
+    static constexpr std::int32_t kStuffingOnly = -1, kUncounted = -2;
+    std::int32_t packet_field_ = kStuffingOnly;  // the selected PID's last packet's
+    std::int32_t packet_payload_ = 0;
+    bool held_suspect_ = false;
+    bool read_end_cut_ = false;
+    // The last hole reported, by its code and segment (one report a segment), and
+    // whether the current segment's bytes end inside a unit.
+    std::uint32_t reported_code_ = 0;
+    double reported_start_ = -1.0;
+    bool segment_cut_ = false;
+    // Pictures of the current segment: each unit's place from the segment's first, in
+    // frames. A decoder gives out its pictures in presentation order, each named after
+    // the oldest input not yet named, so the k-th unit in decode order takes the k-th
+    // presentation timestamp of the segment (with none missing, the decode timestamps'
+    // places). Empty: units follow each other.
+    std::vector<std::uint64_t> slots_;
+    std::vector<std::int64_t> counted_pts_;  // Measure's: each unit's PTS less the first's
+    std::uint64_t segment_base_ = 0;         // the frame of the segment's first unit
+    std::uint64_t count_first_pts_ = 0;
+    // The segment's earliest presentation timestamp less the stream's reorder delay (its
+    // first unit's PTS less DTS): where its first unit's place is read.
+    std::uint64_t segment_shown_ = 0;
+    std::uint64_t reorder_delay_ = 0;
+    // Counting: the last stamped unit's timestamp and the units after it.
+    bool count_last_stamped_ = false;
+    std::uint64_t count_last_stamp_ = 0;
+    std::uint64_t count_after_stamp_ = 0;
+    // The clip's last segment ends inside a unit, short of its listed end: its missing
+    // frames are lost up to the clip's length (frames), reported once.
+    bool last_cut_ = false;
+    double last_start_ = 0.0;
+    std::uint64_t length_frames_ = 0;
+    bool end_cut_reported_ = false;
     // The segment read last, when it was read whole directly before the current one (no
     // seek, no failed segment between): a hole after its units is its media's end.
     double read_start_ = 0.0;

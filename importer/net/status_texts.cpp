@@ -288,6 +288,12 @@ const Entry kHlsCauseTable[] = {
     {0x69,
      u"A download did not end within the transfer time limit (HTTP/TransferTimeoutSeconds): "
      u"the server sends too slowly"},
+    {0x6A,
+     u"Pictures or sound are missing from a segment's media (its timestamps skip frames): "
+     u"the frames between are lost"},
+    {0x6B,
+     u"The last segment's media ends inside a picture or sound unit, short of its listed "
+     u"end (a file cut short): the frames after it are lost"},
     {0x70,
      u"The sound's AAC configuration does not fit its frames: the channel layout it names "
      u"(esds, ADTS header or program config element) does not decode them"},

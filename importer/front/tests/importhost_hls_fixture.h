@@ -115,22 +115,36 @@ inline void ExpectBurstsAt(const std::string& floats, const std::vector<long>& w
 // `segment` seconds), and stereo AAC that is silent but for 50 ms of 1 kHz at each of
 // `bursts` (seconds of the source), as ffmpeg's HLS with the sound in an AUDIO rendition:
 // transport streams or fragmented MP4, FRAME-RATE declared; `b_pictures` B pictures at most
-// between references, pictures of `size` ("WxH").
+// between references, pictures of `size` ("WxH"). With `dropped` ("from,to"), the encoder
+// never sees the source pictures from to to (as a capture that drops frames): the others
+// keep their timestamps, a key picture still at every segment's start. With `keys`
+// (seconds, "0,1.5,4.2"), the key pictures are there alone, segments beginning at each
+// that lies `segment` or more after the last segment's start: segments of uneven lengths.
 inline void MakeBurstPresentation(const std::string& dir, bool fmp4, int seconds, double segment,
                                   const std::vector<double>& bursts, int b_pictures = 2,
-                                  const std::string& size = "320x180") {
+                                  const std::string& size = "320x180",
+                                  const std::string& dropped = "", const std::string& keys = "") {
     const std::string sound = BurstTerms(bursts);
     std::ostringstream time;
     time << segment;
-    const std::string gop = std::to_string(std::lround(segment * 25));
+    const std::string gop =
+        keys.empty() ? std::to_string(std::lround(segment * 25)) : std::to_string(seconds * 25);
+    const std::string forced = keys.empty() ? "" : " -force_key_frames " + keys;
     const std::string length = std::to_string(seconds);
+    const std::string drop =
+        dropped.empty()
+            ? ""
+            : " -vf \"select=not(between(n\\," + dropped.substr(0, dropped.find(',')) + "\\," +
+                  dropped.substr(dropped.find(',') + 1) +
+                  "))\" -fps_mode passthrough -force_key_frames \"expr:gte(t,n_forced*" +
+                  time.str() + ")\"";
     hlstest::Shell("cd '" + dir +
                    "' && ffmpeg -nostdin -hide_banner -v error -y "
                    "-f lavfi -i testsrc2=size=" +
                    size + ":rate=25:duration=" + length + " -f lavfi -i \"aevalsrc=" + sound +
-                   "0:s=48000:d=" + length +
-                   "\" -map 0:v -map 1:a -c:v libx264 -preset veryfast -bf " +
-                   std::to_string(b_pictures) + " -g " + gop + " -keyint_min " + gop +
+                   "0:s=48000:d=" + length + "\" -map 0:v -map 1:a" + drop + forced +
+                   " -c:v libx264 -preset veryfast -bf " + std::to_string(b_pictures) + " -g " +
+                   gop + " -keyint_min " + gop +
                    " -sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type vod -hls_time " +
                    time.str() + " " + (fmp4 ? "-hls_segment_type fmp4 " : "") +
                    "-master_pl_name master.m3u8 "

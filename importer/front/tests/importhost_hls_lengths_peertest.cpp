@@ -67,7 +67,8 @@ struct Case {
     bool fmp4;
     void (*edit)(const std::string& dir);
     // ffmpeg's decode of the same playlist is the judge; else (ffmpeg stops at a damaged
-    // fragment) that of the untouched presentation, less the lost frames.
+    // fragment, or decodes the picture whose bytes were cut, which is lost) that of the
+    // untouched presentation, less the lost frames.
     bool same_playlist;
     const char* event;  // the text naming the lost segment ("" when nothing is lost)
 };
@@ -79,7 +80,7 @@ void PrintTo(const Case& c, std::ostream* out) {
 const Case kCases[] = {
     {"ts_whole_seconds", false, WholeSeconds, true, ""},
     {"fmp4_whole_seconds", true, WholeSeconds, true, ""},
-    {"ts_cut_to_half", false, CutThirdToHalf, true,
+    {"ts_cut_to_half", false, CutThirdToHalf, false,
      "A segment's media ends before the next segment's begins (a file cut short): the frames "
      "between are lost\\nVideo Stream 0. Segment PTS: 4.800000"},
     {"ts_answered_404", false, importhosttest::LoseThirdSegment, true,

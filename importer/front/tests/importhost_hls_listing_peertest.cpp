@@ -1,13 +1,16 @@
 // The import host program against presentations whose listing is off from the media
-// by any amount (every EXTINF 2.7 or 1.3 s for 2 s segments, or the two alternating)
-// and against a transport stream cut short (the third segment of both renditions to
-// half its packets), served by nginx on 127.0.0.1: every frame lies where the media's
+// by any amount (every EXTINF 2.7 or 1.3 s for 2 s segments, or the two alternating),
+// whose segments were cut short (the third of both renditions, of the pictures alone
+// or of the sound alone, once or twice, inside an ADTS frame; the last of both) and
+// whose encoder dropped pictures inside a segment, the others keeping their
+// timestamps, served by nginx on 127.0.0.1: every frame lies where the media's
 // timestamps put it, read in order and by seeks (ffmpeg's decode is the judge), the
 // sound keeps its place (a 1 kHz burst at a known source time, host time 0 being the
-// first picture), and the clip is as long as its media. A cut segment's missing
-// stretch is the gap reported lost; what follows it keeps its own timestamps, with
-// and without B pictures, small pictures and larger. Fragmented MP4 with the same
-// listings is read the same way.
+// first picture), and the clip is as long as its media and its listed end. What the
+// media lacks is reported and its frames lost (a cut picture with them); every other
+// frame is its own picture, the cut segment's before its cut too, with and without B
+// pictures, small pictures and larger. Fragmented MP4 with the same listings is read
+// the same way.
 
 #include <gtest/gtest.h>
 
@@ -27,9 +30,8 @@ namespace fs = std::filesystem;
 
 constexpr int kFrames = 250;  // 10 s at 25 frames a second, in 2 s segments
 constexpr long kRate = 48000;
-constexpr double kBursts[] = {1.0, 7.0};     // seconds of the source: before and after the cut
-constexpr long kTolerance = 48;              // samples
-constexpr int kCutFrom = 100, kCutTo = 150;  // the third segment's frames
+constexpr double kBursts[] = {1.0, 7.0};  // seconds of the source: before and after the cut
+constexpr long kTolerance = 48;           // samples
 
 // The pictures' size, "WxH", for `width` at 16:9.
 std::string Size(int width) {
@@ -38,10 +40,13 @@ std::string Size(int width) {
 
 // 10 s of `width` x 9/16 `width` p25, a key picture at every 2 s segment's start, with or without
 // three B pictures, and stereo AAC that is silent but for 50 ms of 1 kHz at each burst, as ffmpeg's
-// HLS with the sound in an AUDIO rendition: transport streams or fMP4.
-void Make(const std::string& dir, bool fmp4, int b_pictures, int width) {
-    importhosttest::MakeBurstPresentation(
-        dir, fmp4, 10, 2, {std::begin(kBursts), std::end(kBursts)}, b_pictures, Size(width));
+// HLS with the sound in an AUDIO rendition: transport streams or fMP4; `dropped` as
+// MakeBurstPresentation takes it.
+void Make(const std::string& dir, bool fmp4, int b_pictures, int width, const char* dropped,
+          const char* keys) {
+    importhosttest::MakeBurstPresentation(dir, fmp4, 10, *keys ? 1 : 2,
+                                          {std::begin(kBursts), std::end(kBursts)}, b_pictures,
+                                          Size(width), dropped, keys);
 }
 
 // Every EXTINF of both renditions rewritten, the k-th (from 0) to `listed(k)`.
@@ -72,102 +77,267 @@ void ListedShort(const std::string& dir) {
 void ListedMixed(const std::string& dir) {
     Relist(dir, [](int k) { return k % 2 == 0 ? "2.7" : "1.3"; });
 }
-
-// The third segment of both renditions cut to half its length, whole transport packets,
-// served with its honest length.
-void CutThirdToHalf(const std::string& dir) {
-    for (const char* name : {"/stream_02.ts", "/stream_12.ts"})
-        fs::resize_file(dir + name, fs::file_size(dir + name) / 2 / 188 * 188);
+// Exact at both ends, every segment between listed 3.5 s: the last segment listed 4.5 s
+// late, as if the timestamps started again, which they do not.
+void ListedOffInTheMiddle(const std::string& dir) {
+    for (const char* name : {"stream_0.m3u8", "stream_1.m3u8"}) {
+        const std::string path = dir + "/" + name;
+        const std::string text = hlstest::FileText(path);
+        static const std::regex kExtinf("#EXTINF:[0-9.]+,");
+        std::vector<std::smatch> lines;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), kExtinf);
+             it != std::sregex_iterator(); ++it)
+            lines.push_back(*it);
+        ASSERT_GT(lines.size(), 4u) << name;
+        std::string out;
+        std::size_t from = 0;
+        for (std::size_t k = 1; k + 1 < lines.size(); ++k) {
+            out += text.substr(from, std::size_t(lines[k].position()) - from) + "#EXTINF:3.5,";
+            from = std::size_t(lines[k].position() + lines[k].length());
+        }
+        kelix_test::WriteFile(path, out + text.substr(from));
+    }
 }
+
+// The `k`-th segment (from 0) of the rendition `stream` ("stream_0" the pictures,
+// "stream_1" the sound) cut to half its length, whole transport packets, served with
+// its honest length.
+void CutToHalf(const std::string& dir, const std::string& stream, int k) {
+    const std::string path = dir + "/" + stream + std::to_string(k) + ".ts";
+    fs::resize_file(path, fs::file_size(path) / 2 / 188 * 188);
+}
+
+void CutThirdToHalf(const std::string& dir) {
+    CutToHalf(dir, "stream_0", 2);
+    CutToHalf(dir, "stream_1", 2);
+}
+// The third segment cut in a master without sound: the pictures alone.
+void CutThirdOfPicturesAlone(const std::string& dir) {
+    CutToHalf(dir, "stream_0", 2);
+    kelix_test::WriteFile(dir + "/master.m3u8",
+                          "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=800000,"
+                          "RESOLUTION=640x360,FRAME-RATE=25.000\nstream_0.m3u8\n");
+}
+// The `k`-th sound segment cut inside an ADTS frame: after a transport packet of its
+// sound, from its middle on, whose PES packet goes on in the next one of its PID.
+void CutSoundInsideAFrame(const std::string& dir, int k) {
+    const std::string path = dir + "/stream_1" + std::to_string(k) + ".ts";
+    const std::string bytes = kelix_test::ReadFile(path);
+    const auto* ts = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t packets = bytes.size() / 188;
+    const auto pid = [ts](std::size_t i) {
+        return ((ts[i * 188 + 1] & 0x1F) << 8) | ts[i * 188 + 2];
+    };
+    const auto starts = [ts](std::size_t i) { return (ts[i * 188 + 1] & 0x40) != 0; };
+    // The sound's PID: the one whose packets begin PES packets (00 00 01).
+    int sound = -1;
+    for (std::size_t i = 0; i < packets && sound < 0; ++i) {
+        const unsigned char* p = ts + i * 188;
+        const std::size_t at = 4 + ((p[3] & 0x20) != 0 ? 1 + p[4] : 0);
+        if (starts(i) && at + 3 <= 188 && p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1)
+            sound = pid(i);
+    }
+    for (std::size_t i = packets / 2; i < packets; ++i) {
+        if (pid(i) != sound) continue;
+        std::size_t next = i + 1;
+        while (next < packets && pid(next) != sound) ++next;
+        if (next < packets && !starts(next)) {
+            fs::resize_file(path, (i + 1) * 188);
+            return;
+        }
+    }
+    for (std::size_t i = 0; i + 1 < packets; ++i) {
+        if (pid(i) == sound && pid(i + 1) == sound && !starts(i + 1)) {
+            fs::resize_file(path, (i + 1) * 188);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no PES packet of sound spans two transport packets in " << path;
+}
+
+// The sound alone cut, inside an ADTS frame: its third segment, or its second and third.
+void CutThirdSound(const std::string& dir) {
+    CutSoundInsideAFrame(dir, 2);
+}
+void CutSecondAndThirdSound(const std::string& dir) {
+    CutSoundInsideAFrame(dir, 1);
+    CutSoundInsideAFrame(dir, 2);
+}
+// The last picture segment cut to half, and the sound's last but one inside an ADTS frame
+// (its last holds the one AAC frame that ends after the last picture).
+void CutLastToHalf(const std::string& dir) {
+    CutToHalf(dir, "stream_0", 4);
+    CutSoundInsideAFrame(dir, 4);
+}
+void Untouched(const std::string&) {}
+
+// What a case's media lacks: the frames [lost_from, lost_to) may be lost, those in
+// [must_from, must_to) must be; `report` is the text and detail the lost frames are told
+// by ("" none: every frame comes, the run passes).
+struct Lack {
+    int lost_from = 0, lost_to = 0;
+    int must_from = 0, must_to = 0;
+    const char* report = "";
+};
+
+constexpr const char* kCutShort =
+    "A segment's media ends before the next segment's begins (a file cut short): the frames "
+    "between are lost\\nVideo Stream 0. Segment PTS: 4.000000";
+constexpr const char* kSoundCutShort =
+    "A segment's media ends before the next segment's begins (a file cut short): the frames "
+    "between are lost\\nAudio Stream 0. Segment PTS: ";
+constexpr const char* kPicturesMissing =
+    "Pictures or sound are missing from a segment's media (its timestamps skip frames): the "
+    "frames between are lost\\nVideo Stream 0. Segment PTS: 2.000000";
+constexpr const char* kLastCut =
+    "The last segment's media ends inside a picture or sound unit, short of its listed end (a "
+    "file cut short): the frames after it are lost\\nVideo Stream 0. Segment PTS: 8.000000";
+
+// Segments of 1.5, 2.7, 2.4, 1.4 and 2 s.
+constexpr const char* kUnevenKeys = "0,1.5,4.2,6.6,8";
+constexpr const char* kCutShortUneven =
+    "A segment's media ends before the next segment's begins (a file cut short): the frames "
+    "between are lost\\nVideo Stream 0. Segment PTS: 4.200000";
 
 struct Case {
     const char* name;
     bool fmp4;
     int b_pictures;
     void (*edit)(const std::string& dir);
-    bool cut;
+    Lack lack = {};
     int width = 320;  // the pictures 16:9
+    // The source pictures the encoder never saw ("from,to"), the others keeping their
+    // timestamps; "" none.
+    const char* dropped = "";
+    bool sound = true;
+    std::vector<int> seeks = {249, 100, 10, 199, 175, 60, 248, 124, 0, 149, 220, 50, 150, 99};
+    // The key pictures' times, a segment beginning at each ("": every 2 s).
+    const char* keys = "";
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
 
+const std::vector<int> kSeeksAroundTheCut = {249, 160, 10, 199, 150, 99, 224, 175, 120, 130, 110};
+
+const std::vector<int> kSeeksPastTheCut = {249, 230, 210, 199, 240, 0, 225, 215, 248};
+const std::vector<int> kSeeksAroundTheDrop = {99, 62, 70, 10, 64, 65, 120, 59, 0, 249};
+const std::vector<int> kSeeksUneven = {249, 37, 38, 105, 104, 164, 165, 0, 200, 160, 120};
+
+// clang-format off
 const Case kCases[] = {
-    {"ts_listed_long", false, 3, ListedLong, false},
-    {"ts_listed_short", false, 3, ListedShort, false},
-    {"ts_listed_mixed", false, 3, ListedMixed, false},
-    {"ts_listed_short_no_b_pictures", false, 0, ListedShort, false},
-    {"fmp4_listed_long", true, 3, ListedLong, false},
-    {"fmp4_listed_short", true, 3, ListedShort, false},
-    {"fmp4_listed_mixed", true, 3, ListedMixed, false},
-    {"ts_cut_no_b_pictures", false, 0, CutThirdToHalf, true},
-    {"ts_cut_b_pictures", false, 3, CutThirdToHalf, true},
-    {"ts_cut_no_b_pictures_640x360", false, 0, CutThirdToHalf, true, 640},
+    {"ts_listed_long", false, 3, ListedLong},
+    {"ts_listed_short", false, 3, ListedShort},
+    {"ts_listed_mixed", false, 3, ListedMixed},
+    {"ts_listed_short_no_b_pictures", false, 0, ListedShort},
+    {"fmp4_listed_long", true, 3, ListedLong},
+    {"fmp4_listed_short", true, 3, ListedShort},
+    {"fmp4_listed_mixed", true, 3, ListedMixed},
+    {"ts_listed_off_in_the_middle", false, 3, ListedOffInTheMiddle},
+    {"ts_cut_no_b_pictures", false, 0, CutThirdToHalf, {100, 150, 130, 150, kCutShort},
+     320, "", true, kSeeksAroundTheCut},
+    {"ts_cut_b_pictures", false, 3, CutThirdToHalf, {100, 150, 130, 150, kCutShort},
+     320, "", true, kSeeksAroundTheCut},
+    {"ts_cut_no_b_pictures_640x360", false, 0, CutThirdToHalf, {100, 150, 130, 150, kCutShort},
+     640, "", true, kSeeksAroundTheCut},
+    {"ts_pictures_alone_cut_640x360", false, 0, CutThirdOfPicturesAlone,
+     {100, 150, 130, 150, kCutShort}, 640, "", false, kSeeksAroundTheCut},
+    {"ts_sound_cut_inside_a_frame", false, 0, CutThirdSound, {0, 0, 0, 0, kSoundCutShort}},
+    {"ts_sound_cut_twice", false, 0, CutSecondAndThirdSound, {0, 0, 0, 0, kSoundCutShort}},
+    {"ts_last_segment_cut", false, 3, CutLastToHalf, {200, 250, 230, 250, kLastCut},
+     320, "", true, kSeeksPastTheCut},
+    {"ts_last_segment_cut_no_b_pictures", false, 0, CutLastToHalf,
+     {200, 250, 230, 250, kLastCut}, 320, "", true, kSeeksPastTheCut},
+    {"ts_pictures_dropped", false, 0, Untouched, {60, 65, 60, 65, kPicturesMissing},
+     320, "60,64", true, kSeeksAroundTheDrop},
+    {"ts_pictures_dropped_b_pictures", false, 3, Untouched, {60, 65, 60, 65, kPicturesMissing},
+     320, "60,64", true, kSeeksAroundTheDrop},
+    {"ts_uneven_segments", false, 3, Untouched, {}, 320, "", true, kSeeksUneven, kUnevenKeys},
+    {"ts_uneven_segments_third_cut", false, 3, CutThirdToHalf,
+     {105, 165, 155, 165, kCutShortUneven}, 320, "", true, kSeeksUneven, kUnevenKeys},
 };
+// clang-format on
 
 class ImportHostListing : public importhosttest::ImportHostHls,
                           public ::testing::WithParamInterface<Case> {};
+
+// The frame of `c`'s media that the source picture `f` is in ffmpeg's decode of the
+// presentation as served whole (-1: the encoder never saw it).
+int DecodedIndex(const Case& c, int f) {
+    const std::string dropped = c.dropped;
+    if (dropped.empty()) return f;
+    const int from = std::stoi(dropped), to = std::stoi(dropped.substr(dropped.find(',') + 1));
+    return f < from ? f : f <= to ? -1 : f - (to - from + 1);
+}
+
+// The host's pictures `got`, read for `asked` in order, where `lost` are those it said
+// are lost: each lost one lies where the case lacks frames, every other one is ffmpeg's
+// decode of the whole presentation.
+void JudgeFrames(const Case& c, const std::string& got, const std::string& whole,
+                 const std::vector<int>& asked, const std::vector<int>& lost, std::size_t bytes,
+                 const std::string& out) {
+    std::vector<int> came;
+    for (int f : asked) {
+        if (std::find(lost.begin(), lost.end(), f) != lost.end()) {
+            EXPECT_GE(f, c.lack.lost_from) << "frame " << f << " lost\n" << out;
+            EXPECT_LT(f, c.lack.lost_to) << "frame " << f << " lost\n" << out;
+            continue;
+        }
+        EXPECT_FALSE(f >= c.lack.must_from && f < c.lack.must_to)
+            << "frame " << f << " came from media that lacks it\n"
+            << out;
+        came.push_back(DecodedIndex(c, f));
+    }
+    EXPECT_TRUE(importhosttest::PicturesAre(got, whole, came, bytes)) << out;
+}
 
 TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
     const Case& c = GetParam();
     const std::string made = hlstest::HlsMedia::Get().Folder(
         std::string("listing_") + (c.fmp4 ? "fmp4" : "ts") + "_bf" + std::to_string(c.b_pictures) +
-            (c.width == 320 ? "" : "_" + Size(c.width)),
-        [&c](const std::string& dir) { Make(dir, c.fmp4, c.b_pictures, c.width); });
+            (c.width == 320 ? "" : "_" + Size(c.width)) + (*c.dropped ? "_dropped" : "") +
+            (*c.keys ? "_uneven" : ""),
+        [&c](const std::string& dir) {
+            Make(dir, c.fmp4, c.b_pictures, c.width, c.dropped, c.keys);
+        });
     const std::size_t bytes = std::size_t(c.width) * (c.width * 9 / 16) * 4;
     int status = 0;
     const std::string out = ReadEdited(made, c.edit, kFrames, &status);
     ASSERT_FALSE(HasFatalFailure());
     const std::string video = folder_.Join("v.bgra");
     const std::string audio = folder_.Join("a.f32");
-    // The clip is as long as its media, pictures and sound.
+    // The clip is as long as its media, pictures and sound, also where its end was cut.
     std::smatch info;
-    ASSERT_TRUE(std::regex_search(out, info,
-                                  std::regex("info width=" + std::to_string(c.width) +
-                                             " height=" + std::to_string(c.width * 9 / 16) +
-                                             " rate=25/1 frames=([0-9]+) "
-                                             "audio_rate=48000 channels=2 samples=([0-9]+)\n")))
+    ASSERT_TRUE(std::regex_search(
+        out, info,
+        std::regex("info width=" + std::to_string(c.width) +
+                   " height=" + std::to_string(c.width * 9 / 16) + " rate=25/1 frames=([0-9]+)" +
+                   (c.sound ? " audio_rate=48000 channels=2 samples=([0-9]+)"
+                            : " audio_rate=0 channels=0 samples=0") +
+                   "\n")))
         << out;
     EXPECT_EQ(std::stoi(info[1].str()), kFrames) << out;
-    const long samples = std::stol(info[2].str());
-    EXPECT_GE(samples, kFrames * kRate / 25) << out;
-    EXPECT_LE(samples, kFrames * kRate / 25 + 1024) << out;
+    const long samples = c.sound ? std::stol(info[2].str()) : 0;
+    if (c.sound) {
+        EXPECT_GE(samples, kFrames * kRate / 25) << out;
+        EXPECT_LE(samples, kFrames * kRate / 25 + 1024) << out;
+    }
 
-    // ffmpeg's decode of the untouched presentation: each frame's picture by its index.
+    // ffmpeg's decode of the presentation as made: each frame's picture by its index.
     const std::string whole = Ffmpeg("-i '" + Url("whole/stream_0.m3u8") +
                                      "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
-    ASSERT_EQ(whole.size(), kFrames * bytes);
+    ASSERT_EQ(whole.size(), std::size_t(DecodedIndex(c, kFrames - 1) + 1) * bytes);
     const std::vector<int> lost = importhosttest::LostFrames(out);
-    std::vector<int> came;
-    for (int f = 0; f < kFrames; ++f)
-        if (std::find(lost.begin(), lost.end(), f) == lost.end()) came.push_back(f);
     const std::string got = kelix_test::ReadFile(video);
-    if (c.cut) {
-        // The cut's stretch is lost, and said so; every frame outside it came, each at
-        // its own index (the ones after the cut too). ffmpeg decodes the cut segment's
-        // last picture from half its bytes: the cut segment's frames are not compared.
-        EXPECT_EQ(status, 1) << out;
-        EXPECT_FALSE(lost.empty()) << out;
-        for (int f : lost) {
-            EXPECT_GE(f, kCutFrom) << out;
-            EXPECT_LT(f, kCutTo) << out;
+    if (*c.lack.report) {
+        // What the media lacks is lost, and said so; every other frame came, each at its
+        // own index (the ones after a hole too, and those of a cut segment before its cut).
+        if (c.lack.lost_to > 0) {
+            EXPECT_EQ(status, 1) << out;
         }
-        EXPECT_NE(out.find("text=\"A segment's media ends before the next segment's begins (a "
-                           "file cut short): the frames between are lost\\nVideo Stream 0. "
-                           "Segment PTS: 4.000000\""),
-                  std::string::npos)
-            << out;
-        std::vector<int> outside, at;
-        for (std::size_t i = 0; i < came.size(); ++i) {
-            if (came[i] >= kCutFrom && came[i] < kCutTo) continue;
-            outside.push_back(came[i]);
-            at.push_back(int(i));
-        }
-        ASSERT_EQ(got.size(), came.size() * bytes);
-        std::string kept;
-        for (int i : at) kept += got.substr(std::size_t(i) * bytes, bytes);
-        EXPECT_TRUE(importhosttest::PicturesAre(kept, whole, outside, bytes));
+        EXPECT_NE(out.find(std::string("text=\"") + c.lack.report), std::string::npos) << out;
+        JudgeFrames(c, got, whole, importhosttest::FirstFrames(kFrames), lost, bytes, out);
     } else {
         EXPECT_EQ(status, 0) << out;
         EXPECT_TRUE(lost.empty()) << out;
@@ -180,28 +350,30 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
                                                 bytes));
     }
 
-    // All of the clip's sound, each burst where its source time lies on the pictures.
-    const std::string floats = kelix_test::ReadFile(audio);
-    EXPECT_EQ(long(floats.size() / 8), samples);
-    std::vector<long> wanted;
-    for (double burst : kBursts) wanted.push_back(std::lround(burst * kRate));
-    importhosttest::ExpectBurstsAt(floats, wanted, kTolerance);
+    // All of the clip's sound, each burst where its source time lies on the pictures
+    // (after every hole in the sound too).
+    if (c.sound) {
+        const std::string floats = kelix_test::ReadFile(audio);
+        EXPECT_EQ(long(floats.size() / 8), samples);
+        std::vector<long> wanted;
+        for (double burst : kBursts) wanted.push_back(std::lround(burst * kRate));
+        importhosttest::ExpectBurstsAt(floats, wanted, kTolerance);
+    }
 
     // Seeks find their frames by the media, forward and back of where the listing
-    // points, past its listed end and at the clip's last frame; after a cut, frames of
-    // the segments that follow it.
-    const std::vector<int> order =
-        c.cut ? std::vector<int>{249, 160, 10, 199, 150, 99, 224, 175}
-              : std::vector<int>{249, 100, 10, 199, 175, 60, 248, 124, 0, 149, 220, 50, 150, 99};
+    // points, past its listed end and at the clip's last frame; into a hole and out of
+    // it: each frame sought came as it is, or is told lost where the media lacks it.
     std::string seeks;
-    for (int f : order) seeks += (seeks.empty() ? "" : ",") + std::to_string(f);
+    for (int f : c.seeks) seeks += (seeks.empty() ? "" : ",") + std::to_string(f);
     const std::string sought = folder_.Join("s.bgra");
     const std::string run =
         Host("open '" + Url("edited/master.m3u8") + "' --seek " + seeks + " --dump-video " + sought,
              &status);
-    if (!c.cut) EXPECT_EQ(status, 0) << run;
-    EXPECT_TRUE(importhosttest::PicturesAre(kelix_test::ReadFile(sought), whole, order, bytes))
-        << run;
+    if (!*c.lack.report) {
+        EXPECT_EQ(status, 0) << run;
+    }
+    JudgeFrames(c, kelix_test::ReadFile(sought), whole, c.seeks, importhosttest::LostFrames(run),
+                bytes, run);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostListing, ::testing::ValuesIn(kCases),

@@ -1,5 +1,5 @@
-// The import host program seeking into a segment the media lacks (answered 404, or damaged)
-// and back out of it, served by nginx on 127.0.0.1: only the frames of that segment are
+// The import host program seeking into a segment the media lacks (answered 404, damaged, or
+// cut to half its bytes) and back out of it, served by nginx on 127.0.0.1: only the frames of that segment are
 // lost; every frame sought in a whole segment before or after it, however often the seeks
 // cross the gap, is ffmpeg's decode of the complete presentation, and the sound read after
 // the seeks keeps its place (a 1 kHz burst at a known source time). Read in order, the
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -63,6 +64,13 @@ void DamageLast(const std::string& dir) {
     Damage(Picture(dir, "stream_04"));
 }
 
+// The third segment of both renditions cut to half its length, whole transport packets:
+// the pictures before the cut come.
+void CutThirdToHalf(const std::string& dir) {
+    for (const char* name : {"/stream_02.ts", "/stream_12.ts"})
+        fs::resize_file(dir + name, fs::file_size(dir + name) / 2 / 188 * 188);
+}
+
 // The last segment of both renditions gone: the server answers 404.
 void LoseLastSegment(const std::string& dir) {
     for (const char* name : {"stream_04", "stream_14"}) {
@@ -79,6 +87,8 @@ struct Case {
     int gap_end = 150;
     const std::vector<int>* seeks = &kSeeks;
     double gap_start = 4.0;  // the failed segment's start, seconds
+    // The gap's frames before its cut come (each its own picture); the others are lost.
+    bool cut = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -93,6 +103,7 @@ const Case kCases[] = {
     {"ts_last_answered_404", false, LoseLastSegment, 200, 250, &kLastSeeks, 8.0},
     {"fmp4_last_answered_404", true, LoseLastSegment, 200, 250, &kLastSeeks, 8.0},
     {"fmp4_last_damaged", true, DamageLast, 200, 250, &kLastSeeks, 8.0},
+    {"ts_cut_to_half", false, CutThirdToHalf, 100, 150, &kSeeks, 4.0, true},
 };
 
 class ImportHostSeekGap : public importhosttest::ImportHostHls,
@@ -121,12 +132,18 @@ TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
     const std::string where = "\\nVideo Stream 0. Segment PTS: " + std::to_string(c.gap_start);
     EXPECT_NE(out.find(where), std::string::npos) << out;
 
-    // Exactly the gap's frames are lost; every other one sought came.
-    const auto in_gap = [&c](int f) { return f >= c.gap_first && f < c.gap_end; };
+    // Exactly the gap's frames are lost (a cut segment's from the cut on: those of its
+    // second half are); every other one sought came.
+    const std::vector<int> lost = importhosttest::LostFrames(out);
+    const auto cut_away = [&c](int f, const std::vector<int>& said_lost) {
+        const bool in_gap = f >= c.gap_first && f < c.gap_end;
+        return in_gap && (!c.cut || f >= c.gap_first + (c.gap_end - c.gap_first) / 2 ||
+                          std::count(said_lost.begin(), said_lost.end(), f) > 0);
+    };
     std::vector<int> wanted_lost;
     std::vector<int> came;
-    for (int f : *c.seeks) (in_gap(f) ? wanted_lost : came).push_back(f);
-    EXPECT_EQ(importhosttest::LostFrames(out), wanted_lost) << out;
+    for (int f : *c.seeks) (cut_away(f, lost) ? wanted_lost : came).push_back(f);
+    EXPECT_EQ(lost, wanted_lost) << out;
 
     // The frames that came are the complete presentation's, as ffmpeg decodes it.
     const std::string expected = Ffmpeg("-i '" + Url("whole/stream_0.m3u8") +
@@ -144,9 +161,11 @@ TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
                                          std::to_string(kFrames) + " --dump-video " + video,
                                      &status);
     EXPECT_EQ(status, 1) << ordered;
+    const std::vector<int> lost_read = importhosttest::LostFrames(ordered);
     std::vector<int> lost_in_order, came_in_order;
-    for (int f = 0; f < kFrames; ++f) (in_gap(f) ? lost_in_order : came_in_order).push_back(f);
-    EXPECT_EQ(importhosttest::LostFrames(ordered), lost_in_order) << ordered;
+    for (int f = 0; f < kFrames; ++f)
+        (cut_away(f, lost_read) ? lost_in_order : came_in_order).push_back(f);
+    EXPECT_EQ(lost_read, lost_in_order) << ordered;
     EXPECT_TRUE(
         importhosttest::PicturesAre(kelix_test::ReadFile(video), expected, came_in_order, kBytes));
 }

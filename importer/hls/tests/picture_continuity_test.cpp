@@ -13,6 +13,7 @@ struct Picture {
     bool key;
     int64_t lostFrom, lostTo;  // expected hole before it (equal: none)
     bool take;
+    bool referencesKept = false;  // every picture it may refer to was taken
 };
 
 struct Case {
@@ -58,6 +59,15 @@ TEST(PictureContinuity, NamesTheLostIndexesAndResumesAtAKeyPicture) {
         {"a stream that begins after a gap at the start",
          -3,
          {{50, true, 0, 50, true}, {51, false, 0, 0, true}}},
+        {"pictures dropped that no picture refers to: the next one is taken",
+         -2,
+         {{59, false, 0, 0, true}, {65, false, 60, 65, true, true}, {66, false, 0, 0, true}}},
+        {"a reference lost in the hole: lost up to the key picture",
+         -2,
+         {{59, false, 0, 0, true},
+          {65, false, 60, 65, false},
+          {66, false, 0, 0, false},
+          {100, true, 67, 100, true}}},
         {"a hole too long to fill",
          -2,
          {{0, true, 0, 0, true},
@@ -71,7 +81,7 @@ TEST(PictureContinuity, NamesTheLostIndexesAndResumesAtAKeyPicture) {
             continuity.Restart(c.restart);
         }
         for (const Picture& p : c.pictures) {
-            const PictureContinuity::Step step = continuity.Next(p.index, p.key);
+            const PictureContinuity::Step step = continuity.Next(p.index, p.key, p.referencesKept);
             const int64_t hole = step.lostTo - step.lostFrom;
             EXPECT_EQ(hole > 0 ? step.lostFrom : 0, p.lostFrom) << c.name << " at " << p.index;
             EXPECT_EQ(hole > 0 ? step.lostTo : 0, p.lostTo) << c.name << " at " << p.index;

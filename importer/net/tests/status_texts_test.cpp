@@ -55,6 +55,12 @@ TEST(StatusTexts, EveryImporterFacilityAndTheBuiltInOnesAnswer) {
         {0xB2E70066u,
          "An EXTINF line of the playlist gives a negative duration: a segment lasts 0 seconds or "
          "more"},
+        {0xB2E7006Au,
+         "Pictures or sound are missing from a segment's media (its timestamps skip frames): the "
+         "frames between are lost"},
+        {0xB2E7006Bu,
+         "The last segment's media ends inside a picture or sound unit, short of its listed end (a "
+         "file cut short): the frames after it are lost"},
         {0xB2E70071u, "The sound is AC-3, which is not decoded: only AAC sound is read"},
         {0xB2E70074u,
          "The sound is in a coding other than AAC, which is not decoded: only AAC sound is read"},
