@@ -57,7 +57,7 @@ std::string Made(const std::string& name) {
             text = std::regex_replace(text, std::regex("(#EXT-X-STREAM-INF:[^\n]*)"),
                                       "$1,FRAME-RATE=25.000");
             kelix_test::WriteFile(master, text);
-        } else if (name == "fmp4") {
+        } else if (name == "burst_fmp4") {
             importhosttest::MakeBurstPresentation(dir, true, 4, 2, {1.0});
         } else if (name == "short") {
             // One fifth of a second: five pictures.
@@ -113,7 +113,7 @@ TEST_F(ImportHostRefusals, WhatIsNotReadIsRefusedWithItsCause) {
     for (int n = 0; n < 2; ++n) {
         const std::string name = n == 0 ? "gone" : "gone_fmp4";
         const std::string gone = peer_->Get("root") + "/" + name;
-        fs::copy(Made(n == 0 ? "languages" : "fmp4"), gone, fs::copy_options::recursive);
+        fs::copy(Made(n == 0 ? "languages" : "burst_fmp4"), gone, fs::copy_options::recursive);
         std::smatch first;
         const std::string media = hlstest::FileText(gone + "/stream_0.m3u8");
         ASSERT_TRUE(std::regex_search(media, first, std::regex("\n([^#\n][^\n]*)")));
