@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 #include "contract/attribute_set_interface.h"
 #include "contract/codec_enums.h"
@@ -291,9 +292,11 @@ private:
         job_.endsOfStream_.Add(static_cast<std::int32_t>(wavCount));
         for (std::size_t w = 0; w < wavCount; ++w) job_.wavSources_->GetAt(w)->Flush();
         const std::int32_t waited = job_.WaitForEndsOfStream() ? kOk : kRemuxInternal;
+        // An input that failed or was cut short leaves its outputs unfinished.
+        const std::int32_t input = InputResult();
+        if (input < 0) job_.sinks_->Abandon();
         const std::int32_t stopped = job_.sinks_->Stop();
-        std::int32_t first =
-            FirstFailure({loop, handlerClosed, waited, stopped, job_.mainSource_->Finish()});
+        std::int32_t first = FirstFailure({loop, handlerClosed, waited, stopped, input});
         if (job_.captionSource_ != nullptr)
             first = FirstFailure({first, job_.captionSource_->Finish()});
         for (std::size_t w = 0; w < wavCount; ++w)
@@ -304,6 +307,24 @@ private:
         if (latched >= 0 && frames_ == 0 && sounds_ == 0)
             return RefuseInput("yielded no pictures or sound");
         return latched;
+    }
+
+    // The main source's failure. A read error, or a file that ends inside its data or
+    // before the pictures it declares, is named with its URL and the frames read; one
+    // that gave nothing at all is refused as such.
+    std::int32_t InputResult() {
+        const std::int32_t result = job_.mainSource_->Finish();
+        if (result != kSocketEndOfFileInRecv && result != kSocketRecvFailed) return result;
+        if (frames_ == 0 && sounds_ == 0) return RefuseInput("yielded no pictures or sound");
+        std::string cause = result == kSocketRecvFailed ? "read error after " : "cut short after ";
+        cause += std::to_string(frames_);
+        if (totalKnown_)
+            cause += " of the " + std::to_string(total_) + " frames it declares";
+        else
+            cause += frames_ == 1 ? " frame" : " frames";
+        if (job_.inputFailureText_.empty())
+            job_.inputFailureText_ = job_.mainSourceUrl_ + ": " + cause;
+        return result;
     }
 
     // The input's failure: its URL and the cause go with the code.

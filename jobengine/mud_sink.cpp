@@ -122,6 +122,7 @@ void MUDSINK::ReleaseAll() {
     if (extraTracks_ != nullptr) extraTracks_->Clear();
     endsOfStream_.ResetMarks();
     failed_ = false;
+    abandoned_ = false;
 }
 
 std::int32_t MUDSINK::Open(const char* url, IKelixAttributeSet* parameters,
@@ -401,7 +402,7 @@ std::int32_t MUDSINK::Stop() {
     // (an MXF footer) that did not reach the file whole is cut away again,
     // so a failed output never looks finished.
     const std::int64_t beforeEnding = OutputPosition();
-    std::int32_t ended = multiplexer_->End();
+    std::int32_t ended = abandoned_ ? kOk : multiplexer_->End();
     std::int32_t reset = multiplexer_->Reset();
     // The output is finished only when its socket closes well: a media
     // server confirms the file there, a file socket writes its last buffer.

@@ -75,6 +75,13 @@ public:
     // the multiplexer and closes the output socket; the first failure of
     // these is the result.
     std::int32_t Stop();
+    // The job failed on its input: the next Stop drops what is still to come and does not
+    // end the multiplexer (no footer, no playlist's end line), and a local file is cut back
+    // to what it held, so a clip cut short never looks finished.
+    void Abandon() {
+        abandoned_ = true;
+        failed_ = true;
+    }
     // Lets go of everything the sink holds but its lists; the caller holds the
     // main lock (or is the destructor).
     void ReleaseAll();
@@ -177,6 +184,7 @@ private:
     std::atomic<bool> open_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> failed_{false};
+    std::atomic<bool> abandoned_{false};
     const bool serverSocket_ = false;
     const std::int32_t hostApplication_ = 0;
     bool sharedPicture_ = false;

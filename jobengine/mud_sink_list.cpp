@@ -68,6 +68,13 @@ std::int32_t MUDSINKLIST::Stop() {
     return ToAll([](MUDSINK& s) { return s.Stop(); });
 }
 
+void MUDSINKLIST::Abandon() {
+    ToAll([](MUDSINK& s) {
+        s.Abandon();
+        return 0;
+    });
+}
+
 std::int32_t MUDSINKLIST::ReleaseAll() {
     ToAll([](MUDSINK& s) {
         QXLibrary::CriticalSectionGuard hold(s.MainLock());

@@ -29,6 +29,8 @@ public:
                              std::int64_t end, const void* data, std::uint64_t length,
                              std::uint64_t argument);
     std::int32_t Stop();
+    // Each sink's Abandon, before Stop.
+    void Abandon();
     // Each sink under its own main lock; always 0.
     std::int32_t ReleaseAll();
     std::int32_t TakeError();

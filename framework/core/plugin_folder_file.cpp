@@ -21,11 +21,19 @@ FolderDescription PLUGINFOLDERFILE::Read() {
     int descriptor = -1;
     const int error = platform::file::OpenRegularForReading(file.CStr(), &descriptor);
     if (error == EINVAL) return FolderDescription::Read;
-    if (error != 0) return FolderDescription::NotFound;
+    // Only a file that is not there lets every module of the folder in. One that is
+    // there but does not open (no permission, a loop of links) describes the folder
+    // as holding nothing, as one that does not parse does.
+    if (error == ENOENT || error == ENOTDIR) return FolderDescription::NotFound;
+    if (error != 0) {
+        openError_ = error;
+        return FolderDescription::Read;
+    }
     std::FILE* stream = ::fdopen(descriptor, "r");
     if (stream == nullptr) {
+        openError_ = errno != 0 ? errno : EIO;
         platform::file::Close(descriptor);
-        return FolderDescription::NotFound;
+        return FolderDescription::Read;
     }
 
     QXLibrary::FPSOCKET socket;

@@ -20,12 +20,14 @@ class PLUGINFOLDERFILE : public XMLHANDLER {
 public:
     PLUGINFOLDERFILE(IKelixPluginList& list, const char* folder);
 
-    // NotFound when the folder has no readable "plugins.xml" (the list then
-    // takes every module of the folder); Read otherwise, also when the file
-    // does not parse (then nothing of it is added).
+    // NotFound when the folder has no "plugins.xml" (the list then takes every
+    // module of the folder); Read otherwise, also when the file does not open
+    // or does not parse (then nothing of it is added).
     FolderDescription Read();
     // The code that ended the reading: "XML: end of file" after a good file.
     std::int32_t LastResult() const { return lastResult_; }
+    // The system's error number of a file that is there but did not open; 0 otherwise.
+    int OpenError() const { return openError_; }
 
     std::int32_t OnError(std::int32_t code) override;
     std::int32_t OnElements(const char* rootPath, XMLPATHVALUE* const* entries,
@@ -35,6 +37,7 @@ private:
     IKelixPluginList& list_;
     STRINGBUFFER folder_;
     std::int32_t lastResult_ = 0;
+    int openError_ = 0;
 };
 
 // The folder description reader the plug-in list calls from AddFolder.

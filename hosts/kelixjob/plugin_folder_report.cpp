@@ -8,6 +8,7 @@
 #include "framework/core/plugin_folder_file.h"
 #include "hosts/common/input_file.h"
 #include "hosts/kelixjob/xml_text_check.h"
+#include "platform/os/file_io.h"
 
 namespace kelixjob {
 
@@ -47,6 +48,11 @@ KelixDLL::FolderDescription ReadAndNote(KelixDLL::KELIXPLUGINLIST& list, const c
     const KelixDLL::FolderDescription read = reader.Read();
     if (read != KelixDLL::FolderDescription::Read) return read;
     const std::string file = std::string(folder) + "/plugins.xml";
+    if (reader.OpenError() != 0) {
+        Noted().push_back(
+            file + ": it cannot be opened: " + platform::file::ErrorText(reader.OpenError()));
+        return read;
+    }
     std::int32_t result = reader.LastResult();
     if (result == XmlResult::kEndOfFile) {
         // The end at once: a file with nothing in it, which is no XML either.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -152,6 +153,48 @@ TEST_F(PluginFolderFileTest, ADescriptionThatIsAFifoLoadsNothing) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+// A description that is there but does not open loads nothing and names its error, as one
+// that does not parse; a link to no file is no description. A loop of links fails to open
+// for every account; a file without read permission only where permissions bind.
+TEST_F(PluginFolderFileTest, ADescriptionThatDoesNotOpenLoadsNothing) {
+    const std::string description = folder_ + "/plugins.xml";
+    struct Case {
+        const char* name;
+        bool (*make)(const std::string& path);
+        FolderDescription read;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"a loop of links",
+         [](const std::string& path) { return symlink(path.c_str(), path.c_str()) == 0; },
+         FolderDescription::Read, ELOOP},
+        {"a link to no file",
+         [](const std::string& path) {
+             return symlink((path + ".gone").c_str(), path.c_str()) == 0;
+         },
+         FolderDescription::NotFound, 0},
+        {"no read permission",
+         [](const std::string& path) {
+             return kelix_test::WriteFile(path, "<plugins/>") && chmod(path.c_str(), 0) == 0;
+         },
+         FolderDescription::Read, EACCES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.error == EACCES && geteuid() == 0) continue;  // root reads it all the same
+        ASSERT_TRUE(c.make(description));
+        PLUGINFOLDERFILE file(list_, folder_.c_str());
+        EXPECT_EQ(file.Read(), c.read);
+        EXPECT_EQ(file.OpenError(), c.error);
+        EXPECT_EQ(list_.LibraryCount(), 0u);
+        // Through the list: the folder is added, with the modules the file lets in.
+        EXPECT_TRUE(list_.AddFolder(folder_.c_str()));
+        EXPECT_EQ(Loaded().size(), c.read == FolderDescription::NotFound ? 2u : 0u);
+        list_.UnloadAll();
+        ASSERT_EQ(unlink(description.c_str()), 0);
+    }
 }
 
 TEST_F(PluginFolderFileTest, NoFileIsReportedAsNotFound) {

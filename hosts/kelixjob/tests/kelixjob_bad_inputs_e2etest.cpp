@@ -3,7 +3,8 @@
 // or chained variable definitions expand to gigabytes. Each is refused with a text that says why
 // and exit status 1, at once (a run that hangs is ended by `timeout` and fails the status check).
 // Then jobs whose input is missing, empty, a folder or no media, whose plug-in list cannot be
-// read, or whose pictures the output cannot take: each fails naming the file and the cause.
+// read (or opened), or whose pictures the output cannot take: each fails naming the file and the
+// cause.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -126,6 +127,9 @@ TEST(KelixjobBadInputs, AJobThatCannotRunNamesTheFileAndTheCause) {
     ASSERT_TRUE(kelix_test::WriteFile(wrong, "<plugins><module>a.so</module></plugins>\n"));
     const std::string blank = folder.MakeFolder("blank.plugins") + "/plugins.xml";
     ASSERT_TRUE(kelix_test::WriteFile(blank, ""));
+    // A list that is there but does not open, for any account: a link to itself.
+    const std::string looped = folder.MakeFolder("looped.plugins") + "/plugins.xml";
+    std::filesystem::create_symlink(looped, looped);
 
     const std::string null = Output("null", "file:///dev/null");
     const std::string openFailed =
@@ -162,6 +166,9 @@ TEST(KelixjobBadInputs, AJobThatCannotRunNamesTheFileAndTheCause) {
         {"empty plug-in list", Input("mov", photo) + null,
          "--plugins " + kelix_test::Quote(folder.Join("blank.plugins")),
          "kelixjob: " + blank + ": it is empty\n"},
+        {"plug-in list that does not open", Input("mov", photo) + null,
+         "--plugins " + kelix_test::Quote(folder.Join("looped.plugins")),
+         "kelixjob: " + looped + ": it cannot be opened: Too many levels of symbolic links\n"},
         {"B pictures into the fragmented-MP4 writer",
          Input("mov", media + "/bframes.mov") +
              Output("hls-fmp4", "file://" + folder.Join("hls") + "/clip.m3u8"),

@@ -298,20 +298,49 @@ void LAVFDEMULTIPLEXER::Fill() {
     AVPacket* packet = av_packet_alloc();
     bool going = packet != nullptr;
     if (!going) SetError(KelixResult::kGenericFailed);
+    std::int64_t pictures = 0;
     while (going && !stop_) {
         const int read = av_read_frame(format_, packet);
         if (read == AVERROR_EOF) break;
         if (read < 0) {
-            SetError(KelixResult::kGenericFailed);
+            SetError(KelixResult::kSocketRecvFailed);
+            going = false;
             break;
         }
+        // libavformat flags a packet whose bytes the file ends before: the input is cut
+        // short, and the part that is there is no whole picture or sound.
+        if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+            SetError(KelixResult::kSocketEndOfFileInRecv);
+            av_packet_unref(packet);
+            going = false;
+            break;
+        }
+        if (packet->stream_index == videoStream_) ++pictures;
         going = Deliver(packet);
         av_packet_unref(packet);
     }
     // The access units the filter still holds.
     if (going && !stop_ && annexB_ != nullptr) going = DeliverVideo(nullptr);
+    // A clean end before the pictures the file declares: it was cut short.
+    if (going && !stop_ && pictures < DeclaredPictures())
+        SetError(KelixResult::kSocketEndOfFileInRecv);
     av_packet_free(&packet);
     pair_->Stop();
+}
+
+std::int64_t LAVFDEMULTIPLEXER::DeclaredPictures() const {
+    if (videoStream_ < 0) return 0;
+    const AVStream* stream = format_->streams[videoStream_];
+    if (stream->nb_frames > 0) return stream->nb_frames;
+    // A duration the container states (not one estimated from the times read or the bit
+    // rate), in whole frames.
+    if (format_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM ||
+        stream->duration <= 0 || frameNumerator_ <= 0)
+        return 0;
+    return av_rescale_q_rnd(
+        stream->duration, stream->time_base,
+        AVRational{static_cast<int>(frameNumerator_), static_cast<int>(frameDenominator_)},
+        AV_ROUND_DOWN);
 }
 
 std::int64_t LAVFDEMULTIPLEXER::ToTicks(std::int64_t value, int stream) const {

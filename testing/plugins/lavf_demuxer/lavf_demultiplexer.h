@@ -23,7 +23,8 @@ struct AVPacket;
 // audio types 1 to 6; with a file timecode every frame (in coded order) is
 // preceded by its BCD timecode sample, counted on from the file's timecode
 // by presentation time. A thread of its
-// own fills the queue pair in the file's order; failures are latched.
+// own fills the queue pair in the file's order; failures are latched, and an input
+// cut short is one.
 namespace lavfdemux {
 
 // The ids served by default; 14, 19 and 20 join through the test ids variable.
@@ -64,7 +65,13 @@ private:
     std::int32_t DescribeAudio();
     void DescribeTimecode();
     static void Run(void* self);
+    // Reads the file to its end. A read error latches "Socket: recv failed"; a packet the
+    // file ends inside of, or an end before the pictures the file declares, latches
+    // "Socket: unexpected end of file in recv".
     void Fill();
+    // The pictures the container declares (its frame count, else its stated duration); 0
+    // when it declares none.
+    std::int64_t DeclaredPictures() const;
     // One packet to records; false when the input must end.
     bool Deliver(AVPacket* packet);
     bool DeliverVideo(AVPacket* packet);

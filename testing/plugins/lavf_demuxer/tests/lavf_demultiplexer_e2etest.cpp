@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -188,6 +189,52 @@ TEST_F(LavfReaderTest, FrameRatesAndRefusals) {
     Records records;
     EXPECT_EQ(ReadAll(reader, folder.Join("none.mov"), records),
               static_cast<std::int32_t>(0xB0010001));
+}
+
+// Files cut short: mid-file and in their last kilobytes (a packet the file ends inside of),
+// and just before a picture (a clean end before the pictures the file declares, in the
+// movie's sample table or the MXF track's duration). Each reads what is there whole and
+// then latches "Socket: unexpected end of file in recv"; the uncut files latch nothing.
+TEST_F(LavfReaderTest, ACutFileLatchesAnUnexpectedEnd) {
+    const std::string pictures =
+        "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 "
+        "-map 0:v -map 1:a -c:v libx264 -preset veryfast -bf 0 -g 25 -pix_fmt yuv420p -ac 2 ";
+    for (const std::string& whole : {Make("whole.mov", pictures + "-c:a aac -movflags +faststart"),
+                                     Make("whole.mxf", pictures + "-c:a pcm_s24le")}) {
+        // Where the 26th picture's packet begins.
+        const std::string packets =
+            Probe("-select_streams v -show_entries packet=pos -of csv=p=0 -read_intervals %+#26 " +
+                  kelix_test::Quote(whole));
+        const std::size_t last = packets.rfind('\n', packets.size() - 2);
+        const std::uintmax_t picture26 =
+            std::stoull(packets.substr(last == std::string::npos ? 0 : last + 1));
+        const std::uintmax_t length = std::filesystem::file_size(whole);
+        const struct {
+            const char* name;
+            std::uintmax_t size;
+            std::size_t fewest, most;  // pictures read
+        } cuts[] = {{"uncut", length, 50, 50},
+                    {"mid-file", length / 2, 1, 49},
+                    {"2 KB short", length - 2000, 1, 50},
+                    {"before picture 26", picture26, 25, 25}};
+        for (const auto& cut : cuts) {
+            SCOPED_TRACE(whole + ", " + cut.name);
+            const std::string cutFile = folder.Join("cut");
+            std::filesystem::remove(cutFile);
+            std::filesystem::copy_file(whole, cutFile);
+            std::filesystem::resize_file(cutFile, cut.size);
+            LAVFDEMULTIPLEXER reader;
+            reader.AddRef();
+            Records records;
+            ASSERT_EQ(ReadAll(reader, cutFile, records), 0);
+            std::size_t read = 0;
+            for (const auto& [type, start] : records.order) read += type == 1 ? 1 : 0;
+            EXPECT_GE(read, cut.fewest);
+            EXPECT_LE(read, cut.most);
+            EXPECT_EQ(reader.LastError()->TakeError(),
+                      cut.size == length ? 0 : static_cast<std::int32_t>(0xB0010009));
+        }
+    }
 }
 
 }  // namespace
