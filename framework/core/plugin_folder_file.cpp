@@ -21,19 +21,17 @@ FolderDescription PLUGINFOLDERFILE::Read() {
     int descriptor = -1;
     const int error = platform::file::OpenRegularForReading(file.CStr(), &descriptor);
     if (error == EINVAL) return FolderDescription::Read;
-    // Only a file that is not there lets every module of the folder in. One that is
-    // there but does not open (no permission, a loop of links) describes the folder
-    // as holding nothing, as one that does not parse does.
-    if (error == ENOENT || error == ENOTDIR) return FolderDescription::NotFound;
+    // A file that does not open counts as absent, as for the list; the cause is kept
+    // for a host that would rather name it than take every module of the folder.
     if (error != 0) {
-        openError_ = error;
-        return FolderDescription::Read;
+        if (error != ENOENT && error != ENOTDIR) openError_ = error;
+        return FolderDescription::NotFound;
     }
     std::FILE* stream = ::fdopen(descriptor, "r");
     if (stream == nullptr) {
         openError_ = errno != 0 ? errno : EIO;
         platform::file::Close(descriptor);
-        return FolderDescription::Read;
+        return FolderDescription::NotFound;
     }
 
     QXLibrary::FPSOCKET socket;

@@ -20,13 +20,14 @@ class PLUGINFOLDERFILE : public XMLHANDLER {
 public:
     PLUGINFOLDERFILE(IKelixPluginList& list, const char* folder);
 
-    // NotFound when the folder has no "plugins.xml" (the list then takes every
-    // module of the folder); Read otherwise, also when the file does not open
-    // or does not parse (then nothing of it is added).
+    // NotFound when the folder has no readable "plugins.xml" (the list then takes
+    // every module of the folder); Read otherwise, also when the file does not
+    // parse (then nothing of it is added).
     FolderDescription Read();
     // The code that ended the reading: "XML: end of file" after a good file.
     std::int32_t LastResult() const { return lastResult_; }
-    // The system's error number of a file that is there but did not open; 0 otherwise.
+    // The system's error number of a file that is there but did not open (read as
+    // absent); 0 otherwise.
     int OpenError() const { return openError_; }
 
     std::int32_t OnError(std::int32_t code) override;

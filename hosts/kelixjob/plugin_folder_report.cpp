@@ -46,13 +46,14 @@ KelixDLL::FolderDescription ReadAndNote(KelixDLL::KELIXPLUGINLIST& list, const c
     if (folder == nullptr) return KelixDLL::FolderDescription::NotFound;
     KelixDLL::PLUGINFOLDERFILE reader(list, folder);
     const KelixDLL::FolderDescription read = reader.Read();
-    if (read != KelixDLL::FolderDescription::Read) return read;
     const std::string file = std::string(folder) + "/plugins.xml";
+    // The list takes such a folder whole; the job does not run on a list it could not read.
     if (reader.OpenError() != 0) {
         Noted().push_back(
             file + ": it cannot be opened: " + platform::file::ErrorText(reader.OpenError()));
         return read;
     }
+    if (read != KelixDLL::FolderDescription::Read) return read;
     std::int32_t result = reader.LastResult();
     if (result == XmlResult::kEndOfFile) {
         // The end at once: a file with nothing in it, which is no XML either.

@@ -155,10 +155,11 @@ TEST_F(PluginFolderFileTest, ADescriptionThatIsAFifoLoadsNothing) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
-// A description that is there but does not open loads nothing and names its error, as one
-// that does not parse; a link to no file is no description. A loop of links fails to open
-// for every account; a file without read permission only where permissions bind.
-TEST_F(PluginFolderFileTest, ADescriptionThatDoesNotOpenLoadsNothing) {
+// A description that does not open counts as absent (every module of the folder is taken),
+// its error kept for a host that names it; a link to no file is simply absent. A loop of
+// links fails to open for every account; a file without read permission only where
+// permissions bind.
+TEST_F(PluginFolderFileTest, ADescriptionThatDoesNotOpenIsAbsentWithItsError) {
     const std::string description = folder_ + "/plugins.xml";
     struct Case {
         const char* name;
@@ -169,7 +170,7 @@ TEST_F(PluginFolderFileTest, ADescriptionThatDoesNotOpenLoadsNothing) {
     const std::vector<Case> cases = {
         {"a loop of links",
          [](const std::string& path) { return symlink(path.c_str(), path.c_str()) == 0; },
-         FolderDescription::Read, ELOOP},
+         FolderDescription::NotFound, ELOOP},
         {"a link to no file",
          [](const std::string& path) {
              return symlink((path + ".gone").c_str(), path.c_str()) == 0;
@@ -179,7 +180,7 @@ TEST_F(PluginFolderFileTest, ADescriptionThatDoesNotOpenLoadsNothing) {
          [](const std::string& path) {
              return kelix_test::WriteFile(path, "<plugins/>") && chmod(path.c_str(), 0) == 0;
          },
-         FolderDescription::Read, EACCES},
+         FolderDescription::NotFound, EACCES},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,9 +190,9 @@ TEST_F(PluginFolderFileTest, ADescriptionThatDoesNotOpenLoadsNothing) {
         EXPECT_EQ(file.Read(), c.read);
         EXPECT_EQ(file.OpenError(), c.error);
         EXPECT_EQ(list_.LibraryCount(), 0u);
-        // Through the list: the folder is added, with the modules the file lets in.
+        // Through the list: the folder is added with every module in it.
         EXPECT_TRUE(list_.AddFolder(folder_.c_str()));
-        EXPECT_EQ(Loaded().size(), c.read == FolderDescription::NotFound ? 2u : 0u);
+        EXPECT_EQ(Loaded().size(), 2u);
         list_.UnloadAll();
         ASSERT_EQ(unlink(description.c_str()), 0);
     }
