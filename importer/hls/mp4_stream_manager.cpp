@@ -482,9 +482,17 @@ bool MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
         if (after ||
             (seek_pending_ && bound &&
              cursor_.Position(seek_time_units_) == Mp4SampleCursor::Placed::kNeedPrevious)) {
-            ReleaseSegment();
-            client_->PreviousSegment(segment, position_);
-            continue;
+            // The step back goes from the segment's listed start: its snapped start may
+            // lie in the segment before it, and a step from there would pass over that one
+            // (before the first segment, to no segment at all and the stream's end).
+            SegmentRef_Env previous;
+            client_->PreviousSegment(previous, start);
+            if (previous) {
+                ReleaseSegment();
+                segment = std::move(previous);
+                continue;
+            }
+            // Nothing lies before it: the stream starts here, and so does the seek.
         }
         seek_pending_ = false;
         if (!bound || cursor_.AtEnd()) {
