@@ -177,8 +177,9 @@ void server::JoinThreads() {
 
 void server::StartAccept(bool first) {
     {
-        // Connections beyond that wait in the backlog: taking every descriptor would
-        // leave none to read a stream held for a client already served.
+        // A connection is taken only while it leaves kRequestDescriptors free; the others
+        // wait in the backlog: taking every descriptor would leave none to read a stream
+        // held for a client already served.
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (!acceptor_.is_open()) return;
         if (!platform::DescriptorsFree(kRequestDescriptors + 1)) {
