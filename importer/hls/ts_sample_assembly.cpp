@@ -198,10 +198,11 @@ void TS_StreamManager_Impl::Copy(const std::uint8_t* bytes, std::int64_t length)
         if (!buffer_ || buffer_->Space() == 0) {
             buffer_ = nullptr;
             SendOwner(MSG_STREAM_NEED_BUFFER, reinterpret_cast<std::uint64_t>(&buffer_));
-            if (!buffer_) return;  // no buffer: the bytes are dropped
-            buffer_->ResetPositions();
-            if (buffer_->Space() == 0) {
+            if (buffer_) buffer_->ResetPositions();
+            if (!buffer_ || buffer_->Space() == 0) {
+                // No buffer (the owner is stopping): the unit is skipped whole.
                 buffer_ = nullptr;
+                unbuffered_ = true;
                 return;
             }
             parts_.push_back(buffer_);
@@ -240,7 +241,9 @@ std::int64_t TS_StreamManager_Impl::FrameTime(std::uint64_t index) const {
 }
 
 void TS_StreamManager_Impl::FinishSample(bool at_segment_end) {
-    if (parts_.empty() || AssembledLength() == 0) return;
+    // A segment that began no unit has none to skip.
+    const bool unbuffered = std::exchange(unbuffered_, false) && starts_ > 0;
+    if (!unbuffered && (parts_.empty() || AssembledLength() == 0)) return;
     const std::uint64_t index = unit_index_;
     if ((kind_ == 1 && !unit_whole_) || (kind_ == 2 && at_segment_end && segment_cut_)) {
         // A unit whose bytes were cut (an ADTS frame that lacks bytes, the last picture
@@ -249,6 +252,18 @@ void TS_StreamManager_Impl::FinishSample(bool at_segment_end) {
         buffer_ = nullptr;
         finished_sample_ = true;
         read_end_cut_ = read_end_cut_ || at_segment_end;
+        return;
+    }
+    const bool suspect = at_segment_end && kind_ == 2 && EndsInUnit();
+    read_end_cut_ = read_end_cut_ || suspect;
+    SendHeldUntil(index);
+    if (unbuffered) {
+        // Not sent, yet in the media: its frame is taken, so the unit after it finds no
+        // hole and nothing is reported lost.
+        placed_until_ = index + 1;
+        DropAssembly();
+        finished_sample_ = true;
+        ++sent_;
         return;
     }
     TK::StreamBuffer_Impl::Handle sample = parts_.front();
@@ -263,25 +278,29 @@ void TS_StreamManager_Impl::FinishSample(bool at_segment_end) {
             sample = parts_.front();  // no memory: the sample keeps its first part
         }
     }
-    if (holding_) {
-        const std::int64_t start = FrameTime(held_index_);
-        SendSample(start, FrameTime(index) - start, held_.Get());
-        if (!pacing_) {
-            pacing_ = true;
-            paced_from_ = sent_;
-            timer_.Start();
-        }
-    }
     held_ = sample;
     held_index_ = index;
     holding_ = true;
-    held_suspect_ = at_segment_end && kind_ == 2 && EndsInUnit();
-    read_end_cut_ = read_end_cut_ || held_suspect_;
+    held_suspect_ = suspect;
     placed_until_ = index + 1;
     parts_.clear();
     buffer_ = nullptr;
     finished_sample_ = true;
     ++sent_;
+}
+
+void TS_StreamManager_Impl::SendHeldUntil(std::uint64_t index) {
+    if (!holding_) return;
+    const std::int64_t start = FrameTime(held_index_);
+    SendSample(start, FrameTime(index) - start, held_.Get());
+    held_ = nullptr;
+    holding_ = false;
+    held_suspect_ = false;
+    if (!pacing_) {
+        pacing_ = true;
+        paced_from_ = sent_;
+        timer_.Start();
+    }
 }
 
 void TS_StreamManager_Impl::SendHeldAlone() {
@@ -309,6 +328,7 @@ void TS_StreamManager_Impl::DropAssembly() {
     held_suspect_ = false;
     parts_.clear();
     buffer_ = nullptr;
+    unbuffered_ = false;
 }
 
 }  // namespace HLS

@@ -165,6 +165,8 @@ private:
     void EndCutShort();
     // The stream's clock taken up again: the stamp falls on the frame from now on.
     void Reanchor(std::uint64_t stamp, std::uint64_t frame);
+    // Sends the held unit, lasting up to the frame `index` (a unit placed after it).
+    void SendHeldUntil(std::uint64_t index);
     void SendHeldAlone();
     void DropAssembly();
     void SendOwner(std::int32_t type, std::uint64_t p1);
@@ -231,6 +233,8 @@ private:
     std::uint64_t last_dts_ = 0;
     std::uint64_t unit_pts_ = 0;
     bool finished_sample_ = false;
+    // The owner gave no buffer for some bytes of the unit being assembled: it is not sent.
+    bool unbuffered_ = false;
 
     // Timing by the stream's own clock (90 kHz): the first unit of the first segment is
     // frame 0 and each segment starts at the frame its first unit's decode timestamp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // How many descriptors this process may hold open at once, and whether a failure means
@@ -11,5 +12,8 @@ std::uint64_t OpenDescriptorLimit();
 
 // True for the errno values of a process or system out of descriptors (EMFILE, ENFILE).
 bool IsDescriptorExhaustion(int error);
+
+// Whether this process could open `count` more descriptors now (tried, and closed again).
+bool DescriptorsFree(std::size_t count);
 
 }  // namespace platform

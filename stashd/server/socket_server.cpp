@@ -25,6 +25,10 @@ namespace {
 
 constexpr auto kTick = std::chrono::seconds(5);
 
+// Descriptors a connection taken leaves free for the requests of the clients already
+// served: a request opens a few at once (a cache's folder, data file and index).
+constexpr std::size_t kRequestDescriptors = 4;
+
 std::int32_t Countdown(std::uint32_t timeout) {
     return static_cast<std::int32_t>((timeout + 4) / 5);
 }
@@ -172,14 +176,25 @@ void server::JoinThreads() {
 }
 
 void server::StartAccept(bool first) {
+    {
+        // A connection is taken only while it leaves kRequestDescriptors free; the others
+        // wait in the backlog: taking every descriptor would leave none to read a stream
+        // held for a client already served.
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (!acceptor_.is_open()) return;
+        if (!platform::DescriptorsFree(kRequestDescriptors + 1)) {
+            OutOfDescriptors(make_error_code(boost::system::errc::too_many_files_open));
+            return;
+        }
+    }
     std::shared_ptr<session> next;
     try {
         next = std::make_shared<session>(NextSessionContext(), manager_);
     } catch (const std::exception& e) {
         // Without memory or descriptors now; clients wait in the backlog meanwhile.
         std::uint64_t untold = 0;
-        if (Refusals().Due("make session",
-                           make_error_code(boost::system::errc::not_enough_memory), untold))
+        if (Refusals().Due("make session", make_error_code(boost::system::errc::not_enough_memory),
+                           untold))
             KRVD_LOG(error) << "Unable to make a session: " << e.what()
                             << ". Accepting again shortly." << RefusalLog::Untold(untold);
         RetryAccept();

@@ -96,8 +96,9 @@ private:
     // Whether the peer of an accepted connection is the server's user or root; logs a
     // refusal.
     static bool PeerAllowed(session& s);
-    // An accept that found no descriptor: the cache closes files and the accept is
-    // tried again shortly; logged at most every 10 seconds.
+    // An accept that found no descriptor, or would leave too few for the requests of
+    // the clients served: the cache closes files and the accept is tried again
+    // shortly; logged at most every 10 seconds.
     void OutOfDescriptors(const boost::system::error_code& ec);
     void RetryAccept();
     // Closes a connection beyond the limit; logged at most once a minute.

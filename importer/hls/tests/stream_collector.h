@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,11 +38,11 @@ public:
         switch (type) {
             case HLS::MSG_STREAM_NEED_BUFFER: {
                 auto* handle = reinterpret_cast<TK::StreamBuffer_Impl::Handle*>(p1);
-                if (buffer_size_ > 0) {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (buffer_size_ > 0 && buffers_ < most_buffers_) {
                     *handle = TK::StreamBuffer_Impl::Construct();
                     (*handle)->Allocate(buffer_size_, 16, 0);
                 }
-                std::lock_guard<std::mutex> hold(lock_);
                 ++buffers_;
                 break;
             }
@@ -79,6 +80,12 @@ public:
         }
         if (result) *result = 0x20000000u;
         return true;
+    }
+
+    // Hands out no buffer after the first `count`, as the source node's pool once stopped.
+    void GiveAtMost(int count) {
+        std::lock_guard<std::mutex> hold(lock_);
+        most_buffers_ = count;
     }
 
     // Waits (at most a minute) until `count` end-of-stream samples have arrived.
@@ -138,6 +145,7 @@ private:
     std::vector<Event> events_;
     int ends_ = 0;
     int buffers_ = 0;
+    int most_buffers_ = std::numeric_limits<int>::max();
 };
 
 }  // namespace streamtest

@@ -60,7 +60,7 @@ protected:
     // A manager for the rendition (type 2 "Vn0" video, type 1 "An0x" audio) of the
     // served master playlist; null when the session cannot be had.
     HLS::TS_StreamManager_Impl* Manager(const std::string& master, std::int32_t type,
-                                         const std::string& name, std::uint32_t options) {
+                                        const std::string& name, std::uint32_t options) {
         CountedRef<HLS::DownloadManager_Impl> download;
         if (downloader_.GetDownloadManager(*HLS::MakeURI(Url(master)), download) !=
             HLS::kDownloadSuccess) {
@@ -368,6 +368,37 @@ TEST_F(TsStream, WithoutBuffersNothingButTheEndIsSent) {
     EXPECT_TRUE(samples.empty());
     EXPECT_EQ(owner.Count(HLS::MSG_STREAM_SAMPLE), 1);
     EXPECT_GT(owner.Buffers(), 0);
+}
+
+// An owner that hands out no buffer any more (the source node's pool, stopped as the clip
+// closes) leaves the units after that unsent, which is no loss in the media: nothing is
+// reported, no silence stands in for them, and the units sent are whole, at their places.
+TEST_F(TsStream, UnitsLeftWithoutABufferAreNoLossInTheMedia) {
+    Serve("ts_bf2");
+    struct Case {
+        std::int32_t type;
+        const char* name;
+        std::uint64_t buffer_size;  // smaller than most units: each takes several
+    } cases[] = {{2, "Vn0", 1500}, {1, "An00", 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Collector whole(c.buffer_size);
+        const auto all = Play(*Manager("ts_bf2/master.m3u8", c.type, c.name, kNoPacing), whole);
+        ASSERT_GT(all.size(), 100u);
+        // The buffers run out halfway.
+        Collector owner(c.buffer_size);
+        owner.GiveAtMost(whole.Buffers() / 2);
+        const auto samples = Play(*Manager("ts_bf2/master.m3u8", c.type, c.name, kNoPacing), owner);
+        EXPECT_EQ(owner.Count(HLS::MSG_STREAM_SEGMENT_ERROR), 0);
+        EXPECT_EQ(owner.Ends(), 1);
+        ASSERT_GT(samples.size(), 10u);
+        ASSERT_LT(samples.size(), all.size() - 10);
+        for (std::size_t k = 0; k < samples.size(); ++k) {
+            ASSERT_EQ(samples[k].bytes, all[k].bytes) << k;
+            ASSERT_EQ(samples[k].start, all[k].start) << k;
+            ASSERT_EQ(samples[k].duration, all[k].duration) << k;
+        }
+    }
 }
 
 TEST_F(TsStream, TheManagerFollowsTheFirstVideoStreamTheInspectorTheLast) {

@@ -40,7 +40,8 @@ TEST(ServerLimits, ManyStreamsAndConnectionsUnderALowDescriptorLimitLeaveTheServ
         ASSERT_TRUE(reply) << n;
         ASSERT_EQ(reply->header.code, KRVD::kROk) << n << " error " << reply->header.error;
     }
-    // More connections than descriptors: the server takes them until it has none left.
+    // More connections than descriptors: the server takes them until it has none left
+    // but the few it keeps for the requests of the clients it serves.
     std::vector<std::unique_ptr<Client>> crowd;
     for (int n = 0; n < 300; ++n) {
         auto c = std::make_unique<Client>();
@@ -117,7 +118,8 @@ TEST(ServerLimits, ARefusedStoreCreatesNothingAndItsRepeatsAreLoggedOnceASecond)
         if (!c->Connect(tree.Socket(), 2s)) break;
         crowd.push_back(std::move(c));
     }
-    for (int i = 0; i < 400 && OpenDescriptors(server.pid()) < 63; ++i)
+    // It takes them until 4 descriptors are left, which it keeps for requests.
+    for (int i = 0; i < 400 && OpenDescriptors(server.pid()) < 60; ++i)
         std::this_thread::sleep_for(50ms);
     const auto start = std::chrono::steady_clock::now();
     int kept = 0, refused = 0;
