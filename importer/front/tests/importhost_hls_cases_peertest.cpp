@@ -248,25 +248,30 @@ TEST_P(ImportHostHlsCases, DeliversWhatFfmpegDecodesOrRefusesByName) {
     if (*c.sound) ExpectFfmpegSound(c, kelix_test::ReadFile(audio));
 }
 
-// A sound cache of five blocks (the host asks for six at a time): blocks are evicted and
-// read again from the frame that holds their start, six-channel blocks starting within a
-// frame. Every value is still ffmpeg's, in its channel.
+// Sound caches of two and three blocks (the host asks for six at a time): blocks are
+// evicted and read again from the frame that holds their start, six-channel blocks
+// starting within a frame. Every value is still ffmpeg's, in its channel. (Which blocks
+// are read again depends on the threads' timing: each size is read once.)
 TEST_F(ImportHostHlsMedia, SurroundSoundReadAgainAfterEvictionsIsExact) {
     const Case& c = kCases[0];
     ASSERT_STREQ(c.name, "surround");
     Serve(c.name, c.name);
-    const std::string module = ConfiguredModule(
-        "<RawCache><Parameter name=\"AudioMemoryLimit\" value=\"655360\"/></RawCache>");
-    const std::string audio = folder_.Join("a.f32");
-    int status = 0;
-    const std::string out = importhosttest::RunHost(
-        {folder_.Path(), module, false},
-        "open '" + Url(std::string(c.name) + "/" + c.playlist) + "' --frames " +
-            std::to_string(c.frames) + " --dump-audio " + audio,
-        &status);
-    ASSERT_EQ(status, 0) << out;
-    ASSERT_NE(out.find(c.info), std::string::npos) << out;
-    ExpectFfmpegSound(c, kelix_test::ReadFile(audio));
+    for (const char* bytes : {"262144", "393216"}) {
+        SCOPED_TRACE(bytes);
+        const std::string module = ConfiguredModule(
+            std::string("<RawCache><Parameter name=\"AudioMemoryLimit\" value=\"") + bytes +
+            "\"/></RawCache>");
+        const std::string audio = folder_.Join("a.f32");
+        int status = 0;
+        const std::string out = importhosttest::RunHost(
+            {folder_.Path(), module, false},
+            "open '" + Url(std::string(c.name) + "/" + c.playlist) + "' --frames " +
+                std::to_string(c.frames) + " --dump-audio " + audio,
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        ASSERT_NE(out.find(c.info), std::string::npos) << out;
+        ExpectFfmpegSound(c, kelix_test::ReadFile(audio));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostHlsCases, ::testing::ValuesIn(kCases),
