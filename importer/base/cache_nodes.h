@@ -93,6 +93,9 @@ protected:
     void ReadPosition(int64_t& position, SampleMeta_Env& meta);
     void SetReadPosition(int64_t position, const SampleMeta_Env& meta);
     void NotifyData();  // under the queue lock
+    // The pending seek at `position` reads `target` instead, the request for `position`
+    // withdrawn (under the queue lock).
+    void RetargetSeek(int64_t& position, int64_t target);
 
     std::string name_;
     TK::StreamBufferPool_Impl::Handle pool_;

@@ -221,21 +221,9 @@ void MediaCache::Pull(uint32_t& result, PipelineSampleHandle& out) {
         // A time within a stored sample that spans time (sound) is read from that sample:
         // no sample has that time as its index, and no later one holds it, so a seek
         // to it would otherwise wait for good once the source has passed it.
-        const int64_t holder = HolderOf(p);
-        if (holder != p) {
-            uint32_t ignored = 0;
-            cache_.CancelRequest(ignored, p);
-            pendingSeeks_.front() = holder;
-            p = holder;
-        }
+        RetargetSeek(p, HolderOf(p));
         if (!markerSent_) {
-            const int64_t primer = PrimerOf(p);
-            if (primer != p) {
-                uint32_t ignored = 0;
-                cache_.CancelRequest(ignored, p);
-                pendingSeeks_.front() = primer;
-                p = primer;
-            }
+            RetargetSeek(p, PrimerOf(p));
             PostDownstream(MSG_DISCONTINUITY, 0, 0);
             ++generation_;
             markerSent_ = true;
@@ -337,6 +325,14 @@ void MediaCache::Pull(uint32_t& result, PipelineSampleHandle& out) {
         jump_ = false;
         out = std::move(sample);
     }
+}
+
+void MediaCache::RetargetSeek(int64_t& position, int64_t target) {
+    if (target == position) return;
+    uint32_t ignored = 0;
+    cache_.CancelRequest(ignored, position);
+    pendingSeeks_.front() = target;
+    position = target;
 }
 
 int64_t MediaCache::HolderOf(int64_t time) {
