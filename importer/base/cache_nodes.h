@@ -37,8 +37,7 @@ public:
         WaitSample(result, position, sample);
     }
     // As WaitSample, passing over a block given out before it was full (SAMPLE_PROVISIONAL).
-    virtual void WaitWholeSample(uint32_t& result, int64_t position,
-                                 PipelineSampleHandle& sample) {
+    virtual void WaitWholeSample(uint32_t& result, int64_t position, PipelineSampleHandle& sample) {
         WaitSample(result, position, sample);
     }
     // Withdraws the request for that position.
@@ -79,6 +78,13 @@ public:
     // The index of the stored sample whose span holds `time` when that sample is timed
     // (not counted or in blocks) and does not begin there; else `time`.
     int64_t HolderOf(int64_t time);
+    // Where a seek to the stored sample at `position` starts decoding: the sample before
+    // it when the decoder needs that one's output to make this one's (sound's overlap),
+    // its metadata into `primerMeta` when given; else `position`.
+    virtual int64_t PrimerOf(int64_t position, SampleMeta_Env* primerMeta = nullptr) {
+        (void)primerMeta;
+        return position;
+    }
     StreamCache& Cache() { return cache_; }
 
 protected:
@@ -87,6 +93,9 @@ protected:
     void ReadPosition(int64_t& position, SampleMeta_Env& meta);
     void SetReadPosition(int64_t position, const SampleMeta_Env& meta);
     void NotifyData();  // under the queue lock
+    // The pending seek at `position` reads `target` instead, the request for `position`
+    // withdrawn (under the queue lock).
+    void RetargetSeek(int64_t& position, int64_t target);
 
     std::string name_;
     TK::StreamBufferPool_Impl::Handle pool_;
@@ -124,6 +133,9 @@ public:
     explicit AudioMediaCache(std::string name) : MediaCache(std::move(name)) {}
     void Advance(uint32_t& result, int64_t& position, SampleMeta_Env& meta) override;
     void StoreSample(uint32_t& result, PipelineSampleHandle& sample, bool notify) override;
+    // An AAC frame decoded without the one before it lacks that one's overlap: a seek
+    // starts a frame early, and the normaliser drops the sound before the block asked for.
+    int64_t PrimerOf(int64_t position, SampleMeta_Env* primerMeta = nullptr) override;
     uint64_t MemoryLimit() override;
     uint64_t DiskLimit() override;
     uint32_t SampleHeadroom() override;

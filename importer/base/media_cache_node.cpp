@@ -221,14 +221,9 @@ void MediaCache::Pull(uint32_t& result, PipelineSampleHandle& out) {
         // A time within a stored sample that spans time (sound) is read from that sample:
         // no sample has that time as its index, and no later one holds it, so a seek
         // to it would otherwise wait for good once the source has passed it.
-        const int64_t holder = HolderOf(p);
-        if (holder != p) {
-            uint32_t ignored = 0;
-            cache_.CancelRequest(ignored, p);
-            pendingSeeks_.front() = holder;
-            p = holder;
-        }
+        RetargetSeek(p, HolderOf(p));
         if (!markerSent_) {
+            RetargetSeek(p, PrimerOf(p));
             PostDownstream(MSG_DISCONTINUITY, 0, 0);
             ++generation_;
             markerSent_ = true;
@@ -332,6 +327,14 @@ void MediaCache::Pull(uint32_t& result, PipelineSampleHandle& out) {
     }
 }
 
+void MediaCache::RetargetSeek(int64_t& position, int64_t target) {
+    if (target == position) return;
+    uint32_t ignored = 0;
+    cache_.CancelRequest(ignored, position);
+    pendingSeeks_.front() = target;
+    position = target;
+}
+
 int64_t MediaCache::HolderOf(int64_t time) {
     CACHE::MediaCache_Impl& memory = cache_.Memory();
     TK::ScopedLock<CACHE::MediaCache_Impl> guard(memory);
@@ -412,13 +415,34 @@ void AudioMediaCache::StoreSample(uint32_t& result, PipelineSampleHandle& sample
         if (selfInitiated_) {
             selfInitiated_ = false;
         } else {
-            SetReadPosition(meta->index, meta);
+            // Sent again by the source: the frame before it came just before it.
+            SampleMeta_Env primerMeta = meta;
+            const int64_t primer = PrimerOf(meta->index, &primerMeta);
+            SetReadPosition(primer, primerMeta);
             jump_ = true;
         }
         uint32_t ignored = 0;
         cache_.CancelRequest(ignored, a);
     }
     if (started_) NotifyData();
+}
+int64_t AudioMediaCache::PrimerOf(int64_t position, SampleMeta_Env* primerMeta) {
+    CACHE::MediaCache_Impl& memory = cache_.Memory();
+    TK::ScopedLock<CACHE::MediaCache_Impl> guard(memory);
+    const auto& entries = memory.Entries();
+    const auto at = entries.find(position);
+    if (at == entries.end() || at == entries.begin()) return position;
+    const auto before = std::prev(at);
+    const SampleMeta_I* meta = before->second ? before->second->meta.Get() : nullptr;
+    if (meta == nullptr || (meta->flags & (SAMPLE_COUNTED | SAMPLE_BLOCKS)) ||
+        !(meta->flags & SAMPLE_DURATION) || (meta->flags & SAMPLE_END_OF_STREAM))
+        return position;
+    // The sample that ends where this one starts (as Advance follows them).
+    const bool follows = before->first + meta->duration <= position + 20 &&
+                         position < before->first + meta->duration + 20;
+    if (!follows) return position;
+    if (primerMeta != nullptr) *primerMeta = before->second->meta;
+    return before->first;
 }
 uint64_t AudioMediaCache::MemoryLimit() {
     return configuration_ ? configuration_->GetCompressedCacheAudioMemoryLimit() : 0;

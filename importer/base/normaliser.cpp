@@ -173,6 +173,7 @@ void AudioNormaliser::Flush(uint32_t& result) {
         floorKnown_ = false;
     }
     positioned_ = false;
+    skip_ = 0;
     block_.Destroy();
     result = Result::kSuccess;
 }
@@ -187,12 +188,15 @@ bool AudioNormaliser::OpenBlock() {
 void AudioNormaliser::LayOnGrid(int64_t t, int64_t& gap) {
     const int64_t s = startTime_, r = sampleRate_, c = channels_, b = blockValues_;
     const int64_t k = FloorDiv((t - s + halfPeriod_) * r, kSecond);
-    // Sound from before the start fills the first block from its frame at the start;
-    // sound that starts after the block asked for is preceded by silence from there.
-    int64_t m = k < 0 ? 0 : k * c / b;
-    if (floorKnown_ && floorBlock_ < m) m = floorBlock_;
-    const int64_t start = m * b * kSecond / (c * r);
-    gap = FloorDiv((t - s - start + halfPeriod_) * r, kSecond);
+    // The first block is the one the sound was asked from: sound that starts after it is
+    // preceded by silence from there, sound from before it (the frame that holds a sought
+    // block's start, or sound from before the start) is dropped up to it, so no block
+    // before it is laid again half silent. Without one (a discontinuity no seek brought)
+    // the first block is the one the sound starts in.
+    const int64_t m = floorKnown_ ? int64_t(floorBlock_) : (k < 0 ? 0 : k * c / b);
+    // Counted in values, not frames: a block of six channels may start within a frame,
+    // and whole frames from there would shift the sound to other channels.
+    gap = k * c - m * b;
     position_ = m * b;
     positioned_ = true;
 }
@@ -253,7 +257,7 @@ void AudioNormaliser::ProcessSample(uint32_t& result, PipelineSampleHandle& samp
     };
 
     if (meta.flags & SAMPLE_END_OF_STREAM) {
-        if (positioned_ && block_ && room() > 0) {
+        if (positioned_ && block_ && block_->Length() > 0 && room() > 0) {
             const uint64_t rest = room();
             std::memset(block_->WritePosition(), 0, rest);
             block_->Commit(rest);
@@ -281,7 +285,7 @@ void AudioNormaliser::ProcessSample(uint32_t& result, PipelineSampleHandle& samp
     int64_t g = 0;
     if (!positioned_) {
         LayOnGrid(t, g);
-        g *= frameBytes_;  // frames to bytes
+        g *= frameBytes_ / channels_;  // values to bytes
     }
 
     while (g != 0 || n > 0) {
@@ -302,9 +306,13 @@ void AudioNormaliser::ProcessSample(uint32_t& result, PipelineSampleHandle& samp
             }
             g = 0;
         } else if (g < 0) {
-            // The sample starts before its grid position: its first |g|
-            // frames are the ones that lie before it.
-            const int64_t skip = std::min<int64_t>(-g, n);
+            // The sound starts before its grid position: its first |g| bytes lie before
+            // it, in this sample and, when it is shorter, in those that follow.
+            skip_ = -g;
+            g = 0;
+        }
+        if (skip_ > 0) {
+            const int64_t skip = std::min<int64_t>(skip_, n);
             if (!silence) {
                 uint8_t sink[256];
                 for (int64_t left = skip; left > 0;) {
@@ -314,7 +322,8 @@ void AudioNormaliser::ProcessSample(uint32_t& result, PipelineSampleHandle& samp
                 }
             }
             n -= skip;
-            g = 0;
+            skip_ -= skip;
+            if (n <= 0) break;
         }
         const uint64_t c = std::min<uint64_t>(uint64_t(std::max<int64_t>(n, 0)), room());
         if (silence) {

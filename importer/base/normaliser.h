@@ -94,6 +94,9 @@ private:
     int64_t position_ = 0;
     int64_t halfPeriod_ = 0;
     bool gap_ = false;
+    // Bytes of sound still to drop before the first block's start (sound decoded from
+    // before the block asked for).
+    int64_t skip_ = 0;
     // The block the sound was last asked from (0 at the start, else the last seek's):
     // a stream whose first sample comes later is preceded by silence from there, so
     // the blocks before its sound exist. Unknown after a discontinuity no seek brought.

@@ -182,7 +182,9 @@ TEST_F(CacheNodeTest, OnlyAnEndOfStreamNearTheTargetEndsASoundSeek) {
             EXPECT_EQ(Pull(node), c.endAt);
         } else {
             EXPECT_EQ(Pull(node, &r), -1);
+            // Sent again: the frame before the target first, for the decoder's overlap.
             for (int64_t n = 49; n < 53; ++n) Sound(node, n * kBlock, SAMPLE_SYNC);
+            EXPECT_EQ(Pull(node), kTarget - kBlock);
             EXPECT_EQ(Pull(node), kTarget);
         }
         Finish(node);
@@ -192,16 +194,20 @@ TEST_F(CacheNodeTest, OnlyAnEndOfStreamNearTheTargetEndsASoundSeek) {
 // A sound seek to a time within a sample the cache holds (the raw cache asks for the
 // start of a block, which lies within an AAC frame): the pull reads that sample at once,
 // even when the source sends nothing more (paused, or at its end), and asks nothing of it.
+// The frame before it comes first when it is held: decoded alone, the frame would lack
+// that one's overlap.
 TEST_F(CacheNodeTest, ASoundSeekWithinAHeldSampleReadsThatSample) {
     const struct Case {
         int64_t target;
-        int64_t read;  // -1: not held, asked for upstream
-        int64_t next;  // the pull after it
+        int64_t primer;  // read first; -1: none
+        int64_t read;    // -1: not held, asked for upstream
+        int64_t next;    // the pull after it
     } cases[] = {
-        {5 * kBlock + 100, 5 * kBlock, 6 * kBlock},
-        {5 * kBlock, 5 * kBlock, 6 * kBlock},
-        {10 * kBlock - 1, 9 * kBlock, -1},  // the last one held
-        {40 * kBlock + 100, -1, -1},  // far past the last one
+        {5 * kBlock + 100, 4 * kBlock, 5 * kBlock, 6 * kBlock},
+        {5 * kBlock, 4 * kBlock, 5 * kBlock, 6 * kBlock},
+        {10 * kBlock - 1, 8 * kBlock, 9 * kBlock, -1},  // the last one held
+        {100, -1, 0, kBlock},                           // the first: nothing before it
+        {40 * kBlock + 100, -1, -1, -1},                // far past the last one
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
@@ -212,6 +218,7 @@ TEST_F(CacheNodeTest, ASoundSeekWithinAHeldSampleReadsThatSample) {
         EXPECT_EQ(Pull(node), 0);
         const int seeks = up_.Count(MSG_SEEK);
         node.Send(MSG_SEEK, 0, uint64_t(c.target), nullptr);
+        if (c.primer >= 0) EXPECT_EQ(Pull(node), c.primer);
         EXPECT_EQ(Pull(node), c.read);
         EXPECT_EQ(up_.Count(MSG_SEEK), seeks + (c.read < 0 ? 1 : 0));
         if (c.read >= 0) EXPECT_EQ(Pull(node), c.next);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -291,6 +292,60 @@ TEST_F(AudioNormaliserTest, SoundThatStartsLateIsPrecededBySilence) {
         EXPECT_EQ(v[c.soundValue - 1], 0);
         EXPECT_EQ(v[c.soundValue], 2);
         EXPECT_EQ(v[c.soundValue + 1], -2);
+    }
+}
+
+// Six channels: a block of 65,536 values may start within a frame (block 5 at frame
+// 54,613 and two values). Laid from there, after a seek or a discontinuity, every value
+// keeps its own place and channel, whether the sound starts before the block (the frame
+// that holds a sought block's start, and the one before it that primes the decoder: no
+// earlier block is laid again) or after it (silence up to it).
+TEST_F(AudioNormaliserTest, SixChannelsKeepTheirPlacesFromABlockWithinAFrame) {
+    const struct Case {
+        const char* name;
+        bool seek;           // to block 5, else a discontinuity no seek brought
+        int64_t firstFrame;  // the first sound frame's place from the start
+    } cases[] = {
+        {"seek, sound from two frames before the block", true, 54613 - 2 * 1024 + 512},
+        {"seek, sound from a frame after the block's start", true, 54700},
+        {"discontinuity, sound within the block", false, 54700},
+    };
+    constexpr int64_t kBlock = 65536;
+    // Value v of the stream (frame v / 6, channel v % 6) holds v modulo 32,749.
+    auto valueAt = [](int64_t v) { return int16_t(v % 32749); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Prepare(6, 48000, 16), Result::kSuccess);
+        Start(0);
+        if (c.seek) {
+            uint32_t r = 0;
+            node_->Send(MSG_SEEK, 0, 5, &r);
+        }
+        node_->Post(MSG_DISCONTINUITY, 0, 0);
+        // Four samples of 4,096 frames: the block whole and no more.
+        for (int64_t part = 0; part < 4; ++part) {
+            const int64_t first = c.firstFrame + part * 4096;
+            auto buffer = TK::StreamBuffer_Impl::Construct();
+            buffer->Allocate(4096 * 12, 16, 0);
+            auto* v = reinterpret_cast<int16_t*>(buffer->Data());
+            for (int64_t i = 0; i < 4096 * 6; ++i) v[i] = valueAt(first * 6 + i);
+            buffer->Commit(4096 * 12);
+            PipelineSampleHandle s;
+            s.Get()->AddChunk(buffer, 0, 4096 * 12);
+            MetaOf(s.Get()).time = (first * kSecond + 24000) / 48000;
+            node_->Post(MSG_SAMPLE, SampleToMessage(s), 0);
+        }
+        ASSERT_EQ(down_.samples.size(), 1u);
+        EXPECT_EQ(MetaOf(down_.samples[0].Get()).index, 5);
+        const auto v = Values(down_.samples[0]);
+        ASSERT_EQ(v.size(), size_t(kBlock));
+        const int64_t sound = std::max<int64_t>(c.firstFrame * 6 - 5 * kBlock, 0);
+        for (int64_t i = 0; i < kBlock; ++i) {
+            const int16_t want = i < sound ? 0 : valueAt(5 * kBlock + i);
+            ASSERT_EQ(v[size_t(i)], want) << "value " << i;
+        }
     }
 }
 

@@ -167,8 +167,37 @@ const Case kCases[] = {
      "Unsupported video codec HEVC (H.265): only H.264 video is read", ""},
 };
 
+// Every delivered value (floats of the host's buffers) within one 16-bit step of
+// ffmpeg's decode, from `from` on; the count of values that differ more is returned.
+size_t SoundDifferences(const std::string& floats, const std::string& pcm, size_t from, size_t to,
+                        size_t* first) {
+    const auto* f = reinterpret_cast<const float*>(floats.data());
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+    size_t differing = 0;
+    for (size_t i = from; i < to; ++i) {
+        if (std::fabs(f[i] * 32768.0f - float(s[i])) > 1.0f) {
+            if (differing++ == 0 && first) *first = i;
+        }
+    }
+    return differing;
+}
+
 class ImportHostHlsMedia : public importhosttest::ImportHostHls {
 protected:
+    // The host's sound (`floats`) of a case is all of the stream's sound as ffmpeg decodes
+    // it from the first picture on, then silence to the clip's end (less than an AAC frame
+    // of it, of at most six channels).
+    void ExpectFfmpegSound(const Case& c, const std::string& floats) {
+        const std::string base = std::string(c.name) + "/";
+        const std::string pcm = Sound(*c.video ? Url(base + c.video) : "", Url(base + c.sound));
+        const size_t values = floats.size() / 4;
+        ASSERT_GT(values, 0u);
+        ASSERT_LE(values, pcm.size() / 2 + 1024 * 6);
+        const size_t common = std::min(values, pcm.size() / 2);
+        size_t first = 0;
+        EXPECT_EQ(SoundDifferences(floats, pcm, 0, common, &first), 0u) << "first at " << first;
+        EXPECT_TRUE(hlstest::SilentFrom(floats, common));
+    }
     void Serve(const std::string& name, const std::string& as) {
         const std::string made = hlstest::HlsMedia::Get().Folder(
             "cases_" + name, [name](const std::string& dir) { Make(name, dir); });
@@ -187,21 +216,6 @@ protected:
 };
 
 class ImportHostHlsCases : public ImportHostHlsMedia, public ::testing::WithParamInterface<Case> {};
-
-// Every delivered value (floats of the host's buffers) within one 16-bit step of
-// ffmpeg's decode, from `from` on; the count of values that differ more is returned.
-size_t SoundDifferences(const std::string& floats, const std::string& pcm, size_t from, size_t to,
-                        size_t* first) {
-    const auto* f = reinterpret_cast<const float*>(floats.data());
-    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
-    size_t differing = 0;
-    for (size_t i = from; i < to; ++i) {
-        if (std::fabs(f[i] * 32768.0f - float(s[i])) > 1.0f) {
-            if (differing++ == 0 && first) *first = i;
-        }
-    }
-    return differing;
-}
 
 TEST_P(ImportHostHlsCases, DeliversWhatFfmpegDecodesOrRefusesByName) {
     const Case& c = GetParam();
@@ -231,18 +245,32 @@ TEST_P(ImportHostHlsCases, DeliversWhatFfmpegDecodesOrRefusesByName) {
         ASSERT_TRUE(importhosttest::PicturesAre(got, expected,
                                                 importhosttest::FirstFrames(c.frames), bytes));
     }
-    if (*c.sound) {
-        const std::string pcm = Sound(*c.video ? Url(base + c.video) : "", Url(base + c.sound));
-        const std::string floats = kelix_test::ReadFile(audio);
-        const size_t values = floats.size() / 4;
-        // All of the stream's sound from the first picture on, then silence to the clip's
-        // end (less than an AAC frame of it, of at most six channels).
-        ASSERT_GT(values, 0u);
-        ASSERT_LE(values, pcm.size() / 2 + 1024 * 6);
-        const size_t common = std::min(values, pcm.size() / 2);
-        size_t first = 0;
-        EXPECT_EQ(SoundDifferences(floats, pcm, 0, common, &first), 0u) << "first at " << first;
-        EXPECT_TRUE(hlstest::SilentFrom(floats, common));
+    if (*c.sound) ExpectFfmpegSound(c, kelix_test::ReadFile(audio));
+}
+
+// Sound caches of two and three blocks (the host asks for six at a time): blocks are
+// evicted and read again from the frame that holds their start, six-channel blocks
+// starting within a frame. Every value is still ffmpeg's, in its channel. (Which blocks
+// are read again depends on the threads' timing: each size is read once.)
+TEST_F(ImportHostHlsMedia, SurroundSoundReadAgainAfterEvictionsIsExact) {
+    const Case& c = kCases[0];
+    ASSERT_STREQ(c.name, "surround");
+    Serve(c.name, c.name);
+    for (const char* bytes : {"262144", "393216"}) {
+        SCOPED_TRACE(bytes);
+        const std::string module = ConfiguredModule(
+            std::string("<RawCache><Parameter name=\"AudioMemoryLimit\" value=\"") + bytes +
+            "\"/></RawCache>");
+        const std::string audio = folder_.Join("a.f32");
+        int status = 0;
+        const std::string out = importhosttest::RunHost(
+            {folder_.Path(), module, false},
+            "open '" + Url(std::string(c.name) + "/" + c.playlist) + "' --frames " +
+                std::to_string(c.frames) + " --dump-audio " + audio,
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        ASSERT_NE(out.find(c.info), std::string::npos) << out;
+        ExpectFfmpegSound(c, kelix_test::ReadFile(audio));
     }
 }
 

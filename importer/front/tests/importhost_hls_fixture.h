@@ -56,7 +56,21 @@ protected:
                     status);
     }
 
+    // A copy of the module in a folder of its own beside an "ingestor.xml" of `settings`
+    // (its sections' XML; a link would be followed back to the installed folder): the
+    // path to load. Each call makes a folder of its own.
+    std::string ConfiguredModule(const std::string& settings) {
+        const std::string plugin = folder_.MakeFolder("plugin" + std::to_string(++modules_));
+        const fs::path installed = fs::path(KELIX_INGESTOR_MODULE).parent_path();
+        fs::copy_file(KELIX_INGESTOR_MODULE, plugin + "/ingestor.so");
+        fs::create_directory_symlink(installed / "codecs", plugin + "/codecs");
+        kelix_test::WriteFile(plugin + "/ingestor.xml",
+                              "<PluginConfiguration>" + settings + "</PluginConfiguration>");
+        return plugin + "/ingestor.so";
+    }
+
     kelix_test::TempFolder folder_{"importhost_hls"};
+    int modules_ = 0;
 };
 
 // The frames the host's output says were lost, in the order it read them.
