@@ -13,6 +13,8 @@
 //              the same clip through -vf format=gray, segmented alike (matte.m3u8)
 //   matte_fmp4 the same as fragmented MP4
 // The "ts" presentation's matte is white (opaque), so its pictures read as ffmpeg's.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -73,6 +75,13 @@ public:
                 dir + ".making" + std::to_string(std::random_device()() & 0xFFFFFF);
             fs::create_directories(part);
             make(part);
+            // A recipe that failed an assertion returned early: its half-made folder must
+            // not stand for the presentation in later runs.
+            if (::testing::Test::HasFatalFailure()) {
+                std::error_code ignored;
+                fs::remove_all(part, ignored);
+                throw std::runtime_error("the recipe for " + name + " failed");
+            }
             std::error_code taken;  // another process may have won
             fs::rename(part, dir, taken);
             if (taken) fs::remove_all(part, taken);
