@@ -58,6 +58,9 @@ std::int32_t KELIXSOCKET::CloseSocket() {
     // Sockets that buffer nothing answer Flush with a failure; Close tells.
     held->Flush();
     std::int32_t result = held->Close();
+    // A file learns of a full disk at its close: its name and cause go with
+    // the failure, as an open's do.
+    if (result != KelixResult::kOk && sender_) NoteOutputFailureOf(held);
     held->Release();
     OnAttach();
     return result;

@@ -10,6 +10,7 @@
 #include "framework/core/result_codes.h"
 #include "framework/core/usecount.h"
 #include "framework/transport/seekable_file_sockets.h"
+#include "framework/transport/socket_failure_text.h"
 #include "framework/transport/tests/seekable_file_test_support.h"
 
 namespace {
@@ -369,7 +370,11 @@ TEST_F(KelixSocketByUrl, CloseReportsAWriteError) {
     ASSERT_EQ(sender.OpenSocket("file:///dev/full"), 0);
     std::string bytes = PatternBytes(200000, 10);
     EXPECT_EQ(sender.Send(bytes.data(), bytes.size()), 200000);  // buffered
+    QXLibrary::TakeOutputFailure();
     EXPECT_EQ(sender.CloseSocket(), KelixResult::kSocketDiskFull);
+    // A writer that answers the failure later (the HLS side files) names the
+    // file and the cause from this thread's note.
+    EXPECT_EQ(QXLibrary::TakeOutputFailure(), "/dev/full: No space left on device");
 }
 
 }  // namespace
