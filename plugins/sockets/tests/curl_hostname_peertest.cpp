@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,8 +93,12 @@ public:
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
+        // Ready when the port answers while this server runs: one that could not take
+        // the port (another process took it after it was found free) has ended, and
+        // what answers there is not it.
         for (int i = 0; i < 1200 && pid_ > 0 && !ready_; ++i) {  // 60 s
-            ready_ = Answers(port);
+            if (Ended()) break;
+            ready_ = Answers(port) && !Ended();
             if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
@@ -108,6 +113,13 @@ public:
     bool Ready() const { return ready_; }
 
 private:
+    bool Ended() {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        return true;
+    }
+
     pid_t pid_ = -1;
     bool ready_ = false;
 };
@@ -148,13 +160,19 @@ protected:
 TEST_F(CurlHostNameTest, HttpsRefusesACertificateForAnotherHost) {
     Settings(certificates_.ca);
     for (bool matching : {true, false}) {
-        const std::uint16_t port = FreePort();
-        Server server({"/usr/bin/openssl", "s_server", "-quiet", "-WWW", "-accept",
-                       "127.0.0.1:" + std::to_string(port), "-cert",
-                       matching ? certificates_.goodCert : certificates_.otherCert, "-key",
-                       matching ? certificates_.goodKey : certificates_.otherKey},
-                      temp_.Join("www"), port);
-        ASSERT_TRUE(server.Ready());
+        std::uint16_t port = 0;
+        std::unique_ptr<Server> server;
+        for (int attempt = 0; attempt < 5 && !(server && server->Ready()); ++attempt) {
+            port = FreePort();
+            server = std::make_unique<Server>(
+                std::vector<std::string>{
+                    "/usr/bin/openssl", "s_server", "-quiet", "-WWW", "-accept",
+                    "127.0.0.1:" + std::to_string(port), "-cert",
+                    matching ? certificates_.goodCert : certificates_.otherCert, "-key",
+                    matching ? certificates_.goodKey : certificates_.otherKey},
+                temp_.Join("www"), port);
+        }
+        ASSERT_TRUE(server->Ready());
         const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/f.bin";
         EXPECT_EQ(OpenForReading(url), matching ? KelixResult::kOk : KelixResult::kSocketOpenFailed)
             << url;
@@ -165,12 +183,18 @@ TEST_F(CurlHostNameTest, FtpsRefusesACertificateForAnotherHost) {
     const std::string script = temp_.Join("ftps.py");
     WriteWholeFile(script, kFtpsServer);
     for (bool matching : {true, false}) {
-        const std::uint16_t port = FreePort();
-        Server server({"/usr/bin/python3", script, std::to_string(port), temp_.Join("www"),
-                       matching ? certificates_.goodCert : certificates_.otherCert,
-                       matching ? certificates_.goodKey : certificates_.otherKey},
-                      temp_.Path(), port);
-        ASSERT_TRUE(server.Ready());
+        std::uint16_t port = 0;
+        std::unique_ptr<Server> server;
+        for (int attempt = 0; attempt < 5 && !(server && server->Ready()); ++attempt) {
+            port = FreePort();
+            server = std::make_unique<Server>(
+                std::vector<std::string>{
+                    "/usr/bin/python3", script, std::to_string(port), temp_.Join("www"),
+                    matching ? certificates_.goodCert : certificates_.otherCert,
+                    matching ? certificates_.goodKey : certificates_.otherKey},
+                temp_.Path(), port);
+        }
+        ASSERT_TRUE(server->Ready());
         const std::string url = "ftps://tester:secret@127.0.0.1:" + std::to_string(port) +
                                 "/f.bin?cafile=" + certificates_.ca;
         EXPECT_EQ(OpenForReading(url), matching ? KelixResult::kOk : KelixResult::kSocketOpenFailed)
