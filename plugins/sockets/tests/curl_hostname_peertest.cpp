@@ -154,6 +154,18 @@ protected:
         return socket.factory == 0 ? socket.open : -1;
     }
 
+    // A server started on a port found free; again on another when it could not take it.
+    template <typename Argv>
+    static std::unique_ptr<Server> StartOnFreePort(const Argv& argv, const std::string& folder,
+                                                   std::uint16_t* port) {
+        std::unique_ptr<Server> server;
+        for (int attempt = 0; attempt < 5 && !(server && server->Ready()); ++attempt) {
+            *port = FreePort();
+            server = std::make_unique<Server>(argv(std::to_string(*port)), folder, *port);
+        }
+        return server;
+    }
+
     Certificates certificates_;
 };
 
@@ -161,17 +173,21 @@ TEST_F(CurlHostNameTest, HttpsRefusesACertificateForAnotherHost) {
     Settings(certificates_.ca);
     for (bool matching : {true, false}) {
         std::uint16_t port = 0;
-        std::unique_ptr<Server> server;
-        for (int attempt = 0; attempt < 5 && !(server && server->Ready()); ++attempt) {
-            port = FreePort();
-            server = std::make_unique<Server>(
-                std::vector<std::string>{
-                    "/usr/bin/openssl", "s_server", "-quiet", "-WWW", "-accept",
-                    "127.0.0.1:" + std::to_string(port), "-cert",
-                    matching ? certificates_.goodCert : certificates_.otherCert, "-key",
-                    matching ? certificates_.goodKey : certificates_.otherKey},
-                temp_.Join("www"), port);
-        }
+        const auto server = StartOnFreePort(
+            [&](const std::string& p) {
+                return std::vector<std::string>{
+                    "/usr/bin/openssl",
+                    "s_server",
+                    "-quiet",
+                    "-WWW",
+                    "-accept",
+                    "127.0.0.1:" + p,
+                    "-cert",
+                    matching ? certificates_.goodCert : certificates_.otherCert,
+                    "-key",
+                    matching ? certificates_.goodKey : certificates_.otherKey};
+            },
+            temp_.Join("www"), &port);
         ASSERT_TRUE(server->Ready());
         const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/f.bin";
         EXPECT_EQ(OpenForReading(url), matching ? KelixResult::kOk : KelixResult::kSocketOpenFailed)
@@ -184,16 +200,17 @@ TEST_F(CurlHostNameTest, FtpsRefusesACertificateForAnotherHost) {
     WriteWholeFile(script, kFtpsServer);
     for (bool matching : {true, false}) {
         std::uint16_t port = 0;
-        std::unique_ptr<Server> server;
-        for (int attempt = 0; attempt < 5 && !(server && server->Ready()); ++attempt) {
-            port = FreePort();
-            server = std::make_unique<Server>(
-                std::vector<std::string>{
-                    "/usr/bin/python3", script, std::to_string(port), temp_.Join("www"),
+        const auto server = StartOnFreePort(
+            [&](const std::string& p) {
+                return std::vector<std::string>{
+                    "/usr/bin/python3",
+                    script,
+                    p,
+                    temp_.Join("www"),
                     matching ? certificates_.goodCert : certificates_.otherCert,
-                    matching ? certificates_.goodKey : certificates_.otherKey},
-                temp_.Path(), port);
-        }
+                    matching ? certificates_.goodKey : certificates_.otherKey};
+            },
+            temp_.Path(), &port);
         ASSERT_TRUE(server->Ready());
         const std::string url = "ftps://tester:secret@127.0.0.1:" + std::to_string(port) +
                                 "/f.bin?cafile=" + certificates_.ca;
