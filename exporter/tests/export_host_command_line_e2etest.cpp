@@ -52,6 +52,13 @@ TEST(ExportHostCommandLine, EachMistakeIsNamed) {
     EXPECT_EQ(kelix_test::RunCommand(std::string(EXPORTHOST_PROGRAM) + " --help", &usage), 0);
     for (const char* option : {"--caption-script SECONDS", "--export PATH", "--loop-pictures N"})
         EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
+    // Each option is explained, not only listed: what --format's numbers write, what a
+    // click and a caption script are.
+    for (const char* meaning :
+         {"0: MXF, delivered only to a media server", "1: HLS-MP4 written to the --export path",
+          "the sound is silence but for one sample (a click)",
+          "pop-on captions \"CAPTION n\" every SECONDS"})
+        EXPECT_NE(usage.find(meaning), std::string::npos) << meaning << "\n" << usage;
 }
 
 }  // namespace

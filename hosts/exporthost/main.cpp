@@ -111,6 +111,44 @@ const char kUsage[] =
     "                  [--no-timecode 1] [--amplitude X] [--bgra-padding BYTES]\n"
     "                  [--click FRAME] [--loop-pictures N] [--deterministic 0|1]\n";
 
+// --help: the usage and what each option means.
+const char kHelp[] =
+    "\n"
+    "Plays the editor for the exporter module: describes a sequence of generated pictures\n"
+    "(a test pattern), a tone, timecode and captions, shows the exporter's parameters and,\n"
+    "with --export, exports the sequence.\n"
+    "\n"
+    "  --module PATH            the exporter module (default: this build's egressor.so)\n"
+    "  --format 0|1             0: MXF, delivered only to a media server (with --set\n"
+    "                           ZELRDDEnableServer=1, ZELRDDServerAddress=HOST:PORT and\n"
+    "                           ZELRDDServerFolder=FOLDER; the --export name names the file\n"
+    "                           there); 1: HLS-MP4 written to the --export path (default 1)\n"
+    "  --size WxH               the sequence's picture size (default 1920x1080)\n"
+    "  --rate N/D               frames a second (default 30000/1001): 24000/1001, 24, 25,\n"
+    "                           30000/1001, 30, 50, 60000/1001 or 60\n"
+    "  --aspect N:D             the pixel aspect ratio (default 1:1)\n"
+    "  --audio TYPE,COUNT       the channel type (1 mono, 2 stereo, 3 5.1, other: by COUNT)\n"
+    "                           and the channel count (default 2,2)\n"
+    "  --timecode FRAMES        the first frame's timecode counted in frames (900000 at 25/1\n"
+    "                           is 10:00:00:00; default 0)\n"
+    "  --drop 0|1               drop-frame timecode (default 0)\n"
+    "  --no-timecode 1          the editor offers no timecode\n"
+    "  --length FRAMES          the sequence's length (default one second)\n"
+    "  --export PATH            export into PATH; without it nothing is exported\n"
+    "  --set NAME=VALUE         an exporter setting, e.g. ZELRDDScaleFactor=0 (the sequence's\n"
+    "                           own size); repeat for more\n"
+    "  --captions N             a caption event every N frames\n"
+    "  --caption-script SECONDS pop-on captions \"CAPTION n\" every SECONDS, each shown for half\n"
+    "                           of that time (none when that is under 40 frames)\n"
+    "  --click FRAME            the sound is silence but for one sample (a click) where FRAME\n"
+    "                           begins, to time the sound against the pictures\n"
+    "  --amplitude X            the tone's or the click's amplitude (default 0.5)\n"
+    "  --bgra-padding BYTES     bytes after each row of the pictures the editor renders\n"
+    "  --loop-pictures N        the pictures repeat every N frames, each painted once (keeps\n"
+    "                           the editor's painting out of a measured export)\n"
+    "  --deterministic 0|1      the same bytes on every run and machine (fixed times and\n"
+    "                           identifiers, x264 on one thread)\n";
+
 // Every option takes a value.
 bool KnownOption(const char* arg) {
     for (const char* option :
@@ -384,7 +422,8 @@ int SayWhyTheExportFailed(const ExportHost& host) {
 
 int main(int argc, char** argv) {
     ExportHost& host = ExportHost::Reset();
-    if (hostcommand::AsksForHelp(argc, argv)) return hostcommand::Help(kUsage);
+    if (hostcommand::AsksForHelp(argc, argv))
+        return hostcommand::Help((std::string(kUsage) + kHelp).c_str());
     Options options;
     hostcommand::Problem problem;
     if (!ReadOptions(argc, argv, options, host.source, problem))

@@ -38,6 +38,36 @@ const char* UriText(const CountedRef<HLS::URI_Impl>& uri) {
     return uri ? uri->c_str() : "-";
 }
 
+// The names --rendition takes for a master playlist, in the order --list gives them.
+std::vector<std::string> RenditionNames(const HLS::Manifest_Impl& m) {
+    std::vector<std::string> names;
+    const int picture = HLS::PictureVariant(m.variants);
+    if (picture >= 0) names.push_back("Vn0");
+    auto add_group = [&](const std::string& id, const char* prefix) {
+        auto group = m.groups.find(id);
+        if (group == m.groups.end()) return;
+        char name[16];
+        for (std::size_t index = 0; index < group->second.media.size(); ++index) {
+            if (HLS::RenditionAt(group->second, index) == nullptr) continue;
+            std::snprintf(name, sizeof name, "%s%02zu", prefix, index);
+            names.push_back(name);
+        }
+    };
+    add_group("matte", "Mn");
+    if (!m.variants.empty()) add_group(m.variants[std::size_t(picture < 0 ? 0 : picture)].audio, "An");
+    return names;
+}
+
+// Why --rendition NAME found nothing: the name and the ones the presentation has.
+std::string NoSuchRendition(const HLS::DownloadManager_Impl& manager) {
+    const std::vector<std::string> names = RenditionNames(manager.Manifest());
+    std::string text = "no rendition of this name in the presentation";
+    if (names.empty()) return text + " (it has none; --list shows what it holds)";
+    text += "; it has ";
+    for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + names[i];
+    return text + " (--list shows them)";
+}
+
 void List(const HLS::DownloadManager_Impl& manager) {
     const HLS::Manifest_Impl& m = manager.Manifest();
     if (m.kind != HLS::Manifest_Impl::kMaster) {
@@ -210,7 +240,12 @@ int main(int argc, char** argv) {
             result = manager->GetSessionManager(type, o.rendition, found);
             CountedRef<HLS::SessionManager_Impl> session(found);
             if (result == HLS::kDownloadSuccess && session) result = session->Open();
-            if (result != HLS::kDownloadSuccess || !session) {
+            if (result == HLS::kInvalidCreateSession && !session &&
+                manager->Manifest().kind == HLS::Manifest_Impl::kMaster) {
+                std::fprintf(stderr, "hlsprobe: --rendition %s: %s\n", o.rendition.c_str(),
+                             NoSuchRendition(*manager).c_str());
+                status = 1;
+            } else if (result != HLS::kDownloadSuccess || !session) {
                 std::fprintf(stderr, "hlsprobe: %s: %s\n", o.rendition.c_str(),
                              hlsprobe::ResultText(result).c_str());
                 status = 1;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hosts/common/command_line.h"
+#include "hosts/importhost/progress/wait_notice.h"
 #include "hosts/importhost/web_script.h"
 #include "platform/hostsdk/import_host.h"
 #include "platform/hostsdk/importer_host.h"
@@ -49,6 +50,23 @@ struct Options {
 
 // The panel script's web properties: --set, --clear and --after.
 importhost::WebScript script;
+
+// Says what importhost waits for once a wait passes 10 s, and again every 30 s.
+importhost::WaitNotice& Notice() {
+    static importhost::WaitNotice notice(stderr, std::chrono::seconds(10),
+                                         std::chrono::seconds(30));
+    return notice;
+}
+
+// How long the importer waits at an open before it gives a silent server up.
+std::string OpenLimit(const std::string& source) {
+    if (source.rfind("http://", 0) != 0 && source.rfind("https://", 0) != 0)
+        return "until the importer answers";
+    std::string seconds = script.StartValue("HTTP/LowSpeedSeconds");
+    if (seconds.empty()) seconds = "60";
+    return "a server that sends nothing is given up after " + seconds +
+           " s a download, set by HTTP/LowSpeedSeconds, for up to 4 downloads at an open";
+}
 
 // The texts of the importer's error events, each once: what failed, for a frame that
 // never comes.
@@ -268,6 +286,43 @@ private:
     bool failed_ = false;
 };
 
+// Lower-case ASCII, for matching a URL's scheme.
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+// A local SOURCE is a server-URL file: its first line is the URL to open. A file whose first
+// line is no URL (a playlist or a media file named directly) would reach the user as the
+// importer's texts about an empty URL; it is named here with what to do instead. Empty
+// when SOURCE is a URL, is no readable file (the importer names those), or reads as one.
+std::string NotAServerUrlFile(const std::string& source) {
+    const std::string lower = Lower(source);
+    if (lower.find("://") != std::string::npos || lower.find("qndci:") != std::string::npos)
+        return "";
+    std::error_code code;
+    if (!std::filesystem::is_regular_file(source, code)) return "";
+    std::FILE* file = std::fopen(source.c_str(), "rb");
+    if (file == nullptr) return "";
+    char head[4096];
+    const size_t read = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    std::string line(head, read);
+    line = line.substr(0, line.find_first_of("\r\n"));
+    if (line.empty()) return "";
+    const std::string first = Lower(line);
+    if (first.find("://") != std::string::npos || first.find("qndci:") != std::string::npos)
+        return "";
+    const std::string absolute = std::filesystem::absolute(source, code).lexically_normal();
+    if (line.rfind("#EXTM3U", 0) == 0)
+        return source + " is a playlist, not a server-URL file: open it as file://" + absolute;
+    return source +
+           " is not a server-URL file: its first line is not a URL (such a file's first line "
+           "is the address to open, e.g. http://HOST/clip.m3u8); a playlist on disk opens as "
+           "file://PATH, and a media file is opened through a playlist or a media server";
+}
+
 class Session {
 public:
     Session(hostsdk::ImportEntry entry, const Options& options, DumpFile& video, DumpFile& audio)
@@ -321,6 +376,8 @@ private:
     hostsdk::AsyncSourceRecord async_{};
     int64_t ticksPerFrame_ = 0;
     std::vector<int64_t> lostFrames_;
+    int64_t framesDelivered_ = 0;
+    int64_t soundFrames_ = 0;  // sample frames written
 };
 
 // The picture of a host frame written top row first.
@@ -348,6 +405,9 @@ hostsdk::HostFrame Session::FetchFrame(int64_t frame, const hostsdk::FileInfoRec
         // A frame that is not ready yet is asked for again, 30 times: for about 60 s
         // when the importer waits for it each time, far less for a frame it knows lost.
         const auto start = std::chrono::steady_clock::now();
+        importhost::WaitNotice::Scope wait(
+            Notice(), "frame " + std::to_string(frame),
+            "it is asked for 30 times, for about 60 s when the importer waits each time");
         for (int tries = 0; tries < 30; ++tries) {
             if (Call(hostsdk::kImpFrame, nullptr, &record, true) != hostsdk::kImportFrameNotReady)
                 return out;
@@ -383,6 +443,8 @@ hostsdk::HostFrame Session::FetchFrame(int64_t frame, const hostsdk::FileInfoRec
     complete.request = &request;
     complete.outFrame = &out;
     // The host polls; a frame that has not come after 20 s is given up.
+    importhost::WaitNotice::Scope wait(Notice(), "frame " + std::to_string(frame),
+                                       "it is given up after 20 s");
     for (int tries = 0; tries < 2000; ++tries) {
         if (async_.entry(3, &complete) == 0 && out != nullptr) return out;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -424,6 +486,7 @@ bool Session::Frames(const hostsdk::FileInfoRecord& info) {
         const bool written = WriteFrame(videoDump_, frame);
         ImportHost::DisposeFrame(static_cast<hostsdk::ImportFrame*>(frame));
         if (!written) return false;
+        ++framesDelivered_;
     }
     return true;
 }
@@ -447,13 +510,19 @@ bool Session::Audio(const hostsdk::FileInfoRecord& opened) {
     std::vector<float> interleaved;
     for (int64_t position = 0; position < total; position += block) {
         hostsdk::AudioRecord record{position, block, buffers.data(), open_.privateData};
-        if (Call(hostsdk::kImpAudio, nullptr, &record, true) != 0) return false;
+        {
+            importhost::WaitNotice::Scope wait(
+                Notice(), "the sound from sample " + std::to_string(position),
+                "the importer gives a block up after 30 s");
+            if (Call(hostsdk::kImpAudio, nullptr, &record, true) != 0) return false;
+        }
         const int64_t count = std::min<int64_t>(block, total - position);
         interleaved.assign(size_t(count * channels), 0.0f);
         for (int64_t j = 0; j < count; ++j)
             for (int32_t c = 0; c < channels; ++c)
                 interleaved[size_t(j * channels + c)] = planes[size_t(c)][size_t(j)];
         if (!audioDump_.Write(interleaved.data(), interleaved.size() * sizeof(float))) return false;
+        soundFrames_ += count;
     }
     return true;
 }
@@ -472,12 +541,19 @@ int Session::Open() {
     open_.fileHandle = hostsdk::kInvalidFileHandle;
     open_.importerId = 1;
     int64_t handle = hostsdk::kInvalidFileHandle;
-    if (Call(hostsdk::kImpOpenFile, &handle, &open_) != 0) return 1;
+    const auto began = std::chrono::steady_clock::now();
+    // The importer opens the clip's streams when it is first asked what the clip holds.
+    Notice().Begin("the importer to open " + o_.source, OpenLimit(o_.source));
+    if (Call(hostsdk::kImpOpenFile, &handle, &open_) != 0) {
+        Notice().End();
+        return 1;
+    }
     if (o_.identity) Identity(wide);
     hostsdk::FileInfoRecord info{};
     info.privateData = open_.privateData;
     info.streamIndex = o_.streamIndex;
     const hostsdk::Result r = Call(hostsdk::kImpFileInfo, nullptr, &info);
+    Notice().End();
     bool ok = r >= 0;
     if (ok) {
         std::printf("info width=%d height=%d rate=%d/%d frames=%" PRId64
@@ -511,6 +587,15 @@ int Session::Open() {
         ok = Frames(info);
     }
     if (ok && info.hasAudio && (!o_.dumpAudio.empty() || o_.audioSeconds >= 0)) ok = Audio(info);
+    if (r >= 0) {
+        // What the run had of the clip, whether or not it got all it asked for.
+        std::printf("done: %" PRId64 " frames delivered, %zu lost, %.3f s of sound, in %.1f s\n",
+                    framesDelivered_, lostFrames_.size(),
+                    info.sampleRate > 0 ? double(soundFrames_) / info.sampleRate : 0.0,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - began)
+                        .count());
+        std::fflush(stdout);
+    }
     if (!lostFrames_.empty()) {
         // Read past, but not had: the run did not get all it asked for.
         std::fflush(stdout);
@@ -569,6 +654,13 @@ int main(int argc, char** argv) {
         return importhost::RunHook(options.module, options.source);
     }
     if (!options.hostProgram.empty()) hostsdk::NameHostProgram(options.hostProgram);
+    if (options.command == "open") {
+        const std::string refusal = NotAServerUrlFile(options.source);
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "importhost: %s\n", refusal.c_str());
+            return 1;
+        }
+    }
     DumpFile video, audio;
     if (!video.Open(options.dumpVideo) || !audio.Open(options.dumpAudio)) return 1;
     ImportHost& host = ImportHost::Reset();

@@ -48,6 +48,13 @@ bool WebScript::TakeOption(int argc, char** argv, int& i, std::string& error) {
     return true;
 }
 
+std::string WebScript::StartValue(const std::string& name) const {
+    std::string value;
+    for (const Action& action : actions_)
+        if (action.at == 0 && action.name == name) value = action.clear ? "" : action.value;
+    return value;
+}
+
 bool WebScript::Attach(const std::string& modulePath, std::string& error) {
     host_ = std::make_unique<ScriptHost>();
     if (!host_->Load(modulePath)) {

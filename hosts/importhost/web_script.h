@@ -26,6 +26,8 @@ public:
     // argv[i] is none of them. error is set when the option is malformed.
     bool TakeOption(int argc, char** argv, int& i, std::string& error);
     bool Empty() const { return actions_.empty(); }
+    // The value a --set at the start gives NAME (the last one), or "" when none does.
+    std::string StartValue(const std::string& name) const;
 
     // Loads the importer module as the scripting host does and makes one object.
     bool Attach(const std::string& modulePath, std::string& error);

@@ -34,10 +34,14 @@ struct Options {
     std::vector<std::string> plugins;
     std::vector<std::pair<std::int32_t, std::int32_t>> aliases;
     const char* job = nullptr;
+    bool noPlaylistTags = false;  // no "#ZEL-APPLICATION-..." lines in HLS playlists
 };
 
 const char kUsage[] =
-    "usage: kelixjob [--codecs FILE] [--plugins FOLDER]... [--alias FROM:TO]... job.xml\n";
+    "usage: kelixjob [--codecs FILE] [--plugins FOLDER]... [--alias FROM:TO]...\n"
+    "                [--no-playlist-tags] job.xml\n"
+    "  --no-playlist-tags  HLS playlists without the lines naming the program that wrote\n"
+    "                      them (its path and version) and when\n";
 
 bool ReadOptions(int argc, char** argv, Options& options, hostcommand::Problem& problem) {
     for (int i = 1; i < argc; ++i) {
@@ -46,6 +50,8 @@ bool ReadOptions(int argc, char** argv, Options& options, hostcommand::Problem& 
         if (takesValue && i + 1 >= argc) return problem.NeedsValue(arg);
         if (arg == "--codecs") {
             options.codecs = argv[++i];
+        } else if (arg == "--no-playlist-tags") {
+            options.noPlaylistTags = true;
         } else if (arg == "--plugins") {
             options.plugins.emplace_back(argv[++i]);
         } else if (arg == "--alias") {
@@ -145,6 +151,8 @@ int main(int argc, char** argv) {
     mud->AddRef();
     std::int32_t result = 0;
     if (options.codecs != nullptr) result = parameters->SetString("CODECSFILE", options.codecs);
+    if (result >= 0 && options.noPlaylistTags)
+        result = parameters->SetString("CONTROLSWITCHES", "nom3u8metadata");
     if (result >= 0) result = mud->Initialise(job.c_str(), parameters);
     if (result == XmlResult::kParseFailed && !kelixjob::CheckXmlText(job, problem) &&
         !problem.empty())

@@ -14,8 +14,9 @@ namespace kelixjob {
 
 namespace {
 
-// A plug-in list is a few hundred bytes; its parser's words are looked for in no more.
-constexpr std::uint64_t kMaxListBytes = 1 << 20;
+// A plug-in list is a few hundred bytes (a thousand modules fit in this bound): a larger
+// file is refused before it is parsed, as parsing a crafted one takes seconds.
+constexpr std::uint64_t kMaxListBytes = 64 << 10;
 
 std::vector<std::string>& Noted() {
     static std::vector<std::string> problems;
@@ -44,9 +45,20 @@ std::string Cause(const std::string& file, std::int32_t result) {
 
 KelixDLL::FolderDescription ReadAndNote(KelixDLL::KELIXPLUGINLIST& list, const char* folder) {
     if (folder == nullptr) return KelixDLL::FolderDescription::NotFound;
+    const std::string file = std::string(folder) + "/plugins.xml";
+    std::error_code code;
+    const std::uint64_t size = std::filesystem::is_regular_file(file, code)
+                                   ? std::filesystem::file_size(file, code)
+                                   : 0;
+    if (!code && size > kMaxListBytes) {
+        // Not parsed: the list takes nothing from the folder and the job does not run.
+        Noted().push_back(file + ": it is " + std::to_string(size) +
+                          " bytes, more than a plug-in list holds (at most " +
+                          std::to_string(kMaxListBytes) + "); it was not read");
+        return KelixDLL::FolderDescription::Read;
+    }
     KelixDLL::PLUGINFOLDERFILE reader(list, folder);
     const KelixDLL::FolderDescription read = reader.Read();
-    const std::string file = std::string(folder) + "/plugins.xml";
     // The list takes such a folder whole; the job does not run on a list it could not read.
     if (reader.OpenError() != 0) {
         Noted().push_back(

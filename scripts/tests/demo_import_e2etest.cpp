@@ -30,6 +30,11 @@ protected:
 
 TEST_F(DemoImport, AFileThatIsNotThereOrHoldsNothingIsRefusedNamingIt) {
     const std::string empty = folder_.WriteFile("empty.mxf", "");
+    // A picture named .mxf is no MXF file: refused before the sign-in and web runs.
+    const std::string jpeg = folder_.Join("photo.mxf");
+    ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=320x240 -frames:v 1 -f image2 -c:v mjpeg " +
+                     kelix_test::Quote(jpeg)),
+              0);
     const std::string missing = folder_.Join("misspelt.mxf");
     const std::string dir = folder_.MakeFolder("folder.mxf");
     struct Case {
@@ -40,6 +45,7 @@ TEST_F(DemoImport, AFileThatIsNotThereOrHoldsNothingIsRefusedNamingIt) {
         {missing, "demo-import: " + missing + ": no such file\n"},
         {empty, "demo-import: " + empty + ": empty file\n"},
         {dir, "demo-import: " + dir + ": not a regular file\n"},
+        {jpeg, "demo-import: " + jpeg + ": not an MXF file (no MXF header partition at its start)\n"},
     };
     // A file its user may not read (root reads every file).
     if (geteuid() != 0) {
@@ -58,10 +64,6 @@ TEST_F(DemoImport, AFileThatIsNotThereOrHoldsNothingIsRefusedNamingIt) {
 }
 
 TEST_F(DemoImport, TheImportersRefusalEndsTheRunWithItsText) {
-    const std::string jpeg = folder_.Join("photo.mxf");
-    ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=320x240 -frames:v 1 -f image2 -c:v mjpeg " +
-                     kelix_test::Quote(jpeg)),
-              0);
     const std::string mpeg2 = folder_.Join("mpeg2.mxf");
     ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=frequency=440 "
                      "-t 2 -c:v mpeg2video -c:a pcm_s16le -ar 48000 -ac 2 " +
@@ -71,7 +73,6 @@ TEST_F(DemoImport, TheImportersRefusalEndsTheRunWithItsText) {
         std::string file;
         std::string says;
     } cases[] = {
-        {jpeg, "Server media format unrecognised"},
         {mpeg2, "only H.264 video is read"},
     };
     for (const auto& c : cases) {
@@ -100,6 +101,49 @@ TEST_F(DemoImport, AnH264FileIsImportedAndComparedWithFfmpegsDecode) {
     EXPECT_NE(output.find("the file named: " + clip + "\n"), std::string::npos) << output;
     EXPECT_NE(output.find("writes 250 frames"), std::string::npos) << output;
     EXPECT_NE(output.find("average:inf"), std::string::npos) << output;
+    // The web part's second run was judged: nginx sent no segment again.
+    EXPECT_NE(output.find("nginx sent no segment again: it answered "), std::string::npos)
+        << output;
+}
+
+// An MXF file whose AAC sound is at 44.1 kHz (the README's MXF job over a 44.1 kHz movie with a
+// burst at 4 s): the sound is compared with ffmpeg's decode at the file's own rate, counted in
+// sample frames.
+TEST_F(DemoImport, SoundIsJudgedAtTheFilesOwnRate) {
+    const std::string in = folder_.Join("in.mov");
+    ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                     "\"sine=frequency=1000:sample_rate=44100,volume='if(between(t,4,4.1),1,0.2)':"
+                     "eval=frame\" -t 10 -map 0:v -map 1:a -c:v libx264 -bf 0 -g 25 "
+                     "-pix_fmt yuv420p -c:a aac -ac 2 " +
+                     kelix_test::Quote(in)),
+              0);
+    std::string job = kelix_test::ReadFile(std::string(KELIX_SOURCE_ROOT) +
+                                           "/docs/jobs/mxf-h264-aac.xml");
+    const std::string define = "<?define folder=\"/tmp/kelix-export\"?>";
+    ASSERT_NE(job.find(define), std::string::npos);
+    job.replace(job.find(define), define.size(), "<?define folder=\"" + folder_.Path() + "\"?>");
+    const std::string jobFile = folder_.WriteFile("job.xml", job);
+    std::string report;
+    std::string command = KELIXJOB_PROGRAM;
+    for (const char* plugins : {KELIX_TEST_PLUGINS_DIR, KELIX_TEST_LAVF_DIR,
+                                KELIX_TEST_H264_DECODER_DIR, KELIX_PLUGIN_FOLDER})
+        command += " --plugins " + kelix_test::Quote(plugins);
+    ASSERT_EQ(kelix_test::RunCommand(command + " --alias 86:86 " + kelix_test::Quote(jobFile),
+                                     &report, true),
+              0)
+        << report;
+    const std::string clip = folder_.Join("clip.mxf");
+    std::string output;
+    ASSERT_EQ(Run(clip, &output), 0) << output;
+    // "audio: N sample frames of 2 channels, PSNR X dB": 10 s at 44.1 kHz, the burst in place.
+    const std::size_t at = output.rfind("audio: ");
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string line = output.substr(at, output.find('\n', at) - at);
+    const std::size_t frames = std::stoul(line.substr(7));
+    EXPECT_GE(frames, 440000u) << line;
+    EXPECT_LE(frames, 441000u) << line;
+    EXPECT_NE(line.find(" sample frames of 2 channels, PSNR "), std::string::npos) << line;
+    EXPECT_GE(std::stod(line.substr(line.find("PSNR ") + 5)), 40.0) << line;
 }
 
 }  // namespace

@@ -205,8 +205,9 @@ ServerHost::ServerHost() = default;
 ServerHost::~ServerHost() = default;
 
 boost::system::error_code ServerHost::Initialise(int argc, const char* const* argv) {
-    const auto options = ParseServerOptions(argc, argv);
-    if (!options) Usage(argc > 0 ? argv[0] : nullptr);
+    std::string problem;
+    const auto options = ParseServerOptions(argc, argv, &problem);
+    if (!options) Usage(argc > 0 ? argv[0] : nullptr, problem);
     for (int i = 0; i < options->delays; ++i)
         std::this_thread::sleep_for(std::chrono::nanoseconds(500000000));
     if (options->launch_socket) inherited_socket_ = *options->launch_socket;

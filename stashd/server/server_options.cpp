@@ -44,15 +44,22 @@ std::optional<int> ParseInt32(const std::string& text) {
     return static_cast<int>(value);
 }
 
-std::optional<ServerOptions> ParseServerOptions(int argc, const char* const* argv) {
+std::optional<ServerOptions> ParseServerOptions(int argc, const char* const* argv,
+                                                std::string* problem) {
     ServerOptions options;
+    const auto refuse = [&](std::string text) -> std::optional<ServerOptions> {
+        if (problem != nullptr) *problem = std::move(text);
+        return std::nullopt;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.size() < 2 || arg[0] != '-') return std::nullopt;
+        if (arg.size() < 2 || arg[0] != '-') return refuse(NotAnOption(arg));
         if (arg == "-launchsocket") {
-            if (i + 1 >= argc) return std::nullopt;
+            if (i + 1 >= argc) return refuse("option '-launchsocket' needs a handle number");
             options.launch_socket = ParseInt32(argv[++i]);
-            if (!options.launch_socket) return std::nullopt;
+            if (!options.launch_socket)
+                return refuse("option '-launchsocket' takes a handle number, not '" +
+                              std::string(argv[i]) + "'");
             continue;
         }
         switch (arg[1]) {
@@ -61,7 +68,7 @@ std::optional<ServerOptions> ParseServerOptions(int argc, const char* const* arg
                 break;
             case 'l': {
                 auto value = Value(argc, argv, i);
-                if (!value) return std::nullopt;
+                if (!value) return refuse("option '-l' needs a log file name");
                 options.log_file = *value;
                 break;
             }
@@ -74,17 +81,39 @@ std::optional<ServerOptions> ParseServerOptions(int argc, const char* const* arg
                 break;
             case 'v': {
                 auto value = Value(argc, argv, i);
-                if (!value) return std::nullopt;
+                if (!value) return refuse(VerbosityProblem(""));
                 auto level = ParseInt32(*value);
-                if (!level || *level < 0 || *level > 5) return std::nullopt;
+                if (!level || *level < 0 || *level > 5) return refuse(VerbosityProblem(*value));
                 options.verbosity = *level;
                 break;
             }
             default:
-                return std::nullopt;
+                return refuse(UnknownOption(arg));
         }
     }
     return options;
+}
+
+std::string UnknownOption(const std::string& arg) {
+    return "unknown option '" + arg + "'";
+}
+
+std::string NotAnOption(const std::string& arg) {
+    return "'" + arg + "' is not an option (options begin with '-')";
+}
+
+std::string VerbosityProblem(const std::string& value) {
+    if (value.empty()) return "option '-v' needs a level from 0 to 5";
+    return "option '-v' takes a level from 0 to 5, not '" + value + "'";
+}
+
+bool AsksForHelp(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "-help" || arg == "--help" || arg == "-?" || arg == "/?")
+            return true;
+    }
+    return false;
 }
 
 void PrintWrapperOptions(std::ostream& out) {
@@ -125,10 +154,17 @@ std::string UsageText(const std::string& program) {
     return out.str();
 }
 
-void Usage(const char* program) {
-    std::cerr << UsageText(program != nullptr ? program : "stashd");
+void Usage(const char* program, const std::string& problem) {
+    std::cerr << "stashd: " << problem << "\n\n"
+              << UsageText(program != nullptr ? program : "stashd");
     std::cerr.flush();
     EndProcess(1);
+}
+
+void Help(const char* program) {
+    std::cout << UsageText(program != nullptr ? program : "stashd");
+    std::cout.flush();
+    EndProcess(0);
 }
 
 }  // namespace KRVD

@@ -52,6 +52,7 @@ boost::filesystem::path WIN_Wrapper::DataFolder(int kind) const {
 std::optional<int> WIN_Wrapper::ParseCommandLine(int argc, const char* const* argv) {
     const char* program = argc > 0 ? argv[0] : "stashd";
     forwarded_.push_back(program);
+    if (AsksForHelp(argc, argv)) Help(program);
     bool install = false, remove = false, clean = false, all_users = false;
     std::optional<int> verbosity;
     // A verbosity given on the command line applies to the parsing itself too.
@@ -65,36 +66,40 @@ std::optional<int> WIN_Wrapper::ParseCommandLine(int argc, const char* const* ar
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         KRVD_LOG(trace) << "ArgV[" << i << "] " << arg;
-        if (arg.size() < 2 || arg[0] != '-') Usage(program);
+        if (arg.size() < 2 || arg[0] != '-') Usage(program, NotAnOption(arg));
         const char letter = arg[1];
         switch (letter) {
             case 'a':
-                if (arg != "-allusers" || install) Usage(program);
+                if (arg != "-allusers") Usage(program, UnknownOption(arg));
+                if (install) Usage(program, "-allusers is used with -remove, not with -install");
                 per_user_ = all_users = true;
                 continue;
             case 'c':
-                if (arg != "-clean" || remove) Usage(program);
+                if (arg != "-clean") Usage(program, UnknownOption(arg));
+                if (remove) Usage(program, "-clean is used with -install, not with -remove");
                 clean = true;
                 continue;
             case 'i':
-                if (arg != "-install" || remove) Usage(program);
+                if (arg != "-install") Usage(program, UnknownOption(arg));
+                if (remove) Usage(program, "-install and -remove cannot be used together");
                 install = true;
                 continue;
             case 'n':
-                if (arg != "-nolaunch") Usage(program);
+                if (arg != "-nolaunch") Usage(program, UnknownOption(arg));
                 no_launch_ = true;
                 continue;
             case 'r':
-                if (arg != "-remove" || install) Usage(program);
+                if (arg != "-remove") Usage(program, UnknownOption(arg));
+                if (install) Usage(program, "-install and -remove cannot be used together");
                 remove = true;
                 continue;
             case 's':
-                if (arg != "-service") Usage(program);
+                if (arg != "-service") Usage(program, UnknownOption(arg));
                 service_ = true;
                 forwarded_.push_back("-s");
                 continue;
             case 'u':
-                if (arg != "-user") Usage(program);
+                if (arg != "-user") Usage(program, UnknownOption(arg));
                 per_user_ = true;
                 continue;
             default:
@@ -111,7 +116,7 @@ std::optional<int> WIN_Wrapper::ParseCommandLine(int argc, const char* const* ar
         }
         if (letter == 'v') {
             const auto level = ParseInt32(value);
-            if (!level || *level < 0 || *level > 5) Usage(program);
+            if (!level || *level < 0 || *level > 5) Usage(program, VerbosityProblem(value));
             verbosity = *level;
         }
     }

@@ -127,6 +127,13 @@ TEST(KelixjobBadInputs, AJobThatCannotRunNamesTheFileAndTheCause) {
     ASSERT_TRUE(kelix_test::WriteFile(wrong, "<plugins><module>a.so</module></plugins>\n"));
     const std::string blank = folder.MakeFolder("blank.plugins") + "/plugins.xml";
     ASSERT_TRUE(kelix_test::WriteFile(blank, ""));
+    // A list far larger than any plug-in list, which would take seconds to parse.
+    std::filesystem::create_directories(folder.Join("sizes/huge.plugins"));
+    const std::string huge = folder.Join("sizes/huge.plugins/plugins.xml");
+    std::string siblings = "<plugins>";
+    for (int i = 0; i < 100000; ++i) siblings += "<a/>";
+    siblings += "</plugins>\n";
+    ASSERT_TRUE(kelix_test::WriteFile(huge, siblings));
     // A list that is there but does not open, for any account: a link to itself.
     const std::string looped = folder.MakeFolder("looped.plugins") + "/plugins.xml";
     std::filesystem::create_symlink(looped, looped);
@@ -163,6 +170,10 @@ TEST(KelixjobBadInputs, AJobThatCannotRunNamesTheFileAndTheCause) {
          "--plugins " + kelix_test::Quote(folder.Join("wrong.plugins")),
          "kelixjob: " + wrong +
              ": it is not a <plugins> list of <plugin><file>NAME</file></plugin> elements\n"},
+        {"plug-in list past the size bound", Input("mov", photo) + null,
+         "--plugins " + kelix_test::Quote(folder.Join("sizes/huge.plugins")),
+         "kelixjob: " + huge + ": it is " + std::to_string(siblings.size()) +
+             " bytes, more than a plug-in list holds (at most 65536); it was not read\n"},
         {"empty plug-in list", Input("mov", photo) + null,
          "--plugins " + kelix_test::Quote(folder.Join("blank.plugins")),
          "kelixjob: " + blank + ": it is empty\n"},

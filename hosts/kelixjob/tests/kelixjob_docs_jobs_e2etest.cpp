@@ -26,9 +26,9 @@ std::string JobFileFor(const std::string& name, const std::string& folder) {
     return job;
 }
 
-// kelixjob as README.md runs it.
-int Kelixjob(const std::string& job, std::string* report) {
-    std::string command = KELIXJOB_PROGRAM;
+// kelixjob as README.md runs it, with `options` before the job file.
+int Kelixjob(const std::string& job, std::string* report, const std::string& options = "") {
+    std::string command = std::string(KELIXJOB_PROGRAM) + options;
     for (const char* plugins : {KELIX_TEST_PLUGINS_DIR, KELIX_TEST_LAVF_DIR,
                                 KELIX_TEST_H264_DECODER_DIR, KELIX_PLUGIN_FOLDER})
         command += " --plugins " + kelix_test::Quote(plugins);
@@ -75,6 +75,20 @@ TEST(KelixjobDocsJobs, TheReadmesJobFilesExportOnesOwnMedia) {
         EXPECT_NE(kelix_test::ReadFile(hls + playlist).find("#EXT"), std::string::npos) << playlist;
     EXPECT_NE(kelix_test::ReadFile(hls + "/clip_video.m3u8").find("#EXT-X-ENDLIST"),
               std::string::npos);
+    // Every playlist names the program that wrote it by its absolute path, as README says,
+    // and --no-playlist-tags leaves those lines out.
+    const std::string tag = std::string("#ZEL-APPLICATION-EXECUTABLE:") + KELIXJOB_PROGRAM + "\n";
+    for (const char* playlist : {"/clip.m3u8", "/clip_video.m3u8", "/clip_audio0.m3u8"})
+        EXPECT_NE(kelix_test::ReadFile(hls + playlist).find(tag), std::string::npos) << playlist;
+    ASSERT_EQ(Kelixjob(JobFileFor("hls-fmp4.xml", folder.Path()), &report, " --no-playlist-tags"),
+              0)
+        << report;
+    for (const char* playlist : {"/clip.m3u8", "/clip_video.m3u8", "/clip_audio0.m3u8"}) {
+        const std::string text = kelix_test::ReadFile(hls + playlist);
+        EXPECT_EQ(text.find("#ZEL-APPLICATION-"), std::string::npos) << playlist << "\n" << text;
+        EXPECT_NE(text.find("#EXT"), std::string::npos) << playlist;
+    }
+    EXPECT_EQ(PictureSums(hls + "/clip.m3u8"), pictures);
 
     ASSERT_EQ(Kelixjob(JobFileFor("mxf-h264-aac.xml", folder.Path()), &report), 0) << report;
     const std::string mxf = folder.Join("clip.mxf");

@@ -1,6 +1,6 @@
 // The import host program given a source it cannot open or a command line it cannot take:
-// a missing server-URL file, an empty one, a folder, a picture and a folder named by a
-// file:// URL, a misspelled option. Each ends at once with a non-zero status and a text
+// a missing server-URL file, an empty one, a folder, a picture or a playlist named as a
+// server-URL file, a picture and a folder named by a file:// URL, a misspelled option. Each ends at once with a non-zero status and a text
 // that names the path (or the option) and the cause.
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@ TEST(ImportHostCommandLine, EachMistakeNamesItsPathAndCause) {
     const std::string picture = folder.Join("picture.jpg");
     ASSERT_TRUE(kelix_test::MakePicture(picture));
     const std::string place = folder.MakeFolder("place");
+    const std::string playlist = folder.WriteFile("clip.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n");
     const std::string opened = "Failed to open a primary stream for the URI:\\n'file://";
     struct Case {
         std::string arguments;
@@ -40,6 +41,16 @@ TEST(ImportHostCommandLine, EachMistakeNamesItsPathAndCause) {
         {"open " + place,
          1,
          {"Failed to open ZSU file to load URL:\\n'" + place + "': it is a folder"}},
+        // A picture or a playlist named as a path is no server-URL file: named before the open.
+        {"open " + picture,
+         1,
+         {"importhost: " + picture +
+          " is not a server-URL file: its first line is not a URL (such a file's first line is "
+          "the address to open, e.g. http://HOST/clip.m3u8)"}},
+        {"open " + playlist,
+         1,
+         {"importhost: " + playlist + " is a playlist, not a server-URL file: open it as file://" +
+          playlist + "\n"}},
         {"open file://" + picture,
          1,
          {opened + picture + "'", "[Not an HLS playlist (it does not begin with #EXTM3U)]"}},

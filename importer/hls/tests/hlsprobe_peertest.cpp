@@ -131,7 +131,8 @@ TEST(HlsProbeLocalFiles, AFifoIsRefusedAndReadingGoesOn) {
 }
 
 // hlsprobe given what it cannot read or a command line it cannot take: a missing playlist,
-// an empty one, a picture, a folder, a misspelled option, a --fetch folder that is a file.
+// an empty one, a picture, a folder, a misspelled option, a rendition the presentation does
+// not have, a --fetch folder that is a file.
 // Each ends at once with a non-zero status and a text naming the cause (the code's text, and
 // for a local file why it is not one).
 TEST(HlsProbeLocalFiles, EachMistakeIsNamed) {
@@ -158,6 +159,9 @@ TEST(HlsProbeLocalFiles, EachMistakeIsNamed) {
          "0xB2E80025 Curl couldn't read file (" + folder.Path() + " is not a regular file)"},
         {master + " --lsit", 2, "hlsprobe: unknown option '--lsit'"},
         {master + " --rendition", 2, "hlsprobe: option '--rendition' needs a value"},
+        {master + " --rendition Vn7 --segments", 1,
+         "hlsprobe: --rendition Vn7: no rendition of this name in the presentation; it has "
+         "Vn0, Mn00, An00, An01 (--list shows them)"},
         {master + " --rendition Vn0 --fetch " + empty, 1,
          "hlsprobe: --fetch " + empty + ": cannot make the folder: Not a directory"},
         {"--help", 0, "usage: hlsprobe URL --list"},

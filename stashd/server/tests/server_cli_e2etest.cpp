@@ -14,30 +14,50 @@ namespace {
 using namespace stashd_test;
 using namespace std::chrono_literals;
 
-TEST(ServerCommandLine, UsageErrorsPrintTheUsageTextAndExitWithOne) {
+TEST(ServerCommandLine, UsageErrorsNameTheirCausePrintTheUsageTextAndExitWithOne) {
     Tree tree;
-    const std::vector<std::vector<std::string>> bad = {
-        {"-v", "7"},
-        {"-vx"},
-        {"-v"},
-        {"-s"},
-        {"-install", "-remove"},
-        {"-remove", "-install"},
-        {"-remove", "-clean"},
-        {"-install", "-allusers"},
-        {"plain"},
-        {"-userx"},
-        {"-servicex"},
-        {"-x"},
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } bad[] = {
+        {{"-v", "7"}, "option '-v' takes a level from 0 to 5, not '7'"},
+        {{"-vx"}, "option '-v' takes a level from 0 to 5, not 'x'"},
+        {{"-v"}, "option '-v' needs a level from 0 to 5"},
+        {{"-s"}, "unknown option '-s'"},
+        {{"-install", "-remove"}, "-install and -remove cannot be used together"},
+        {{"-remove", "-install"}, "-install and -remove cannot be used together"},
+        {{"-remove", "-clean"}, "-clean is used with -install, not with -remove"},
+        {{"-install", "-allusers"}, "-allusers is used with -remove, not with -install"},
+        {{"plain"}, "'plain' is not an option (options begin with '-')"},
+        {{"-userx"}, "unknown option '-userx'"},
+        {{"-servicex"}, "unknown option '-servicex'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"-l"}, "option '-l' needs a log file name"},
     };
-    for (const auto& args : bad) {
-        Program program(args, tree.Environment(), tree.root());
-        EXPECT_EQ(program.Wait(30s), 1) << args[0];
+    for (const auto& c : bad) {
+        Program program(c.args, tree.Environment(), tree.root());
+        EXPECT_EQ(program.Wait(30s), 1) << c.args[0];
         const std::string err = program.Err();
-        EXPECT_EQ(err.rfind("Usage: stashd [options]\n\nPlatform Wrapper options:", 0), 0u) << err;
+        EXPECT_EQ(err.rfind("stashd: " + c.says + "\n\nUsage: stashd [options]\n\nPlatform Wrapper options:",
+                            0),
+                  0u)
+            << err;
         EXPECT_NE(err.find("stashd options:"), std::string::npos);
     }
     // Nothing was installed or run by any of them.
+    EXPECT_FALSE(fs::exists(tree.root() / "registry"));
+    EXPECT_FALSE(fs::exists(tree.SystemData()));
+}
+
+TEST(ServerCommandLine, HelpPrintsTheUsageTextAndExitsWithZero) {
+    Tree tree;
+    for (const std::string arg : {"--help", "-h", "-help", "-?"}) {
+        Program program({arg}, tree.Environment(), tree.root());
+        EXPECT_EQ(program.Wait(30s), 0) << arg;
+        EXPECT_EQ(program.Out().rfind("Usage: stashd [options]\n\nPlatform Wrapper options:", 0), 0u)
+            << arg << ": " << program.Out();
+        EXPECT_EQ(program.Err(), "") << arg;
+    }
     EXPECT_FALSE(fs::exists(tree.root() / "registry"));
     EXPECT_FALSE(fs::exists(tree.SystemData()));
 }
