@@ -293,10 +293,24 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// True when `text` begins with a URL's scheme and its colon (RFC 3986: a letter, then letters,
+// digits, '+', '-' or '.'), as "file:/x", "http://h/x" and "qndci://h/x" do.
+bool BeginsWithScheme(const std::string& text) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !letter(text[0])) return false;
+    for (size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ':') return true;
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    }
+    return false;
+}
+
 // A local SOURCE is a server-URL file: its first line is the URL to open. A file whose first
 // line is no URL (a playlist or a media file named directly) would reach the user as the
 // importer's texts about an empty URL; it is named here with what to do instead. Empty
-// when SOURCE is a URL, is no readable file (the importer names those), or reads as one.
+// when SOURCE is a URL, is no readable file or its first line is empty (the importer names
+// those), or its first line begins with a scheme.
 std::string NotAServerUrlFile(const std::string& source) {
     const std::string lower = Lower(source);
     if (lower.find("://") != std::string::npos || lower.find("qndci:") != std::string::npos)
@@ -310,10 +324,7 @@ std::string NotAServerUrlFile(const std::string& source) {
     std::fclose(file);
     std::string line(head, read);
     line = line.substr(0, line.find_first_of("\r\n"));
-    if (line.empty()) return "";
-    const std::string first = Lower(line);
-    if (first.find("://") != std::string::npos || first.find("qndci:") != std::string::npos)
-        return "";
+    if (line.empty() || BeginsWithScheme(line)) return "";
     const std::string absolute = std::filesystem::absolute(source, code).lexically_normal();
     if (line.rfind("#EXTM3U", 0) == 0)
         return source + " is a playlist, not a server-URL file: open it as file://" + absolute;
