@@ -162,6 +162,7 @@ void MUD::Close() {
     h264Processing_ = 3;
     hlsOutput_ = false;
     mainSourceUrl_.clear();
+    outputs_.clear();
     audioBitRate_ = frameOrigin_ = frameDuration_ = frameCount_ = OptionalValue{};
     heldIndex_ = 0;
     heldStart_ = heldEnd_ = 0;
@@ -285,8 +286,17 @@ std::int32_t MUD::AddTypedSource(const char* type, const char* url, const char* 
 std::int32_t MUD::AddTypedSink(const char* type, const char* url, const char* muxProfile) {
     const MUDTABLES::OutputRow* row = MUDTABLES::FindOutput(type);
     if (row == nullptr) return kRemuxBadOutputType;
-    return AddSink(url, row->sinkOpensSocket ? url : nullptr, muxProfile,
-                   MultiplexerFor(row->objectId), row->fabricateCode, row->openCode);
+    const std::int32_t result =
+        AddSink(url, row->sinkOpensSocket ? url : nullptr, muxProfile,
+                MultiplexerFor(row->objectId), row->fabricateCode, row->openCode);
+    if (result >= 0) {
+        // The profile the sink was opened with: its own, else the one the job set before.
+        const char* profile = nullptr;
+        if (parameters_ == nullptr || parameters_->GetString("MUXPROFILE", &profile) < 0)
+            profile = nullptr;
+        outputs_.push_back(MUDINPUTCHECK::Output{row->type, profile != nullptr ? profile : ""});
+    }
+    return result;
 }
 
 #define KELIX_MUD_SOURCE(Name, type)                                                        \

@@ -17,6 +17,7 @@
 #include "framework/core/usecount.h"
 #include "framework/core/xml_transaction.h"
 #include "jobengine/entry_list.h"
+#include "jobengine/mud_input_check.h"
 #include "jobengine/mud_sink_list.h"
 
 class IKelixAttributeSet;
@@ -212,6 +213,7 @@ private:
     std::string openFailureText_;   // of a sink that could not open, until the next job
     std::string inputFailureText_;  // of an input that failed, until the next job
     std::string mainSourceUrl_;
+    std::vector<MUDINPUTCHECK::Output> outputs_;  // what each sink writes, for the input's check
     OptionalValue audioBitRate_;
     OptionalValue frameOrigin_;
     OptionalValue frameDuration_;

@@ -9,6 +9,7 @@
 #include "contract/attribute_set_interface.h"
 #include "contract/codec_enums.h"
 #include "jobengine/mud.h"
+#include "jobengine/mud_input_check.h"
 #include "jobengine/mud_report.h"
 #include "jobengine/mud_results.h"
 #include "jobengine/mud_source.h"
@@ -96,6 +97,8 @@ private:
         if (f_.videoType == 0) return RefuseInput("no picture of a known coding");
         ReportFrameRates();
         LimitFrames();
+        result = JudgeInput();
+        if (result < 0) return result;
         result = CheckFormats();
         if (result < 0) return result;
         result = OpenVideoHandler();
@@ -129,6 +132,30 @@ private:
             f_.video.SetUnsigned4(static_cast<std::uint32_t>(job_.frameCount_.value));
         jobFrames_ =
             job_.frameCount_.defined ? static_cast<std::uint32_t>(job_.frameCount_.value) : 0;
+    }
+
+    // The input against what the outputs take, before any output is written and any
+    // picture decoded; a refusal names the input and the property. A turn that an output
+    // cannot carry is reported.
+    std::int32_t JudgeInput() {
+        MUDINPUTCHECK::Input input;
+        input.videoType = f_.videoType;
+        input.frameRate = f_.frameRate;
+        input.video = &f_.video;
+        input.audioType = f_.audioType;
+        input.audio = &f_.audio;
+        input.decodesPictures =
+            f_.videoType == CODEC::VIDEOTYPE_H264 &&
+            (job_.hlsOutput_ || job_.h264Processing_ != MUDVIDEOHANDLER::kModeDisabled);
+        const MUDINPUTCHECK::Refusal refusal = MUDINPUTCHECK::Judge(
+            input, job_.outputs_, static_cast<std::int32_t>(job_.WavSourceCount()));
+        if (refusal.code < 0) {
+            job_.inputFailureText_ = job_.mainSourceUrl_ + ": " + refusal.cause;
+            return refusal.code;
+        }
+        const std::string dropped = MUDINPUTCHECK::DroppedRotation(f_.video, job_.outputs_);
+        if (!dropped.empty()) report_.Line("%s", dropped.c_str());
+        return kOk;
     }
 
     std::int32_t CheckFormats() const {

@@ -184,8 +184,9 @@ TEST(KelixjobBadInputs, AJobThatCannotRunNamesTheFileAndTheCause) {
          Input("mov", media + "/bframes.mov") +
              Output("hls-fmp4", "file://" + folder.Join("hls") + "/clip.m3u8"),
          "",
-         "result: 0xB00E0008 Multiplexer: out of memory: pictures out of decode order (B pictures "
-         "handed over in coded order with their presentation times)"},
+         badVideo + media +
+             "/bframes.mov: H.264 pictures with B pictures (coded out of display order): the "
+             "hls-fmp4 output takes H.264 without B pictures (an mxf output takes them)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,9 +5,13 @@ extern "C" {
 #include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
 }
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "contract/codec_enums.h"
@@ -39,6 +43,55 @@ const RateRow* RateOf(int numerator, int denominator) {
             return &row;
     }
     return nullptr;
+}
+
+// A rate off a table rate by less than this part of it is that rate: an average over
+// timestamps on a coarse clock (90 kHz, 600 Hz) lands a few millionths off, while 29.97 and 30
+// lie a thousandth apart.
+constexpr double kRateTolerance = 1.0 / 5000;
+
+const RateRow* NearRate(AVRational rate) {
+    if (rate.num <= 0 || rate.den <= 0) return nullptr;
+    if (const RateRow* exact = RateOf(rate.num, rate.den)) return exact;
+    const double value = av_q2d(rate);
+    for (const RateRow& row : kRates) {
+        const double table = static_cast<double>(row.numerator) / row.denominator;
+        if (value > table * (1 - kRateTolerance) && value < table * (1 + kRateTolerance))
+            return &row;
+    }
+    return nullptr;
+}
+
+// The table rate of a picture stream: its average when that is one (or all but one), else
+// its real base rate (the rate its timestamps or the coding's timing give), which holds
+// where pictures were dropped or a hole lies in them.
+const RateRow* TakeRate(AVRational average, AVRational real) {
+    if (const RateRow* row = NearRate(average)) return row;
+    return NearRate(real);
+}
+
+// The quarter turn a display matrix gives (CODEC::ROTATE), 0 for none, a mirror or another
+// angle.
+std::uint32_t RotationOf(const std::int32_t* matrix) {
+    if (matrix == nullptr) return 0;
+    // A mirrored picture (negative determinant) is no turn.
+    const double determinant =
+        static_cast<double>(matrix[0]) * matrix[4] - static_cast<double>(matrix[1]) * matrix[3];
+    if (determinant <= 0) return 0;
+    const double angle = av_display_rotation_get(matrix);
+    if (angle != angle) return 0;
+    const long quarter = std::lround(angle / 90.0);
+    if (std::abs(angle - quarter * 90.0) > 1.0) return 0;
+    switch (((quarter % 4) + 4) % 4) {
+        case 3:  // -90: turned a quarter clockwise to be shown (a portrait phone clip)
+            return CODEC::ROTATE_CLOCKWISE;
+        case 2:
+            return CODEC::ROTATE_FLIP_VERTICALLY;
+        case 1:
+            return CODEC::ROTATE_ANTICLOCKWISE;
+        default:
+            return 0;
+    }
 }
 
 std::uint8_t Bcd(unsigned value) {
@@ -88,6 +141,17 @@ bool AcceptsBorrowedId(std::uint32_t id) {
 std::int32_t LAVFDEMULTIPLEXER::FrameRateCode(int numerator, int denominator) {
     const RateRow* row = RateOf(numerator, denominator);
     return row != nullptr ? row->code : 0;
+}
+
+std::int32_t LAVFDEMULTIPLEXER::TakenRateCode(int averageNumerator, int averageDenominator,
+                                              int realNumerator, int realDenominator) {
+    const RateRow* row = TakeRate(AVRational{averageNumerator, averageDenominator},
+                                  AVRational{realNumerator, realDenominator});
+    return row != nullptr ? row->code : 0;
+}
+
+std::uint32_t LAVFDEMULTIPLEXER::RotationCode(const std::int32_t matrix[9]) {
+    return RotationOf(matrix);
 }
 
 bool LAVFDEMULTIPLEXER::AdtsHeader(const std::uint8_t* config, int configLength,
@@ -189,15 +253,19 @@ std::int32_t LAVFDEMULTIPLEXER::DescribeVideo() {
         default:
             videoType_ = 0;
     }
-    AVRational rate =
-        stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-    const RateRow* row = RateOf(rate.num, rate.den);
+    const RateRow* row = TakeRate(stream->avg_frame_rate, stream->r_frame_rate);
     frameRate_ = row != nullptr ? row->code : 0;
     if (row != nullptr) {
         frameNumerator_ = row->denominator;
         frameDenominator_ = row->numerator;
         timecodeRate_ = row->timecodeRate;
+    } else {
+        // No rate taken: the rate found goes with the description, for the refusal to name.
+        const AVRational found =
+            stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+        if (found.num > 0 && found.den > 0) video_.SetRatio(found.num, found.den);
     }
+    DescribeCoding(stream);
     video_.SetDimensions(codec->width, codec->height);
     AVRational sar = codec->sample_aspect_ratio;
     if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
@@ -219,6 +287,24 @@ std::int32_t LAVFDEMULTIPLEXER::DescribeVideo() {
         if (av_bsf_init(annexB_) < 0) return KelixResult::kGenericFailed;
     }
     return KelixResult::kOk;
+}
+
+void LAVFDEMULTIPLEXER::DescribeCoding(const AVStream* stream) {
+    const AVCodecParameters* codec = stream->codecpar;
+    const auto* matrix = reinterpret_cast<const std::int32_t*>(
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (const std::uint32_t rotation = RotationOf(matrix)) video_.SetRotation(rotation);
+    // Pictures the decoder must hold back to reorder: B pictures.
+    if (codec->video_delay > 0) video_.SetGopStructure(CODEC::GOPSTRUCTURE_IBP);
+    const AVPixFmtDescriptor* format =
+        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(codec->format));
+    if (videoType_ == CODEC::VIDEOTYPE_H264 && format != nullptr &&
+        (format->flags & AV_PIX_FMT_FLAG_RGB) == 0 && format->nb_components > 0) {
+        std::uint8_t chroma = 0;  // chroma_format_idc: 0 grey, 1 4:2:0, 2 4:2:2, 3 4:4:4
+        if (format->nb_components >= 3)
+            chroma = format->log2_chroma_w == 0 ? 3 : format->log2_chroma_h == 0 ? 2 : 1;
+        video_.SetBytePair(chroma, static_cast<std::uint8_t>(format->comp[0].depth));
+    }
 }
 
 std::int32_t LAVFDEMULTIPLEXER::DescribeAudio() {

@@ -15,6 +15,7 @@
 #include "platform/os/thread.h"
 
 struct AVFormatContext;
+struct AVStream;
 struct AVBSFContext;
 struct AVPacket;
 
@@ -25,6 +26,10 @@ struct AVPacket;
 // by presentation time. A thread of its
 // own fills the queue pair in the file's order; failures are latched, and an input
 // cut short is one.
+// The picture's description says, besides its size and aspect: its rotation (from the
+// display matrix), GOP structure IBP when it holds B pictures, for H.264 the chroma format
+// (chroma_format_idc) and luma bit depth as the byte pair, and, when its rate is no table
+// rate, the rate found as the ratio (numerator, denominator) with frame-rate code 0.
 namespace lavfdemux {
 
 // The ids served by default; 14, 19 and 20 join through the test ids variable.
@@ -51,6 +56,12 @@ public:
 
     // The frame-rate code of a rate (25 -> 1 ... 60 -> 8), 0 for others.
     static std::int32_t FrameRateCode(int numerator, int denominator);
+    // The code of the rate taken for a stream of that average and real base rate: the
+    // average's when it lies within 1/5000 of a table rate, else the real base rate's, else 0.
+    static std::int32_t TakenRateCode(int averageNumerator, int averageDenominator,
+                                      int realNumerator, int realDenominator);
+    // The CODEC::ROTATE value of a display matrix (libavutil's layout); 0 for no quarter turn.
+    static std::uint32_t RotationCode(const std::int32_t matrix[9]);
     // The 7-byte ADTS header of an AAC frame of that payload length.
     static bool AdtsHeader(const std::uint8_t* config, int configLength, std::size_t payload,
                            std::uint8_t header[7]);
@@ -62,6 +73,8 @@ private:
     };
     std::int32_t Describe();
     std::int32_t DescribeVideo();
+    // Rotation, B pictures, chroma format and bit depth into the picture's description.
+    void DescribeCoding(const AVStream* stream);
     std::int32_t DescribeAudio();
     void DescribeTimecode();
     static void Run(void* self);

@@ -191,6 +191,73 @@ TEST_F(LavfReaderTest, FrameRatesAndRefusals) {
               static_cast<std::int32_t>(0xB0010001));
 }
 
+// The rate a stream is taken at: its average when within 1/5000 of a table rate, else its
+// real base rate (dropped pictures, a hole), else none; and the turn of a display matrix.
+TEST_F(LavfReaderTest, RatesNearATableRateAndTurns) {
+    const struct {
+        int averageNumerator, averageDenominator, realNumerator, realDenominator;
+        std::int32_t code;
+    } rates[] = {
+        {25, 1, 25, 1, 1},                 // exact
+        {4495625, 75002, 60000, 1001, 7},  // 59.94 on a 90 kHz clock
+        {107910000, 1800299, 0, 1, 7},     // the same, no real rate
+        {45, 2, 25, 1, 1},                 // 25p with a 1 s hole
+        {42720, 1441, 30000, 1001, 2},     // a phone's dropped pictures
+        {29999, 1000, 30, 1, 3},           // 30 by rounding, not 29.97
+        {2997, 100, 0, 1, 2},              // 29.97 as two decimals
+        {15, 1, 15, 1, 0},                 // no table rate at all
+        {42720, 1441, 90000, 1, 0},        // nor a real one
+    };
+    for (const auto& r : rates)
+        EXPECT_EQ(LAVFDEMULTIPLEXER::TakenRateCode(r.averageNumerator, r.averageDenominator,
+                                                   r.realNumerator, r.realDenominator),
+                  r.code)
+            << r.averageNumerator << "/" << r.averageDenominator;
+    const std::int32_t one = 0x10000, turn = 0x40000000;
+    const std::int32_t upright[9] = {0, one, 0, -one, 0, 0, 0, 0, turn};
+    const std::int32_t anticlockwise[9] = {0, -one, 0, one, 0, 0, 0, 0, turn};
+    const std::int32_t half[9] = {-one, 0, 0, 0, -one, 0, 0, 0, turn};
+    const std::int32_t none[9] = {one, 0, 0, 0, one, 0, 0, 0, turn};
+    const std::int32_t mirror[9] = {-one, 0, 0, 0, one, 0, 0, 0, turn};
+    EXPECT_EQ(LAVFDEMULTIPLEXER::RotationCode(upright), 1u);
+    EXPECT_EQ(LAVFDEMULTIPLEXER::RotationCode(half), 2u);
+    EXPECT_EQ(LAVFDEMULTIPLEXER::RotationCode(anticlockwise), 3u);
+    EXPECT_EQ(LAVFDEMULTIPLEXER::RotationCode(none), 0u);
+    EXPECT_EQ(LAVFDEMULTIPLEXER::RotationCode(mirror), 0u);
+    EXPECT_EQ(LAVFDEMULTIPLEXER::RotationCode(nullptr), 0u);
+
+    // What the description says of B pictures and chroma format.
+    const struct {
+        const char* name;
+        const char* arguments;
+        bool bFrames;
+        int chroma, depth;
+    } files[] = {
+        {"plain.mov", "-bf 0 -pix_fmt yuv420p", false, 1, 8},
+        {"bframes.mov", "-pix_fmt yuv420p", true, 1, 8},
+        {"422.mov", "-bf 0 -pix_fmt yuv422p", false, 2, 8},
+        {"10bit.mov", "-bf 0 -pix_fmt yuv420p10le", false, 1, 10},
+    };
+    for (const auto& f : files) {
+        const std::string mov =
+            Make(f.name, std::string("-f lavfi -i testsrc2=size=160x120:rate=25 "
+                                     "-t 1 -c:v libx264 -preset veryfast ") +
+                             f.arguments);
+        LAVFDEMULTIPLEXER reader;
+        reader.AddRef();
+        Records records;
+        ASSERT_EQ(ReadAll(reader, mov, records), 0) << f.name;
+        std::int32_t structure = 0;
+        EXPECT_EQ(records.video.GetGopStructure(structure) && structure == 3, f.bFrames) << f.name;
+        std::uint8_t chroma = 0, depth = 0;
+        ASSERT_TRUE(records.video.GetBytePair(chroma, depth)) << f.name;
+        EXPECT_EQ(chroma, f.chroma) << f.name;
+        EXPECT_EQ(depth, f.depth) << f.name;
+        std::uint32_t rotation = 0;
+        EXPECT_FALSE(records.video.GetRotation(rotation)) << f.name;
+    }
+}
+
 // Files cut short: mid-file and in their last kilobytes (a packet the file ends inside of),
 // and just before a picture (a clean end before the pictures the file declares, in the
 // movie's sample table or the MXF track's duration). Each reads what is there whole and

@@ -1,0 +1,127 @@
+// The main input judged against the job's outputs: which input each output refuses, with
+// which code, and what the text names.
+#include "jobengine/mud_input_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "contract/codec_enums.h"
+
+namespace {
+
+using MUDINPUTCHECK::Input;
+using MUDINPUTCHECK::Output;
+
+struct Media {
+    std::int32_t videoType = CODEC::VIDEOTYPE_H264;
+    std::int32_t frameRate = 1;
+    std::int32_t audioType = CODEC::AUDIOTYPE_AAC;
+    std::vector<int> channels{2};
+    int gop = 0;                // GOP structure, 0 undefined
+    int chroma = 1, depth = 8;  // chroma 0: undefined
+    int rateNumerator = 0, rateDenominator = 0;
+};
+
+MUDINPUTCHECK::Refusal JudgeOf(const Media& m, const std::vector<Output>& outputs,
+                               std::int32_t wavTracks = 0) {
+    VIDEOCONFIG video;
+    if (m.gop != 0) video.SetGopStructure(m.gop);
+    if (m.chroma != 0)
+        video.SetBytePair(static_cast<std::uint8_t>(m.chroma), static_cast<std::uint8_t>(m.depth));
+    if (m.rateNumerator != 0) video.SetRatio(m.rateNumerator, m.rateDenominator);
+    AUDIOCONFIG audio;
+    for (int count : m.channels) {
+        auto* track = new AUDIOTRACK();
+        for (int c = 0; c < count; ++c) track->AddChannel(static_cast<std::uint32_t>(c));
+        audio.AddTrack(track);
+    }
+    Input input;
+    input.videoType = m.videoType;
+    input.frameRate = m.frameRate;
+    input.video = &video;
+    input.audioType = m.audioType;
+    input.audio = &audio;
+    input.decodesPictures = true;
+    return MUDINPUTCHECK::Judge(input, outputs, wavTracks);
+}
+
+TEST(MudInputCheck, EachOutputRefusesWhatItDoesNotTakeNamingTheProperty) {
+    const std::vector<Output> mxf{{"mxf", "H264_AAC"}};
+    const std::vector<Output> anyMxf{{"mxf", ""}};
+    const std::vector<Output> hls{{"hls-fmp4", ""}};
+    Media pcm;
+    pcm.audioType = CODEC::AUDIOTYPE_PCM24_LE;
+    Media bframes;
+    bframes.gop = CODEC::GOPSTRUCTURE_IBP;
+    Media surround;
+    surround.channels = {6};
+    Media silent;
+    silent.channels = {};
+    Media chroma422;
+    chroma422.chroma = 2;
+    Media tenBits;
+    tenBits.depth = 10;
+    Media fifteen;
+    fifteen.frameRate = 0;
+    fifteen.rateNumerator = 15;
+    fifteen.rateDenominator = 1;
+    Media mp2;
+    mp2.audioType = CODEC::AUDIOTYPE_MPEG_LAYER2;
+    const struct {
+        const char* name;
+        Media media;
+        std::vector<Output> outputs;
+        std::uint32_t code;  // 0: taken
+        const char* says;
+    } cases[] = {
+        {"plain into H264_AAC", Media{}, mxf, 0, ""},
+        {"plain into fMP4", Media{}, hls, 0, ""},
+        {"B pictures into H264_AAC", bframes, mxf, 0, ""},
+        {"B pictures into fMP4", bframes, hls, 0xB018000B, "with B pictures"},
+        {"PCM into H264_AAC", pcm, mxf, 0xB00E0015,
+         "sound coded as PCM 24-bit little-endian: the H264_AAC profile takes H.264 pictures "
+         "with AAC sound"},
+        {"PCM into an MXF of no named profile", pcm, anyMxf, 0, ""},
+        {"PCM into RP2027", pcm, {{"mxf", "RP2027_PCM_CBE"}}, 0, ""},
+        {"AAC into RP2027",
+         Media{},
+         {{"mxf", "RP2027_PCM_CBE"}},
+         0xB00E0015,
+         "the RP2027_PCM_CBE profile takes H.264 pictures with PCM sound"},
+        {"MPEG layer 2 into any MXF", mp2, anyMxf, 0xB00E0015, "the mxf output takes"},
+        {"PCM into fMP4", pcm, hls, 0xB00E0007, "the hls-fmp4 output takes AAC sound"},
+        {"5.1 into H264_AAC", surround, mxf, 0xB0180018, "has 6 channels (5.1)"},
+        {"no sound into H264_AAC", silent, mxf, 0xB00E0015, "no sound: the H264_AAC profile"},
+        {"no sound into fMP4", silent, hls, 0, ""},
+        {"4:2:2 pictures", chroma422, hls, 0xB018000B, "4:2:2 chroma format and 8-bit"},
+        {"10-bit pictures", tenBits, mxf, 0xB018000B, "4:2:0 chroma format and 10-bit"},
+        {"no table rate", fifteen, mxf, 0xB018000B, "frame rate 15/1 (15.000 fps)"},
+        {"B pictures into both",
+         bframes,
+         {{"mxf", "H264_AAC"}, {"hls-fmp4", ""}},
+         0xB018000B,
+         "with B pictures"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MUDINPUTCHECK::Refusal refusal = JudgeOf(c.media, c.outputs);
+        EXPECT_EQ(static_cast<std::uint32_t>(refusal.code), c.code) << refusal.cause;
+        EXPECT_NE(refusal.cause.find(c.says), std::string::npos) << refusal.cause;
+    }
+    // Sound from WAV inputs alone fills an MXF output.
+    EXPECT_EQ(JudgeOf(silent, mxf, 1).code, 0);
+}
+
+TEST(MudInputCheck, OnlyAnMxfOutputDropsATurn) {
+    VIDEOCONFIG video;
+    EXPECT_EQ(MUDINPUTCHECK::DroppedRotation(video, {{"mxf", "H264_AAC"}}), "");
+    video.SetRotation(CODEC::ROTATE_CLOCKWISE);
+    EXPECT_EQ(MUDINPUTCHECK::DroppedRotation(video, {{"hls-fmp4", ""}}), "");
+    EXPECT_NE(MUDINPUTCHECK::DroppedRotation(video, {{"mxf", "H264_AAC"}})
+                  .find("turned a quarter turn clockwise; the mxf output does not carry"),
+              std::string::npos);
+}
+
+}  // namespace
