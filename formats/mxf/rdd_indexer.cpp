@@ -1,55 +1,16 @@
 #include "formats/mxf/rdd_indexer.h"
 
+#include "formats/mxf/avc_picture_order.h"
+
 namespace MXF {
 
 namespace {
 constexpr int kNalIdrSlice = 5;
 constexpr int kNalSequenceParameterSet = 7;
+constexpr int kNalPictureParameterSet = 8;
 constexpr uint32_t kSoundSampleRate = 48000;
 constexpr uint8_t kBFlags = 0x33;  // forward and backward prediction, B picture
 constexpr uint32_t kSliceTypeB = 1;
-
-// Reads the bits of a NAL unit's payload, skipping its emulation
-// prevention bytes.
-class NalBits {
-public:
-    NalBits(const uint8_t* data, uint32_t length) : data_(data), length_(length) {}
-
-    // An unsigned Exp-Golomb value; false when the payload ends first.
-    bool ReadUe(uint32_t& value) {
-        int zeros = 0;
-        uint32_t bit = 0;
-        while (Read(bit) && bit == 0)
-            if (++zeros > 31) return false;
-        if (bit != 1) return false;
-        value = 0;
-        for (int i = 0; i < zeros; ++i) {
-            if (!Read(bit)) return false;
-            value = value << 1 | bit;
-        }
-        value += (1u << zeros) - 1;
-        return true;
-    }
-
-private:
-    bool Read(uint32_t& bit) {
-        if (bitsLeft_ == 0) {
-            if (at_ >= length_) return false;
-            if (at_ >= 2 && data_[at_] == 3 && data_[at_ - 1] == 0 && data_[at_ - 2] == 0) ++at_;
-            if (at_ >= length_) return false;
-            byte_ = data_[at_++];
-            bitsLeft_ = 8;
-        }
-        bit = (byte_ >> --bitsLeft_) & 1u;
-        return true;
-    }
-
-    const uint8_t* data_;
-    uint32_t length_;
-    uint32_t at_ = 0;
-    uint8_t byte_ = 0;
-    int bitsLeft_ = 0;
-};
 
 // The slice type of a slice NAL unit (first_mb_in_slice, then slice_type,
 // taken modulo 5); -1 when it cannot be read.
@@ -58,6 +19,14 @@ int SliceType(const uint8_t* payload, uint32_t length) {
     uint32_t firstMacroblock = 0, type = 0;
     if (!bits.ReadUe(firstMacroblock) || !bits.ReadUe(type)) return -1;
     return static_cast<int>(type % 5);
+}
+
+// The bytes of the NAL unit whose payload begins at `at`: up to the next
+// start code or the buffer's end.
+uint32_t NalPayloadLength(const uint8_t* data, uint32_t at, uint32_t length) {
+    for (uint32_t i = at; i + 2 < length; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i - at;
+    return length > at ? length - at : 0;
 }
 }  // namespace
 
@@ -87,24 +56,47 @@ void RDDIndexer::ScanPicture(EssenceElement_Impl* element, uint8_t& flags,
     gopStart_ = 0;
     ScanStartCodes(element, [&](const uint8_t* data, uint32_t i, uint32_t length) {
         const int type = data[i + 3] & 0x1f;
+        const int referenceIdc = (data[i + 3] >> 5) & 3;
+        const uint8_t* payload = data + i + 4;
+        const uint32_t size = NalPayloadLength(data, i + 4, length);
         if (type >= 1 && type <= 4) {
-            const bool b = SliceType(data + i + 4, length - i - 4) == kSliceTypeB;
+            const bool b = SliceType(payload, size) == kSliceTypeB;
             flags |= b ? kBFlags : static_cast<uint8_t>(kPFlags);
             ++picturesSinceIdr_;
-            // Where the multiplexer says when the picture is shown, its
-            // place in the GOP is that; else the coded order is taken.
-            temporalReference = shownPositionKnown_
-                                    ? static_cast<int32_t>(shownPosition_ - idrShownPosition_)
-                                    : picturesSinceIdr_;
+            // The picture's own order count says where it is shown in its
+            // GOP: gaps in the times the pictures came with are no
+            // reordering. Without one that reads, the multiplexer's shown
+            // position is taken, else the coded order.
+            int32_t rank = 0;
+            switch (order_.OnSlice(payload, size, type, referenceIdc, rank)) {
+                case AvcPictureOrder::Order::kRank:
+                    temporalReference = rank;
+                    break;
+                case AvcPictureOrder::Order::kCoded:
+                    temporalReference = picturesSinceIdr_;
+                    break;
+                case AvcPictureOrder::Order::kUnknown:
+                    temporalReference =
+                        shownPositionKnown_
+                            ? static_cast<int32_t>(shownPosition_ - idrShownPosition_)
+                            : picturesSinceIdr_;
+                    break;
+            }
             return false;
         }
         if (type == kNalIdrSlice) {
             gopStart_ = 1;
             picturesSinceIdr_ = 0;
             idrShownPosition_ = shownPosition_;
+            int32_t rank = 0;
+            order_.OnSlice(payload, size, type, referenceIdc, rank);
             return false;
         }
-        if (type == kNalSequenceParameterSet) flags |= kKeyFrameFlags;
+        if (type == kNalSequenceParameterSet) {
+            flags |= kKeyFrameFlags;
+            order_.OnSequenceParameterSet(payload, size);
+        }
+        if (type == kNalPictureParameterSet) order_.OnPictureParameterSet(payload, size);
         return true;
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/mxf/avc_picture_order.h"
 #include "formats/mxf/indexer.h"
 
 namespace MXF {
@@ -31,7 +32,11 @@ private:
     static int SlotOf(int32_t kind, uint32_t soundIndex);
 
     uint16_t picturesSinceIdr_ = 0;
-    // Where the last IDR picture is shown (see NotePresentationPosition).
+    // Where each picture is shown in its GOP, from the parameter sets and
+    // slice headers seen.
+    AvcPictureOrder order_;
+    // Where the last IDR picture is shown (see NotePresentationPosition);
+    // taken only for pictures whose order count does not read.
     int64_t idrShownPosition_ = 0;
     uint32_t samplesPerEditUnit_ = 0;
 };

@@ -246,7 +246,11 @@ std::int32_t TRACKINFO::AddToFragment(const QUEUEDSAMPLE& sample, std::int64_t o
                 decodeOrderBroken = true;
                 return KelixResult::kMultiplexerOutOfMemory;
             }
-            durations.push_back(pendingDuration);
+            // A sample lasts until the next one begins: a picture missing
+            // from the input (a dropped frame) or uneven spacing leaves the
+            // later samples at their own times, not one sample length on.
+            durations.push_back(dts > pendingDts ? static_cast<std::int32_t>(dts - pendingDts)
+                                                 : pendingDuration);
         }
         pendingDts = dts;
         pendingDuration = static_cast<std::int32_t>(de - dts);

@@ -287,6 +287,151 @@ TEST(RDDIndexerTest, BPicturesGetTheirDisplayOrderAndFlags) {
     }
 }
 
+// The bits of crafted H.264 NAL units: Exp-Golomb values, emulation
+// prevention, the stop bit.
+class NalWriter {
+public:
+    NalWriter& Bit(uint32_t bit) { return Bits(1, bit); }
+    NalWriter& Bits(int count, uint32_t value) {
+        for (int i = count - 1; i >= 0; --i) bits_.push_back(((value >> i) & 1u) != 0);
+        return *this;
+    }
+    NalWriter& Ue(uint32_t value) {
+        int length = 0;
+        while ((value + 1) >> (length + 1) != 0) ++length;
+        Bits(length, 0);
+        return Bits(length + 1, value + 1);
+    }
+    // Start code, header byte and the escaped payload.
+    std::vector<uint8_t> Nal(uint8_t header) {
+        Bit(1);
+        while (bits_.size() % 8 != 0) Bit(0);
+        std::vector<uint8_t> out = {0, 0, 0, 1, header};
+        int zeros = 0;
+        for (size_t i = 0; i < bits_.size(); i += 8) {
+            uint8_t byte = 0;
+            for (size_t b = 0; b < 8; ++b) byte = static_cast<uint8_t>(byte << 1 | bits_[i + b]);
+            if (zeros >= 2 && byte <= 3) {
+                out.push_back(3);
+                zeros = 0;
+            }
+            out.push_back(byte);
+            zeros = byte == 0 ? zeros + 1 : 0;
+        }
+        return out;
+    }
+
+private:
+    std::vector<bool> bits_;
+};
+
+enum class Coding { kIdr, kP, kB };
+
+// An access unit of a 320x176 stream of the given order count type (0 with
+// 6-bit counts, or 2); IDR pictures carry their parameter sets.
+std::vector<uint8_t> CraftedAccessUnit(uint32_t orderCountType, Coding coding, uint32_t frameNum,
+                                       uint32_t orderCount) {
+    std::vector<uint8_t> unit = {0, 0, 0, 1, 0x09, 0xf0};
+    auto append = [&unit](const std::vector<uint8_t>& nal) {
+        unit.insert(unit.end(), nal.begin(), nal.end());
+    };
+    if (coding == Coding::kIdr) {
+        NalWriter sps;
+        sps.Bits(8, 77).Bits(8, 0).Bits(8, 30).Ue(0).Ue(0).Ue(orderCountType);
+        if (orderCountType == 0) sps.Ue(2);
+        sps.Ue(2).Bit(0).Ue(19).Ue(10).Bit(1).Bit(1).Bit(0).Bit(0);
+        append(sps.Nal(0x67));
+        append(NalWriter().Ue(0).Ue(0).Bit(0).Bit(0).Ue(0).Ue(0).Ue(0).Nal(0x68));
+    }
+    NalWriter slice;
+    slice.Ue(0)
+        .Ue(coding == Coding::kIdr ? 7
+            : coding == Coding::kP ? 5
+                                   : 6)
+        .Ue(0)
+        .Bits(4, frameNum);
+    if (coding == Coding::kIdr) slice.Ue(0);
+    if (orderCountType == 0) slice.Bits(6, orderCount % 64);
+    slice.Ue(0).Ue(0);
+    append(slice.Nal(coding == Coding::kIdr ? 0x65 : coding == Coding::kP ? 0x41 : 0x01));
+    return unit;
+}
+
+// Pictures whose times leave gaps (a phone's dropped frames, a hole in the
+// input) are told to the indexer at those gapped positions; where each is
+// shown in its GOP comes from its own order count, so a stream without B
+// pictures keeps offset 0 on every entry and lets a partition be cut after
+// any picture, and one with B pictures gets the offsets of its reordering.
+TEST(RDDIndexerTest, GapsInShownPositionsAreNoReordering) {
+    struct Picture {
+        Coding coding;
+        uint32_t orderCount;
+        int64_t shown;  // as the multiplexer tells it, with gaps
+    };
+    struct Case {
+        const char* name;
+        uint32_t orderCountType;
+        std::vector<Picture> pictures;
+        std::vector<int> temporalOffsets;  // by display position
+        std::vector<bool> settled;         // after each picture
+    };
+    std::vector<Case> cases;
+    for (uint32_t type : {0u, 2u}) {
+        // 100 P pictures (the 6-bit count wraps three times); one
+        // picture missing after the 3rd and four after the 50th.
+        Case c{type == 0 ? "counted, no B pictures" : "coded order, no B pictures", type};
+        for (uint32_t n = 0; n < 100; ++n) {
+            const int64_t shown = n + (n >= 3 ? 1 : 0) + (n >= 50 ? 4 : 0);
+            c.pictures.push_back({n == 0 ? Coding::kIdr : Coding::kP, 2 * n, shown});
+            c.temporalOffsets.push_back(0);
+            c.settled.push_back(true);
+        }
+        cases.push_back(c);
+    }
+    // I0 P3 B1 B2 P6 B4 B5 by order count, shown with a hole where 3 was.
+    cases.push_back({"counted, B pictures",
+                     0,
+                     {{Coding::kIdr, 0, 0},
+                      {Coding::kP, 6, 4},
+                      {Coding::kB, 2, 1},
+                      {Coding::kB, 4, 2},
+                      {Coding::kP, 12, 7},
+                      {Coding::kB, 8, 5},
+                      {Coding::kB, 10, 6}},
+                     {0, 1, 1, -2, 1, 1, -2},
+                     {true, false, false, true, false, false, true}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexerRun run(RDDIndexer::Create);
+        run.indexer->Configure(Profile(RDDIndexer::Create), 1);
+        run.Partition(Partition_Impl::kHeader);
+        UnitBuilder units;
+        uint32_t frameNum = 0;
+        for (size_t i = 0; i < c.pictures.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Picture& p = c.pictures[i];
+            auto unit = units.Build(UnitLayout(
+                CraftedAccessUnit(c.orderCountType, p.coding, frameNum % 16, p.orderCount), 1));
+            if (p.coding != Coding::kB) ++frameNum;
+            run.indexer->NotePresentationPosition(p.shown);
+            run.Add(unit.Get());
+            EXPECT_EQ(run.indexer->OrderSettled(), c.settled[i]);
+        }
+        auto footer = run.Partition(Partition_Impl::kFooter);
+        auto segments = SegmentsOf(footer.Get());
+        ASSERT_EQ(segments.size(), 1u);
+        auto entries = EntriesOf(segments[0].Get());
+        ASSERT_EQ(entries.size(), c.temporalOffsets.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(entries[i]->TemporalOffset(), c.temporalOffsets[i]);
+            EXPECT_EQ(entries[i]->Flags(), i == 0                               ? 0xc0
+                                           : c.pictures[i].coding == Coding::kB ? 0x33
+                                                                                : 0x22);
+        }
+    }
+}
+
 // Each body partition carries the segment of the edit units written since the
 // previous one; sound gets a position-table entry from the timing deltas.
 TEST(RDDIndexerTest, SegmentsFlushIntoBodyPartitionsWithSlicesAndPositionTables) {

@@ -3,12 +3,15 @@
 // coded sound frame outlasts an edit unit), the timecode, the caption packet
 // that is due, and the system item of the profile.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "formats/mxf/edit_unit.h"
 #include "formats/mxf/filler.h"
 #include "formats/mxf/indexer.h"
 #include "formats/mxf/labels.h"
+#include "plugins/mxf/mux/mux_results.h"
 #include "plugins/mxf/mux/mxf_multiplexer.h"
 
 namespace MXFMux {
@@ -24,6 +27,7 @@ constexpr uint8_t kSystemPackRate = 7;
 constexpr uint8_t kSystemPackBitmap = 0x5c;  // label, user stamp, picture, sound
 constexpr uint8_t kEditUnitCodingFailed = 3;
 constexpr uint8_t kPartitionNotWritten = 5;
+constexpr uint8_t kPicturesOffTheirTimes = 6;
 
 // Count, type and number of an element key: the last three bytes of the
 // track number.
@@ -396,6 +400,7 @@ int32_t MXFMULTIPLEXER::AssembleEditUnits() {
             firstEditStart_ = editStart;
             firstEditFrame_ = editFrame;
         }
+        if (RefusesPlace(shownPositions_.Note(shownFrame - firstEditFrame_))) return state;
         const Ptr<EditUnit_Impl> unit = BuildEditUnit(editStart, taken);
         if (!headerWritten_) {
             // The timecode never gave a time address (the header goes out
@@ -423,7 +428,42 @@ int32_t MXFMULTIPLEXER::AssembleEditUnits() {
             partitionClock_ -= profile_->partitionInterval;
         }
     }
+    // The last picture is in: a hole its predecessors left shows now.
+    if (ending_ && videoQueue_.Empty() && writeState_ == 0) RefusesPlace(shownPositions_.End());
     return state;
+}
+
+bool MXFMULTIPLEXER::RefusesPlace(ShownPositions::Fault fault) {
+    if (fault == ShownPositions::Fault::kNone) return false;
+    // Times on the file's timeline, from its first picture.
+    auto at = [this](int64_t position) {
+        const int64_t ticks = GridTime(firstEditFrame_ + position) - GridTime(firstEditFrame_);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(ticks) / kTicksPerSecond);
+        return std::string(text);
+    };
+    const int64_t first = shownPositions_.First(), last = shownPositions_.Last();
+    const std::string rate = std::to_string(flywheel_.editRateNumerator) + "/" +
+                             std::to_string(flywheel_.editRateDenominator) + " per second";
+    const std::string profile = profile_ && profile_->name != nullptr ? profile_->name : "MXF";
+    std::string text;
+    if (fault == ShownPositions::Fault::kTwice) {
+        text = "two pictures at " + at(first) + " (edit unit " + std::to_string(first) + " at " +
+               rate + "): the " + profile +
+               " profile passes the pictures through and shows one in each edit unit";
+    } else {
+        text = "no picture at " + at(first) +
+               (last > first ? " to " + at(last) + " (edit units " + std::to_string(first) +
+                                   " to " + std::to_string(last)
+                             : " (edit unit " + std::to_string(first)) +
+               " at " + rate + "): the input's pictures leave a hole there, and the " + profile +
+               " profile passes the pictures through and cannot fill an edit unit without one";
+    }
+    refusal_ = KelixResult::kMultiplexerBadVideoInformation;
+    writeState_ = kPicturesOffTheirTimes;
+    if (output_ != nullptr)
+        output_->OnSample(KelixOutputRequest::kFailureText, 0, 0, 0, text.data(), text.size());
+    return true;
 }
 
 }  // namespace MXFMux

@@ -267,7 +267,7 @@ std::int32_t MXFMULTIPLEXER::End() {
     for (auto& queue : audioQueues_) queue.Clear();
     for (auto& queue : timecodeQueues_) queue.Clear();
     ancQueue_.Clear();
-    int32_t result = writeState_ != 0 ? KelixResult::kMultiplexerInternal : 0;
+    int32_t result = writeState_ != 0 ? FailureCode() : 0;
     if (headerWritten_ && writeState_ == 0) result = WriteFooter();
     const int32_t flushed = FlushStaging();
     output_->OnEndOfStream(KelixOutputRequest::kWrite, 0);

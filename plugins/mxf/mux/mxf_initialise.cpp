@@ -372,6 +372,8 @@ int32_t InitialiseRun::Run(IKelixAttributeSet* parameters, ICodecSampleCallback*
     m.initialised_ = 1;
     m.draining_ = 0;
     m.endedStreams_ = 0;
+    m.shownPositions_ = ShownPositions();
+    m.refusal_ = 0;
     if (profile.partitionInterval != 0) {
         const double interval = profile.partitionInterval;
         m.partitionClock_ = 0;

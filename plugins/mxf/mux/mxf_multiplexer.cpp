@@ -133,14 +133,14 @@ std::int32_t MXFMULTIPLEXER::OnSample(std::uint32_t type, std::uint32_t index, s
     if (!initialised_) return KelixResult::kMultiplexerNotInitialised;
     // A latched failure is reported, not swallowed: the sink stops the
     // export instead of finishing a damaged file as a success.
-    if (writeState_ != 0) return KelixResult::kMultiplexerInternal;
+    if (writeState_ != 0) return FailureCode();
     int32_t state = QueueSample(type, index, start, end, data, length);
     if (state == 0 && type == 3 && headerPartition_ && !headerWritten_)
         state = OnFirstTimecode(index, data, length);
     if (state == 0)
         state = assembler_ != nullptr ? assembler_->Assemble(*this, false) : AssembleEditUnits();
     if (state != 0 && writeState_ == 0) writeState_ = state;
-    if (writeState_ != 0) return KelixResult::kMultiplexerInternal;
+    if (writeState_ != 0) return FailureCode();
     if (outputFailure_ != 0) return outputResult_;
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "plugins/mxf/mux/mux_records.h"
 #include "plugins/mxf/mux/output_staging.h"
 #include "plugins/mxf/mux/sample_queue.h"
+#include "plugins/mxf/mux/shown_positions.h"
 #include "toolkit/timecode.h"
 
 namespace MXF {
@@ -197,6 +198,14 @@ private:
     // shownPosition: the edit unit, counted from the first, in which the
     // unit's picture is shown (its stored position when not reordered).
     int32_t WriteEditUnit(MXF::EditUnit_Impl* unit, int64_t shownPosition);
+    // A picture that leaves an edit unit without one, or names one taken:
+    // the file is refused with a text naming the place; false when none.
+    bool RefusesPlace(ShownPositions::Fault fault);
+    // The code a refused input gives (0 while none): the write state says
+    // only that the file failed.
+    int32_t FailureCode() const {
+        return refusal_ != 0 ? refusal_ : KelixResult::kMultiplexerInternal;
+    }
     // The start (100 ns) of edit unit frame on the edit-rate grid, and the
     // edit unit nearest to a time.
     int64_t GridTime(int64_t frame) const;
@@ -284,6 +293,9 @@ private:
     // written since: package n holds edit unit firstEditFrame_ + n.
     int64_t firstEditFrame_ = 0;
     int64_t editUnitsWritten_ = 0;
+    // The edit units the pictures named, in coded order.
+    ShownPositions shownPositions_;
+    int32_t refusal_ = 0;
     static constexpr size_t kAdtsHeaderBytes = 7;
     uint8_t adtsHeaders_[kMaxSoundTracks][kAdtsHeaderBytes] = {};
     bool adtsHeaderKnown_[kMaxSoundTracks] = {};

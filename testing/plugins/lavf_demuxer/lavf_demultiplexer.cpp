@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -474,26 +475,31 @@ bool LAVFDEMULTIPLEXER::DeliverVideo(AVPacket* packet) {
     bool going = true;
     while (going && av_bsf_receive_packet(annexB_, out) == 0) {
         const std::int64_t pts = out->pts != AV_NOPTS_VALUE ? out->pts : out->dts;
-        // Frame numbers from the frame rate, so that a frame and its
-        // timecode carry the very same times.
-        std::int64_t frame = 0;
+        // Each picture at its own time: a stream whose pictures do not keep
+        // to the nominal rate (a phone's, with dropped frames) keeps its
+        // gaps and spacing. The timecode goes with the picture's time and
+        // counts the frame nearest to it.
+        const std::int64_t start = ToTicks(pts, videoStream_);
+        std::int64_t frame = 0, duration = 0;
         if (frameNumerator_ > 0) {
-            const std::int64_t ticks = ToTicks(pts, videoStream_);
-            const std::int64_t duration = kTicksPerSecond * frameNumerator_;
-            frame = (ticks * frameDenominator_ + duration / 2) / duration;
+            const std::int64_t frameTicks = kTicksPerSecond * frameNumerator_;
+            frame = (start * frameDenominator_ + (start >= 0 ? frameTicks / 2 : -frameTicks / 2)) /
+                    frameTicks;
+            duration = frameTicks / frameDenominator_;
         }
-        const std::int64_t start = frame * kTicksPerSecond * frameNumerator_ / frameDenominator_;
-        const std::int64_t next =
-            (frame + 1) * kTicksPerSecond * frameNumerator_ / frameDenominator_;
-        going =
-            DeliverTimecode(frame) && Push(1, 0, start, next - 1, out->data, out->size, nullptr, 0);
+        if (out->duration > 0)
+            duration = av_rescale_q(out->duration, format_->streams[videoStream_]->time_base,
+                                    AVRational{1, static_cast<int>(kTicksPerSecond)});
+        const std::int64_t end = start + std::max<std::int64_t>(duration, 1) - 1;
+        going = DeliverTimecode(frame, start, end) &&
+                Push(1, 0, start, end, out->data, out->size, nullptr, 0);
         av_packet_unref(out);
     }
     av_packet_free(&out);
     return going;
 }
 
-bool LAVFDEMULTIPLEXER::DeliverTimecode(std::int64_t frame) {
+bool LAVFDEMULTIPLEXER::DeliverTimecode(std::int64_t frame, std::int64_t start, std::int64_t end) {
     if (smpteType_ == 0 || frame < 0) return true;
     const std::uint32_t day = 24u * 3600u * timecodeRate_;
     const auto count = static_cast<std::uint32_t>((timecodeBase_ + frame) % day);
@@ -501,9 +507,7 @@ bool LAVFDEMULTIPLEXER::DeliverTimecode(std::int64_t frame) {
     const unsigned seconds = count / timecodeRate_;
     const std::uint8_t bcd[4] = {Bcd(seconds / 3600), Bcd(seconds / 60 % 60), Bcd(seconds % 60),
                                  Bcd(frames)};
-    const std::int64_t start = frame * kTicksPerSecond * frameNumerator_ / frameDenominator_;
-    const std::int64_t next = (frame + 1) * kTicksPerSecond * frameNumerator_ / frameDenominator_;
-    return Push(3, 0, start, next - 1, bcd, 4, nullptr, 0);
+    return Push(3, 0, start, end, bcd, 4, nullptr, 0);
 }
 
 KELIX::TYPEDSAMPLE* LAVFDEMULTIPLEXER::TakeRecord() {

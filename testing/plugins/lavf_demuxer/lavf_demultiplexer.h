@@ -88,8 +88,9 @@ private:
     // One packet to records; false when the input must end.
     bool Deliver(AVPacket* packet);
     bool DeliverVideo(AVPacket* packet);
-    // The timecode sample of a frame, handed over just before the frame.
-    bool DeliverTimecode(std::int64_t frame);
+    // The timecode sample of a frame (the frame nearest its time), with the picture's times,
+    // handed over just before the picture.
+    bool DeliverTimecode(std::int64_t frame, std::int64_t start, std::int64_t end);
     bool Push(std::uint32_t type, std::uint32_t index, std::int64_t start, std::int64_t end,
               const void* first, std::size_t firstLength, const void* second,
               std::size_t secondLength);

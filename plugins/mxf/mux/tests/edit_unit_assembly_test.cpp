@@ -212,7 +212,8 @@ TEST(EditUnitAssembly, PcmElementsHoldTheSamplesDueInTheirEditUnit) {
     constexpr std::int64_t kFrameBytes = 6;  // stereo, 24 bits
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.profile) + " " + std::to_string(c.numerator));
-        const std::int64_t frames = 12;
+        // Whole groups, so that the pictures shown name every edit unit once.
+        const std::int64_t frames = 13;
         const auto start = [&](std::int64_t n) {
             return n * c.denominator * 10000000 / c.numerator;
         };
