@@ -47,6 +47,9 @@ constexpr std::uint32_t kRangeNotAsked = 0xB2E7003Du;
 // A download that did not end within "HTTP/TransferTimeoutSeconds" (a server that sends
 // too slowly for the low-speed limit to see, a few bytes a second, never ends it).
 constexpr std::uint32_t kTransferTimedOut = 0xB2E70069u;
+// A range answered with another version (validators or length) of its resource than
+// the ranges read before in the same import: the resource changed on its server.
+constexpr std::uint32_t kResourceChanged = 0xB2E7007Cu;
 constexpr std::int32_t kDefaultTransferSeconds = 300;
 
 // The sign-in manager as the workers see it: the bearer token of the moment. Until a

@@ -181,6 +181,14 @@ std::int32_t CURLThread::Run(void*) {
     return 0;
 }
 
+namespace {
+
+std::string ConfirmationKey(const Segment_Impl& segment) {
+    return segment.uri ? UrlKey(segment.uri->Text()) : std::string();
+}
+
+}  // namespace
+
 void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     current_ = std::move(segment);
     Segment_Impl& s = *current_;
@@ -193,75 +201,120 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     s.confirmed.reset();
     s.freshen = false;
     s.final_url.clear();
-    status_ = 0;
-    revalidating_ = not_modified_ = false;
-    answer_terms_.Reset();
-    too_large_ = false;
-    answer_at_ = 0;
-    range_taken_ = ranges_ignored_ = false;
-    answered_range_ = answered_chunked_ = false;
+    revalidating_ = false;
+    ResetAnswer();
     size_limit_ = (s.start_time == kPlaylistTime || s.start_time == kArchiveTime)
                       ? limits_.playlist_bytes
                       : limits_.segment_bytes;
     if (cache_ != nullptr && s.cacheable && ServeFromCache(s)) {
         Complete(s, false);
-        current_.Reset();
-        return;
-    }
-    if (s.range_length > size_limit_) {
+    } else if (s.range_length > size_limit_) {
         Fail(s, kDownloadTooLarge);
     } else if (s.uri && QXLibrary::HasFileScheme(s.uri->Text())) {
         LocalTransfer(s);
+    } else if (RangeOfChangedResource(s)) {
+        Fail(s, kResourceChanged);
     } else {
         HttpTransfer(s);
-        if (not_modified_ && !ServeRevalidated(s)) {
+        if (ask_unconditionally_) {
+            // The server answered the conditions with neither 304 nor the resource (412
+            // Precondition Failed, say): what is held is not asked about again; the
+            // resource is asked for as if nothing were held, once, and its answer
+            // replaces it.
+            revalidating_ = false;
+            ResetAnswer();
+            HttpTransfer(s);
+        } else if (not_modified_ && !ServeRevalidated(s)) {
             // The bytes the server confirmed left the cache meanwhile: asked for whole.
-            revalidating_ = not_modified_ = false;
-            status_ = 0;
-            too_large_ = range_taken_ = ranges_ignored_ = false;
-            answered_range_ = answered_chunked_ = false;
-            answer_at_ = 0;
-            answer_terms_.Reset();
+            revalidating_ = false;
+            ResetAnswer();
             HttpTransfer(s);
             if (not_modified_) Fail(s, kHttpFailure | 304u);
         }
     }
+    if (claimed_revalidation_) {
+        confirmed_->ReleaseRevalidation(ConfirmationKey(s));
+        claimed_revalidation_ = false;
+    }
     current_.Reset();
 }
 
-namespace {
-
-std::string ConfirmationKey(const Segment_Impl& segment) {
-    return segment.uri ? UrlKey(segment.uri->Text()) : std::string();
+void CURLThread::ResetAnswer() {
+    status_ = 0;
+    not_modified_ = ask_unconditionally_ = false;
+    too_large_ = range_taken_ = ranges_ignored_ = false;
+    answered_range_ = answered_chunked_ = false;
+    answer_at_ = 0;
+    answer_terms_.Reset();
 }
 
-}  // namespace
+bool CURLThread::RangeOfChangedResource(const Segment_Impl& s) const {
+    if (s.range_length == 0 || confirmed_ == nullptr) return false;
+    const auto entry = confirmed_->Find(ConfirmationKey(s));
+    return entry && entry->changed;
+}
+
+bool CURLThread::ChangedDuringImport(const Segment_Impl& s) const {
+    if (s.range_length == 0 || confirmed_ == nullptr) return false;
+    const auto entry = confirmed_->Find(ConfirmationKey(s));
+    return entry && ChangedFrom(*entry, s.version, s.resource_length);
+}
 
 bool CURLThread::ServeFromCache(Segment_Impl& s) {
     const std::string key = ConfirmationKey(s);
-    if (confirmed_ != nullptr) s.confirmed = confirmed_->Find(key);
-    const std::uint32_t result = cache_->Get(s);
-    if ((result & 0x80000000u) != 0 || result == kCacheMiss) return false;
-    if (s.confirmed) {
-        // The cache served only bytes of the confirmed version; checked here as well.
-        if (s.version == s.confirmed->version &&
-            (s.confirmed->length == 0 || s.resource_length == s.confirmed->length))
+    for (;;) {
+        if (confirmed_ != nullptr) s.confirmed = confirmed_->Find(key);
+        const std::uint32_t result = cache_->Get(s);
+        if ((result & 0x80000000u) != 0 || result == kCacheMiss) return false;
+        if (s.confirmed) {
+            // The cache served only bytes of the confirmed version; checked here as well.
+            if (s.version == s.confirmed->version &&
+                (s.confirmed->length == 0 || s.resource_length == s.confirmed->length))
+                return true;
+        } else if (s.fresh_until > static_cast<std::uint64_t>(std::time(nullptr))) {
+            // Fresh by its server's own word: this import goes on with that version.
+            if (confirmed_ != nullptr) confirmed_->Confirm(key, {s.version, s.resource_length});
             return true;
-    } else if (s.fresh_until > static_cast<std::uint64_t>(std::time(nullptr))) {
-        // Fresh by its server's own word: this import goes on with that version.
-        if (confirmed_ != nullptr) confirmed_->Confirm(key, {s.version, s.resource_length});
-        return true;
-    } else {
-        // Stale, or never given a lifetime: the server is asked whether it is current.
-        revalidating_ = true;
-        held_version_ = s.version;
-        held_length_ = s.resource_length;
+        } else if (!ClaimRevalidation(key)) {
+            // Another worker asked the server about this resource meanwhile (its ranges
+            // are read at once): its answer decides, without a request of this one's.
+            s.Clear();
+            s.resource_length = 0;
+            s.version = {};
+            s.fresh_until = 0;
+            continue;
+        } else {
+            // Stale, or never given a lifetime: the server is asked whether it is current.
+            revalidating_ = true;
+            held_version_ = s.version;
+            held_length_ = s.resource_length;
+        }
+        s.Clear();
+        s.resource_length = 0;
+        s.version = {};
+        s.fresh_until = 0;
+        return false;
     }
-    s.Clear();
-    s.resource_length = 0;
-    s.version = {};
-    s.fresh_until = 0;
-    return false;
+}
+
+bool CURLThread::ClaimRevalidation(const std::string& key) {
+    if (confirmed_ == nullptr) return true;
+    // Another worker's revalidation takes at most two transfers (one asked again without
+    // conditions) and its connection.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(2 * std::int64_t{ReadTransferSeconds(bag_)}) +
+                          std::chrono::milliseconds(2 * limits_.connect_timeout_ms);
+    switch (confirmed_->ClaimRevalidation(
+        key, [&] { return StopRequested() || std::chrono::steady_clock::now() >= deadline; })) {
+        case ConfirmedVersions::Claim::kClaimed:
+            claimed_revalidation_ = true;
+            return true;
+        case ConfirmedVersions::Claim::kAnswered:
+            return false;
+        case ConfirmedVersions::Claim::kGaveUp:
+            break;
+    }
+    return true;
 }
 
 bool CURLThread::ServeRevalidated(Segment_Impl& s) {
@@ -427,6 +480,12 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         transfer_buffer_ = nullptr;
         segment.Clear();
         not_modified_ = true;
+    } else if (revalidating_ && held_version_.HasValidators() && status_ != 200 && status_ != 206) {
+        // Conditions answered with neither 304 nor the resource: the caller asks again
+        // without them.
+        transfer_buffer_ = nullptr;
+        segment.Clear();
+        ask_unconditionally_ = true;
     } else if (status_ >= 300) {
         Fail(segment, kHttpFailure | static_cast<std::uint32_t>(status_));
     } else if (segment.range_length != 0 && status_ != 200 && status_ != 206) {
@@ -452,6 +511,18 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         segment.version = answer_terms_.version();
         segment.fresh_until = answer_terms_.FreshUntil(std::time(nullptr));
         segment.no_store = answer_terms_.no_store();
+        if (ChangedDuringImport(segment)) {
+            // A range of another version than the ranges read before (the resource was
+            // replaced on its server during the import): its bytes would join pictures
+            // of two versions. This import reads no later range of it; the cache still
+            // learns the server's current version (and drops what contradicts it).
+            confirmed_->MarkChanged(ConfirmationKey(segment));
+            FlushTransferBuffer(segment);
+            if (!segment.no_store && cache_ != nullptr && segment.Consolidate() != kSegmentFailed)
+                cache_->Put(segment);
+            Fail(segment, kResourceChanged);
+            return;
+        }
         ConfirmAnswer(segment);
         char* effective = nullptr;
         if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&

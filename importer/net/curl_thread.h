@@ -71,8 +71,18 @@ private:
     // the cache again (told as confirmed) and their freshness renewed. False when they
     // are gone meanwhile.
     bool ServeRevalidated(Segment_Impl& segment);
+    // Whether this worker is to ask the server about held bytes of `key`: false when
+    // another worker asked meanwhile (its answer decides). A claim made is released at
+    // the end of the load.
+    bool ClaimRevalidation(const std::string& key);
     // The version of a complete answer is the one this import uses from now on.
     void ConfirmAnswer(Segment_Impl& segment);
+    // A range answered with another version or length than the import confirmed.
+    bool ChangedDuringImport(const Segment_Impl& segment) const;
+    // A range of a resource that changed on its server during the import.
+    bool RangeOfChangedResource(const Segment_Impl& segment) const;
+    // Clears what the last answer left (status, terms, range bookkeeping).
+    void ResetAnswer();
     void HttpTransfer(Segment_Impl& segment);
     // The conditional request headers of the current transfer added to `headers_`.
     void AddConditions(const Segment_Impl& segment);
@@ -119,6 +129,10 @@ private:
     ResourceVersion held_version_;
     std::uint64_t held_length_ = 0;
     bool not_modified_ = false;
+    // Conditions answered with another status than 304, 200 or 206: asked again without.
+    bool ask_unconditionally_ = false;
+    // This worker holds the import's revalidation of the current resource.
+    bool claimed_revalidation_ = false;
     bool owns_cache_ = false;
     CURL* easy_ = nullptr;
     long tls_level_ = 0;

@@ -106,6 +106,19 @@ std::uint64_t AnswerTerms::FreshUntil(std::int64_t now) const {
     return static_cast<std::uint64_t>(now + (lifetime - age));
 }
 
+bool ResourceVersion::Differs(const ResourceVersion& other) const {
+    auto bare = [](std::string_view tag) { return tag.rfind("W/", 0) == 0 ? tag.substr(2) : tag; };
+    if (!etag.empty() && !other.etag.empty()) return bare(etag) != bare(other.etag);
+    return !last_modified.empty() && !other.last_modified.empty() &&
+           last_modified != other.last_modified;
+}
+
+bool ChangedFrom(const ConfirmedVersions::Entry& entry, const ResourceVersion& version,
+                 std::uint64_t length) {
+    return entry.version.Differs(version) ||
+           (entry.length != 0 && length != 0 && entry.length != length);
+}
+
 std::optional<ConfirmedVersions::Entry> ConfirmedVersions::Find(const std::string& key) const {
     std::lock_guard<std::mutex> guard(lock_);
     const auto it = entries_.find(key);
@@ -116,6 +129,35 @@ std::optional<ConfirmedVersions::Entry> ConfirmedVersions::Find(const std::strin
 void ConfirmedVersions::Confirm(const std::string& key, Entry entry) {
     std::lock_guard<std::mutex> guard(lock_);
     entries_[key] = std::move(entry);
+}
+
+void ConfirmedVersions::MarkChanged(const std::string& key) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = entries_.find(key);
+    if (it != entries_.end()) it->second.changed = true;
+}
+
+ConfirmedVersions::Claim ConfirmedVersions::ClaimRevalidation(
+    const std::string& key, const std::function<bool()>& give_up) {
+    std::unique_lock<std::mutex> guard(lock_);
+    bool waited = false;
+    while (claimed_.count(key) != 0) {
+        if (give_up()) return Claim::kGaveUp;
+        released_.wait_for(guard, std::chrono::milliseconds(100));
+        waited = true;
+    }
+    // Asked and answered while this worker looked: its bytes are judged by that answer.
+    if (waited || entries_.count(key) != 0) return Claim::kAnswered;
+    claimed_.insert(key);
+    return Claim::kClaimed;
+}
+
+void ConfirmedVersions::ReleaseRevalidation(const std::string& key) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        claimed_.erase(key);
+    }
+    released_.notify_all();
 }
 
 }  // namespace HLS

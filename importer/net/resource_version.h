@@ -5,12 +5,16 @@
 // lifetime guessed from Last-Modified), and the versions an import has confirmed with
 // their servers.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace HLS {
 
@@ -22,6 +26,9 @@ struct ResourceVersion {
     // An ETag not marked weak ("W/"): the only kind If-Range may carry.
     bool StrongEtag() const { return !etag.empty() && etag.rfind("W/", 0) != 0; }
     bool operator==(const ResourceVersion& other) const = default;
+    // Whether bytes of `other` cannot be of this version: an ETag (weak or strong alike)
+    // or a Last-Modified date that both have and that differ.
+    bool Differs(const ResourceVersion& other) const;
 };
 
 // What the headers of one answer say of its version and freshness. Fed the header lines
@@ -53,19 +60,42 @@ private:
 
 // The versions (with the resource's length, 0 when not known) that the current import
 // confirmed with their servers, by URL key: an import revalidates each resource it uses
-// at least once, and from then on takes only bytes of the version confirmed.
+// once, and from then on takes only bytes of the version confirmed. A resource read as
+// several ranges at once is asked about by one worker; the others wait for its answer.
 class ConfirmedVersions {
 public:
     struct Entry {
         ResourceVersion version;
         std::uint64_t length = 0;
+        // The server answered a range with another version (or length) during the import:
+        // no later range of the resource is read, so no picture joins two versions.
+        bool changed = false;
     };
     std::optional<Entry> Find(const std::string& key) const;
     void Confirm(const std::string& key, Entry entry);
+    // Marks the confirmed version of `key` as changed on its server.
+    void MarkChanged(const std::string& key);
+
+    enum class Claim {
+        kClaimed,   // the caller asks the server, and releases the claim afterwards
+        kAnswered,  // another worker asked meanwhile: look again
+        kGaveUp,    // `give_up` said to stop waiting (deadline, stop): ask without a claim
+    };
+    // Claims the revalidation of `key`, or waits while another worker holds it (checking
+    // `give_up` every 100 ms).
+    Claim ClaimRevalidation(const std::string& key, const std::function<bool()>& give_up);
+    void ReleaseRevalidation(const std::string& key);
 
 private:
     mutable std::mutex lock_;
+    std::condition_variable released_;
     std::unordered_map<std::string, Entry> entries_;
+    std::unordered_set<std::string> claimed_;
 };
+
+// Whether an answer of `version` and `length` (0: not told) is of another version than
+// the confirmed `entry`: differing validators, or differing known lengths.
+bool ChangedFrom(const ConfirmedVersions::Entry& entry, const ResourceVersion& version,
+                 std::uint64_t length);
 
 }  // namespace HLS

@@ -304,6 +304,11 @@ const Entry kHlsCauseTable[] = {
     {0x74,
      u"The sound is in a coding other than AAC, which is not decoded: only AAC sound is "
      u"read"},
+    // A resource read as byte ranges.
+    {0x7C,
+     u"A resource changed on its server during the import (its ETag, Last-Modified date or "
+     u"length is no longer that of the byte ranges read before): its later byte ranges "
+     u"are not read, so no picture joins two versions"},
 };
 
 const Entry kImporterCauseTable[] = {

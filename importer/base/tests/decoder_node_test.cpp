@@ -28,11 +28,16 @@ StreamProperties_Env VideoProperties(int32_t width, int32_t height, int32_t deco
     return p;
 }
 
-// Answers the decoder's pulls from a list of samples, then "past EOS".
+// Answers the decoder's pulls from a list of samples, then "past EOS". Before the sample
+// at `seekAt` it tells the decoder of a discontinuity, as the media cache does at a seek.
 class PullFeeder : public PipelineNode {
 public:
-    explicit PullFeeder(std::vector<PipelineSampleHandle> samples)
-        : PipelineNode(NODE_MEDIA_CACHE), samples_(std::move(samples)) {
+    explicit PullFeeder(std::vector<PipelineSampleHandle> samples, PipelineNode* decoder = nullptr,
+                        size_t seekAt = 0)
+        : PipelineNode(NODE_MEDIA_CACHE),
+          samples_(std::move(samples)),
+          decoder_(decoder),
+          seekAt_(seekAt) {
         Start();
     }
     ~PullFeeder() override { Stop(); }
@@ -46,12 +51,15 @@ public:
             result = Result::kSamplePastEos;
             return;
         }
+        if (decoder_ != nullptr && next_ == seekAt_) decoder_->Post(MSG_DISCONTINUITY, 0, 0);
         *reinterpret_cast<PipelineSampleHandle*>(p1) = samples_[next_++];
         result = Result::kSuccess;
     }
 
 private:
     std::vector<PipelineSampleHandle> samples_;
+    PipelineNode* decoder_;
+    size_t seekAt_;
     size_t next_ = 0;
 };
 
@@ -96,8 +104,9 @@ protected:
     }
     // Runs the node over the samples until its end-of-stream output.
     void Run(PipelineCodec& node, std::vector<PipelineSampleHandle> samples, uint64_t bufferSize,
-             uint32_t buffers = 4) {
-        feeder_ = std::make_unique<PullFeeder>(std::move(samples));
+             uint32_t buffers = 4, size_t seekAt = 0) {
+        feeder_ =
+            std::make_unique<PullFeeder>(std::move(samples), seekAt != 0 ? &node : nullptr, seekAt);
         node.Post(MSG_SET_UPSTREAM, QueueToMessage(feeder_.get()), 0);
         node.Post(MSG_SET_DOWNSTREAM, QueueToMessage(&catcher_), 0);
         auto pool = TK::StreamBufferPool_Impl::Create();
@@ -406,6 +415,64 @@ TEST_F(DecoderNodeTest, PcmMatchesFfmpegWithAndWithoutHeaders) {
         EXPECT_TRUE(pcm.compare(0, expected.size(), expected) == 0);
         EXPECT_EQ(pcm.find_first_not_of('\0', expected.size()), std::string::npos);
         EXPECT_TRUE(catcher_.outputs.back().flags & SAMPLE_END_OF_STREAM);
+    }
+}
+
+// Sound read again after a seek (a block evicted from the raw cache) is decoded from
+// the frame before the one sought: it must come out as in the first decode, whatever the
+// decoder decoded before the seek. Here the first frames, then a seek back to the start:
+// the sound from there is ffmpeg's decode of the file, value for value. (A reset that
+// kept the last frame's window sequence changed the sound of the frames after the
+// onset's short windows.)
+TEST_F(DecoderNodeTest, SoundDecodedAgainAfterASeekIsAsDecodedFirst) {
+    const std::string file = folder_.Join("again.aac");
+    Ffmpeg("-f lavfi -i sine=sample_rate=48000 -ac 2 -c:a aac -t 2 -f adts -y " + file);
+    const std::string expected = Ffmpeg("-i " + file + " -f s16le -");
+    AdtsSplitter splitter;
+    const auto frames = splitter.Split(kelix_test::ReadFile(file), false);
+    ASSERT_GT(frames.size(), 90u);
+    config_.SetPipelineAudioBlockSamples(65536);
+    for (size_t before : {1u, 2u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(before) + " frames before the seek");
+        StreamProperties_Env p;
+        p.Instantiate();
+        p.SetMediaKind(MEDIA_AUDIO);
+        p.SetChannels(2);
+        p.SetSampleRate(48000);
+        p.SetBitsPerSample(16);
+        p.SetCodec(5);
+        catcher_.outputs.clear();
+        AAC_LLAudioCodec node;
+        ASSERT_EQ(Prepare(node, p), Result::kSuccess);
+        std::vector<PipelineSampleHandle> samples;
+        auto add = [&](size_t i) {
+            const int64_t t = int64_t(i) * 1024 * 10000000 / 48000;
+            samples.push_back(MakeSample(frames[i].bytes, t, t, 213333,
+                                         SAMPLE_BLOCKS | SAMPLE_DURATION | SAMPLE_SYNC));
+        };
+        for (size_t i = 0; i < before; ++i) add(i);
+        for (size_t i = 0; i < frames.size(); ++i) add(i);
+        samples.push_back(
+            MakeSample("", 0, int64_t(frames.size()) * 213333, 0, SAMPLE_END_OF_STREAM));
+        // The decoder's output buffer holds more than the frames before the seek: all of
+        // what it gives out was decoded after it.
+        Run(node, std::move(samples), 2 * 65536, 4, before);
+        std::string pcm;
+        for (size_t i = 0; i + 1 < catcher_.outputs.size(); ++i) {
+            EXPECT_EQ(catcher_.outputs[i].time, int64_t(i) * 32768 * 10000000 / 48000);
+            pcm += catcher_.outputs[i].bytes;
+        }
+        ASSERT_GE(pcm.size(), expected.size());
+        size_t differing = 0, first = expected.size();
+        for (size_t v = 0; v + 1 < expected.size(); v += 2) {
+            const int a = int16_t(uint8_t(pcm[v]) | uint8_t(pcm[v + 1]) << 8);
+            const int b = int16_t(uint8_t(expected[v]) | uint8_t(expected[v + 1]) << 8);
+            if (a != b) {
+                ++differing;
+                first = std::min(first, v / 2);
+            }
+        }
+        EXPECT_EQ(differing, 0u) << "first at value " << first;
     }
 }
 

@@ -217,10 +217,11 @@ TEST_P(CacheRanges, ABodyEndedByItsConnectionIsNeverKeptAsTheWhole) {
     EXPECT_EQ(Occurrences(ReadText(log), "/chunked/Cut.ts\t"), 1);
 }
 
-// A server that answers a range from 0 with a total equal to the range's end (each import
-// itself exact) tells the cache two lengths for one URL. Whichever answer comes first,
-// neither is taken for the whole: a later import of the whole goes to the server and gets
-// all of it.
+// A server that answers a range from 0 with a total equal to the range's end tells the
+// cache two lengths for one URL. Within one import the second total is a change of the
+// resource (without validators its length is all that tells versions apart): that range is
+// refused by name, never joined to the first. Whichever answer comes first, neither is
+// taken for the whole: a later import of the whole goes to the server and gets all of it.
 TEST_P(CacheRanges, TwoTotalsForOneUrlLeaveNoWholeBehind) {
     const std::string log = peer_->Dir() + "/hostile.log";
     HostileServer hostile(log, peer_->Dir());
@@ -231,9 +232,16 @@ TEST_P(CacheRanges, TwoTotalsForOneUrlLeaveNoWholeBehind) {
         WriteFile(peer_->Dir() + "/" + name, bytes_);
         const std::string url = hostile.Url("/shorttotal/" + name);
         auto downloader = Downloader();
-        if (short_first) FetchAndCheck(*downloader, url, 0, 50000, "told a total of 50,000");
-        FetchAndCheck(*downloader, url, 50000, 150000, "told the true total");
-        if (!short_first) FetchAndCheck(*downloader, url, 0, 50000, "told a total of 50,000");
+        if (short_first) {
+            FetchAndCheck(*downloader, url, 0, 50000, "told a total of 50,000");
+        } else {
+            FetchAndCheck(*downloader, url, 50000, 150000, "told the true total");
+        }
+        Requests requests;
+        auto other = short_first ? requests.Fetch(*downloader, url, 50000, 150000)
+                                 : requests.Fetch(*downloader, url, 0, 50000);
+        EXPECT_EQ(other->state, HLS::kSegmentFailed);
+        EXPECT_EQ(other->error, HLS::kResourceChanged) << std::hex << other->error;
         if (GetParam() == Kind::kServer) downloader = Downloader();  // a later import
         FetchAndCheck(*downloader, url, 0, 0, "the whole");
         const std::string whole = "/shorttotal/" + name + "\t-\n";

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "importer/net/property_bag.h"
+#include "importer/net/status_texts.h"
 #include "importer/net/tests/hostile_server.h"
 #include "importer/net/tests/web_fixture.h"
 #include "protocols/stashd/tests/stashd_process.h"
@@ -52,6 +53,7 @@ std::vector<Range> Quarters(std::uint64_t length) {
 class ChangedResource : public ::testing::Test {
 protected:
     void SetUp() override {
+        ErrorMessages::RegisterImporterTables();
         server_ = std::make_unique<stashd_test::TestServer>();
         ASSERT_TRUE(server_->started()) << server_->Err();
         www_ = (Tree().root() / "www").string();
@@ -73,10 +75,19 @@ protected:
         const std::string path = www_ + "/" + name + ".headers";
         WriteFile(path, std::vector<std::uint8_t>(headers.begin(), headers.end()));
     }
-    // An import through the cache server, or through a disk cache of its own.
+    // An import through the cache server, or through a disk cache of its own, or
+    // through no cache at all.
+    enum class Through { kServer, kDisk, kNone };
     std::unique_ptr<HLS::CURLDownloader> Import(bool disk = false) {
+        return Import(disk ? Through::kDisk : Through::kServer);
+    }
+    std::unique_ptr<HLS::CURLDownloader> Import(Through through) {
+        const bool disk = through == Through::kDisk;
         PropertyBag* bag = &bag_;
-        if (disk) {
+        if (through == Through::kNone) {
+            disk_bag_ = std::make_unique<PropertyBag>();
+            bag = disk_bag_.get();
+        } else if (disk) {
             disk_bag_ = std::make_unique<PropertyBag>();
             const std::string root = (Tree().root() / "disk cache").string();
             setenv("KELIX_TEST_CHANGED_CACHE", root.c_str(), 1);
@@ -86,7 +97,8 @@ protected:
         }
         auto downloader = std::make_unique<HLS::CURLDownloader>();
         EXPECT_EQ(downloader->Start(*bag), HLS::kDownloadSuccess);
-        EXPECT_TRUE(disk ? downloader->HasDiskCache() : downloader->ExternalCacheEnabled());
+        if (through != Through::kNone)
+            EXPECT_TRUE(disk ? downloader->HasDiskCache() : downloader->ExternalCacheEnabled());
         return downloader;
     }
     std::string Url(const std::string& name) const { return web_->Url("/versioned/" + name); }
@@ -102,6 +114,26 @@ protected:
             const auto from = served.begin() + static_cast<std::ptrdiff_t>(offset);
             const auto to = length != 0 ? from + static_cast<std::ptrdiff_t>(length) : served.end();
             EXPECT_TRUE(Bytes(*segment) == std::vector<std::uint8_t>(from, to))
+                << what << ": " << offset << "+" << length << " does not hold the bytes served";
+        }
+    }
+    // Queues every range at once (the workers take them side by side), then waits for
+    // each and holds it against `served`.
+    void ReadAtOnce(HLS::ICURLDownloader& downloader, const std::string& name,
+                    const std::vector<Range>& ranges, const std::vector<std::uint8_t>& served,
+                    const std::string& what) {
+        Requests requests;
+        std::vector<HLS::CountedRef<HLS::Segment_Impl>> queued;
+        for (const auto& [offset, length] : ranges)
+            queued.push_back(requests.Queue(downloader, Url(name), offset, length));
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            requests.Wait(*queued[i]);
+            const auto& [offset, length] = ranges[i];
+            ASSERT_EQ(queued[i]->state, HLS::kSegmentLoaded)
+                << what << " " << offset << "+" << length << std::hex << " " << queued[i]->error;
+            const auto from = served.begin() + static_cast<std::ptrdiff_t>(offset);
+            EXPECT_TRUE(Bytes(*queued[i]) ==
+                        std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(length)))
                 << what << ": " << offset << "+" << length << " does not hold the bytes served";
         }
     }
@@ -229,20 +261,122 @@ TEST_F(ChangedResource, FreshBytesAreServedWithoutARequest) {
     }
 }
 
-// Within one import, ranges of two versions are never joined: a range read after the
-// resource changed brings the new version, and a range of the earlier one held before is
-// not served again. Through the cache server and through the disk cache.
+// Within one import, ranges of two versions are never joined: once the resource changed
+// on its server, a range of the new version fails with a text naming the change (its
+// bytes at the playlist's offsets for the earlier version would make pictures of neither),
+// a range read before is the earlier version's or refused too, and a later range is not
+// asked for at all. A whole read is a version of its own and comes. Through the
+// cache server, the disk cache and no cache; the change told by the ETag (If-Range then
+// brings the whole new version), by Last-Modified, and without validators by the length.
 TEST_F(ChangedResource, RangesOfTwoVersionsAreNeverJoined) {
-    for (const bool disk : {false, true}) {
-        SCOPED_TRACE(disk ? "disk cache" : "cache server");
-        const std::string name = disk ? "slices_disk.ts" : "slices_server.ts";
-        const auto a = RandomBytes(160000, 11), b = RandomBytes(160000, 12);
-        Publish(name, a, HeadersOf(Validators::kEtag, 0));
-        auto import = Import(disk);
-        Read(*import, name, {{0, 40000}}, a, "before the change");
-        Publish(name, b, HeadersOf(Validators::kEtag, 1));
-        Read(*import, name, {{40000, 40000}, {0, 40000}, {80000, 80000}}, b, "after the change");
-        Read(*import, name, {{0, 0}}, b, "the whole");
+    int count = 0;
+    for (const Through through : {Through::kServer, Through::kDisk, Through::kNone}) {
+        for (const Validators v :
+             {Validators::kEtag, Validators::kLastModified, Validators::kNone}) {
+            const char* via = through == Through::kServer ? "cache server"
+                              : through == Through::kDisk ? "disk cache"
+                                                          : "no cache";
+            SCOPED_TRACE(std::string(via) + ", " + NameOf(v));
+            const std::string name = "slices" + std::to_string(++count) + ".ts";
+            const auto a = RandomBytes(160000, 11);
+            const auto b = RandomBytes(v == Validators::kNone ? 170000 : 160000, 12);
+            Publish(name, a, HeadersOf(v, 0));
+            auto import = Import(through);
+            Read(*import, name, {{0, 40000}}, a, "before the change");
+            Publish(name, b, HeadersOf(v, 1));
+            Requests requests;
+            auto changed = requests.Fetch(*import, Url(name), 40000, 40000);
+            EXPECT_EQ(changed->state, HLS::kSegmentFailed);
+            EXPECT_EQ(changed->error, HLS::kResourceChanged) << std::hex << changed->error;
+            EXPECT_NE(TK::Utf16ToUtf8(std::u16string(ErrorMessages::Lookup(changed->error).CStr()))
+                          .find("changed on its server during the import"),
+                      std::string::npos);
+            EXPECT_EQ(changed->ByteCount(), 0u);
+            // The range read before: the earlier version's bytes where a cache still holds
+            // them, else refused as well; never the new version's.
+            auto held = requests.Fetch(*import, Url(name), 0, 40000);
+            if (held->state == HLS::kSegmentLoaded) {
+                EXPECT_NE(through, Through::kNone);
+                EXPECT_TRUE(Bytes(*held) ==
+                            std::vector<std::uint8_t>(a.begin(), a.begin() + 40000));
+            } else {
+                EXPECT_EQ(held->error, HLS::kResourceChanged) << std::hex << held->error;
+            }
+            const int asked = Requested(name);
+            auto later = requests.Fetch(*import, Url(name), 80000, 80000);
+            EXPECT_EQ(later->error, HLS::kResourceChanged) << std::hex << later->error;
+            EXPECT_EQ(Requested(name), asked);
+            Read(*import, name, {{0, 0}}, b, "the whole");
+        }
+    }
+}
+
+// A server that answers the conditions of a revalidation with neither 304 nor the
+// resource (412 Precondition Failed, or an error only conditional requests get): the
+// resource is asked for again without them, once, and every later import through the
+// cache gets the bytes, unchanged or changed, as long as the cache holds them.
+TEST_F(ChangedResource, ConditionsAnsweredWithNeither304NorTheResourceAreDropped) {
+    struct Case {
+        int status;
+        Validators validators;
+        bool changed;  // the resource changed between the imports
+        bool whole;
+    };
+    const Case cases[] = {
+        {412, Validators::kEtag, false, false},
+        {412, Validators::kEtag, true, false},
+        {412, Validators::kLastModified, false, false},
+        {412, Validators::kEtag, false, true},
+        {400, Validators::kEtag, false, false},
+        {500, Validators::kLastModified, false, false},
+    };
+    int count = 0;
+    for (const Case& c : cases) {
+        const std::string name = "p" + std::to_string(++count) + ".ts";
+        SCOPED_TRACE(std::to_string(c.status) + ", " + NameOf(c.validators) +
+                     (c.changed ? ", changed" : ", unchanged") +
+                     (c.whole ? ", whole" : ", ranges"));
+        const std::string answer = "X-Conditional-Status: " + std::to_string(c.status) + "\n";
+        const auto a = RandomBytes(200000, 21);
+        const auto b = c.changed ? RandomBytes(200000, 22) : a;
+        const std::vector<Range> ranges = c.whole ? std::vector<Range>{{0, 0}} : Quarters(a.size());
+        Publish(name, a, HeadersOf(c.validators, 0, answer));
+        Read(*Import(), name, ranges, a, "first import");
+        Publish(name, b, HeadersOf(c.validators, c.changed ? 1 : 0, answer));
+        for (int import = 2; import <= 3; ++import) {
+            const int before = Requested(name);
+            const int refused = Answered(name, c.status);
+            Read(*Import(), name, ranges, b, "import " + std::to_string(import));
+            // The conditional request, then the resource's first range (or the whole)
+            // without conditions; the other ranges come from the cache, or, just after
+            // a change, from the server.
+            EXPECT_EQ(Answered(name, c.status), refused + 1);
+            const int fetched = c.changed && import == 2 ? static_cast<int>(ranges.size()) : 1;
+            EXPECT_EQ(Requested(name), before + 1 + fetched);
+        }
+    }
+}
+
+// A resource whose ranges are read side by side (a presentation of one file's byte
+// ranges read ahead) is asked about once an import, not once a range: the other workers
+// wait for that answer.
+TEST_F(ChangedResource, RangesReadAtOnceAreRevalidatedOnceAnImport) {
+    const auto bytes = RandomBytes(160000, 31);
+    std::vector<Range> ranges;
+    for (std::uint64_t at = 0; at < bytes.size(); at += 10000) ranges.push_back({at, 10000});
+    int count = 0;
+    for (const Validators v : {Validators::kEtag, Validators::kLastModified, Validators::kNone}) {
+        const std::string name = "o" + std::to_string(++count) + ".ts";
+        SCOPED_TRACE(NameOf(v));
+        Publish(name, bytes, HeadersOf(v, 0));
+        ReadAtOnce(*Import(), name, ranges, bytes, "first import");
+        const int first = Requested(name);
+        EXPECT_EQ(first, static_cast<int>(ranges.size()));
+        for (int import = 2; import <= 3; ++import) {
+            ReadAtOnce(*Import(), name, ranges, bytes, "import " + std::to_string(import));
+            EXPECT_EQ(Requested(name), first + import - 1);
+            EXPECT_EQ(Answered(name, 304), v == Validators::kNone ? 0 : import - 1);
+        }
     }
 }
 

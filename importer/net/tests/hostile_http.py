@@ -27,7 +27,9 @@ Prints "port=N" and "ready", then serves until killed:
                      header lines of the file NAME.headers ("ETag: ..." and the like) if
                      there is one: a range (bytes=A-B) 206; If-None-Match naming the ETag, or
                      If-Modified-Since equal to the Last-Modified text, 304; If-Range not
-                     naming the current ETag or Last-Modified, the whole 200
+                     naming the current ETag or Last-Modified, the whole 200. A line
+                     "X-Conditional-Status: N" there (not sent) answers every request with
+                     If-None-Match or If-Modified-Since with status N and no body
   anything else      200 with 1000 bytes of 'x'
 It also answers requests sent to it as an HTTP proxy (absolute URLs). Each request is
 appended to the log file given with --log as one line: the request target, a tab,
@@ -190,8 +192,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             pass
         named = dict((k.lower(), v) for k, v in headers)
+        headers = [(k, v) for k, v in headers if k.lower() != "x-conditional-status"]
         etag = named.get("etag")
         modified = named.get("last-modified")
+        conditional = "If-None-Match" in self.headers or "If-Modified-Since" in self.headers
 
         def matches(value):
             tags = [t.strip() for t in value.split(",")]
@@ -202,6 +206,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status = 200 if data is not None else 404
         if data is None:
             pass
+        elif conditional and "x-conditional-status" in named:
+            status = int(named["x-conditional-status"])
         elif "If-None-Match" in self.headers:
             if matches(self.headers["If-None-Match"]):
                 status = 304

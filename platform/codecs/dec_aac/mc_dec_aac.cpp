@@ -145,11 +145,28 @@ uint32_t Status(AacDecoder* d) {
     return 0;
 }
 
+// A fresh decoder in place of the context; where none can be made, the old one flushed.
+void Reopen(AacDecoder* d) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    AVCodecContext* fresh = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+    if (fresh == nullptr || avcodec_open2(fresh, codec, nullptr) < 0) {
+        avcodec_free_context(&fresh);
+        avcodec_flush_buffers(d->context);
+        return;
+    }
+    avcodec_free_context(&d->context);
+    d->context = fresh;
+}
+
 uint32_t Control(DecoderInstance* instance, uint32_t, uint32_t id, void* data, uint32_t size) {
     auto* d = static_cast<AacDecoder*>(instance);
     switch (id) {
         case DEC_RESET:
-            avcodec_flush_buffers(d->context);
+            // A reset decoder keeps nothing of the frames before it. libavcodec's flush
+            // clears the overlap only: the last frame's window sequence stays and changes
+            // how the next frames are laid, so a frame decoded again after a seek (behind
+            // the frame before it) came out other than in its first decode.
+            Reopen(d);
             d->configured = d->running = d->draining = false;
             d->pending.clear();
             d->pendingStart = 0;
