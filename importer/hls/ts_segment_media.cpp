@@ -206,13 +206,18 @@ void TS_StreamManager_Impl::LocateSeek(SegmentRef_Env& segment, std::uint64_t ta
             client_->NextSegment(next, segment->start_time);
             // None: the media ends before the frame; the last segment holds what there is.
             if (!next || next->start_time <= segment->start_time) return;
-            // A frame before the next segment's key picture (one of an open group's
-            // leading pictures, shown before it) is decoded from this segment's on.
+            // A frame shown by the next segment's leading pictures (an open group's, shown
+            // before its key picture) is decoded from this segment's on.
             std::uint64_t next_first = 0, next_end = 0;
             bool next_key = true;
+            double leading = 0.0;
             if (kind_ == 2 && next->state == kSegmentLoaded &&
-                MediaSpan(*next.Get(), next_first, next_end, next_key) && next_first > target)
-                return;
+                MediaSpan(*next.Get(), next_first, next_end, next_key) && next_first > target) {
+                const SegmentMedia media = Measure(*next.Get());
+                if (media.shown && PictureFrame(media.shown_first, leading) &&
+                    std::floor(leading + 0.5) <= double(target))
+                    return;
+            }
             segment = next;
             went = 1;
             continue;
