@@ -279,16 +279,23 @@ class Server:
         subprocess.run([sys.executable, PEERS, "stop", "--dir", self.dir],
                        capture_output=True)
 
-    def presentation(self, name, width, height, seconds):
+    def presentation(self, name, width, height, seconds, variable=False):
         """A master with the picture and the sound in an AUDIO group, as the asset
-        manager publishes them; returns its URL and the picture count."""
+        manager publishes them; returns its URL and the picture count. Variable: a
+        phone's clip, timed at 30 frames a second, its first third at 30, the rest at
+        29.97 with +-3 ms of jitter (the pictures' own times kept)."""
         folder = os.path.join(self.root, name)
         os.makedirs(folder)
-        output(FF + ["-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=25" % (width, height),
+        rate = 30 if variable else 25
+        timing = (["-vf", "settb=1/90000,setpts='if(lt(N,%d),N/30,%d+(N-%d)*1001/30000"
+                   "+0.003*sin(N*7.3))/TB'" % (seconds * 10, seconds // 3, seconds * 10),
+                   "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000"]
+                  if variable else [])
+        output(FF + ["-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=%d" % (width, height, rate),
                      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                     "-t", str(seconds), "-map", "0:v", "-map", "1:a", "-c:v", "libx264",
+                     "-t", str(seconds), "-map", "0:v", "-map", "1:a"] + timing + ["-c:v", "libx264",
                      "-preset", "veryfast", "-b:v", "%dk" % (width * height * 2 // 1000),
-                     "-g", "50", "-bf", "2", "-c:a", "aac", "-ac", "2", "-f", "hls",
+                     "-g", str(rate * 2), "-bf", "2", "-c:a", "aac", "-ac", "2", "-f", "hls",
                      "-hls_playlist_type", "vod", "-hls_time", "6",
                      "-master_pl_name", "master.m3u8",
                      "-var_stream_map", "v:0,agroup:aud a:0,agroup:aud,default:yes",
@@ -296,9 +303,9 @@ class Server:
         master = os.path.join(folder, "master.m3u8")
         text = open(master).read()
         # ffmpeg writes no frame rate on the variant.
-        text = re.sub(r"(RESOLUTION=\d+x\d+)", r"\1,FRAME-RATE=25.000", text)
+        text = re.sub(r"(RESOLUTION=\d+x\d+)", r"\1,FRAME-RATE=%d.000" % rate, text)
         open(master, "w").write(text)
-        return "http://127.0.0.1:%s/%s/master.m3u8" % (self.port, name), seconds * 25
+        return "http://127.0.0.1:%s/%s/master.m3u8" % (self.port, name), seconds * rate
 
 
 def importing(build, server, table, count, width, height, seconds, against=None):
@@ -328,6 +335,20 @@ def importing(build, server, table, count, width, height, seconds, against=None)
               before, load())
 
 
+def variable_import(build, server, table, count, seconds):
+    """A variable-rate TS clip read whole: every frame of the 30 fps grid, each the picture
+    nearest its time, against ffmpeg decoding every picture."""
+    url, frames = server.presentation("vfr%d" % seconds, 1280, 720, seconds, variable=True)
+    ours = lambda: run([os.path.join(build, "hosts", "importhost", "importhost"), "open", url,
+                        "--frames", str(frames), "--dump-audio", os.devnull])
+    theirs = lambda: run(FF + ["-i", url, "-fps_mode", "passthrough", "-pix_fmt", "bgra",
+                               "-f", "null", "-"])
+    before = load()
+    mine, other = rounds(ours, theirs, count)
+    table.add("import %d s 720p variable rate (TS)" % seconds, mine, other,
+              "<= 1.1, RSS <= 1.5x", before, load())
+
+
 def ts_demux(build, server, table, count, seconds):
     url, _ = server.presentation("demux", 1920, 1080, seconds)
     media = url.replace("master.m3u8", "stream_0.m3u8")
@@ -355,8 +376,8 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seconds", type=int, default=60)
-    ap.add_argument("--only", default="", help="comma-separated: export,import,demux,mxf_read,"
-                    "stashd")
+    ap.add_argument("--only", default="", help="comma-separated: export,import,vfr,demux,"
+                    "mxf_read,stashd")
     ap.add_argument("--long", action="store_true", help="also import 300 s (memory with length)")
     ap.add_argument("--egressor", help="the exporter module the export jobs load (another "
                     "build's, to compare before and after in one run window)")
@@ -382,7 +403,7 @@ def main():
             export.mxf(table, args.rounds)
         if wanted("mxf_read"):
             mxf_read(args.build, table, args.rounds, export.mxf_file)
-        if wanted("import") or wanted("demux"):
+        if wanted("import") or wanted("demux") or wanted("vfr"):
             server = Server(work)
         if wanted("import"):
             print("import rows: both sides decode picture and sound (importhost reads all the "
@@ -393,6 +414,8 @@ def main():
             for width, height, seconds in dict.fromkeys(jobs):
                 importing(args.build, server, table, args.rounds, width, height, seconds,
                           args.against)
+        if wanted("vfr"):
+            variable_import(args.build, server, table, args.rounds, args.seconds)
         if wanted("demux"):
             ts_demux(args.build, server, table, args.rounds, args.seconds)
         table.print()

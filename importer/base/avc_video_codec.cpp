@@ -27,6 +27,29 @@ bool Describe(FrameDescriptor& d, const TK::StreamBuffer_Impl::Handle& buffer,
     }
     return true;
 }
+
+// Where each access unit after the first begins in `bytes` (start-code form): at the
+// delimiter, SEI or parameter sets that open it, else at its first slice (a slice whose
+// first macroblock is 0), once a slice has been seen. At most `most` of them.
+std::vector<uint32_t> AccessUnitStarts(const uint8_t* bytes, uint32_t length, uint32_t most) {
+    std::vector<uint32_t> starts;
+    bool slice_seen = false;  // in the access unit being walked
+    for (uint32_t i = 0; i + 3 < length && starts.size() < most; ++i) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1) continue;
+        const uint32_t at = i > 0 && bytes[i - 1] == 0 ? i - 1 : i;
+        const uint8_t type = bytes[i + 3] & 0x1F;
+        const bool slice = type == 1 || type == 5;
+        const bool opening = type == 6 || type == 7 || type == 8 || type == 9;
+        const bool first_slice = slice && i + 4 < length && (bytes[i + 4] & 0x80) != 0;
+        if (slice_seen && (opening || first_slice)) {
+            starts.push_back(at);
+            slice_seen = false;
+        }
+        if (slice) slice_seen = true;
+        i += 2;
+    }
+    return starts;
+}
 }  // namespace
 
 AVC_LLVideoCodec::AVC_LLVideoCodec() {
@@ -159,7 +182,11 @@ void AVC_LLVideoCodec::CollectPictures() {
         if (!Result::Failed(stamped) && writable && !(meta.flags & SAMPLE_NO_DISPLAY)) {
             outputSeen_ = true;
             lastPosted_ = meta.index;
+            lastPicture_ = buffer;
+            lastPictureLength_ = uint32_t(layout.frameSize);
+            lastPictureMeta_ = sample.Get()->Extra();
             PostSample(sample);
+            PostRepeats();
         }
         // The pool's buffer went unused when the picture had its own.
         if (!bgra && !NextOutputBuffer(output_)) {
@@ -177,10 +204,23 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
     if (!meta) meta = SampleMeta_Env();
     if (meta->flags & SAMPLE_END_OF_STREAM) {
         while (Feed(nullptr, 0) != 0) CollectPictures();
+        // Repeats of pictures that never came out are lost.
+        for (const SampleMeta_Env& repeat : repeats_) PostLost(*repeat);
+        repeats_.clear();
         // Lost pictures at the end (a segment cut short) are the stream's too.
         const int64_t after = std::max(outputSeen_ ? lastPosted_ + 1 : meta->index, lostUntil_);
         PipelineSampleHandle end = EndSample(*meta, kFrameMetaFlags, after);
         PostSample(end);
+        return;
+    }
+    if (meta->flags & SAMPLE_REPEAT) {
+        // The picture before it shown again; without that picture (decoding awaits a
+        // key picture) it is lost.
+        if (awaitKey_) {
+            PostLost(*meta);
+        } else {
+            Repeat(meta);
+        }
         return;
     }
     if (meta->flags & SAMPLE_FILLER) {
@@ -190,6 +230,8 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
         PostSample(sample);
         return;
     }
+    // Decoding starts here: the start, after a seek or after a drain.
+    const bool starts = reinitialise_ || awaitKey_;
     if (awaitKey_) {
         // Decoded without its references it would come out wrong, or not at all and
         // leave the next pictures named after it: it is left out, so the host hears
@@ -197,9 +239,33 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
         if (!(meta->flags & SAMPLE_SYNC)) return;
         awaitKey_ = false;
     }
+    // Starting at an open group's key picture, the library gives out none of its leading
+    // pictures (they refer to the group before): the frames they show, the first ones
+    // named from the key picture on, are not given out from here.
+    if (starts) leadingToSkip_ = (meta->flags & SAMPLE_LEADING_MASK) >> SAMPLE_LEADING_SHIFT;
     const uint8_t* bytes = nullptr;
     uint32_t length = 0;
     if (!SampleBytes(sample, bytes, length)) return;
+    // Pictures decoded before the sample's own but shown on no frame: each fed as its
+    // own access unit, its picture given out unseen (the decoder takes one at a time).
+    const uint32_t hidden = (meta->flags & SAMPLE_HIDDEN_MASK) >> SAMPLE_HIDDEN_SHIFT;
+    if (hidden > 0) {
+        const std::vector<uint32_t> starts = AccessUnitStarts(bytes, length, hidden);
+        uint32_t from = 0;
+        for (const uint32_t start : starts) {
+            SampleMeta_Env unseen(TK::Ptr<SampleMeta_I>(new SampleMeta_I(*meta)));
+            unseen->flags |= SAMPLE_NO_DISPLAY;
+            FeedUnit(bytes + from, start - from, unseen);
+            from = start;
+        }
+        bytes += from;
+        length -= from;
+    }
+    FeedUnit(bytes, length, meta);
+}
+
+void AVC_LLVideoCodec::FeedUnit(const uint8_t* bytes, uint32_t length, const SampleMeta_Env& meta) {
+    if (length == 0) return;
     AppendPending(meta);
     uint32_t consumed = 0;
     while (consumed < length) {
@@ -227,8 +293,44 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
     }
 }
 
+void AVC_LLVideoCodec::Repeat(const SampleMeta_Env& meta) {
+    repeats_.push_back(meta);
+    PostRepeats();
+}
+
+void AVC_LLVideoCodec::PostRepeats() {
+    while (!repeats_.empty() && outputSeen_ && lastPicture_) {
+        const SampleMeta_Env meta = repeats_.front();
+        // Awaiting a picture still in the decoder (pictures come out in their order).
+        if (meta->index > lastPosted_ + 1) return;
+        repeats_.pop_front();
+        if (meta->index <= lastPosted_) continue;  // a frame given out already
+        PipelineSampleHandle copy;
+        copy.Get()->AddChunk(lastPicture_, 0, lastPictureLength_);
+        SampleMeta_Env shown(TK::Ptr<SampleMeta_I>(new SampleMeta_I(*meta)));
+        const uint32_t kept = SAMPLE_FULL_RANGE | SAMPLE_BGRA;
+        shown->flags = (meta->flags & ~(SAMPLE_FILLER | SAMPLE_REPEAT)) |
+                       (lastPictureMeta_ ? lastPictureMeta_->flags & kept : 0);
+        copy.Get()->Extra() = shown;
+        lastPosted_ = meta->index;
+        PostSample(copy);
+    }
+}
+
+void AVC_LLVideoCodec::PostLost(const SampleMeta_I& meta) {
+    PipelineSampleHandle lost;
+    SampleMeta_I& copy = MetaOf(lost.Get());
+    copy = meta;
+    copy.flags &= ~SAMPLE_REPEAT;
+    lostUntil_ = std::max(lostUntil_, meta.index + 1);
+    PostSample(lost);
+}
+
 void AVC_LLVideoCodec::StampOutput(uint32_t& result, PipelineSampleHandle& sample) {
     SampleMeta_Env oldest = TakeOldest();
+    for (; leadingToSkip_ > 0 && oldest && PendingCount() > 0; --leadingToSkip_)
+        oldest = TakeOldest();
+    leadingToSkip_ = 0;
     if (!oldest) {
         // A picture with nothing to pair with would carry a made-up index.
         result = Result::kWrongState;
@@ -245,6 +347,10 @@ void AVC_LLVideoCodec::Flush(uint32_t& result) {
     // Decoding stopped inside a reordered group: the pictures still in the decoder are not
     // the oldest pending inputs, so they are dropped rather than named after them.
     ClearPending();
+    repeats_.clear();
+    leadingToSkip_ = 0;
+    lastPicture_ = nullptr;
+    lastPictureMeta_ = SampleMeta_Env::Empty();
     if (instance_ != nullptr) ResetLibrary();
     reinitialise_ = true;
     awaitKey_ = false;  // a seek starts at a key picture
@@ -253,6 +359,7 @@ void AVC_LLVideoCodec::Flush(uint32_t& result) {
 void AVC_LLVideoCodec::ResetLibrary() {
     while (Feed(nullptr, 0) != 0) CollectPictures();
     ClearPending();
+    repeats_.clear();
     Control(0, DEC_END_OUTPUT);
     output_.Destroy();
     Control(0, DEC_RESET);

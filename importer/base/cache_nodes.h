@@ -106,6 +106,10 @@ protected:
     bool noData_ = false;
     std::atomic<bool> stopped_{false};
     uint32_t generation_ = 1;
+    // Where decoding started in the generation `startGeneration_` (the lowest index
+    // given out in it).
+    uint32_t startGeneration_ = 0;
+    int64_t start_ = 0;
     std::deque<int64_t> pendingSeeks_;
     bool markerSent_ = false;
     bool selfInitiated_ = false;

@@ -289,7 +289,14 @@ void MediaCache::Pull(uint32_t& result, PipelineSampleHandle& out) {
             followed = false;
             continue;
         }
-        if (meta->flags & SAMPLE_FIRST_DEP) {
+        // A key picture reached as another's dependency is where decoding starts, whatever
+        // its own frame needs. A picture read on from a later start whose dependency lies
+        // before that start (a leading picture of an open group, after its key picture) is
+        // decoded as it is: its own frame is found from the earlier start when asked for.
+        const bool start_here = followed && (meta->flags & SAMPLE_SYNC);
+        const bool before_start = startGeneration_ == generation_ && !followed &&
+                                  meta->firstDependency < start_ && start_ <= p;
+        if ((meta->flags & SAMPLE_FIRST_DEP) && !start_here && !before_start) {
             PipelineSampleHandle dep;
             cache_.Read(result, meta->firstDependency, dep, true, true);
             if (Result::Failed(result)) {
@@ -323,6 +330,10 @@ void MediaCache::Pull(uint32_t& result, PipelineSampleHandle& out) {
     }
     if (!Result::Failed(result)) {
         jump_ = false;
+        if (startGeneration_ != generation_ || p < start_) {
+            startGeneration_ = generation_;
+            start_ = p;
+        }
         out = std::move(sample);
     }
 }

@@ -120,6 +120,13 @@ public:
 private:
     bool SetUpDescriptor();
     void CollectPictures();
+    // Feeds one access unit, paired with `meta` for the picture it gives out.
+    void FeedUnit(const uint8_t* bytes, uint32_t length, const SampleMeta_Env& meta);
+    // A picture shown again on the index `meta` names: at once when the picture before
+    // it has come out, otherwise when it does.
+    void Repeat(const SampleMeta_Env& meta);
+    void PostRepeats();
+    void PostLost(const SampleMeta_I& meta);
     // Takes every picture the library holds, then ends and resets it: it needs a key
     // picture and its parameters again.
     void ResetLibrary();
@@ -139,6 +146,14 @@ private:
     int64_t lastPosted_ = 0;
     // One past the last picture the stream named lost: the stream ends no earlier.
     int64_t lostUntil_ = 0;
+    // The last picture given out, and the repeats waiting for the pictures before them.
+    TK::StreamBuffer_Impl::Handle lastPicture_;
+    uint32_t lastPictureLength_ = 0;
+    SampleMeta_Env lastPictureMeta_ = SampleMeta_Env::Empty();
+    std::deque<SampleMeta_Env> repeats_;
+    // Names of pictures that will not come out: the leading pictures of the open group
+    // whose key picture decoding started at.
+    uint32_t leadingToSkip_ = 0;
 };
 
 class AAC_LLAudioCodec : public PipelineCodec, public MCL::MCLoader<char16_t> {

@@ -28,6 +28,14 @@ enum SampleFlag : uint32_t {
     SAMPLE_BGRA = 0x2000,        // a picture of a planar stream kept as BGRA (not 8-bit 4:2:0)
     SAMPLE_PROVISIONAL = 0x4000,  // a block given out before it is full, its sound lasting
                                   // the duration; its whole one follows
+    SAMPLE_REPEAT = 0x8000,       // with FILLER: the picture of the index before, shown again
+    // Pictures the sample's bytes begin with that are decoded but not shown (0-7).
+    SAMPLE_HIDDEN_SHIFT = 16,
+    SAMPLE_HIDDEN_MASK = 0x70000,
+    // A key picture's leading pictures (0-7): decoded after it, shown before it; decoding
+    // that starts at it gives them out damaged, so its first pictures out are not shown.
+    SAMPLE_LEADING_SHIFT = 20,
+    SAMPLE_LEADING_MASK = 0x700000,
 };
 
 // The metadata of one stream sample; blocks come from the metadata's own

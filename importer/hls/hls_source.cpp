@@ -562,6 +562,9 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
             if (pending_seeks_ == 0) {
                 continuity_.Restart(seek_target_);
                 reference_taken_ = false;  // the decoder starts again at a key picture
+                // The key pictures read before the seek are not the ones before what follows.
+                key_seen_ = false;
+                leading_left_ = 0;
                 begun_ = true;
             }
             failed_since_sample_ = false;
@@ -675,6 +678,7 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
             // One access unit: a key picture only when all its slices are I or SI.
             slice_seen_ = false;
             all_intra_ = true;
+            pictures_begun_ = 0;
             referenced_ = false;
             ResetStartCodeScanner();
             SetSavedReportErrors(0);
@@ -709,14 +713,39 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
                 reference_taken_ = false;
             }
             if (!step.take) {
-                // Its references are lost: the picture is lost with them.
-                PostLostPictures(meta.index, meta.index + 1);
-                last_start_ = record.start;
-                last_frame_ = meta.index;
+                // Its references are lost: the picture is lost with them, on every frame
+                // it shows on.
+                const int64_t shown =
+                    frame_duration_100ns_ > 0
+                        ? std::max<int64_t>(
+                              (record.duration + frame_duration_100ns_ / 2) / frame_duration_100ns_,
+                              1)
+                        : 1;
+                PostLostPictures(meta.index, meta.index + shown);
+                continuity_.Extend(meta.index + shown);
+                last_frame_ = meta.index + shown - 1;
+                last_start_ = last_frame_ * frame_duration_100ns_;
                 return;
             }
+            // A key picture of an open group: the pictures decoded after it that are shown
+            // before it need the group before. The frames they show (the first ones
+            // named from the key picture on) come from that group's key picture; decoding
+            // that starts at this one leaves them out.
+            const uint32_t leading =
+                key ? (record.flags & HLS::kSampleLeadingMask) >> HLS::kSampleLeadingShift : 0;
+            const bool after_open_key = !key && leading_left_ > 0;
+            if (after_open_key) --leading_left_;
             if (key) {
                 meta.flags |= SAMPLE_SYNC;
+                leading_left_ = 0;
+                if (leading > 0 && meta.index > 0) {
+                    // The frame before them is the group before's: decoding for it starts
+                    // at that group's key picture, and goes on through these.
+                    meta.flags |= (leading << SAMPLE_LEADING_SHIFT) | SAMPLE_FIRST_DEP;
+                    meta.firstDependency = meta.index - 1;
+                    leading_key_ = meta.index - 1;
+                    leading_left_ = int32_t(leading) - 1;
+                }
                 key_seen_ = true;
                 last_key_ = meta.index;
                 if (config_buffer_)
@@ -724,7 +753,7 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
                                              static_cast<uint32_t>(config_buffer_->Length()));
             } else if (key_seen_) {
                 meta.flags |= SAMPLE_FIRST_DEP;
-                meta.firstDependency = last_key_;
+                meta.firstDependency = after_open_key ? leading_key_ : last_key_;
             }
         } else {
             meta.flags |= SAMPLE_SYNC;
@@ -734,6 +763,26 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
         last_start_ = record.start;
         last_duration_ = record.duration;
         last_frame_ = meta.index;
+        if (IsVideo()) {
+            meta.flags |= (record.flags & HLS::kSampleHiddenMask) << SAMPLE_HIDDEN_SHIFT;
+            // A picture lasting several frames shows on each: the frames after its own
+            // repeat it.
+            const int64_t shown =
+                frame_duration_100ns_ > 0
+                    ? (record.duration + frame_duration_100ns_ / 2) / frame_duration_100ns_
+                    : 1;
+            if (shown > 1) {
+                meta.duration = frame_duration_100ns_;
+                PostDownstream(MSG_SAMPLE, SampleToMessage(current_), 0);
+                const int64_t key = (meta.flags & SAMPLE_SYNC) ? meta.index : last_key_;
+                PostRepeats(meta.index + 1, meta.index + shown, key);
+                continuity_.Extend(meta.index + shown);
+                last_frame_ = meta.index + shown - 1;
+                last_start_ = last_frame_ * frame_duration_100ns_;
+                last_duration_ = frame_duration_100ns_;
+                return;
+            }
+        }
     } else {
         meta.flags = counting | SAMPLE_END_OF_STREAM | SAMPLE_DURATION;
         // Sound ends where its last sample ends (a fragment's last AAC frame is often
@@ -761,6 +810,20 @@ void HLSSource::PostLostPictures(int64_t from, int64_t to) {
     }
 }
 
+void HLSSource::PostRepeats(int64_t from, int64_t to, int64_t key) {
+    for (int64_t index = from; index < to; ++index) {
+        PipelineSampleHandle repeat;
+        SampleMeta_I& meta = MetaOf(repeat.Get());
+        meta.flags = SAMPLE_COUNTED | SAMPLE_DURATION | SAMPLE_FILLER | SAMPLE_REPEAT |
+                     SAMPLE_FIRST_DEP;
+        meta.index = index;
+        meta.firstDependency = key;
+        meta.time = index * frame_duration_100ns_;
+        meta.duration = frame_duration_100ns_;
+        PostDownstream(MSG_SAMPLE, SampleToMessage(repeat), 0);
+    }
+}
+
 void HLSSource::FillToToldEnd() {
     const int64_t told = told_length_.load();
     // The sound's caches answer silence to the told end already.
@@ -785,6 +848,9 @@ void HLSSource::SequenceParametersParsed(int32_t, const MPEG::AVCSequenceParamet
 }
 
 void HLSSource::SliceHeaderParsed(int32_t, const MPEG::AVCSliceHeader& slice) {
+    // A picture's first slice: the sample's first picture is the one decoding starts at.
+    if (slice.first_mb_in_slice == 0) ++pictures_begun_;
+    if (pictures_begun_ > 1) return;
     if (!slice_seen_) frame_num_ = slice.frame_num;
     slice_seen_ = true;
     const int32_t t = slice.slice_type;

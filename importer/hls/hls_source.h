@@ -98,6 +98,9 @@ private:
     void OnSample(const HLS::StreamSampleRecord& record);
     // Indexes [from, to) stand for pictures that will never come.
     void PostLostPictures(int64_t from, int64_t to);
+    // Indexes [from, to) show the picture of the index before them again (a picture
+    // further from the next one than a frame): no bytes, the decoder repeats it.
+    void PostRepeats(int64_t from, int64_t to, int64_t key);
     // At the stream's end after a failed segment: the pictures the host was told of past
     // the last one are lost, as a gap's in the middle are.
     void FillToToldEnd();
@@ -160,11 +163,20 @@ private:
     TK::StreamBuffer_Impl::Handle config_buffer_;  // SPS and PPS in start-code form
     bool key_seen_ = false;
     int64_t last_key_ = 0;
+    // An open group's key picture and the pictures after it named for the frames its
+    // leading pictures show: those frames depend on the frame before them (the group
+    // before's), so they are decoded from that group's key picture.
+    int32_t leading_left_ = 0;
+    int64_t leading_key_ = 0;
     int64_t last_frame_ = -1;
     int64_t last_start_ = 0;
     int64_t last_duration_ = 0;  // of the last sample sent, which may be short
     bool slice_seen_ = false;
     bool all_intra_ = true;
+    // Pictures begun in the sample being parsed: one may begin with pictures that are
+    // decoded but shown on no frame, and only its first picture says where decoding
+    // may start.
+    int32_t pictures_begun_ = 0;
     // The access unit's frame_num and whether other pictures may refer to it; the
     // frame_num of the last reference picture taken since the last seek (pictures lost
     // after it left the references whole when the next one's frame_num follows it).

@@ -133,8 +133,19 @@ std::uint32_t RefusalOfSampleEntry(const std::uint8_t* type);
 
 // One sample. The buffer is referenced for the duration of the send; an owner that
 // keeps it takes its own reference. Times are 100 ns units.
+// A picture sample's flags: how many pictures its bytes begin with that are decoded
+// (others refer to them) but shown on no frame (a picture nearer to each frame near
+// them shows there).
+constexpr std::uint32_t kSampleHiddenMask = 0x7;
+// And how many pictures that follow it in decoding lie before it on the time line (an
+// open group's leading pictures, when it is a key picture; 0-7).
+constexpr std::uint32_t kSampleLeadingShift = 4;
+constexpr std::uint32_t kSampleLeadingMask = 0x70;
+
 struct StreamSampleRecord {
     std::int64_t start = 0;
+    // A picture lasting several frames shows on each of them (pictures further apart
+    // than the frame grid's frames).
     std::int64_t duration = 0;
     TK::StreamBuffer_Impl* buffer = nullptr;
     std::uint32_t flags = 0;

@@ -91,8 +91,43 @@ void TS_StreamManager_Impl::OnNalUnit(std::int32_t, std::uint8_t, std::uint8_t n
         key_seen_in_probe_ = true;
 }
 
+void TS_StreamManager_Impl::ProbeKeySlice(const std::uint8_t* bytes, std::int32_t length) {
+    constexpr std::size_t kMostProbed = 16384, kHeaderBytes = 8;
+    if (slice_probed_ || probe_.size() > kMostProbed) return;
+    probe_.insert(probe_.end(), bytes, bytes + length);
+    for (std::size_t i = 0; i + 4 + kHeaderBytes <= probe_.size(); ++i) {
+        if (probe_[i] != 0 || probe_[i + 1] != 0 || probe_[i + 2] != 1) continue;
+        const std::uint8_t type = probe_[i + 3] & 0x1F;
+        if (type != 1 && type != 5) continue;
+        // first_mb_in_slice, then slice_type: exp-Golomb codes at the slice's start.
+        std::size_t bit = (i + 4) * 8;
+        const auto next_bit = [this, &bit]() {
+            const int value = (probe_[bit / 8] >> (7 - bit % 8)) & 1;
+            ++bit;
+            return value;
+        };
+        const auto code = [&]() -> std::uint32_t {
+            int zeros = 0;
+            while (zeros < 16 && bit < probe_.size() * 8 && next_bit() == 0) ++zeros;
+            std::uint32_t value = 0;
+            for (int k = 0; k < zeros && bit < probe_.size() * 8; ++k)
+                value = (value << 1) | std::uint32_t(next_bit());
+            return (1u << zeros) - 1 + value;
+        };
+        code();
+        const std::uint32_t slice_type = code() % 5;
+        constexpr std::uint32_t kI = 2, kSI = 4;
+        if (slice_type == kI || slice_type == kSI) key_seen_in_probe_ = true;
+        slice_probed_ = true;
+        probe_.clear();
+        return;
+    }
+}
+
 void TS_StreamManager_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
                                       std::int32_t length) {
+    // Counting: whether the segment's first picture is a key picture.
+    if (mode_ == Mode::kCountOnly && kind_ == 2 && starts_ <= 1) ProbeKeySlice(bytes, length);
     chunk_ = bytes;
     chunk_length_ = length;
     chunk_taken_ = 0;
@@ -242,9 +277,25 @@ std::int64_t TS_StreamManager_Impl::FrameTime(std::uint64_t index) const {
 
 void TS_StreamManager_Impl::FinishSample(bool at_segment_end) {
     // A segment that began no unit has none to skip.
+    if (kind_ == 2 && unit_span_ == 0) {
+        // A picture shown on no frame: decoded with the next one, in its sample (a cut
+        // one has no bytes to decode).
+        unit_span_ = 1;
+        if (at_segment_end && segment_cut_) {
+            parts_.clear();
+            buffer_ = nullptr;
+            hidden_in_assembly_ = 0;
+            return;
+        }
+        if (!parts_.empty() && hidden_in_assembly_ < kSampleHiddenMask) ++hidden_in_assembly_;
+        return;
+    }
     const bool unbuffered = std::exchange(unbuffered_, false) && starts_ > 0;
     if (!unbuffered && (parts_.empty() || AssembledLength() == 0)) return;
     const std::uint64_t index = unit_index_;
+    const std::uint64_t span = std::max<std::uint64_t>(unit_span_, 1);
+    const std::uint32_t hidden = std::exchange(hidden_in_assembly_, 0);
+    const std::uint32_t leading = unit_leading_;
     if ((kind_ == 1 && !unit_whole_) || (kind_ == 2 && at_segment_end && segment_cut_)) {
         // A unit whose bytes were cut (an ADTS frame that lacks bytes, the last picture
         // of a segment cut short) is no unit: its time is the hole's.
@@ -260,7 +311,7 @@ void TS_StreamManager_Impl::FinishSample(bool at_segment_end) {
     if (unbuffered) {
         // Not sent, yet in the media: its frame is taken, so the unit after it finds no
         // hole and nothing is reported lost.
-        placed_until_ = index + 1;
+        placed_until_ = index + span;
         DropAssembly();
         finished_sample_ = true;
         ++sent_;
@@ -280,9 +331,12 @@ void TS_StreamManager_Impl::FinishSample(bool at_segment_end) {
     }
     held_ = sample;
     held_index_ = index;
+    held_span_ = span;
+    held_hidden_ = hidden;
+    held_leading_ = leading;
     holding_ = true;
     held_suspect_ = suspect;
-    placed_until_ = index + 1;
+    placed_until_ = index + span;
     parts_.clear();
     buffer_ = nullptr;
     finished_sample_ = true;
@@ -292,7 +346,8 @@ void TS_StreamManager_Impl::FinishSample(bool at_segment_end) {
 void TS_StreamManager_Impl::SendHeldUntil(std::uint64_t index) {
     if (!holding_) return;
     const std::int64_t start = FrameTime(held_index_);
-    SendSample(start, FrameTime(index) - start, held_.Get());
+    SendSample(start, FrameTime(index) - start, held_.Get(),
+               held_hidden_ | held_leading_ << kSampleLeadingShift);
     held_ = nullptr;
     holding_ = false;
     held_suspect_ = false;
@@ -305,20 +360,22 @@ void TS_StreamManager_Impl::SendHeldUntil(std::uint64_t index) {
 
 void TS_StreamManager_Impl::SendHeldAlone() {
     if (!holding_) return;
-    // Nothing follows it directly: it lasts one frame.
+    // Nothing follows it directly: it lasts the frames it shows on.
     const std::int64_t start = FrameTime(held_index_);
-    SendSample(start, FrameTime(held_index_ + 1) - start, held_.Get());
+    SendSample(start, FrameTime(held_index_ + held_span_) - start, held_.Get(),
+               held_hidden_ | held_leading_ << kSampleLeadingShift);
     held_ = nullptr;
     holding_ = false;
     held_suspect_ = false;
 }
 
 void TS_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duration,
-                                       TK::StreamBuffer_Impl* buffer) {
+                                       TK::StreamBuffer_Impl* buffer, std::uint32_t flags) {
     StreamSampleRecord record;
     record.start = start + sound_shift_;  // on the picture's time line
     record.duration = duration;
     record.buffer = buffer;
+    record.flags = flags;
     SendOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&record));
 }
 
@@ -329,6 +386,8 @@ void TS_StreamManager_Impl::DropAssembly() {
     parts_.clear();
     buffer_ = nullptr;
     unbuffered_ = false;
+    unit_span_ = 1;
+    hidden_in_assembly_ = 0;
 }
 
 }  // namespace HLS

@@ -21,6 +21,8 @@ TS_StreamManager_Impl::SegmentMedia TS_StreamManager_Impl::Measure(const Segment
     mode_ = Mode::kCountOnly;
     starts_ = 0;
     key_seen_in_probe_ = false;
+    slice_probed_ = false;
+    probe_.clear();
     segment_stamp_known_ = false;
     count_last_stamped_ = false;
     count_after_stamp_ = 0;
@@ -36,6 +38,13 @@ TS_StreamManager_Impl::SegmentMedia TS_StreamManager_Impl::Measure(const Segment
     media.after_last_stamp = count_after_stamp_;
     media.key = kind_ != 2 || key_seen_in_probe_;
     media.ends_in_unit = starts_ > 0 && EndsInUnit();
+    if (kind_ == 2 && !counted_pts_.empty()) {
+        constexpr std::int64_t kWrap = std::int64_t(1) << 33;
+        const auto [low, high] = std::minmax_element(counted_pts_.begin(), counted_pts_.end());
+        media.shown = true;
+        media.shown_first = std::uint64_t((std::int64_t(count_first_pts_) + *low + kWrap) % kWrap);
+        media.shown_last = std::uint64_t((std::int64_t(count_first_pts_) + *high + kWrap) % kWrap);
+    }
     mode_ = Mode::kStream;
     RestartParsers();
     starts_ = 0;
@@ -53,6 +62,12 @@ bool TS_StreamManager_Impl::MediaSpan(const Segment_Impl& segment, std::uint64_t
 }
 
 bool TS_StreamManager_Impl::MediaEnd(const SegmentMedia& media, std::uint64_t& end) const {
+    double shown = 0.0;
+    if (kind_ == 2 && media.shown && PictureFrame(media.shown_last, shown)) {
+        // The last picture shows on every frame within 3/4 of a frame after it.
+        end = static_cast<std::uint64_t>(std::floor(shown + 0.75 + 1e-9)) + 1;
+        return true;
+    }
     std::uint64_t last = 0;
     if (!media.last_stamped || !FrameOfStamp(media.last_stamp, last)) return false;
     end = last + media.after_last_stamp + 1;
@@ -191,6 +206,18 @@ void TS_StreamManager_Impl::LocateSeek(SegmentRef_Env& segment, std::uint64_t ta
             client_->NextSegment(next, segment->start_time);
             // None: the media ends before the frame; the last segment holds what there is.
             if (!next || next->start_time <= segment->start_time) return;
+            // A frame shown by the next segment's leading pictures (an open group's, shown
+            // before its key picture) is decoded from this segment's on.
+            std::uint64_t next_first = 0, next_end = 0;
+            bool next_key = true;
+            double leading = 0.0;
+            if (kind_ == 2 && next->state == kSegmentLoaded &&
+                MediaSpan(*next.Get(), next_first, next_end, next_key) && next_first > target) {
+                const SegmentMedia media = Measure(*next.Get());
+                if (media.shown && PictureFrame(media.shown_first, leading) &&
+                    std::floor(leading + 0.5) <= double(target))
+                    return;
+            }
             segment = next;
             went = 1;
             continue;

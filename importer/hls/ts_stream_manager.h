@@ -79,6 +79,10 @@ private:
         std::uint64_t after_last_stamp = 0;
         bool key = false;
         bool ends_in_unit = false;
+        // Pictures: the earliest and latest presentation timestamps.
+        bool shown = false;
+        std::uint64_t shown_first = 0;
+        std::uint64_t shown_last = 0;
     };
 
     // Start's preparation.
@@ -116,6 +120,14 @@ private:
                    bool& key);
     // The current segment's picture slots from its units' presentation timestamps.
     void TakeSlots(const Segment_Impl& segment);
+    // The presentation timestamps that bound the current segment's pictures on the
+    // time line: the latest of the segment before and the earliest of the one after
+    // (each when it is loaded and lies on the same side).
+    void NeighbourStamps(const Segment_Impl& segment, bool& has_before, std::uint64_t& before,
+                         bool& has_after, std::uint64_t& after);
+    // Where a picture's presentation timestamp lies on the frame grid, in frames from
+    // frame 0 (false when before the origin or not known).
+    bool PictureFrame(std::uint64_t pts, double& frame) const;
     // A segment whose bytes end inside a unit was cut (it is not whole by chance).
     bool CutConfirmed(const Segment_Impl& segment);
     // One past the frame of a measured segment's last unit (false: not on the clock).
@@ -145,7 +157,8 @@ private:
     // its bytes were cut (`at_segment_end`: the segment's bytes end it), dropped into the
     // hole it belongs to.
     void FinishSample(bool at_segment_end = false);
-    void SendSample(std::int64_t start, std::int64_t duration, TK::StreamBuffer_Impl* buffer);
+    void SendSample(std::int64_t start, std::int64_t duration, TK::StreamBuffer_Impl* buffer,
+                    std::uint32_t flags = 0);
     std::int64_t FrameTime(std::uint64_t index) const;
     // The frame a 90 kHz timestamp falls on, counted from the origin; false when it
     // lies before the origin or is not known.
@@ -246,6 +259,11 @@ private:
     std::uint64_t segment_stamp_ = 0;
     bool segment_stamp_known_ = false;
     bool key_seen_in_probe_ = false;
+    // Counting: the first unit's bytes until its first slice tells whether it is a key
+    // picture (all I: an IDR, or an open group's key picture).
+    std::vector<std::uint8_t> probe_;
+    bool slice_probed_ = false;
+    void ProbeKeySlice(const std::uint8_t* bytes, std::int32_t length);
     // The clock as the first segment sets it, taken up again at every seek.
     std::uint64_t start_origin_ = 0;
     // The timestamps start again within the clip: the listing places a seek's segment.
@@ -261,6 +279,16 @@ private:
     TK::StreamBuffer_Impl::Handle held_;
     std::uint64_t held_index_ = 0;
     bool holding_ = false;
+    // The frames the held unit shows on, and the pictures its bytes begin with that are
+    // decoded but shown on no frame.
+    std::uint64_t held_span_ = 1;
+    std::uint32_t held_hidden_ = 0;
+    std::uint32_t held_leading_ = 0;
+    // The unit being assembled: the frames it shows on (0: none, its bytes go on into
+    // the next unit's sample), and the hidden pictures its sample already holds.
+    std::uint64_t unit_span_ = 1;
+    std::uint32_t hidden_in_assembly_ = 0;
+    std::uint32_t unit_leading_ = 0;
     // One past the last unit sent or held since the start or the last seek (0: none yet),
     // and one past the last unit placed, sent or dropped (where a unit without a
     // timestamp goes); the frame of the unit being assembled.
@@ -287,7 +315,16 @@ private:
     // the oldest input not yet named, so the k-th unit in decode order takes the k-th
     // presentation timestamp of the segment (with none missing, the decode timestamps'
     // places). Empty: units follow each other.
-    std::vector<std::uint64_t> slots_;
+    // Frames are shown by the picture whose time is nearest theirs: each slot is the
+    // first frame of its picture, relative to the segment's base frame, and `spans_` the
+    // number of frames it shows on (0: another picture is nearer to every frame near it;
+    // 2 or more: the pictures are further apart than a frame). A frame no picture lies
+    // within 3/4 of a frame of is lost.
+    std::vector<std::int64_t> slots_;
+    std::vector<std::uint64_t> spans_;
+    // Each unit's count of the segment's units after it in decoding that are shown before
+    // it (a key picture's: the leading pictures of an open group).
+    std::vector<std::uint32_t> leads_;
     std::vector<std::int64_t> counted_pts_;  // Measure's: each unit's PTS less the first's
     std::uint64_t segment_base_ = 0;         // the frame of the segment's first unit
     std::uint64_t count_first_pts_ = 0;

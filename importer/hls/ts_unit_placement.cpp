@@ -39,12 +39,54 @@ void TS_StreamManager_Impl::Reanchor(std::uint64_t stamp, std::uint64_t frame) {
     origin_known_ = true;
 }
 
+bool TS_StreamManager_Impl::PictureFrame(std::uint64_t pts, double& frame) const {
+    if (!origin_known_ || grid_.numerator == 0 || grid_.denominator == 0) return false;
+    // The origin is the first unit's decode time: pictures show the reorder delay later.
+    const std::uint64_t ticks = (pts + 2 * kWrap - reorder_delay_ - origin_) % kWrap;
+    if (ticks >= kWrap / 2) return false;
+    frame = double(ticks) * double(grid_.numerator) / (90000.0 * double(grid_.denominator));
+    return true;
+}
+
+void TS_StreamManager_Impl::NeighbourStamps(const Segment_Impl& segment, bool& has_before,
+                                            std::uint64_t& before, bool& has_after,
+                                            std::uint64_t& after) {
+    has_before = has_after = false;
+    if (clock_restarts_) return;  // the neighbours may lie on another clock
+    SegmentRef_Env previous, next;
+    client_->PreviousSegment(previous, segment.start_time);
+    if (previous && previous->start_time < segment.start_time &&
+        previous->state == kSegmentLoaded && previous->data_buffer) {
+        const SegmentMedia media = Measure(*previous.Get());
+        has_before = media.shown;
+        before = media.shown_last;
+    }
+    client_->NextSegment(next, segment.start_time);
+    if (next && next->start_time > segment.start_time && next->state == kSegmentLoaded &&
+        next->data_buffer) {
+        const SegmentMedia media = Measure(*next.Get());
+        has_after = media.shown;
+        after = media.shown_first;
+    }
+}
+
 void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment) {
     slots_.clear();
+    spans_.clear();
+    leads_.clear();
     if (kind_ != 2 || grid_.numerator == 0) return;
+    // The neighbours first: measuring a segment replaces what was counted.
+    bool has_before = false, has_after = false;
+    std::uint64_t before = 0, after = 0;
+    NeighbourStamps(segment, has_before, before, has_after, after);
     const SegmentMedia media = Measure(segment);
     std::vector<std::int64_t> shown = counted_pts_;
     const std::uint64_t first_pts = count_first_pts_;
+    for (std::size_t j = 0; j < shown.size(); ++j) {
+        std::uint32_t before = 0;
+        for (std::size_t k = j + 1; k < shown.size(); ++k) before += shown[k] < shown[j] ? 1 : 0;
+        leads_.push_back(before);
+    }
     segment_cut_ = media.ends_in_unit && CutConfirmed(segment);
     // A cut last unit is not delivered: the pictures decoded name the others' places.
     if (segment_cut_ && !shown.empty()) shown.pop_back();
@@ -54,11 +96,50 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment) {
     // start again inside the segment; its units follow each other.
     if (shown.front() < -90000) return;
     const double ticks = 90000.0 * double(grid_.denominator) / double(grid_.numerator);
-    for (const std::int64_t pts : shown)
-        slots_.push_back(std::uint64_t(std::llround(double(pts - shown.front()) / ticks)));
     segment_shown_ =
         (first_pts + kWrap + std::uint64_t(shown.front() + std::int64_t(kWrap)) - reorder_delay_) %
         kWrap;
+    // The segment's base frame is the one its first picture's time rounds to
+    // (FrameOfStamp); every place is counted from it, in frames.
+    double at = 0.0;
+    const double offset =
+        PictureFrame(segment_shown_ + reorder_delay_, at) ? at - std::floor(at + 0.5) : 0.0;
+    const std::uint64_t earliest =
+        (first_pts + kWrap + std::uint64_t(shown.front() + kWrap)) % kWrap;
+    const auto place = [&](std::uint64_t pts) {
+        const std::int64_t d =
+            (std::int64_t(pts) - std::int64_t(earliest) + 3 * std::int64_t(kWrap) / 2) %
+                std::int64_t(kWrap) -
+            std::int64_t(kWrap) / 2;
+        return offset + double(d) / ticks;
+    };
+    std::vector<double> places;
+    for (const std::int64_t pts : shown)
+        places.push_back(offset + double(pts - shown.front()) / ticks);
+    // A neighbour counts only where it lies beyond the segment's pictures.
+    const double left = has_before ? place(before) : 0.0;
+    const double right = has_after ? place(after) : 0.0;
+    has_before = has_before && left < places.front();
+    has_after = has_after && right > places.back();
+    constexpr double kReach = 0.75, kEpsilon = 1e-9;
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        const double x = places[k];
+        // Frames within 3/4 of a frame, each shown by the nearer picture (a tie goes to
+        // the earlier one).
+        double low = std::ceil(x - kReach - kEpsilon);
+        double high = std::floor(x + kReach + kEpsilon);
+        const bool inner_before = k > 0, inner_after = k + 1 < places.size();
+        if (inner_before || has_before) {
+            const double neighbour = inner_before ? places[k - 1] : left;
+            low = std::max(low, std::floor((neighbour + x) / 2 + kEpsilon) + 1);
+        }
+        if (inner_after || has_after) {
+            const double neighbour = inner_after ? places[k + 1] : right;
+            high = std::min(high, std::floor((x + neighbour) / 2 + kEpsilon));
+        }
+        slots_.push_back(std::int64_t(low));
+        spans_.push_back(high >= low ? std::uint64_t(high - low + 1) : 0);
+    }
 }
 
 bool TS_StreamManager_Impl::CutConfirmed(const Segment_Impl& segment) {
@@ -91,8 +172,11 @@ void TS_StreamManager_Impl::PlaceUnit(bool stamped, std::uint64_t stamp) {
     std::uint64_t index = first ? first_frame_ : next_index_;
     bool by_stamp = false;
     // Pictures: the segment's first unit where the picture shown first lies, the others
-    // in the segment's slots.
+    // in the segment's slots; each on the frames its picture is the nearest one to.
     const bool slotted = kind_ == 2 && starts_ < slots_.size();
+    const std::int64_t slot = slotted ? slots_[starts_] : 0;
+    std::uint64_t span = slotted ? spans_[starts_] : 1;
+    unit_leading_ = starts_ < leads_.size() ? std::min<std::uint32_t>(leads_[starts_], 7) : 0;
     if (slotted && first) stamp = segment_shown_;
     // A picture past the slots (the one a cut left without bytes) follows the others; its
     // decode timestamp would take the clock up elsewhere.
@@ -100,18 +184,31 @@ void TS_StreamManager_Impl::PlaceUnit(bool stamped, std::uint64_t stamp) {
     const bool by_listing = first && std::exchange(place_by_listing_, false);
     const bool follows_read = first ? std::exchange(current_follows_read_, false) : true;
     std::uint64_t stamped_index = 0;
+    // Where the segment's base frame lies, for its first unit.
+    const auto from_base = [slot](std::uint64_t base) {
+        return slot < 0 && std::uint64_t(-slot) > base ? 0
+                                                       : std::uint64_t(std::int64_t(base) + slot);
+    };
     if (by_listing) {
         // A seek's segment in a clip whose timestamps start again: where the listing
         // puts it (TakeSegment's first frame); the clock is taken up there.
+        if (slotted) index = from_base(index);
     } else if (slotted && !first) {
-        index = segment_base_ + slots_[starts_];
+        index = from_base(segment_base_);
         by_stamp = true;
         stamped = false;  // the clock stays as the first unit set it
     } else if (stamped && FrameOfStamp(stamp, stamped_index)) {
-        index = stamped_index;
+        index = slotted ? from_base(stamped_index) : stamped_index;
         by_stamp = true;
     } else if (first && follows_read && next_index_ != 0) {
         index = next_index_;
+    }
+    if (span == 0) {
+        // Shown on no frame: its bytes go on into the next picture's sample (it is
+        // decoded, others may refer to it).
+        if (first) segment_base_ = index - std::uint64_t(slot);
+        unit_span_ = 0;
+        return;
     }
     // Units go on in order: none is placed at or before one placed already, which would
     // give the one before it no length or a negative one. A unit whose timestamp lies
@@ -119,13 +216,17 @@ void TS_StreamManager_Impl::PlaceUnit(bool stamped, std::uint64_t stamp) {
     // EXT-X-DISCONTINUITY): it goes on after them. One frame back is a stamp's rounding.
     if (next_index_ != 0 && index < next_index_) {
         if (!by_stamp || next_index_ - index > 1) by_stamp = false;
+        // Moved on, it shows only on the frames left to it.
+        const std::uint64_t moved = next_index_ - index;
+        span = slotted && span > moved ? span - moved : 1;
         index = next_index_;
     }
     // The clock is taken up from this unit, so those after it keep their places.
-    if (stamped && !by_stamp) Reanchor(stamp, index);
+    if (stamped && !by_stamp) Reanchor(stamp, index - std::uint64_t(slot));
     unit_index_ = index;
-    next_index_ = index + 1;
-    if (first) segment_base_ = index;
+    unit_span_ = span;
+    next_index_ = index + span;
+    if (first) segment_base_ = index - std::uint64_t(slot);
     const bool after_cut = first && follows_read && std::exchange(read_end_cut_, false);
     if (placed_until_ == 0 || index <= placed_until_) return;
     // A hole after the units placed. After a segment read to its end, that segment was

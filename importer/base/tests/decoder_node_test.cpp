@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -226,6 +227,84 @@ TEST_F(DecoderNodeTest, PicturesMatchFfmpegInEveryLayout) {
         }
         EXPECT_EQ(catcher_.outputs[50].flags & 0x141u, 0x141u);
         EXPECT_EQ(catcher_.outputs[50].index, 50);
+    }
+}
+
+// Pictures off the frame grid: a picture shown again on the next frame (a repeat sample,
+// no bytes) comes out twice, the second time under the repeat's index, also where the
+// decoder holds it back for B pictures; a picture shown on no frame rides at the head of
+// the next picture's sample and is decoded but not given out. Every picture that comes
+// out is ffmpeg's own of the unit named.
+TEST_F(DecoderNodeTest, RepeatedAndHiddenPicturesKeepEveryOtherOneInPlace) {
+    for (const int bframes : {0, 2}) {
+        SCOPED_TRACE("bf" + std::to_string(bframes));
+        const std::string file = folder_.Join("grid" + std::to_string(bframes) + ".h264");
+        Ffmpeg("-f lavfi -i testsrc2=size=160x90:rate=25 -t 2 -c:v libx264 -g 25 -bf " +
+               std::to_string(bframes) + " -x264-params aud=1 -f h264 -y " + file);
+        const std::string expected =
+            Ffmpeg("-i " + file + " -fps_mode passthrough -pix_fmt yuv420p -f rawvideo -");
+        AccessUnitSplitter splitter;
+        const auto units = splitter.Split(kelix_test::ReadFile(file));
+        ASSERT_EQ(units.size(), 50u);
+        // Unit 10's picture hidden in unit 11's sample (index 10); a repeat after units 20
+        // and 30 (indexes 20 and 31).
+        std::vector<PipelineSampleHandle> samples;
+        int64_t index = 0;
+        const uint32_t counted = SAMPLE_COUNTED | SAMPLE_DURATION;
+        for (size_t i = 0; i < units.size(); ++i) {
+            if (i == 10) continue;
+            const bool hides = i == 11;
+            const std::string bytes = hides ? units[10].bytes + units[11].bytes : units[i].bytes;
+            const uint32_t flags = counted | (units[hides ? 10 : i].sync ? SAMPLE_SYNC : 0) |
+                                   (hides ? 1u << SAMPLE_HIDDEN_SHIFT : 0u);
+            samples.push_back(
+                MakeSample(bytes, index, index * kFrameDuration, kFrameDuration, flags));
+            ++index;
+            if (i == 20 || i == 30) {
+                samples.push_back(MakeSample("", index, index * kFrameDuration, kFrameDuration,
+                                             counted | SAMPLE_FILLER | SAMPLE_REPEAT));
+                ++index;
+            }
+        }
+        samples.push_back(
+            MakeSample("", index, index * kFrameDuration, kFrameDuration, SAMPLE_END_OF_STREAM));
+        config_.SetPipelineYUVDecode(1);
+        StreamProperties_Env p = VideoProperties(160, 90, 0);
+        catcher_.outputs.clear();
+        AVC_LLVideoCodec node;
+        ASSERT_EQ(Prepare(node, p), Result::kSuccess);
+        AVC_LLVideoCodec::Layout l;
+        ASSERT_TRUE(AVC_LLVideoCodec::ComputeLayout(160, 90, 0, true, false, l));
+        Run(node, samples, uint64_t(l.frameSize), 8);
+        ASSERT_EQ(catcher_.outputs.size(), size_t(index) + 1);
+        const size_t frameBytes = expected.size() / 50;
+        std::vector<int> picture;  // decoded picture of each output, by PSNR
+        for (int64_t k = 0; k < index; ++k) {
+            const auto& o = catcher_.outputs[size_t(k)];
+            ASSERT_EQ(o.index, k);
+            ASSERT_EQ(o.flags & (SAMPLE_FILLER | SAMPLE_REPEAT), 0u) << "output " << k;
+            const std::string got = Repack(o.bytes, l, 160, 90);
+            int best = -1;
+            for (int j = 0; j < 50 && best < 0; ++j)
+                if (got == expected.substr(size_t(j) * frameBytes, frameBytes)) best = j;
+            picture.push_back(best);
+        }
+        // Every output is one of ffmpeg's pictures, in order, none but the hidden one left
+        // out, and the two repeats show the picture before them.
+        std::vector<int> distinct;
+        for (size_t k = 0; k < picture.size(); ++k) {
+            ASSERT_GE(picture[k], 0) << "output " << k;
+            if (k > 0 && picture[k] == picture[k - 1]) continue;
+            distinct.push_back(picture[k]);
+        }
+        ASSERT_EQ(distinct.size(), 49u);
+        for (size_t k = 1; k < distinct.size(); ++k) ASSERT_LT(distinct[k - 1], distinct[k]);
+        EXPECT_EQ(std::count(distinct.begin(), distinct.end(), 10), 0);
+        int repeats = 0;
+        for (size_t k = 1; k < picture.size(); ++k) repeats += picture[k] == picture[k - 1];
+        EXPECT_EQ(repeats, 2);
+        EXPECT_EQ(picture[20], picture[19]);
+        EXPECT_EQ(picture[31], picture[30]);
     }
 }
 

@@ -134,10 +134,12 @@ inline void ExpectBurstsAt(const std::string& floats, const std::vector<long>& w
 // keep their timestamps, a key picture still at every segment's start. With `keys`
 // (seconds, "0,1.5,4.2"), the key pictures are there alone, segments beginning at each
 // that lies `segment` or more after the last segment's start: segments of uneven lengths.
+// `x264` ("open-gop=1") are further settings of the encoder.
 inline void MakeBurstPresentation(const std::string& dir, bool fmp4, int seconds, double segment,
                                   const std::vector<double>& bursts, int b_pictures = 2,
                                   const std::string& size = "320x180",
-                                  const std::string& dropped = "", const std::string& keys = "") {
+                                  const std::string& dropped = "", const std::string& keys = "",
+                                  const std::string& x264 = "") {
     const std::string sound = BurstTerms(bursts);
     std::ostringstream time;
     time << segment;
@@ -157,7 +159,9 @@ inline void MakeBurstPresentation(const std::string& dir, bool fmp4, int seconds
                    "-f lavfi -i testsrc2=size=" +
                    size + ":rate=25:duration=" + length + " -f lavfi -i \"aevalsrc=" + sound +
                    "0:s=48000:d=" + length + "\" -map 0:v -map 1:a" + drop + forced +
-                   " -c:v libx264 -preset veryfast -bf " + std::to_string(b_pictures) + " -g " +
+                   " -c:v libx264 -preset veryfast" +
+                   (x264.empty() ? "" : " -x264-params " + x264) +
+                   " -bf " + std::to_string(b_pictures) + " -g " +
                    gop + " -keyint_min " + gop +
                    " -sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type vod -hls_time " +
                    time.str() + " " + (fmp4 ? "-hls_segment_type fmp4 " : "") +

@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,10 +45,10 @@ std::string Size(int width) {
 // HLS with the sound in an AUDIO rendition: transport streams or fMP4; `dropped` as
 // MakeBurstPresentation takes it.
 void Make(const std::string& dir, bool fmp4, int b_pictures, int width, const char* dropped,
-          const char* keys) {
+          const char* keys, const char* x264) {
     importhosttest::MakeBurstPresentation(dir, fmp4, 10, *keys ? 1 : 2,
                                           {std::begin(kBursts), std::end(kBursts)}, b_pictures,
-                                          Size(width), dropped, keys);
+                                          Size(width), dropped, keys, x264);
 }
 
 // Every EXTINF of both renditions rewritten, the k-th (from 0) to `listed(k)`.
@@ -213,6 +215,9 @@ struct Case {
     std::vector<int> seeks = {249, 100, 10, 199, 175, 60, 248, 124, 0, 149, 220, 50, 150, 99};
     // The key pictures' times, a segment beginning at each ("": every 2 s).
     const char* keys = "";
+    // Further encoder settings ("open-gop=1": segments after the first begin with a key
+    // picture that is no IDR, followed by pictures shown before it).
+    const char* x264 = "";
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -224,6 +229,12 @@ const std::vector<int> kSeeksAroundTheCut = {249, 160, 10, 199, 150, 99, 224, 17
 const std::vector<int> kSeeksPastTheCut = {249, 230, 210, 199, 240, 0, 225, 215, 248};
 const std::vector<int> kSeeksAroundTheDrop = {99, 62, 70, 10, 64, 65, 120, 59, 0, 249};
 const std::vector<int> kSeeksUneven = {249, 37, 38, 105, 104, 164, 165, 0, 200, 160, 120};
+// Into open groups: their leading pictures (shown before the key picture that begins the
+// segment), the pictures after it, and the clip's last ones.
+const std::vector<int> kSeeksOpenGroups = {249, 196, 197, 198, 199, 247, 248, 100, 99,  101,
+                                           50,  148, 150, 151, 0,   10,  124, 175, 200, 52};
+const std::vector<int> kSeeksOpenGroupsDropped = {99, 101, 148, 150, 151, 62, 70,
+                                                  10, 64,  65,  120, 59,  0,  249};
 
 // clang-format off
 const Case kCases[] = {
@@ -256,6 +267,10 @@ const Case kCases[] = {
     {"ts_uneven_segments", false, 3, Untouched, {}, 320, "", true, kSeeksUneven, kUnevenKeys},
     {"ts_uneven_segments_third_cut", false, 3, CutThirdToHalf,
      {105, 165, 155, 165, kCutShortUneven}, 320, "", true, kSeeksUneven, kUnevenKeys},
+    {"ts_open_groups", false, 3, Untouched, {}, 320, "", true, kSeeksOpenGroups, "",
+     "open-gop=1"},
+    {"ts_open_groups_pictures_dropped", false, 3, Untouched, {60, 65, 60, 65, kPicturesMissing},
+     320, "60,64", true, kSeeksOpenGroupsDropped, "", "open-gop=1"},
 };
 // clang-format on
 
@@ -297,9 +312,9 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
     const std::string made = hlstest::HlsMedia::Get().Folder(
         std::string("listing_") + (c.fmp4 ? "fmp4" : "ts") + "_bf" + std::to_string(c.b_pictures) +
             (c.width == 320 ? "" : "_" + Size(c.width)) + (*c.dropped ? "_dropped" : "") +
-            (*c.keys ? "_uneven" : ""),
+            (*c.keys ? "_uneven" : "") + (*c.x264 ? "_open_groups" : ""),
         [&c](const std::string& dir) {
-            Make(dir, c.fmp4, c.b_pictures, c.width, c.dropped, c.keys);
+            Make(dir, c.fmp4, c.b_pictures, c.width, c.dropped, c.keys, c.x264);
         });
     const std::size_t bytes = std::size_t(c.width) * (c.width * 9 / 16) * 4;
     int status = 0;
@@ -378,5 +393,129 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostListing, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A phone's clip: its stream timing says 30 frames a second, its first 20 s are 30, then
+// 29.97 with +-3 ms of jitter, 60 s in all, sound in an AUDIO rendition with bursts at 1 s
+// and 45 s; as transport streams in 2 s segments.
+constexpr int kPhoneWidth = 128, kPhoneHeight = 72;
+constexpr std::size_t kPhoneBytes = std::size_t(kPhoneWidth) * kPhoneHeight * 4;
+constexpr double kPhoneBursts[] = {1.0, 45.0};
+
+void MakePhoneClip(const std::string& dir) {
+    const std::string sound =
+        importhosttest::BurstTerms({std::begin(kPhoneBursts), std::end(kPhoneBursts)});
+    hlstest::Shell(
+        "cd '" + dir + "' && ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i testsrc2=size=" +
+        std::to_string(kPhoneWidth) + "x" + std::to_string(kPhoneHeight) +
+        ":rate=30:duration=61 -f lavfi -i \"aevalsrc=" + sound +
+        "0:s=48000:d=60\" -map 0:v -map 1:a -vf \"settb=1/90000,setpts='if(lt(N\\,600)\\,N/30"
+        "\\,20+(N-600)*1001/30000+0.003*sin(N*7.3))/TB'\" -frames:v 1799 -fps_mode passthrough "
+        "-enc_time_base:v 1/90000 -c:v libx264 -preset veryfast -bf 2 -g 60 -keyint_min 60 "
+        "-sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type vod -hls_time 2 "
+        "-master_pl_name master.m3u8 -var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' "
+        "stream_%v.m3u8");
+}
+
+// The source picture each frame of the 30 fps grid shows, -1 where none lies within 3/4
+// of a frame: the one whose presentation time is nearest the frame's (a tie to the
+// earlier), from the pictures' times (90 kHz, in the order ffmpeg decodes them). The
+// clip ends after the last picture's last frame.
+std::vector<int> NearestPictures(const std::vector<long>& shown) {
+    std::vector<int> frames;
+    const double frame = 3000.0;
+    for (int i = 0;; ++i) {
+        const double t = double(shown.front()) + i * frame;
+        if (t > double(shown.back()) + 0.75 * frame) break;
+        const auto after = std::lower_bound(shown.begin(), shown.end(), long(std::ceil(t)));
+        int best = -1;
+        double nearest = 0.0;
+        for (auto it = after == shown.begin() ? after : after - 1; it != shown.end() && it <= after;
+             ++it) {
+            const double d = std::fabs(double(*it) - t);
+            if (best < 0 || d < nearest) {
+                best = int(it - shown.begin());
+                nearest = d;
+            }
+        }
+        frames.push_back(nearest <= 0.75 * frame ? best : -1);
+    }
+    return frames;
+}
+
+class ImportHostVariableRate : public importhosttest::ImportHostHls {};
+
+TEST_F(ImportHostVariableRate, EachFrameShowsThePictureNearestItsTime) {
+    const std::string made = hlstest::HlsMedia::Get().Folder("variable_rate_ts", MakePhoneClip);
+    ServeWholeAndEdited(made, Untouched);
+    ASSERT_FALSE(HasFatalFailure());
+    // The pictures' times as the media holds them, and ffmpeg's decode of each.
+    std::vector<long> shown;
+    std::istringstream stamps(
+        Ffmpeg("-i '" + Url("whole/stream_0.m3u8") + "' -map 0:v -c copy -f framemd5 -"));
+    for (std::string line; std::getline(stamps, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string stream, dts, pts;
+        std::getline(fields, stream, ',');
+        std::getline(fields, dts, ',');
+        std::getline(fields, pts, ',');
+        shown.push_back(std::stol(pts));
+    }
+    ASSERT_EQ(shown.size(), 1799u);
+    std::sort(shown.begin(), shown.end());
+    const std::vector<int> wanted = NearestPictures(shown);
+    ASSERT_EQ(wanted.size(), 1800u);
+    // The stream is slower than the grid: some pictures show on two frames, others on none.
+    int twice = 0, never = 0;
+    for (std::size_t i = 1; i < wanted.size(); ++i) {
+        twice += wanted[i] == wanted[i - 1] ? 1 : 0;
+        never += wanted[i] == wanted[i - 1] + 2 ? 1 : 0;
+    }
+    ASSERT_GT(twice, 0);
+    ASSERT_GT(never, 0);
+    const std::string whole = Ffmpeg("-i '" + Url("whole/stream_0.m3u8") +
+                                     "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+    ASSERT_EQ(whole.size(), shown.size() * kPhoneBytes);
+
+    // Read in order: every frame, none lost, each the picture nearest its time; the clip
+    // as long as its pictures; the sound's bursts on their samples.
+    int status = 0;
+    const std::string video = folder_.Join("v.bgra"), audio = folder_.Join("a.f32");
+    const std::string out = Host("open '" + Url("edited/master.m3u8") + "' --frames 1800" +
+                                     " --dump-video " + video + " --dump-audio " + audio,
+                                 &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("info width=128 height=72 rate=30/1 frames=1800 "), std::string::npos)
+        << out;
+    EXPECT_TRUE(importhosttest::LostFrames(out).empty()) << out;
+    EXPECT_EQ(out.find("event "), std::string::npos) << out;
+    EXPECT_TRUE(
+        importhosttest::PicturesAre(kelix_test::ReadFile(video), whole, wanted, kPhoneBytes));
+    std::vector<long> bursts;
+    for (double burst : kPhoneBursts) bursts.push_back(std::lround(burst * kRate));
+    importhosttest::ExpectBurstsAt(kelix_test::ReadFile(audio), bursts, kTolerance);
+
+    // By seeks: frames that repeat a picture, frames after a picture shown on none, and
+    // others, forward and back: each the same picture as read in order.
+    std::vector<int> seeks = {1799, 0, 600, 599, 1300, 1010};
+    int repeats = 0, skips = 0;
+    for (std::size_t i = 1; i < wanted.size(); ++i) {
+        if (wanted[i] == wanted[i - 1] && repeats < 4 && ++repeats) seeks.push_back(int(i));
+        if (wanted[i] == wanted[i - 1] + 2 && skips < 4 && ++skips) seeks.push_back(int(i));
+    }
+    std::string list;
+    for (int f : seeks) list += (list.empty() ? "" : ",") + std::to_string(f);
+    const std::string sought = folder_.Join("s.bgra");
+    const std::string run =
+        Host("open '" + Url("edited/master.m3u8") + "' --seek " + list + " --dump-video " + sought,
+             &status);
+    EXPECT_EQ(status, 0) << run;
+    EXPECT_TRUE(importhosttest::LostFrames(run).empty()) << run;
+    std::vector<int> pictures;
+    for (int f : seeks) pictures.push_back(wanted[std::size_t(f)]);
+    EXPECT_TRUE(
+        importhosttest::PicturesAre(kelix_test::ReadFile(sought), whole, pictures, kPhoneBytes))
+        << list;
+}
 
 }  // namespace

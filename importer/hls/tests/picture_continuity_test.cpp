@@ -90,4 +90,23 @@ TEST(PictureContinuity, NamesTheLostIndexesAndResumesAtAKeyPicture) {
     }
 }
 
+// A picture shown on several frames covers them: the next picture after them finds no
+// hole, one further on a hole from where the covered frames end.
+TEST(PictureContinuity, APictureShownOnSeveralFramesLeavesNoHole) {
+    PictureContinuity continuity;
+    continuity.Begin(0);
+    EXPECT_TRUE(continuity.Next(0, true).take);
+    continuity.Extend(3);  // frames 0-2
+    EXPECT_EQ(continuity.Expected(), 3);
+    PictureContinuity::Step step = continuity.Next(3, false);
+    EXPECT_EQ(step.lostTo - step.lostFrom, 0);
+    EXPECT_TRUE(step.take);
+    continuity.Extend(2);  // nothing before the next awaited index moves it back
+    EXPECT_EQ(continuity.Expected(), 4);
+    continuity.Extend(6);
+    step = continuity.Next(8, false);
+    EXPECT_EQ(step.lostFrom, 6);
+    EXPECT_EQ(step.lostTo, 8);
+}
+
 }  // namespace
