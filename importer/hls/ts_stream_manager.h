@@ -129,7 +129,7 @@ private:
     // Whether the segment just read ends inside its last unit: sound whose last ADTS
     // frame lacks bytes, or a picture whose last transport packet is full payload (the
     // last packet of a whole PES packet is padded, unless its bytes fill it exactly) or
-    // lacks bytes (BytesCut).
+    // lacks bytes (UnitCut).
     bool EndsInUnit() const;
     // Whether the segment just read surely ends inside its last unit: sound whose last
     // ADTS frame lacks bytes, or pictures whose last transport packet of the PID lacks
