@@ -26,16 +26,22 @@ std::uint8_t SamplingFrequencyIndex(std::uint32_t hz) {
 
 }  // namespace
 
-void TS_StreamManager_Impl::OnPacket(std::int32_t, std::uint16_t PID, std::uint8_t, std::uint8_t,
-                                     std::uint8_t adaptation_field_control, std::uint8_t,
-                                     std::uint8_t payload_unit_start_indicator, std::uint8_t) {
+void TS_StreamManager_Impl::OnPacket(std::int32_t position, std::uint16_t PID, std::uint8_t,
+                                     std::uint8_t, std::uint8_t adaptation_field_control,
+                                     std::uint8_t, std::uint8_t payload_unit_start_indicator,
+                                     std::uint8_t) {
     packet_pid_ = PID;
+    last_packet_at_ = feed_base_ + position;
     // The selected PID's packet: how many bytes its adaptation field takes (none yet
     // known: one that holds no flags is stuffing alone) and its payload.
     constexpr std::uint8_t kAdaptationField = 2;
     if (PID == selected_pid_) {
         packet_field_ = (adaptation_field_control & kAdaptationField) != 0 ? kStuffingOnly : 0;
         packet_payload_ = 0;
+        packet_at_ = feed_base_ + position;
+        packet_opens_ = payload_unit_start_indicator != 0;
+        packet_carries_ = (adaptation_field_control & 1) != 0;
+        packet_began_unit_ = false;
     }
     // A packet start ends the PES packet before it, also one of unbounded length,
     // so its successor's header never reaches the samples.
@@ -168,6 +174,7 @@ void TS_StreamManager_Impl::OnAdtsFrameEnd(std::int32_t, std::uint16_t) {
 }
 
 void TS_StreamManager_Impl::UnitStart(std::int32_t position) {
+    packet_began_unit_ = true;
     // Units after the first in one PES packet have no timestamp of their own.
     const bool stamped = stamp_fresh_;
     const std::uint64_t stamp = last_dts_;

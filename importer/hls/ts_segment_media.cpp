@@ -38,6 +38,8 @@ TS_StreamManager_Impl::SegmentMedia TS_StreamManager_Impl::Measure(const Segment
     media.after_last_stamp = count_after_stamp_;
     media.key = kind_ != 2 || key_seen_in_probe_;
     media.ends_in_unit = starts_ > 0 && EndsInUnit();
+    media.unit_cut = starts_ > 0 && UnitCut();
+    media.bytes_cut = starts_ > 0 && BytesCut();
     if (kind_ == 2 && !counted_pts_.empty()) {
         constexpr std::int64_t kWrap = std::int64_t(1) << 33;
         const auto [low, high] = std::minmax_element(counted_pts_.begin(), counted_pts_.end());
@@ -114,20 +116,17 @@ void TS_StreamManager_Impl::MeasureLength() {
     clock_restarts_ =
         apart > error * at + std::max(segment_->duration, unit) && StampsGoBack(*last.Get());
     // A last segment cut short: its bytes end inside a unit (sound: an ADTS frame that
-    // lacks bytes; a picture: its PES packet goes on) and, for pictures, whose evidence
-    // is weaker, its media ends short of where its listing, off as the first segment's
-    // is, puts its end. Pictures cut between two of them leave no unit cut: with a
-    // listing that is exact on the first segment, media not half as long as the last
-    // segment's listed duration is cut too (a listing of every segment at the target
-    // duration is not exact on the first, as a rule). The clip then ends there: the
-    // frames after the cut are lost.
+    // lacks bytes; a picture: its last packet lacks bytes, or its PES packet goes on in
+    // a full packet, whose evidence is weaker: then its media must also end short of
+    // where its listing, off as the first segment's is, puts its end). The clip then
+    // ends there: the frames after the cut are lost. A last segment whose bytes end
+    // with a whole unit is whole, however short of its listing (a live encoder lists
+    // every segment at the target duration): the clip is as long as its media.
     const double scale =
         head_media > 0.0 && segment_->duration > 0.0 ? head_media / segment_->duration : 1.0;
     const double expected = last->duration * scale;
-    const bool exact = std::fabs(segment_->duration - head_media) < unit / 2;
     last_cut_ = !clock_restarts_ &&
-                ((tail.ends_in_unit && (kind_ == 1 || tail_media + unit / 2 < expected)) ||
-                 (kind_ == 2 && exact && tail_media < expected / 2));
+                (tail.bytes_cut || (tail.ends_in_unit && tail_media + unit / 2 < expected));
     last_start_ = last->start_time;
     corrected_duration_ =
         clock_restarts_ ? listed : at + (last_cut_ ? std::max(tail_media, expected) : tail_media);

@@ -148,6 +148,8 @@ void TS_StreamManager_Impl::RestartParsers() {
     unit_whole_ = true;
     packet_field_ = kStuffingOnly;
     packet_payload_ = 0;
+    packet_at_ = last_packet_at_ = -1;
+    packet_began_unit_ = false;
     chunk_ = nullptr;
     chunk_length_ = chunk_taken_ = 0;
 }
@@ -156,7 +158,9 @@ void TS_StreamManager_Impl::FeedWhole(const Segment_Impl& segment,
                                       bool (*more)(const TS_StreamManager_Impl&)) {
     std::int64_t length = 0;
     const std::uint8_t* bytes = SegmentBytes(segment, length);
+    feed_end_ = length;
     for (std::int64_t at = 0; at < length && more(*this); at += kPrepareChunk) {
+        feed_base_ = at;
         MpegTransportParser::Feed(bytes + at, static_cast<std::int32_t>(std::min<std::int64_t>(
                                                   kPrepareChunk, length - at)));
     }
@@ -269,8 +273,9 @@ bool TS_StreamManager_Impl::OnIdle() {
     finished_sample_ = false;
     FeedStep();
     if (to_feed_ == 0) {
-        // A segment that held no unit at all (damaged) ended before the next one began.
-        read_end_cut_ = starts_ == 0;
+        // A segment that held no unit at all (damaged), or whose bytes end inside a
+        // transport packet, ended before the next one began.
+        read_end_cut_ = starts_ == 0 || BytesCut();
         FinishSample(true);
         read_start_ = segment_->start_time;
         follows_read_ = true;
@@ -342,6 +347,7 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
         return Take::kAgain;
     }
     if (next->state != kSegmentLoaded) return Take::kWait;  // asked again next step
+    if (seeking) ReportSeekHole(*next.Get(), ListedFrame(position_));
     const double t = next->start_time;
     position_ = t;
     first_frame_ = ListedFrame(t);
@@ -365,8 +371,10 @@ void TS_StreamManager_Impl::EndOfStream() {
 }
 
 void TS_StreamManager_Impl::FeedStep() {
+    feed_end_ = fed_ + to_feed_;
     while (to_feed_ > 0 && !finished_sample_) {
         const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(kStreamChunk, to_feed_));
+        feed_base_ = fed_;
         MpegTransportParser::Feed(segment_bytes_ + fed_, n);
         fed_ += n;
         to_feed_ -= n;

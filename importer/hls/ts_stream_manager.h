@@ -68,8 +68,10 @@ private:
 
     // What a segment's media holds: its first unit's decode timestamp (when it has one),
     // its number of units, the last stamped unit's timestamp and the units after it, for
-    // pictures whether the first is a key picture, and whether its bytes end inside a
-    // unit (a file cut short).
+    // pictures whether the first is a key picture, whether its bytes may end inside a
+    // unit (a file cut short), whether they surely do (`unit_cut`: a sound frame that
+    // lacks bytes, a picture whose last packet lacks bytes) and whether the segment was
+    // surely cut (`bytes_cut`: that, or its bytes end inside a transport packet).
     struct SegmentMedia {
         bool stamped = false;
         std::uint64_t stamp = 0;
@@ -83,6 +85,8 @@ private:
         bool shown = false;
         std::uint64_t shown_first = 0;
         std::uint64_t shown_last = 0;
+        bool unit_cut = false;
+        bool bytes_cut = false;
     };
 
     // Start's preparation.
@@ -136,8 +140,20 @@ private:
     double MediaSeconds(const SegmentMedia& media) const;
     // Whether the segment just read ends inside its last unit: sound whose last ADTS
     // frame lacks bytes, or a picture whose last transport packet is full payload (the
-    // last packet of a whole PES packet is padded, unless its bytes fill it exactly).
+    // last packet of a whole PES packet is padded, unless its bytes fill it exactly) or
+    // lacks bytes (UnitCut).
     bool EndsInUnit() const;
+    // Whether the segment just read surely ends inside its last unit: sound whose last
+    // ADTS frame lacks bytes, or pictures whose last transport packet of the PID lacks
+    // bytes (the segment's bytes end inside it) and holds a unit's bytes.
+    bool UnitCut() const;
+    // Whether the segment just read was surely cut: its last unit was (UnitCut), or its
+    // bytes end inside a transport packet (a copy or download cut at any byte), also
+    // one that began a unit whose bytes never came.
+    bool BytesCut() const;
+    // A seek whose frame lies in a hole before the segment found (the segment before
+    // it ends short of it): the hole reported as reading in order reports it.
+    void ReportSeekHole(const Segment_Impl& found, std::uint64_t target);
 
     // The idle step's parts.
     // A ready segment became current, or the step may wait, or should run again at once.
@@ -303,6 +319,17 @@ private:
     static constexpr std::int32_t kStuffingOnly = -1, kUncounted = -2;
     std::int32_t packet_field_ = kStuffingOnly;  // the selected PID's last packet's
     std::int32_t packet_payload_ = 0;
+    // The selected PID's last packet: where it starts in the segment (-1: none yet),
+    // whether it begins a PES packet, carries payload and began a unit; where the last
+    // packet of any PID starts; the place in the segment of the bytes being fed and the
+    // segment's length.
+    std::int64_t packet_at_ = -1;
+    std::int64_t last_packet_at_ = -1;  // the last packet of any PID
+    bool packet_opens_ = false;
+    bool packet_carries_ = false;
+    bool packet_began_unit_ = false;
+    std::int64_t feed_base_ = 0;
+    std::int64_t feed_end_ = 0;
     bool held_suspect_ = false;
     bool read_end_cut_ = false;
     // The last hole reported, by its code and segment (one report a segment), and

@@ -14,6 +14,7 @@ namespace HLS {
 namespace {
 
 constexpr std::uint64_t kWrap = 1ull << 33;  // the timestamps are 33 bits
+constexpr std::int64_t kPacket = 188;        // a transport packet's bytes
 
 }  // namespace
 
@@ -87,7 +88,7 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment) {
         for (std::size_t k = j + 1; k < shown.size(); ++k) before += shown[k] < shown[j] ? 1 : 0;
         leads_.push_back(before);
     }
-    segment_cut_ = media.ends_in_unit && CutConfirmed(segment);
+    segment_cut_ = media.unit_cut || (media.ends_in_unit && CutConfirmed(segment));
     // A cut last unit is not delivered: the pictures decoded name the others' places.
     if (segment_cut_ && !shown.empty()) shown.pop_back();
     if (!media.stamped || shown.empty()) return;
@@ -162,7 +163,21 @@ bool TS_StreamManager_Impl::EndsInUnit() const {
     // exactly.
     constexpr std::int32_t kPayloadRoom = 184;
     const bool full = packet_field_ >= 0 && packet_payload_ == kPayloadRoom - packet_field_;
-    return kind_ == 1 ? !unit_whole_ : full;
+    return kind_ == 1 ? !unit_whole_ : full || UnitCut();
+}
+
+bool TS_StreamManager_Impl::UnitCut() const {
+    if (kind_ == 1) return !unit_whole_;
+    // The segment's bytes end inside the PID's last packet (a copy or download cut at
+    // any byte): the unit its payload goes on with lacks bytes. One that begins a PES
+    // packet and is cut before a unit began in it leaves the unit before it whole.
+    const bool short_packet = packet_at_ >= 0 && packet_at_ + kPacket > feed_end_;
+    return short_packet && packet_carries_ && (!packet_opens_ || packet_began_unit_);
+}
+
+bool TS_StreamManager_Impl::BytesCut() const {
+    // Whole packets fill a whole segment to its end.
+    return UnitCut() || (last_packet_at_ >= 0 && feed_end_ - last_packet_at_ != kPacket);
 }
 
 void TS_StreamManager_Impl::PlaceUnit(bool stamped, std::uint64_t stamp) {
@@ -250,6 +265,32 @@ void TS_StreamManager_Impl::ReportHole(std::uint32_t code, double segment_start)
     reported_start_ = segment_start;
     SendOwner(MSG_STREAM_SEGMENT_ERROR, reinterpret_cast<std::uint64_t>(
                                             MakeSegmentError(code, kind_, index_, segment_start)));
+}
+
+void TS_StreamManager_Impl::ReportSeekHole(const Segment_Impl& found, std::uint64_t target) {
+    // Where the timestamps start again the listing places the seek: no hole is read.
+    if (clock_restarts_ || found.state != kSegmentLoaded) return;
+    std::uint64_t first = 0, end = 0;
+    bool key = true;
+    if (!MediaSpan(found, first, end, key) || first <= target) return;
+    SegmentRef_Env previous;
+    client_->PreviousSegment(previous, found.start_time);
+    if (!previous || previous->start_time >= found.start_time ||
+        previous->state != kSegmentLoaded || !previous->data_buffer)
+        return;  // a failed segment before is reported as it fails
+    const SegmentMedia media = Measure(*previous.Get());
+    std::uint64_t previous_first = 0, previous_end = 0;
+    if (!media.stamped || !FrameOfStamp(media.stamp, previous_first)) return;
+    if (!MediaEnd(media, previous_end) || previous_end <= previous_first)
+        previous_end = previous_first + media.units;
+    if (previous_end > target) return;
+    // The frame lies between the two segments' media: the earlier one cut short (its
+    // bytes end inside a unit), or units its timestamps leave room for missing.
+    if (media.ends_in_unit || media.bytes_cut) {
+        ReportHole(kMediaEndsEarly, previous->start_time);
+    } else {
+        ReportHole(kUnitsMissing, found.start_time);
+    }
 }
 
 void TS_StreamManager_Impl::FillHole(std::uint64_t to, bool drop_held, bool at_end) {

@@ -135,7 +135,7 @@ inline void ExpectBurstsAt(const std::string& floats, const std::vector<long>& w
 // (seconds, "0,1.5,4.2"), the key pictures are there alone, segments beginning at each
 // that lies `segment` or more after the last segment's start: segments of uneven lengths.
 // `x264` ("open-gop=1") are further settings of the encoder.
-inline void MakeBurstPresentation(const std::string& dir, bool fmp4, int seconds, double segment,
+inline void MakeBurstPresentation(const std::string& dir, bool fmp4, double seconds, double segment,
                                   const std::vector<double>& bursts, int b_pictures = 2,
                                   const std::string& size = "320x180",
                                   const std::string& dropped = "", const std::string& keys = "",
@@ -143,10 +143,11 @@ inline void MakeBurstPresentation(const std::string& dir, bool fmp4, int seconds
     const std::string sound = BurstTerms(bursts);
     std::ostringstream time;
     time << segment;
-    const std::string gop =
-        keys.empty() ? std::to_string(std::lround(segment * 25)) : std::to_string(seconds * 25);
+    const std::string gop = std::to_string(std::lround((keys.empty() ? segment : seconds) * 25));
     const std::string forced = keys.empty() ? "" : " -force_key_frames " + keys;
-    const std::string length = std::to_string(seconds);
+    std::ostringstream length_text;
+    length_text << seconds;
+    const std::string length = length_text.str();
     const std::string drop =
         dropped.empty()
             ? ""

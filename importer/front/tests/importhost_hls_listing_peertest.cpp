@@ -10,7 +10,11 @@
 // media lacks is reported and its frames lost (a cut picture with them); every other
 // frame is its own picture, the cut segment's before its cut too, with and without B
 // pictures, small pictures and larger. Fragmented MP4 with the same listings is read
-// the same way.
+// the same way. A live encoder's listing (every EXTINF the target duration, or whole
+// seconds rounded up) over a short last segment is whole: the clip is its media's length,
+// nothing lost or told. A segment cut at any byte, inside a transport packet, the last or
+// one in the middle, keeps the listed length; the frames whose bytes were cut are lost and
+// told, no damaged picture comes, and the sound that came stays.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFrames = 250;  // 10 s at 25 frames a second, in 2 s segments
+// 10 s at 25 frames a second, in 2 s segments, unless a case says otherwise (Frames).
 constexpr long kRate = 48000;
 constexpr double kBursts[] = {1.0, 7.0};  // seconds of the source: before and after the cut
 constexpr long kTolerance = 48;           // samples
@@ -40,13 +44,13 @@ std::string Size(int width) {
     return std::to_string(width) + "x" + std::to_string(width * 9 / 16);
 }
 
-// 10 s of `width` x 9/16 `width` p25, a key picture at every 2 s segment's start, with or without
-// three B pictures, and stereo AAC that is silent but for 50 ms of 1 kHz at each burst, as ffmpeg's
-// HLS with the sound in an AUDIO rendition: transport streams or fMP4; `dropped` as
-// MakeBurstPresentation takes it.
+// `seconds` (10) of `width` x 9/16 `width` p25, a key picture at every `segment` s (2) segment's
+// start, with or without three B pictures, and stereo AAC that is silent but for 50 ms of 1 kHz
+// at each burst, as ffmpeg's HLS with the sound in an AUDIO rendition: transport streams or
+// fMP4; `dropped` as MakeBurstPresentation takes it.
 void Make(const std::string& dir, bool fmp4, int b_pictures, int width, const char* dropped,
-          const char* keys, const char* x264) {
-    importhosttest::MakeBurstPresentation(dir, fmp4, 10, *keys ? 1 : 2,
+          const char* keys, const char* x264, double seconds, double segment) {
+    importhosttest::MakeBurstPresentation(dir, fmp4, seconds, *keys ? 1 : segment,
                                           {std::begin(kBursts), std::end(kBursts)}, b_pictures,
                                           Size(width), dropped, keys, x264);
 }
@@ -65,7 +69,7 @@ void Relist(const std::string& dir, const char* (*listed)(int)) {
             out += std::string("#EXTINF:") + listed(k) + ",";
             from = std::size_t(it->position() + it->length());
         }
-        ASSERT_GT(k, 4) << name;
+        ASSERT_GT(k, 1) << name;
         kelix_test::WriteFile(path, out + text.substr(from));
     }
 }
@@ -78,6 +82,17 @@ void ListedShort(const std::string& dir) {
 }
 void ListedMixed(const std::string& dir) {
     Relist(dir, [](int k) { return k % 2 == 0 ? "2.7" : "1.3"; });
+}
+// As a live encoder lists segments: every EXTINF the target duration, the last segment's
+// too (it is short: the media ends); or whole seconds rounded up (2 s segments, 0.4 s last).
+void ListedLive2(const std::string& dir) {
+    Relist(dir, [](int) { return "2.000"; });
+}
+void ListedLive6(const std::string& dir) {
+    Relist(dir, [](int) { return "6.000"; });
+}
+void ListedWholeRoundedUp(const std::string& dir) {
+    Relist(dir, [](int k) { return k < 5 ? "2" : "1"; });
 }
 // Exact at both ends, every segment between listed 3.5 s: the last segment listed 4.5 s
 // late, as if the timestamps started again, which they do not.
@@ -165,11 +180,51 @@ void CutSecondAndThirdSound(const std::string& dir) {
     CutSoundInsideAFrame(dir, 1);
     CutSoundInsideAFrame(dir, 2);
 }
-// The last picture segment cut to half, and the sound's last but one inside an ADTS frame
-// (its last holds the one AAC frame that ends after the last picture).
+// The last picture segment cut to half, whole transport packets, inside a picture: back from
+// half to the first packet boundary after a packet of payload only (a cut exactly between two
+// pictures leaves whole pictures: their bytes cannot tell it from a short last segment). And
+// the sound's last but one inside an ADTS frame (its last holds the one AAC frame that ends
+// after the last picture).
 void CutLastToHalf(const std::string& dir) {
-    CutToHalf(dir, "stream_0", 4);
+    const std::string path = dir + "/stream_04.ts";
+    const std::string bytes = kelix_test::ReadFile(path);
+    std::size_t packets = bytes.size() / 2 / 188;
+    const auto payload_only = [&bytes](std::size_t i) {
+        return (bytes[i * 188 + 3] & 0x30) == 0x10;
+    };
+    while (packets > 1 && !payload_only(packets - 1)) --packets;
+    fs::resize_file(path, packets * 188);
     CutSoundInsideAFrame(dir, 4);
+}
+// The `k`-th segment of `stream` cut at `share` of its bytes, inside a transport packet (a
+// partial download or copy), served with its honest length.
+void CutInsideAPacket(const std::string& dir, const std::string& stream, int k, double share) {
+    const std::string path = dir + "/" + stream + std::to_string(k) + ".ts";
+    auto size = std::uintmax_t(double(fs::file_size(path)) * share);
+    if (size % 188 == 0) size += 101;
+    fs::resize_file(path, size);
+}
+// The last picture segment cut at half, 60 % and 70 % of its bytes, the sound whole.
+void CutLastAtHalfInsideAPacket(const std::string& dir) {
+    CutInsideAPacket(dir, "stream_0", 4, 0.5);
+}
+void CutLastAt60(const std::string& dir) {
+    CutInsideAPacket(dir, "stream_0", 4, 0.6);
+}
+void CutLastAt70(const std::string& dir) {
+    CutInsideAPacket(dir, "stream_0", 4, 0.7);
+}
+// The third picture segment cut at a quarter and three quarters of its bytes, inside a
+// packet, the sound whole; and both renditions' third cut at 60 %.
+void CutThirdAtQuarter(const std::string& dir) {
+    CutInsideAPacket(dir, "stream_0", 2, 0.25);
+}
+void CutThirdAtThreeQuarters(const std::string& dir) {
+    CutInsideAPacket(dir, "stream_0", 2, 0.75);
+}
+void CutThirdOfBothAt60(const std::string& dir) {
+    CutInsideAPacket(dir, "stream_0", 2, 0.6);
+    CutInsideAPacket(dir, "stream_1", 2, 0.6);
 }
 void Untouched(const std::string&) {}
 
@@ -218,7 +273,15 @@ struct Case {
     // Further encoder settings ("open-gop=1": segments after the first begin with a key
     // picture that is no IDR, followed by pictures shown before it).
     const char* x264 = "";
+    // The media's length and its segments' (the last one shorter when it does not divide).
+    double seconds = 10;
+    double segment = 2;
 };
+
+// The clip's frames: its media's.
+int Frames(const Case& c) {
+    return int(std::lround(c.seconds * 25));
+}
 
 void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
@@ -235,6 +298,9 @@ const std::vector<int> kSeeksOpenGroups = {249, 196, 197, 198, 199, 247, 248, 10
                                            50,  148, 150, 151, 0,   10,  124, 175, 200, 52};
 const std::vector<int> kSeeksOpenGroupsDropped = {99, 101, 148, 150, 151, 62, 70,
                                                   10, 64,  65,  120, 59,  0,  249};
+const std::vector<int> kSeeks260 = {259, 100, 10, 255, 250, 0, 249, 260 - 10};
+const std::vector<int> kSeeks315 = {314, 160, 10, 300, 310, 0, 299, 150};
+const std::vector<int> kSeeks151 = {150, 10, 149, 0, 75, 150};
 
 // clang-format off
 const Case kCases[] = {
@@ -271,6 +337,32 @@ const Case kCases[] = {
      "open-gop=1"},
     {"ts_open_groups_pictures_dropped", false, 3, Untouched, {60, 65, 60, 65, kPicturesMissing},
      320, "60,64", true, kSeeksOpenGroupsDropped, "", "open-gop=1"},
+    // A live encoder's listing over a short last segment: the clip is its media's length,
+    // nothing lost, nothing reported.
+    {"ts_live_listing_short_last", false, 3, ListedLive2, {}, 320, "", true, kSeeks260, "", "",
+     10.4, 2},
+    {"ts_live_listing_short_last_6s", false, 3, ListedLive6, {}, 320, "", true, kSeeks315, "", "",
+     12.6, 6},
+    {"ts_live_listing_one_picture_last", false, 3, ListedLive6, {}, 320, "", true, kSeeks151, "", "",
+     6.04, 6},
+    {"ts_whole_seconds_rounded_up_short_last", false, 3, ListedWholeRoundedUp, {}, 320, "", true,
+     kSeeks260, "", "", 10.4, 2},
+    // Cut at any byte, inside a transport packet: the listed length kept, the frames whose
+    // data was cut lost and said so, no damaged picture, the sound kept.
+    {"ts_last_cut_inside_a_packet_at_half", false, 3, CutLastAtHalfInsideAPacket,
+     {200, 250, 240, 250, kLastCut}, 320, "", true, kSeeksPastTheCut},
+    {"ts_last_cut_inside_a_packet_at_60", false, 3, CutLastAt60, {200, 250, 240, 250, kLastCut},
+     320, "", true, kSeeksPastTheCut},
+    {"ts_last_cut_inside_a_packet_at_70", false, 3, CutLastAt70, {200, 250, 245, 250, kLastCut},
+     320, "", true, kSeeksPastTheCut},
+    {"ts_last_cut_inside_a_packet_no_b_pictures", false, 0, CutLastAt60,
+     {200, 250, 240, 250, kLastCut}, 320, "", true, kSeeksPastTheCut},
+    {"ts_third_cut_inside_a_packet_at_quarter", false, 3, CutThirdAtQuarter,
+     {100, 150, 140, 150, kCutShort}, 320, "", true, kSeeksAroundTheCut},
+    {"ts_third_cut_inside_a_packet_at_three_quarters", false, 3, CutThirdAtThreeQuarters,
+     {100, 150, 145, 150, kCutShort}, 320, "", true, kSeeksAroundTheCut},
+    {"ts_third_of_both_cut_inside_a_packet", false, 0, CutThirdOfBothAt60,
+     {100, 150, 145, 150, kCutShort}, 320, "", true, kSeeksAroundTheCut},
 };
 // clang-format on
 
@@ -309,16 +401,20 @@ void JudgeFrames(const Case& c, const std::string& got, const std::string& whole
 
 TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
     const Case& c = GetParam();
+    const int frames = Frames(c);
+    std::ostringstream length;
+    if (c.seconds != 10 || c.segment != 2) length << "_" << c.seconds << "s_" << c.segment << "s";
     const std::string made = hlstest::HlsMedia::Get().Folder(
         std::string("listing_") + (c.fmp4 ? "fmp4" : "ts") + "_bf" + std::to_string(c.b_pictures) +
             (c.width == 320 ? "" : "_" + Size(c.width)) + (*c.dropped ? "_dropped" : "") +
-            (*c.keys ? "_uneven" : "") + (*c.x264 ? "_open_groups" : ""),
+            (*c.keys ? "_uneven" : "") + (*c.x264 ? "_open_groups" : "") + length.str(),
         [&c](const std::string& dir) {
-            Make(dir, c.fmp4, c.b_pictures, c.width, c.dropped, c.keys, c.x264);
+            Make(dir, c.fmp4, c.b_pictures, c.width, c.dropped, c.keys, c.x264, c.seconds,
+                 c.segment);
         });
     const std::size_t bytes = std::size_t(c.width) * (c.width * 9 / 16) * 4;
     int status = 0;
-    const std::string out = ReadEdited(made, c.edit, kFrames, &status);
+    const std::string out = ReadEdited(made, c.edit, frames, &status);
     ASSERT_FALSE(HasFatalFailure());
     const std::string video = folder_.Join("v.bgra");
     const std::string audio = folder_.Join("a.f32");
@@ -332,17 +428,17 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
                             : " audio_rate=0 channels=0 samples=0") +
                    "\n")))
         << out;
-    EXPECT_EQ(std::stoi(info[1].str()), kFrames) << out;
+    EXPECT_EQ(std::stoi(info[1].str()), frames) << out;
     const long samples = c.sound ? std::stol(info[2].str()) : 0;
     if (c.sound) {
-        EXPECT_GE(samples, kFrames * kRate / 25) << out;
-        EXPECT_LE(samples, kFrames * kRate / 25 + 1024) << out;
+        EXPECT_GE(samples, frames * kRate / 25) << out;
+        EXPECT_LE(samples, frames * kRate / 25 + 1024) << out;
     }
 
     // ffmpeg's decode of the presentation as made: each frame's picture by its index.
     const std::string whole = Ffmpeg("-i '" + Url("whole/stream_0.m3u8") +
                                      "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
-    ASSERT_EQ(whole.size(), std::size_t(DecodedIndex(c, kFrames - 1) + 1) * bytes);
+    ASSERT_EQ(whole.size(), std::size_t(DecodedIndex(c, frames - 1) + 1) * bytes);
     const std::vector<int> lost = importhosttest::LostFrames(out);
     const std::string got = kelix_test::ReadFile(video);
     if (*c.lack.report) {
@@ -352,7 +448,7 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
             EXPECT_EQ(status, 1) << out;
         }
         EXPECT_NE(out.find(std::string("text=\"") + c.lack.report), std::string::npos) << out;
-        JudgeFrames(c, got, whole, importhosttest::FirstFrames(kFrames), lost, bytes, out);
+        JudgeFrames(c, got, whole, importhosttest::FirstFrames(frames), lost, bytes, out);
     } else {
         EXPECT_EQ(status, 0) << out;
         EXPECT_TRUE(lost.empty()) << out;
@@ -360,9 +456,9 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
         // ffmpeg decodes the same playlist by its media: the same frames, in order.
         const std::string expected = Ffmpeg("-i '" + Url("edited/stream_0.m3u8") +
                                             "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
-        ASSERT_EQ(expected.size(), kFrames * bytes);
-        EXPECT_TRUE(importhosttest::PicturesAre(got, expected, importhosttest::FirstFrames(kFrames),
-                                                bytes));
+        ASSERT_EQ(expected.size(), frames * bytes);
+        EXPECT_TRUE(
+            importhosttest::PicturesAre(got, expected, importhosttest::FirstFrames(frames), bytes));
     }
 
     // All of the clip's sound, each burst where its source time lies on the pictures
@@ -371,7 +467,8 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
         const std::string floats = kelix_test::ReadFile(audio);
         EXPECT_EQ(long(floats.size() / 8), samples);
         std::vector<long> wanted;
-        for (double burst : kBursts) wanted.push_back(std::lround(burst * kRate));
+        for (double burst : kBursts)
+            if (burst < c.seconds) wanted.push_back(std::lround(burst * kRate));
         importhosttest::ExpectBurstsAt(floats, wanted, kTolerance);
     }
 

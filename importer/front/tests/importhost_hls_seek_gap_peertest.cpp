@@ -1,10 +1,12 @@
-// The import host program seeking into a segment the media lacks (answered 404, damaged, or
-// cut to half its bytes) and back out of it, served by nginx on 127.0.0.1: only the frames of that segment are
-// lost; every frame sought in a whole segment before or after it, however often the seeks
-// cross the gap, is ffmpeg's decode of the complete presentation, and the sound read after
-// the seeks keeps its place (a 1 kHz burst at a known source time). Read in order, the
-// same frames are lost and the others came. A failed last segment is such a gap too: its
-// frames are lost at once, the first seek after the open into it as well.
+// The import host program seeking into a segment the media lacks (answered 404, damaged,
+// cut to half its bytes, or cut inside a transport packet at a quarter or three quarters,
+// the first seek right after the open into its missing part) and back out of it, served by
+// nginx on 127.0.0.1: only the frames of that segment are lost; every frame sought in a
+// whole segment before or after it, however often the seeks cross the gap, is ffmpeg's
+// decode of the complete presentation, and the sound read after the seeks keeps its place
+// (a 1 kHz burst at a known source time). Read in order, the same frames are lost and the
+// others came. A failed last segment is such a gap too: its frames are lost at once, the
+// first seek after the open into it as well.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,9 @@ const std::vector<int> kSeeks = {10, 120, 37,  99,  180, 130, 60,  220, 140,
                                  5,  249, 100, 150, 149, 0,   199, 125, 98};
 // Into the last segment's gap first, right after the open, then out of it and back.
 const std::vector<int> kLastSeeks = {200, 10, 249, 120, 199, 230, 0, 225, 150};
+// Into the missing part of a cut third segment first, right after the open.
+const std::vector<int> kCutSeeks120 = {120, 10, 140, 149, 150, 100, 130, 0, 249, 120};
+const std::vector<int> kCutSeeks140 = {140, 10, 120, 149, 150, 100, 130, 0, 249, 140};
 
 // 10 s in 2 s segments, TS or fMP4, a burst at each of kBursts.
 void Make(const std::string& dir, bool fmp4) {
@@ -71,6 +76,22 @@ void CutThirdToHalf(const std::string& dir) {
         fs::resize_file(dir + name, fs::file_size(dir + name) / 2 / 188 * 188);
 }
 
+// The third segment of both renditions cut at a quarter or three quarters of its bytes,
+// inside a transport packet (a partial download or copy).
+void CutThird(const std::string& dir, double share) {
+    for (const char* name : {"/stream_02.ts", "/stream_12.ts"}) {
+        auto size = std::uintmax_t(double(fs::file_size(dir + name)) * share);
+        if (size % 188 == 0) size += 101;
+        fs::resize_file(dir + name, size);
+    }
+}
+void CutThirdAtQuarter(const std::string& dir) {
+    CutThird(dir, 0.25);
+}
+void CutThirdAtThreeQuarters(const std::string& dir) {
+    CutThird(dir, 0.75);
+}
+
 // The last segment of both renditions gone: the server answers 404.
 void LoseLastSegment(const std::string& dir) {
     for (const char* name : {"stream_04", "stream_14"}) {
@@ -87,8 +108,10 @@ struct Case {
     int gap_end = 150;
     const std::vector<int>* seeks = &kSeeks;
     double gap_start = 4.0;  // the failed segment's start, seconds
-    // The gap's frames before its cut come (each its own picture); the others are lost.
+    // The gap's frames before its cut come (each its own picture) or are said lost; those
+    // from `cut_from` on are lost.
     bool cut = false;
+    int cut_from = 125;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -104,6 +127,14 @@ const Case kCases[] = {
     {"fmp4_last_answered_404", true, LoseLastSegment, 200, 250, &kLastSeeks, 8.0},
     {"fmp4_last_damaged", true, DamageLast, 200, 250, &kLastSeeks, 8.0},
     {"ts_cut_to_half", false, CutThirdToHalf, 100, 150, &kSeeks, 4.0, true},
+    {"ts_cut_at_quarter_seek_into_it", false, CutThirdAtQuarter, 100, 150, &kCutSeeks120, 4.0, true,
+     115},
+    {"ts_cut_at_quarter_seek_to_140", false, CutThirdAtQuarter, 100, 150, &kCutSeeks140, 4.0, true,
+     115},
+    {"ts_cut_at_three_quarters_seek_into_it", false, CutThirdAtThreeQuarters, 100, 150,
+     &kCutSeeks140, 4.0, true, 140},
+    {"ts_cut_at_three_quarters_seek_to_120", false, CutThirdAtThreeQuarters, 100, 150,
+     &kCutSeeks120, 4.0, true, 140},
 };
 
 class ImportHostSeekGap : public importhosttest::ImportHostHls,
@@ -137,8 +168,8 @@ TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
     const std::vector<int> lost = importhosttest::LostFrames(out);
     const auto cut_away = [&c](int f, const std::vector<int>& said_lost) {
         const bool in_gap = f >= c.gap_first && f < c.gap_end;
-        return in_gap && (!c.cut || f >= c.gap_first + (c.gap_end - c.gap_first) / 2 ||
-                          std::count(said_lost.begin(), said_lost.end(), f) > 0);
+        return in_gap &&
+               (!c.cut || f >= c.cut_from || std::count(said_lost.begin(), said_lost.end(), f) > 0);
     };
     std::vector<int> wanted_lost;
     std::vector<int> came;
