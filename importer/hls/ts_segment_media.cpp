@@ -3,6 +3,7 @@
 // the segment that holds a seek's frame. The listing only suggests where to look.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "importer/hls/ts_stream_manager.h"
 
@@ -120,28 +121,98 @@ void TS_StreamManager_Impl::MeasureLength() {
     duration_known_ = true;
 }
 
+namespace {
+
+// The places, in listing order, of the segments of a clip of `count` that a restart
+// check reads.
+std::vector<std::size_t> SampledPlaces(std::size_t count) {
+    // Every segment of a short clip; of a longer one, the places at steps that grow
+    // from either end toward the middle (each step as long as the distance from the
+    // end, or a little longer past a thousand segments), a dozen from each end at most.
+    constexpr std::size_t kAllUpTo = 24;
+    constexpr double kStepsAFromEnd = 10.0;
+    std::vector<std::size_t> places;
+    if (count <= kAllUpTo) {
+        for (std::size_t i = 0; i < count; ++i) places.push_back(i);
+        return places;
+    }
+    const double growth = std::max(2.0, std::pow(double(count), 1.0 / kStepsAFromEnd));
+    for (std::size_t from_end = 0; from_end < count;
+         from_end = std::max(from_end + 1, std::size_t(std::ceil(double(from_end) * growth)))) {
+        places.push_back(from_end);
+        places.push_back(count - 1 - from_end);
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return places;
+}
+
+}  // namespace
+
 bool TS_StreamManager_Impl::StampsGoBack(const Segment_Impl& last) {
-    std::uint64_t before = 0;  // the end of the units of the segments before
-    SegmentRef_Env at = segment_;
-    while (at) {
+    // Timestamps that start again at a segment put every later segment's media before
+    // that of the segments just before it: two segments read on either side of such a
+    // place, the later lying before the earlier, show it. A sample of the segments (near
+    // the ends densely, the steps growing toward the middle) finds a restart after a
+    // clip of any length without reading them all; a restart it misses is met by the
+    // reader (`PlaceUnit`).
+    const std::vector<double> starts = session_->SegmentStarts();
+    std::uint64_t before = 0;  // the end of the units of the segments read before
+    for (const std::size_t place : SampledPlaces(starts.size())) {
+        if (starts[place] > last.start_time) break;
+        SegmentRef_Env at;
+        if (place == 0 || starts[place] <= segment_->start_time) {
+            if (starts[place] != segment_->start_time) continue;  // gaps before the first
+            at = segment_;
+        } else {
+            session_->SegmentAt(at, starts[place]);
+        }
+        // A segment that did not come tells nothing.
+        if (!at || at->state != kSegmentLoaded || !at->data_buffer) continue;
         const SegmentMedia media = Measure(*at.Get());
         std::uint64_t first = 0, end = 0;
-        if (media.stamped) {
-            // A first unit before the origin, or before the last unit of the segment
-            // read before it (by more than a frame's rounding).
-            if (!FrameOfStamp(media.stamp, first) || first + 1 < before) return true;
-            before = MediaEnd(media, end) && end > first ? end : first + media.units;
-        }
-        if (at.Get() == &last) return false;
-        SegmentRef_Env next;
-        client_->NextSegment(next, at->start_time);
-        if (!next || next->start_time <= at->start_time) return false;
-        at = next;
+        if (!media.stamped) continue;
+        // A first unit before the origin, or before the last unit of a segment read
+        // before it (by more than a frame's rounding).
+        if (!FrameOfStamp(media.stamp, first) || first + 1 < before) return true;
+        before = MediaEnd(media, end) && end > first ? end : first + media.units;
     }
     return false;
 }
 
+void TS_StreamManager_Impl::LeapToMedia(SegmentRef_Env& segment, std::uint64_t target) {
+    if (clock_restarts_ || !segment || segment->state != kSegmentLoaded) return;
+    std::uint64_t first = 0, end = 0;
+    bool key = true;
+    if (!MediaSpan(*segment.Get(), first, end, key) || (first <= target && target < end)) return;
+    const std::vector<double> starts = session_->SegmentStarts();
+    const auto found = std::lower_bound(starts.begin(), starts.end(), segment->start_time);
+    if (found == starts.end() || *found != segment->start_time) return;
+    const auto place = std::size_t(found - starts.begin());
+    // Places whose first unit lies at or before the frame (lo), and after it (hi); the
+    // clip's first segment holds frame 0, and one past the last stands for the end.
+    std::size_t lo = first <= target ? place : 0;
+    std::size_t hi = first <= target ? starts.size() : place;
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        SegmentRef_Env probe;
+        session_->SegmentAt(probe, starts[mid]);
+        std::uint64_t probe_first = 0, probe_end = 0;
+        // A segment that did not come: the steps go on from the nearest place known.
+        if (!probe || probe->start_time != starts[mid] ||
+            !MediaSpan(*probe.Get(), probe_first, probe_end, key))
+            break;
+        (probe_first <= target ? lo : hi) = mid;
+    }
+    if (lo == place) return;
+    // Taken as the reader's, whose read-ahead follows it.
+    SegmentRef_Env taken;
+    client_->SegmentAt(taken, starts[lo]);
+    if (taken && taken->start_time == starts[lo]) segment = taken;
+}
+
 void TS_StreamManager_Impl::LocateSeek(SegmentRef_Env& segment, std::uint64_t target) {
+    LeapToMedia(segment, target);
     // -1 once it went back, +1 once forward: it never turns again, so each step goes
     // one segment further in one direction, bounded by the playlist.
     int went = 0;

@@ -1,5 +1,6 @@
-// The import host program seeking into a segment the media lacks (answered 404, damaged, or
-// cut to half its bytes) and back out of it, served by nginx on 127.0.0.1: only the frames of that segment are
+// The import host program seeking into a segment the media lacks (answered 404, damaged,
+// cut to half its bytes, or marked EXT-X-GAP, the first, a middle or the last) and back out
+// of it, served by nginx on 127.0.0.1: only the frames of that segment are
 // lost; every frame sought in a whole segment before or after it, however often the seeks
 // cross the gap, is ffmpeg's decode of the complete presentation, and the sound read after
 // the seeks keeps its place (a 1 kHz burst at a known source time). Read in order, the
@@ -79,6 +80,34 @@ void LoseLastSegment(const std::string& dir) {
     }
 }
 
+// The `k`-th segment (from 0) of both renditions marked EXT-X-GAP in their playlists, as
+// a live packager marks media it never had; the file stays on the server, unread.
+void MarkGap(const std::string& dir, int k) {
+    for (const char* name : {"/stream_0.m3u8", "/stream_1.m3u8"}) {
+        const std::string text = hlstest::FileText(dir + name);
+        std::size_t at = text.find("#EXTINF");
+        for (int i = 0; i < k && at != std::string::npos; ++i) at = text.find("#EXTINF", at + 1);
+        ASSERT_NE(at, std::string::npos) << name;
+        kelix_test::WriteFile(dir + name, text.substr(0, at) + "#EXT-X-GAP\n" + text.substr(at));
+    }
+}
+void MarkFirstGap(const std::string& dir) {
+    MarkGap(dir, 0);
+}
+void MarkThirdGap(const std::string& dir) {
+    MarkGap(dir, 2);
+}
+void MarkLastGap(const std::string& dir) {
+    MarkGap(dir, 4);
+}
+
+// Into the first segment's gap right after the open, out of it and back.
+const std::vector<int> kFirstSeeks = {10, 120, 0, 49, 50, 180, 30, 249, 5, 99};
+
+constexpr const char* kMarkedGap =
+    "The playlist marks a segment as a gap (EXT-X-GAP): it holds no media, its frames are lost "
+    "and its sound is silent";
+
 struct Case {
     const char* name;
     bool fmp4;
@@ -89,12 +118,17 @@ struct Case {
     double gap_start = 4.0;  // the failed segment's start, seconds
     // The gap's frames before its cut come (each its own picture); the others are lost.
     bool cut = false;
+    // The text the gap is told by.
+    const char* report = "";
+    // The bursts the sound keeps (one that lies in the gap is silence).
+    std::vector<double> bursts = {std::begin(kBursts), std::end(kBursts)};
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
 
+// clang-format off
 const Case kCases[] = {
     {"ts_answered_404", false, importhosttest::LoseThirdSegment},
     {"fmp4_answered_404", true, importhosttest::LoseThirdSegment},
@@ -104,7 +138,16 @@ const Case kCases[] = {
     {"fmp4_last_answered_404", true, LoseLastSegment, 200, 250, &kLastSeeks, 8.0},
     {"fmp4_last_damaged", true, DamageLast, 200, 250, &kLastSeeks, 8.0},
     {"ts_cut_to_half", false, CutThirdToHalf, 100, 150, &kSeeks, 4.0, true},
+    {"ts_marked_gap", false, MarkThirdGap, 100, 150, &kSeeks, 4.0, false, kMarkedGap},
+    {"fmp4_marked_gap", true, MarkThirdGap, 100, 150, &kSeeks, 4.0, false, kMarkedGap},
+    {"ts_first_marked_gap", false, MarkFirstGap, 0, 50, &kFirstSeeks, 0.0, false, kMarkedGap,
+     {7.0}},
+    {"fmp4_first_marked_gap", true, MarkFirstGap, 0, 50, &kFirstSeeks, 0.0, false, kMarkedGap,
+     {7.0}},
+    {"ts_last_marked_gap", false, MarkLastGap, 200, 250, &kLastSeeks, 8.0, false, kMarkedGap},
+    {"fmp4_last_marked_gap", true, MarkLastGap, 200, 250, &kLastSeeks, 8.0, false, kMarkedGap},
 };
+// clang-format on
 
 class ImportHostSeekGap : public importhosttest::ImportHostHls,
                           public ::testing::WithParamInterface<Case> {};
@@ -131,6 +174,9 @@ TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
     EXPECT_EQ(status, 1) << out;
     const std::string where = "\\nVideo Stream 0. Segment PTS: " + std::to_string(c.gap_start);
     EXPECT_NE(out.find(where), std::string::npos) << out;
+    if (*c.report) {
+        EXPECT_NE(out.find(std::string("text=\"") + c.report + where), std::string::npos) << out;
+    }
 
     // Exactly the gap's frames are lost (a cut segment's from the cut on: those of its
     // second half are); every other one sought came.
@@ -153,7 +199,7 @@ TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
 
     // The sound read after the seeks: each burst where its source time lies on the pictures.
     std::vector<long> bursts;
-    for (double burst : kBursts) bursts.push_back(std::lround(burst * kRate));
+    for (double burst : c.bursts) bursts.push_back(std::lround(burst * kRate));
     importhosttest::ExpectBurstsAt(kelix_test::ReadFile(audio), bursts, kTolerance);
 
     // Read in order: the gap's frames are lost, each said so once, and all the others came.
