@@ -189,26 +189,66 @@ void TS_StreamManager_Impl::LeapToMedia(SegmentRef_Env& segment, std::uint64_t t
     const auto found = std::lower_bound(starts.begin(), starts.end(), segment->start_time);
     if (found == starts.end() || *found != segment->start_time) return;
     const auto place = std::size_t(found - starts.begin());
-    // Places whose first unit lies at or before the frame (lo), and after it (hi); the
-    // clip's first segment holds frame 0, and one past the last stands for the end.
-    std::size_t lo = first <= target ? place : 0;
-    std::size_t hi = first <= target ? starts.size() : place;
-    while (hi - lo > 1) {
-        const std::size_t mid = lo + (hi - lo) / 2;
+    // Whether the segment at a place begins at or before the frame: 1 yes, 0 no, -1 not
+    // known (it did not come).
+    const auto begins_by = [&](std::size_t at) {
         SegmentRef_Env probe;
-        session_->SegmentAt(probe, starts[mid]);
+        session_->SegmentAt(probe, starts[at]);
         std::uint64_t probe_first = 0, probe_end = 0;
-        // A segment that did not come: the steps go on from the nearest place known.
-        if (!probe || probe->start_time != starts[mid] ||
+        if (!probe || probe->start_time != starts[at] ||
             !MediaSpan(*probe.Get(), probe_first, probe_end, key))
-            break;
-        (probe_first <= target ? lo : hi) = mid;
+            return -1;
+        return probe_first <= target ? 1 : 0;
+    };
+    // Places whose first unit lies at or before the frame (lo), and after it (hi), each
+    // read (or the clip's first, which holds frame 0; one past the last stands for the
+    // end). Steps that double from the listed place bound the search, so a frame in the
+    // next segment (or a hole before it) costs one read, one far off a few.
+    std::size_t lo = place, hi = place;
+    bool lo_read = first <= target;
+    const std::size_t count = starts.size();
+    int known = 1;
+    for (std::size_t step = 1;; step *= 2) {
+        if (lo_read) {
+            const std::size_t at = lo + step;
+            if (at >= count) {
+                hi = count;
+                break;
+            }
+            known = begins_by(at);
+            if (known < 0) break;
+            (known == 1 ? lo : hi) = at;
+            if (known == 0) break;
+        } else {
+            if (step > hi) {
+                lo = 0;
+                lo_read = true;
+                break;
+            }
+            const std::size_t at = hi - step;
+            known = begins_by(at);
+            if (known < 0) break;
+            (known == 1 ? lo : hi) = at;
+            if (known == 1) {
+                lo_read = true;
+                break;
+            }
+        }
     }
-    if (lo == place) return;
+    // Then halves between them.
+    while (known >= 0 && lo_read && hi > lo + 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        known = begins_by(mid);
+        if (known >= 0) (known == 1 ? lo : hi) = mid;
+    }
+    // A segment that did not come stops the search: the steps go on from the nearest
+    // place read.
+    const std::size_t chosen = lo_read ? lo : hi;
+    if (chosen == place || chosen >= count) return;
     // Taken as the reader's, whose read-ahead follows it.
     SegmentRef_Env taken;
-    client_->SegmentAt(taken, starts[lo]);
-    if (taken && taken->start_time == starts[lo]) segment = taken;
+    client_->SegmentAt(taken, starts[chosen]);
+    if (taken && taken->start_time == starts[chosen]) segment = taken;
 }
 
 void TS_StreamManager_Impl::LocateSeek(SegmentRef_Env& segment, std::uint64_t target) {
