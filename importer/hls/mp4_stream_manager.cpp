@@ -617,9 +617,9 @@ void MP4_StreamManager_Impl::SendError(std::uint32_t code, double start,
 }
 
 void MP4_StreamManager_Impl::PassOver(const Segment_Impl& failed) {
-    // A gap the playlist announces (EXT-X-GAP) is no failure to tell of.
-    if (!failed.gap)
-        SendError(failed.error ? failed.error : kSegmentLoadFailed, failed.start_time, &failed);
+    // A gap the playlist announces (EXT-X-GAP) is told as such: its frames are lost.
+    const std::uint32_t cause = failed.error ? failed.error : kSegmentLoadFailed;
+    SendError(failed.gap ? kSegmentMarkedGap : cause, failed.start_time, &failed);
     // A seek that landed in it goes on from the next segment's start.
     seek_pending_ = false;
     sound_gap_ = true;

@@ -83,6 +83,8 @@ constexpr std::uint32_t kUnitsMissing = 0xB2E7006Au;
 // The clip's last segment ends inside a unit, short of its listed end (a file cut short):
 // the frames after it are lost.
 constexpr std::uint32_t kLastSegmentCut = 0xB2E7006Bu;
+// A segment the playlist marks EXT-X-GAP: it is not fetched, its frames are lost.
+constexpr std::uint32_t kSegmentMarkedGap = 0xB2E7006Fu;
 // True for a start failure whose text names its cause (facility 0x12E7 from 0x30 on:
 // these and the playlist's refusals), so the owner passes it on as it is.
 constexpr bool NamesItsCause(std::uint32_t code) {

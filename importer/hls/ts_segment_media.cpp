@@ -3,6 +3,7 @@
 // the segment that holds a seek's frame. The listing only suggests where to look.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "importer/hls/ts_stream_manager.h"
 
@@ -134,28 +135,138 @@ void TS_StreamManager_Impl::MeasureLength() {
     duration_known_ = true;
 }
 
+namespace {
+
+// The places, in listing order, of the segments of a clip of `count` that a restart
+// check reads.
+std::vector<std::size_t> SampledPlaces(std::size_t count) {
+    // Every segment of a short clip; of a longer one, the places at steps that grow
+    // from either end toward the middle (each step as long as the distance from the
+    // end, or a little longer past a thousand segments), a dozen from each end at most.
+    constexpr std::size_t kAllUpTo = 24;
+    constexpr double kStepsAFromEnd = 10.0;
+    std::vector<std::size_t> places;
+    if (count <= kAllUpTo) {
+        for (std::size_t i = 0; i < count; ++i) places.push_back(i);
+        return places;
+    }
+    const double growth = std::max(2.0, std::pow(double(count), 1.0 / kStepsAFromEnd));
+    for (std::size_t from_end = 0; from_end < count;
+         from_end = std::max(from_end + 1, std::size_t(std::ceil(double(from_end) * growth)))) {
+        places.push_back(from_end);
+        places.push_back(count - 1 - from_end);
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return places;
+}
+
+}  // namespace
+
 bool TS_StreamManager_Impl::StampsGoBack(const Segment_Impl& last) {
-    std::uint64_t before = 0;  // the end of the units of the segments before
-    SegmentRef_Env at = segment_;
-    while (at) {
+    // Timestamps that start again at a segment put every later segment's media before
+    // that of the segments just before it: two segments read on either side of such a
+    // place, the later lying before the earlier, show it. A sample of the segments (near
+    // the ends densely, the steps growing toward the middle) finds a restart after a
+    // clip of any length without reading them all; a restart it misses is met by the
+    // reader (`PlaceUnit`).
+    const std::vector<double> starts = session_->SegmentStarts();
+    std::uint64_t before = 0;  // the end of the units of the segments read before
+    for (const std::size_t place : SampledPlaces(starts.size())) {
+        if (starts[place] > last.start_time) break;
+        SegmentRef_Env at;
+        if (place == 0 || starts[place] <= segment_->start_time) {
+            if (starts[place] != segment_->start_time) continue;  // gaps before the first
+            at = segment_;
+        } else {
+            session_->SegmentAt(at, starts[place]);
+        }
+        // A segment that did not come tells nothing.
+        if (!at || at->state != kSegmentLoaded || !at->data_buffer) continue;
         const SegmentMedia media = Measure(*at.Get());
         std::uint64_t first = 0, end = 0;
-        if (media.stamped) {
-            // A first unit before the origin, or before the last unit of the segment
-            // read before it (by more than a frame's rounding).
-            if (!FrameOfStamp(media.stamp, first) || first + 1 < before) return true;
-            before = MediaEnd(media, end) && end > first ? end : first + media.units;
-        }
-        if (at.Get() == &last) return false;
-        SegmentRef_Env next;
-        client_->NextSegment(next, at->start_time);
-        if (!next || next->start_time <= at->start_time) return false;
-        at = next;
+        if (!media.stamped) continue;
+        // A first unit before the origin, or before the last unit of a segment read
+        // before it (by more than a frame's rounding).
+        if (!FrameOfStamp(media.stamp, first) || first + 1 < before) return true;
+        before = MediaEnd(media, end) && end > first ? end : first + media.units;
     }
     return false;
 }
 
+void TS_StreamManager_Impl::LeapToMedia(SegmentRef_Env& segment, std::uint64_t target) {
+    if (clock_restarts_ || !segment || segment->state != kSegmentLoaded) return;
+    std::uint64_t first = 0, end = 0;
+    bool key = true;
+    if (!MediaSpan(*segment.Get(), first, end, key) || (first <= target && target < end)) return;
+    const std::vector<double> starts = session_->SegmentStarts();
+    const auto found = std::lower_bound(starts.begin(), starts.end(), segment->start_time);
+    if (found == starts.end() || *found != segment->start_time) return;
+    const auto place = std::size_t(found - starts.begin());
+    // Whether the segment at a place begins at or before the frame: 1 yes, 0 no, -1 not
+    // known (it did not come).
+    const auto begins_by = [&](std::size_t at) {
+        SegmentRef_Env probe;
+        session_->SegmentAt(probe, starts[at]);
+        std::uint64_t probe_first = 0, probe_end = 0;
+        if (!probe || probe->start_time != starts[at] ||
+            !MediaSpan(*probe.Get(), probe_first, probe_end, key))
+            return -1;
+        return probe_first <= target ? 1 : 0;
+    };
+    // Places whose first unit lies at or before the frame (lo), and after it (hi), each
+    // read (or the clip's first, which holds frame 0; one past the last stands for the
+    // end). Steps that double from the listed place bound the search, so a frame in the
+    // next segment (or a hole before it) costs one read, one far off a few.
+    std::size_t lo = place, hi = place;
+    bool lo_read = first <= target;
+    const std::size_t count = starts.size();
+    int known = 1;
+    for (std::size_t step = 1;; step *= 2) {
+        if (lo_read) {
+            const std::size_t at = lo + step;
+            if (at >= count) {
+                hi = count;
+                break;
+            }
+            known = begins_by(at);
+            if (known < 0) break;
+            (known == 1 ? lo : hi) = at;
+            if (known == 0) break;
+        } else {
+            if (step > hi) {
+                lo = 0;
+                lo_read = true;
+                break;
+            }
+            const std::size_t at = hi - step;
+            known = begins_by(at);
+            if (known < 0) break;
+            (known == 1 ? lo : hi) = at;
+            if (known == 1) {
+                lo_read = true;
+                break;
+            }
+        }
+    }
+    // Then halves between them.
+    while (known >= 0 && lo_read && hi > lo + 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        known = begins_by(mid);
+        if (known >= 0) (known == 1 ? lo : hi) = mid;
+    }
+    // A segment that did not come stops the search: the steps go on from the nearest
+    // place read.
+    const std::size_t chosen = lo_read ? lo : hi;
+    if (chosen == place || chosen >= count) return;
+    // Taken as the reader's, whose read-ahead follows it.
+    SegmentRef_Env taken;
+    client_->SegmentAt(taken, starts[chosen]);
+    if (taken && taken->start_time == starts[chosen]) segment = taken;
+}
+
 void TS_StreamManager_Impl::LocateSeek(SegmentRef_Env& segment, std::uint64_t target) {
+    LeapToMedia(segment, target);
     // -1 once it went back, +1 once forward: it never turns again, so each step goes
     // one segment further in one direction, bounded by the playlist.
     int went = 0;

@@ -278,6 +278,8 @@ bool TS_StreamManager_Impl::OnIdle() {
         read_end_cut_ = starts_ == 0 || BytesCut();
         FinishSample(true);
         read_start_ = segment_->start_time;
+        read_listed_end_ =
+            (starts_ > 0 ? segment_base_ : first_frame_) + ListedFrame(segment_->duration);
         follows_read_ = true;
         segment_.Release();
         segment_bytes_ = nullptr;
@@ -340,10 +342,10 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
         SendHeldAlone();
         position_ = t;
         follows_read_ = false;
-        // A gap the playlist announces (EXT-X-GAP) is no failure to tell of.
-        if (!next->gap)
-            SendOwner(MSG_STREAM_SEGMENT_ERROR, reinterpret_cast<std::uint64_t>(MakeSegmentError(
-                                                    next->error, kind_, index_, t, next.Get())));
+        // A gap the playlist announces (EXT-X-GAP) is told as such: its frames are lost.
+        const std::uint32_t code = next->gap ? kSegmentMarkedGap : next->error;
+        SendOwner(MSG_STREAM_SEGMENT_ERROR, reinterpret_cast<std::uint64_t>(MakeSegmentError(
+                                                code, kind_, index_, t, next.Get())));
         return Take::kAgain;
     }
     if (next->state != kSegmentLoaded) return Take::kWait;  // asked again next step

@@ -110,10 +110,15 @@ private:
     // (clips joined): the listing's length stands and the listing places a seek's
     // segment. A last segment cut short ends where its listing puts its end.
     void MeasureLength();
-    // Whether a segment's first unit, from the first segment to `last`, lies before the
-    // last unit of the segment before it: the timestamps start again within the clip.
-    // Asked only when the listing suggests it (each segment is loaded to answer).
+    // Whether a segment's first unit, of a sample of the segments from the first to
+    // `last` (every one of a short clip), lies before the last unit of a segment before
+    // it: the timestamps start again within the clip. Asked only when the listing
+    // suggests it; the segments sampled are loaded to answer, a bounded number.
     bool StampsGoBack(const Segment_Impl& last);
+    // A seek's segment whose media lies far from the frame (a listing that drifts from
+    // the media): a halving search over the listed segments, by each one's first unit,
+    // takes it to the last one whose media begins at or before the frame, in a few reads.
+    void LeapToMedia(SegmentRef_Env& segment, std::uint64_t target);
     // A seek begins at the segment the listing suggests and moves, back or forward, by
     // the segments' own first and last units until one holds the frame sought (for
     // pictures, from a key picture on); a segment that did not come is left for the
@@ -372,6 +377,8 @@ private:
     // The segment read last, when it was read whole directly before the current one (no
     // seek, no failed segment between): a hole after its units is its media's end.
     double read_start_ = 0.0;
+    // Where its listing ends: its first unit's frame and its listed duration.
+    std::uint64_t read_listed_end_ = 0;
     bool follows_read_ = false;
     bool current_follows_read_ = false;
 

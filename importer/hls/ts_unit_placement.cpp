@@ -153,8 +153,12 @@ bool TS_StreamManager_Impl::CutConfirmed(const Segment_Impl& segment) {
     if (!next || next->start_time <= segment.start_time) return false;
     std::uint64_t first = 0, end = 0, next_first = 0, next_end = 0;
     bool key = true;
-    return MediaSpan(segment, first, end, key) &&
-           MediaSpan(*next.Get(), next_first, next_end, key) && next_first > end;
+    if (!MediaSpan(segment, first, end, key)) return false;
+    if (MediaSpan(*next.Get(), next_first, next_end, key) && next_first > first)
+        return next_first > end;
+    // The next segment's clock starts again (clips joined): its media cannot tell, the
+    // segment's own listing does (its media ends more than a frame short of it).
+    return next->state == kSegmentLoaded && end + 1 < first + ListedFrame(segment.duration);
 }
 
 bool TS_StreamManager_Impl::EndsInUnit() const {
@@ -230,11 +234,19 @@ void TS_StreamManager_Impl::PlaceUnit(bool stamped, std::uint64_t stamp) {
     // before those placed starts the clock again (clips joined without
     // EXT-X-DISCONTINUITY): it goes on after them. One frame back is a stamp's rounding.
     if (next_index_ != 0 && index < next_index_) {
-        if (!by_stamp || next_index_ - index > 1) by_stamp = false;
+        const bool restart = by_stamp && next_index_ - index > 1;
+        if (!by_stamp || restart) by_stamp = false;
         // Moved on, it shows only on the frames left to it.
         const std::uint64_t moved = next_index_ - index;
         span = slotted && span > moved ? span - moved : 1;
         index = next_index_;
+        if (restart && first) {
+            // Seeks go by the listing from here on, as where the open found it so.
+            clock_restarts_ = true;
+            // After a segment cut short the new clip begins where that segment's listing
+            // ends: the frames the cut took stay lost, the new clip keeps its place.
+            if (follows_read && read_end_cut_) index = std::max(index, read_listed_end_);
+        }
     }
     // The clock is taken up from this unit, so those after it keep their places.
     if (stamped && !by_stamp) Reanchor(stamp, index - std::uint64_t(slot));

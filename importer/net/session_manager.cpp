@@ -187,6 +187,14 @@ std::int32_t SessionManager_Impl::SegmentFormat() {
     return manifest_->segment_format;
 }
 
+std::vector<double> SessionManager_Impl::SegmentStarts() {
+    TK::CSGuard hold(session_lock_);
+    std::vector<double> starts;
+    for (const auto& [key, section] : manifest_->sections)
+        for (const auto& [start, segment] : section.segments) starts.push_back(start);
+    return starts;
+}
+
 std::size_t SessionManager_Impl::RetireCount() {
     TK::ScopedLock<SegmentContainer> hold(*this);
     return retire_.size();

@@ -84,6 +84,8 @@ public:
     // playlist, which does not change).
     bool Ended();
     std::int32_t SegmentFormat();
+    // The listed start of every segment, in listing order (nothing is fetched).
+    std::vector<double> SegmentStarts();
     std::size_t RetireCount();
 
     const PrimaryMedia* Variant() const { return variant_; }

@@ -294,6 +294,9 @@ const Entry kHlsCauseTable[] = {
     {0x6B,
      u"The last segment's media ends inside a picture or sound unit, short of its listed "
      u"end (a file cut short): the frames after it are lost"},
+    {0x6F,
+     u"The playlist marks a segment as a gap (EXT-X-GAP): it holds no media, its frames are "
+     u"lost and its sound is silent"},
     {0x70,
      u"The sound's AAC configuration does not fit its frames: the channel layout it names "
      u"(esds, ADTS header or program config element) does not decode them"},

@@ -282,8 +282,8 @@ INSTANTIATE_TEST_SUITE_P(Hls, ImportHostHlsCases, ::testing::ValuesIn(kCases),
 // picture before the gap (those the decoder held back for reordering too) and every one
 // after it is ffmpeg's decode of the whole presentation; the lost ones are refused.
 // Marked EXT-X-GAP in both playlists, the same segment is the same gap, but it is never
-// asked for and nothing is reported; marked on the first segment (0 s to 2 s), it is a
-// gap like the others.
+// asked for and it is reported as a gap; marked on the first segment (0 s to 2 s), it is
+// a gap like the others.
 struct GapCase {
     const char* name;
     const char* presentation;
@@ -372,8 +372,14 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
               std::string::npos)
         << out;
     if (g.marked) {
-        // Nothing failed: the playlist said the segment is not there.
-        EXPECT_EQ(out.find("event "), std::string::npos) << out;
+        // Nothing failed, but the frames are lost: the playlist said the segment is not there.
+        EXPECT_NE(out.find("text=\"The playlist marks a segment as a gap (EXT-X-GAP): it holds "
+                           "no media, its frames are lost and its sound is silent\\nVideo "
+                           "Stream 0. Segment PTS: " +
+                           std::to_string(g.lost * 2.0)),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("HTTP 404"), std::string::npos) << out;
     } else {
         // The segment's loss is reported.
         EXPECT_NE(out.find("HTTP 404: Not Found"), std::string::npos) << out;

@@ -1,12 +1,12 @@
 // The import host program seeking into a segment the media lacks (answered 404, damaged,
-// cut to half its bytes, or cut inside a transport packet at a quarter or three quarters,
-// the first seek right after the open into its missing part) and back out of it, served by
-// nginx on 127.0.0.1: only the frames of that segment are lost; every frame sought in a
-// whole segment before or after it, however often the seeks cross the gap, is ffmpeg's
-// decode of the complete presentation, and the sound read after the seeks keeps its place
-// (a 1 kHz burst at a known source time). Read in order, the same frames are lost and the
-// others came. A failed last segment is such a gap too: its frames are lost at once, the
-// first seek after the open into it as well.
+// cut to half its bytes, cut inside a transport packet at a quarter or three quarters (the
+// first seek right after the open into its missing part), or marked EXT-X-GAP, the first, a
+// middle or the last) and back out of it, served by nginx on 127.0.0.1: only the frames of
+// that segment are lost; every frame sought in a whole segment before or after it, however
+// often the seeks cross the gap, is ffmpeg's decode of the complete presentation, and the
+// sound read after the seeks keeps its place (a 1 kHz burst at a known source time). Read in
+// order, the same frames are lost and the others came. A failed last segment is such a gap
+// too: its frames are lost at once, the first seek after the open into it as well.
 
 #include <gtest/gtest.h>
 
@@ -100,6 +100,34 @@ void LoseLastSegment(const std::string& dir) {
     }
 }
 
+// The `k`-th segment (from 0) of both renditions marked EXT-X-GAP in their playlists, as
+// a live packager marks media it never had; the file stays on the server, unread.
+void MarkGap(const std::string& dir, int k) {
+    for (const char* name : {"/stream_0.m3u8", "/stream_1.m3u8"}) {
+        const std::string text = hlstest::FileText(dir + name);
+        std::size_t at = text.find("#EXTINF");
+        for (int i = 0; i < k && at != std::string::npos; ++i) at = text.find("#EXTINF", at + 1);
+        ASSERT_NE(at, std::string::npos) << name;
+        kelix_test::WriteFile(dir + name, text.substr(0, at) + "#EXT-X-GAP\n" + text.substr(at));
+    }
+}
+void MarkFirstGap(const std::string& dir) {
+    MarkGap(dir, 0);
+}
+void MarkThirdGap(const std::string& dir) {
+    MarkGap(dir, 2);
+}
+void MarkLastGap(const std::string& dir) {
+    MarkGap(dir, 4);
+}
+
+// Into the first segment's gap right after the open, out of it and back.
+const std::vector<int> kFirstSeeks = {10, 120, 0, 49, 50, 180, 30, 249, 5, 99};
+
+constexpr const char* kMarkedGap =
+    "The playlist marks a segment as a gap (EXT-X-GAP): it holds no media, its frames are lost "
+    "and its sound is silent";
+
 struct Case {
     const char* name;
     bool fmp4;
@@ -112,12 +140,17 @@ struct Case {
     // from `cut_from` on are lost.
     bool cut = false;
     int cut_from = 125;
+    // The text the gap is told by.
+    const char* report = "";
+    // The bursts the sound keeps (one that lies in the gap is silence).
+    std::vector<double> bursts = {std::begin(kBursts), std::end(kBursts)};
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
 
+// clang-format off
 const Case kCases[] = {
     {"ts_answered_404", false, importhosttest::LoseThirdSegment},
     {"fmp4_answered_404", true, importhosttest::LoseThirdSegment},
@@ -135,7 +168,16 @@ const Case kCases[] = {
      &kCutSeeks140, 4.0, true, 140},
     {"ts_cut_at_three_quarters_seek_to_120", false, CutThirdAtThreeQuarters, 100, 150,
      &kCutSeeks120, 4.0, true, 140},
+    {"ts_marked_gap", false, MarkThirdGap, 100, 150, &kSeeks, 4.0, false, 125, kMarkedGap},
+    {"fmp4_marked_gap", true, MarkThirdGap, 100, 150, &kSeeks, 4.0, false, 125, kMarkedGap},
+    {"ts_first_marked_gap", false, MarkFirstGap, 0, 50, &kFirstSeeks, 0.0, false, 125, kMarkedGap,
+     {7.0}},
+    {"fmp4_first_marked_gap", true, MarkFirstGap, 0, 50, &kFirstSeeks, 0.0, false, 125, kMarkedGap,
+     {7.0}},
+    {"ts_last_marked_gap", false, MarkLastGap, 200, 250, &kLastSeeks, 8.0, false, 125, kMarkedGap},
+    {"fmp4_last_marked_gap", true, MarkLastGap, 200, 250, &kLastSeeks, 8.0, false, 125, kMarkedGap},
 };
+// clang-format on
 
 class ImportHostSeekGap : public importhosttest::ImportHostHls,
                           public ::testing::WithParamInterface<Case> {};
@@ -162,6 +204,9 @@ TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
     EXPECT_EQ(status, 1) << out;
     const std::string where = "\\nVideo Stream 0. Segment PTS: " + std::to_string(c.gap_start);
     EXPECT_NE(out.find(where), std::string::npos) << out;
+    if (*c.report) {
+        EXPECT_NE(out.find(std::string("text=\"") + c.report + where), std::string::npos) << out;
+    }
 
     // Exactly the gap's frames are lost (a cut segment's from the cut on: those of its
     // second half are); every other one sought came.
@@ -184,7 +229,7 @@ TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
 
     // The sound read after the seeks: each burst where its source time lies on the pictures.
     std::vector<long> bursts;
-    for (double burst : kBursts) bursts.push_back(std::lround(burst * kRate));
+    for (double burst : c.bursts) bursts.push_back(std::lround(burst * kRate));
     importhosttest::ExpectBurstsAt(kelix_test::ReadFile(audio), bursts, kTolerance);
 
     // Read in order: the gap's frames are lost, each said so once, and all the others came.

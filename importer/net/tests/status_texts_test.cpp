@@ -61,6 +61,9 @@ TEST(StatusTexts, EveryImporterFacilityAndTheBuiltInOnesAnswer) {
         {0xB2E7006Bu,
          "The last segment's media ends inside a picture or sound unit, short of its listed end (a "
          "file cut short): the frames after it are lost"},
+        {0xB2E7006Fu,
+         "The playlist marks a segment as a gap (EXT-X-GAP): it holds no media, its frames are "
+         "lost and its sound is silent"},
         {0xB2E70071u, "The sound is AC-3, which is not decoded: only AAC sound is read"},
         {0xB2E70074u,
          "The sound is in a coding other than AAC, which is not decoded: only AAC sound is read"},
