@@ -164,6 +164,11 @@ public:
     // Bounds Run's wait for the WAV decoders' ends of stream (default 60 s);
     // on expiry the run reports 0xB0180001.
     void SetEndOfStreamWaitLimit(std::uint32_t milliseconds) { eosWaitLimit_ = milliseconds; }
+    // Asks a running job to stop (from any thread, a signal's watcher too): Run ends its
+    // sample loop at the next sample with 0xB0000004 and leaves every output unfinished,
+    // so an earlier output at a local target stays as it was.
+    void RequestStop() { stopRequested_ = true; }
+    bool StopRequested() const { return stopRequested_; }
 
 private:
     struct OptionalValue {
@@ -230,4 +235,5 @@ private:
     // Read by the sample callbacks on other threads.
     std::atomic<bool> initialised_{false};
     std::atomic<bool> failed_{false};
+    std::atomic<bool> stopRequested_{false};
 };

@@ -223,6 +223,7 @@ private:
     std::int32_t Loop() {
         std::int64_t lastProgress = start_;
         while (!job_.failed_) {
+            if (job_.stopRequested_) return kGenericAborted;
             KELIX::TYPEDSAMPLE* sample = job_.mainSource_->NextSample();
             if (sample == nullptr) break;
             const std::int64_t end = sample->body.end;
@@ -319,9 +320,11 @@ private:
         job_.endsOfStream_.Add(static_cast<std::int32_t>(wavCount));
         for (std::size_t w = 0; w < wavCount; ++w) job_.wavSources_->GetAt(w)->Flush();
         const std::int32_t waited = job_.WaitForEndsOfStream() ? kOk : kRemuxInternal;
-        // An input that failed or was cut short leaves its outputs unfinished.
+        // An input that failed or was cut short, a loop that failed (a picture refused on
+        // the way) and a stopped job leave their outputs unfinished: none is put in place
+        // of an earlier one.
         const std::int32_t input = InputResult();
-        if (input < 0) job_.sinks_->Abandon();
+        if (input < 0 || loop < 0 || job_.stopRequested_) job_.sinks_->Abandon();
         const std::int32_t stopped = job_.sinks_->Stop();
         std::int32_t first = FirstFailure({loop, handlerClosed, waited, stopped, input});
         if (job_.captionSource_ != nullptr)

@@ -109,11 +109,12 @@ void MUDSINK::ReleaseAll() {
         CriticalSectionGuard hold(socketLock_);
         if (socket_ != nullptr) socket_->Release();
         socket_ = nullptr;
-        RemoveUnfinishedEmptyOutput();
+        RemoveUnplacedOutput();
         // Let go only once the file is closed; then a folder made for an
         // output that was never written is empty and goes.
         outputLock_.Release();
         outputPath_.clear();
+        targetPath_.clear();
         madeFolders_.RemoveEmpty();
     }
     if (videoTracks_ != nullptr) videoTracks_->Clear();
@@ -194,17 +195,25 @@ std::int32_t MUDSINK::OpenSocket(const char* url) {
             return held;
         }
         outputPath_ = local;
-        // Written as a new file, never cut and written in place: another name
-        // of the earlier file (a hard link) would change with it. Without a
-        // hold (no lock file could be made in the folder) nothing could be
-        // removed there either, and the socket's open answers.
+        // Written as a new file beside the target and put in place by a rename once
+        // whole: the earlier file stays as it was until then (a failed or stopped
+        // job leaves it), and is never cut and written in place (another name of
+        // it, a hard link, would change with it). One that could not be replaced
+        // is refused now, before any work. A file left beside by a job that was
+        // killed goes first. Without a hold (no lock file could be made in the
+        // folder) nothing could be renamed there either, and the socket's open
+        // answers.
         if (outputLock_.Held()) {
+            const std::string beside = local + QXLibrary::kWrittenBeside;
             std::string text;
-            const std::int32_t removed = QXLibrary::RemoveEarlierFile(local, &text);
-            if (removed < 0) {
+            std::int32_t refused = QXLibrary::CheckEarlierFile(local, &text);
+            if (refused >= 0) refused = QXLibrary::RemoveEarlierFile(beside, &text);
+            if (refused < 0) {
                 socketFailureText_ = text;
-                return removed;
+                return refused;
             }
+            targetPath_ = local;
+            outputPath_ = beside;
             createNew = true;
         }
     }
@@ -213,8 +222,8 @@ std::int32_t MUDSINK::OpenSocket(const char* url) {
         // The URL's own query is its last "?" on, as the file socket reads it.
         const std::size_t question = opening.rfind('?');
         const std::string query = question == std::string::npos ? "" : opening.substr(question);
-        opening =
-            opening.substr(0, opening.size() - query.size()) + QXLibrary::CreatingNewFile(query);
+        opening = opening.substr(0, opening.size() - query.size()) + QXLibrary::kWrittenBeside +
+                  QXLibrary::CreatingNewFile(query);
     }
     const std::int32_t opened = socket_->Open(opening.c_str());
     if (opened < 0) socketFailureText_ = ::SocketFailureText(socket_);
@@ -229,13 +238,28 @@ std::int64_t MUDSINK::OutputPosition() {
     return position;
 }
 
-void MUDSINK::RemoveUnfinishedEmptyOutput() {
+void MUDSINK::RemoveUnplacedOutput() {
     platform::file::EntryStatus status;
     if (outputMadeNew_ && !outputFinished_ && !outputPath_.empty() &&
-        platform::file::StatusNoFollow(outputPath_, &status) == 0 && status.regular &&
-        status.size == 0)
+        platform::file::StatusNoFollow(outputPath_, &status) == 0 && status.regular)
         platform::file::RemoveFile(outputPath_);
     outputMadeNew_ = outputFinished_ = false;
+}
+
+std::string MUDSINK::SocketTextAboutTarget() {
+    std::string text = ::SocketFailureText(socket_);
+    const std::size_t at = targetPath_.empty() ? std::string::npos : text.find(outputPath_);
+    if (at != std::string::npos) text.replace(at, outputPath_.size(), targetPath_);
+    return text;
+}
+
+std::int32_t MUDSINK::PutOutputInPlace() {
+    CriticalSectionGuard hold(socketLock_);
+    if (targetPath_.empty()) return kOk;
+    std::string text;
+    const std::int32_t placed = QXLibrary::ReplaceEarlierFile(outputPath_, targetPath_, &text);
+    if (placed < 0 && socketFailureText_.empty()) socketFailureText_ = text;
+    return placed;
 }
 
 void MUDSINK::CutOutputBack(std::int64_t position) {
@@ -248,7 +272,7 @@ std::int32_t MUDSINK::CloseSocket() {
     CriticalSectionGuard hold(socketLock_);
     if (socket_ == nullptr) return kOk;
     const std::int32_t closed = socket_->Close();
-    if (closed < 0 && socketFailureText_.empty()) socketFailureText_ = ::SocketFailureText(socket_);
+    if (closed < 0 && socketFailureText_.empty()) socketFailureText_ = SocketTextAboutTarget();
     return closed;
 }
 
@@ -408,6 +432,9 @@ std::int32_t MUDSINK::Stop() {
     // server confirms the file there, a file socket writes its last buffer.
     std::int32_t closed = CloseSocket();
     started_ = false;
+    // A local file written beside its target takes the target's place only now, whole.
+    if (!failed_ && expired >= 0 && ended >= 0 && reset >= 0 && closed >= 0)
+        closed = PutOutputInPlace();
     if (failed_ || expired < 0 || ended < 0 || reset < 0 || closed < 0)
         CutOutputBack(beforeEnding);
     else

@@ -75,9 +75,10 @@ public:
     // the multiplexer and closes the output socket; the first failure of
     // these is the result.
     std::int32_t Stop();
-    // The job failed on its input: the next Stop drops what is still to come and does not
-    // end the multiplexer (no footer, no playlist's end line), and a local file is cut back
-    // to what it held, so a clip cut short never looks finished.
+    // The job failed (its input, a picture refused) or was stopped: the next Stop drops
+    // what is still to come and does not end the multiplexer (no footer, no playlist's end
+    // line), and a local file written beside its target is removed, never put in place, so
+    // a clip cut short never looks finished and the earlier file stays.
     void Abandon() {
         abandoned_ = true;
         failed_ = true;
@@ -137,9 +138,17 @@ private:
     // Cuts a local output file back to that position (a failed ending).
     void CutOutputBack(std::int64_t position);
     // Under the socket lock, once the socket is let go: removes the output
-    // file this sink made when it was not finished and holds nothing, so a
-    // failed job leaves no empty output behind.
-    void RemoveUnfinishedEmptyOutput();
+    // file this sink made beside its target when it was not put in place, so
+    // a failed or stopped job leaves the earlier file as it was and no part
+    // of its own output.
+    void RemoveUnplacedOutput();
+    // Renames the closed file written beside a local target into the
+    // target's place; 0 (also for an output that is no such file), or the
+    // rename's refusal with its failure text (the target, its owner, the cause).
+    std::int32_t PutOutputInPlace();
+    // Under the socket lock: what the socket said of its failure, a file
+    // written beside its target named as the target (the name the user gave).
+    std::string SocketTextAboutTarget();
     bool AcceptsTracks() const { return open_ && !started_; }
     std::int32_t VideoEncoderId(std::int32_t coded, std::int32_t source) const;
     std::int32_t AudioEncoderId(std::int32_t coded, std::int32_t source) const;
@@ -166,11 +175,14 @@ private:
     ICodecSampleCallback* parent_ = nullptr;
     IKelixSocket* socket_ = nullptr;
     std::string socketFailureText_;  // under the socket lock
-    // A local output file: its path and the export's hold on it, from the
+    // A local output file: the path written (beside the target while the
+    // target is held), the target it is put in place of at a good Stop ("" when
+    // written in place), and the export's hold on the target, from the
     // socket's open to ReleaseAll.
     std::string outputPath_;
-    // The file was made new by this sink (an earlier one removed first), and
-    // Stop finished it well: a file made new that stays empty goes at ReleaseAll.
+    std::string targetPath_;
+    // The file was made new beside the target by this sink, and Stop put it
+    // in place: one made that was not goes at ReleaseAll.
     bool outputMadeNew_ = false;
     bool outputFinished_ = false;
     QXLibrary::OUTPUTTARGETLOCK outputLock_;

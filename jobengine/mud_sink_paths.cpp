@@ -163,7 +163,7 @@ std::int32_t MUDSINK::Write(const void* data, std::uint64_t length) {
     if (data == nullptr || length == 0) return kOk;
     std::uint64_t sent = 0;
     std::int32_t result = socket_->Send(data, length, &sent);
-    if (result < 0 && socketFailureText_.empty()) socketFailureText_ = ::SocketFailureText(socket_);
+    if (result < 0 && socketFailureText_.empty()) socketFailureText_ = SocketTextAboutTarget();
     if (result < 0) return result;
     return sent < length ? kSocketSendFailed : result;
 }

@@ -85,7 +85,9 @@ Usage MeasuredExport(const std::string& disk, const std::string& args) {
 }
 
 // A finished 4-track or stereo export, then a longer re-export of the same
-// name that ends early; or, at the end, one that finishes with fewer tracks.
+// name that ends early (a failed one gives the earlier export back, a killed
+// one leaves it whole in the folder it was set aside in); or, at the end,
+// one that finishes with fewer tracks.
 TEST(ExportCompletion, AReexportThatEndsEarlyLeavesNothingThatClaimsCompleteness) {
     enum class End { kTerm, kKill, kFullDisk, kFinished };
     const struct Case {
@@ -124,6 +126,7 @@ TEST(ExportCompletion, AReexportThatEndsEarlyLeavesNothingThatClaimsCompleteness
         ASSERT_NE(kelix_test::CompletionClaims(output), "");
         const bool fourTracks = std::filesystem::exists(output + "/clip_audio3.m3u8");
         EXPECT_EQ(fourTracks, std::string(c.first).find("4,4") != std::string::npos);
+        const auto earlier = Contents(output);
 
         const std::string log = folder.Join("second.log");
         const pid_t second =
@@ -170,9 +173,21 @@ TEST(ExportCompletion, AReexportThatEndsEarlyLeavesNothingThatClaimsCompleteness
         if (c.end == End::kFullDisk) {
             EXPECT_EQ(status, 3) << said;
             EXPECT_NE(said.find("Socket: disk full"), std::string::npos) << said;
+            // A failed re-export gives the earlier export back, file for file.
+            EXPECT_EQ(Contents(output), earlier) << said;
+            continue;
         }
+        // Ended by a signal: the earlier export's files wait whole in the
+        // hidden folder they were set aside in; the folder's own files claim
+        // nothing, and the earlier fourth-track files are not among them.
+        std::string aside;
+        for (const auto& entry : std::filesystem::directory_iterator(output))
+            if (entry.path().filename().string().rfind(".clip.earlier.", 0) == 0)
+                aside = entry.path().string();
+        ASSERT_FALSE(aside.empty()) << said;
+        EXPECT_EQ(Contents(aside), earlier);
+        std::filesystem::rename(aside, folder.Join(std::string("aside_") + c.name));
         ExpectNothingClaimsCompleteness(output);
-        // The earlier export's fourth-track files went before the re-export began.
         EXPECT_FALSE(std::filesystem::exists(output + "/clip_audio3.m3u8"));
         EXPECT_FALSE(std::filesystem::exists(output + "/clip_audio3.mp4"));
     }

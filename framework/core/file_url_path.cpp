@@ -31,7 +31,10 @@ bool IsDriveLetter(std::string_view text) {
 }  // namespace
 
 bool HasFileScheme(std::string_view text) {
-    return text.substr(0, kScheme.size()) == kScheme;
+    if (text.size() < kScheme.size()) return false;
+    for (std::size_t i = 0; i < kScheme.size(); ++i)
+        if ((text[i] | 0x20) != kScheme[i] && !(text[i] == ':' && kScheme[i] == ':')) return false;
+    return true;
 }
 
 bool FileUrlRawPath(std::string_view url, std::string* rawPath, std::string* why) {

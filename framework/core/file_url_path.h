@@ -12,8 +12,8 @@
 // other host is another machine's, and refused.
 namespace QXLibrary {
 
-// True when text begins with the "file:" scheme (lower case, as the sockets
-// are routed by it).
+// True when text begins with the "file:" scheme, in any case ("FILE:"): a
+// scheme's letters are case-insensitive (RFC 3986).
 bool HasFileScheme(std::string_view text);
 
 // The path part of a "file:" URL as written, its escapes kept. url ends

@@ -18,6 +18,7 @@ inline constexpr std::int32_t kOk = 0;
 
 // Generic facility.
 inline constexpr std::int32_t kGenericFailed = Code(0xB0000001);  // "Generic: operation failed"
+inline constexpr std::int32_t kGenericAborted = Code(0xB0000004);  // "Generic: aborted"
 
 // Socket facility.
 inline constexpr std::int32_t kSocketOpenFailed = Code(0xB0010001);   // "Socket: open failed"

@@ -65,7 +65,12 @@ bool SplitUrlScheme(const char* url, STRINGBUFFER* scheme) {
     while (IsAsciiLetterOrDigit(url[n])) ++n;
     if (n == 0 || std::strncmp(url + n, "://", 3) != 0) return false;
     if (scheme == nullptr) return true;
-    return scheme->Append(url, n) && scheme->AppendText("://") && scheme->AppendNul();
+    // A scheme's letters are case-insensitive (RFC 3986): "FILE://" is routed as "file://".
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] | 0x20) : url[i];
+        if (!scheme->Append(&c, 1)) return false;
+    }
+    return scheme->AppendText("://") && scheme->AppendNul();
 }
 
 const char* UrlWithDefaultScheme(const char* url, STRINGBUFFER* buffer) {

@@ -28,9 +28,9 @@ std::string FolderOf(const std::string& path) {
 
 // The refusal of an earlier file that cannot be removed (the error of its removal).
 std::int32_t RefuseEarlierFile(const std::string& path, std::uint32_t owner, int error,
-                               std::string* text) {
-    *text = path + " (owned by " + platform::AccountName(owner) +
-            ", cannot be removed: " + platform::file::ErrorText(error) + ")";
+                               std::string* text, const char* action = "removed") {
+    *text = path + " (owned by " + platform::AccountName(owner) + ", cannot be " + action + ": " +
+            platform::file::ErrorText(error) + ")";
     return error == EACCES || error == EPERM || error == EROFS
                ? KelixResult::kSocketPermissionDenied
                : KelixResult::kSocketOpenFailed;
@@ -57,6 +57,21 @@ std::int32_t RemoveEarlierFile(const std::string& path, std::string* text) {
     return error == 0 || error == ENOENT ? 0 : RefuseEarlierFile(path, status.owner, error, text);
 }
 
+std::int32_t ReplaceEarlierFile(const std::string& written, const std::string& target,
+                                std::string* text) {
+    platform::file::EntryStatus status;
+    const bool earlier = platform::file::StatusNoFollow(target, &status) == 0;
+    const int error = platform::file::Rename(written, target);
+    if (error == 0) return 0;
+    if (earlier)
+        RefuseEarlierFile(target, status.owner, error, text, "replaced");
+    else
+        *text = target + ": " + platform::file::ErrorText(error);
+    return error == EACCES || error == EPERM || error == EROFS
+               ? KelixResult::kSocketPermissionDenied
+               : KelixResult::kSocketCloseFailed;
+}
+
 std::string CreatingNewFile(const std::string& query) {
     return query + (query.empty() ? "?" : "&") + "createnew=yes";
 }
@@ -64,7 +79,12 @@ std::string CreatingNewFile(const std::string& query) {
 std::string LocalOutputPath(const char* url) {
     FILEURL parsed;
     if (url == nullptr || !parsed.Parse(url)) return std::string();
-    return parsed.GetPath();
+    // The file sockets separate folders at '\' too ("a\b.m3u8" is b.m3u8 in
+    // the folder a), so the path they write has '/' there.
+    std::string path = parsed.GetPath();
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
 }
 
 std::string NamelessTargetText(std::string_view path) {

@@ -16,8 +16,9 @@ inline constexpr std::int32_t kSocketOutputInUse =
 namespace QXLibrary {
 
 // The file-system path of an output URL that the file sockets write: a "file://"
-// URL (query cut off, path decoded) or a URL without a scheme. "" for any other
-// URL, and for one the file sockets could not parse either.
+// URL (query cut off, path decoded) or a URL without a scheme, with '/' where
+// it has '\' (the sockets separate folders at both). "" for any other URL, and
+// for one the file sockets could not parse either.
 std::string LocalOutputPath(const char* url);
 // What is wrong with an output path (or URL path) that names no file of its
 // own to write: its last part is empty ("out/", which shell completion
@@ -41,6 +42,17 @@ bool LeavesFoldersMissing(const char* url);
 // "<path> (owned by <account>, cannot be removed: Operation not permitted)".
 std::int32_t CheckEarlierFile(const std::string& path, std::string* text);
 std::int32_t RemoveEarlierFile(const std::string& path, std::string* text);
+// Puts a file written beside its target (`written`) in place of the target by a
+// rename, which replaces an earlier file in one step (its other names keep its
+// bytes) and needs no room on the disk. 0, else kSocketPermissionDenied or
+// kSocketCloseFailed with *text naming the target and the cause, with its owner
+// when an earlier file stands there: "<target> (owned by <account>, cannot be
+// replaced: Operation not permitted)".
+std::int32_t ReplaceEarlierFile(const std::string& written, const std::string& target,
+                                std::string* text);
+// The name a file is written under beside its target until it is whole: the
+// target's with this added.
+inline constexpr const char* kWrittenBeside = ".new";
 // The query of a file socket's URL (from its "?", or "") with the option that
 // makes the socket's open create a new file only ("createnew=yes"): once the
 // earlier files are gone, a file that stands there again is refused

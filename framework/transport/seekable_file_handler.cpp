@@ -26,11 +26,13 @@ enum SeenOption : unsigned {
     kSeenThrottleBytes = 1u << 6,
 };
 
+// A ':' is part of a name here ("a:b.m3u8"), as for the system: no folder
+// "a" is made for it.
 bool IsFolderSeparator(char16_t c) {
-    return c == u'/' || c == u':' || c == u'\\';
+    return c == u'/' || c == u'\\';
 }
 
-// Position of the last "/", ":" or "\", or npos.
+// Position of the last "/" or "\", or npos.
 std::size_t LastSeparator(const std::u16string& text) {
     for (std::size_t i = text.size(); i > 0; --i)
         if (IsFolderSeparator(text[i - 1])) return i - 1;

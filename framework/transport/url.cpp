@@ -1,6 +1,9 @@
 #include "framework/transport/url.h"
 
+#include <strings.h>
+
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -120,9 +123,13 @@ bool URLBASE::Parse(const char* text) {
     if (end > text && std::strncmp(end, "://", 3) == 0) {
         const std::size_t length = static_cast<std::size_t>(end - text) + 3;
         const char* own = GetOwnScheme();
-        if (own[0] != 0 && (std::strlen(own) != length || std::memcmp(own, text, length) != 0))
+        // A scheme's letters are case-insensitive (RFC 3986); it is kept in lower case.
+        if (own[0] != 0 && (std::strlen(own) != length || strncasecmp(own, text, length) != 0))
             return false;
-        scheme_.AssignBytes(text, length);
+        std::string lower(text, length);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+        scheme_.AssignBytes(lower.data(), length);
         scheme_.AppendNul();
         rest = text + length;
     }

@@ -4,6 +4,11 @@
 // them (the plug-in list takes the first alias of an id).
 // The job's report goes to standard output, then the result code; the exit
 // status is 0 for a job that succeeded and 1 otherwise (2 for bad usage).
+// Ctrl-C (SIGINT), SIGTERM or SIGHUP stop the job: its outputs are left
+// unfinished and not put in place (an earlier output stays as it was, the
+// lock files go), and the status is 128 plus the signal's number (130 for
+// Ctrl-C). A second one ends kelixjob at once.
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +27,7 @@
 #include "hosts/kelixjob/xml_text_check.h"
 #include "jobengine/mud.h"
 #include "jobengine/mud_results.h"
+#include "platform/os/stop_signals.h"
 
 namespace {
 
@@ -124,6 +130,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Before any module starts a thread: every thread then leaves the signals to the watch.
+    std::atomic<MUD*> running{nullptr};
+    platform::StopSignals stops;
+    stops.Start([&running](int signal) {
+        const char* name = sigabbrev_np(signal);
+        std::fprintf(stderr, "kelixjob: SIG%s: stopping the job; no output is put in place\n",
+                     name != nullptr ? name : "?");
+        if (MUD* mud = running.load()) mud->RequestStop();
+    });
+
     KelixDLL::IKelixPluginList* list = KelixDLL::ModulePluginList();
     QXLibrary::RegisterBuiltInSockets();
     list->SetBuiltIn(true);
@@ -149,6 +165,9 @@ int main(int argc, char** argv) {
     }
     parameters->AddRef();
     mud->AddRef();
+    running = mud;
+    // A signal before the job began stops it at its first sample.
+    if (stops.Received() != 0) mud->RequestStop();
     std::int32_t result = 0;
     if (options.codecs != nullptr) result = parameters->SetString("CODECSFILE", options.codecs);
     if (result >= 0 && options.noPlaylistTags)
@@ -160,8 +179,12 @@ int main(int argc, char** argv) {
     if (result >= 0) result = mud->Run(stdout);
     PrintResult(result, mud->FailureText());
     mud->CloseJob();
+    // No call reaches the job once the watch has ended.
+    stops.Stop();
+    running = nullptr;
     mud->Release();
     parameters->Release();
     list->UnloadAll();
+    if (result < 0 && stops.Received() != 0) return 128 + stops.Received();
     return result < 0 ? 1 : 0;
 }

@@ -10,7 +10,6 @@ namespace KelixResult {
 inline constexpr std::int32_t kGenericNotInitialised =
     Code(0xB0000002);                                                  // "Generic: not initialised"
 inline constexpr std::int32_t kGenericOutOfMemory = Code(0xB0000003);  // "Generic: out of memory"
-inline constexpr std::int32_t kGenericAborted = Code(0xB0000004);      // "Generic: aborted"
 }  // namespace KelixResult
 
 // Reduces the planes of a YUV 4:2:0 picture to grids of at most 44 x 36

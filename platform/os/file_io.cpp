@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform::file {
@@ -106,6 +107,13 @@ int Close(int descriptor) {
 int MakeDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return 0;
     return errno;
+}
+
+int MakeUniqueDirectory(const std::string& prefix, std::string* made) {
+    std::string name = prefix + "XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) return errno;
+    *made = name;
+    return 0;
 }
 
 int RemoveEmptyDirectory(const std::string& path) {

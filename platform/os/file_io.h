@@ -39,6 +39,9 @@ std::int64_t Length(int descriptor);
 int Close(int descriptor);
 // 0 when made, EEXIST when something is there, else an errno value.
 int MakeDirectory(const std::string& path);
+// Makes a new folder, owner-only, named `prefix` and six characters that no
+// entry of its folder bears: 0 and its path in *made, or an errno value.
+int MakeUniqueDirectory(const std::string& prefix, std::string* made);
 // Removes a folder only when it is empty: 0, or an errno value (ENOTEMPTY).
 int RemoveEmptyDirectory(const std::string& path);
 // The system's text for an errno value ("Is a directory"), for a user's message.

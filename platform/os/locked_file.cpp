@@ -88,6 +88,16 @@ int RemoveFile(const std::string& path) {
 int MayRemove(const std::string& path) {
     struct stat entry;
     if (::lstat(path.c_str(), &entry) != 0) return errno;
+    // The entry's own state, which the folder's permissions do not show: an
+    // immutable or append-only file cannot go, nor a file with something
+    // mounted on it (a bind mount of one file).
+    struct statx attributes;
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &attributes) == 0) {
+        const std::uint64_t known = attributes.stx_attributes_mask;
+        const std::uint64_t set = attributes.stx_attributes & known;
+        if ((set & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0) return EPERM;
+        if ((set & STATX_ATTR_MOUNT_ROOT) != 0) return EBUSY;
+    }
     const std::size_t cut = path.rfind('/');
     const std::string folder = cut == std::string::npos ? std::string(".")
                                : cut == 0               ? std::string("/")

@@ -42,7 +42,8 @@ int RemoveFile(const std::string& path);
 // folder, without removing it: 0, or the errno value the removal would give
 // (EACCES without write and search on the folder, EROFS on a read-only file
 // system, EPERM in a folder with the sticky bit where neither the entry nor
-// the folder is this user's and the user is not root).
+// the folder is this user's and the user is not root, EPERM for an immutable or
+// append-only entry, EBUSY for one something is mounted on).
 int MayRemove(const std::string& path);
 
 }  // namespace platform::file

@@ -46,7 +46,8 @@ TEST(UrlScheme, SplitTable) {
     } cases[] = {
         {"file:///x/out.mxf", true, "file://"},
         {"qndci://host/a", true, "qndci://"},
-        {"HTTP://h/", true, "HTTP://"},
+        // In any case the same scheme (RFC 3986), given in lower case.
+        {"HTTP://h/", true, "http://"},
         {"s3x9://h", true, "s3x9://"},
         {"C:\\x\\out.mxf", false, ""},
         {"/x/out.mxf", false, ""},
@@ -115,7 +116,7 @@ TEST_F(UrlOpenersTest, AbsentModulesGiveTheSchemesFactoryCodes) {
         {"sftp://h/x", KelixResult::Code(0xB0030063), KelixResult::Code(0xB0030065)},
         {"ftps://h/x", KelixResult::Code(0xB0030064), KelixResult::Code(0xB0030066)},
         {"qndci://h/x", KelixResult::Code(0xB0030026), KelixResult::Code(0xB0030029)},
-        {"FILE:///x", KelixResult::Code(0xB003002A), KelixResult::Code(0xB003002B)},
+        {"FILE:///x", KelixResult::Code(0xB0030024), KelixResult::Code(0xB0030027)},
         {"gopher://h/x", KelixResult::Code(0xB003002A), KelixResult::Code(0xB003002B)},
     };
     for (const auto& c : cases) {
@@ -156,6 +157,10 @@ TEST_F(UrlOpenersTest, WritingAsServesOnlyTheExportersMediaServerSender) {
     IKelixSocket* socket = nullptr;
     EXPECT_EQ(OpenSocketForWritingAs("qndci://h/x", 65550, &socket), 0);
     EXPECT_EQ(AsVoid(socket), &markers[70]);
+    // The scheme in capitals is the same scheme (RFC 3986).
+    socket = nullptr;
+    EXPECT_EQ(OpenSocketForWritingAs("QNDCI://h", 65550, &socket), 0);
+    EXPECT_EQ(AsVoid(socket), &markers[70]);
     lastMade = -1;
     struct Case {
         const char* url;
@@ -163,8 +168,7 @@ TEST_F(UrlOpenersTest, WritingAsServesOnlyTheExportersMediaServerSender) {
     } refused[] = {{"qndci://h/x", 65551},
                    {"qndci://h/x", 0},
                    {"file:///x", 65550},
-                   {"/x/y", 65550},
-                   {"QNDCI://h", 65550}};
+                   {"/x/y", 65550}};
     for (const auto& c : refused) {
         EXPECT_EQ(OpenSocketForWritingAs(c.url, c.application, &socket),
                   KelixResult::kFactoryUnknownSink)

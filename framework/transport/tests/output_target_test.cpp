@@ -194,4 +194,57 @@ TEST(OutputTarget, AnEarlierFileIsRemovedOnlyWhereItsOwnerAllows) {
     EXPECT_TRUE(std::filesystem::is_directory(team + "/folder.mxf"));
 }
 
+// A file whose folder allows its removal but that cannot go all the same (an
+// immutable file; a file with a read-only bind mount on it) is told apart
+// when asked, before anything is removed, and a file written beside it does
+// not take its place; both refusals name it, and it keeps its bytes. A file
+// that can go is replaced in one step by the one written beside it.
+TEST(OutputTarget, AnEarlierFileTheSystemKeepsIsRefusedWhenAsked) {
+    if (::geteuid() != 0) GTEST_SKIP() << "chattr +i and mounts need root";
+    kelix_test::TempFolder folder("output_target");
+    const std::string fixed = folder.WriteFile("fixed.mxf", "earlier");
+    const std::string mounted = folder.WriteFile("mounted.mxf", "earlier");
+    const std::string loose = folder.WriteFile("loose.mxf", "earlier");
+    const std::string written = folder.WriteFile("x.new", "new");
+    bool immutable =
+        kelix_test::RunCommand("chattr +i " + kelix_test::Quote(fixed) + " 2>/dev/null") == 0;
+    bool bound =
+        ::mount(mounted.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+        ::mount(nullptr, mounted.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    struct Undo {
+        std::string fixed, mounted;
+        ~Undo() {
+            kelix_test::RunCommand("chattr -i " + kelix_test::Quote(fixed) + " 2>/dev/null");
+            ::umount2(mounted.c_str(), MNT_DETACH);
+        }
+    } undo{fixed, mounted};
+    if (!immutable && !bound) GTEST_SKIP() << "neither an immutable flag nor a bind mount here";
+    const struct {
+        bool made;
+        std::string path;
+        std::int32_t code;
+        const char* cause;
+    } cases[] = {
+        {immutable, fixed, KelixResult::kSocketPermissionDenied, "Operation not permitted"},
+        {bound, mounted, KelixResult::kSocketOpenFailed, "Device or resource busy"},
+    };
+    for (const auto& c : cases) {
+        if (!c.made) continue;
+        SCOPED_TRACE(c.path);
+        std::string text;
+        EXPECT_EQ(QXLibrary::CheckEarlierFile(c.path, &text), c.code);
+        EXPECT_EQ(text, c.path + " (owned by root, cannot be removed: " + c.cause + ")");
+        text.clear();
+        EXPECT_LT(QXLibrary::ReplaceEarlierFile(written, c.path, &text), 0);
+        EXPECT_EQ(text, c.path + " (owned by root, cannot be replaced: " + c.cause + ")");
+        EXPECT_EQ(kelix_test::ReadFile(c.path), "earlier");
+        EXPECT_EQ(kelix_test::ReadFile(written), "new");
+    }
+    std::string text;
+    EXPECT_EQ(QXLibrary::CheckEarlierFile(loose, &text), 0);
+    EXPECT_EQ(QXLibrary::ReplaceEarlierFile(written, loose, &text), 0);
+    EXPECT_EQ(kelix_test::ReadFile(loose), "new");
+    EXPECT_FALSE(std::filesystem::exists(written));
+}
+
 }  // namespace

@@ -160,8 +160,10 @@ TEST(Url, ParseTable) {
          "srv:11111/media/clip.mxf",
          "?mediatype=MXF+AVC+AAC",
          {{"mediatype", "MXF+AVC+AAC"}}},
+        // A scheme's letters in any case are the same scheme (RFC 3986), kept in lower case.
+        {Kind::File, "FILE:///x", true, "file://", "/x", "/x", "", {}},
+        {Kind::Http, "HTTP://h/x", true, "http://", "h/x", "h/x", "", {}},
         // Schemes that are not the object's own, or no scheme at all.
-        {Kind::File, "FILE:///x", false, "", "", "", "", {}},
         {Kind::File, "http://h/x", false, "", "", "", "", {}},
         {Kind::Http, "https://h/x", false, "", "", "", "", {}},
         {Kind::AnyScheme, "anything://h/x", true, "anything://", "h/x", "h/x", "", {}},

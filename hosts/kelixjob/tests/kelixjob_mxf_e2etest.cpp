@@ -199,8 +199,8 @@ TEST_F(KelixjobMxf, EveryPcmProfileIsTakenByEveryReader) {
 }
 
 // An MXF file output whose disk fills up (a 256 KiB tmpfs) fails the job
-// with the cause, and what reached the file ends without a footer or random
-// index pack: nothing there looks like a finished file.
+// with the cause (the target named), and what was written beside the target
+// goes: nothing there looks like a finished file.
 TEST_F(KelixjobMxf, AFullDiskFailsTheJobAndLeavesNoFinishedFile) {
     const std::string disk = folder->Join("full");
     std::filesystem::create_directory(disk);
@@ -219,7 +219,8 @@ TEST_F(KelixjobMxf, AFullDiskFailsTheJobAndLeavesNoFinishedFile) {
                           "/x.mxf: No space left on device\n"),
               std::string::npos)
         << report;
-    EXPECT_TRUE(std::filesystem::exists(disk + "/x.mxf"));
+    EXPECT_FALSE(std::filesystem::exists(disk + "/x.mxf"));
+    EXPECT_FALSE(std::filesystem::exists(disk + "/x.mxf.new"));
     EXPECT_EQ(kelix_test::CompletionClaims(disk), "");
 }
 

@@ -153,4 +153,53 @@ TEST_F(KelixjobOutputNames, AnHlsTargetIsWrittenAsNamedOrRefused) {
     }
 }
 
+// Names as users type them that another tool reads otherwise: a scheme in
+// capitals is the same scheme (RFC 3986), a ':' is part of a name, and a '\\'
+// separates folders as the file sockets take it. Each output is written
+// where it is named and read back (ffprobe, GStreamer), and the folder the job ran in
+// holds nothing else: no folder named after a scheme or a name's part before
+// its ':'.
+TEST_F(KelixjobOutputNames, SchemesInCapitalsColonsAndBackslashesNameWhatTheySay) {
+    const std::string here = folder_.MakeFolder("typed");
+    const std::string dir = folder_.Path();
+    const struct {
+        std::string url;
+        const char* type;
+        std::string written;  // where the output is, from the test's folder
+        const char* left;     // how every entry left where the job ran begins ("": none)
+        bool folder;          // that entry is a folder
+    } cases[] = {
+        {"FILE://" + dir + "/upper.mxf", "mxf", "upper.mxf", "", false},
+        {"File://" + dir + "/upper_hls/clip.m3u8", "hls-fmp4", "upper_hls/clip.m3u8", "", false},
+        {"a:b.mxf", "mxf", "typed/a:b.mxf", "a:b.mxf", false},
+        {"c:d.m3u8", "hls-fmp4", "typed/c:d.m3u8", "c:d", false},
+        {"e\\f.mxf", "mxf", "typed/e/f.mxf", "e", true},
+        {"g\\h.m3u8", "hls-fmp4", "typed/g/h.m3u8", "g", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::string output;
+        EXPECT_EQ(Run(here, c.url, &output, c.type), 0) << output;
+        EXPECT_NE(output.find("result: 0x00000000\n"), std::string::npos) << output;
+        if (std::string(c.type) == "mxf") {
+            EXPECT_EQ(Probed(folder_.Join(c.written)), "25/1,25\n") << c.written;
+        } else {
+            // GStreamer takes the playlists' lines as URIs ("c%3Ad_video.m3u8").
+            std::string report;
+            EXPECT_EQ(kelix_test::RunCommand("timeout 300 gst-discoverer-1.0 -t 240 " +
+                                                 kelix_test::Quote(folder_.Join(c.written)),
+                                             &report, true),
+                      0);
+            EXPECT_NEAR(muxtest::DiscoveredSeconds(report), 1.0, 0.05) << report;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(here)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(*c.left != 0 && name.rfind(c.left, 0) == 0) << name;
+            EXPECT_EQ(entry.is_directory(), c.folder) << name;
+        }
+        std::filesystem::remove_all(here);
+        std::filesystem::create_directories(here);
+    }
+}
+
 }  // namespace

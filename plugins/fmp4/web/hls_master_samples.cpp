@@ -229,6 +229,9 @@ std::int32_t HLSMULTIPLEXERMASTER::End() {
         index_.Abandon();
         files_.UndoEndings();
         if (beside) files_.Remove(record + HlsTargetFiles::kBeside);
+    } else {
+        // Whole: the earlier export's files set aside are no longer kept.
+        files_.DropEarlierFiles();
     }
     files_.ForgetEndings();
     return NoteFailure(result);

@@ -243,14 +243,15 @@ std::int32_t HLSMULTIPLEXERMASTER::SplitOutputUrl() {
 // Before the first file opens. A presentation's files are all named after
 // its base name, so an earlier export's files of that name would otherwise
 // stand beside the new ones, its completion record and end lines claiming
-// a completeness the new export may never reach.
+// a completeness the new export may never reach. They are set aside, not
+// removed: a new presentation that fails gives them back (at Reset).
 std::int32_t HLSMULTIPLEXERMASTER::PrepareTarget() {
     files_.Set(folder_, baseName_, query_, construction_.segmentExtension);
     if (!files_.Local()) return 0;
     if (construction_.mode == 0) {
         const std::int32_t held = files_.Hold();
         if (held < 0) return held;
-        const std::int32_t removed = files_.RemoveEarlierFiles();
+        const std::int32_t removed = files_.SetEarlierFilesAside();
         if (removed < 0) {
             files_.Release();
             return removed;

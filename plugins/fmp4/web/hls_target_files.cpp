@@ -6,6 +6,7 @@
 #include "framework/core/result_codes.h"
 #include "framework/core/url_openers.h"
 #include "framework/transport/socket_failure_text.h"
+#include "platform/os/account_name.h"
 #include "platform/os/directory_search.h"
 #include "platform/os/file_io.h"
 #include "platform/os/locked_file.h"
@@ -122,6 +123,7 @@ std::int32_t HlsTargetFiles::Hold() {
 }
 
 void HlsTargetFiles::Release() {
+    PutEarlierFilesBack();
     lock_.Release();
     madeFolders_.RemoveEmpty();
     endings_.clear();
@@ -142,25 +144,70 @@ void HlsTargetFiles::ForEachOwnEntry(Visit visit) const {
     search.Close();
 }
 
-std::int32_t HlsTargetFiles::RemoveEarlierFiles() {
+std::int32_t HlsTargetFiles::SetEarlierFilesAside() {
     if (!local_) return 0;
     // Links and folders are left alone.
     std::vector<std::string> earlier;
     ForEachOwnEntry([&earlier](const std::string& path, bool link) {
         if (!link) earlier.push_back(path);
     });
-    // Each is checked before any goes: an export that cannot take the place of
-    // every earlier file leaves them all as they were.
+    if (earlier.empty()) return 0;
+    // Each is asked about before any moves; the moves themselves are the last word.
     std::string text;
-    for (const auto step : {QXLibrary::CheckEarlierFile, QXLibrary::RemoveEarlierFile}) {
-        for (const std::string& path : earlier) {
-            const std::int32_t removed = step(path, &text);
-            if (removed >= 0) continue;
-            QXLibrary::NoteOutputFailureText(text);
-            return removed;
+    for (const std::string& path : earlier) {
+        const std::int32_t refused = QXLibrary::CheckEarlierFile(path, &text);
+        if (refused >= 0) continue;
+        QXLibrary::NoteOutputFailureText(text);
+        return refused;
+    }
+    std::string folder;
+    int error =
+        platform::file::MakeUniqueDirectory(folderPath_ + "." + baseName_ + ".earlier.", &folder);
+    if (error != 0) {
+        QXLibrary::NoteOutputFailure(folderPath_ + "." + baseName_ + ".earlier.XXXXXX", error);
+        return CauseOf(error);
+    }
+    asideFolder_ = folder + "/";
+    for (const std::string& path : earlier) {
+        const std::string name = path.substr(folderPath_.size());
+        error = platform::file::Rename(path, asideFolder_ + name);
+        if (error == ENOENT) continue;  // gone meanwhile: nothing to keep
+        if (error != 0) {
+            // Told as a removal would be: the file, its owner and the cause.
+            platform::file::EntryStatus status;
+            platform::file::StatusNoFollow(path, &status);
+            QXLibrary::NoteOutputFailureText(
+                path + " (owned by " + platform::AccountName(status.owner) +
+                ", cannot be removed: " + platform::file::ErrorText(error) + ")");
+            PutEarlierFilesBack();
+            return error == EACCES || error == EPERM || error == EROFS
+                       ? KelixResult::kSocketPermissionDenied
+                       : KelixResult::kSocketOpenFailed;
         }
+        aside_.push_back(name);
     }
     return 0;
+}
+
+void HlsTargetFiles::DropEarlierFiles() {
+    for (const std::string& name : aside_) platform::file::RemoveFile(asideFolder_ + name);
+    if (!asideFolder_.empty()) platform::file::RemoveEmptyDirectory(asideFolder_);
+    aside_.clear();
+    asideFolder_.clear();
+}
+
+void HlsTargetFiles::PutEarlierFilesBack() {
+    if (asideFolder_.empty()) return;
+    // What this export wrote under the writers' names goes first, so no file
+    // of it stands beside the earlier presentation.
+    ForEachOwnEntry([](const std::string& path, bool link) {
+        if (!link) platform::file::RemoveFile(path);
+    });
+    for (const std::string& name : aside_)
+        platform::file::Rename(asideFolder_ + name, folderPath_ + name);
+    platform::file::RemoveEmptyDirectory(asideFolder_);
+    aside_.clear();
+    asideFolder_.clear();
 }
 
 void HlsTargetFiles::Remove(const std::string& name) {

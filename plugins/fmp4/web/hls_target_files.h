@@ -33,16 +33,28 @@ public:
     // make (nothing is written through one). A refusal notes the file it is
     // about as this thread's output failure text (NoteOutputFailureText).
     std::int32_t Hold();
-    // Lets go of the hold; the folders Hold made go again while empty.
+    // Lets go of the hold; earlier files set aside and not dropped are put
+    // back first (PutEarlierFilesBack), and the folders Hold made go again
+    // while empty.
     void Release();
     const std::string& HeldPath() const { return lock_.LockPath(); }
-    // Removes every regular file of the folder that this presentation's
-    // writers name for the base name (IsOwnName), before any is written, so
-    // every output is a new file. All or none: when one of them cannot be
-    // removed (another account's, in a folder with the sticky bit) none is,
-    // and the refusal (kSocketPermissionDenied, kSocketOpenFailed) notes the
-    // file and its owner as this thread's output failure text.
-    std::int32_t RemoveEarlierFiles();
+    // Moves every regular file of the folder that this presentation's
+    // writers name for the base name (IsOwnName) into a new owner-only folder
+    // beside them (".<base>.earlier.XXXXXX"), before any is written, so every
+    // output is a new file and the earlier export stays whole until the new
+    // one is. All or none: each is asked about first (CheckEarlierFile), and
+    // when one cannot be moved (another account's in a folder with the
+    // sticky bit, an immutable file, a file something is mounted on) those
+    // moved go back and the refusal (kSocketPermissionDenied,
+    // kSocketOpenFailed) notes the file and its owner as this thread's
+    // output failure text.
+    std::int32_t SetEarlierFilesAside();
+    // The new presentation is whole: the earlier files set aside are removed.
+    void DropEarlierFiles();
+    // The new presentation failed: when earlier files were set aside, the
+    // files it wrote under the writers' names are removed and the earlier
+    // ones put back as they were.
+    void PutEarlierFilesBack();
     // Removes one file of the folder when it is a regular file.
     void Remove(const std::string& name);
 
@@ -80,4 +92,7 @@ private:
     QXLibrary::OUTPUTTARGETLOCK lock_;
     QXLibrary::OUTPUTFOLDERS madeFolders_;
     std::vector<Ending> endings_;
+    // The folder the earlier files wait in ("" when none) and their names.
+    std::string asideFolder_;
+    std::vector<std::string> aside_;
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/core/result_codes.h"
+#include "framework/transport/socket_failure_text.h"
 #include "plugins/fmp4/web/tests/file_outputs_test_support.h"
 #include "testing/support/test_support.h"
 
@@ -97,11 +98,79 @@ TEST_F(LocalHlsTargetFiles, AnEarlierExportsFilesGoAndNothingElse) {
     HlsTargetFiles files;
     files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
     ASSERT_TRUE(files.Local());
-    EXPECT_EQ(files.RemoveEarlierFiles(), 0);
+    EXPECT_EQ(files.SetEarlierFilesAside(), 0);
+    files.DropEarlierFiles();
     std::set<std::string> left = others;
     left.insert({"outside.xml", "clip_subtitle.vtt", "clip_alpha.mp4"});
     EXPECT_EQ(Names(folder.Path()), left);
     EXPECT_EQ(kelix_test::ReadFile(outside), "outside");
+}
+
+// Until the new presentation is whole the earlier one waits aside: one that
+// fails (Release without DropEarlierFiles) takes its own files away and gives
+// every earlier file back as it was; a folder without earlier files gets no
+// aside folder.
+TEST_F(LocalHlsTargetFiles, EarlierFilesComeBackWhenTheNewPresentationFails) {
+    kelix_test::TempFolder folder("hls_target_files");
+    const std::set<std::string> earlier = {"clip.m3u8", "clip_video.m3u8", "clip_video_0.mp4",
+                                           "clip_metadata_complete.xml"};
+    for (const std::string& name : earlier) folder.WriteFile(name, "earlier " + name);
+    folder.WriteFile("notes.txt", "keep");
+    HlsTargetFiles files;
+    files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
+    ASSERT_EQ(files.Hold(), 0);
+    ASSERT_EQ(files.SetEarlierFilesAside(), 0);
+    // The new presentation's first files, then a failure.
+    folder.WriteFile("clip.m3u8", "new");
+    folder.WriteFile("clip_video_0.mp4", "new");
+    folder.WriteFile("clip_video_1.mp4", "new");
+    files.Release();
+    std::set<std::string> names = earlier;
+    names.insert("notes.txt");
+    EXPECT_EQ(Names(folder.Path()), names);
+    for (const std::string& name : earlier) EXPECT_EQ(folder.ReadFile(name), "earlier " + name);
+
+    // Nothing earlier: the new files are the export's own to keep or cut.
+    kelix_test::TempFolder empty("hls_target_files");
+    HlsTargetFiles fresh;
+    fresh.Set("file://" + empty.Path() + "/", "clip", "", "mp4");
+    ASSERT_EQ(fresh.Hold(), 0);
+    ASSERT_EQ(fresh.SetEarlierFilesAside(), 0);
+    empty.WriteFile("clip.m3u8", "new");
+    fresh.Release();
+    EXPECT_EQ(Names(empty.Path()), std::set<std::string>{"clip.m3u8"});
+}
+
+// A file that cannot go although its folder allows it (immutable: the
+// folder's permissions do not show it) stops the export before any earlier
+// file moves, and the refusal names it.
+TEST_F(LocalHlsTargetFiles, AnEarlierFileThatCannotGoKeepsThemAll) {
+    if (::geteuid() != 0) GTEST_SKIP() << "chattr +i needs root";
+    kelix_test::TempFolder folder("hls_target_files");
+    std::set<std::string> earlier = {"clip.m3u8", "clip_video.m3u8", "clip_metadata_complete.xml",
+                                     "clip_index.xml"};
+    for (int i = 0; i < 8; ++i) earlier.insert("clip_video_" + std::to_string(i) + ".mp4");
+    for (int i = 0; i < 4; ++i) earlier.insert("clip_audio" + std::to_string(i) + ".m3u8");
+    ASSERT_EQ(earlier.size(), 16u);
+    for (const std::string& name : earlier) folder.WriteFile(name, "earlier " + name);
+    const std::string fixed = folder.Join("clip_audio3.m3u8");
+    if (kelix_test::RunCommand("chattr +i " + kelix_test::Quote(fixed) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "the file system takes no immutable flag";
+    struct Unfix {
+        std::string path;
+        ~Unfix() { kelix_test::RunCommand("chattr -i " + kelix_test::Quote(path)); }
+    } unfix{fixed};
+
+    HlsTargetFiles files;
+    files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
+    ASSERT_EQ(files.Hold(), 0);
+    QXLibrary::TakeOutputFailure();
+    EXPECT_EQ(files.SetEarlierFilesAside(), KelixResult::kSocketPermissionDenied);
+    EXPECT_EQ(QXLibrary::TakeOutputFailure(),
+              fixed + " (owned by root, cannot be removed: Operation not permitted)");
+    files.Release();
+    EXPECT_EQ(Names(folder.Path()), earlier);
+    for (const std::string& name : earlier) EXPECT_EQ(folder.ReadFile(name), "earlier " + name);
 }
 
 TEST_F(LocalHlsTargetFiles, EndingsAreUndoneAndTheRecordPutInPlace) {
@@ -156,7 +225,7 @@ TEST_F(LocalHlsTargetFiles, AFolderElsewhereIsLeftAlone) {
     EXPECT_EQ(files.PathOf("clip.m3u8"), "");
     EXPECT_EQ(files.Hold(), 0);
     EXPECT_EQ(files.PutInPlace("a", "b"), 0);
-    EXPECT_EQ(files.RemoveEarlierFiles(), 0);
+    EXPECT_EQ(files.SetEarlierFilesAside(), 0);
     files.NoteEnding("clip_video.m3u8", 3);
     files.UndoEndings();
 }
