@@ -159,7 +159,9 @@ void AVC_LLVideoCodec::CollectPictures() {
         if (!Result::Failed(stamped) && writable && !(meta.flags & SAMPLE_NO_DISPLAY)) {
             outputSeen_ = true;
             lastPosted_ = meta.index;
+            const SampleMeta_I posted = meta;  // the sample's own may change downstream
             PostSample(sample);
+            Posted(posted, buffer, uint32_t(layout.frameSize));
         }
         // The pool's buffer went unused when the picture had its own.
         if (!bgra && !NextOutputBuffer(output_)) {
@@ -177,10 +179,30 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
     if (!meta) meta = SampleMeta_Env();
     if (meta->flags & SAMPLE_END_OF_STREAM) {
         while (Feed(nullptr, 0) != 0) CollectPictures();
+        // Frames whose picture never came out are lost with it.
+        for (const SampleMeta_Env& repeat : repeats_)
+            lostUntil_ = std::max(lostUntil_, repeat->index + 1);
+        for (const SampleMeta_Env& repeat : repeats_) {
+            PipelineSampleHandle lost;
+            SampleMeta_I& filler = MetaOf(lost.Get());
+            filler = *repeat;
+            filler.flags &= ~uint32_t(SAMPLE_REPEAT | SAMPLE_FIRST_DEP);
+            PostSample(lost);
+        }
+        ForgetRepeats();
         // Lost pictures at the end (a segment cut short) are the stream's too.
         const int64_t after = std::max(outputSeen_ ? lastPosted_ + 1 : meta->index, lostUntil_);
         PipelineSampleHandle end = EndSample(*meta, kFrameMetaFlags, after);
         PostSample(end);
+        return;
+    }
+    if ((meta->flags & SAMPLE_FILLER) && (meta->flags & SAMPLE_REPEAT)) {
+        // A frame that shows a picture again: a copy of it once it is out.
+        if (lastPicture_ && lastPicture_->index == meta->firstDependency) {
+            PostCopy(*meta);
+        } else {
+            repeats_.push_back(meta);
+        }
         return;
     }
     if (meta->flags & SAMPLE_FILLER) {
@@ -227,6 +249,43 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
     }
 }
 
+void AVC_LLVideoCodec::Posted(const SampleMeta_I& meta, const TK::StreamBuffer_Impl::Handle& buffer,
+                              uint32_t length) {
+    lastPicture_ = SampleMeta_Env(TK::Ptr<SampleMeta_I>(new SampleMeta_I(meta)));
+    lastBuffer_ = buffer;
+    lastLength_ = length;
+    for (std::size_t i = 0; i < repeats_.size();) {
+        if (repeats_[i]->firstDependency == meta.index) {
+            PostCopy(*repeats_[i]);
+            repeats_.erase(repeats_.begin() + std::ptrdiff_t(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+void AVC_LLVideoCodec::PostCopy(const SampleMeta_I& repeat) {
+    if (!lastPicture_ || !lastBuffer_) return;
+    // The same bytes under the frame's own index and time; the decoder's pictures are
+    // not written once posted.
+    PipelineSampleHandle copy;
+    SampleMeta_I& meta = MetaOf(copy.Get());
+    meta = *lastPicture_;
+    meta.index = repeat.index;
+    meta.time = repeat.time;
+    meta.duration = repeat.duration;
+    copy.Get()->AddChunk(lastBuffer_, 0, lastLength_);
+    lastPosted_ = std::max(lastPosted_, meta.index);
+    PostSample(copy);
+}
+
+void AVC_LLVideoCodec::ForgetRepeats() {
+    repeats_.clear();
+    lastPicture_ = SampleMeta_Env::Empty();
+    lastBuffer_ = nullptr;
+    lastLength_ = 0;
+}
+
 void AVC_LLVideoCodec::StampOutput(uint32_t& result, PipelineSampleHandle& sample) {
     SampleMeta_Env oldest = TakeOldest();
     if (!oldest) {
@@ -245,6 +304,7 @@ void AVC_LLVideoCodec::Flush(uint32_t& result) {
     // Decoding stopped inside a reordered group: the pictures still in the decoder are not
     // the oldest pending inputs, so they are dropped rather than named after them.
     ClearPending();
+    ForgetRepeats();
     if (instance_ != nullptr) ResetLibrary();
     reinitialise_ = true;
     awaitKey_ = false;  // a seek starts at a key picture

@@ -123,6 +123,11 @@ private:
     // Takes every picture the library holds, then ends and resets it: it needs a key
     // picture and its parameters again.
     void ResetLibrary();
+    // A picture posted: the frames that show it too (SAMPLE_REPEAT) get copies of it.
+    void Posted(const SampleMeta_I& meta, const TK::StreamBuffer_Impl::Handle& buffer,
+                uint32_t length);
+    void PostCopy(const SampleMeta_I& repeat);
+    void ForgetRepeats();
 
     platform::codecs::FrameDescriptor descriptor_{};
     TK::StreamBuffer_Impl::Handle output_;
@@ -139,6 +144,12 @@ private:
     int64_t lastPosted_ = 0;
     // One past the last picture the stream named lost: the stream ends no earlier.
     int64_t lostUntil_ = 0;
+    // The last picture posted (its metadata as posted, its bytes) and the frames that
+    // show a picture not yet out.
+    SampleMeta_Env lastPicture_ = SampleMeta_Env::Empty();
+    TK::StreamBuffer_Impl::Handle lastBuffer_;
+    uint32_t lastLength_ = 0;
+    std::vector<SampleMeta_Env> repeats_;
 };
 
 class AAC_LLAudioCodec : public PipelineCodec, public MCL::MCLoader<char16_t> {

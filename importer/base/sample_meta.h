@@ -28,6 +28,8 @@ enum SampleFlag : uint32_t {
     SAMPLE_BGRA = 0x2000,        // a picture of a planar stream kept as BGRA (not 8-bit 4:2:0)
     SAMPLE_PROVISIONAL = 0x4000,  // a block given out before it is full, its sound lasting
                                   // the duration; its whole one follows
+    SAMPLE_REPEAT = 0x8000,       // no data: the picture of the first dependency shows on
+                                  // this frame too (a stream slower than the frame grid)
 };
 
 // The metadata of one stream sample; blocks come from the metadata's own

@@ -639,6 +639,15 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
         last_frame_ = to - 1;
         return;
     }
+    if (record.repeat && IsVideo()) {
+        // Frames the picture sent last shows on too (a stream slower than the grid).
+        if (frame_duration_100ns_ <= 0) return;
+        const int64_t from = (record.start + frame_duration_100ns_ / 2) / frame_duration_100ns_;
+        const int64_t to =
+            (record.start + record.duration + frame_duration_100ns_ / 2) / frame_duration_100ns_;
+        PostRepeats(from, to);
+        return;
+    }
     current_ = PipelineSampleHandle();
     SampleMeta_I& meta = MetaOf(current_.Get());
     if (record.silent) {
@@ -708,13 +717,25 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
             } else if (referenced_) {
                 reference_taken_ = false;
             }
+            // The frames after its own it shows on too (a stream slower than the grid).
+            const int64_t shown_to =
+                frame_duration_100ns_ > 0
+                    ? std::max(meta.index + 1, (record.start + record.duration +
+                                                frame_duration_100ns_ / 2) /
+                                                   frame_duration_100ns_)
+                    : meta.index + 1;
+            repeated_ = meta.index;
+            repeated_taken_ = step.take;
             if (!step.take) {
                 // Its references are lost: the picture is lost with them.
-                PostLostPictures(meta.index, meta.index + 1);
-                last_start_ = record.start;
-                last_frame_ = meta.index;
+                PostLostPictures(meta.index, shown_to);
+                continuity_.Skip(shown_to);
+                last_start_ = (shown_to - 1) * frame_duration_100ns_;
+                last_frame_ = shown_to - 1;
                 return;
             }
+            repeats_to_ = shown_to;
+            if (shown_to > meta.index + 1) meta.duration = frame_duration_100ns_;
             if (key) {
                 meta.flags |= SAMPLE_SYNC;
                 key_seen_ = true;
@@ -744,7 +765,33 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
         meta.duration = frame_duration_100ns_;
         meta.index = IsVideo() ? last_frame_ + 1 : meta.time;
     }
+    const bool picture = IsVideo() && length > 0;
     PostDownstream(MSG_SAMPLE, SampleToMessage(current_), 0);
+    if (picture && repeats_to_ > repeated_ + 1) PostRepeats(repeated_ + 1, repeats_to_);
+}
+
+void HLSSource::PostRepeats(int64_t from, int64_t to) {
+    if (to <= from) return;
+    if (!repeated_taken_) {
+        // The picture was lost: so are its other frames.
+        PostLostPictures(from, to);
+    } else {
+        for (int64_t index = from; index < to; ++index) {
+            // No bytes: the decoder shows the picture it names on this frame too.
+            PipelineSampleHandle repeat;
+            SampleMeta_I& meta = MetaOf(repeat.Get());
+            meta.flags = SAMPLE_COUNTED | SAMPLE_DURATION | SAMPLE_FILLER | SAMPLE_REPEAT |
+                         SAMPLE_FIRST_DEP;
+            meta.firstDependency = repeated_;
+            meta.index = index;
+            meta.time = index * frame_duration_100ns_;
+            meta.duration = frame_duration_100ns_;
+            PostDownstream(MSG_SAMPLE, SampleToMessage(repeat), 0);
+        }
+    }
+    continuity_.Skip(to);
+    last_frame_ = std::max(last_frame_, to - 1);
+    last_start_ = last_frame_ * frame_duration_100ns_;
 }
 
 void HLSSource::PostLostPictures(int64_t from, int64_t to) {

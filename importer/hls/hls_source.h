@@ -98,6 +98,8 @@ private:
     void OnSample(const HLS::StreamSampleRecord& record);
     // Indexes [from, to) stand for pictures that will never come.
     void PostLostPictures(int64_t from, int64_t to);
+    // Indexes [from, to) show the picture of index `repeated_` too (lost with it).
+    void PostRepeats(int64_t from, int64_t to);
     // At the stream's end after a failed segment: the pictures the host was told of past
     // the last one are lost, as a gap's in the middle are.
     void FillToToldEnd();
@@ -184,6 +186,11 @@ private:
     int pending_seeks_ = 0;
     int64_t seek_target_ = -1;  // the picture the last seek asked for
     PictureContinuity continuity_;
+    // The last picture's index, whether it was taken, and one past the last frame it
+    // shows on.
+    int64_t repeated_ = -1;
+    bool repeated_taken_ = false;
+    int64_t repeats_to_ = 0;
     // The first picture (or a seek) has set where the stream begins.
     bool begun_ = false;
 };

@@ -29,6 +29,10 @@ public:
     // The picture at `index`, key or not, has come; `references_kept`: every picture it
     // may refer to was taken (only pictures no other refers to were lost before it).
     Step Next(int64_t index, bool key, bool references_kept = false);
+    // Indexes before `to` are accounted for (the frames a picture shows on too).
+    void Skip(int64_t to) {
+        if (to > expected_) expected_ = to;
+    }
     // The index the next picture is awaited at; -1 when not known yet.
     int64_t Expected() const { return expected_; }
 

@@ -142,9 +142,13 @@ struct StreamSampleRecord {
     // units its timestamps leave out): sound heard as silence of the duration, pictures
     // lost frames.
     bool silent = false;
+    // No bytes: the picture sent before shows on these frames too (a stream slower than
+    // the host's frame grid).
+    bool repeat = false;
 
     bool IsEndOfStream() const {
-        return start == 0 && duration == 0 && buffer == nullptr && flags == 0 && !silent;
+        return start == 0 && duration == 0 && buffer == nullptr && flags == 0 && !silent &&
+               !repeat;
     }
 };
 

@@ -28,6 +28,8 @@ struct Got {
     std::int64_t duration = 0;
     std::uint32_t flags = 0;
     std::vector<std::uint8_t> bytes;
+    bool silent = false;
+    bool repeat = false;
 };
 
 class Owner : public TK::MessageQueue {
@@ -47,7 +49,8 @@ public:
                     ++ends;
                     break;
                 }
-                Got got{record.start, record.duration, record.flags, {}};
+                Got got{record.start, record.duration, record.flags, {}, record.silent,
+                        record.repeat};
                 if (record.buffer)
                     got.bytes.assign(record.buffer->Data(), record.buffer->WritePosition());
                 samples.push_back(std::move(got));
