@@ -625,6 +625,7 @@ void MP4_StreamManager_Impl::PlanPictures() {
         repeat_to_ = placement.before_last + 1;
     }
     plan_lost_ = placement.lost;
+    plan_first_lost_ = placement.first_lost;
     plan_last_ = {};
     if (!pictures.empty()) plan_last_ = {times.back(), placement.shown.back()};
 }
@@ -658,7 +659,9 @@ void MP4_StreamManager_Impl::ChoosePictures() {
         plan_[sent[k]].first = frames[k].first;
         plan_[sent[k]].last = frames[k].last;
     }
-    if (!fresh && plan_lost_ > 0) SendError(kUnitsMissing, segment_->start_time);
+    // Reported where a hole lies among the pictures sent (after a seek, past the first).
+    if (plan_lost_ > 0 && (!fresh || (!frames.empty() && plan_first_lost_ > frames.front().first)))
+        SendError(kUnitsMissing, segment_->start_time);
     if (fresh) repeat_from_ = repeat_to_ = 0;
     // A segment of which nothing was sent leaves the next one without a picture before.
     placed_any_ = !sent.empty();

@@ -172,6 +172,7 @@ private:
     };
     std::vector<PlannedPicture> plan_;
     std::int64_t plan_lost_ = 0;         // frames between the segment's pictures lost
+    std::int64_t plan_first_lost_ = -1;  // the first of them
     PictureGrid::Before plan_last_;      // the segment's last picture shown
     std::int64_t repeat_from_ = 0;
     std::int64_t repeat_to_ = 0;

@@ -3,6 +3,9 @@
 namespace HLS {
 namespace {
 
+// How many frames after a lost one a picture put a frame late is looked for.
+constexpr std::int64_t kLateReach = 3;
+
 std::int64_t FloorDiv(__int128 a, __int128 b) {
     __int128 q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -37,8 +40,31 @@ PictureGrid::Placement PictureGrid::Place(const std::vector<std::int64_t>& times
     std::int64_t previous_time = before ? before->time : 0;
     std::int64_t previous_last = before ? before->shown.last : 0;
     std::size_t previous_shown = 0;  // its place in out.shown plus 1; 0: the picture before
+    std::int64_t last_lost = 0;  // the last frame lost so far (when lost > 0)
     for (const std::int64_t time : times) {
         std::int64_t own = NearestFrame(time);
+        if (have_previous && own <= previous_last && out.lost > 0 && previous_shown > 0 &&
+            previous_last - last_lost <= kLateReach) {
+            // Two pictures on one frame a few frames after a lost one (a writer that put
+            // pictures a frame late, onto the next one's time): the pictures since the
+            // lost frame, one frame each, move back into it, so the pictures after keep
+            // their own frames.
+            std::size_t k = previous_shown;
+            while (k > 0 && out.shown[k - 1].first > last_lost &&
+                   out.shown[k - 1].first == out.shown[k - 1].last)
+                --k;
+            const bool whole = k == 0 ? false : out.shown[k - 1].last == last_lost - 1;
+            if (whole && std::int64_t(previous_shown - k) == previous_last - last_lost) {
+                for (std::size_t m = k; m < previous_shown; ++m) {
+                    --out.shown[m].first;
+                    --out.shown[m].last;
+                }
+                --out.lost;
+                if (out.lost == 0) out.first_lost = -1;
+                last_lost = 0;
+                previous_last = out.shown[previous_shown - 1].last;
+            }
+        }
         if (have_previous && own <= previous_last) own = previous_last + 1;
         Shown shown{own, own};
         if (have_previous && own > previous_last + 1) {
@@ -65,6 +91,7 @@ PictureGrid::Placement PictureGrid::Place(const std::vector<std::int64_t>& times
             if (to >= from) {
                 if (out.first_lost < 0) out.first_lost = from;
                 out.lost += to - from + 1;
+                last_lost = to;
             }
             if (previous_shown > 0) {
                 out.shown[previous_shown - 1].last = previous_last;

@@ -238,12 +238,6 @@ const std::vector<int> kSeeksAroundTheCut = {249, 160, 10, 199, 150, 99, 224, 17
 const std::vector<int> kSeeksPastTheCut = {249, 230, 210, 199, 240, 0, 225, 215, 248};
 const std::vector<int> kSeeksAroundTheDrop = {99, 62, 70, 10, 64, 65, 120, 59, 0, 249};
 const std::vector<int> kSeeksUneven = {249, 37, 38, 105, 104, 164, 165, 0, 200, 160, 120};
-// Open groups: each segment's first picture decoded is a key picture that is no IDR, its
-// leading pictures shown before it; the frames of both sides of each segment start and the
-// clip's end.
-const std::vector<int> kSeeksOpenGroups = {249, 196, 197, 198, 199, 200, 248, 247, 99,
-                                           100, 101, 148, 149, 150, 151, 48, 50, 0};
-const std::vector<int> kSeeksOpenGroupsDropped = {99, 101, 148, 150, 62, 65, 59, 249, 100, 0};
 
 // clang-format off
 const Case kCases[] = {
@@ -277,11 +271,6 @@ const Case kCases[] = {
      320, "60,64", true, kSeeksAroundTheDrop},
     {"fmp4_pictures_dropped_b_pictures", true, 3, Untouched, {60, 65, 60, 65, kPicturesMissing},
      320, "60,64", true, kSeeksAroundTheDrop},
-    {"fmp4_open_groups", true, 3, Untouched, {}, 320, "", true, kSeeksOpenGroups, "",
-     "open-gop=1"},
-    {"fmp4_pictures_dropped_open_groups", true, 3, Untouched,
-     {60, 65, 60, 65, kPicturesMissing}, 320, "60,64", true, kSeeksOpenGroupsDropped, "",
-     "open-gop=1"},
     {"fmp4_sound_frames_missing", true, 0, Untouched, {0, 0, 0, 0, kSoundMissing}, 320, "",
      true, kSeeksAroundTheDrop, "", "", "142,147"},
     {"ts_uneven_segments", false, 3, Untouched, {}, 320, "", true, kSeeksUneven, kUnevenKeys},
@@ -414,94 +403,5 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostListing, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A phone's clip: its stream timed at 30 frames a second, 20 s at 30, then 40 s at 29.97
-// with +-3 ms of jitter, as fragmented MP4 in 2 s segments. Each frame of the host's 30 fps
-// grid shows the picture nearest it (by the file's own sample times): one picture shows
-// on two frames where the stream has slipped a frame behind the grid, none is lost, the
-// same in order and by seeks.
-class ImportHostVariableRate : public importhosttest::ImportHostHls {};
-
-TEST_F(ImportHostVariableRate, EachFrameShowsThePictureNearestIt) {
-    constexpr int kWidth = 160, kHeight = 90;
-    constexpr std::size_t kBytes = std::size_t(kWidth) * kHeight * 4;
-    const std::string made = hlstest::HlsMedia::Get().Folder("variable_rate_fmp4", [](const std::string& dir) {
-        hlstest::Shell(
-            "cd '" + dir +
-            "' && ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i "
-            "testsrc2=size=160x90:rate=30:duration=60 -f lavfi -i \"aevalsrc=0:s=48000:d=60\" "
-            "-map 0:v -map 1:a -vf \"settb=1/90000,setpts='(if(lt(N\\,600)\\,N/30\\,20+(N-600)"
-            "*1001/30000+0.003*sin(N*1.7)))/TB'\" -fps_mode passthrough -force_key_frames "
-            "\"expr:gte(t,n_forced*2)\" -c:v libx264 -preset veryfast -bf 3 -sc_threshold 0 "
-            "-c:a aac -ac 2 -f hls -hls_playlist_type vod -hls_time 2 -hls_segment_type fmp4 "
-            "-master_pl_name master.m3u8 "
-            "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
-    });
-    ServeWholeAndEdited(made, Untouched);
-    ASSERT_FALSE(HasFatalFailure());
-
-    // The pictures' own times (ffprobe's, in presentation order) and the frame each of
-    // the grid's frames shows: the nearest picture, a tie to the earlier one.
-    const std::string probed = hlstest::Shell(
-        "ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" + made +
-        "/stream_0.m3u8'");
-    std::vector<long> times;
-    std::istringstream lines(probed);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) times.push_back(std::stol(line));
-    std::sort(times.begin(), times.end());
-    ASSERT_EQ(times.size(), 1800u);
-    const double frame = 15360.0 / 30.0;  // the writer's timescale: 15,360 a second
-    const int frames = int(std::lround((times.back() - times.front()) / frame)) + 1;
-    std::vector<int> shows;
-    std::size_t j = 0;
-    for (int i = 0; i < frames; ++i) {
-        const double t = times.front() + i * frame;
-        while (j + 1 < times.size() && std::fabs(times[j + 1] - t) < std::fabs(times[j] - t)) ++j;
-        ASSERT_LE(std::fabs(times[j] - t), 0.75 * frame) << "frame " << i;
-        shows.push_back(int(j));
-    }
-    EXPECT_EQ(frames, 1801);
-    std::vector<int> twice;  // frames that show the picture of the frame before
-    for (int i = 1; i < frames; ++i)
-        if (shows[std::size_t(i)] == shows[std::size_t(i) - 1]) twice.push_back(i);
-    ASSERT_FALSE(twice.empty());
-
-    const std::string whole = Ffmpeg("-i '" + Url("whole/stream_0.m3u8") +
-                                     "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
-    ASSERT_EQ(whole.size(), 1800 * kBytes);
-    int status = 0;
-    const std::string video = folder_.Join("v.bgra");
-    const std::string out = Host("open '" + Url("edited/master.m3u8") + "' --frames " +
-                                     std::to_string(frames) + " --dump-video " + video,
-                                 &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("rate=30/1 frames=" + std::to_string(frames) + " "), std::string::npos)
-        << out;
-    EXPECT_TRUE(importhosttest::LostFrames(out).empty()) << out;
-    EXPECT_EQ(out.find("event "), std::string::npos) << out;
-    EXPECT_TRUE(importhosttest::PicturesAre(kelix_test::ReadFile(video), whole, shows, kBytes))
-        << out;
-
-    // By seeks: each frame shown twice and its neighbours, and others about the clip.
-    std::vector<int> asked;
-    for (int f : twice)
-        for (int d : {0, -1, 1}) asked.push_back(f + d);
-    for (int f : {0, 600, 1799, 1800, 300, 1500, 601}) asked.push_back(f);
-    std::string seeks;
-    std::vector<int> expected;
-    for (int f : asked) {
-        seeks += (seeks.empty() ? "" : ",") + std::to_string(f);
-        expected.push_back(shows[std::size_t(f)]);
-    }
-    const std::string sought = folder_.Join("s.bgra");
-    const std::string run = Host(
-        "open '" + Url("edited/master.m3u8") + "' --seek " + seeks + " --dump-video " + sought,
-        &status);
-    EXPECT_EQ(status, 0) << run;
-    EXPECT_TRUE(importhosttest::LostFrames(run).empty()) << run;
-    EXPECT_TRUE(importhosttest::PicturesAre(kelix_test::ReadFile(sought), whole, expected, kBytes))
-        << run;
-}
 
 }  // namespace

@@ -106,6 +106,13 @@ TEST(PictureGrid, ThePictureBeforeARunShowsOnTheFrameAfterItsOwn) {
     EXPECT_EQ(placement.before_last, 10);
     EXPECT_EQ(placement.lost, 0);
     EXPECT_EQ(placement.shown[0].first, 11);
+    // A picture a frame late onto the next one's time, a lost frame before it: the
+    // earlier of the two takes that frame, the pictures after keep their own.
+    const PictureGrid::Placement late =
+        kGrid.Place({1000, 4000, 10000, 10000, 13000, 16000}, nullptr);
+    EXPECT_EQ(late.lost, 0);
+    const std::int64_t firsts[] = {0, 1, 2, 3, 4, 5};
+    for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(late.shown[k].first, firsts[k]) << k;
     // Pictures that would share a frame keep frames of their own, in order.
     const PictureGrid::Placement faster = kGrid.Place({1000, 1900, 2800}, &before);
     EXPECT_EQ(faster.shown[0].first, 10);
