@@ -308,6 +308,37 @@ class Server:
         return "http://127.0.0.1:%s/%s/master.m3u8" % (self.port, name), seconds * rate
 
 
+def variable_rate(build, server, table, count, seconds):
+    """A phone's clip (its stream timed at 30 fps; 30 fps for a third of it, then 29.97
+    with +-3 ms of jitter) as fragmented MP4: imported on the host's 30 fps grid, each
+    frame the picture nearest it, against ffmpeg decoding the same pictures and sound."""
+    folder = os.path.join(server.root, "vfr_fmp4")
+    os.makedirs(folder)
+    first = seconds // 3 * 30  # pictures at 30 fps before the slower rate
+    output(FF + ["-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30",
+                 "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                 "-t", str(seconds), "-map", "0:v", "-map", "1:a",
+                 "-vf", "settb=1/90000,setpts='(if(lt(N,%d),N/30,%d+(N-%d)*1001/30000"
+                 "+0.003*sin(N*1.7)))/TB'" % (first, first // 30, first),
+                 "-fps_mode", "passthrough", "-force_key_frames", "expr:gte(t,n_forced*2)",
+                 "-c:v", "libx264", "-preset", "veryfast", "-b:v", "1800k", "-bf", "3",
+                 "-sc_threshold", "0", "-c:a", "aac", "-ac", "2", "-f", "hls",
+                 "-hls_playlist_type", "vod", "-hls_time", "2", "-hls_segment_type", "fmp4",
+                 "-master_pl_name", "master.m3u8",
+                 "-var_stream_map", "v:0,agroup:aud a:0,agroup:aud,default:yes",
+                 "stream_%v.m3u8"], cwd=folder)
+    url = "http://127.0.0.1:%s/vfr_fmp4/master.m3u8" % server.port
+    frames = seconds * 30
+    ours = lambda: run([os.path.join(build, "hosts", "importhost", "importhost"), "open", url,
+                        "--frames", str(frames), "--dump-audio", os.devnull])
+    theirs = lambda: run(FF + ["-i", url, "-fps_mode", "passthrough", "-pix_fmt", "bgra", "-f",
+                               "null", "-"])
+    before = load()
+    mine, other = rounds(ours, theirs, count)
+    table.add("import %d s 720p fMP4 variable rate" % seconds, mine, other,
+              "<= 1.1, RSS <= 1.5x", before, load())
+
+
 def importing(build, server, table, count, width, height, seconds, against=None):
     """With against (another build), its importhost takes its turn in the same rounds
     and gets a row of its own, so that two builds compare under the same load."""
@@ -376,8 +407,8 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seconds", type=int, default=60)
-    ap.add_argument("--only", default="", help="comma-separated: export,import,vfr,demux,"
-                    "mxf_read,stashd")
+    ap.add_argument("--only", default="", help="comma-separated: export,import,vfr,vfr_fmp4,"
+                    "demux,mxf_read,stashd")
     ap.add_argument("--long", action="store_true", help="also import 300 s (memory with length)")
     ap.add_argument("--egressor", help="the exporter module the export jobs load (another "
                     "build's, to compare before and after in one run window)")
@@ -403,7 +434,7 @@ def main():
             export.mxf(table, args.rounds)
         if wanted("mxf_read"):
             mxf_read(args.build, table, args.rounds, export.mxf_file)
-        if wanted("import") or wanted("demux") or wanted("vfr"):
+        if wanted("import") or wanted("demux") or wanted("vfr") or wanted("vfr_fmp4"):
             server = Server(work)
         if wanted("import"):
             print("import rows: both sides decode picture and sound (importhost reads all the "
@@ -416,6 +447,8 @@ def main():
                           args.against)
         if wanted("vfr"):
             variable_import(args.build, server, table, args.rounds, args.seconds)
+        if wanted("vfr_fmp4"):
+            variable_rate(args.build, server, table, args.rounds, args.seconds)
         if wanted("demux"):
             ts_demux(args.build, server, table, args.rounds, args.seconds)
         table.print()

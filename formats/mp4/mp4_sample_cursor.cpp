@@ -163,6 +163,17 @@ bool Mp4SampleCursor::Run::FlagsKnownOf(std::uint32_t record) const {
            (record == 0 && trun->Has(TrackRunBox::kFirstSampleFlags)) || has_default_flags;
 }
 
+std::int64_t Mp4SampleCursor::Run::CompositionOffsetOf(std::uint32_t record) const {
+    if (!trun->Has(TrackRunBox::kSampleCompositionTimeOffset)) return 0;
+    // Signed whatever the version: writers put negative offsets in version 0 runs too,
+    // and no real offset reaches 2^31 units.
+    return trun->SampleCompositionTimeOffset(record);
+}
+
+std::int64_t Mp4SampleCursor::CompositionOffset() const {
+    return AtEnd() ? 0 : runs_[run_].CompositionOffsetOf(record_);
+}
+
 std::uint64_t Mp4SampleCursor::Duration() const {
     return AtEnd() ? 0 : runs_[run_].DurationOf(record_);
 }
@@ -243,6 +254,11 @@ Mp4SampleCursor::Placed Mp4SampleCursor::Position(std::int64_t seek_time) {
     }
     if (!AtEnd() && FlagsKnown() && (Flags() & kNonSync)) return Placed::kNeedPrevious;
     return Placed::kSettled;
+}
+
+void Mp4SampleCursor::MoveTo(std::uint64_t record) {
+    EnterRun(0);
+    while (!AtEnd() && Record() < record) Next();
 }
 
 std::uint64_t StartCodeFormSize(const std::uint8_t* sample, std::uint64_t size, int length_size) {

@@ -42,6 +42,8 @@ public:
     // header's default; Known says whether any of them exists.
     std::uint32_t Flags() const;
     bool FlagsKnown() const;
+    // Its composition offset (composition time less decode time), 0 without one.
+    std::int64_t CompositionOffset() const;
     // Its decode time relative to the first media segment, in timescale units (held at
     // the int64 range: decode times come from the segments). A fragment without a tfdt
     // follows the one before it in the segment. Past the last sample: where it ends.
@@ -57,6 +59,9 @@ public:
     // units), as if the samples before it had been walked; kNeedPrevious when the
     // segment's first sample is known not to be a sync sample and no later one fits.
     Placed Position(std::int64_t seek_time);
+    // Moves to the sample numbered `record` in the segment, as if the samples before it
+    // had been walked (to the end when there are fewer).
+    void MoveTo(std::uint64_t record);
 
     // The first fragment's header defaults.
     bool HasDefaultDuration() const { return !runs_.empty() && runs_[0].has_default_duration; }
@@ -85,6 +90,7 @@ private:
         std::uint64_t SizeOf(std::uint32_t record) const;
         std::uint32_t FlagsOf(std::uint32_t record) const;
         bool FlagsKnownOf(std::uint32_t record) const;
+        std::int64_t CompositionOffsetOf(std::uint32_t record) const;
     };
     // Sets the run's place from its moof; false when it has no run to walk.
     bool BindRun(const BaseBox& moof, std::uint64_t range_offset, Run& run) const;

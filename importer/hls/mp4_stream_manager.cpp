@@ -35,6 +35,33 @@ const BaseBox* Path(const BaseBox* box, std::initializer_list<int> indexes) {
     return box;
 }
 
+// The duration most of a segment's samples have (0 for none): an AAC frame's length.
+std::uint64_t CommonDuration(Mp4SampleCursor walk) {
+    std::vector<std::uint64_t> durations;
+    for (; !walk.AtEnd(); walk.Next())
+        if (walk.Duration() != 0) durations.push_back(walk.Duration());
+    if (durations.empty()) return 0;
+    std::sort(durations.begin(), durations.end());
+    std::uint64_t best = durations[0];
+    std::size_t best_run = 0;
+    for (std::size_t i = 0; i < durations.size();) {
+        std::size_t j = i;
+        while (j < durations.size() && durations[j] == durations[i]) ++j;
+        if (j - i > best_run) {
+            best_run = j - i;
+            best = durations[i];
+        }
+        i = j;
+    }
+    return best;
+}
+
+bool IsSync(const Mp4SampleCursor& cursor) {
+    // Without flags only a segment's first sample is taken for a key picture.
+    if (!cursor.FlagsKnown()) return cursor.Record() == 0;
+    return !(cursor.Flags() & Mp4SampleCursor::kNonSync);
+}
+
 // The first entry of a 16-bit-length list (SPS or PPS).
 void AppendFirstEntry(std::vector<std::uint8_t>& out, const std::uint8_t* list) {
     const std::size_t length = static_cast<std::size_t>(list[0] << 8 | list[1]);
@@ -198,6 +225,17 @@ bool MP4_StreamManager_Impl::ReadFirstSegment(const SegmentRef_Env& first) {
         std::max(0.0, std::round(first->start_time * static_cast<double>(timescale_))));
     first_decode_time_ = first_decode_time_ > before ? first_decode_time_ - before : 0;
     start_offset_ = Snap(static_cast<double>(first_decode_time_) / timescale_);
+    cursor.Bind(tree, data, size, first->range_offset, first_decode_time_);
+    if (kind_ == 2) {
+        // The host's frame grid: the rate the source announces (the first fragment's
+        // default duration), frame 0 where the first picture shows.
+        const std::uint64_t frame = default_duration_ != 0 ? default_duration_ : cursor.Duration();
+        for (; !cursor.AtEnd() && cursor.Size() == 0;) cursor.Next();
+        if (frame != 0 && !cursor.AtEnd())
+            grid_ = PictureGrid(SaturatingAdd(cursor.Time(), cursor.CompositionOffset()), frame);
+    } else if (kind_ == 1) {
+        sound_frame_ = CommonDuration(cursor);
+    }
     return true;
 }
 
@@ -215,6 +253,23 @@ void MP4_StreamManager_Impl::MeasureLength() {
     if (!tree.Child(kBoxMoof) ||
         !cursor.Bind(tree, data, size, last->range_offset, first_decode_time_))
         return;
+    if (kind_ == 2 && grid_.Valid()) {
+        // Pictures: one past the frame the last one shows on.
+        bool any = false;
+        std::int64_t latest = 0;
+        for (; !cursor.AtEnd(); cursor.Next()) {
+            if (cursor.Size() == 0) continue;
+            const std::int64_t time = SaturatingAdd(cursor.Time(), cursor.CompositionOffset());
+            latest = any ? std::max(latest, time) : time;
+            any = true;
+        }
+        const std::int64_t frames = any ? grid_.NearestFrame(latest) + 1 : 0;
+        if (frames <= 0) return;
+        media_length_ = static_cast<double>(frames) * static_cast<double>(grid_.Frame()) /
+                        static_cast<double>(timescale_);
+        length_known_ = true;
+        return;
+    }
     while (!cursor.AtEnd()) cursor.Next();
     if (cursor.Time() <= 0) return;
     media_length_ = static_cast<double>(cursor.Time()) / static_cast<double>(timescale_);
@@ -309,6 +364,7 @@ void MP4_StreamManager_Impl::Stop() {
     running_ = false;
     owner_ = nullptr;  // a stopped manager tells its owner nothing more
     ReleaseSegment();
+    held_ = nullptr;  // the owner's buffer goes back before the owner does
 }
 
 void MP4_StreamManager_Impl::SetRate(double rate) {
@@ -390,6 +446,8 @@ void MP4_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t t
             catching_up_ = true;
             sound_end_ = -1;
             sound_gap_ = false;
+            SendHeld();
+            follows_ = false;
             ReleaseSegment();
             SendToOwner(MSG_STREAM_FLUSHED, 0);
             break;
@@ -477,11 +535,20 @@ bool MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
         if (bound && cursor_.HasDefaultDuration()) default_duration_ = cursor_.DefaultDuration();
         // The listing only finds the segment: one whose media begins after the time
         // sought (durations listed shorter than the media) does not hold it.
+        const bool pictures = kind_ == 2 && grid_.Valid();
         const bool after = seek_pending_ && bound && !cursor_.AtEnd() && start > 0 &&
                            cursor_.Time() > seek_time_units_;
-        if (after ||
-            (seek_pending_ && bound &&
-             cursor_.Position(seek_time_units_) == Mp4SampleCursor::Placed::kNeedPrevious)) {
+        if (bound && pictures && !cursor_.AtEnd()) PlanPictures();
+        bool need_previous = false;
+        if (seek_pending_ && bound && pictures) {
+            // Pictures: from the last key picture shown at or before the frame sought
+            // (an open group's leading pictures show before theirs).
+            need_previous = !PositionAtPicture();
+        } else if (seek_pending_ && bound) {
+            need_previous =
+                after || cursor_.Position(seek_time_units_) == Mp4SampleCursor::Placed::kNeedPrevious;
+        }
+        if (need_previous) {
             // The step back goes from the segment's listed start: its snapped start may
             // lie in the segment before it, and a step from there would pass over that one
             // (before the first segment, to no segment at all and the stream's end).
@@ -498,24 +565,147 @@ bool MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
         if (!bound || cursor_.AtEnd()) {
             position_ = start;
             use_next_ = true;
+            SendHeld();
+            follows_ = false;
             ReleaseSegment();
             idle_timeout_ = 0;
+        } else if (pictures) {
+            ChoosePictures();
         }
         return true;
     }
 }
 
+bool MP4_StreamManager_Impl::PositionAtPicture() {
+    const std::int64_t sought = grid_.NearestFrame(SaturatingAdd(grid_.Origin(), seek_time_units_));
+    Mp4SampleCursor walk = cursor_;
+    walk.MoveTo(0);
+    bool found = false;
+    std::uint64_t at = 0;
+    for (; !walk.AtEnd(); walk.Next()) {
+        if (walk.Size() == 0 || !IsSync(walk) || plan_[walk.Record()].first > sought) continue;
+        found = true;
+        at = walk.Record();
+    }
+    cursor_.MoveTo(found ? at : 0);
+    return found;
+}
+
+void MP4_StreamManager_Impl::PlanPictures() {
+    plan_.assign(cursor_.Count(), PlannedPicture{});
+    // Every picture of the segment by its presentation time; the decoder gives them
+    // out in that order. Two at one time (a writer that gave an open group's key
+    // picture its leading picture's time) show the one decoded later first.
+    struct Picture {
+        std::int64_t time;
+        std::uint64_t record;
+    };
+    std::vector<Picture> pictures;
+    Mp4SampleCursor walk = cursor_;
+    for (walk.MoveTo(0); !walk.AtEnd(); walk.Next())
+        if (walk.Size() > 0)
+            pictures.push_back(
+                {SaturatingAdd(walk.Time(), walk.CompositionOffset()), walk.Record()});
+    std::sort(pictures.begin(), pictures.end(), [](const Picture& a, const Picture& b) {
+        return a.time != b.time ? a.time < b.time : a.record > b.record;
+    });
+    std::vector<std::int64_t> times;
+    times.reserve(pictures.size());
+    for (const Picture& picture : pictures) times.push_back(picture.time);
+    const bool after_last = follows_ && placed_any_ && !seek_pending_;
+    const PictureGrid::Placement placement =
+        grid_.Place(times, after_last ? &last_picture_ : nullptr);
+    for (std::size_t k = 0; k < pictures.size(); ++k) {
+        PlannedPicture& planned = plan_[pictures[k].record];
+        planned.first = placement.shown[k].first;
+        planned.last = placement.shown[k].last;
+        planned.time = pictures[k].time;
+    }
+    // The picture before (held back) shows on the frames up to this segment's first too:
+    // it goes out as one sample lasting all of them.
+    if (after_last && placement.before_last > last_picture_.shown.last) {
+        SendHeld(placement.before_last + 1);
+    } else {
+        SendHeld();
+    }
+    plan_lost_ = placement.lost;
+    plan_first_lost_ = placement.first_lost;
+    plan_last_ = {};
+    if (!pictures.empty()) plan_last_ = {times.back(), placement.shown.back()};
+}
+
+void MP4_StreamManager_Impl::ChoosePictures() {
+    // After a seek or a segment not read, the pictures start at a key picture, without
+    // the leading pictures of an open group (shown before it, they refer to pictures of
+    // the group before, which the decoder never had).
+    const bool fresh = !follows_;
+    bool first = true;
+    std::int64_t key_time = 0;
+    std::vector<std::uint64_t> sent;  // in decode order
+    for (Mp4SampleCursor walk = cursor_; !walk.AtEnd(); walk.Next()) {
+        if (walk.Size() == 0) continue;  // nothing to decode: never sent
+        PlannedPicture& planned = plan_[walk.Record()];
+        if (fresh && ((first && !IsSync(walk)) || (!first && planned.time <= key_time))) continue;
+        if (first) key_time = planned.time;
+        first = false;
+        planned.send = true;
+        sent.push_back(walk.Record());
+    }
+    // The decoder names each picture it gives out (in presentation order) after the
+    // oldest input not yet named: the k-th sample sent takes the frames of the k-th
+    // earliest picture sent.
+    std::vector<PictureGrid::Shown> frames;
+    frames.reserve(sent.size());
+    for (const std::uint64_t record : sent) frames.push_back({plan_[record].first, plan_[record].last});
+    std::sort(frames.begin(), frames.end(),
+              [](const PictureGrid::Shown& a, const PictureGrid::Shown& b) { return a.first < b.first; });
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        plan_[sent[k]].first = frames[k].first;
+        plan_[sent[k]].last = frames[k].last;
+    }
+    // Reported where a hole lies among the pictures sent (after a seek, past the first).
+    if (plan_lost_ > 0 && (!fresh || (!frames.empty() && plan_first_lost_ > frames.front().first)))
+        SendError(kUnitsMissing, segment_->start_time);
+    // A segment of which nothing was sent leaves the next one without a picture before.
+    placed_any_ = !sent.empty();
+    if (placed_any_) last_picture_ = plan_last_;
+    last_sent_ = placed_any_ ? static_cast<std::int64_t>(sent.back()) : -1;
+}
+
+std::int64_t MP4_StreamManager_Impl::FrameTime(std::int64_t frame) const {
+    const __int128 units = static_cast<__int128>(frame) * grid_.Frame();
+    return static_cast<std::int64_t>(units * 10000000 / static_cast<__int128>(timescale_));
+}
+
 void MP4_StreamManager_Impl::SendSamples() {
     const double ticks = 10000000.0;
+    const bool pictures = kind_ == 2 && grid_.Valid();
     while (!cursor_.AtEnd()) {
         if (PendingCount() > 0) return;
         const std::int64_t time = SaturatingAdd(cursor_.Time(), edit_shift_);
-        const std::int64_t duration = static_cast<std::int64_t>(cursor_.Duration());
+        std::int64_t duration = static_cast<std::int64_t>(cursor_.Duration());
+        // A sound frame lasts its own length: a longer duration holds frames the
+        // media lacks, silence.
+        if (kind_ == 1 && sound_frame_ != 0 &&
+            static_cast<std::uint64_t>(duration) > sound_frame_ + sound_frame_ / 2)
+            duration = static_cast<std::int64_t>(sound_frame_);
         const auto ts = static_cast<__int128>(timescale_);
-        const auto start = static_cast<std::int64_t>(static_cast<__int128>(time) * 10000000 / ts);
-        const auto end = static_cast<std::int64_t>(
+        auto start = static_cast<std::int64_t>(static_cast<__int128>(time) * 10000000 / ts);
+        auto end = static_cast<std::int64_t>(
             static_cast<__int128>(SaturatingAdd(time, duration)) * 10000000 / ts);
-        if (cursor_.Size() > 0 && !SendSample(start, end - start)) {
+        bool send = cursor_.Size() > 0;
+        bool hold = false;
+        if (pictures) {
+            // Each picture on the frames the grid gives it. The segment's last one sent
+            // (it names the last frames) waits for the next segment's pictures: it may
+            // show on the frames before theirs too.
+            const PlannedPicture& planned = plan_[cursor_.Record()];
+            send = send && planned.send;
+            start = FrameTime(planned.first);
+            end = FrameTime(planned.last + 1);
+            hold = static_cast<std::int64_t>(cursor_.Record()) == last_sent_;
+        }
+        if (send && !SendSample(start, end - start, hold)) {
             SkipUnreadable(segment_->start_time);
             return;
         }
@@ -543,11 +733,12 @@ void MP4_StreamManager_Impl::SendSamples() {
     }
     position_ = segment_->start_time;
     use_next_ = true;
+    follows_ = placed_any_;  // the next segment's pictures follow this one's
     ReleaseSegment();
     idle_timeout_ = 0;
 }
 
-bool MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duration) {
+bool MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duration, bool hold) {
     // Bytes outside the segment are never copied: the segment is unusable.
     if (!cursor_.DataInside()) return false;
     TK::StreamBuffer_Impl::Handle buffer;
@@ -566,7 +757,19 @@ bool MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duratio
         std::memcpy(buffer->Data(), data, size);
         buffer->Commit(size);
     }
-    if (kind_ == 1 && sound_gap_ && sound_end_ >= 0 && start > sound_end_) {
+    // Sound frames the media lacks inside a segment or between two read in turn (their
+    // timestamps leave room for them) are a hole: silent, and reported.
+    const std::int64_t half_frame =
+        sound_frame_ != 0 ? static_cast<std::int64_t>(static_cast<__int128>(sound_frame_) *
+                                                      5000000 / timescale_)
+                          : 0;
+    const bool hole =
+        kind_ == 1 && sound_end_ >= 0 && half_frame > 0 && start - sound_end_ >= half_frame;
+    if (hole && !sound_gap_ && hole_reported_at_ != segment_->start_time) {
+        hole_reported_at_ = segment_->start_time;
+        SendError(kUnitsMissing, segment_->start_time);
+    }
+    if (kind_ == 1 && (sound_gap_ || hole) && sound_end_ >= 0 && start > sound_end_) {
         // The sound of a segment passed over is silence: what follows keeps its place.
         StreamSampleRecord gap;
         gap.start = sound_end_;
@@ -576,13 +779,37 @@ bool MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duratio
     }
     sound_gap_ = false;
     sound_end_ = start + duration;
+    // The sample's flags as the file has them, less the bits that count pictures decoded
+    // but not shown or leading ones (its degradation priority there): the grid gives every
+    // picture sent a frame of its own and leaves leading pictures after a start unsent.
+    const std::uint32_t flags = cursor_.Flags() & ~(kSampleHiddenMask | kSampleLeadingMask);
+    if (hold) {
+        held_ = buffer;
+        held_start_ = start;
+        held_duration_ = duration;
+        held_flags_ = flags;
+        return true;
+    }
     StreamSampleRecord record;
     record.start = start;
     record.duration = duration;
     record.buffer = buffer.Get();
-    record.flags = cursor_.Flags();
+    record.flags = flags;
     SendToOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&record));
     return true;
+}
+
+void MP4_StreamManager_Impl::SendHeld(std::int64_t until_frame) {
+    if (!held_) return;
+    StreamSampleRecord record;
+    record.start = held_start_;
+    record.duration = held_duration_;
+    if (until_frame >= 0)
+        record.duration = std::max(held_duration_, FrameTime(until_frame) - held_start_);
+    record.buffer = held_.Get();
+    record.flags = held_flags_;
+    SendToOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&record));
+    held_ = nullptr;
 }
 
 void MP4_StreamManager_Impl::AtListedEnd() {
@@ -592,6 +819,8 @@ void MP4_StreamManager_Impl::AtListedEnd() {
             idle_timeout_ = 0;
             return;
         case PlaylistGrowth::Step::kWait:
+            // The reader has the last picture while the playlist may grow.
+            SendHeld();
             if (!seek_pending_ && growth_.FirstWait()) SendToOwner(MSG_STREAM_AWAITS_GROWTH, 0);
             idle_timeout_ = wait_ms;
             return;
@@ -617,12 +846,14 @@ void MP4_StreamManager_Impl::SendError(std::uint32_t code, double start,
 }
 
 void MP4_StreamManager_Impl::PassOver(const Segment_Impl& failed) {
+    SendHeld();
     // A gap the playlist announces (EXT-X-GAP) is told as such: its frames are lost.
     const std::uint32_t cause = failed.error ? failed.error : kSegmentLoadFailed;
     SendError(failed.gap ? kSegmentMarkedGap : cause, failed.start_time, &failed);
     // A seek that landed in it goes on from the next segment's start.
     seek_pending_ = false;
     sound_gap_ = true;
+    follows_ = false;
     position_ = failed.start_time;
     use_next_ = true;
     idle_timeout_ = 0;
@@ -631,16 +862,19 @@ void MP4_StreamManager_Impl::PassOver(const Segment_Impl& failed) {
 void MP4_StreamManager_Impl::SkipUnreadable(double start, std::uint32_t code) {
     // A segment that came but cannot be read (cut short, damaged) is lost as a failed
     // download is: reported, and reading goes on with the next segment.
+    SendHeld();
     SendError(code, start);
     ReleaseSegment();
     seek_pending_ = false;
     sound_gap_ = true;
+    follows_ = false;
     position_ = start;
     use_next_ = true;
     idle_timeout_ = 0;
 }
 
 void MP4_StreamManager_Impl::EndWithError(std::uint32_t code, double start) {
+    SendHeld();
     SendError(code, start);
     ReleaseSegment();
     finished_ = true;
@@ -648,6 +882,7 @@ void MP4_StreamManager_Impl::EndWithError(std::uint32_t code, double start) {
 }
 
 void MP4_StreamManager_Impl::EndOfStream() {
+    SendHeld();
     StreamSampleRecord record;
     SendToOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&record));
     idle_timeout_ = kWaitForever;

@@ -15,6 +15,7 @@
 #include "formats/mp4/mp4_sample_cursor.h"
 #include "framework/core/logx.h"
 #include "importer/base/counted_bytes.h"
+#include "importer/hls/picture_grid.h"
 #include "importer/hls/playlist_growth.h"
 #include "importer/hls/sound_placement.h"
 #include "importer/hls/stream_manager.h"
@@ -78,8 +79,26 @@ private:
     bool TakeSegment(SegmentRef_Env segment);
     // Sends samples until the run ends, a message waits or pacing asks to wait.
     void SendSamples();
-    // False when the sample's bytes lie outside the segment.
-    bool SendSample(std::int64_t start, std::int64_t duration);
+    // Pictures: moves the cursor to the last key picture of the segment shown at or
+    // before the frame a seek asks for; false when none is (the segment before holds
+    // it), the cursor then at the segment's start.
+    bool PositionAtPicture();
+    // Pictures: the frames each sample of the current segment shows on (the host's
+    // grid) as the segment is read in order, after the picture before it when it follows
+    // that one directly, and the frames that picture shows on too.
+    void PlanPictures();
+    // Pictures: which samples from the cursor on are sent (after a seek or a lost
+    // segment: from a key picture, without its leading pictures), the frames each of
+    // them names, and a report of frames no picture shows.
+    void ChoosePictures();
+    // The start of a frame of the grid (100 ns).
+    std::int64_t FrameTime(std::int64_t frame) const;
+    // False when the sample's bytes lie outside the segment. `hold`: kept back (as the
+    // held picture) instead of sent.
+    bool SendSample(std::int64_t start, std::int64_t duration, bool hold = false);
+    // Sends the held picture, if any: lasting its own frames, or up to `until_frame`
+    // (the frames before the next segment's first picture that it shows on too).
+    void SendHeld(std::int64_t until_frame = -1);
     // No segment after the position: the playlist may still grow, or the stream ends.
     void AtListedEnd();
     // Ends the stream with the error (a growing playlist that stalled).
@@ -140,6 +159,39 @@ private:
     // units).
     PresentationTime picture_;
     std::int64_t edit_shift_ = 0;
+
+    // Pictures: the host's frame grid (frame 0 where the first picture shows, the
+    // first fragment's default duration a frame; invalid without one: samples are then
+    // timed by their decode times), each sample's frames in the current segment (by
+    // its number) and whether it is sent, the last picture of the segment before when
+    // the current segment follows it directly (read in turn: no seek or lost segment
+    // between), and the sample of the current segment sent last (-1: none).
+    PictureGrid grid_;
+    struct PlannedPicture {
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        std::int64_t time = 0;  // composition time
+        bool send = false;
+    };
+    std::vector<PlannedPicture> plan_;
+    std::int64_t plan_lost_ = 0;         // frames between the segment's pictures lost
+    std::int64_t plan_first_lost_ = -1;  // the first of them
+    PictureGrid::Before plan_last_;      // the segment's last picture shown
+    bool follows_ = false;
+    bool placed_any_ = false;
+    PictureGrid::Before last_picture_;
+    std::int64_t last_sent_ = -1;
+    // The segment's last picture sent, held back until the next segment's pictures say
+    // how many frames it shows on: its bytes, start, duration and flags (100 ns).
+    TK::StreamBuffer_Impl::Handle held_;
+    std::int64_t held_start_ = 0;
+    std::int64_t held_duration_ = 0;
+    std::uint32_t held_flags_ = 0;
+    // Sound: the length of one frame (the duration most samples of the first segment
+    // have; timescale units), 0 when unknown, and the segment whose hole was reported
+    // last.
+    std::uint64_t sound_frame_ = 0;
+    double hole_reported_at_ = -1.0;
 
     SegmentRef_Env segment_;
     std::unique_ptr<Fragment> tree_;

@@ -165,6 +165,7 @@ struct Sample {
     Bytes data;
     std::uint32_t duration = 0;  // in the run when the run has durations
     std::uint32_t flags = 0;     // in the run when the run has flags
+    std::int32_t composition = 0;  // in the run when the run has composition offsets
 };
 
 struct Fragment {
@@ -176,6 +177,7 @@ struct Fragment {
     bool run_durations = false;
     bool run_sizes = true;
     bool run_flags = false;
+    bool run_compositions = false;
     std::uint32_t first_flags = 0;       // the run's first-sample flags, 0: none
     std::int64_t data_offset_shift = 0;  // moves the run's data offset
     std::vector<Sample> samples;
@@ -195,7 +197,7 @@ inline Bytes Segment(const Fragment& f) {
     Put(tfdt_fields, f.decode_time, 8);
     const std::uint32_t run_flags = 0x1 | (f.first_flags ? 0x4 : 0) |
                                     (f.run_durations ? 0x100 : 0) | (f.run_sizes ? 0x200 : 0) |
-                                    (f.run_flags ? 0x400 : 0);
+                                    (f.run_flags ? 0x400 : 0) | (f.run_compositions ? 0x800 : 0);
     Bytes data;
     for (const Sample& s : f.samples) data.insert(data.end(), s.data.begin(), s.data.end());
     auto build = [&](std::int64_t offset) {
@@ -207,6 +209,7 @@ inline Bytes Segment(const Fragment& f) {
             if (f.run_durations) Put(run, s.duration, 4);
             if (f.run_sizes) Put(run, s.data.size(), 4);
             if (f.run_flags) Put(run, s.flags, 4);
+            if (f.run_compositions) Put(run, static_cast<std::uint32_t>(s.composition), 4);
         }
         return Box("moof",
                    Box("traf", Cat({FullBox("tfhd", 0, tfhd_flags, tfhd_fields),

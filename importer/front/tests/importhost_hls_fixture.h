@@ -134,12 +134,15 @@ inline void ExpectBurstsAt(const std::string& floats, const std::vector<long>& w
 // keep their timestamps, a key picture still at every segment's start. With `keys`
 // (seconds, "0,1.5,4.2"), the key pictures are there alone, segments beginning at each
 // that lies `segment` or more after the last segment's start: segments of uneven lengths.
-// `x264` ("open-gop=1") are further settings of the encoder.
+// `x264` is passed to the encoder as its parameters ("open-gop=1"); with `sound_dropped`
+// ("from,to"), the AAC frames from to to (counted from 0, the priming frame first) are
+// dropped after coding, the others keeping their timestamps.
 inline void MakeBurstPresentation(const std::string& dir, bool fmp4, double seconds, double segment,
                                   const std::vector<double>& bursts, int b_pictures = 2,
                                   const std::string& size = "320x180",
                                   const std::string& dropped = "", const std::string& keys = "",
-                                  const std::string& x264 = "") {
+                                  const std::string& x264 = "",
+                                  const std::string& sound_dropped = "") {
     const std::string sound = BurstTerms(bursts);
     std::ostringstream time;
     time << segment;
@@ -155,6 +158,12 @@ inline void MakeBurstPresentation(const std::string& dir, bool fmp4, double seco
                   dropped.substr(dropped.find(',') + 1) +
                   "))\" -fps_mode passthrough -force_key_frames \"expr:gte(t,n_forced*" +
                   time.str() + ")\"";
+    const std::string sound_drop =
+        sound_dropped.empty()
+            ? ""
+            : " -bsf:a \"noise=drop=between(n\\," +
+                  sound_dropped.substr(0, sound_dropped.find(',')) + "\\," +
+                  sound_dropped.substr(sound_dropped.find(',') + 1) + ")\"";
     hlstest::Shell("cd '" + dir +
                    "' && ffmpeg -nostdin -hide_banner -v error -y "
                    "-f lavfi -i testsrc2=size=" +
@@ -164,7 +173,8 @@ inline void MakeBurstPresentation(const std::string& dir, bool fmp4, double seco
                    (x264.empty() ? "" : " -x264-params " + x264) +
                    " -bf " + std::to_string(b_pictures) + " -g " +
                    gop + " -keyint_min " + gop +
-                   " -sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type vod -hls_time " +
+                   " -sc_threshold 0 -c:a aac -ac 2" + sound_drop +
+                   " -f hls -hls_playlist_type vod -hls_time " +
                    time.str() + " " + (fmp4 ? "-hls_segment_type fmp4 " : "") +
                    "-master_pl_name master.m3u8 "
                    "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");

@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
 // 10 s at 25 frames a second, in 2 s segments, unless a case says otherwise (Frames).
 constexpr long kRate = 48000;
 constexpr double kBursts[] = {1.0, 7.0};  // seconds of the source: before and after the cut
+// With sound frames dropped at 3.008-3.136 s: one after the hole in its segment too.
+constexpr double kBurstsAroundTheHole[] = {1.0, 3.5, 7.0};
 constexpr long kTolerance = 48;           // samples
 
 // The pictures' size, "WxH", for `width` at 16:9.
@@ -49,10 +51,15 @@ std::string Size(int width) {
 // at each burst, as ffmpeg's HLS with the sound in an AUDIO rendition: transport streams or
 // fMP4; `dropped` as MakeBurstPresentation takes it.
 void Make(const std::string& dir, bool fmp4, int b_pictures, int width, const char* dropped,
-          const char* keys, const char* x264, double seconds, double segment) {
-    importhosttest::MakeBurstPresentation(dir, fmp4, seconds, *keys ? 1 : segment,
-                                          {std::begin(kBursts), std::end(kBursts)}, b_pictures,
-                                          Size(width), dropped, keys, x264);
+          const char* keys, const char* x264, double seconds, double segment,
+          const char* sound_dropped) {
+    const std::vector<double> bursts =
+        *sound_dropped ? std::vector<double>(std::begin(kBurstsAroundTheHole),
+                                             std::end(kBurstsAroundTheHole))
+                       : std::vector<double>(std::begin(kBursts), std::end(kBursts));
+    importhosttest::MakeBurstPresentation(dir, fmp4, seconds, *keys ? 1 : segment, bursts,
+                                          b_pictures, Size(width), dropped, keys, x264,
+                                          sound_dropped);
 }
 
 // Every EXTINF of both renditions rewritten, the k-th (from 0) to `listed(k)`.
@@ -246,6 +253,9 @@ constexpr const char* kSoundCutShort =
 constexpr const char* kPicturesMissing =
     "Pictures or sound are missing from a segment's media (its timestamps skip frames): the "
     "frames between are lost\\nVideo Stream 0. Segment PTS: 2.000000";
+constexpr const char* kSoundMissing =
+    "Pictures or sound are missing from a segment's media (its timestamps skip frames): the "
+    "frames between are lost\\nAudio Stream 0. Segment PTS: 2.0";
 constexpr const char* kLastCut =
     "The last segment's media ends inside a picture or sound unit, short of its listed end (a "
     "file cut short): the frames after it are lost\\nVideo Stream 0. Segment PTS: 8.000000";
@@ -270,12 +280,13 @@ struct Case {
     std::vector<int> seeks = {249, 100, 10, 199, 175, 60, 248, 124, 0, 149, 220, 50, 150, 99};
     // The key pictures' times, a segment beginning at each ("": every 2 s).
     const char* keys = "";
-    // Further encoder settings ("open-gop=1": segments after the first begin with a key
-    // picture that is no IDR, followed by pictures shown before it).
+    // The encoder's parameters ("open-gop=1"), and the AAC frames dropped after coding
+    // ("from,to", the others keeping their timestamps; "" none).
     const char* x264 = "";
     // The media's length and its segments' (the last one shorter when it does not divide).
     double seconds = 10;
     double segment = 2;
+    const char* sound_dropped = "";
 };
 
 // The clip's frames: its media's.
@@ -330,6 +341,12 @@ const Case kCases[] = {
      320, "60,64", true, kSeeksAroundTheDrop},
     {"ts_pictures_dropped_b_pictures", false, 3, Untouched, {60, 65, 60, 65, kPicturesMissing},
      320, "60,64", true, kSeeksAroundTheDrop},
+    {"fmp4_pictures_dropped", true, 0, Untouched, {60, 65, 60, 65, kPicturesMissing},
+     320, "60,64", true, kSeeksAroundTheDrop},
+    {"fmp4_pictures_dropped_b_pictures", true, 3, Untouched, {60, 65, 60, 65, kPicturesMissing},
+     320, "60,64", true, kSeeksAroundTheDrop},
+    {"fmp4_sound_frames_missing", true, 0, Untouched, {0, 0, 0, 0, kSoundMissing}, 320, "",
+     true, kSeeksAroundTheDrop, "", "", 10, 2, "142,147"},
     {"ts_uneven_segments", false, 3, Untouched, {}, 320, "", true, kSeeksUneven, kUnevenKeys},
     {"ts_uneven_segments_third_cut", false, 3, CutThirdToHalf,
      {105, 165, 155, 165, kCutShortUneven}, 320, "", true, kSeeksUneven, kUnevenKeys},
@@ -407,10 +424,11 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
     const std::string made = hlstest::HlsMedia::Get().Folder(
         std::string("listing_") + (c.fmp4 ? "fmp4" : "ts") + "_bf" + std::to_string(c.b_pictures) +
             (c.width == 320 ? "" : "_" + Size(c.width)) + (*c.dropped ? "_dropped" : "") +
-            (*c.keys ? "_uneven" : "") + (*c.x264 ? "_open_groups" : "") + length.str(),
+            (*c.keys ? "_uneven" : "") + (*c.x264 ? "_open_groups" : "") +
+            (*c.sound_dropped ? "_sound_dropped" : "") + length.str(),
         [&c](const std::string& dir) {
             Make(dir, c.fmp4, c.b_pictures, c.width, c.dropped, c.keys, c.x264, c.seconds,
-                 c.segment);
+                 c.segment, c.sound_dropped);
         });
     const std::size_t bytes = std::size_t(c.width) * (c.width * 9 / 16) * 4;
     int status = 0;
@@ -467,7 +485,10 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
         const std::string floats = kelix_test::ReadFile(audio);
         EXPECT_EQ(long(floats.size() / 8), samples);
         std::vector<long> wanted;
-        for (double burst : kBursts)
+        for (double burst : *c.sound_dropped ? std::vector<double>(std::begin(kBurstsAroundTheHole),
+                                                                    std::end(kBurstsAroundTheHole))
+                                              : std::vector<double>(std::begin(kBursts),
+                                                                    std::end(kBursts)))
             if (burst < c.seconds) wanted.push_back(std::lround(burst * kRate));
         importhosttest::ExpectBurstsAt(floats, wanted, kTolerance);
     }

@@ -362,7 +362,7 @@ TEST_F(Mp4StreamManager, SeeksRestartAtASyncSampleAndStepBackWhenNeeded) {
 
 // A seek that must step back to an earlier segment steps back from the segment's listed
 // start, not from that start snapped to the grid of the last fragment read: the snapped
-// start may lie in the segment before (here 4,000 ticks put 0.1 s at 8,000), and a step
+// start may lie in the segment before (here 3,500 ticks put 0.08 s at 7,000), and a step
 // from there passed over that segment, or ended the stream with nothing sent when it was
 // the first one, leaving a cache that waits for the sought sample waiting for good. With
 // no segment before it, a seek reads the first segment from its start.
@@ -371,20 +371,24 @@ TEST_F(Mp4StreamManager, ASeekThatStepsBackReadsTheSegmentBeforeIt) {
         const char* name;
         bool leading_sync;  // segment 0 starts with a sync sample
         double seek;
+        std::size_t count = 9;       // samples sent after the seek
+        std::int64_t first = 0;      // the first one's start
     } cases[] = {
-        // Segment 1 is listed at 0.1 s, its media starts at 9,009 ticks (0.1001 s): 9,008
-        // lies in segment 0.
-        {"just before a segment's media", true, 0.10009},
-        // No sync sample at or before the time in segment 0, and nothing before it.
-        {"before the first sync sample", false, 0.0},
+        // Segment 1 is listed at 0.08 s, its media starts at 9,009 ticks (0.1001 s, frame
+        // 3): 0.082 s lies nearest frame 2, in segment 0.
+        {"just before a segment's media", true, 0.082},
+        // No sync sample at or before the time in segment 0, and nothing before it: the
+        // seek reads on from there, the pictures before the first key picture (segment 1's)
+        // left out, as they would decode without their references.
+        {"before the first sync sample", false, 0.0, 6, 1001000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto fragments = Fragments(3);
-        fragments[2].default_duration = 4000;
+        fragments[2].default_duration = 3500;
         if (!c.leading_sync) fragments[0].samples[0].flags = 0x01010000;
         mp4test::Owner owner;
-        auto* manager = Manager(Session(Write(VideoInit(), fragments, {0.1, 0.1, 0.1})));
+        auto* manager = Manager(Session(Write(VideoInit(), fragments, {0.08, 0.1, 0.1})));
         std::uint32_t result = 0;
         manager->Start(result, &owner, false);
         ASSERT_EQ(result, HLS::kStreamSuccess);
@@ -397,8 +401,8 @@ TEST_F(Mp4StreamManager, ASeekThatStepsBackReadsTheSegmentBeforeIt) {
         manager->Resume();
         ASSERT_TRUE(owner.WaitForEnd(2));
         manager->Stop();
-        ASSERT_EQ(owner.samples.size() - before, 9u);
-        EXPECT_EQ(owner.samples[before].start, 0);
+        ASSERT_EQ(owner.samples.size() - before, c.count);
+        EXPECT_EQ(owner.samples[before].start, c.first);
     }
 }
 

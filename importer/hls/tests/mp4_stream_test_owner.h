@@ -28,6 +28,7 @@ struct Got {
     std::int64_t duration = 0;
     std::uint32_t flags = 0;
     std::vector<std::uint8_t> bytes;
+    bool silent = false;
 };
 
 class Owner : public TK::MessageQueue {
@@ -47,7 +48,7 @@ public:
                     ++ends;
                     break;
                 }
-                Got got{record.start, record.duration, record.flags, {}};
+                Got got{record.start, record.duration, record.flags, {}, record.silent};
                 if (record.buffer)
                     got.bytes.assign(record.buffer->Data(), record.buffer->WritePosition());
                 samples.push_back(std::move(got));

@@ -1,0 +1,260 @@
+// Fragmented-MP4 samples placed by their own times: each picture on the frames its
+// composition time gives it (in decode order, the k-th sample names the k-th earliest
+// picture, as the decoder names its output), frames no picture shows reported and lost,
+// seeks into open groups of pictures as reading in order gives them, and sound frames
+// the media lacks inside a segment silent and reported.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "formats/mp4/tests/mp4_fixture.h"
+#include "importer/hls/mp4_stream_manager.h"
+#include "importer/hls/tests/mp4_stream_test_owner.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+using mp4test::Bytes;
+
+const Bytes kSps = {0x67, 0x42, 0xC0, 0x1E, 0xDA};
+const Bytes kPps = {0x68, 0xCE, 0x3C, 0x80};
+const Bytes kStereo = {0x11, 0x90};  // AAC LC, 48 kHz, 2 channels
+
+constexpr std::uint32_t kSync = 0x02000000, kNonSync = 0x01010000;
+constexpr std::int64_t kFrame = 400000;  // 25 fps in 100 ns
+
+std::string Text(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// One picture: its composition offset in frames (512 units at 12,800 a second) and
+// whether it is a key picture.
+struct Picture {
+    int offset;
+    bool key = false;
+};
+
+class Mp4Placement : public mp4test::LocalRendition {
+protected:
+    std::string Write(const Bytes& init, const std::vector<Bytes>& segments,
+                      const std::vector<double>& durations, const char* playlist) {
+        const std::string folder = dir_ + "/" + std::to_string(++written_);
+        std::filesystem::create_directories(folder);
+        kelix_test::WriteFile(folder + "/init.mp4", Text(init));
+        for (std::size_t i = 0; i < segments.size(); ++i)
+            kelix_test::WriteFile(folder + "/s" + std::to_string(i) + ".m4s", Text(segments[i]));
+        kelix_test::WriteFile(folder + "/" + playlist, mp4test::Playlist(durations));
+        return folder + "/" + playlist;
+    }
+    // A segment of pictures from decode frame `from` on, 512 units (one frame at 25 fps)
+    // apart in decode order, each a single slice whose first byte is its number.
+    static Bytes Pictures(int from, const std::vector<Picture>& pictures,
+                          std::vector<std::uint32_t> durations = {}) {
+        mp4test::Fragment f;
+        f.decode_time = 512u * std::uint32_t(from);
+        f.default_duration = 512;
+        f.run_flags = true;
+        f.run_compositions = true;
+        f.run_durations = !durations.empty();
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            Bytes unit = {pictures[i].key ? std::uint8_t(0x65) : std::uint8_t(0x41),
+                          std::uint8_t(from + int(i))};
+            f.samples.push_back({mp4test::Nals({unit}), durations.empty() ? 0 : durations[i],
+                                 pictures[i].key ? kSync : kNonSync, pictures[i].offset * 512});
+        }
+        return mp4test::Segment(f);
+    }
+    // Listed as `durations` (0.4 s each when not given).
+    std::string Video(const std::vector<Bytes>& segments, std::vector<double> durations = {}) {
+        if (durations.empty()) durations.assign(segments.size(), 0.4);
+        return Write(mp4test::Init(12800, mp4test::Avc1(320, 180, mp4test::AvcC(4, kSps, kPps)),
+                                   mp4test::Tkhd(320, 180)),
+                     segments, durations, "v.m3u8");
+    }
+    HLS::MP4_StreamManager_Impl* Started(const std::string& playlist, mp4test::Owner& owner,
+                                         std::int32_t type = 2, const char* name = "Vn0") {
+        auto* manager = Manager(Session(playlist, type, name), 0x3);
+        std::uint32_t result = 0;
+        manager->Start(result, &owner, false);
+        EXPECT_EQ(result, HLS::kStreamSuccess);
+        return manager;
+    }
+
+    int written_ = 0;
+};
+
+// Each sample's frame (its start over a frame) and the picture it is (its slice's
+// second byte), from `from` on.
+std::vector<std::pair<std::int64_t, int>> Frames(const mp4test::Owner& owner, std::size_t from = 0) {
+    std::vector<std::pair<std::int64_t, int>> out;
+    for (std::size_t i = from; i < owner.samples.size(); ++i) {
+        const mp4test::Got& got = owner.samples[i];
+        out.emplace_back(got.start / kFrame, got.bytes.size() > 5 ? got.bytes[5] : -1);
+    }
+    return out;
+}
+
+TEST_F(Mp4Placement, PicturesTakeTheFramesTheirCompositionTimesGive) {
+    // Decode order I P B B with the writer's two-frame delay: shown 0, 3, 1, 2; then
+    // pictures 4 and 5 dropped by the encoder (the others keeping their times): 6, 9,
+    // 7, 8 in the second segment. Its decode times run on without a hole.
+    mp4test::Owner owner;
+    auto* manager = Started(Video({Pictures(0, {{2, true}, {4}, {1}, {1}}),
+                                   Pictures(4, {{4, true}, {6}, {3}, {3}})}),
+                            owner);
+    manager->Resume();
+    ASSERT_TRUE(owner.WaitForEnd());
+    manager->Stop();
+    // The k-th sample in decode order names the k-th earliest picture's frame.
+    const std::vector<std::pair<std::int64_t, int>> expected = {
+        {0, 0}, {1, 1}, {2, 2}, {3, 3}, {6, 4}, {7, 5}, {8, 6}, {9, 7}};
+    EXPECT_EQ(Frames(owner), expected);
+    for (const mp4test::Got& got : owner.samples) EXPECT_EQ(got.duration, kFrame);
+    // The frames between are lost, and said so, naming the segment after the hole.
+    ASSERT_EQ(owner.errors.size(), 1u);
+    EXPECT_EQ(owner.errors[0].result, HLS::kUnitsMissing);
+    EXPECT_NE(owner.errors[0].detail.find("Video Stream 0. Segment PTS: 0.400000"),
+              std::string::npos)
+        << owner.errors[0].detail;
+    // The clip ends where its last picture's frame does.
+    EXPECT_DOUBLE_EQ(manager->GetDuration(), 0.4);
+}
+
+TEST_F(Mp4Placement, PicturesSlowerThanTheGridShowTwiceAndNoneIsLost) {
+    // 25 fps grid; the second segment's pictures lie 600 units apart (21.3 fps): a
+    // frame between two pictures shows the nearer one, and none is lost while one lies
+    // within 3/4 of a frame.
+    mp4test::Owner owner;
+    auto* manager =
+        Started(Video({Pictures(0, {{0, true}, {0}, {0}, {0}}),
+                       Pictures(4, {{0, true}, {0}, {0}, {0}}, {600, 600, 600, 600})}),
+                owner);
+    manager->Resume();
+    ASSERT_TRUE(owner.WaitForEnd());
+    manager->Stop();
+    // Pictures at 0, 512, ..., 1536, then 2048, 2648, 3248, 3848 (frames 4, 5.17, 6.34,
+    // 7.52): frames 4, 5, 6, then 7 and 8 (8 is 0.48 of a frame from 3848).
+    std::vector<std::pair<std::int64_t, std::int64_t>> shown;
+    for (const mp4test::Got& got : owner.samples)
+        shown.emplace_back(got.start / kFrame, (got.start + got.duration) / kFrame);
+    const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
+        {0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 9}};
+    EXPECT_EQ(shown, expected);
+    EXPECT_TRUE(owner.errors.empty());
+}
+
+TEST_F(Mp4Placement, APictureShownOnTheFramesBeforeTheNextSegmentIsOneSample) {
+    // The first segment's last picture lies a quarter of a frame late (1,664 units: frame
+    // 3.25) and the next segment begins at frame 5: frame 4 lies 3/4 of a frame from that
+    // picture and a frame from the next one, so the picture shows on frames 3 and 4. It
+    // goes out once, as one sample lasting both frames, when the next segment's pictures
+    // are known; nothing is lost.
+    mp4test::Owner owner;
+    auto* manager =
+        Started(Video({Pictures(0, {{0, true}, {0}, {0}, {0}}, {512, 512, 640, 512}),
+                       Pictures(5, {{0, true}, {0}, {0}, {0}})}),
+                owner);
+    manager->Resume();
+    ASSERT_TRUE(owner.WaitForEnd());
+    manager->Stop();
+    std::vector<std::pair<std::int64_t, std::int64_t>> shown;
+    for (const mp4test::Got& got : owner.samples) {
+        EXPECT_FALSE(got.bytes.empty());
+        shown.emplace_back(got.start / kFrame, (got.start + got.duration) / kFrame);
+    }
+    const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
+        {0, 1}, {1, 2}, {2, 3}, {3, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}};
+    EXPECT_EQ(shown, expected);
+    const std::vector<std::pair<std::int64_t, int>> pictures = {
+        {0, 0}, {1, 1}, {2, 2}, {3, 3}, {5, 5}, {6, 6}, {7, 7}, {8, 8}};
+    EXPECT_EQ(Frames(owner), pictures);
+    EXPECT_TRUE(owner.errors.empty());
+}
+
+TEST_F(Mp4Placement, SeeksIntoAnOpenGroupGiveWhatReadingInOrderGives) {
+    // Segment 1 begins with a key picture that is no IDR, decoded before a leading
+    // picture shown before it, which refers to segment 0's last; the writer gave both
+    // one time (ffmpeg's open groups): read in order the leading one shows first.
+    const std::vector<Bytes> segments = {
+        Pictures(0, {{1, true}, {1}, {1}, {1}}),           // frames 0-3
+        Pictures(4, {{1, true}, {0}, {1}, {1}, {1}}),      // 5 (key), 4 (leading), 6-8
+        Pictures(9, {{1, true}, {1}, {1}, {1}})};          // 9-12
+    mp4test::Owner owner;
+    auto* manager = Started(Video(segments, {0.16, 0.2, 0.16}), owner);
+    manager->Resume();
+    ASSERT_TRUE(owner.WaitForEnd());
+    // In order every picture has a frame of its own: 4 is the leading one, 5 the key.
+    const auto in_order = Frames(owner);
+    ASSERT_EQ(in_order.size(), 13u);
+    for (std::int64_t f = 0; f < 13; ++f) EXPECT_EQ(in_order[std::size_t(f)].first, f);
+    EXPECT_TRUE(owner.errors.empty());
+    struct Case {
+        int frame;
+        std::int64_t first;  // the first frame sent after the seek
+    } cases[] = {
+        {4, 0},  // the leading picture: from segment 0's key picture
+        {5, 5},  // the key picture: from it, without its leading picture
+        {7, 5},
+        {12, 9},
+        {3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        const std::size_t before = owner.samples.size();
+        const int ends = owner.ends;
+        manager->Seek(c.frame * 0.04);
+        manager->Resume();
+        ASSERT_TRUE(owner.WaitForEnd(ends + 1));
+        manager->Pause();
+        const auto sought = Frames(owner, before);
+        ASSERT_FALSE(sought.empty());
+        EXPECT_EQ(sought.front().first, c.first);
+        // Every frame from the first sent comes once, in order, named as in order.
+        for (std::size_t i = 0; i < sought.size(); ++i) {
+            EXPECT_EQ(sought[i].first, c.first + std::int64_t(i));
+        }
+        // The samples are those of reading in order, in decode order from the key.
+        std::size_t k = 0;
+        while (k < in_order.size() && in_order[k].second != sought.front().second) ++k;
+        for (std::size_t i = 0; i < sought.size() && k < in_order.size(); ++i, ++k) {
+            if (c.first == 5 && in_order[k].second == 5) ++k;  // the leading one, left out
+            if (k < in_order.size()) EXPECT_EQ(sought[i].second, in_order[k].second) << i;
+        }
+    }
+    manager->Stop();
+}
+
+TEST_F(Mp4Placement, SoundFramesMissingInsideASegmentAreSilentAndReported) {
+    // Eight AAC frames, the third followed by a hole of three (its duration holds
+    // them), the timestamps kept: the frame lasts its own length, the hole is silence
+    // and reported, the frames after it keep their place.
+    mp4test::Fragment f;
+    f.default_duration = 1024;
+    f.default_flags = 0x02000000;
+    f.run_durations = true;
+    const std::uint32_t durations[] = {1024, 1024, 4096, 1024, 1024, 1024, 1024, 1024};
+    for (std::uint8_t i = 0; i < 8; ++i) f.samples.push_back({{0x21, i, 0x5A}, durations[i]});
+    const std::string playlist =
+        Write(mp4test::TrackInit("soun", 48000, mp4test::Mp4a(2, kStereo), Bytes{}),
+              {mp4test::Segment(f)}, {11264 / 48000.0}, "a.m3u8");
+    mp4test::Owner owner;
+    auto* manager = Started(playlist, owner, 1, "An00");
+    manager->Resume();
+    ASSERT_TRUE(owner.WaitForEnd());
+    manager->Stop();
+    const auto at = [](std::int64_t samples) { return samples * 10000000 / 48000; };
+    ASSERT_EQ(owner.samples.size(), 9u);
+    EXPECT_EQ(owner.samples[2].start, at(2048));
+    EXPECT_EQ(owner.samples[2].duration, at(3072) - at(2048));
+    EXPECT_TRUE(owner.samples[3].silent);
+    EXPECT_EQ(owner.samples[3].start, at(3072));
+    EXPECT_EQ(owner.samples[3].start + owner.samples[3].duration, at(6144));
+    EXPECT_EQ(owner.samples[4].start, at(6144));
+    EXPECT_FALSE(owner.samples[4].silent);
+    EXPECT_EQ(owner.samples[8].start, at(10240));
+    ASSERT_EQ(owner.errors.size(), 1u);
+    EXPECT_EQ(owner.errors[0].result, HLS::kUnitsMissing);
+}
+
+}  // namespace
