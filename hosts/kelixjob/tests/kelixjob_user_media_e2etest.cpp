@@ -143,8 +143,9 @@ TEST(KelixjobUserMedia, RatesThatAreTableRatesByRoundingOrTimestampsAreTaken) {
         const char* average;  // as ffprobe gives it
         const char* taken;    // the job's report line
         const char* outputRate;
-        // Pictures missing from the input: where the MXF writer places those after the gap is
-        // judged with the sync tests; here its rate.
+        // Pictures missing from the input: the MXF job passes pictures through and cannot fill
+        // the edit units they leave empty, so it refuses them by their time once the rate is
+        // taken (the picture-time tests judge that); the HLS-MP4 job keeps them at their times.
         bool gaps;
     } cases[] = {
         {"hole.mov", "45/2", "framerate: video 25", "25/1", true},
@@ -162,6 +163,13 @@ TEST(KelixjobUserMedia, RatesThatAreTableRatesByRoundingOrTimestampsAreTaken) {
         for (const char* job : {"mxf-h264-aac.xml", "hls-fmp4.xml"}) {
             SCOPED_TRACE(job);
             std::string report;
+            if (c.gaps && std::string(job) == "mxf-h264-aac.xml") {
+                EXPECT_EQ(Kelixjob(JobFileFor(job, folder.Path()), &report), 1) << report;
+                EXPECT_NE(report.find(c.taken), std::string::npos) << report;
+                EXPECT_NE(report.find("result: 0xB00E0009 "), std::string::npos) << report;
+                EXPECT_NE(report.find(": no picture at "), std::string::npos) << report;
+                continue;
+            }
             ASSERT_EQ(Kelixjob(JobFileFor(job, folder.Path()), &report), 0) << report;
             EXPECT_NE(report.find(c.taken), std::string::npos) << report;
             const std::string out = std::string(job) == "hls-fmp4.xml"
@@ -171,7 +179,6 @@ TEST(KelixjobUserMedia, RatesThatAreTableRatesByRoundingOrTimestampsAreTaken) {
                             kelix_test::Quote(out)),
                       std::string(c.outputRate) + "\n");
             GStreamerOpens(out);
-            if (c.gaps && std::string(job) == "mxf-h264-aac.xml") continue;
             // Every picture of the input is there (a hole may be filled, never emptied).
             EXPECT_GE(DecodedPictures(out), pictures);
         }
