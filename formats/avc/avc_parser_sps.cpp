@@ -1,8 +1,10 @@
 // Sequence and picture parameter sets, slice headers and access unit delimiters.
+
 #include <algorithm>
 #include <cstring>
 
 #include "formats/avc/avc_parser.h"
+#include "formats/avc/avc_profiles.h"
 #include "formats/avc/resumable.h"
 
 namespace MPEG {
@@ -22,29 +24,6 @@ const int32_t kDefault8x8Inter[64] = {
     9,  13, 13, 15, 13, 15, 17, 17, 17, 17, 19, 19, 19, 19, 19, 21, 21, 21, 21, 21, 21, 22,
     22, 22, 22, 22, 22, 22, 24, 24, 24, 24, 24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25, 27,
     27, 27, 27, 27, 27, 28, 28, 28, 28, 28, 30, 30, 30, 30, 32, 32, 32, 33, 33, 35};
-
-// Profiles whose SPS carries chroma_format_idc, bit depths and scaling matrices.
-bool HighProfile(uint8_t profile) {
-    switch (profile) {
-        case 100:
-        case 110:
-        case 122:
-        case 144:
-        case 244:
-        case 44:
-        case 83:
-        case 86:
-        case 118:
-        case 128:
-        case 138:
-        case 139:
-        case 134:
-        case 135:
-            return true;
-        default:
-            return false;
-    }
-}
 
 const int32_t* DefaultList(int i) {
     if (i < 3) return kDefault4x4Intra;
@@ -88,7 +67,7 @@ bool AVCParser::Sps() {
     s.level_idc = static_cast<uint8_t>(u_);
     AVC_AWAIT(step_, Ue(u_));
     s.seq_parameter_set_id = static_cast<uint8_t>(u_);
-    if (HighProfile(s.profile_idc)) {
+    if (AVC::HighProfile(s.profile_idc)) {
         AVC_AWAIT(step_, Ue(u_));
         s.chroma_format_idc = static_cast<uint8_t>(u_);
         s.separate_colour_plane_flag = 0;

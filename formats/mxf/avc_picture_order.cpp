@@ -1,31 +1,10 @@
 #include "formats/mxf/avc_picture_order.h"
 
+#include "formats/avc/avc_profiles.h"
+
 namespace MXF {
 
 namespace {
-
-// Profiles whose sequence parameter sets carry the chroma format, bit
-// depths and scaling matrices.
-bool HighProfile(uint32_t profile) {
-    switch (profile) {
-        case 100:
-        case 110:
-        case 122:
-        case 244:
-        case 44:
-        case 83:
-        case 86:
-        case 118:
-        case 128:
-        case 138:
-        case 139:
-        case 134:
-        case 135:
-            return true;
-        default:
-            return false;
-    }
-}
 
 bool SkipScalingList(NalBits& bits, int size) {
     int32_t last = 8, next = 8;
@@ -92,7 +71,7 @@ void AvcPictureOrder::OnSequenceParameterSet(const uint8_t* payload, uint32_t le
         return;
     Sequence s;
     uint32_t value = 0;
-    if (HighProfile(profile)) {
+    if (AVC::HighProfile(profile)) {
         uint32_t chroma = 0;
         if (!bits.ReadUe(chroma) || chroma > 3) return;
         if (chroma == 3) {
