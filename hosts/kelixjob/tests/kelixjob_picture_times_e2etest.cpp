@@ -333,7 +333,9 @@ std::vector<Case> Cases() {
                                            "H264_AAC"};
     const std::vector<std::string> phoneAt70{"0xB00E0009", "no picture at 2.33",
                                              "(edit unit 70 at ", "H264_AAC"};
-    const std::vector<std::string> bPictures{"decode order"};
+    // Refused before anything is written, naming the input and its B pictures.
+    const std::vector<std::string> bPictures{"0xB018000B", "in.mov: H.264 pictures with B pictures",
+                                             "the hls-fmp4 output takes H.264 without B pictures"};
     return {
         {Holes(kHole), Job::kMxf, holeAt4},
         {WithB(Holes(kHole)), Job::kMxf, holeAt4},
