@@ -231,8 +231,12 @@ bool MP4_StreamManager_Impl::ReadFirstSegment(const SegmentRef_Env& first) {
         // default duration), frame 0 where the first picture shows.
         const std::uint64_t frame = default_duration_ != 0 ? default_duration_ : cursor.Duration();
         for (; !cursor.AtEnd() && cursor.Size() == 0;) cursor.Next();
+        // Frame 0 is the playlist's 0: after gaps at the start the first picture read lies
+        // their frames later, and theirs are lost.
         if (frame != 0 && !cursor.AtEnd())
-            grid_ = PictureGrid(SaturatingAdd(cursor.Time(), cursor.CompositionOffset()), frame);
+            grid_ = PictureGrid(SaturatingAdd(cursor.Time(), cursor.CompositionOffset()) -
+                                    static_cast<std::int64_t>(before),
+                                frame);
     } else if (kind_ == 1) {
         sound_frame_ = CommonDuration(cursor);
     }

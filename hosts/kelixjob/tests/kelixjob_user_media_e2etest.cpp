@@ -175,9 +175,12 @@ TEST(KelixjobUserMedia, RatesThatAreTableRatesByRoundingOrTimestampsAreTaken) {
             const std::string out = std::string(job) == "hls-fmp4.xml"
                                         ? folder.Join("hls/clip_video.mp4")
                                         : folder.Join("clip.mxf");
-            EXPECT_EQ(Probe("-select_streams v -show_entries stream=r_frame_rate -of csv=p=0 " +
-                            kelix_test::Quote(out)),
-                      std::string(c.outputRate) + "\n");
+            // With pictures missing the HLS-MP4 output keeps each at its own time, so ffprobe
+            // guesses its rate from uneven spacing: only an evenly spaced input's is judged.
+            if (!c.gaps)
+                EXPECT_EQ(Probe("-select_streams v -show_entries stream=r_frame_rate -of csv=p=0 " +
+                                kelix_test::Quote(out)),
+                          std::string(c.outputRate) + "\n");
             GStreamerOpens(out);
             // Every picture of the input is there (a hole may be filled, never emptied).
             EXPECT_GE(DecodedPictures(out), pictures);
