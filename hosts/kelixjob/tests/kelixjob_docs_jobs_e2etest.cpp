@@ -6,35 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "hosts/kelixjob/tests/readme_jobs.h"
 #include "jobengine/tests/mud/mud_test_support.h"
 
 namespace {
 
+using readmejobs::JobFileFor;
+using readmejobs::Kelixjob;
+
 using namespace mudtest;
-
-const std::string kFolderLine = "<?define folder=\"/tmp/kelix-export\"?>";
-
-// The job file of docs/jobs with its folder line naming `folder`.
-std::string JobFileFor(const std::string& name, const std::string& folder) {
-    std::string text = kelix_test::ReadFile(std::string(KELIX_SOURCE_ROOT) + "/docs/jobs/" + name);
-    const std::size_t at = text.find(kFolderLine);
-    EXPECT_NE(at, std::string::npos) << name;
-    if (at == std::string::npos) return std::string();
-    text.replace(at, kFolderLine.size(), "<?define folder=\"" + folder + "\"?>");
-    const std::string job = folder + "/" + name;
-    EXPECT_TRUE(kelix_test::WriteFile(job, text));
-    return job;
-}
-
-// kelixjob as README.md runs it, with `options` before the job file.
-int Kelixjob(const std::string& job, std::string* report, const std::string& options = "") {
-    std::string command = std::string(KELIXJOB_PROGRAM) + options;
-    for (const char* plugins : {KELIX_TEST_PLUGINS_DIR, KELIX_TEST_LAVF_DIR,
-                                KELIX_TEST_H264_DECODER_DIR, KELIX_PLUGIN_FOLDER})
-        command += " --plugins " + kelix_test::Quote(plugins);
-    return kelix_test::RunCommand(command + " --alias 86:86 " + kelix_test::Quote(job), report,
-                                  true);
-}
 
 std::vector<std::string> PictureSums(const std::string& file) {
     std::vector<std::string> sums;

@@ -14,10 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "hosts/kelixjob/tests/readme_jobs.h"
 #include "jobengine/tests/mud/mud_test_support.h"
 #include "plugins/mxf/mux/tests/reader_checks.h"
 
 namespace {
+
+using readmejobs::JobFileFor;
+using readmejobs::Kelixjob;
 
 using namespace mudtest;
 
@@ -284,29 +288,6 @@ void ExpectLikeInput(const Timeline& out, const Timeline& in, double slack, cons
     }
     EXPECT_GE((out.soundEnd - lag) * kSampleRate, in.soundEnd * kSampleRate - 2)
         << "the sound's end";
-}
-
-// The job file of docs/jobs with its folder line naming `folder`.
-std::string JobFileFor(const std::string& name, const std::string& folder) {
-    const std::string line = "<?define folder=\"/tmp/kelix-export\"?>";
-    std::string text = kelix_test::ReadFile(std::string(KELIX_SOURCE_ROOT) + "/docs/jobs/" + name);
-    const std::size_t at = text.find(line);
-    EXPECT_NE(at, std::string::npos) << name;
-    if (at != std::string::npos)
-        text.replace(at, line.size(), "<?define folder=\"" + folder + "\"?>");
-    const std::string job = folder + "/" + name;
-    EXPECT_TRUE(kelix_test::WriteFile(job, text));
-    return job;
-}
-
-// kelixjob as README.md runs it.
-int Kelixjob(const std::string& job, std::string* report) {
-    std::string command = KELIXJOB_PROGRAM;
-    for (const char* plugins : {KELIX_TEST_PLUGINS_DIR, KELIX_TEST_LAVF_DIR,
-                                KELIX_TEST_H264_DECODER_DIR, KELIX_PLUGIN_FOLDER})
-        command += " --plugins " + kelix_test::Quote(plugins);
-    return kelix_test::RunCommand(command + " --alias 86:86 " + kelix_test::Quote(job), report,
-                                  true);
 }
 
 enum class Job { kMxf, kHls };

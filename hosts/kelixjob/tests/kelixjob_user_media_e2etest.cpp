@@ -11,37 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "hosts/kelixjob/tests/readme_jobs.h"
 #include "jobengine/tests/mud/mud_test_support.h"
 #include "testing/support/test_support.h"
 
 namespace {
 
+using readmejobs::JobFileFor;
+using readmejobs::Kelixjob;
+
 using mudtest::Ffmpeg;
 using mudtest::Shell;
-
-const std::string kFolderLine = "<?define folder=\"/tmp/kelix-export\"?>";
-
-// The job file of docs/jobs with its folder line naming `folder`.
-std::string JobFileFor(const std::string& name, const std::string& folder) {
-    std::string text = kelix_test::ReadFile(std::string(KELIX_SOURCE_ROOT) + "/docs/jobs/" + name);
-    const std::size_t at = text.find(kFolderLine);
-    EXPECT_NE(at, std::string::npos) << name;
-    if (at == std::string::npos) return std::string();
-    text.replace(at, kFolderLine.size(), "<?define folder=\"" + folder + "\"?>");
-    const std::string job = folder + "/" + name;
-    EXPECT_TRUE(kelix_test::WriteFile(job, text));
-    return job;
-}
-
-// kelixjob as README.md runs it; a run that hangs is ended and fails the status check.
-int Kelixjob(const std::string& job, std::string* report) {
-    std::string command = "timeout 120 " + std::string(KELIXJOB_PROGRAM);
-    for (const char* plugins : {KELIX_TEST_PLUGINS_DIR, KELIX_TEST_LAVF_DIR,
-                                KELIX_TEST_H264_DECODER_DIR, KELIX_PLUGIN_FOLDER})
-        command += " --plugins " + kelix_test::Quote(plugins);
-    return kelix_test::RunCommand(command + " --alias 86:86 " + kelix_test::Quote(job), report,
-                                  true);
-}
 
 // Turns the first picture track of a movie a quarter clockwise, as a phone held upright
 // writes it: its tkhd matrix becomes (0, 1, -1, 0) with the height as the x translation.
