@@ -86,7 +86,8 @@ protected:
 
 // Each sample's frame (its start over a frame) and the picture it is (its slice's
 // second byte), from `from` on.
-std::vector<std::pair<std::int64_t, int>> Frames(const mp4test::Owner& owner, std::size_t from = 0) {
+std::vector<std::pair<std::int64_t, int>> Frames(const mp4test::Owner& owner,
+                                                 std::size_t from = 0) {
     std::vector<std::pair<std::int64_t, int>> out;
     for (std::size_t i = from; i < owner.samples.size(); ++i) {
         const mp4test::Got& got = owner.samples[i];
@@ -100,15 +101,15 @@ TEST_F(Mp4Placement, PicturesTakeTheFramesTheirCompositionTimesGive) {
     // pictures 4 and 5 dropped by the encoder (the others keeping their times): 6, 9,
     // 7, 8 in the second segment. Its decode times run on without a hole.
     mp4test::Owner owner;
-    auto* manager = Started(Video({Pictures(0, {{2, true}, {4}, {1}, {1}}),
-                                   Pictures(4, {{4, true}, {6}, {3}, {3}})}),
-                            owner);
+    auto* manager = Started(
+        Video({Pictures(0, {{2, true}, {4}, {1}, {1}}), Pictures(4, {{4, true}, {6}, {3}, {3}})}),
+        owner);
     manager->Resume();
     ASSERT_TRUE(owner.WaitForEnd());
     manager->Stop();
     // The k-th sample in decode order names the k-th earliest picture's frame.
-    const std::vector<std::pair<std::int64_t, int>> expected = {
-        {0, 0}, {1, 1}, {2, 2}, {3, 3}, {6, 4}, {7, 5}, {8, 6}, {9, 7}};
+    const std::vector<std::pair<std::int64_t, int>> expected = {{0, 0}, {1, 1}, {2, 2}, {3, 3},
+                                                                {6, 4}, {7, 5}, {8, 6}, {9, 7}};
     EXPECT_EQ(Frames(owner), expected);
     for (const mp4test::Got& got : owner.samples) EXPECT_EQ(got.duration, kFrame);
     // The frames between are lost, and said so, naming the segment after the hole.
@@ -126,10 +127,9 @@ TEST_F(Mp4Placement, PicturesSlowerThanTheGridShowTwiceAndNoneIsLost) {
     // frame between two pictures shows the nearer one, and none is lost while one lies
     // within 3/4 of a frame.
     mp4test::Owner owner;
-    auto* manager =
-        Started(Video({Pictures(0, {{0, true}, {0}, {0}, {0}}),
-                       Pictures(4, {{0, true}, {0}, {0}, {0}}, {600, 600, 600, 600})}),
-                owner);
+    auto* manager = Started(Video({Pictures(0, {{0, true}, {0}, {0}, {0}}),
+                                   Pictures(4, {{0, true}, {0}, {0}, {0}}, {600, 600, 600, 600})}),
+                            owner);
     manager->Resume();
     ASSERT_TRUE(owner.WaitForEnd());
     manager->Stop();
@@ -151,10 +151,9 @@ TEST_F(Mp4Placement, APictureShownOnTheFramesBeforeTheNextSegmentIsOneSample) {
     // goes out once, as one sample lasting both frames, when the next segment's pictures
     // are known; nothing is lost.
     mp4test::Owner owner;
-    auto* manager =
-        Started(Video({Pictures(0, {{0, true}, {0}, {0}, {0}}, {512, 512, 640, 512}),
-                       Pictures(5, {{0, true}, {0}, {0}, {0}})}),
-                owner);
+    auto* manager = Started(Video({Pictures(0, {{0, true}, {0}, {0}, {0}}, {512, 512, 640, 512}),
+                                   Pictures(5, {{0, true}, {0}, {0}, {0}})}),
+                            owner);
     manager->Resume();
     ASSERT_TRUE(owner.WaitForEnd());
     manager->Stop();
@@ -166,10 +165,49 @@ TEST_F(Mp4Placement, APictureShownOnTheFramesBeforeTheNextSegmentIsOneSample) {
     const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
         {0, 1}, {1, 2}, {2, 3}, {3, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}};
     EXPECT_EQ(shown, expected);
-    const std::vector<std::pair<std::int64_t, int>> pictures = {
-        {0, 0}, {1, 1}, {2, 2}, {3, 3}, {5, 5}, {6, 6}, {7, 7}, {8, 8}};
+    const std::vector<std::pair<std::int64_t, int>> pictures = {{0, 0}, {1, 1}, {2, 2}, {3, 3},
+                                                                {5, 5}, {6, 6}, {7, 7}, {8, 8}};
     EXPECT_EQ(Frames(owner), pictures);
     EXPECT_TRUE(owner.errors.empty());
+}
+
+TEST_F(Mp4Placement, PicturesNearestToNoFrameLeadTheNextSampleAndShowOnNone) {
+    // Pictures at frames 0, 1, 1.6, 2.2, 3, 4.5 and 5.6, then the next segment's at 6, 7,
+    // 8, 9. Frame 2 lies nearer 2.2 than 1.6: the picture at 1.6 shows on no frame. Frame 5
+    // lies nearer 4.5 than 5.6, and frame 6 is the next segment's first picture's: the
+    // segment's last picture shows on none either. Each is decoded all the same, in front
+    // of the next sample, which counts it; nothing is lost.
+    mp4test::Owner owner;
+    auto* manager = Started(Video({Pictures(0, {{0, true}, {0}, {0}, {0}, {0}, {0}, {0}},
+                                            {512, 307, 307, 410, 768, 563, 205}),
+                                   Pictures(6, {{0, true}, {0}, {0}, {0}})},
+                                  {0.24, 0.16}),
+                            owner);
+    manager->Resume();
+    ASSERT_TRUE(owner.WaitForEnd());
+    manager->Stop();
+    EXPECT_TRUE(owner.errors.empty());
+    struct Sample {
+        std::int64_t first, frames;
+        std::vector<std::uint8_t> pictures;  // the slices' numbers, those shown on none first
+    };
+    const Sample expected[] = {{0, 1, {0}}, {1, 1, {1}}, {2, 1, {2, 3}},
+                               {3, 1, {4}}, {4, 2, {5}}, {6, 1, {6, 6}},
+                               {7, 1, {7}}, {8, 1, {8}}, {9, 1, {9}}};
+    ASSERT_EQ(owner.samples.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const mp4test::Got& got = owner.samples[i];
+        EXPECT_EQ(got.start, expected[i].first * kFrame);
+        EXPECT_EQ(got.duration, expected[i].frames * kFrame);
+        EXPECT_EQ(got.flags & HLS::kSampleHiddenMask, expected[i].pictures.size() - 1);
+        // Each picture in start-code form: 00 00 00 01, its slice header, its number.
+        std::vector<std::uint8_t> numbers;
+        for (std::size_t at = 0; at + 6 <= got.bytes.size(); at += 6)
+            numbers.push_back(got.bytes[at + 5]);
+        EXPECT_EQ(got.bytes.size(), 6 * expected[i].pictures.size());
+        EXPECT_EQ(numbers, expected[i].pictures);
+    }
 }
 
 TEST_F(Mp4Placement, SeeksIntoAnOpenGroupGiveWhatReadingInOrderGives) {
@@ -177,9 +215,9 @@ TEST_F(Mp4Placement, SeeksIntoAnOpenGroupGiveWhatReadingInOrderGives) {
     // picture shown before it, which refers to segment 0's last; the writer gave both
     // one time (ffmpeg's open groups): read in order the leading one shows first.
     const std::vector<Bytes> segments = {
-        Pictures(0, {{1, true}, {1}, {1}, {1}}),           // frames 0-3
-        Pictures(4, {{1, true}, {0}, {1}, {1}, {1}}),      // 5 (key), 4 (leading), 6-8
-        Pictures(9, {{1, true}, {1}, {1}, {1}})};          // 9-12
+        Pictures(0, {{1, true}, {1}, {1}, {1}}),       // frames 0-3
+        Pictures(4, {{1, true}, {0}, {1}, {1}, {1}}),  // 5 (key), 4 (leading), 6-8
+        Pictures(9, {{1, true}, {1}, {1}, {1}})};      // 9-12
     mp4test::Owner owner;
     auto* manager = Started(Video(segments, {0.16, 0.2, 0.16}), owner);
     manager->Resume();
@@ -195,9 +233,7 @@ TEST_F(Mp4Placement, SeeksIntoAnOpenGroupGiveWhatReadingInOrderGives) {
     } cases[] = {
         {4, 0},  // the leading picture: from segment 0's key picture
         {5, 5},  // the key picture: from it, without its leading picture
-        {7, 5},
-        {12, 9},
-        {3, 0},
+        {7, 5}, {12, 9}, {3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame);
