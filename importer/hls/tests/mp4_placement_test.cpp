@@ -47,12 +47,13 @@ protected:
         kelix_test::WriteFile(folder + "/" + playlist, mp4test::Playlist(durations));
         return folder + "/" + playlist;
     }
-    // A segment of pictures from decode frame `from` on, 512 units (one frame at 25 fps)
-    // apart in decode order, each a single slice whose first byte is its number.
+    // A segment of pictures from decode frame `from` on (and `late` units), 512 units (one
+    // frame at 25 fps) apart in decode order, each a single slice whose first byte is its
+    // number.
     static Bytes Pictures(int from, const std::vector<Picture>& pictures,
-                          std::vector<std::uint32_t> durations = {}) {
+                          std::vector<std::uint32_t> durations = {}, std::uint32_t late = 0) {
         mp4test::Fragment f;
-        f.decode_time = 512u * std::uint32_t(from);
+        f.decode_time = 512u * std::uint32_t(from) + late;
         f.default_duration = 512;
         f.run_flags = true;
         f.run_compositions = true;
@@ -208,6 +209,52 @@ TEST_F(Mp4Placement, PicturesNearestToNoFrameLeadTheNextSampleAndShowOnNone) {
         EXPECT_EQ(got.bytes.size(), 6 * expected[i].pictures.size());
         EXPECT_EQ(numbers, expected[i].pictures);
     }
+}
+
+TEST_F(Mp4Placement, ASeekNearASegmentsStartGivesTheFrameThePictureBeforeShows) {
+    // Pictures at frames 0, 1, 2 and 3.4, then the next segment's at 4.7, 5.7, 6.7 and
+    // 7.7: frame 4 lies 0.6 of a frame from 3.4 and 0.7 from 4.7, so read in order it shows
+    // the first segment's last picture. A seek to frame 4 (listed in the second segment,
+    // within 3/4 of a frame of its first picture) gives that picture too: the frames before
+    // a segment's first picture's own are judged with the segment before it.
+    mp4test::Owner owner;
+    auto* manager = Started(Video({Pictures(0, {{0, true}, {0}, {0}, {0}}, {512, 512, 717, 512}),
+                                   Pictures(4, {{0, true}, {0}, {0}, {0}}, {}, 358)},
+                                  {0.16, 0.2}),
+                            owner);
+    manager->Resume();
+    ASSERT_TRUE(owner.WaitForEnd());
+    EXPECT_TRUE(owner.errors.empty());
+    // The picture each frame shows (-1: none), from `from` on.
+    const auto shown = [&owner](std::size_t from) {
+        std::vector<int> frames;
+        for (std::size_t i = from; i < owner.samples.size(); ++i) {
+            const mp4test::Got& got = owner.samples[i];
+            for (std::int64_t f = got.start / kFrame; f < (got.start + got.duration) / kFrame;
+                 ++f) {
+                if (frames.size() <= std::size_t(f)) frames.resize(std::size_t(f) + 1, -1);
+                frames[std::size_t(f)] = got.bytes.size() > 5 ? got.bytes[5] : -1;
+            }
+        }
+        return frames;
+    };
+    const std::vector<int> in_order = shown(0);
+    EXPECT_EQ(in_order, (std::vector<int>{0, 1, 2, 3, 3, 4, 5, 6, 7}));
+    for (const int frame : {4, 5, 3}) {
+        SCOPED_TRACE(frame);
+        const std::size_t before = owner.samples.size();
+        const int ends = owner.ends;
+        manager->Seek(frame * 0.04);
+        manager->Resume();
+        ASSERT_TRUE(owner.WaitForEnd(ends + 1));
+        manager->Pause();
+        // The frame sought and every one after it show what they show read in order.
+        const std::vector<int> sought = shown(before);
+        ASSERT_EQ(sought.size(), in_order.size());
+        for (std::size_t f = std::size_t(frame); f < in_order.size(); ++f)
+            EXPECT_EQ(sought[f], in_order[f]) << f;
+    }
+    manager->Stop();
 }
 
 TEST_F(Mp4Placement, SeeksIntoAnOpenGroupGiveWhatReadingInOrderGives) {
