@@ -630,8 +630,10 @@ void MP4_StreamManager_Impl::PlanPictures() {
     times.reserve(pictures.size());
     for (const Picture& picture : pictures) times.push_back(picture.time);
     const bool after_last = follows_ && placed_any_ && !seek_pending_;
-    const PictureGrid::Placement placement =
-        grid_.Place(times, after_last ? &last_picture_ : nullptr);
+    // Sent already (the playlist was waited for): its frames stay.
+    PictureGrid::Before before = last_picture_;
+    before.given = !held_;
+    const PictureGrid::Placement placement = grid_.Place(times, after_last ? &before : nullptr);
     for (std::size_t k = 0; k < pictures.size(); ++k) {
         PlannedPicture& planned = plan_[pictures[k].record];
         planned.first = placement.shown[k].first;

@@ -64,7 +64,7 @@ PictureGrid::Placement PictureGrid::Place(const std::vector<std::int64_t>& times
         later[k] = k + 1 < count && times[k + 1] > times[k] ? k + 1
                    : k + 1 < count                          ? later[k + 1]
                                                             : count;
-    if (neighbour) {
+    if (neighbour && !before->given) {
         std::size_t next = 0;
         while (next < count && times[next] == before->time) ++next;
         if (next < count)

@@ -25,6 +25,7 @@ public:
     struct Before {
         std::int64_t time = 0;
         Shown shown;
+        bool given = false;  // its frames were given out already: they stay as they are
     };
     // What Place found: each picture's frames (in order of time), the last frame of the
     // picture before now that the run's first picture is known, and the frames no

@@ -51,6 +51,7 @@ TEST(PictureGrid, EachFrameShowsTheNearestPicture) {
         std::vector<Range> shown;
         std::int64_t before_last;
         std::int64_t lost, first_lost;
+        bool given = false;  // the picture before's frames given out already
     };
     const Case cases[] = {
         {"on the grid", {0, 1, 2}, {}, {}, {{0, 0}, {1, 1}, {2, 2}}, 0, 0, -1},
@@ -137,6 +138,17 @@ TEST(PictureGrid, EachFrameShowsTheNearestPicture) {
          9,
          0,
          -1},
+        // Sent already (a playlist that was waited for): the run begins after its frames,
+        // and a picture whose frame it took shows on none.
+        {"the picture before's frames given out stay",
+         {10.2, 11.2},
+         9.3,
+         {9, 10},
+         {{11, 10}, {11, 11}},
+         10,
+         0,
+         -1,
+         true},
         {"the picture before shows on no frame",
          {10.0, 11.0},
          9.6,
@@ -175,7 +187,8 @@ TEST(PictureGrid, EachFrameShowsTheNearestPicture) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PictureGrid::Before before;
-        if (c.before) before = {At(*c.before), {c.before_shown.first, c.before_shown.last}};
+        if (c.before)
+            before = {At(*c.before), {c.before_shown.first, c.before_shown.last}, c.given};
         const PictureGrid::Placement placement =
             kGrid.Place(AtAll(c.times), c.before ? &before : nullptr);
         ASSERT_EQ(placement.shown.size(), c.shown.size());
