@@ -600,8 +600,7 @@ bool MP4_StreamManager_Impl::PositionAtPicture() {
 void MP4_StreamManager_Impl::PlanPictures() {
     plan_.assign(cursor_.Count(), PlannedPicture{});
     // Every picture of the segment by its presentation time; the decoder gives them
-    // out in that order. Two at one time (a writer that gave an open group's key
-    // picture its leading picture's time) show the one decoded later first.
+    // out in that order (two at one time: the one decoded later first).
     struct Picture {
         std::int64_t time;
         std::uint64_t record;
