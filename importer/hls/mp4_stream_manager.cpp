@@ -588,6 +588,9 @@ bool MP4_StreamManager_Impl::PositionAtPicture() {
     walk.MoveTo(0);
     bool found = false;
     std::uint64_t at = 0;
+    // The plan holds each picture's own frames here (ChoosePictures names the samples
+    // later): a key picture decodes frames from its own on, not from the one its sample
+    // is named for, which an open group's leading picture shows.
     for (; !walk.AtEnd(); walk.Next()) {
         if (walk.Size() == 0 || !IsSync(walk) || plan_[walk.Record()].first > sought) continue;
         found = true;
@@ -650,41 +653,62 @@ void MP4_StreamManager_Impl::PlanPictures() {
 }
 
 void MP4_StreamManager_Impl::ChoosePictures() {
-    // After a seek or a segment not read, the pictures start at a key picture, without
-    // the leading pictures of an open group (shown before it, they refer to pictures of
-    // the group before, which the decoder never had).
-    const bool fresh = !follows_;
-    bool first = true;
-    std::int64_t key_time = 0;
-    std::vector<std::uint64_t> sent;  // in decode order
-    for (Mp4SampleCursor walk = cursor_; !walk.AtEnd(); walk.Next()) {
-        if (walk.Size() == 0) continue;  // nothing to decode: never sent
-        PlannedPicture& planned = plan_[walk.Record()];
-        if (fresh && ((first && !IsSync(walk)) || (!first && planned.time <= key_time))) continue;
-        if (first) key_time = planned.time;
-        first = false;
-        planned.send = true;
-        sent.push_back(walk.Record());
-    }
-    // The decoder names each picture it gives out (in presentation order) after the
-    // oldest input not yet named: the k-th sample sent takes the frames of the k-th
-    // earliest picture sent (none: the sample is decoded, and shown on no frame).
+    // Every sample is named as reading the segment in order names it, so a segment read
+    // after a seek holds the same frames as read in turn (the caches keep samples by
+    // frame). The decoder names each picture it gives out (in presentation order) after
+    // the oldest input not yet named: the k-th sample in decode order names the k-th
+    // earliest picture's frames.
+    struct Decoded {
+        std::uint64_t record;
+        std::int64_t time;
+        bool key;
+    };
+    std::vector<Decoded> decoded;
+    // The pictures' frames in order of time (none: decoded, shown on no frame).
     std::vector<PlannedPicture> frames;
-    frames.reserve(sent.size());
-    for (const std::uint64_t record : sent) frames.push_back(plan_[record]);
+    Mp4SampleCursor walk = cursor_;
+    for (walk.MoveTo(0); !walk.AtEnd(); walk.Next()) {
+        if (walk.Size() == 0) continue;  // nothing to decode: never sent
+        const PlannedPicture& planned = plan_[walk.Record()];
+        decoded.push_back({walk.Record(), planned.time, IsSync(walk)});
+        frames.push_back(planned);
+    }
     std::sort(frames.begin(), frames.end(),
               [](const PlannedPicture& a, const PlannedPicture& b) { return a.rank < b.rank; });
-    for (std::size_t k = 0; k < sent.size(); ++k) {
-        plan_[sent[k]].first = frames[k].first;
-        plan_[sent[k]].last = frames[k].last;
+    // After a seek or a segment not read, the pictures start at a key picture (after a
+    // seek, the cursor's). An open group's leading pictures (decoded after it, shown before
+    // it: they refer to the group before) go too: decoding that starts at the key
+    // picture gives none of them out and passes over their names by its count.
+    const bool fresh = !follows_;
+    const std::uint64_t from = cursor_.Record();
+    bool started = !fresh;
+    std::int64_t first_sent = -1;
+    std::uint64_t last_sent = 0;
+    for (std::size_t k = 0; k < decoded.size(); ++k) {
+        PlannedPicture& planned = plan_[decoded[k].record];
+        planned.first = frames[k].first;
+        planned.last = frames[k].last;
+        // A key picture's leading pictures: those decoded after it (in this segment) shown
+        // before it, or at its time (shown first then, as the plan has them).
+        planned.leading = 0;
+        if (decoded[k].key) {
+            for (std::size_t j = k + 1; j < decoded.size(); ++j)
+                planned.leading += decoded[j].time <= decoded[k].time ? 1 : 0;
+            planned.leading = std::min<std::uint32_t>(planned.leading, 7);
+        }
+        if (decoded[k].record < from || (!started && !decoded[k].key)) continue;
+        started = true;
+        planned.send = true;
+        if (first_sent < 0 || planned.first < first_sent) first_sent = planned.first;
+        last_sent = decoded[k].record;
     }
     // Reported where a hole lies among the pictures sent (after a seek, past the first).
-    if (plan_lost_ > 0 && (!fresh || (!frames.empty() && plan_first_lost_ > frames.front().first)))
+    if (plan_lost_ > 0 && (!fresh || (first_sent >= 0 && plan_first_lost_ > first_sent)))
         SendError(kUnitsMissing, segment_->start_time);
     // A segment of which nothing was sent leaves the next one without a picture before.
-    placed_any_ = !sent.empty();
+    placed_any_ = first_sent >= 0;
     if (placed_any_) last_picture_ = plan_last_;
-    last_sent_ = placed_any_ ? static_cast<std::int64_t>(sent.back()) : -1;
+    last_sent_ = placed_any_ ? static_cast<std::int64_t>(last_sent) : -1;
 }
 
 std::int64_t MP4_StreamManager_Impl::FrameTime(std::int64_t frame) const {
@@ -803,9 +827,12 @@ bool MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duratio
     sound_end_ = start + duration;
     // The sample's flags as the file has them, less the bits that count pictures decoded
     // but not shown or leading ones (its degradation priority there): those count the
-    // pictures on no frame its bytes begin with; leading pictures after a start are unsent.
-    const std::uint32_t flags = (cursor_.Flags() & ~(kSampleHiddenMask | kSampleLeadingMask)) |
-                                std::min(unseen_count_, kSampleHiddenMask);
+    // pictures on no frame its bytes begin with, and a key picture's leading pictures are
+    // counted by the plan.
+    std::uint32_t flags = (cursor_.Flags() & ~(kSampleHiddenMask | kSampleLeadingMask)) |
+                          std::min(unseen_count_, kSampleHiddenMask);
+    if (kind_ == 2 && grid_.Valid())
+        flags |= plan_[cursor_.Record()].leading << kSampleLeadingShift;
     unseen_bytes_.clear();
     unseen_count_ = 0;
     if (hold) {

@@ -80,16 +80,18 @@ private:
     // Sends samples until the run ends, a message waits or pacing asks to wait.
     void SendSamples();
     // Pictures: moves the cursor to the last key picture of the segment shown at or
-    // before the frame a seek asks for; false when none is (the segment before holds
-    // it), the cursor then at the segment's start.
+    // before the frame a seek asks for (by the picture's own frame: an open group's
+    // leading pictures, shown before it, are decoded from the group before); false when
+    // none is (the segment before holds it), the cursor then at the segment's start.
     bool PositionAtPicture();
     // Pictures: the frames each sample of the current segment shows on (the host's
     // grid) as the segment is read in order, after the picture before it when it follows
     // that one directly, and the frames that picture shows on too.
     void PlanPictures();
     // Pictures: which samples from the cursor on are sent (after a seek or a lost
-    // segment: from a key picture, without its leading pictures), the frames each of
-    // them names, and a report of frames no picture shows.
+    // segment: from a key picture, its leading pictures too), the frames each of them
+    // names (as reading the segment in order names them), each key picture's count of
+    // leading pictures, and a report of frames no picture shows.
     void ChoosePictures();
     // The start of a frame of the grid (100 ns).
     std::int64_t FrameTime(std::int64_t frame) const;
@@ -180,6 +182,8 @@ private:
         std::int64_t time = 0;  // composition time
         std::size_t rank = 0;   // its place among the segment's pictures by time
         bool send = false;
+        // A key picture's leading pictures (decoded after it, shown before it), 0-7.
+        std::uint32_t leading = 0;
     };
     std::vector<PlannedPicture> plan_;
     std::int64_t plan_lost_ = 0;         // frames between the segment's pictures lost

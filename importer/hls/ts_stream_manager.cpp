@@ -42,6 +42,7 @@ TS_StreamManager_Impl::~TS_StreamManager_Impl() {
     TK::MessageQueueThread::Stop();
     DropAssembly();
     segment_.Release();
+    read_.Release();
     DPIPEL::CountedBytes::Release(config_);
     config_ = nullptr;
     session_->RemoveClient(client_.Get());
@@ -281,6 +282,7 @@ bool TS_StreamManager_Impl::OnIdle() {
         read_listed_end_ =
             (starts_ > 0 ? segment_base_ : first_frame_) + ListedFrame(segment_->duration);
         follows_read_ = true;
+        read_ = segment_;
         segment_.Release();
         segment_bytes_ = nullptr;
         return false;
@@ -355,6 +357,7 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
     first_frame_ = ListedFrame(t);
     place_by_listing_ = seeking && clock_restarts_;
     TakeSlots(*next.Get());
+    read_.Release();
     current_follows_read_ = std::exchange(follows_read_, false) && !seeking;
     segment_ = next;
     segment_bytes_ = SegmentBytes(*segment_.Get(), to_feed_);
@@ -366,6 +369,7 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
 
 void TS_StreamManager_Impl::EndOfStream() {
     finished_ = true;
+    read_.Release();
     EndCutShort();
     SendHeldAlone();
     StreamSampleRecord end;
@@ -419,6 +423,7 @@ void TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t ty
             follows_read_ = current_follows_read_ = false;
             pacing_ = false;
             segment_.Release();
+            read_.Release();
             segment_bytes_ = nullptr;
             to_feed_ = 0;
             DropAssembly();

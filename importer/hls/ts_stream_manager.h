@@ -246,6 +246,10 @@ private:
     std::uint16_t packet_pid_ = 0;
 
     SegmentRef_Env segment_;
+    // The segment read to its end, held until the next one is taken: the next one's first
+    // pictures are placed against its last (`NeighbourStamps`), and once let go it could be
+    // freed and fetched again for that look.
+    SegmentRef_Env read_;
     const std::uint8_t* segment_bytes_ = nullptr;
     std::int64_t fed_ = 0;      // bytes of the segment fed so far
     std::int64_t to_feed_ = 0;  // and still to feed

@@ -355,6 +355,10 @@ const Case kCases[] = {
      "open-gop=1"},
     {"ts_open_groups_pictures_dropped", false, 3, Untouched, {60, 65, 60, 65, kPicturesMissing},
      320, "60,64", true, kSeeksOpenGroupsDropped, "", "open-gop=1"},
+    {"fmp4_open_groups", true, 3, Untouched, {}, 320, "", true, kSeeksOpenGroups, "",
+     "open-gop=1"},
+    {"fmp4_open_groups_pictures_dropped", true, 3, Untouched, {60, 65, 60, 65, kPicturesMissing},
+     320, "60,64", true, kSeeksOpenGroupsDropped, "", "open-gop=1"},
     // A live encoder's listing over a short last segment: the clip is its media's length,
     // nothing lost, nothing reported.
     {"ts_live_listing_short_last", false, 3, ListedLive2, {}, 320, "", true, kSeeks260, "", "",

@@ -269,18 +269,29 @@ TEST_F(Mp4Placement, SeeksIntoAnOpenGroupGiveWhatReadingInOrderGives) {
     auto* manager = Started(Video(segments, {0.16, 0.2, 0.16}), owner);
     manager->Resume();
     ASSERT_TRUE(owner.WaitForEnd());
-    // In order every picture has a frame of its own: 4 is the leading one, 5 the key.
+    // In order every frame is named once; as the decoder names what it gives out, the
+    // key picture (decoded first) names frame 4 and the leading picture frame 5. The key
+    // picture counts its one leading picture; no other sample counts any.
     const auto in_order = Frames(owner);
     ASSERT_EQ(in_order.size(), 13u);
     for (std::int64_t f = 0; f < 13; ++f) EXPECT_EQ(in_order[std::size_t(f)].first, f);
+    EXPECT_EQ(in_order[4].second, 4);
+    EXPECT_EQ(in_order[5].second, 5);
+    for (std::size_t f = 0; f < 13; ++f)
+        EXPECT_EQ(owner.samples[f].flags & HLS::kSampleLeadingMask,
+                  f == 4 ? 1u << HLS::kSampleLeadingShift : 0u)
+            << f;
     EXPECT_TRUE(owner.errors.empty());
+    const std::vector<mp4test::Got> read = owner.samples;
     struct Case {
         int frame;
         std::int64_t first;  // the first frame sent after the seek
     } cases[] = {
-        {4, 0},  // the leading picture: from segment 0's key picture
-        {5, 5},  // the key picture: from it, without its leading picture
-        {7, 5}, {12, 9}, {3, 0},
+        {4, 0},   // the leading picture: from segment 0's key picture
+        {5, 4},   // the key picture: from it, its leading picture too, named as in order
+        {7, 4},   // after the key picture: from it
+        {12, 9},  // the last segment's: from its key picture
+        {3, 0},   // segment 0's last: from its key picture
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame);
@@ -290,19 +301,17 @@ TEST_F(Mp4Placement, SeeksIntoAnOpenGroupGiveWhatReadingInOrderGives) {
         manager->Resume();
         ASSERT_TRUE(owner.WaitForEnd(ends + 1));
         manager->Pause();
-        const auto sought = Frames(owner, before);
-        ASSERT_FALSE(sought.empty());
-        EXPECT_EQ(sought.front().first, c.first);
-        // Every frame from the first sent comes once, in order, named as in order.
-        for (std::size_t i = 0; i < sought.size(); ++i) {
-            EXPECT_EQ(sought[i].first, c.first + std::int64_t(i));
-        }
-        // The samples are those of reading in order, in decode order from the key.
-        std::size_t k = 0;
-        while (k < in_order.size() && in_order[k].second != sought.front().second) ++k;
-        for (std::size_t i = 0; i < sought.size() && k < in_order.size(); ++i, ++k) {
-            if (c.first == 5 && in_order[k].second == 5) ++k;  // the leading one, left out
-            if (k < in_order.size()) EXPECT_EQ(sought[i].second, in_order[k].second) << i;
+        // Every frame from the first sent comes once, in order, the same sample with the
+        // same flags as read in order.
+        const std::size_t sent = owner.samples.size() - before;
+        ASSERT_EQ(sent, std::size_t(13 - c.first));
+        for (std::size_t i = 0; i < sent; ++i) {
+            const mp4test::Got& got = owner.samples[before + i];
+            const mp4test::Got& wanted = read[std::size_t(c.first) + i];
+            EXPECT_EQ(got.start, wanted.start) << i;
+            EXPECT_EQ(got.duration, wanted.duration) << i;
+            EXPECT_EQ(got.bytes, wanted.bytes) << i;
+            EXPECT_EQ(got.flags, wanted.flags) << i;
         }
     }
     manager->Stop();

@@ -166,7 +166,7 @@ TEST_F(SessionMemory, ReadingOnKeepsOnlyTheReadAheadWindowLoaded) {
 TEST_F(SessionMemory, AStreamReadToItsEndSeeksBackToTheSameSamples) {
     std::unique_ptr<HLS::TS_StreamManager_Impl, Released> manager(
         new HLS::TS_StreamManager_Impl(CountedRef<HLS::SessionManager_Impl>(session_).Detach(),
-                                        HLS::kStreamPrepare | HLS::kStreamNoPacing));
+                                       HLS::kStreamPrepare | HLS::kStreamNoPacing));
     manager->AddRef();
     streamtest::Collector owner;
     std::uint32_t result = 0;
@@ -175,6 +175,9 @@ TEST_F(SessionMemory, AStreamReadToItsEndSeeksBackToTheSameSamples) {
     ASSERT_TRUE(owner.WaitForEnd());
     const auto first = owner.Samples();
     ASSERT_EQ(first.size(), 1500u);
+    // Read straight through, no segment was freed before the reader was done with it (the
+    // last one was also read at the start, for the clip's length).
+    for (int k = 0; k + 1 < kSegments; ++k) EXPECT_EQ(Requests(k, 1), 1) << k;
     // At the end only the last segments may still hold bytes.
     const double last = (kSegments - 1) * kSegment;
     const auto loaded = LoadedOnceNoneBefore(*session_, last - kSegment, [&] {
@@ -194,10 +197,7 @@ TEST_F(SessionMemory, AStreamReadToItsEndSeeksBackToTheSameSamples) {
         ASSERT_EQ(again[i].start, first[i].start) << i;
         ASSERT_EQ(again[i].bytes, first[i].bytes) << i;
     }
-    // Freed and loaded again; under load the seek's look at the segments may take it once more
-    // before the reader does.
-    EXPECT_GE(Requests(0, 2), 2) << "the first segment was freed and loaded again";
-    EXPECT_LE(Requests(0, 2), 3);
+    EXPECT_EQ(Requests(0, 2), 2) << "the first segment was freed and loaded again";
 }
 
 }  // namespace
