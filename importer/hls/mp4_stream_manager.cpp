@@ -452,6 +452,7 @@ void MP4_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t t
             sound_gap_ = false;
             SendHeld();
             follows_ = false;
+            DropUnseen();
             ReleaseSegment();
             SendToOwner(MSG_STREAM_FLUSHED, 0);
             break;
@@ -549,8 +550,8 @@ bool MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
             // (an open group's leading pictures show before theirs).
             need_previous = !PositionAtPicture();
         } else if (seek_pending_ && bound) {
-            need_previous =
-                after || cursor_.Position(seek_time_units_) == Mp4SampleCursor::Placed::kNeedPrevious;
+            need_previous = after || cursor_.Position(seek_time_units_) ==
+                                         Mp4SampleCursor::Placed::kNeedPrevious;
         }
         if (need_previous) {
             // The step back goes from the segment's listed start: its snapped start may
@@ -571,6 +572,7 @@ bool MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
             use_next_ = true;
             SendHeld();
             follows_ = false;
+            DropUnseen();
             ReleaseSegment();
             idle_timeout_ = 0;
         } else if (pictures) {
@@ -601,18 +603,28 @@ bool MP4_StreamManager_Impl::PositionAtPicture() {
 void MP4_StreamManager_Impl::PlanPictures() {
     plan_.assign(cursor_.Count(), PlannedPicture{});
     // Every picture of the segment by its presentation time; the decoder gives them
-    // out in that order. Two at one time (a writer that gave an open group's key
-    // picture its leading picture's time) show the one decoded later first.
+    // out in that order (two at one time: the one decoded later first).
     struct Picture {
         std::int64_t time;
         std::uint64_t record;
+        bool key;
     };
     std::vector<Picture> pictures;
     Mp4SampleCursor walk = cursor_;
     for (walk.MoveTo(0); !walk.AtEnd(); walk.Next())
         if (walk.Size() > 0)
-            pictures.push_back(
-                {SaturatingAdd(walk.Time(), walk.CompositionOffset()), walk.Record()});
+            pictures.push_back({SaturatingAdd(walk.Time(), walk.CompositionOffset()), walk.Record(),
+                                IsSync(walk)});
+    // A key picture at the time of a picture decoded after it (ffmpeg's fMP4 writer gives
+    // an open group's key picture its leading picture's time): it shows after its
+    // leading pictures, so a frame later.
+    for (Picture& key : pictures) {
+        if (!key.key) continue;
+        bool shared = false;
+        for (const Picture& other : pictures)
+            shared = shared || (other.record > key.record && other.time == key.time);
+        if (shared) key.time = SaturatingAdd(key.time, static_cast<std::int64_t>(grid_.Frame()));
+    }
     std::sort(pictures.begin(), pictures.end(), [](const Picture& a, const Picture& b) {
         return a.time != b.time ? a.time < b.time : a.record > b.record;
     });
@@ -620,21 +632,20 @@ void MP4_StreamManager_Impl::PlanPictures() {
     times.reserve(pictures.size());
     for (const Picture& picture : pictures) times.push_back(picture.time);
     const bool after_last = follows_ && placed_any_ && !seek_pending_;
-    const PictureGrid::Placement placement =
-        grid_.Place(times, after_last ? &last_picture_ : nullptr);
+    // Sent already (the playlist was waited for): its frames stay.
+    PictureGrid::Before before = last_picture_;
+    before.given = !held_;
+    const PictureGrid::Placement placement = grid_.Place(times, after_last ? &before : nullptr);
     for (std::size_t k = 0; k < pictures.size(); ++k) {
         PlannedPicture& planned = plan_[pictures[k].record];
         planned.first = placement.shown[k].first;
         planned.last = placement.shown[k].last;
         planned.time = pictures[k].time;
+        planned.rank = k;
     }
-    // The picture before (held back) shows on the frames up to this segment's first too:
-    // it goes out as one sample lasting all of them.
-    if (after_last && placement.before_last > last_picture_.shown.last) {
-        SendHeld(placement.before_last + 1);
-    } else {
-        SendHeld();
-    }
+    // The picture before (held back) shows on the frames up to the nearer of its and this
+    // segment's first picture: fewer or more than its own, or none.
+    SendHeld(after_last ? placement.before_last + 1 : -1);
     plan_lost_ = placement.lost;
     plan_first_lost_ = placement.first_lost;
     plan_last_ = {};
@@ -653,17 +664,17 @@ void MP4_StreamManager_Impl::ChoosePictures() {
         bool key;
     };
     std::vector<Decoded> decoded;
-    std::vector<PictureGrid::Shown> frames;
+    // The pictures' frames in order of time (none: decoded, shown on no frame).
+    std::vector<PlannedPicture> frames;
     Mp4SampleCursor walk = cursor_;
     for (walk.MoveTo(0); !walk.AtEnd(); walk.Next()) {
         if (walk.Size() == 0) continue;  // nothing to decode: never sent
         const PlannedPicture& planned = plan_[walk.Record()];
         decoded.push_back({walk.Record(), planned.time, IsSync(walk)});
-        frames.push_back({planned.first, planned.last});
+        frames.push_back(planned);
     }
-    std::sort(
-        frames.begin(), frames.end(),
-        [](const PictureGrid::Shown& a, const PictureGrid::Shown& b) { return a.first < b.first; });
+    std::sort(frames.begin(), frames.end(),
+              [](const PlannedPicture& a, const PlannedPicture& b) { return a.rank < b.rank; });
     // After a seek or a segment not read, the pictures start at a key picture (after a
     // seek, the cursor's). An open group's leading pictures (decoded after it, shown before
     // it: they refer to the group before) go too: decoding that starts at the key
@@ -719,21 +730,23 @@ void MP4_StreamManager_Impl::SendSamples() {
             duration = static_cast<std::int64_t>(sound_frame_);
         const auto ts = static_cast<__int128>(timescale_);
         auto start = static_cast<std::int64_t>(static_cast<__int128>(time) * 10000000 / ts);
-        auto end = static_cast<std::int64_t>(
-            static_cast<__int128>(SaturatingAdd(time, duration)) * 10000000 / ts);
+        auto end = static_cast<std::int64_t>(static_cast<__int128>(SaturatingAdd(time, duration)) *
+                                             10000000 / ts);
         bool send = cursor_.Size() > 0;
         bool hold = false;
+        bool unseen = false;
         if (pictures) {
             // Each picture on the frames the grid gives it. The segment's last one sent
-            // (it names the last frames) waits for the next segment's pictures: it may
-            // show on the frames before theirs too.
+            // (it names the last frames) waits for the next segment's pictures: the
+            // nearer of it and their first shows on the frames between.
             const PlannedPicture& planned = plan_[cursor_.Record()];
             send = send && planned.send;
             start = FrameTime(planned.first);
             end = FrameTime(planned.last + 1);
-            hold = static_cast<std::int64_t>(cursor_.Record()) == last_sent_;
+            unseen = planned.last < planned.first;
+            hold = static_cast<std::int64_t>(cursor_.Record()) == last_sent_ && !unseen;
         }
-        if (send && !SendSample(start, end - start, hold)) {
+        if (send && (unseen ? !KeepUnseen() : !SendSample(start, end - start, hold))) {
             SkipUnreadable(segment_->start_time);
             return;
         }
@@ -777,20 +790,25 @@ bool MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duratio
     const std::uint64_t needed =
         convert_nal_ ? StartCodeFormSize(data, size, nal_length_size_) : size;
     buffer->ResetPositions();
-    if (!TK::StreamBuffer_Impl::Reserve(buffer, needed + 16)) return true;
+    if (!TK::StreamBuffer_Impl::Reserve(buffer, unseen_bytes_.size() + needed + 16)) return true;
     buffer->ResetPositions();
+    // Pictures shown on no frame lead the sample: decoded before it, as in the file.
+    if (!unseen_bytes_.empty()) {
+        std::memcpy(buffer->Data(), unseen_bytes_.data(), unseen_bytes_.size());
+        buffer->Commit(unseen_bytes_.size());
+    }
     if (convert_nal_) {
-        buffer->Commit(ToStartCodeForm(data, size, nal_length_size_, buffer->Data()));
+        buffer->Commit(ToStartCodeForm(data, size, nal_length_size_, buffer->WritePosition()));
     } else {
-        std::memcpy(buffer->Data(), data, size);
+        std::memcpy(buffer->WritePosition(), data, size);
         buffer->Commit(size);
     }
     // Sound frames the media lacks inside a segment or between two read in turn (their
     // timestamps leave room for them) are a hole: silent, and reported.
     const std::int64_t half_frame =
-        sound_frame_ != 0 ? static_cast<std::int64_t>(static_cast<__int128>(sound_frame_) *
-                                                      5000000 / timescale_)
-                          : 0;
+        sound_frame_ != 0
+            ? static_cast<std::int64_t>(static_cast<__int128>(sound_frame_) * 5000000 / timescale_)
+            : 0;
     const bool hole =
         kind_ == 1 && sound_end_ >= 0 && half_frame > 0 && start - sound_end_ >= half_frame;
     if (hole && !sound_gap_ && hole_reported_at_ != segment_->start_time) {
@@ -808,12 +826,15 @@ bool MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duratio
     sound_gap_ = false;
     sound_end_ = start + duration;
     // The sample's flags as the file has them, less the bits that count pictures decoded
-    // but not shown or leading ones (its degradation priority there): the grid gives every
-    // picture sent a frame of its own, and a key picture's leading pictures are counted by
-    // the plan.
-    std::uint32_t flags = cursor_.Flags() & ~(kSampleHiddenMask | kSampleLeadingMask);
+    // but not shown or leading ones (its degradation priority there): those count the
+    // pictures on no frame its bytes begin with, and a key picture's leading pictures are
+    // counted by the plan.
+    std::uint32_t flags = (cursor_.Flags() & ~(kSampleHiddenMask | kSampleLeadingMask)) |
+                          std::min(unseen_count_, kSampleHiddenMask);
     if (kind_ == 2 && grid_.Valid())
         flags |= plan_[cursor_.Record()].leading << kSampleLeadingShift;
+    unseen_bytes_.clear();
+    unseen_count_ = 0;
     if (hold) {
         held_ = buffer;
         held_start_ = start;
@@ -830,13 +851,43 @@ bool MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duratio
     return true;
 }
 
+bool MP4_StreamManager_Impl::KeepUnseen() {
+    // Bytes outside the segment are never copied: the segment is unusable.
+    if (!cursor_.DataInside()) return false;
+    const std::uint8_t* data = cursor_.Data();
+    const std::uint64_t size = cursor_.Size();
+    const std::size_t at = unseen_bytes_.size();
+    if (convert_nal_) {
+        unseen_bytes_.resize(at + StartCodeFormSize(data, size, nal_length_size_));
+        unseen_bytes_.resize(at +
+                             ToStartCodeForm(data, size, nal_length_size_, &unseen_bytes_[at]));
+    } else {
+        unseen_bytes_.insert(unseen_bytes_.end(), data, data + size);
+    }
+    ++unseen_count_;
+    return true;
+}
+
+void MP4_StreamManager_Impl::DropUnseen() {
+    unseen_bytes_.clear();
+    unseen_count_ = 0;
+}
+
 void MP4_StreamManager_Impl::SendHeld(std::int64_t until_frame) {
     if (!held_) return;
     StreamSampleRecord record;
     record.start = held_start_;
     record.duration = held_duration_;
-    if (until_frame >= 0)
-        record.duration = std::max(held_duration_, FrameTime(until_frame) - held_start_);
+    if (until_frame >= 0) record.duration = FrameTime(until_frame) - held_start_;
+    if (record.duration <= 0) {
+        // Nearer to no frame than the next segment's first picture: decoded before it,
+        // shown on none (its own unseen pictures with it).
+        const std::uint8_t* bytes = held_->Data();
+        unseen_bytes_.insert(unseen_bytes_.end(), bytes, bytes + held_->Length());
+        unseen_count_ += 1 + (held_flags_ & kSampleHiddenMask);
+        held_ = nullptr;
+        return;
+    }
     record.buffer = held_.Get();
     record.flags = held_flags_;
     SendToOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&record));
@@ -885,6 +936,7 @@ void MP4_StreamManager_Impl::PassOver(const Segment_Impl& failed) {
     seek_pending_ = false;
     sound_gap_ = true;
     follows_ = false;
+    DropUnseen();
     position_ = failed.start_time;
     use_next_ = true;
     idle_timeout_ = 0;
@@ -899,6 +951,7 @@ void MP4_StreamManager_Impl::SkipUnreadable(double start, std::uint32_t code) {
     seek_pending_ = false;
     sound_gap_ = true;
     follows_ = false;
+    DropUnseen();
     position_ = start;
     use_next_ = true;
     idle_timeout_ = 0;

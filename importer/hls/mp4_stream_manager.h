@@ -99,8 +99,15 @@ private:
     // held picture) instead of sent.
     bool SendSample(std::int64_t start, std::int64_t duration, bool hold = false);
     // Sends the held picture, if any: lasting its own frames, or up to `until_frame`
-    // (the frames before the next segment's first picture that it shows on too).
+    // (where the next segment's first picture begins); one that then shows on no frame
+    // leads the next sample's bytes instead.
     void SendHeld(std::int64_t until_frame = -1);
+    // The current sample shows on no frame: its bytes are kept to lead the next sample
+    // sent (the decoder needs it, others refer to it). False when they lie outside the
+    // segment.
+    bool KeepUnseen();
+    // Forgets the pictures kept so (a seek, or a segment lost before the next sample).
+    void DropUnseen();
     // No segment after the position: the playlist may still grow, or the stream ends.
     void AtListedEnd();
     // Ends the stream with the error (a growing playlist that stalled).
@@ -173,6 +180,7 @@ private:
         std::int64_t first = 0;
         std::int64_t last = 0;
         std::int64_t time = 0;  // composition time
+        std::size_t rank = 0;   // its place among the segment's pictures by time
         bool send = false;
         // A key picture's leading pictures (decoded after it, shown before it), 0-7.
         std::uint32_t leading = 0;
@@ -191,6 +199,10 @@ private:
     std::int64_t held_start_ = 0;
     std::int64_t held_duration_ = 0;
     std::uint32_t held_flags_ = 0;
+    // Pictures on no frame since the last sample sent, in decoding order (start-code
+    // form), and how many: they lead the next sample.
+    std::vector<std::uint8_t> unseen_bytes_;
+    std::uint32_t unseen_count_ = 0;
     // Sound: the length of one frame (the duration most samples of the first segment
     // have; timescale units), 0 when unknown, and the segment whose hole was reported
     // last.

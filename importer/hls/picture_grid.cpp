@@ -1,10 +1,9 @@
 #include "importer/hls/picture_grid.h"
 
+#include <algorithm>
+
 namespace HLS {
 namespace {
-
-// How many frames after a lost one a picture put a frame late is looked for.
-constexpr std::int64_t kLateReach = 3;
 
 std::int64_t FloorDiv(__int128 a, __int128 b) {
     __int128 q = a / b;
@@ -12,9 +11,8 @@ std::int64_t FloorDiv(__int128 a, __int128 b) {
     return static_cast<std::int64_t>(q);
 }
 
-__int128 Distance(std::int64_t a, std::int64_t b) {
-    const __int128 d = static_cast<__int128>(a) - b;
-    return d < 0 ? -d : d;
+std::int64_t CeilDiv(__int128 a, __int128 b) {
+    return -FloorDiv(-a, b);
 }
 
 }  // namespace
@@ -29,81 +27,84 @@ std::int64_t PictureGrid::TimeOf(std::int64_t index) const {
                                      static_cast<__int128>(index) * frame_);
 }
 
+std::int64_t PictureGrid::FirstAfterMiddle(std::int64_t earlier, std::int64_t time) const {
+    // Frame i is nearer `time` when 2 x (origin + i x frame) > earlier + time.
+    const __int128 sum = static_cast<__int128>(earlier) + time - 2 * static_cast<__int128>(origin_);
+    return FloorDiv(sum, 2 * static_cast<__int128>(frame_)) + 1;
+}
+
+std::int64_t PictureGrid::LastBeforeMiddle(std::int64_t time, std::int64_t later) const {
+    const __int128 sum = static_cast<__int128>(time) + later - 2 * static_cast<__int128>(origin_);
+    return FloorDiv(sum, 2 * static_cast<__int128>(frame_));
+}
+
+std::int64_t PictureGrid::FirstInReach(std::int64_t time) const {
+    // 4 x |origin + i x frame - time| <= 3 x frame.
+    const __int128 d = frame_;
+    return CeilDiv(4 * (static_cast<__int128>(time) - origin_) - 3 * d, 4 * d);
+}
+
+std::int64_t PictureGrid::LastInReach(std::int64_t time) const {
+    const __int128 d = frame_;
+    return FloorDiv(4 * (static_cast<__int128>(time) - origin_) + 3 * d, 4 * d);
+}
+
 PictureGrid::Placement PictureGrid::Place(const std::vector<std::int64_t>& times,
                                           const Before* before) const {
     Placement out;
     if (before) out.before_last = before->shown.last;
     if (!Valid()) return out;
-    // Within 3/4 of a frame: 4 x distance <= 3 x frame.
-    const auto near = [this](__int128 distance) { return 4 * distance <= 3 * __int128(frame_); };
-    bool have_previous = before != nullptr;
-    std::int64_t previous_time = before ? before->time : 0;
-    std::int64_t previous_last = before ? before->shown.last : 0;
-    std::size_t previous_shown = 0;  // its place in out.shown plus 1; 0: the picture before
-    std::int64_t last_lost = 0;  // the last frame lost so far (when lost > 0)
-    for (const std::int64_t time : times) {
-        std::int64_t own = NearestFrame(time);
-        if (have_previous && own <= previous_last && out.lost > 0 && previous_shown > 0 &&
-            previous_last - last_lost <= kLateReach) {
-            // Two pictures on one frame a few frames after a lost one (a writer that put
-            // pictures a frame late, onto the next one's time): the pictures since the
-            // lost frame, one frame each, move back into it, so the pictures after keep
-            // their own frames.
-            std::size_t k = previous_shown;
-            while (k > 0 && out.shown[k - 1].first > last_lost &&
-                   out.shown[k - 1].first == out.shown[k - 1].last)
-                --k;
-            const bool whole = k == 0 ? false : out.shown[k - 1].last == last_lost - 1;
-            if (whole && std::int64_t(previous_shown - k) == previous_last - last_lost) {
-                for (std::size_t m = k; m < previous_shown; ++m) {
-                    --out.shown[m].first;
-                    --out.shown[m].last;
-                }
-                --out.lost;
-                if (out.lost == 0) out.first_lost = -1;
-                last_lost = 0;
-                previous_last = out.shown[previous_shown - 1].last;
-            }
+    const std::size_t count = times.size();
+    // A picture before that lies after the run's first (time going back) is no
+    // neighbour: the run's frames only follow its frames.
+    const bool neighbour = before && (count == 0 || before->time <= times.front());
+    // The first picture later than each one (none: count), for its last frame.
+    std::vector<std::size_t> later(count, count);
+    for (std::size_t k = count; k-- > 0;)
+        later[k] = k + 1 < count && times[k + 1] > times[k] ? k + 1
+                   : k + 1 < count                          ? later[k + 1]
+                                                            : count;
+    if (neighbour && !before->given) {
+        std::size_t next = 0;
+        while (next < count && times[next] == before->time) ++next;
+        if (next < count)
+            out.before_last =
+                std::min(before->shown.last, LastBeforeMiddle(before->time, times[next]));
+    }
+    // The last frame shown so far (by the picture before, when given), to count the
+    // frames between that none shows.
+    bool have_last = before != nullptr;
+    std::int64_t shown_last = out.before_last;
+    bool have_earlier = neighbour;
+    std::int64_t earlier = neighbour ? before->time : 0;
+    out.shown.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int64_t time = times[k];
+        Shown shown;
+        if (have_earlier && time == earlier) {
+            // At the time of the one before it: the earlier takes every frame near both.
+            shown.first = have_last ? shown_last + 1 : NearestFrame(time);
+            shown.last = shown.first - 1;
+            out.shown.push_back(shown);
+            continue;
         }
-        if (have_previous && own <= previous_last) own = previous_last + 1;
-        Shown shown{own, own};
-        if (have_previous && own > previous_last + 1) {
-            // The frames between: the nearer picture's when it lies within 3/4 of a
-            // frame; only the frame next to each picture can (the others lie a frame
-            // and a half or more from both).
-            const std::int64_t first_gap = previous_last + 1;
-            const std::int64_t last_gap = own - 1;
-            std::int64_t from = first_gap, to = last_gap;  // still lost
-            const __int128 after_previous = Distance(TimeOf(first_gap), previous_time);
-            const __int128 to_next = Distance(TimeOf(first_gap), time);
-            if (near(after_previous) && after_previous <= to_next) {
-                previous_last = first_gap;
-                ++from;
+        shown.first = have_earlier ? std::max(FirstInReach(time), FirstAfterMiddle(earlier, time))
+                                   : NearestFrame(time);
+        if (have_last) shown.first = std::max(shown.first, shown_last + 1);
+        shown.last = LastInReach(time);
+        if (later[k] < count)
+            shown.last = std::min(shown.last, LastBeforeMiddle(time, times[later[k]]));
+        if (!shown.None()) {
+            if (have_last && shown.first > shown_last + 1) {
+                if (out.first_lost < 0) out.first_lost = shown_last + 1;
+                out.lost += shown.first - shown_last - 1;
             }
-            if (to >= from) {
-                const __int128 before_next = Distance(TimeOf(last_gap), time);
-                const __int128 from_previous = Distance(TimeOf(last_gap), previous_time);
-                if (near(before_next) && before_next < from_previous) {
-                    shown.first = last_gap;
-                    --to;
-                }
-            }
-            if (to >= from) {
-                if (out.first_lost < 0) out.first_lost = from;
-                out.lost += to - from + 1;
-                last_lost = to;
-            }
-            if (previous_shown > 0) {
-                out.shown[previous_shown - 1].last = previous_last;
-            } else {
-                out.before_last = previous_last;
-            }
+            have_last = true;
+            shown_last = shown.last;
         }
         out.shown.push_back(shown);
-        previous_shown = out.shown.size();
-        have_previous = true;
-        previous_time = time;
-        previous_last = shown.last;
+        have_earlier = true;
+        earlier = time;
     }
     return out;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The host's frame grid and which picture each frame shows: frame i lies at
 // origin + i x frame, and shows the picture whose presentation time is nearest its
-// time (a tie goes to the earlier picture). A picture may so show on two frames (a
-// stream slower than the grid) and a frame is lost only when no picture lies within
-// 3/4 of a frame of it (a picture the media lacks). Times are units of a timescale.
+// time (a tie goes to the earlier picture). A picture may so show on several frames (a
+// stream slower than the grid) or on none (one nearer to each frame near it shows
+// there: it is decoded, shown nowhere), and a frame is lost only when no picture lies
+// within 3/4 of a frame of it (a picture the media lacks). Times are units of a
+// timescale; all of it is integer arithmetic.
 #include <cstdint>
 #include <vector>
 
@@ -11,19 +13,24 @@ namespace HLS {
 
 class PictureGrid {
 public:
-    // The frames a picture shows on: [first, last].
+    // The frames a picture shows on: [first, last]; none when last < first (then first
+    // is where it would begin).
     struct Shown {
         std::int64_t first = 0;
-        std::int64_t last = 0;
+        std::int64_t last = -1;
+        bool None() const { return last < first; }
     };
     // The picture placed before a run of pictures that follows it directly (read in
     // order): its time and frames.
     struct Before {
         std::int64_t time = 0;
         Shown shown;
+        bool given = false;  // its frames were given out already: they stay as they are
     };
-    // What Place found: each picture's frames (in order of time), the frames after the
-    // picture before that it shows on too, and the frames no picture shows.
+    // What Place found: each picture's frames (in order of time), the last frame of the
+    // picture before now that the run's first picture is known, and the frames no
+    // picture shows between the picture before (or the run's first shown) and the run's
+    // last shown.
     struct Placement {
         std::vector<Shown> shown;
         std::int64_t before_last = 0;  // the picture before's last frame now
@@ -43,13 +50,23 @@ public:
     // The time frame `index` lies at.
     std::int64_t TimeOf(std::int64_t index) const;
 
-    // The frames of pictures whose presentation `times` are sorted, each frame to the
-    // nearest picture; `before`, when given, is the picture the first one follows (its
-    // frames may grow by one). Pictures are kept on frames of their own, in order: one
-    // that would share another's frame (a stream faster than the grid) takes the next.
+    // The frames of pictures whose presentation `times` are sorted. `before`, when given,
+    // is the picture the first one follows: the frames between them go to the nearer of
+    // the two. Without it the first picture begins on its own frame (the frames before
+    // it belong to pictures not known here). The last picture shows on the frames after
+    // it within 3/4 of a frame, until the picture after it is known (placed as `before`
+    // of the next run, which may take some of them back).
     Placement Place(const std::vector<std::int64_t>& times, const Before* before) const;
 
 private:
+    // The first frame nearer `time` than `earlier` (a tie to `earlier`), and the last
+    // frame at least as near `time` as `later`.
+    std::int64_t FirstAfterMiddle(std::int64_t earlier, std::int64_t time) const;
+    std::int64_t LastBeforeMiddle(std::int64_t time, std::int64_t later) const;
+    // The first and last frames within 3/4 of a frame of `time`.
+    std::int64_t FirstInReach(std::int64_t time) const;
+    std::int64_t LastInReach(std::int64_t time) const;
+
     std::int64_t origin_ = 0;
     std::uint64_t frame_ = 0;
 };

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -39,7 +40,7 @@ constexpr long kRate = 48000;
 constexpr double kBursts[] = {1.0, 7.0};  // seconds of the source: before and after the cut
 // With sound frames dropped at 3.008-3.136 s: one after the hole in its segment too.
 constexpr double kBurstsAroundTheHole[] = {1.0, 3.5, 7.0};
-constexpr long kTolerance = 48;           // samples
+constexpr long kTolerance = 48;  // samples
 
 // The pictures' size, "WxH", for `width` at 16:9.
 std::string Size(int width) {
@@ -54,9 +55,9 @@ void Make(const std::string& dir, bool fmp4, int b_pictures, int width, const ch
           const char* keys, const char* x264, double seconds, double segment,
           const char* sound_dropped) {
     const std::vector<double> bursts =
-        *sound_dropped ? std::vector<double>(std::begin(kBurstsAroundTheHole),
-                                             std::end(kBurstsAroundTheHole))
-                       : std::vector<double>(std::begin(kBursts), std::end(kBursts));
+        *sound_dropped
+            ? std::vector<double>(std::begin(kBurstsAroundTheHole), std::end(kBurstsAroundTheHole))
+            : std::vector<double>(std::begin(kBursts), std::end(kBursts));
     importhosttest::MakeBurstPresentation(dir, fmp4, seconds, *keys ? 1 : segment, bursts,
                                           b_pictures, Size(width), dropped, keys, x264,
                                           sound_dropped);
@@ -489,10 +490,10 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
         const std::string floats = kelix_test::ReadFile(audio);
         EXPECT_EQ(long(floats.size() / 8), samples);
         std::vector<long> wanted;
-        for (double burst : *c.sound_dropped ? std::vector<double>(std::begin(kBurstsAroundTheHole),
-                                                                    std::end(kBurstsAroundTheHole))
-                                              : std::vector<double>(std::begin(kBursts),
-                                                                    std::end(kBursts)))
+        for (double burst : *c.sound_dropped
+                                ? std::vector<double>(std::begin(kBurstsAroundTheHole),
+                                                      std::end(kBurstsAroundTheHole))
+                                : std::vector<double>(std::begin(kBursts), std::end(kBursts)))
             if (burst < c.seconds) wanted.push_back(std::lround(burst * kRate));
         importhosttest::ExpectBurstsAt(floats, wanted, kTolerance);
     }
@@ -516,65 +517,119 @@ TEST_P(ImportHostListing, EveryFrameAndSoundLiesWhereItsTimestampsPutIt) {
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostListing, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A phone's clip: its stream timing says 30 frames a second, its first 20 s are 30, then
-// 29.97 with +-3 ms of jitter, 60 s in all, sound in an AUDIO rendition with bursts at 1 s
-// and 45 s; as transport streams in 2 s segments.
-constexpr int kPhoneWidth = 128, kPhoneHeight = 72;
-constexpr std::size_t kPhoneBytes = std::size_t(kPhoneWidth) * kPhoneHeight * 4;
+// Pictures that do not all lie on the frame grid, as TS and as fMP4: a phone's clip (its
+// stream timing says 30 frames a second, its first 20 s are 30, then 29.97 with +-3 ms of
+// jitter, 60 s in all, 2 s segments, sound bursts at 1 s and 45 s), and 25p presentations
+// whose encoder dropped a segment's first or last picture (ffmpeg's fMP4 writer then puts the
+// next picture a frame early). Each frame shows the picture whose time, as the rendition's
+// own file holds it, is nearest the frame's; a frame with none within 3/4 of a frame is lost
+// and reported.
 constexpr double kPhoneBursts[] = {1.0, 45.0};
 
-void MakePhoneClip(const std::string& dir) {
+void MakePhoneClip(const std::string& dir, bool fmp4) {
     const std::string sound =
         importhosttest::BurstTerms({std::begin(kPhoneBursts), std::end(kPhoneBursts)});
     hlstest::Shell(
-        "cd '" + dir + "' && ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i testsrc2=size=" +
-        std::to_string(kPhoneWidth) + "x" + std::to_string(kPhoneHeight) +
-        ":rate=30:duration=61 -f lavfi -i \"aevalsrc=" + sound +
+        "cd '" + dir +
+        "' && ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i testsrc2=size=128x72"
+        ":rate=30:duration=61 -f lavfi -i \"aevalsrc=" +
+        sound +
         "0:s=48000:d=60\" -map 0:v -map 1:a -vf \"settb=1/90000,setpts='if(lt(N\\,600)\\,N/30"
         "\\,20+(N-600)*1001/30000+0.003*sin(N*7.3))/TB'\" -frames:v 1799 -fps_mode passthrough "
         "-enc_time_base:v 1/90000 -c:v libx264 -preset veryfast -bf 2 -g 60 -keyint_min 60 "
-        "-sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type vod -hls_time 2 "
+        "-sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type vod -hls_time 2 " +
+        (fmp4 ? "-hls_segment_type fmp4 " : "") +
         "-master_pl_name master.m3u8 -var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' "
         "stream_%v.m3u8");
 }
 
-// The source picture each frame of the 30 fps grid shows, -1 where none lies within 3/4
-// of a frame: the one whose presentation time is nearest the frame's (a tie to the
-// earlier), from the pictures' times (90 kHz, in the order ffmpeg decodes them). The
-// clip ends after the last picture's last frame.
-std::vector<int> NearestPictures(const std::vector<long>& shown) {
+struct RateCase {
+    const char* name;
+    bool fmp4;
+    bool phone;  // else a 10 s 320x180 p25 presentation
+    int b_pictures;
+    const char* dropped;     // the source pictures the encoder never saw ("from,to")
+    std::vector<int> seeks;  // besides those the phone clip's pictures choose
+};
+
+void PrintTo(const RateCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Around a segment's first (100) and last (149) picture, and elsewhere.
+const std::vector<int> kSeeksAroundTheSegmentEnds = {99,  100, 101, 102, 148, 149, 150,
+                                                     151, 0,   249, 120, 50,  199, 200};
+
+// clang-format off
+const RateCase kRateCases[] = {
+    {"ts_phone_clip", false, true, 2, "", {1799, 0, 600, 599, 1300, 1010}},
+    {"fmp4_phone_clip", true, true, 2, "", {1799, 0, 600, 599, 1300, 1010}},
+    {"ts_first_picture_dropped_b_pictures", false, false, 3, "100,100", kSeeksAroundTheSegmentEnds},
+    {"ts_last_picture_dropped_b_pictures", false, false, 3, "149,149", kSeeksAroundTheSegmentEnds},
+    {"fmp4_first_picture_dropped", true, false, 0, "100,100", kSeeksAroundTheSegmentEnds},
+    {"fmp4_first_picture_dropped_b_pictures", true, false, 3, "100,100", kSeeksAroundTheSegmentEnds},
+    {"fmp4_last_picture_dropped", true, false, 0, "149,149", kSeeksAroundTheSegmentEnds},
+    {"fmp4_last_picture_dropped_b_pictures", true, false, 3, "149,149", kSeeksAroundTheSegmentEnds},
+};
+// clang-format on
+
+// The picture (its place among the pictures by time) each frame of the grid shows, -1
+// where none lies within 3/4 of a frame: the one whose presentation time is nearest the
+// frame's (a tie to the earlier), from the pictures' sorted times (`frame` units apart
+// on the grid, frame 0 at the first picture). The frames run to the last picture's.
+std::vector<int> NearestPictures(const std::vector<long>& shown, long frame) {
     std::vector<int> frames;
-    const double frame = 3000.0;
-    for (int i = 0;; ++i) {
-        const double t = double(shown.front()) + i * frame;
-        if (t > double(shown.back()) + 0.75 * frame) break;
-        const auto after = std::lower_bound(shown.begin(), shown.end(), long(std::ceil(t)));
+    const long last = (shown.back() - shown.front() + frame / 2) / frame;
+    for (long i = 0; i <= last; ++i) {
+        const long t = shown.front() + i * frame;
+        const auto after = std::lower_bound(shown.begin(), shown.end(), t);
         int best = -1;
-        double nearest = 0.0;
+        long nearest = 0;
         for (auto it = after == shown.begin() ? after : after - 1; it != shown.end() && it <= after;
              ++it) {
-            const double d = std::fabs(double(*it) - t);
+            const long d = std::labs(*it - t);
             if (best < 0 || d < nearest) {
                 best = int(it - shown.begin());
                 nearest = d;
             }
         }
-        frames.push_back(nearest <= 0.75 * frame ? best : -1);
+        frames.push_back(4 * nearest <= 3 * frame ? best : -1);
     }
     return frames;
 }
 
-class ImportHostVariableRate : public importhosttest::ImportHostHls {};
+class ImportHostVariableRate : public importhosttest::ImportHostHls,
+                               public ::testing::WithParamInterface<RateCase> {};
 
-TEST_F(ImportHostVariableRate, EachFrameShowsThePictureNearestItsTime) {
-    const std::string made = hlstest::HlsMedia::Get().Folder("variable_rate_ts", MakePhoneClip);
+TEST_P(ImportHostVariableRate, EachFrameShowsThePictureNearestItsOwnTime) {
+    const RateCase& c = GetParam();
+    const int width = c.phone ? 128 : 320, height = width * 9 / 16;
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+    const std::vector<double> bursts =
+        c.phone ? std::vector<double>(std::begin(kPhoneBursts), std::end(kPhoneBursts))
+                : std::vector<double>(std::begin(kBursts), std::end(kBursts));
+    const std::string made = hlstest::HlsMedia::Get().Folder(
+        c.phone ? std::string("variable_rate_") + (c.fmp4 ? "fmp4" : "ts")
+                : std::string("listing_") + (c.fmp4 ? "fmp4" : "ts") + "_bf" +
+                      std::to_string(c.b_pictures) + "_dropped_" +
+                      std::string(c.dropped).substr(0, std::string(c.dropped).find(',')),
+        [&c](const std::string& dir) {
+            if (c.phone) {
+                MakePhoneClip(dir, c.fmp4);
+            } else {
+                Make(dir, c.fmp4, c.b_pictures, 320, c.dropped, "", "", 10, 2, "");
+            }
+        });
     ServeWholeAndEdited(made, Untouched);
     ASSERT_FALSE(HasFatalFailure());
-    // The pictures' times as the media holds them, and ffmpeg's decode of each.
+    // The pictures' times as the rendition's own file holds them, and ffmpeg's decode of
+    // each (in the order of their times).
     std::vector<long> shown;
+    long timescale = 0;
     std::istringstream stamps(
         Ffmpeg("-i '" + Url("whole/stream_0.m3u8") + "' -map 0:v -c copy -f framemd5 -"));
     for (std::string line; std::getline(stamps, line);) {
+        if (line.rfind("#tb 0: 1/", 0) == 0) timescale = std::stol(line.substr(9));
         if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
         std::string stream, dts, pts;
@@ -583,45 +638,76 @@ TEST_F(ImportHostVariableRate, EachFrameShowsThePictureNearestItsTime) {
         std::getline(fields, pts, ',');
         shown.push_back(std::stol(pts));
     }
-    ASSERT_EQ(shown.size(), 1799u);
+    const int rate = c.phone ? 30 : 25;
+    ASSERT_GT(timescale, 0);
+    ASSERT_EQ(timescale % rate, 0);
+    ASSERT_EQ(shown.size(), c.phone ? 1799u : 249u);
     std::sort(shown.begin(), shown.end());
-    const std::vector<int> wanted = NearestPictures(shown);
-    ASSERT_EQ(wanted.size(), 1800u);
-    // The stream is slower than the grid: some pictures show on two frames, others on none.
-    int twice = 0, never = 0;
-    for (std::size_t i = 1; i < wanted.size(); ++i) {
-        twice += wanted[i] == wanted[i - 1] ? 1 : 0;
-        never += wanted[i] == wanted[i - 1] + 2 ? 1 : 0;
+    const std::vector<int> wanted = NearestPictures(shown, timescale / rate);
+    const int frames = int(wanted.size());
+    ASSERT_EQ(frames, c.phone ? 1800 : 250);
+    if (c.phone) {
+        // The stream is slower than the grid: some pictures show on two frames, others on
+        // none.
+        int twice = 0, never = 0;
+        for (std::size_t i = 1; i < wanted.size(); ++i) {
+            twice += wanted[i] == wanted[i - 1] ? 1 : 0;
+            never += wanted[i] == wanted[i - 1] + 2 ? 1 : 0;
+        }
+        ASSERT_GT(twice, 0);
+        ASSERT_GT(never, 0);
     }
-    ASSERT_GT(twice, 0);
-    ASSERT_GT(never, 0);
+    const int missing = int(std::count(wanted.begin(), wanted.end(), -1));
     const std::string whole = Ffmpeg("-i '" + Url("whole/stream_0.m3u8") +
                                      "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
-    ASSERT_EQ(whole.size(), shown.size() * kPhoneBytes);
+    ASSERT_EQ(whole.size(), shown.size() * bytes);
 
-    // Read in order: every frame, none lost, each the picture nearest its time; the clip
-    // as long as its pictures; the sound's bursts on their samples.
+    // The frames `asked`, read as `got` with `lost` told lost: each frame the rule gives no
+    // picture is lost, every other one is the picture nearest its time.
+    const auto judge = [&](const std::string& got, const std::vector<int>& asked,
+                           const std::vector<int>& lost, const std::string& out) {
+        std::vector<int> pictures;
+        for (int f : asked) {
+            const bool told = std::find(lost.begin(), lost.end(), f) != lost.end();
+            EXPECT_EQ(told, wanted[std::size_t(f)] < 0) << "frame " << f << "\n" << out;
+            if (!told) pictures.push_back(std::max(wanted[std::size_t(f)], 0));
+        }
+        EXPECT_TRUE(importhosttest::PicturesAre(got, whole, pictures, bytes)) << out;
+    };
+
+    // Read in order: every frame; the clip as long as its pictures; the sound's bursts on
+    // their samples; frames without a picture reported lost, with the segment's text.
     int status = 0;
     const std::string video = folder_.Join("v.bgra"), audio = folder_.Join("a.f32");
-    const std::string out = Host("open '" + Url("edited/master.m3u8") + "' --frames 1800" +
-                                     " --dump-video " + video + " --dump-audio " + audio,
-                                 &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("info width=128 height=72 rate=30/1 frames=1800 "), std::string::npos)
+    const std::string out =
+        Host("open '" + Url("edited/master.m3u8") + "' --frames " + std::to_string(frames) +
+                 " --dump-video " + video + " --dump-audio " + audio,
+             &status);
+    EXPECT_NE(
+        out.find("info width=" + std::to_string(width) + " height=" + std::to_string(height) +
+                 " rate=" + std::to_string(rate) + "/1 frames=" + std::to_string(frames) + " "),
+        std::string::npos)
         << out;
-    EXPECT_TRUE(importhosttest::LostFrames(out).empty()) << out;
-    EXPECT_EQ(out.find("event "), std::string::npos) << out;
-    EXPECT_TRUE(
-        importhosttest::PicturesAre(kelix_test::ReadFile(video), whole, wanted, kPhoneBytes));
-    std::vector<long> bursts;
-    for (double burst : kPhoneBursts) bursts.push_back(std::lround(burst * kRate));
-    importhosttest::ExpectBurstsAt(kelix_test::ReadFile(audio), bursts, kTolerance);
+    judge(kelix_test::ReadFile(video), importhosttest::FirstFrames(frames),
+          importhosttest::LostFrames(out), out);
+    if (missing > 0) {
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find("text=\"Pictures or sound are missing from a segment's media"),
+                  std::string::npos)
+            << out;
+    } else {
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out.find("event "), std::string::npos) << out;
+    }
+    std::vector<long> at;
+    for (double burst : bursts) at.push_back(std::lround(burst * kRate));
+    importhosttest::ExpectBurstsAt(kelix_test::ReadFile(audio), at, kTolerance);
 
-    // By seeks: frames that repeat a picture, frames after a picture shown on none, and
-    // others, forward and back: each the same picture as read in order.
-    std::vector<int> seeks = {1799, 0, 600, 599, 1300, 1010};
+    // By seeks, forward and back: frames that repeat a picture, frames after a picture
+    // shown on none, frames lost, and others: each as read in order.
+    std::vector<int> seeks = c.seeks;
     int repeats = 0, skips = 0;
-    for (std::size_t i = 1; i < wanted.size(); ++i) {
+    for (std::size_t i = 1; c.phone && i < wanted.size(); ++i) {
         if (wanted[i] == wanted[i - 1] && repeats < 4 && ++repeats) seeks.push_back(int(i));
         if (wanted[i] == wanted[i - 1] + 2 && skips < 4 && ++skips) seeks.push_back(int(i));
     }
@@ -631,13 +717,13 @@ TEST_F(ImportHostVariableRate, EachFrameShowsThePictureNearestItsTime) {
     const std::string run =
         Host("open '" + Url("edited/master.m3u8") + "' --seek " + list + " --dump-video " + sought,
              &status);
-    EXPECT_EQ(status, 0) << run;
-    EXPECT_TRUE(importhosttest::LostFrames(run).empty()) << run;
-    std::vector<int> pictures;
-    for (int f : seeks) pictures.push_back(wanted[std::size_t(f)]);
-    EXPECT_TRUE(
-        importhosttest::PicturesAre(kelix_test::ReadFile(sought), whole, pictures, kPhoneBytes))
-        << list;
+    if (missing == 0) {
+        EXPECT_EQ(status, 0) << run;
+    }
+    judge(kelix_test::ReadFile(sought), seeks, importhosttest::LostFrames(run), run + list);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hls, ImportHostVariableRate, ::testing::ValuesIn(kRateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

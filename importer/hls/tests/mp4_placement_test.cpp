@@ -47,12 +47,13 @@ protected:
         kelix_test::WriteFile(folder + "/" + playlist, mp4test::Playlist(durations));
         return folder + "/" + playlist;
     }
-    // A segment of pictures from decode frame `from` on, 512 units (one frame at 25 fps)
-    // apart in decode order, each a single slice whose first byte is its number.
+    // A segment of pictures from decode frame `from` on (and `late` units), 512 units (one
+    // frame at 25 fps) apart in decode order, each a single slice whose first byte is its
+    // number.
     static Bytes Pictures(int from, const std::vector<Picture>& pictures,
-                          std::vector<std::uint32_t> durations = {}) {
+                          std::vector<std::uint32_t> durations = {}, std::uint32_t late = 0) {
         mp4test::Fragment f;
-        f.decode_time = 512u * std::uint32_t(from);
+        f.decode_time = 512u * std::uint32_t(from) + late;
         f.default_duration = 512;
         f.run_flags = true;
         f.run_compositions = true;
@@ -86,7 +87,8 @@ protected:
 
 // Each sample's frame (its start over a frame) and the picture it is (its slice's
 // second byte), from `from` on.
-std::vector<std::pair<std::int64_t, int>> Frames(const mp4test::Owner& owner, std::size_t from = 0) {
+std::vector<std::pair<std::int64_t, int>> Frames(const mp4test::Owner& owner,
+                                                 std::size_t from = 0) {
     std::vector<std::pair<std::int64_t, int>> out;
     for (std::size_t i = from; i < owner.samples.size(); ++i) {
         const mp4test::Got& got = owner.samples[i];
@@ -100,15 +102,15 @@ TEST_F(Mp4Placement, PicturesTakeTheFramesTheirCompositionTimesGive) {
     // pictures 4 and 5 dropped by the encoder (the others keeping their times): 6, 9,
     // 7, 8 in the second segment. Its decode times run on without a hole.
     mp4test::Owner owner;
-    auto* manager = Started(Video({Pictures(0, {{2, true}, {4}, {1}, {1}}),
-                                   Pictures(4, {{4, true}, {6}, {3}, {3}})}),
-                            owner);
+    auto* manager = Started(
+        Video({Pictures(0, {{2, true}, {4}, {1}, {1}}), Pictures(4, {{4, true}, {6}, {3}, {3}})}),
+        owner);
     manager->Resume();
     ASSERT_TRUE(owner.WaitForEnd());
     manager->Stop();
     // The k-th sample in decode order names the k-th earliest picture's frame.
-    const std::vector<std::pair<std::int64_t, int>> expected = {
-        {0, 0}, {1, 1}, {2, 2}, {3, 3}, {6, 4}, {7, 5}, {8, 6}, {9, 7}};
+    const std::vector<std::pair<std::int64_t, int>> expected = {{0, 0}, {1, 1}, {2, 2}, {3, 3},
+                                                                {6, 4}, {7, 5}, {8, 6}, {9, 7}};
     EXPECT_EQ(Frames(owner), expected);
     for (const mp4test::Got& got : owner.samples) EXPECT_EQ(got.duration, kFrame);
     // The frames between are lost, and said so, naming the segment after the hole.
@@ -126,10 +128,9 @@ TEST_F(Mp4Placement, PicturesSlowerThanTheGridShowTwiceAndNoneIsLost) {
     // frame between two pictures shows the nearer one, and none is lost while one lies
     // within 3/4 of a frame.
     mp4test::Owner owner;
-    auto* manager =
-        Started(Video({Pictures(0, {{0, true}, {0}, {0}, {0}}),
-                       Pictures(4, {{0, true}, {0}, {0}, {0}}, {600, 600, 600, 600})}),
-                owner);
+    auto* manager = Started(Video({Pictures(0, {{0, true}, {0}, {0}, {0}}),
+                                   Pictures(4, {{0, true}, {0}, {0}, {0}}, {600, 600, 600, 600})}),
+                            owner);
     manager->Resume();
     ASSERT_TRUE(owner.WaitForEnd());
     manager->Stop();
@@ -151,10 +152,9 @@ TEST_F(Mp4Placement, APictureShownOnTheFramesBeforeTheNextSegmentIsOneSample) {
     // goes out once, as one sample lasting both frames, when the next segment's pictures
     // are known; nothing is lost.
     mp4test::Owner owner;
-    auto* manager =
-        Started(Video({Pictures(0, {{0, true}, {0}, {0}, {0}}, {512, 512, 640, 512}),
-                       Pictures(5, {{0, true}, {0}, {0}, {0}})}),
-                owner);
+    auto* manager = Started(Video({Pictures(0, {{0, true}, {0}, {0}, {0}}, {512, 512, 640, 512}),
+                                   Pictures(5, {{0, true}, {0}, {0}, {0}})}),
+                            owner);
     manager->Resume();
     ASSERT_TRUE(owner.WaitForEnd());
     manager->Stop();
@@ -166,10 +166,95 @@ TEST_F(Mp4Placement, APictureShownOnTheFramesBeforeTheNextSegmentIsOneSample) {
     const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
         {0, 1}, {1, 2}, {2, 3}, {3, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}};
     EXPECT_EQ(shown, expected);
-    const std::vector<std::pair<std::int64_t, int>> pictures = {
-        {0, 0}, {1, 1}, {2, 2}, {3, 3}, {5, 5}, {6, 6}, {7, 7}, {8, 8}};
+    const std::vector<std::pair<std::int64_t, int>> pictures = {{0, 0}, {1, 1}, {2, 2}, {3, 3},
+                                                                {5, 5}, {6, 6}, {7, 7}, {8, 8}};
     EXPECT_EQ(Frames(owner), pictures);
     EXPECT_TRUE(owner.errors.empty());
+}
+
+TEST_F(Mp4Placement, PicturesNearestToNoFrameLeadTheNextSampleAndShowOnNone) {
+    // Pictures at frames 0, 1, 1.6, 2.2, 3, 4.5 and 5.6, then the next segment's at 6, 7,
+    // 8, 9. Frame 2 lies nearer 2.2 than 1.6: the picture at 1.6 shows on no frame. Frame 5
+    // lies nearer 4.5 than 5.6, and frame 6 is the next segment's first picture's: the
+    // segment's last picture shows on none either. Each is decoded all the same, in front
+    // of the next sample, which counts it; nothing is lost.
+    mp4test::Owner owner;
+    auto* manager = Started(Video({Pictures(0, {{0, true}, {0}, {0}, {0}, {0}, {0}, {0}},
+                                            {512, 307, 307, 410, 768, 563, 205}),
+                                   Pictures(6, {{0, true}, {0}, {0}, {0}})},
+                                  {0.24, 0.16}),
+                            owner);
+    manager->Resume();
+    ASSERT_TRUE(owner.WaitForEnd());
+    manager->Stop();
+    EXPECT_TRUE(owner.errors.empty());
+    struct Sample {
+        std::int64_t first, frames;
+        std::vector<std::uint8_t> pictures;  // the slices' numbers, those shown on none first
+    };
+    const Sample expected[] = {{0, 1, {0}}, {1, 1, {1}}, {2, 1, {2, 3}},
+                               {3, 1, {4}}, {4, 2, {5}}, {6, 1, {6, 6}},
+                               {7, 1, {7}}, {8, 1, {8}}, {9, 1, {9}}};
+    ASSERT_EQ(owner.samples.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const mp4test::Got& got = owner.samples[i];
+        EXPECT_EQ(got.start, expected[i].first * kFrame);
+        EXPECT_EQ(got.duration, expected[i].frames * kFrame);
+        EXPECT_EQ(got.flags & HLS::kSampleHiddenMask, expected[i].pictures.size() - 1);
+        // Each picture in start-code form: 00 00 00 01, its slice header, its number.
+        std::vector<std::uint8_t> numbers;
+        for (std::size_t at = 0; at + 6 <= got.bytes.size(); at += 6)
+            numbers.push_back(got.bytes[at + 5]);
+        EXPECT_EQ(got.bytes.size(), 6 * expected[i].pictures.size());
+        EXPECT_EQ(numbers, expected[i].pictures);
+    }
+}
+
+TEST_F(Mp4Placement, ASeekNearASegmentsStartGivesTheFrameThePictureBeforeShows) {
+    // Pictures at frames 0, 1, 2 and 3.4, then the next segment's at 4.7, 5.7, 6.7 and
+    // 7.7: frame 4 lies 0.6 of a frame from 3.4 and 0.7 from 4.7, so read in order it shows
+    // the first segment's last picture. A seek to frame 4 (listed in the second segment,
+    // within 3/4 of a frame of its first picture) gives that picture too: the frames before
+    // a segment's first picture's own are judged with the segment before it.
+    mp4test::Owner owner;
+    auto* manager = Started(Video({Pictures(0, {{0, true}, {0}, {0}, {0}}, {512, 512, 717, 512}),
+                                   Pictures(4, {{0, true}, {0}, {0}, {0}}, {}, 358)},
+                                  {0.16, 0.2}),
+                            owner);
+    manager->Resume();
+    ASSERT_TRUE(owner.WaitForEnd());
+    EXPECT_TRUE(owner.errors.empty());
+    // The picture each frame shows (-1: none), from `from` on.
+    const auto shown = [&owner](std::size_t from) {
+        std::vector<int> frames;
+        for (std::size_t i = from; i < owner.samples.size(); ++i) {
+            const mp4test::Got& got = owner.samples[i];
+            for (std::int64_t f = got.start / kFrame; f < (got.start + got.duration) / kFrame;
+                 ++f) {
+                if (frames.size() <= std::size_t(f)) frames.resize(std::size_t(f) + 1, -1);
+                frames[std::size_t(f)] = got.bytes.size() > 5 ? got.bytes[5] : -1;
+            }
+        }
+        return frames;
+    };
+    const std::vector<int> in_order = shown(0);
+    EXPECT_EQ(in_order, (std::vector<int>{0, 1, 2, 3, 3, 4, 5, 6, 7}));
+    for (const int frame : {4, 5, 3}) {
+        SCOPED_TRACE(frame);
+        const std::size_t before = owner.samples.size();
+        const int ends = owner.ends;
+        manager->Seek(frame * 0.04);
+        manager->Resume();
+        ASSERT_TRUE(owner.WaitForEnd(ends + 1));
+        manager->Pause();
+        // The frame sought and every one after it show what they show read in order.
+        const std::vector<int> sought = shown(before);
+        ASSERT_EQ(sought.size(), in_order.size());
+        for (std::size_t f = std::size_t(frame); f < in_order.size(); ++f)
+            EXPECT_EQ(sought[f], in_order[f]) << f;
+    }
+    manager->Stop();
 }
 
 TEST_F(Mp4Placement, SeeksIntoAnOpenGroupGiveWhatReadingInOrderGives) {
@@ -177,9 +262,9 @@ TEST_F(Mp4Placement, SeeksIntoAnOpenGroupGiveWhatReadingInOrderGives) {
     // picture shown before it, which refers to segment 0's last; the writer gave both
     // one time (ffmpeg's open groups): read in order the leading one shows first.
     const std::vector<Bytes> segments = {
-        Pictures(0, {{1, true}, {1}, {1}, {1}}),           // frames 0-3
-        Pictures(4, {{1, true}, {0}, {1}, {1}, {1}}),      // 5 (key), 4 (leading), 6-8
-        Pictures(9, {{1, true}, {1}, {1}, {1}})};          // 9-12
+        Pictures(0, {{1, true}, {1}, {1}, {1}}),       // frames 0-3
+        Pictures(4, {{1, true}, {0}, {1}, {1}, {1}}),  // 5 (key), 4 (leading), 6-8
+        Pictures(9, {{1, true}, {1}, {1}, {1}})};      // 9-12
     mp4test::Owner owner;
     auto* manager = Started(Video(segments, {0.16, 0.2, 0.16}), owner);
     manager->Resume();

@@ -1,38 +1,33 @@
-// Which picture each frame of the host's grid shows: the nearest, a frame lost only
-// where no picture lies within 3/4 of a frame.
+// Which picture each frame of the host's grid shows: the nearest (a tie to the earlier),
+// a frame lost only where no picture lies within 3/4 of a frame, a picture nearer to no
+// frame shown on none.
 #include "importer/hls/picture_grid.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace {
 
 using HLS::PictureGrid;
 
-// Pictures of a 30 fps grid in 90 kHz units: 3000 a frame, frame 0 at 1000.
-const PictureGrid kGrid(1000, 3000);
+// A 30 fps grid in 90 kHz units: 3000 a frame, frame 0 at 1000.
+constexpr std::int64_t kOrigin = 1000, kFrame = 3000;
+const PictureGrid kGrid(kOrigin, kFrame);
 
-std::vector<std::int64_t> Times(int count, double frame, double jitter = 0.0) {
-    std::vector<std::int64_t> out;
-    for (int i = 0; i < count; ++i)
-        out.push_back(1000 + std::llround(i * frame + jitter * std::sin(i * 1.7)));
-    return out;
+// The time `frames` frames after frame 0.
+std::int64_t At(double frames) {
+    return kOrigin + std::llround(frames * double(kFrame));
 }
 
-// Every frame from the first picture's to the last's: shown by one picture, or lost.
-void ExpectCovered(const PictureGrid::Placement& placement, std::int64_t lost) {
-    ASSERT_FALSE(placement.shown.empty());
-    std::int64_t next = placement.shown.front().first, missing = 0;
-    for (const PictureGrid::Shown& shown : placement.shown) {
-        ASSERT_GE(shown.first, next);
-        ASSERT_GE(shown.last, shown.first);
-        missing += shown.first - next;
-        next = shown.last + 1;
-    }
-    EXPECT_EQ(missing, lost);
-    EXPECT_EQ(placement.lost, lost);
+std::vector<std::int64_t> AtAll(const std::vector<double>& frames) {
+    std::vector<std::int64_t> out;
+    for (double f : frames) out.push_back(At(f));
+    return out;
 }
 
 TEST(PictureGrid, FramesNearestTheirTime) {
@@ -44,80 +39,213 @@ TEST(PictureGrid, FramesNearestTheirTime) {
     EXPECT_EQ(kGrid.TimeOf(3), 10000);
 }
 
-TEST(PictureGrid, EachFrameShowsTheNearestPictureAndIsLostOnlyWithoutOne) {
+TEST(PictureGrid, EachFrameShowsTheNearestPicture) {
+    struct Range {
+        std::int64_t first, last;  // last < first: on no frame
+    };
     struct Case {
         const char* name;
-        std::vector<std::int64_t> times;
-        std::int64_t lost;
-        std::int64_t first_lost;
-        std::int64_t last_frame;  // the last picture's last frame
+        std::vector<double> times;     // in frames after frame 0
+        std::optional<double> before;  // the picture before the run, on its nearest frames
+        Range before_shown;
+        std::vector<Range> shown;
+        std::int64_t before_last;
+        std::int64_t lost, first_lost;
+        bool given = false;  // the picture before's frames given out already
     };
-    std::vector<std::int64_t> dropped = Times(20, 3000);
-    dropped.erase(dropped.begin() + 6, dropped.begin() + 9);  // pictures 6-8
     const Case cases[] = {
-        {"on the grid", Times(30, 3000), 0, -1, 29},
-        {"jitter of 3 ms moves nothing", Times(300, 3000, 270), 0, -1, 299},
-        {"pictures dropped are lost frames", dropped, 3, 6, 19},
-        // 29.97 pictures on a 30 grid: 1000 of them span 1001 frames, none lost.
-        {"a stream slower than the grid", Times(1000, 3003), 0, -1, 1000},
+        {"on the grid", {0, 1, 2}, {}, {}, {{0, 0}, {1, 1}, {2, 2}}, 0, 0, -1},
+        {"jitter of 3 ms moves nothing",
+         {0.09, 0.91, 2.09, 2.91, 4.09},
+         {},
+         {},
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}},
+         0,
+         0,
+         -1},
+        // Frame 1 lies 3/4 of a frame from both.
+        {"a tie goes to the earlier picture", {0.25, 1.75}, {}, {}, {{0, 1}, {2, 2}}, 0, 0, -1},
+        {"slower: the frame between goes to the nearer, later",
+         {0, 1.6},
+         {},
+         {},
+         {{0, 0}, {1, 2}},
+         0,
+         0,
+         -1},
+        {"slower: the frame between goes to the nearer, earlier",
+         {0.4, 1.9},
+         {},
+         {},
+         {{0, 1}, {2, 2}},
+         0,
+         0,
+         -1},
+        {"faster: pictures nearer to no frame show on none",
+         {0, 0.6, 1.2, 1.8, 2.4, 3.0},
+         {},
+         {},
+         {{0, 0}, {1, 0}, {1, 1}, {2, 2}, {3, 2}, {3, 3}},
+         0,
+         0,
+         -1},
+        {"a hole: its frames are lost",
+         {0, 1, 2, 6, 7},
+         {},
+         {},
+         {{0, 0}, {1, 1}, {2, 2}, {6, 6}, {7, 7}},
+         0,
+         3,
+         3},
+        {"a frame a whole frame from both pictures is lost",
+         {0, 2},
+         {},
+         {},
+         {{0, 0}, {2, 2}},
+         0,
+         1,
+         1},
+        // A writer that put a picture a frame late, onto the next one's time.
+        {"two pictures at one time: the earlier shows, the frame left is lost",
+         {0, 1, 3, 3, 4, 5},
+         {},
+         {},
+         {{0, 0}, {1, 1}, {3, 3}, {4, 3}, {4, 4}, {5, 5}},
+         0,
+         1,
+         2},
+        {"without the picture before, the first begins on its own frame",
+         {10.6, 11.6},
+         {},
+         {},
+         {{11, 11}, {12, 12}},
+         0,
+         0,
+         -1},
+        {"the picture before keeps the frame nearer it",
+         {10.8, 11.8},
+         9.3,
+         {9, 10},
+         {{11, 11}, {12, 12}},
+         10,
+         0,
+         -1},
+        {"the next run's first picture takes a frame back",
+         {10.2, 11.2},
+         9.3,
+         {9, 10},
+         {{10, 10}, {11, 11}},
+         9,
+         0,
+         -1},
+        // Sent already (a playlist that was waited for): the run begins after its frames,
+        // and a picture whose frame it took shows on none.
+        {"the picture before's frames given out stay",
+         {10.2, 11.2},
+         9.3,
+         {9, 10},
+         {{11, 10}, {11, 11}},
+         10,
+         0,
+         -1,
+         true},
+        {"the picture before shows on no frame",
+         {10.0, 11.0},
+         9.6,
+         {10, 10},
+         {{10, 10}, {11, 11}},
+         9,
+         0,
+         -1},
+        {"at the picture before's time: the one before shows",
+         {9.0, 10.0},
+         9.0,
+         {9, 9},
+         {{10, 9}, {10, 10}},
+         9,
+         0,
+         -1},
+        // A segment whose first picture the encoder dropped, the next one written a frame
+        // early: the frame after it is lost.
+        {"a frame lost after the run's first picture",
+         {100, 102, 103},
+         99,
+         {99, 99},
+         {{100, 100}, {102, 102}, {103, 103}},
+         99,
+         1,
+         101},
+        {"a frame lost between the picture before and the run",
+         {11, 12},
+         9,
+         {9, 9},
+         {{11, 11}, {12, 12}},
+         9,
+         1,
+         10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PictureGrid::Placement placement = kGrid.Place(c.times, nullptr);
-        ASSERT_EQ(placement.shown.size(), c.times.size());
-        ExpectCovered(placement, c.lost);
-        EXPECT_EQ(placement.first_lost, c.first_lost);
-        EXPECT_EQ(placement.shown.back().last, c.last_frame);
-        // Every picture shows on the frame nearest it, one more at most.
-        for (std::size_t k = 0; k < c.times.size(); ++k) {
-            const std::int64_t own = kGrid.NearestFrame(c.times[k]);
-            EXPECT_LE(placement.shown[k].first, own);
-            EXPECT_GE(placement.shown[k].last, own);
-            EXPECT_LE(placement.shown[k].last - placement.shown[k].first, 1);
+        PictureGrid::Before before;
+        if (c.before)
+            before = {At(*c.before), {c.before_shown.first, c.before_shown.last}, c.given};
+        const PictureGrid::Placement placement =
+            kGrid.Place(AtAll(c.times), c.before ? &before : nullptr);
+        ASSERT_EQ(placement.shown.size(), c.shown.size());
+        for (std::size_t k = 0; k < c.shown.size(); ++k) {
+            EXPECT_EQ(placement.shown[k].first, c.shown[k].first) << k;
+            EXPECT_EQ(placement.shown[k].last, c.shown[k].last) << k;
         }
+        if (c.before) EXPECT_EQ(placement.before_last, c.before_last);
+        EXPECT_EQ(placement.lost, c.lost);
+        EXPECT_EQ(placement.first_lost, c.first_lost);
     }
 }
 
-TEST(PictureGrid, TheFrameBetweenTwoPicturesGoesToTheNearerOne) {
-    // 1.6 frames apart: the frame between lies 0.6 from the earlier picture and 0.4
-    // from the later: the later shows on it. 1.4 apart: the earlier.
-    const PictureGrid::Placement later = kGrid.Place({1000, 1000 + 4800}, nullptr);
-    EXPECT_EQ(later.shown[0].last, 0);
-    EXPECT_EQ(later.shown[1].first, 1);
-    EXPECT_EQ(later.shown[1].last, 2);
-    // Two frames apart, the middle one a frame from both: lost.
-    const PictureGrid::Placement lost = kGrid.Place({1000, 7000}, nullptr);
-    EXPECT_EQ(lost.lost, 1);
-    EXPECT_EQ(lost.first_lost, 1);
-    // A tie goes to the earlier picture: frame 1 lies 3/4 of a frame from both.
-    const PictureGrid::Placement tie = kGrid.Place({1750, 6250}, nullptr);
-    EXPECT_EQ(tie.lost, 0);
-    EXPECT_EQ(tie.shown[0].last, 1);
-    EXPECT_EQ(tie.shown[1].first, 2);
-}
-
-TEST(PictureGrid, ThePictureBeforeARunShowsOnTheFrameAfterItsOwn) {
-    PictureGrid::Before before;
-    before.time = 1000 + 9 * 3000 + 900;  // 0.3 of a frame late
-    before.shown = {9, 9};
-    // The next picture shows 0.8 of a frame after frame 10, which the one before it lies
-    // 0.7 from: frame 10 shows the one before.
-    const PictureGrid::Placement placement = kGrid.Place({33400, 36400}, &before);
-    EXPECT_EQ(placement.before_last, 10);
-    EXPECT_EQ(placement.lost, 0);
-    EXPECT_EQ(placement.shown[0].first, 11);
-    // A picture a frame late onto the next one's time, a lost frame before it: the
-    // earlier of the two takes that frame, the pictures after keep their own.
-    const PictureGrid::Placement late =
-        kGrid.Place({1000, 4000, 10000, 10000, 13000, 16000}, nullptr);
-    EXPECT_EQ(late.lost, 0);
-    const std::int64_t firsts[] = {0, 1, 2, 3, 4, 5};
-    for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(late.shown[k].first, firsts[k]) << k;
-    // Pictures that would share a frame keep frames of their own, in order.
-    const PictureGrid::Placement faster = kGrid.Place({1000, 1900, 2800}, &before);
-    EXPECT_EQ(faster.shown[0].first, 10);
-    EXPECT_EQ(faster.shown[1].first, 11);
-    EXPECT_EQ(faster.shown[2].first, 12);
+// Frame by frame against the rule itself: each frame's nearest picture, found by looking at
+// every picture, over long jittered streams slower and faster than the grid, read as
+// segments of 60 pictures each placed after the one before.
+TEST(PictureGrid, LongStreamsReadInSegmentsShowEachFramesNearestPicture) {
+    for (const double spacing : {1.001, 0.999, 1.0, 1.7, 0.71}) {
+        SCOPED_TRACE(spacing);
+        std::vector<std::int64_t> times;
+        for (int k = 0; k < 1200; ++k) times.push_back(At(k * spacing + 0.09 * std::sin(k * 7.3)));
+        std::sort(times.begin(), times.end());
+        // The rule: -1 where no picture lies within 3/4 of a frame.
+        const std::int64_t frames = kGrid.NearestFrame(times.back()) + 1;
+        std::vector<int> wanted;
+        for (std::int64_t i = 0; i < frames; ++i) {
+            const std::int64_t t = kGrid.TimeOf(i);
+            int best = -1;
+            std::int64_t nearest = 0;
+            for (std::size_t k = 0; k < times.size(); ++k) {
+                const std::int64_t d = std::llabs(times[k] - t);
+                if (best < 0 || d < nearest) best = int(k), nearest = d;
+            }
+            wanted.push_back(4 * nearest <= 3 * kFrame ? best : -1);
+        }
+        std::vector<int> got(std::size_t(frames), -1);
+        std::int64_t lost = 0;
+        PictureGrid::Before before;
+        for (std::size_t from = 0; from < times.size(); from += 60) {
+            const std::vector<std::int64_t> run(
+                times.begin() + std::ptrdiff_t(from),
+                times.begin() + std::ptrdiff_t(std::min(from + 60, times.size())));
+            const PictureGrid::Placement placement = kGrid.Place(run, from > 0 ? &before : nullptr);
+            if (from > 0) {
+                // The picture before ends where the run's first picture says.
+                for (std::int64_t i = placement.before_last + 1; i <= before.shown.last; ++i)
+                    if (i < frames) got[std::size_t(i)] = -1;
+            }
+            lost += placement.lost;
+            for (std::size_t k = 0; k < run.size(); ++k)
+                for (std::int64_t i = placement.shown[k].first; i <= placement.shown[k].last; ++i)
+                    if (i < frames) got[std::size_t(i)] = int(from + k);
+            before = {run.back(), placement.shown.back()};
+        }
+        EXPECT_EQ(got, wanted);
+        EXPECT_EQ(lost, std::count(wanted.begin(), wanted.end(), -1));
+    }
 }
 
 }  // namespace
