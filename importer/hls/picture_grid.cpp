@@ -77,6 +77,8 @@ PictureGrid::Placement PictureGrid::Place(const std::vector<std::int64_t>& times
     std::int64_t shown_last = out.before_last;
     bool have_earlier = neighbour;
     std::int64_t earlier = neighbour ? before->time : 0;
+    // The frames no picture shows, each run before the picture (by its place) after it.
+    std::vector<Lost> holes;
     out.shown.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
         const std::int64_t time = times[k];
@@ -95,10 +97,8 @@ PictureGrid::Placement PictureGrid::Place(const std::vector<std::int64_t>& times
         if (later[k] < count)
             shown.last = std::min(shown.last, LastBeforeMiddle(time, times[later[k]]));
         if (!shown.None()) {
-            if (have_last && shown.first > shown_last + 1) {
-                if (out.first_lost < 0) out.first_lost = shown_last + 1;
-                out.lost += shown.first - shown_last - 1;
-            }
+            if (have_last && shown.first > shown_last + 1)
+                holes.push_back({shown_last + 1, shown.first - 1, k});
             have_last = true;
             shown_last = shown.last;
         }
@@ -106,7 +106,78 @@ PictureGrid::Placement PictureGrid::Place(const std::vector<std::int64_t>& times
         have_earlier = true;
         earlier = time;
     }
+    Mend(out.shown, holes);
+    for (const Lost& hole : holes) {
+        if (hole.mended) continue;
+        if (out.first_lost < 0) out.first_lost = hole.first;
+        out.lost += hole.last - hole.first + 1;
+    }
     return out;
+}
+
+std::vector<PictureGrid::Lost> PictureGrid::Holes(const std::vector<Shown>& shown) {
+    std::vector<Lost> holes;
+    bool have_last = false;
+    std::int64_t last = 0;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        if (shown[k].None()) continue;
+        if (have_last && shown[k].first > last + 1)
+            holes.push_back({last + 1, shown[k].first - 1, k});
+        have_last = true;
+        last = shown[k].last;
+    }
+    return holes;
+}
+
+void PictureGrid::Mend(std::vector<Shown>& shown, std::vector<Lost>& holes) {
+    // A lost frame between pictures a frame apart next (in order of time) to a picture
+    // shown on no frame: no picture is missing, times were rounded a frame off their
+    // place (an encoder that rounds them to its frame rate, ffmpeg's fragmented-MP4
+    // writer). The pictures between the two take one frame each again. Each lost frame and
+    // each picture on none is paired at most once, the earlier ones first.
+    struct Event {
+        std::size_t at;  // a picture on none: its place; a hole: the place after it
+        Lost* hole;      // null for a picture on none
+    };
+    std::vector<Event> events;
+    for (std::size_t k = 0, h = 0; k <= shown.size(); ++k) {
+        for (; h < holes.size() && holes[h].after == k; ++h) events.push_back({k, &holes[h]});
+        if (k < shown.size() && shown[k].None()) events.push_back({k, nullptr});
+    }
+    const auto single = [&shown](std::size_t k, std::int64_t at) {
+        return shown[k].first == at && shown[k].last == at;
+    };
+    for (std::size_t e = 0; e + 1 < events.size(); ++e) {
+        const Event& a = events[e];
+        const Event& b = events[e + 1];
+        if ((a.hole == nullptr) == (b.hole == nullptr)) continue;
+        const Lost& hole = a.hole ? *a.hole : *b.hole;
+        if (hole.first != hole.last) continue;
+        const std::int64_t frame = hole.first;
+        bool whole = true;
+        if (a.hole) {
+            // The hole, then pictures each on the next frame, then the one on none.
+            const std::size_t between = b.at - a.at;
+            whole = between <= kMendReach;
+            for (std::size_t n = 0; whole && n < between; ++n)
+                whole = single(a.at + n, frame + 1 + std::int64_t(n));
+            if (!whole) continue;
+            for (std::size_t n = 0; n <= between; ++n)
+                shown[a.at + n] = {frame + std::int64_t(n), frame + std::int64_t(n)};
+            a.hole->mended = true;
+        } else {
+            // The one on none, then pictures each on the next frame, then the hole.
+            const std::size_t between = b.at - a.at - 1;
+            whole = between <= kMendReach;
+            for (std::size_t n = 0; whole && n < between; ++n)
+                whole = single(b.at - 1 - n, frame - 1 - std::int64_t(n));
+            if (!whole) continue;
+            for (std::size_t n = 0; n <= between; ++n)
+                shown[b.at - 1 - n] = {frame - std::int64_t(n), frame - std::int64_t(n)};
+            b.hole->mended = true;
+        }
+        ++e;  // both taken
+    }
 }
 
 }  // namespace HLS

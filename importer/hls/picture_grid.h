@@ -58,6 +58,24 @@ public:
     // of the next run, which may take some of them back).
     Placement Place(const std::vector<std::int64_t>& times, const Before* before) const;
 
+    // A run of frames no picture shows, before the picture `after` (its place in the run).
+    struct Lost {
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        std::size_t after = 0;
+        bool mended = false;  // shown after all (Mend)
+    };
+    // How many pictures on a frame each may lie between a lost frame and a picture shown
+    // on none for Mend to move them.
+    static constexpr std::size_t kMendReach = 8;
+    // The runs of frames no picture shows between pictures placed in order of time (each
+    // shown on [first, last], or on none).
+    static std::vector<Lost> Holes(const std::vector<Shown>& shown);
+    // Lost frames one frame long next to a picture shown on none with only pictures on a
+    // frame each between: those pictures move a frame towards the hole, so that the hole
+    // is shown and the one on none shows too (its hole then `mended`).
+    static void Mend(std::vector<Shown>& shown, std::vector<Lost>& holes);
+
 private:
     // The first frame nearer `time` than `earlier` (a tie to `earlier`), and the last
     // frame at least as near `time` as `later`.
