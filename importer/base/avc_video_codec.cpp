@@ -230,6 +230,11 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
         PostSample(sample);
         return;
     }
+    // A key picture after lost pictures its leading pictures refer to: decoding starts
+    // afresh at it (those leading pictures would come out damaged), after every picture
+    // decoded before it has come out.
+    const bool leading_lost = (meta->flags & SAMPLE_SYNC) && (meta->flags & SAMPLE_LEADING_LOST);
+    if (leading_lost && !reinitialise_ && !awaitKey_) ResetLibrary();
     // Decoding starts here: the start, after a seek or after a drain.
     const bool starts = reinitialise_ || awaitKey_;
     if (awaitKey_) {
@@ -242,7 +247,10 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
     // Starting at an open group's key picture, the library gives out none of its leading
     // pictures (they refer to the group before): the frames they show, the first ones
     // named from the key picture on, are not given out from here.
-    if (starts) leadingToSkip_ = (meta->flags & SAMPLE_LEADING_MASK) >> SAMPLE_LEADING_SHIFT;
+    if (starts) {
+        leadingToSkip_ = (meta->flags & SAMPLE_LEADING_MASK) >> SAMPLE_LEADING_SHIFT;
+        leadingLost_ = leading_lost;
+    }
     const uint8_t* bytes = nullptr;
     uint32_t length = 0;
     if (!SampleBytes(sample, bytes, length)) return;
@@ -317,6 +325,17 @@ void AVC_LLVideoCodec::PostRepeats() {
     }
 }
 
+void AVC_LLVideoCodec::PostLostFrame(const SampleMeta_I& meta) {
+    PipelineSampleHandle lost;
+    SampleMeta_I& copy = MetaOf(lost.Get());
+    copy.index = meta.index;
+    copy.time = meta.time;
+    copy.duration = meta.duration;
+    copy.flags = SAMPLE_COUNTED | SAMPLE_DURATION | SAMPLE_FILLER;
+    lostUntil_ = std::max(lostUntil_, meta.index + 1);
+    PostSample(lost);
+}
+
 void AVC_LLVideoCodec::PostLost(const SampleMeta_I& meta) {
     PipelineSampleHandle lost;
     SampleMeta_I& copy = MetaOf(lost.Get());
@@ -328,9 +347,13 @@ void AVC_LLVideoCodec::PostLost(const SampleMeta_I& meta) {
 
 void AVC_LLVideoCodec::StampOutput(uint32_t& result, PipelineSampleHandle& sample) {
     SampleMeta_Env oldest = TakeOldest();
-    for (; leadingToSkip_ > 0 && oldest && PendingCount() > 0; --leadingToSkip_)
+    for (; leadingToSkip_ > 0 && oldest && PendingCount() > 0; --leadingToSkip_) {
+        // Frames no picture will show: the caches hear of them as the stream's lost ones.
+        if (leadingLost_) PostLostFrame(*oldest);
         oldest = TakeOldest();
+    }
     leadingToSkip_ = 0;
+    leadingLost_ = false;
     if (!oldest) {
         // A picture with nothing to pair with would carry a made-up index.
         result = Result::kWrongState;
@@ -349,6 +372,7 @@ void AVC_LLVideoCodec::Flush(uint32_t& result) {
     ClearPending();
     repeats_.clear();
     leadingToSkip_ = 0;
+    leadingLost_ = false;
     lastPicture_ = nullptr;
     lastPictureMeta_ = SampleMeta_Env::Empty();
     if (instance_ != nullptr) ResetLibrary();

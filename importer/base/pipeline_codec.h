@@ -127,6 +127,8 @@ private:
     void Repeat(const SampleMeta_Env& meta);
     void PostRepeats();
     void PostLost(const SampleMeta_I& meta);
+    // The frame `meta` names, lost (no picture will show it).
+    void PostLostFrame(const SampleMeta_I& meta);
     // Takes every picture the library holds, then ends and resets it: it needs a key
     // picture and its parameters again.
     void ResetLibrary();
@@ -154,6 +156,8 @@ private:
     // Names of pictures that will not come out: the leading pictures of the open group
     // whose key picture decoding started at.
     uint32_t leadingToSkip_ = 0;
+    // Those names are lost frames: the pictures their leading pictures refer to were lost.
+    bool leadingLost_ = false;
 };
 
 class AAC_LLAudioCodec : public PipelineCodec, public MCL::MCLoader<char16_t> {

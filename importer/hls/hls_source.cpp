@@ -735,10 +735,18 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
                 key ? (record.flags & HLS::kSampleLeadingMask) >> HLS::kSampleLeadingShift : 0;
             const bool after_open_key = !key && leading_left_ > 0;
             if (after_open_key) --leading_left_;
+            // After lost pictures, or a seek that found the segment before missing, what its
+            // leading pictures refer to is lost: the frames they show (those wanted) are lost
+            // too, and decoding starts afresh at it.
+            const bool leading_lost =
+                key && leading > 0 && step.afresh &&
+                std::max(meta.index, step.wantedFrom) < meta.index + int64_t(leading);
             if (key) {
                 meta.flags |= SAMPLE_SYNC;
                 leading_left_ = 0;
-                if (leading > 0 && meta.index > 0) {
+                if (leading_lost) {
+                    meta.flags |= (leading << SAMPLE_LEADING_SHIFT) | SAMPLE_LEADING_LOST;
+                } else if (leading > 0 && meta.index > 0) {
                     // The frame before them is the group before's: decoding for it starts
                     // at that group's key picture, and goes on through these.
                     meta.flags |= (leading << SAMPLE_LEADING_SHIFT) | SAMPLE_FIRST_DEP;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -616,14 +617,24 @@ void MP4_StreamManager_Impl::PlanPictures() {
             pictures.push_back({SaturatingAdd(walk.Time(), walk.CompositionOffset()), walk.Record(),
                                 IsSync(walk)});
     // A key picture at the time of a picture decoded after it (ffmpeg's fMP4 writer gives
-    // an open group's key picture its leading picture's time): it shows after its
-    // leading pictures, so a frame later.
+    // an open group's key picture its first leading picture's time): it shows after its
+    // leading pictures, on the first frame after that time that no picture decoded after
+    // it lies on (two frames later with two leading pictures).
+    const auto frame = static_cast<std::int64_t>(grid_.Frame());
+    const auto lies_at = [&pictures, frame](const Picture& key, std::int64_t time) {
+        for (const Picture& other : pictures)
+            if (other.record > key.record && 2 * std::llabs(other.time - time) < frame) return true;
+        return false;
+    };
     for (Picture& key : pictures) {
         if (!key.key) continue;
         bool shared = false;
         for (const Picture& other : pictures)
             shared = shared || (other.record > key.record && other.time == key.time);
-        if (shared) key.time = SaturatingAdd(key.time, static_cast<std::int64_t>(grid_.Frame()));
+        if (!shared) continue;
+        std::int64_t own = SaturatingAdd(key.time, frame);
+        for (int step = 1; step < 8 && lies_at(key, own); ++step) own = SaturatingAdd(own, frame);
+        key.time = own;
     }
     std::sort(pictures.begin(), pictures.end(), [](const Picture& a, const Picture& b) {
         return a.time != b.time ? a.time < b.time : a.record > b.record;

@@ -14,12 +14,14 @@ void PictureContinuity::Begin(int64_t first) {
 
 PictureContinuity::Step PictureContinuity::Next(int64_t index, bool key, bool references_kept) {
     Step step;
+    step.wantedFrom = expected_;
     if (expected_ >= 0 && index > expected_) {
         step.lostTo = index;
         step.lostFrom = index - expected_ > kMostLost ? index - kMostLost : expected_;
         awaitingKey_ = true;
     }
     if (key || references_kept) {
+        step.afresh = key && awaitingKey_;
         awaitingKey_ = false;
     } else if (awaitingKey_) {
         step.take = false;

@@ -18,6 +18,11 @@ public:
         int64_t lostFrom = 0;  // [lostFrom, lostTo): indexes no picture will fill
         int64_t lostTo = 0;
         bool take = true;  // false: this picture is lost too
+        // A key picture taken after pictures were lost or the stream went on from elsewhere:
+        // what the pictures after it may refer to from before it is lost; the pictures from
+        // `wantedFrom` on are wanted (-1: not known).
+        bool afresh = false;
+        int64_t wantedFrom = -1;
     };
 
     // The stream goes on from `expected` (a seek's target); -1: from wherever the next

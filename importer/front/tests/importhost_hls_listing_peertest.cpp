@@ -308,6 +308,10 @@ const std::vector<int> kSeeksUneven = {249, 37, 38, 105, 104, 164, 165, 0, 200, 
 // segment), the pictures after it, and the clip's last ones.
 const std::vector<int> kSeeksOpenGroups = {249, 196, 197, 198, 199, 247, 248, 100, 99,  101,
                                            50,  148, 150, 151, 0,   10,  124, 175, 200, 52};
+// Around a cut segment of open groups: the next segment's leading picture (149), which
+// refers to the cut one, its key picture after it, and back before the cut.
+const std::vector<int> kSeeksOpenGroupsCut = {249, 149, 160, 10, 150, 148, 99,
+                                              120, 151, 130, 0,  110, 149, 199};
 const std::vector<int> kSeeksOpenGroupsDropped = {99, 101, 148, 150, 151, 62, 70,
                                                   10, 64,  65,  120, 59,  0,  249};
 const std::vector<int> kSeeks260 = {259, 100, 10, 255, 250, 0, 249, 260 - 10};
@@ -357,6 +361,8 @@ const Case kCases[] = {
      320, "60,64", true, kSeeksOpenGroupsDropped, "", "open-gop=1"},
     {"fmp4_open_groups", true, 3, Untouched, {}, 320, "", true, kSeeksOpenGroups, "",
      "open-gop=1"},
+    {"ts_open_groups_third_cut", false, 3, CutThirdToHalf, {100, 150, 130, 150, kCutShort}, 320,
+     "", true, kSeeksOpenGroupsCut, "", "open-gop=1"},
     {"fmp4_open_groups_pictures_dropped", true, 3, Untouched, {60, 65, 60, 65, kPicturesMissing},
      320, "60,64", true, kSeeksOpenGroupsDropped, "", "open-gop=1"},
     // A live encoder's listing over a short last segment: the clip is its media's length,

@@ -6,7 +6,9 @@
 // often the seeks cross the gap, is ffmpeg's decode of the complete presentation, and the
 // sound read after the seeks keeps its place (a 1 kHz burst at a known source time). Read in
 // order, the same frames are lost and the others came. A failed last segment is such a gap
-// too: its frames are lost at once, the first seek after the open into it as well.
+// too: its frames are lost at once, the first seek after the open into it as well. With open
+// groups the frames the next segment's leading pictures show (they refer to the lost one)
+// are lost with it, and no damaged picture comes.
 
 #include <gtest/gtest.h>
 
@@ -39,10 +41,11 @@ const std::vector<int> kLastSeeks = {200, 10, 249, 120, 199, 230, 0, 225, 150};
 const std::vector<int> kCutSeeks120 = {120, 10, 140, 149, 150, 100, 130, 0, 249, 120};
 const std::vector<int> kCutSeeks140 = {140, 10, 120, 149, 150, 100, 130, 0, 249, 140};
 
-// 10 s in 2 s segments, TS or fMP4, a burst at each of kBursts.
-void Make(const std::string& dir, bool fmp4) {
-    importhosttest::MakeBurstPresentation(dir, fmp4, 10, 2,
-                                          {std::begin(kBursts), std::end(kBursts)});
+// 10 s in 2 s segments, TS or fMP4, a burst at each of kBursts; `x264` the encoder's
+// parameters ("open-gop=1").
+void Make(const std::string& dir, bool fmp4, const char* x264) {
+    importhosttest::MakeBurstPresentation(
+        dir, fmp4, 10, 2, {std::begin(kBursts), std::end(kBursts)}, 2, "320x180", "", "", x264);
 }
 
 // The picture segment `name` ("stream_02") of the presentation in `dir`.
@@ -144,6 +147,9 @@ struct Case {
     const char* report = "";
     // The bursts the sound keeps (one that lies in the gap is silence).
     std::vector<double> bursts = {std::begin(kBursts), std::end(kBursts)};
+    // The encoder's parameters ("open-gop=1": each segment after the first begins with a key
+    // picture whose leading pictures, shown before it, refer to the segment before).
+    const char* x264 = "";
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -176,6 +182,18 @@ const Case kCases[] = {
      {7.0}},
     {"ts_last_marked_gap", false, MarkLastGap, 200, 250, &kLastSeeks, 8.0, false, 125, kMarkedGap},
     {"fmp4_last_marked_gap", true, MarkLastGap, 200, 250, &kLastSeeks, 8.0, false, 125, kMarkedGap},
+    // Open groups: the third segment's pictures show on frames 99-148 (its key picture's
+    // leading one on 99), and the fourth's leading picture on 149 refers to them: lost too.
+    {"ts_open_groups_answered_404", false, importhosttest::LoseThirdSegment, 99, 150, &kSeeks, 4.0,
+     false, 125, "", {std::begin(kBursts), std::end(kBursts)}, "open-gop=1"},
+    {"fmp4_open_groups_answered_404", true, importhosttest::LoseThirdSegment, 99, 150, &kSeeks,
+     4.0, false, 125, "", {std::begin(kBursts), std::end(kBursts)}, "open-gop=1"},
+    {"ts_open_groups_cut_to_half", false, CutThirdToHalf, 99, 150, &kSeeks, 4.0, true, 125, "",
+     {std::begin(kBursts), std::end(kBursts)}, "open-gop=1"},
+    {"ts_open_groups_marked_gap", false, MarkThirdGap, 99, 150, &kSeeks, 4.0, false, 125,
+     kMarkedGap, {std::begin(kBursts), std::end(kBursts)}, "open-gop=1"},
+    {"fmp4_open_groups_marked_gap", true, MarkThirdGap, 99, 150, &kSeeks, 4.0, false, 125,
+     kMarkedGap, {std::begin(kBursts), std::end(kBursts)}, "open-gop=1"},
 };
 // clang-format on
 
@@ -184,9 +202,9 @@ class ImportHostSeekGap : public importhosttest::ImportHostHls,
 
 TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
     const Case& c = GetParam();
-    const std::string made =
-        hlstest::HlsMedia::Get().Folder(c.fmp4 ? "seek_gap_fmp4" : "seek_gap_ts",
-                                        [&c](const std::string& dir) { Make(dir, c.fmp4); });
+    const std::string made = hlstest::HlsMedia::Get().Folder(
+        std::string(c.fmp4 ? "seek_gap_fmp4" : "seek_gap_ts") + (*c.x264 ? "_open_groups" : ""),
+        [&c](const std::string& dir) { Make(dir, c.fmp4, c.x264); });
     ServeWholeAndEdited(made, c.edit);
     ASSERT_FALSE(HasFatalFailure());
 

@@ -317,6 +317,39 @@ TEST_F(Mp4Placement, SeeksIntoAnOpenGroupGiveWhatReadingInOrderGives) {
     manager->Stop();
 }
 
+TEST_F(Mp4Placement, AnOpenGroupsKeyPictureCountsItsLeadingPictures) {
+    // Segment 1 begins with a key picture that is no IDR; the writer gave it the time of
+    // its first leading picture (ffmpeg's open groups), its own frame being the first one
+    // after that the pictures decoded after it leave free: the leading pictures are those
+    // shown before that frame, one with three B pictures between references, two with two.
+    struct Row {
+        const char* name;
+        std::vector<Picture> pictures;  // segment 1's, from decode frame 4
+        std::uint32_t leading;
+    };
+    const Row rows[] = {
+        // Times 5, 5, 7, 8, 9: frames 4 (leading), 5 (key), 6-8.
+        {"one leading picture", {{1, true}, {0}, {1}, {1}, {1}}, 1},
+        // Times 5, 5, 6, 10, 8, 9: frames 4 and 5 (leading), 6 (key), 7-9.
+        {"two leading pictures", {{1, true}, {0}, {0}, {3}, {0}, {0}}, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        mp4test::Owner owner;
+        auto* manager = Started(
+            Video({Pictures(0, {{1, true}, {1}, {1}, {1}}), Pictures(4, r.pictures)}), owner);
+        manager->Resume();
+        ASSERT_TRUE(owner.WaitForEnd());
+        manager->Stop();
+        ASSERT_EQ(owner.samples.size(), 4 + r.pictures.size());
+        for (std::size_t f = 0; f < owner.samples.size(); ++f)
+            EXPECT_EQ(owner.samples[f].flags & HLS::kSampleLeadingMask,
+                      f == 4 ? r.leading << HLS::kSampleLeadingShift : 0u)
+                << f;
+        EXPECT_TRUE(owner.errors.empty());
+    }
+}
+
 TEST_F(Mp4Placement, SoundFramesMissingInsideASegmentAreSilentAndReported) {
     // Eight AAC frames, the third followed by a hole of three (its duration holds
     // them), the timestamps kept: the frame lasts its own length, the hole is silence

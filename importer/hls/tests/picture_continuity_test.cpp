@@ -90,6 +90,50 @@ TEST(PictureContinuity, NamesTheLostIndexesAndResumesAtAKeyPicture) {
     }
 }
 
+// A key picture taken after lost pictures or a restart is where decoding starts afresh
+// (what an open group's leading pictures refer to is lost), and says from which index on
+// pictures are wanted; one read straight on from the pictures before it is not.
+TEST(PictureContinuity, AKeyPictureAfterALossOrARestartStartsAfresh) {
+    struct Row {
+        const char* name;
+        int64_t restart;              // -2: no restart; below -2: Begin(-3 - restart)
+        std::vector<Picture> before;  // taken as they come
+        int64_t index;                // then this key picture
+        bool afresh;
+        int64_t wantedFrom;  // when afresh
+    };
+    const Row rows[] = {
+        {"read straight on", -2, {{98, false, 0, 0, true}}, 99, false, 0},
+        {"after a lost segment", -2, {{98, false, 0, 0, true}}, 149, true, 99},
+        {"a seek to its own frame", 149, {}, 149, true, 149},
+        {"a seek past its leading frames", 150, {}, 149, true, 150},
+        {"a seek into a lost segment", 120, {}, 149, true, 120},
+        {"after pictures no other refers to were lost",
+         -2,
+         {{59, false, 0, 0, true}, {65, false, 60, 65, true, true}},
+         66,
+         false,
+         0},
+        {"the stream's first picture", -3, {}, 0, false, 0},
+        {"after a gap at the stream's start", -3, {}, 50, true, 0},
+    };
+    for (const Row& r : rows) {
+        PictureContinuity continuity;
+        if (r.restart < -2) {
+            continuity.Begin(-3 - r.restart);
+        } else if (r.restart != -2) {
+            continuity.Restart(r.restart);
+        }
+        for (const Picture& p : r.before) continuity.Next(p.index, p.key, p.referencesKept);
+        const PictureContinuity::Step step = continuity.Next(r.index, true);
+        EXPECT_TRUE(step.take) << r.name;
+        EXPECT_EQ(step.afresh, r.afresh) << r.name;
+        if (r.afresh) {
+            EXPECT_EQ(step.wantedFrom, r.wantedFrom) << r.name;
+        }
+    }
+}
+
 // A picture shown on several frames covers them: the next picture after them finds no
 // hole, one further on a hole from where the covered frames end.
 TEST(PictureContinuity, APictureShownOnSeveralFramesLeavesNoHole) {
