@@ -679,7 +679,7 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
             slice_seen_ = false;
             all_intra_ = true;
             pictures_begun_ = 0;
-            referenced_ = false;
+            referenced_ = nal_referenced_ = false;
             ResetStartCodeScanner();
             SetSavedReportErrors(0);
             Reset(2, 0);
@@ -708,7 +708,7 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
             PostLostPictures(step.lostFrom, step.lostTo);
             if (referenced_ && step.take) {
                 reference_taken_ = true;
-                reference_frame_num_ = frame_num_;
+                reference_frame_num_ = sample_reference_num_;
             } else if (referenced_) {
                 reference_taken_ = false;
             }
@@ -822,8 +822,8 @@ void HLSSource::PostRepeats(int64_t from, int64_t to, int64_t key) {
     for (int64_t index = from; index < to; ++index) {
         PipelineSampleHandle repeat;
         SampleMeta_I& meta = MetaOf(repeat.Get());
-        meta.flags = SAMPLE_COUNTED | SAMPLE_DURATION | SAMPLE_FILLER | SAMPLE_REPEAT |
-                     SAMPLE_FIRST_DEP;
+        meta.flags =
+            SAMPLE_COUNTED | SAMPLE_DURATION | SAMPLE_FILLER | SAMPLE_REPEAT | SAMPLE_FIRST_DEP;
         meta.index = index;
         meta.firstDependency = key;
         meta.time = index * frame_duration_100ns_;
@@ -847,8 +847,8 @@ void HLSSource::FillToToldEnd() {
 
 void HLSSource::NalUnitParsed(int32_t, uint8_t nal_ref_idc, uint8_t nal_unit_type) {
     constexpr uint8_t kSlice = 1, kIdrSlice = 5;
-    if ((nal_unit_type == kSlice || nal_unit_type == kIdrSlice) && nal_ref_idc != 0)
-        referenced_ = true;
+    nal_referenced_ = (nal_unit_type == kSlice || nal_unit_type == kIdrSlice) && nal_ref_idc != 0;
+    if (nal_referenced_) referenced_ = true;
 }
 
 void HLSSource::SequenceParametersParsed(int32_t, const MPEG::AVCSequenceParameters& sps) {
@@ -858,6 +858,9 @@ void HLSSource::SequenceParametersParsed(int32_t, const MPEG::AVCSequenceParamet
 void HLSSource::SliceHeaderParsed(int32_t, const MPEG::AVCSliceHeader& slice) {
     // A picture's first slice: the sample's first picture is the one decoding starts at.
     if (slice.first_mb_in_slice == 0) ++pictures_begun_;
+    // Every reference picture of the sample is decoded: the next picture refers on from
+    // the last of them.
+    if (nal_referenced_) sample_reference_num_ = slice.frame_num;
     if (pictures_begun_ > 1) return;
     if (!slice_seen_) frame_num_ = slice.frame_num;
     slice_seen_ = true;

@@ -180,8 +180,12 @@ private:
     // The access unit's frame_num and whether other pictures may refer to it; the
     // frame_num of the last reference picture taken since the last seek (pictures lost
     // after it left the references whole when the next one's frame_num follows it).
+    // A sample that holds pictures shown on no frame ends with its last reference
+    // picture, not its first: `sample_reference_num_` is that one's frame_num.
     uint64_t frame_num_ = 0;
     bool referenced_ = false;
+    bool nal_referenced_ = false;  // the slice being parsed
+    uint64_t sample_reference_num_ = 0;
     uint64_t max_frame_num_ = 0;
     bool reference_taken_ = false;
     uint64_t reference_frame_num_ = 0;

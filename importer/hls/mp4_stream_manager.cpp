@@ -57,6 +57,24 @@ std::uint64_t CommonDuration(Mp4SampleCursor walk) {
     return best;
 }
 
+// Whether a sample of length-prefixed NAL units holds an IDR picture: no picture decoded
+// after it is shown before it (an open group's key picture is no IDR).
+bool HoldsIdr(const Mp4SampleCursor& cursor, int length_size) {
+    constexpr std::uint8_t kIdrSlice = 5;
+    if (length_size <= 0 || !cursor.DataInside()) return false;
+    const std::uint8_t* sample = cursor.Data();
+    const std::uint64_t size = cursor.Size();
+    for (std::uint64_t at = 0; at + std::uint64_t(length_size) < size;) {
+        std::uint64_t length = 0;
+        for (int i = 0; i < length_size; ++i) length = length << 8 | sample[at + std::uint64_t(i)];
+        at += std::uint64_t(length_size);
+        if (length == 0 || length > size - at) return false;
+        if ((sample[at] & 0x1F) == kIdrSlice) return true;
+        at += length;
+    }
+    return false;
+}
+
 bool IsSync(const Mp4SampleCursor& cursor) {
     // Without flags only a segment's first sample is taken for a key picture.
     if (!cursor.FlagsKnown()) return cursor.Record() == 0;
@@ -609,17 +627,19 @@ void MP4_StreamManager_Impl::PlanPictures() {
         std::int64_t time;
         std::uint64_t record;
         bool key;
+        bool idr;
     };
     std::vector<Picture> pictures;
     Mp4SampleCursor walk = cursor_;
     for (walk.MoveTo(0); !walk.AtEnd(); walk.Next())
         if (walk.Size() > 0)
             pictures.push_back({SaturatingAdd(walk.Time(), walk.CompositionOffset()), walk.Record(),
-                                IsSync(walk)});
+                                IsSync(walk), IsSync(walk) && HoldsIdr(walk, nal_length_size_)});
     // A key picture at the time of a picture decoded after it (ffmpeg's fMP4 writer gives
     // an open group's key picture its first leading picture's time): it shows after its
     // leading pictures, on the first frame after that time that no picture decoded after
-    // it lies on (two frames later with two leading pictures).
+    // it lies on (two frames later with two leading pictures). An IDR has none: it lies
+    // at one time with the next only where times were rounded to the frame rate.
     const auto frame = static_cast<std::int64_t>(grid_.Frame());
     const auto lies_at = [&pictures, frame](const Picture& key, std::int64_t time) {
         for (const Picture& other : pictures)
@@ -627,7 +647,7 @@ void MP4_StreamManager_Impl::PlanPictures() {
         return false;
     };
     for (Picture& key : pictures) {
-        if (!key.key) continue;
+        if (!key.key || key.idr) continue;
         bool shared = false;
         for (const Picture& other : pictures)
             shared = shared || (other.record > key.record && other.time == key.time);
@@ -673,6 +693,7 @@ void MP4_StreamManager_Impl::ChoosePictures() {
         std::uint64_t record;
         std::int64_t time;
         bool key;
+        bool idr;
     };
     std::vector<Decoded> decoded;
     // The pictures' frames in order of time (none: decoded, shown on no frame).
@@ -681,7 +702,8 @@ void MP4_StreamManager_Impl::ChoosePictures() {
     for (walk.MoveTo(0); !walk.AtEnd(); walk.Next()) {
         if (walk.Size() == 0) continue;  // nothing to decode: never sent
         const PlannedPicture& planned = plan_[walk.Record()];
-        decoded.push_back({walk.Record(), planned.time, IsSync(walk)});
+        decoded.push_back({walk.Record(), planned.time, IsSync(walk),
+                           IsSync(walk) && HoldsIdr(walk, nal_length_size_)});
         frames.push_back(planned);
     }
     std::sort(frames.begin(), frames.end(),
@@ -700,9 +722,10 @@ void MP4_StreamManager_Impl::ChoosePictures() {
         planned.first = frames[k].first;
         planned.last = frames[k].last;
         // A key picture's leading pictures: those decoded after it (in this segment) shown
-        // before it, or at its time (shown first then, as the plan has them).
+        // before it, or at its time (shown first then, as the plan has them). An IDR has
+        // none.
         planned.leading = 0;
-        if (decoded[k].key) {
+        if (decoded[k].key && !decoded[k].idr) {
             for (std::size_t j = k + 1; j < decoded.size(); ++j)
                 planned.leading += decoded[j].time <= decoded[k].time ? 1 : 0;
             planned.leading = std::min<std::uint32_t>(planned.leading, 7);

@@ -16,6 +16,7 @@
 #include "formats/mpeg/mpeg4_adts_parser.h"
 #include "formats/mpeg/mpeg_pes_parser.h"
 #include "formats/mpeg/mpeg_transport_parser.h"
+#include "importer/hls/picture_grid.h"
 #include "importer/hls/playlist_growth.h"
 #include "importer/hls/sound_placement.h"
 #include "importer/hls/stream_manager.h"
@@ -129,6 +130,9 @@ private:
                    bool& key);
     // The current segment's picture slots from its units' presentation timestamps.
     void TakeSlots(const Segment_Impl& segment);
+    // The slots' frames lost next to a picture shown on none, times rounded a frame off,
+    // mended by the frame grid's rule (PictureGrid::Mend).
+    void MendRounding();
     // The presentation timestamps that bound the current segment's pictures on the
     // time line: the latest of the segment before and the earliest of the one after
     // (each when it is loaded and lies on the same side).

@@ -141,6 +141,22 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment) {
         slots_.push_back(std::int64_t(low));
         spans_.push_back(high >= low ? std::uint64_t(high - low + 1) : 0);
     }
+    MendRounding();
+}
+
+void TS_StreamManager_Impl::MendRounding() {
+    // Times an encoder rounded to its frame rate leave a frame without a picture next to
+    // one shown on none (two pictures at one time): the frame grid's mend shows both.
+    std::vector<PictureGrid::Shown> shown;
+    shown.reserve(slots_.size());
+    for (std::size_t k = 0; k < slots_.size(); ++k)
+        shown.push_back({slots_[k], slots_[k] + std::int64_t(spans_[k]) - 1});
+    std::vector<PictureGrid::Lost> holes = PictureGrid::Holes(shown);
+    PictureGrid::Mend(shown, holes);
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        slots_[k] = shown[k].first;
+        spans_[k] = shown[k].None() ? 0 : std::uint64_t(shown[k].last - shown[k].first + 1);
+    }
 }
 
 bool TS_StreamManager_Impl::CutConfirmed(const Segment_Impl& segment) {

@@ -529,10 +529,15 @@ INSTANTIATE_TEST_SUITE_P(Hls, ImportHostListing, ::testing::ValuesIn(kCases),
 // whose encoder dropped a segment's first or last picture (ffmpeg's fMP4 writer then puts the
 // next picture a frame early). Each frame shows the picture whose time, as the rendition's
 // own file holds it, is nearest the frame's; a frame with none within 3/4 of a frame is lost
-// and reported.
+// and reported. The same clip timed by an encoder that rounds each picture's time to whole
+// frames (ffmpeg's default time base for it, 1/30): where the 29.97 pictures lie about half
+// way between frames it puts two pictures at one time and leaves a frame next to them
+// without one. No picture is missing there: the pictures between take a frame each, each
+// within one place of the picture the rule gives, and only a frame no picture is left for
+// is lost.
 constexpr double kPhoneBursts[] = {1.0, 45.0};
 
-void MakePhoneClip(const std::string& dir, bool fmp4) {
+void MakePhoneClip(const std::string& dir, bool fmp4, bool frame_times) {
     const std::string sound =
         importhosttest::BurstTerms({std::begin(kPhoneBursts), std::end(kPhoneBursts)});
     hlstest::Shell(
@@ -541,8 +546,9 @@ void MakePhoneClip(const std::string& dir, bool fmp4) {
         ":rate=30:duration=61 -f lavfi -i \"aevalsrc=" +
         sound +
         "0:s=48000:d=60\" -map 0:v -map 1:a -vf \"settb=1/90000,setpts='if(lt(N\\,600)\\,N/30"
-        "\\,20+(N-600)*1001/30000+0.003*sin(N*7.3))/TB'\" -frames:v 1799 -fps_mode passthrough "
-        "-enc_time_base:v 1/90000 -c:v libx264 -preset veryfast -bf 2 -g 60 -keyint_min 60 "
+        "\\,20+(N-600)*1001/30000+0.003*sin(N*7.3))/TB'\" -frames:v 1799 -fps_mode passthrough " +
+        std::string(frame_times ? "" : "-enc_time_base:v 1/90000 ") +
+        "-c:v libx264 -preset veryfast -bf 2 -g 60 -keyint_min 60 "
         "-sc_threshold 0 -c:a aac -ac 2 -f hls -hls_playlist_type vod -hls_time 2 " +
         (fmp4 ? "-hls_segment_type fmp4 " : "") +
         "-master_pl_name master.m3u8 -var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' "
@@ -554,8 +560,10 @@ struct RateCase {
     bool fmp4;
     bool phone;  // else a 10 s 320x180 p25 presentation
     int b_pictures;
-    const char* dropped;     // the source pictures the encoder never saw ("from,to")
-    std::vector<int> seeks;  // besides those the phone clip's pictures choose
+    const char* dropped;       // the source pictures the encoder never saw ("from,to")
+    std::vector<int> seeks;    // besides those the phone clip's pictures choose
+    bool frame_times = false;  // the phone clip's encoder timed its pictures in frames
+    std::vector<int> lost;     // then: the frames told lost (no picture is left for them)
 };
 
 void PrintTo(const RateCase& c, std::ostream* out) {
@@ -570,6 +578,12 @@ const std::vector<int> kSeeksAroundTheSegmentEnds = {99,  100, 101, 102, 148, 14
 const RateCase kRateCases[] = {
     {"ts_phone_clip", false, true, 2, "", {1799, 0, 600, 599, 1300, 1010}},
     {"fmp4_phone_clip", true, true, 2, "", {1799, 0, 600, 599, 1300, 1010}},
+    // 29 frames without a picture by the rule, 28 pictures shown on none: one frame stays
+    // lost.
+    {"ts_phone_clip_timed_in_frames", false, true, 2, "",
+     {1799, 0, 600, 599, 1300, 1010, 1082, 1119, 1137, 1138, 1141, 1143}, true, {1137}},
+    {"fmp4_phone_clip_timed_in_frames", true, true, 2, "",
+     {1799, 0, 600, 599, 1300, 1010, 1082, 1119, 1137, 1138, 1141, 1143}, true, {1137}},
     {"ts_first_picture_dropped_b_pictures", false, false, 3, "100,100", kSeeksAroundTheSegmentEnds},
     {"ts_last_picture_dropped_b_pictures", false, false, 3, "149,149", kSeeksAroundTheSegmentEnds},
     {"fmp4_first_picture_dropped", true, false, 0, "100,100", kSeeksAroundTheSegmentEnds},
@@ -615,13 +629,14 @@ TEST_P(ImportHostVariableRate, EachFrameShowsThePictureNearestItsOwnTime) {
         c.phone ? std::vector<double>(std::begin(kPhoneBursts), std::end(kPhoneBursts))
                 : std::vector<double>(std::begin(kBursts), std::end(kBursts));
     const std::string made = hlstest::HlsMedia::Get().Folder(
-        c.phone ? std::string("variable_rate_") + (c.fmp4 ? "fmp4" : "ts")
+        c.phone ? std::string("variable_rate_") + (c.fmp4 ? "fmp4" : "ts") +
+                      (c.frame_times ? "_frame_times" : "")
                 : std::string("listing_") + (c.fmp4 ? "fmp4" : "ts") + "_bf" +
                       std::to_string(c.b_pictures) + "_dropped_" +
                       std::string(c.dropped).substr(0, std::string(c.dropped).find(',')),
         [&c](const std::string& dir) {
             if (c.phone) {
-                MakePhoneClip(dir, c.fmp4);
+                MakePhoneClip(dir, c.fmp4, c.frame_times);
             } else {
                 Make(dir, c.fmp4, c.b_pictures, 320, c.dropped, "", "", 10, 2, "");
             }
@@ -652,18 +667,20 @@ TEST_P(ImportHostVariableRate, EachFrameShowsThePictureNearestItsOwnTime) {
     const std::vector<int> wanted = NearestPictures(shown, timescale / rate);
     const int frames = int(wanted.size());
     ASSERT_EQ(frames, c.phone ? 1800 : 250);
+    const int missing = int(std::count(wanted.begin(), wanted.end(), -1));
     if (c.phone) {
         // The stream is slower than the grid: some pictures show on two frames, others on
-        // none.
+        // none. Timed in frames, each picture lies on a frame: none shows on two, and a
+        // frame next to two at one time has none.
         int twice = 0, never = 0;
         for (std::size_t i = 1; i < wanted.size(); ++i) {
             twice += wanted[i] == wanted[i - 1] ? 1 : 0;
             never += wanted[i] == wanted[i - 1] + 2 ? 1 : 0;
         }
-        ASSERT_GT(twice, 0);
+        ASSERT_EQ(twice > 0, !c.frame_times);
         ASSERT_GT(never, 0);
+        if (c.frame_times) ASSERT_GT(missing, int(c.lost.size()));
     }
-    const int missing = int(std::count(wanted.begin(), wanted.end(), -1));
     const std::string whole = Ffmpeg("-i '" + Url("whole/stream_0.m3u8") +
                                      "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
     ASSERT_EQ(whole.size(), shown.size() * bytes);
@@ -681,6 +698,52 @@ TEST_P(ImportHostVariableRate, EachFrameShowsThePictureNearestItsOwnTime) {
         EXPECT_TRUE(importhosttest::PicturesAre(got, whole, pictures, bytes)) << out;
     };
 
+    // Timed in frames: a frame shows a picture within one place (in order of time) of the
+    // rule's, or, where the rule leaves it none, one of the two pictures either side of
+    // its time; only the case's frames are lost (and the rule leaves those none).
+    for (int f : c.lost) EXPECT_LT(wanted[std::size_t(f)], 0) << "frame " << f;
+    const auto near = [&](int f) {
+        const int w = wanted[std::size_t(f)];
+        if (w >= 0) return std::vector<int>{w - 1, w, w + 1};
+        const long t = shown.front() + long(f) * (timescale / rate);
+        const int after = int(std::lower_bound(shown.begin(), shown.end(), t) - shown.begin());
+        return std::vector<int>{after - 1, after};
+    };
+    // The pictures of the frames `asked` (-1 where told lost), each found among those
+    // near its frame by ffmpeg's decode (45 dB or better, the best of them).
+    const auto pictures_of = [&](const std::string& got, const std::vector<int>& asked,
+                                 const std::vector<int>& lost, const std::string& out) {
+        std::vector<int> found;
+        std::size_t at = 0;
+        for (int f : asked) {
+            const bool told = std::find(lost.begin(), lost.end(), f) != lost.end();
+            EXPECT_EQ(told, std::find(c.lost.begin(), c.lost.end(), f) != c.lost.end())
+                << "frame " << f << "\n"
+                << out;
+            if (told) {
+                found.push_back(-1);
+                continue;
+            }
+            int best = -1;
+            double best_psnr = 45.0;
+            for (int p : near(f)) {
+                if (p < 0 || std::size_t(p) >= shown.size() || (at + 1) * bytes > got.size())
+                    continue;
+                const double psnr = hostframe::Psnr(got.substr(at * bytes, bytes),
+                                                    whole.substr(std::size_t(p) * bytes, bytes));
+                if (psnr >= best_psnr) {
+                    best = p;
+                    best_psnr = psnr;
+                }
+            }
+            EXPECT_GE(best, 0) << "frame " << f << " shows no picture near its time\n" << out;
+            found.push_back(best);
+            ++at;
+        }
+        EXPECT_EQ(got.size(), at * bytes) << out;
+        return found;
+    };
+
     // Read in order: every frame; the clip as long as its pictures; the sound's bursts on
     // their samples; frames without a picture reported lost, with the segment's text.
     int status = 0;
@@ -694,9 +757,24 @@ TEST_P(ImportHostVariableRate, EachFrameShowsThePictureNearestItsOwnTime) {
                  " rate=" + std::to_string(rate) + "/1 frames=" + std::to_string(frames) + " "),
         std::string::npos)
         << out;
-    judge(kelix_test::ReadFile(video), importhosttest::FirstFrames(frames),
-          importhosttest::LostFrames(out), out);
-    if (missing > 0) {
+    std::vector<int> read;  // timed in frames: each frame's picture read in order
+    if (c.frame_times) {
+        read = pictures_of(kelix_test::ReadFile(video), importhosttest::FirstFrames(frames),
+                           importhosttest::LostFrames(out), out);
+        // In order of time.
+        int last = -1;
+        for (int f = 0; f < frames; ++f) {
+            EXPECT_GE(read[std::size_t(f)] < 0 ? last : read[std::size_t(f)], last)
+                << "frame " << f << "\n"
+                << out;
+            last = std::max(last, read[std::size_t(f)]);
+        }
+    } else {
+        judge(kelix_test::ReadFile(video), importhosttest::FirstFrames(frames),
+              importhosttest::LostFrames(out), out);
+    }
+    const bool lost_any = c.frame_times ? !c.lost.empty() : missing > 0;
+    if (lost_any) {
         EXPECT_EQ(status, 1) << out;
         EXPECT_NE(out.find("text=\"Pictures or sound are missing from a segment's media"),
                   std::string::npos)
@@ -723,10 +801,17 @@ TEST_P(ImportHostVariableRate, EachFrameShowsThePictureNearestItsOwnTime) {
     const std::string run =
         Host("open '" + Url("edited/master.m3u8") + "' --seek " + list + " --dump-video " + sought,
              &status);
-    if (missing == 0) {
+    if (!lost_any) {
         EXPECT_EQ(status, 0) << run;
     }
-    judge(kelix_test::ReadFile(sought), seeks, importhosttest::LostFrames(run), run + list);
+    if (c.frame_times) {
+        const std::vector<int> found = pictures_of(kelix_test::ReadFile(sought), seeks,
+                                                   importhosttest::LostFrames(run), run + list);
+        for (std::size_t i = 0; i < seeks.size(); ++i)
+            EXPECT_EQ(found[i], read[std::size_t(seeks[i])]) << "frame " << seeks[i] << "\n" << run;
+    } else {
+        judge(kelix_test::ReadFile(sought), seeks, importhosttest::LostFrames(run), run + list);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostVariableRate, ::testing::ValuesIn(kRateCases),

@@ -33,6 +33,7 @@ std::string Text(const Bytes& bytes) {
 struct Picture {
     int offset;
     bool key = false;
+    bool idr = true;  // a key picture's slice: IDR, else an I slice (an open group's key)
 };
 
 class Mp4Placement : public mp4test::LocalRendition {
@@ -59,8 +60,8 @@ protected:
         f.run_compositions = true;
         f.run_durations = !durations.empty();
         for (std::size_t i = 0; i < pictures.size(); ++i) {
-            Bytes unit = {pictures[i].key ? std::uint8_t(0x65) : std::uint8_t(0x41),
-                          std::uint8_t(from + int(i))};
+            const std::uint8_t type = !pictures[i].key ? 0x41 : pictures[i].idr ? 0x65 : 0x61;
+            Bytes unit = {type, std::uint8_t(from + int(i))};
             f.samples.push_back({mp4test::Nals({unit}), durations.empty() ? 0 : durations[i],
                                  pictures[i].key ? kSync : kNonSync, pictures[i].offset * 512});
         }
@@ -262,9 +263,9 @@ TEST_F(Mp4Placement, SeeksIntoAnOpenGroupGiveWhatReadingInOrderGives) {
     // picture shown before it, which refers to segment 0's last; the writer gave both
     // one time (ffmpeg's open groups): read in order the leading one shows first.
     const std::vector<Bytes> segments = {
-        Pictures(0, {{1, true}, {1}, {1}, {1}}),       // frames 0-3
-        Pictures(4, {{1, true}, {0}, {1}, {1}, {1}}),  // 5 (key), 4 (leading), 6-8
-        Pictures(9, {{1, true}, {1}, {1}, {1}})};      // 9-12
+        Pictures(0, {{1, true}, {1}, {1}, {1}}),              // frames 0-3
+        Pictures(4, {{1, true, false}, {0}, {1}, {1}, {1}}),  // 5 (key), 4 (leading), 6-8
+        Pictures(9, {{1, true}, {1}, {1}, {1}})};             // 9-12
     mp4test::Owner owner;
     auto* manager = Started(Video(segments, {0.16, 0.2, 0.16}), owner);
     manager->Resume();
@@ -348,6 +349,50 @@ TEST_F(Mp4Placement, AnOpenGroupsKeyPictureCountsItsLeadingPictures) {
                 << f;
         EXPECT_TRUE(owner.errors.empty());
     }
+}
+
+TEST_F(Mp4Placement, AnIdrAtTheTimeOfAPictureDecodedAfterItHasNoLeadingPicture) {
+    // Times rounded to the frame rate: segment 1's key picture, an IDR, has the time of
+    // the picture decoded after it, and the frame after the two has none. An IDR has no
+    // leading pictures: it shows first, counts none, and a seek to the frame after it starts
+    // there, every frame as read in order.
+    const std::vector<Bytes> segments = {
+        Pictures(0, {{1, true}, {1}, {1}, {1}}),       // frames 0-3
+        Pictures(4, {{1, true}, {0}, {1}, {1}, {1}}),  // 4 (key), 5 (at its time), 6-8
+        Pictures(9, {{1, true}, {1}, {1}, {1}})};      // 9-12
+    mp4test::Owner owner;
+    auto* manager = Started(Video(segments, {0.16, 0.2, 0.16}), owner);
+    manager->Resume();
+    ASSERT_TRUE(owner.WaitForEnd());
+    const auto in_order = Frames(owner);
+    ASSERT_EQ(in_order.size(), 13u);
+    for (std::int64_t f = 0; f < 13; ++f) EXPECT_EQ(in_order[std::size_t(f)].first, f);
+    EXPECT_EQ(in_order[4].second, 4);
+    EXPECT_EQ(in_order[5].second, 5);
+    for (std::size_t f = 0; f < 13; ++f)
+        EXPECT_EQ(owner.samples[f].flags & HLS::kSampleLeadingMask, 0u) << f;
+    EXPECT_TRUE(owner.errors.empty());
+    const std::vector<mp4test::Got> read = owner.samples;
+    for (const int frame : {5, 7}) {
+        SCOPED_TRACE(frame);
+        const std::size_t before = owner.samples.size();
+        const int ends = owner.ends;
+        manager->Seek(frame * 0.04);
+        manager->Resume();
+        ASSERT_TRUE(owner.WaitForEnd(ends + 1));
+        manager->Pause();
+        const std::size_t sent = owner.samples.size() - before;
+        ASSERT_EQ(sent, 9u);  // from the key picture's frame, 4
+        for (std::size_t i = 0; i < sent; ++i) {
+            const mp4test::Got& got = owner.samples[before + i];
+            const mp4test::Got& wanted = read[4 + i];
+            EXPECT_EQ(got.start, wanted.start) << i;
+            EXPECT_EQ(got.duration, wanted.duration) << i;
+            EXPECT_EQ(got.bytes, wanted.bytes) << i;
+            EXPECT_EQ(got.flags, wanted.flags) << i;
+        }
+    }
+    manager->Stop();
 }
 
 TEST_F(Mp4Placement, SoundFramesMissingInsideASegmentAreSilentAndReported) {
