@@ -319,10 +319,10 @@ TEST_F(Mp4Placement, SeeksIntoAnOpenGroupGiveWhatReadingInOrderGives) {
 }
 
 TEST_F(Mp4Placement, AnOpenGroupsKeyPictureCountsItsLeadingPictures) {
-    // Segment 1 begins with a key picture that is no IDR; the writer gave it the time of
-    // its first leading picture (ffmpeg's open groups), its own frame being the first one
-    // after that the pictures decoded after it leave free: the leading pictures are those
-    // shown before that frame, one with three B pictures between references, two with two.
+    // Segment 1 begins with a key picture that is no IDR (an I slice); the writer gave it the time
+    // of its first leading picture (ffmpeg's open groups), its own frame being the first one after
+    // that the pictures decoded after it leave free: the leading pictures are those shown before
+    // that frame, one with three B pictures between references, two with two.
     struct Row {
         const char* name;
         std::vector<Picture> pictures;  // segment 1's, from decode frame 4
@@ -330,9 +330,9 @@ TEST_F(Mp4Placement, AnOpenGroupsKeyPictureCountsItsLeadingPictures) {
     };
     const Row rows[] = {
         // Times 5, 5, 7, 8, 9: frames 4 (leading), 5 (key), 6-8.
-        {"one leading picture", {{1, true}, {0}, {1}, {1}, {1}}, 1},
+        {"one leading picture", {{1, true, false}, {0}, {1}, {1}, {1}}, 1},
         // Times 5, 5, 6, 10, 8, 9: frames 4 and 5 (leading), 6 (key), 7-9.
-        {"two leading pictures", {{1, true}, {0}, {0}, {3}, {0}, {0}}, 2},
+        {"two leading pictures", {{1, true, false}, {0}, {0}, {3}, {0}, {0}}, 2},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
