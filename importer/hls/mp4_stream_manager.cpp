@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/mp4/mp4_track_edit.h"
+#include "importer/hls/fragment_pictures.h"
 #include "importer/hls/mp4_stream_inspector.h"
 #include "importer/net/session_manager.h"
 
@@ -55,30 +56,6 @@ std::uint64_t CommonDuration(Mp4SampleCursor walk) {
         i = j;
     }
     return best;
-}
-
-// Whether a sample of length-prefixed NAL units holds an IDR picture: no picture decoded
-// after it is shown before it (an open group's key picture is no IDR).
-bool HoldsIdr(const Mp4SampleCursor& cursor, int length_size) {
-    constexpr std::uint8_t kIdrSlice = 5;
-    if (length_size <= 0 || !cursor.DataInside()) return false;
-    const std::uint8_t* sample = cursor.Data();
-    const std::uint64_t size = cursor.Size();
-    for (std::uint64_t at = 0; at + std::uint64_t(length_size) < size;) {
-        std::uint64_t length = 0;
-        for (int i = 0; i < length_size; ++i) length = length << 8 | sample[at + std::uint64_t(i)];
-        at += std::uint64_t(length_size);
-        if (length == 0 || length > size - at) return false;
-        if ((sample[at] & 0x1F) == kIdrSlice) return true;
-        at += length;
-    }
-    return false;
-}
-
-bool IsSync(const Mp4SampleCursor& cursor) {
-    // Without flags only a segment's first sample is taken for a key picture.
-    if (!cursor.FlagsKnown()) return cursor.Record() == 0;
-    return !(cursor.Flags() & Mp4SampleCursor::kNonSync);
 }
 
 // The first entry of a 16-bit-length list (SPS or PPS).
@@ -249,13 +226,14 @@ bool MP4_StreamManager_Impl::ReadFirstSegment(const SegmentRef_Env& first) {
         // The host's frame grid: the rate the source announces (the first fragment's
         // default duration), frame 0 where the first picture shows.
         const std::uint64_t frame = default_duration_ != 0 ? default_duration_ : cursor.Duration();
-        for (; !cursor.AtEnd() && cursor.Size() == 0;) cursor.Next();
-        // Frame 0 is the playlist's 0: after gaps at the start the first picture read lies
-        // their frames later, and theirs are lost.
-        if (frame != 0 && !cursor.AtEnd())
-            grid_ = PictureGrid(SaturatingAdd(cursor.Time(), cursor.CompositionOffset()) -
-                                    static_cast<std::int64_t>(before),
-                                frame);
+        std::vector<TimedPicture> pictures = PicturesOf(cursor, nal_length_size_);
+        // Frame 0 is the playlist's 0: after gaps at the start the first picture read (the
+        // key picture the segment begins with) shows their frames later, and theirs are
+        // lost. An open group's key picture shows where its plan puts it, after its
+        // leading pictures, not at the time of the first of them it was given.
+        if (before > 0) PlaceStampedKeys(pictures, static_cast<std::int64_t>(frame));
+        if (frame != 0 && !pictures.empty())
+            grid_ = PictureGrid(pictures.front().time - static_cast<std::int64_t>(before), frame);
     } else if (kind_ == 1) {
         sound_frame_ = CommonDuration(cursor);
     }
@@ -623,45 +601,14 @@ void MP4_StreamManager_Impl::PlanPictures() {
     plan_.assign(cursor_.Count(), PlannedPicture{});
     // Every picture of the segment by its presentation time; the decoder gives them
     // out in that order (two at one time: the one decoded later first).
-    struct Picture {
-        std::int64_t time;
-        std::uint64_t record;
-        bool key;
-        bool idr;
-    };
-    std::vector<Picture> pictures;
-    Mp4SampleCursor walk = cursor_;
-    for (walk.MoveTo(0); !walk.AtEnd(); walk.Next())
-        if (walk.Size() > 0)
-            pictures.push_back({SaturatingAdd(walk.Time(), walk.CompositionOffset()), walk.Record(),
-                                IsSync(walk), IsSync(walk) && HoldsIdr(walk, nal_length_size_)});
-    // A key picture at the time of a picture decoded after it (ffmpeg's fMP4 writer gives
-    // an open group's key picture its first leading picture's time): it shows after its
-    // leading pictures, on the first frame after that time that no picture decoded after
-    // it lies on (two frames later with two leading pictures). An IDR has none: it lies
-    // at one time with the next only where times were rounded to the frame rate.
-    const auto frame = static_cast<std::int64_t>(grid_.Frame());
-    const auto lies_at = [&pictures, frame](const Picture& key, std::int64_t time) {
-        for (const Picture& other : pictures)
-            if (other.record > key.record && 2 * std::llabs(other.time - time) < frame) return true;
-        return false;
-    };
-    for (Picture& key : pictures) {
-        if (!key.key || key.idr) continue;
-        bool shared = false;
-        for (const Picture& other : pictures)
-            shared = shared || (other.record > key.record && other.time == key.time);
-        if (!shared) continue;
-        std::int64_t own = SaturatingAdd(key.time, frame);
-        for (int step = 1; step < 8 && lies_at(key, own); ++step) own = SaturatingAdd(own, frame);
-        key.time = own;
-    }
-    std::sort(pictures.begin(), pictures.end(), [](const Picture& a, const Picture& b) {
+    std::vector<TimedPicture> pictures = PicturesOf(cursor_, nal_length_size_);
+    PlaceStampedKeys(pictures, static_cast<std::int64_t>(grid_.Frame()));
+    std::sort(pictures.begin(), pictures.end(), [](const TimedPicture& a, const TimedPicture& b) {
         return a.time != b.time ? a.time < b.time : a.record > b.record;
     });
     std::vector<std::int64_t> times;
     times.reserve(pictures.size());
-    for (const Picture& picture : pictures) times.push_back(picture.time);
+    for (const TimedPicture& picture : pictures) times.push_back(picture.time);
     const bool after_last = follows_ && placed_any_ && !seek_pending_;
     // Sent already (the playlist was waited for): its frames stay.
     PictureGrid::Before before = last_picture_;

@@ -1,11 +1,13 @@
 #include "importer/hls/sound_placement.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "formats/mp4/mp4_box.h"
 #include "formats/mp4/mp4_sample_cursor.h"
 #include "formats/mpeg/mpeg_pes_parser.h"
 #include "formats/mpeg/mpeg_transport_parser.h"
+#include "importer/hls/fragment_pictures.h"
 #include "importer/hls/stream_manager.h"
 #include "importer/net/session_manager.h"
 
@@ -115,6 +117,16 @@ PresentationTime FirstFragmentPicture(SessionManager_Impl& session) {
     std::int64_t composition = static_cast<std::int64_t>(decode);
     if (trun->Has(TrackRunBox::kSampleCompositionTimeOffset))
         composition += trun->SampleCompositionTimeOffset(0);
+    // After gaps at the start the segment's key picture shows at the playlist's time: an
+    // open group's where the picture grid puts it, after its leading pictures.
+    Mp4SampleCursor cursor;
+    if (first->start_time > 0 && cursor.Bind(fragment, media, length, first->range_offset, 0)) {
+        const std::uint64_t frame =
+            cursor.HasDefaultDuration() ? cursor.DefaultDuration() : cursor.Duration();
+        std::vector<TimedPicture> pictures = PicturesOf(cursor);
+        PlaceStampedKeys(pictures, static_cast<std::int64_t>(frame));
+        if (!pictures.empty()) composition = pictures.front().time;
+    }
     return {MovieTime(FirstTrackEdit(tree), composition, timescale) - first->start_time, false};
 }
 

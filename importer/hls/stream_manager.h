@@ -83,6 +83,10 @@ constexpr std::uint32_t kUnitsMissing = 0xB2E7006Au;
 // The clip's last segment ends inside a unit, short of its listed end (a file cut short):
 // the frames after it are lost.
 constexpr std::uint32_t kLastSegmentCut = 0xB2E7006Bu;
+// The first video segment read carries no H.264 sequence parameter set (an encoder that
+// wrote them only before its first picture, in a segment the playlist marks as a gap):
+// the pictures' size is unknown and none can be decoded.
+constexpr std::uint32_t kNoSequenceParameters = 0xB2E7006Cu;
 // A segment the playlist marks EXT-X-GAP: it is not fetched, its frames are lost.
 constexpr std::uint32_t kSegmentMarkedGap = 0xB2E7006Fu;
 // True for a start failure whose text names its cause (facility 0x12E7 from 0x30 on:

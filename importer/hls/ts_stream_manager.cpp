@@ -203,6 +203,9 @@ std::uint32_t TS_StreamManager_Impl::PrepareVideo() {
             if (!LooksLikeTransportStream(segment_bytes_, to_feed_)) return kNotTransportStream;
             return inspected != kStreamSuccess ? inspected : kUnsupportedMedia;
         }
+        // Without a sequence parameter set no picture has a size or can be decoded: the
+        // video is there, and refused with its cause rather than left out.
+        if (probe->GetWidth() == 0 || probe->GetHeight() == 0) return kNoSequenceParameters;
         std::uint64_t duration = 0;
         if (!probe->GetFrameDuration(duration) || duration == 0) return kNoFrameRate;
         grid_ = {probe->GetTimeScale(), duration};

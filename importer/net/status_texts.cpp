@@ -294,6 +294,9 @@ const Entry kHlsCauseTable[] = {
     {0x6B,
      u"The last segment's media ends inside a picture or sound unit, short of its listed "
      u"end (a file cut short): the frames after it are lost"},
+    {0x6C,
+     u"The first video segment read carries no H.264 sequence parameter set (SPS): its "
+     u"pictures cannot be decoded without those of a segment before it"},
     {0x6F,
      u"The playlist marks a segment as a gap (EXT-X-GAP): it holds no media, its frames are "
      u"lost and its sound is silent"},

@@ -136,13 +136,17 @@ inline void ExpectBurstsAt(const std::string& floats, const std::vector<long>& w
 // that lies `segment` or more after the last segment's start: segments of uneven lengths.
 // `x264` is passed to the encoder as its parameters ("open-gop=1"); with `sound_dropped`
 // ("from,to"), the AAC frames from to to (counted from 0, the priming frame first) are
-// dropped after coding, the others keeping their timestamps.
+// dropped after coding, the others keeping their timestamps. With `headers_at_keys` the
+// parameter sets go before every key picture, an open group's too, as segmenters write
+// them (ffmpeg's transport streams carry them only before IDR pictures): each segment
+// can be decoded alone.
 inline void MakeBurstPresentation(const std::string& dir, bool fmp4, double seconds, double segment,
                                   const std::vector<double>& bursts, int b_pictures = 2,
                                   const std::string& size = "320x180",
                                   const std::string& dropped = "", const std::string& keys = "",
                                   const std::string& x264 = "",
-                                  const std::string& sound_dropped = "") {
+                                  const std::string& sound_dropped = "",
+                                  bool headers_at_keys = false) {
     const std::string sound = BurstTerms(bursts);
     std::ostringstream time;
     time << segment;
@@ -159,11 +163,10 @@ inline void MakeBurstPresentation(const std::string& dir, bool fmp4, double seco
                   "))\" -fps_mode passthrough -force_key_frames \"expr:gte(t,n_forced*" +
                   time.str() + ")\"";
     const std::string sound_drop =
-        sound_dropped.empty()
-            ? ""
-            : " -bsf:a \"noise=drop=between(n\\," +
-                  sound_dropped.substr(0, sound_dropped.find(',')) + "\\," +
-                  sound_dropped.substr(sound_dropped.find(',') + 1) + ")\"";
+        sound_dropped.empty() ? ""
+                              : " -bsf:a \"noise=drop=between(n\\," +
+                                    sound_dropped.substr(0, sound_dropped.find(',')) + "\\," +
+                                    sound_dropped.substr(sound_dropped.find(',') + 1) + ")\"";
     hlstest::Shell("cd '" + dir +
                    "' && ffmpeg -nostdin -hide_banner -v error -y "
                    "-f lavfi -i testsrc2=size=" +
@@ -171,11 +174,11 @@ inline void MakeBurstPresentation(const std::string& dir, bool fmp4, double seco
                    "0:s=48000:d=" + length + "\" -map 0:v -map 1:a" + drop + forced +
                    " -c:v libx264 -preset veryfast" +
                    (x264.empty() ? "" : " -x264-params " + x264) +
-                   " -bf " + std::to_string(b_pictures) + " -g " +
-                   gop + " -keyint_min " + gop +
+                   (headers_at_keys ? " -bsf:v dump_extra=freq=keyframe" : "") + " -bf " +
+                   std::to_string(b_pictures) + " -g " + gop + " -keyint_min " + gop +
                    " -sc_threshold 0 -c:a aac -ac 2" + sound_drop +
-                   " -f hls -hls_playlist_type vod -hls_time " +
-                   time.str() + " " + (fmp4 ? "-hls_segment_type fmp4 " : "") +
+                   " -f hls -hls_playlist_type vod -hls_time " + time.str() + " " +
+                   (fmp4 ? "-hls_segment_type fmp4 " : "") +
                    "-master_pl_name master.m3u8 "
                    "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
     hlstest::DeclareRate(dir);

@@ -42,10 +42,12 @@ const std::vector<int> kCutSeeks120 = {120, 10, 140, 149, 150, 100, 130, 0, 249,
 const std::vector<int> kCutSeeks140 = {140, 10, 120, 149, 150, 100, 130, 0, 249, 140};
 
 // 10 s in 2 s segments, TS or fMP4, a burst at each of kBursts; `x264` the encoder's
-// parameters ("open-gop=1").
-void Make(const std::string& dir, bool fmp4, const char* x264) {
-    importhosttest::MakeBurstPresentation(
-        dir, fmp4, 10, 2, {std::begin(kBursts), std::end(kBursts)}, 2, "320x180", "", "", x264);
+// parameters ("open-gop=1"); with `headers_at_keys` every key picture carries the
+// parameter sets.
+void Make(const std::string& dir, bool fmp4, const char* x264, bool headers_at_keys) {
+    importhosttest::MakeBurstPresentation(dir, fmp4, 10, 2,
+                                          {std::begin(kBursts), std::end(kBursts)}, 2, "320x180",
+                                          "", "", x264, "", headers_at_keys);
 }
 
 // The picture segment `name` ("stream_02") of the presentation in `dir`.
@@ -150,6 +152,9 @@ struct Case {
     // The encoder's parameters ("open-gop=1": each segment after the first begins with a key
     // picture whose leading pictures, shown before it, refer to the segment before).
     const char* x264 = "";
+    // The parameter sets before every key picture, not only the first segment's: a
+    // transport stream whose first segment is a gap is then still decodable.
+    bool headers_at_keys = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -194,6 +199,12 @@ const Case kCases[] = {
      kMarkedGap, {std::begin(kBursts), std::end(kBursts)}, "open-gop=1"},
     {"fmp4_open_groups_marked_gap", true, MarkThirdGap, 99, 150, &kSeeks, 4.0, false, 125,
      kMarkedGap, {std::begin(kBursts), std::end(kBursts)}, "open-gop=1"},
+    // The first segment marked: the second's leading pictures (up to frame 49) are lost
+    // with it.
+    {"ts_open_groups_first_marked_gap", false, MarkFirstGap, 0, 50, &kFirstSeeks, 0.0, false, 125,
+     kMarkedGap, {7.0}, "open-gop=1", true},
+    {"fmp4_open_groups_first_marked_gap", true, MarkFirstGap, 0, 50, &kFirstSeeks, 0.0, false, 125,
+     kMarkedGap, {7.0}, "open-gop=1"},
 };
 // clang-format on
 
@@ -203,8 +214,9 @@ class ImportHostSeekGap : public importhosttest::ImportHostHls,
 TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
     const Case& c = GetParam();
     const std::string made = hlstest::HlsMedia::Get().Folder(
-        std::string(c.fmp4 ? "seek_gap_fmp4" : "seek_gap_ts") + (*c.x264 ? "_open_groups" : ""),
-        [&c](const std::string& dir) { Make(dir, c.fmp4, c.x264); });
+        std::string(c.fmp4 ? "seek_gap_fmp4" : "seek_gap_ts") + (*c.x264 ? "_open_groups" : "") +
+            (c.headers_at_keys ? "_headers_at_keys" : ""),
+        [&c](const std::string& dir) { Make(dir, c.fmp4, c.x264, c.headers_at_keys); });
     ServeWholeAndEdited(made, c.edit);
     ASSERT_FALSE(HasFatalFailure());
 

@@ -1,6 +1,7 @@
 // The import host program with the installed importer module against nginx on
 // 127.0.0.1: what the importer does not read is refused at open with a text
-// that names it (encrypted presentations, a URL that is no playlist); a second
+// that names it (encrypted presentations, a URL that is no playlist, video whose
+// parameter sets lie only in a gap); a second
 // sound rendition opens by its stream index and equals ffmpeg's decode; a clip
 // without timecode says so; a frame that has not come in time is reported to
 // the host, and asked again it comes as ffmpeg decodes it.
@@ -59,6 +60,11 @@ std::string Made(const std::string& name) {
             kelix_test::WriteFile(master, text);
         } else if (name == "burst_fmp4") {
             importhosttest::MakeBurstPresentation(dir, true, 4, 2, {1.0});
+        } else if (name == "open_groups_ts") {
+            // Segments after the first begin with an open group's key picture: ffmpeg's
+            // transport stream writes the parameter sets only before the first (IDR) one.
+            importhosttest::MakeBurstPresentation(dir, false, 6, 2, {1.0}, 2, "320x180", "", "",
+                                                  "open-gop=1");
         } else if (name == "short") {
             // One fifth of a second: five pictures.
             hlstest::Shell(ff + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=0.2 " + h264 +
@@ -120,6 +126,16 @@ TEST_F(ImportHostRefusals, WhatIsNotReadIsRefusedWithItsCause) {
         ASSERT_TRUE(fs::remove(gone + "/" + first[1].str()));
         gone_segment[n] = Url(name + "/" + first[1].str());
     }
+    // The only segment with parameter sets marked EXT-X-GAP: the video is refused, not
+    // left out (the clip opened as sound alone).
+    const std::string no_sps = peer_->Get("root") + "/no_sps";
+    fs::copy(Made("open_groups_ts"), no_sps, fs::copy_options::recursive);
+    for (const char* name : {"/stream_0.m3u8", "/stream_1.m3u8"}) {
+        const std::string text = hlstest::FileText(no_sps + name);
+        const std::size_t at = text.find("#EXTINF");
+        ASSERT_NE(at, std::string::npos) << name;
+        kelix_test::WriteFile(no_sps + name, text.substr(0, at) + "#EXT-X-GAP\n" + text.substr(at));
+    }
     const struct {
         std::string path, text, segment;  // the failed segment named, when one failed
     } cases[] = {
@@ -127,6 +143,10 @@ TEST_F(ImportHostRefusals, WhatIsNotReadIsRefusedWithItsCause) {
         {"mxf_file/clip.mxf", "Not an HLS playlist (it does not begin with #EXTM3U)", ""},
         {"gone/master.m3u8", "HTTP 404: Not Found", gone_segment[0]},
         {"gone_fmp4/master.m3u8", "HTTP 404: Not Found", gone_segment[1]},
+        {"no_sps/master.m3u8",
+         "The first video segment read carries no H.264 sequence parameter set (SPS): its "
+         "pictures cannot be decoded without those of a segment before it",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

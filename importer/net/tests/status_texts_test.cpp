@@ -61,6 +61,9 @@ TEST(StatusTexts, EveryImporterFacilityAndTheBuiltInOnesAnswer) {
         {0xB2E7006Bu,
          "The last segment's media ends inside a picture or sound unit, short of its listed end (a "
          "file cut short): the frames after it are lost"},
+        {0xB2E7006Cu,
+         "The first video segment read carries no H.264 sequence parameter set (SPS): its pictures "
+         "cannot be decoded without those of a segment before it"},
         {0xB2E7006Fu,
          "The playlist marks a segment as a gap (EXT-X-GAP): it holds no media, its frames are "
          "lost and its sound is silent"},

@@ -1,0 +1,56 @@
+#include "importer/hls/fragment_pictures.h"
+
+#include <cstdlib>
+
+namespace HLS {
+
+bool IsSync(const Mp4SampleCursor& cursor) {
+    // Without flags only a segment's first sample is taken for a key picture.
+    if (!cursor.FlagsKnown()) return cursor.Record() == 0;
+    return !(cursor.Flags() & Mp4SampleCursor::kNonSync);
+}
+
+bool HoldsIdr(const Mp4SampleCursor& cursor, int length_size) {
+    constexpr std::uint8_t kIdrSlice = 5;
+    if (length_size <= 0 || !cursor.DataInside()) return false;
+    const std::uint8_t* sample = cursor.Data();
+    const std::uint64_t size = cursor.Size();
+    for (std::uint64_t at = 0; at + std::uint64_t(length_size) < size;) {
+        std::uint64_t length = 0;
+        for (int i = 0; i < length_size; ++i) length = length << 8 | sample[at + std::uint64_t(i)];
+        at += std::uint64_t(length_size);
+        if (length == 0 || length > size - at) return false;
+        if ((sample[at] & 0x1F) == kIdrSlice) return true;
+        at += length;
+    }
+    return false;
+}
+
+std::vector<TimedPicture> PicturesOf(Mp4SampleCursor walk, int length_size) {
+    std::vector<TimedPicture> pictures;
+    for (walk.MoveTo(0); !walk.AtEnd(); walk.Next())
+        if (walk.Size() > 0)
+            pictures.push_back({SaturatingAdd(walk.Time(), walk.CompositionOffset()), walk.Record(),
+                                IsSync(walk), IsSync(walk) && HoldsIdr(walk, length_size)});
+    return pictures;
+}
+
+void PlaceStampedKeys(std::vector<TimedPicture>& pictures, std::int64_t frame) {
+    const auto lies_at = [&pictures, frame](const TimedPicture& key, std::int64_t time) {
+        for (const TimedPicture& other : pictures)
+            if (other.record > key.record && 2 * std::llabs(other.time - time) < frame) return true;
+        return false;
+    };
+    for (TimedPicture& key : pictures) {
+        if (!key.key || key.idr) continue;
+        bool shared = false;
+        for (const TimedPicture& other : pictures)
+            shared = shared || (other.record > key.record && other.time == key.time);
+        if (!shared) continue;
+        std::int64_t own = SaturatingAdd(key.time, frame);
+        for (int step = 1; step < 8 && lies_at(key, own); ++step) own = SaturatingAdd(own, frame);
+        key.time = own;
+    }
+}
+
+}  // namespace HLS
