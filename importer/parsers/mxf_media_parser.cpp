@@ -426,6 +426,7 @@ uint32_t MXFMediaParser::Discontinue() {
     soundless_ = false;
     bytesBeforeRange_ = 0;
     frameNumberGiven_ = false;
+    pictureSinceSeek_ = false;
     Restart(0);
     if (videoSelected_) {
         video_.Reset(0);
@@ -567,7 +568,12 @@ void MXFMediaParser::Emit(bool final) {
         meta.duration = frameDuration_;
         if (!frameNumberGiven_ && frameDuration_ > 0)
             meta.index = (meta.time + frameDuration_ / 2) / frameDuration_;
+        // The first picture after a seek depends on the one before it in the file, not on
+        // the last one posted before the seek (the end's index, once the end was read).
+        if ((meta.flags & SAMPLE_FIRST_DEP) && !pictureSinceSeek_)
+            meta.firstDependency = meta.index - 1;
         lastFrame_ = meta.index;
+        pictureSinceSeek_ = true;
         lastStart_ = meta.time;
         lastDuration_ = meta.duration;
         if (meta.flags & SAMPLE_SYNC) {

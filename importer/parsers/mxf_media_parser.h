@@ -186,6 +186,8 @@ private:
     int64_t lastKeyFrame_ = 0;
     PipelineSampleHandle pendingAudio_;
     int64_t lastFrame_ = 0;
+    // A picture was posted since the last seek (lastFrame_ is then the one before the next).
+    bool pictureSinceSeek_ = false;
     int64_t lastStart_ = 0;
     int64_t lastDuration_ = 1;
     // Bytes of the current sample before its latest range (audio cutting).

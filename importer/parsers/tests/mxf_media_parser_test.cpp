@@ -114,6 +114,54 @@ TEST(MXFMediaParser, VideoOfAnFfmpegFile) {
     }
 }
 
+// Where each picture's element begins in the file (the picture item's key): ffmpeg's
+// content packages begin with it, so a seek hands over the bytes from there.
+std::vector<size_t> PictureOffsets(const std::string& bytes) {
+    const std::string key("\x06\x0e\x2b\x34\x01\x02\x01\x01\x0d\x01\x03\x01\x15", 13);
+    std::vector<size_t> offsets;
+    for (size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1))
+        offsets.push_back(at);
+    return offsets;
+}
+
+// After seeks, also back from the end once it was read, a picture that is not a key
+// picture depends on the picture before it in the file, whatever was read before the seek.
+TEST(MXFMediaParser, PicturesAfterSeeksDependOnThePictureBefore) {
+    const std::string path = mxf_test::MxfMedia::Get().Path("h264");
+    const std::string bytes = kelix_test::ReadFile(path);
+    ASSERT_FALSE(bytes.empty());
+    const std::vector<size_t> offsets = PictureOffsets(bytes);
+    ASSERT_EQ(offsets.size(), 125u);
+    Owner owner;
+    PipelineConfiguration configuration;
+    MXFMediaParser parser(owner.Queue(), &configuration);
+    owner.parser = &parser;
+    FeedFile(parser, bytes, 65536);
+    ASSERT_EQ(parser.EndOfStream(), Result::kSuccess);
+    ASSERT_EQ(owner.samples.size(), 126u);
+    // Seeks in turn: back from the end, back again, onto a key picture, forward.
+    for (int64_t target : {60, 10, 50, 99}) {
+        SCOPED_TRACE(target);
+        parser.Discontinue();
+        parser.SetTimeBase(target * 400000, target * 400000);
+        owner.samples.clear();
+        const size_t end = offsets[size_t(target) + 3];
+        FeedFile(parser, bytes.substr(offsets[size_t(target)], end - offsets[size_t(target)]),
+                 4096);
+        ASSERT_GE(owner.samples.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            const SampleMeta_I& meta = MetaOf(owner.samples[i].Get());
+            const int64_t index = target + int64_t(i);
+            EXPECT_EQ(meta.index, index);
+            EXPECT_EQ((meta.flags & SAMPLE_SYNC) != 0, index % 25 == 0) << index;
+            if (index % 25 != 0) {
+                EXPECT_TRUE(meta.flags & SAMPLE_FIRST_DEP) << index;
+                EXPECT_EQ(meta.firstDependency, index - 1);
+            }
+        }
+    }
+}
+
 // Sound that is not ADTS (ffmpeg's PCM) has no frame to cut: with that sound
 // selected, no bytes become a sample and only the end of stream is posted,
 // so readers learn of the end instead of waiting for frames.
