@@ -84,6 +84,31 @@ protected:
     }
 
     int written_ = 0;
+
+    // Seeks to `frame` and reads to the end: every frame from `first` on comes once, in
+    // order, the same sample with the same flags as `read` (the samples read in order).
+    static void ExpectSeekGivesWhatReadingGave(HLS::MP4_StreamManager_Impl* manager,
+                                               mp4test::Owner& owner,
+                                               const std::vector<mp4test::Got>& read, int frame,
+                                               std::size_t first) {
+        SCOPED_TRACE(frame);
+        const std::size_t before = owner.samples.size();
+        const int ends = owner.ends;
+        manager->Seek(frame * 0.04);
+        manager->Resume();
+        ASSERT_TRUE(owner.WaitForEnd(ends + 1));
+        manager->Pause();
+        const std::size_t sent = owner.samples.size() - before;
+        ASSERT_EQ(sent, read.size() - first);
+        for (std::size_t i = 0; i < sent; ++i) {
+            const mp4test::Got& got = owner.samples[before + i];
+            const mp4test::Got& wanted = read[first + i];
+            EXPECT_EQ(got.start, wanted.start) << i;
+            EXPECT_EQ(got.duration, wanted.duration) << i;
+            EXPECT_EQ(got.bytes, wanted.bytes) << i;
+            EXPECT_EQ(got.flags, wanted.flags) << i;
+        }
+    }
 };
 
 // Each sample's frame (its start over a frame) and the picture it is (its slice's
@@ -294,27 +319,8 @@ TEST_F(Mp4Placement, SeeksIntoAnOpenGroupGiveWhatReadingInOrderGives) {
         {12, 9},  // the last segment's: from its key picture
         {3, 0},   // segment 0's last: from its key picture
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.frame);
-        const std::size_t before = owner.samples.size();
-        const int ends = owner.ends;
-        manager->Seek(c.frame * 0.04);
-        manager->Resume();
-        ASSERT_TRUE(owner.WaitForEnd(ends + 1));
-        manager->Pause();
-        // Every frame from the first sent comes once, in order, the same sample with the
-        // same flags as read in order.
-        const std::size_t sent = owner.samples.size() - before;
-        ASSERT_EQ(sent, std::size_t(13 - c.first));
-        for (std::size_t i = 0; i < sent; ++i) {
-            const mp4test::Got& got = owner.samples[before + i];
-            const mp4test::Got& wanted = read[std::size_t(c.first) + i];
-            EXPECT_EQ(got.start, wanted.start) << i;
-            EXPECT_EQ(got.duration, wanted.duration) << i;
-            EXPECT_EQ(got.bytes, wanted.bytes) << i;
-            EXPECT_EQ(got.flags, wanted.flags) << i;
-        }
-    }
+    for (const Case& c : cases)
+        ExpectSeekGivesWhatReadingGave(manager, owner, read, c.frame, std::size_t(c.first));
     manager->Stop();
 }
 
@@ -373,25 +379,8 @@ TEST_F(Mp4Placement, AnIdrAtTheTimeOfAPictureDecodedAfterItHasNoLeadingPicture) 
         EXPECT_EQ(owner.samples[f].flags & HLS::kSampleLeadingMask, 0u) << f;
     EXPECT_TRUE(owner.errors.empty());
     const std::vector<mp4test::Got> read = owner.samples;
-    for (const int frame : {5, 7}) {
-        SCOPED_TRACE(frame);
-        const std::size_t before = owner.samples.size();
-        const int ends = owner.ends;
-        manager->Seek(frame * 0.04);
-        manager->Resume();
-        ASSERT_TRUE(owner.WaitForEnd(ends + 1));
-        manager->Pause();
-        const std::size_t sent = owner.samples.size() - before;
-        ASSERT_EQ(sent, 9u);  // from the key picture's frame, 4
-        for (std::size_t i = 0; i < sent; ++i) {
-            const mp4test::Got& got = owner.samples[before + i];
-            const mp4test::Got& wanted = read[4 + i];
-            EXPECT_EQ(got.start, wanted.start) << i;
-            EXPECT_EQ(got.duration, wanted.duration) << i;
-            EXPECT_EQ(got.bytes, wanted.bytes) << i;
-            EXPECT_EQ(got.flags, wanted.flags) << i;
-        }
-    }
+    // From the key picture's frame, 4.
+    for (const int frame : {5, 7}) ExpectSeekGivesWhatReadingGave(manager, owner, read, frame, 4);
     manager->Stop();
 }
 
