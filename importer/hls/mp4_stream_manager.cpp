@@ -619,6 +619,8 @@ void MP4_StreamManager_Impl::PlanPictures() {
         planned.first = placement.shown[k].first;
         planned.last = placement.shown[k].last;
         planned.time = pictures[k].time;
+        planned.key = pictures[k].key;
+        planned.idr = pictures[k].idr;
         planned.rank = k;
     }
     // The picture before (held back) shows on the frames up to the nearer of its and this
@@ -649,8 +651,7 @@ void MP4_StreamManager_Impl::ChoosePictures() {
     for (walk.MoveTo(0); !walk.AtEnd(); walk.Next()) {
         if (walk.Size() == 0) continue;  // nothing to decode: never sent
         const PlannedPicture& planned = plan_[walk.Record()];
-        decoded.push_back({walk.Record(), planned.time, IsSync(walk),
-                           IsSync(walk) && HoldsIdr(walk, nal_length_size_)});
+        decoded.push_back({walk.Record(), planned.time, planned.key, planned.idr});
         frames.push_back(planned);
     }
     std::sort(frames.begin(), frames.end(),

@@ -181,6 +181,8 @@ private:
         std::int64_t last = 0;
         std::int64_t time = 0;  // composition time
         std::size_t rank = 0;   // its place among the segment's pictures by time
+        bool key = false;       // decoding may start at it
+        bool idr = false;       // a key picture no picture decoded after it shows before
         bool send = false;
         // A key picture's leading pictures (decoded after it, shown before it), 0-7.
         std::uint32_t leading = 0;

@@ -77,8 +77,6 @@ PictureGrid::Placement PictureGrid::Place(const std::vector<std::int64_t>& times
     std::int64_t shown_last = out.before_last;
     bool have_earlier = neighbour;
     std::int64_t earlier = neighbour ? before->time : 0;
-    // The frames no picture shows, each run before the picture (by its place) after it.
-    std::vector<Lost> holes;
     out.shown.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
         const std::int64_t time = times[k];
@@ -97,8 +95,6 @@ PictureGrid::Placement PictureGrid::Place(const std::vector<std::int64_t>& times
         if (later[k] < count)
             shown.last = std::min(shown.last, LastBeforeMiddle(time, times[later[k]]));
         if (!shown.None()) {
-            if (have_last && shown.first > shown_last + 1)
-                holes.push_back({shown_last + 1, shown.first - 1, k});
             have_last = true;
             shown_last = shown.last;
         }
@@ -106,6 +102,7 @@ PictureGrid::Placement PictureGrid::Place(const std::vector<std::int64_t>& times
         have_earlier = true;
         earlier = time;
     }
+    std::vector<Lost> holes = Holes(out.shown, before ? &out.before_last : nullptr);
     Mend(out.shown, holes);
     for (const Lost& hole : holes) {
         if (hole.mended) continue;
@@ -115,10 +112,11 @@ PictureGrid::Placement PictureGrid::Place(const std::vector<std::int64_t>& times
     return out;
 }
 
-std::vector<PictureGrid::Lost> PictureGrid::Holes(const std::vector<Shown>& shown) {
+std::vector<PictureGrid::Lost> PictureGrid::Holes(const std::vector<Shown>& shown,
+                                                  const std::int64_t* before_last) {
     std::vector<Lost> holes;
-    bool have_last = false;
-    std::int64_t last = 0;
+    bool have_last = before_last != nullptr;
+    std::int64_t last = before_last ? *before_last : 0;
     for (std::size_t k = 0; k < shown.size(); ++k) {
         if (shown[k].None()) continue;
         if (have_last && shown[k].first > last + 1)

@@ -69,8 +69,10 @@ public:
     // on none for Mend to move them.
     static constexpr std::size_t kMendReach = 8;
     // The runs of frames no picture shows between pictures placed in order of time (each
-    // shown on [first, last], or on none).
-    static std::vector<Lost> Holes(const std::vector<Shown>& shown);
+    // shown on [first, last], or on none), and after `before_last` when given (the last
+    // frame of the picture before them).
+    static std::vector<Lost> Holes(const std::vector<Shown>& shown,
+                                   const std::int64_t* before_last = nullptr);
     // Lost frames one frame long next to a picture shown on none with only pictures on a
     // frame each between: those pictures move a frame towards the hole, so that the hole
     // is shown and the one on none shows too (its hole then `mended`).
