@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Walk(cursor, out);
     // A bound run never claims more samples than the segment has bytes.
     if (cursor.Count() > length) __builtin_trap();
-    cursor.Bind(tree, segment, length, 0, 0);
+    // The segment as its own initialisation section too: its trex boxes give defaults.
+    cursor.Bind(tree, segment, length, 0, 0, &tree);
     cursor.Position(seek);
     Walk(cursor, out);
     return 0;

@@ -38,7 +38,8 @@ constexpr TypeEntry kTypes[] = {
     {FourCC("stco"), kBoxStco}, {FourCC("stsc"), kBoxStsc}, {FourCC("stsd"), kBoxStsd},
     {FourCC("stsz"), kBoxStsz}, {FourCC("stts"), kBoxStts}, {FourCC("tfdt"), kBoxTfdt},
     {FourCC("tfhd"), kBoxTfhd}, {FourCC("tkhd"), kBoxTkhd}, {FourCC("traf"), kBoxTraf},
-    {FourCC("trak"), kBoxTrak}, {FourCC("trun"), kBoxTrun}, {FourCC("vmhd"), kBoxVmhd},
+    {FourCC("trak"), kBoxTrak}, {FourCC("trex"), kBoxTrex}, {FourCC("trun"), kBoxTrun},
+    {FourCC("vmhd"), kBoxVmhd},
 };
 
 // Real trees are under ten deep; the bound keeps crafted nesting off the stack.
@@ -106,6 +107,8 @@ BaseBox* NewBox(int index, const std::uint8_t* type, const std::uint8_t* body, s
             return new TrackFragmentBox(type, body, size, index);
         case kBoxTrak:
             return new TrackBox(type, body, size, index);
+        case kBoxTrex:
+            return new TrackExtendsBox(type, body, size, index);
         case kBoxTrun:
             return new TrackRunBox(type, body, size, index);
         case kBoxVmhd:
@@ -270,6 +273,17 @@ HLS_TFHD_FIELD(DefaultSampleDuration, kDefaultSampleDuration)
 HLS_TFHD_FIELD(DefaultSampleSize, kDefaultSampleSize)
 HLS_TFHD_FIELD(DefaultSampleFlags, kDefaultSampleFlags)
 #undef HLS_TFHD_FIELD
+
+const TrackExtendsBox* TrackExtendsOf(const BaseBox& init, std::uint32_t track_id) {
+    const BaseBox* moov = init.Child(kBoxMoov);
+    const BaseBox* mvex = moov ? moov->Child(kBoxMvex) : nullptr;
+    if (!mvex) return nullptr;
+    for (const BaseBox* box = mvex->Child(kBoxTrex); box; box = mvex->Child(kBoxTrex, box)) {
+        const auto* trex = dynamic_cast<const TrackExtendsBox*>(box);
+        if (trex && trex->TrackID() == track_id) return trex;
+    }
+    return nullptr;
+}
 
 bool TrackRunBox::Parse() {
     if (!ReadVersionAndFlags() || Remaining() < 4) return false;

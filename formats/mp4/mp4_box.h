@@ -45,6 +45,7 @@ enum Mp4BoxIndex : int {
     // Added after the unknown index, which callers know as 31.
     kBoxEdts = 32,
     kBoxElst,
+    kBoxTrex,
 };
 
 // The index of a four-byte box type; unknown types give kBoxUnknown.
@@ -263,6 +264,21 @@ private:
     // The position of an optional field, or -1 when its flag is clear.
     std::int64_t FieldAt(std::uint32_t flag) const;
 };
+
+// A track's defaults for its fragments (in the initialisation section's mvex): what a
+// fragment header does not give, each sample of the track's runs takes from here.
+class TrackExtendsBox : public FullBox {
+public:
+    using FullBox::FullBox;
+    std::uint32_t TrackID() const { return U32(0); }
+    std::uint32_t DefaultSampleDescriptionIndex() const { return U32(4); }
+    std::uint32_t DefaultSampleDuration() const { return U32(8); }
+    std::uint32_t DefaultSampleSize() const { return U32(12); }
+    std::uint32_t DefaultSampleFlags() const { return U32(16); }
+};
+
+// The trex of the track `track_id` in an initialisation section's moov/mvex, or null.
+const TrackExtendsBox* TrackExtendsOf(const BaseBox& init, std::uint32_t track_id);
 
 class TrackRunBox : public FullBox {
 public:

@@ -47,7 +47,8 @@ void Mp4SampleCursor::Clear() {
     *this = Mp4SampleCursor();
 }
 
-bool Mp4SampleCursor::BindRun(const BaseBox& moof, std::uint64_t range_offset, Run& run) const {
+bool Mp4SampleCursor::BindRun(const BaseBox& moof, std::uint64_t range_offset,
+                              const BaseBox* init, Run& run) const {
     const BaseBox* traf = moof.Child(kBoxTraf);
     run.tfhd = traf ? traf->ChildAs<TrackFragmentHeaderBox>(kBoxTfhd) : nullptr;
     run.trun = traf ? traf->ChildAs<TrackRunBox>(kBoxTrun) : nullptr;
@@ -59,6 +60,19 @@ bool Mp4SampleCursor::BindRun(const BaseBox& moof, std::uint64_t range_offset, R
     run.default_duration = run.tfhd->DefaultSampleDuration();
     run.default_size = run.tfhd->DefaultSampleSize();
     run.default_flags = run.tfhd->DefaultSampleFlags();
+    // What the header does not give, the track's defaults do (writers that time every
+    // sample in its run leave both empty). Their flags are not taken: a writer that
+    // flags each sample in its runs leaves 0 there, which would make every unflagged
+    // picture one decoding may start at.
+    const TrackExtendsBox* trex = init ? TrackExtendsOf(*init, run.tfhd->TrackID()) : nullptr;
+    if (trex && !run.has_default_duration && trex->DefaultSampleDuration() != 0) {
+        run.has_default_duration = true;
+        run.default_duration = trex->DefaultSampleDuration();
+    }
+    if (trex && !run.has_default_size && trex->DefaultSampleSize() != 0) {
+        run.has_default_size = true;
+        run.default_size = trex->DefaultSampleSize();
+    }
     run.count = run.trun->SampleCount();
     // The run's data offset counts from its moof (the default base of fragmented
     // segments), or from an explicit base offset in the resource.
@@ -71,7 +85,8 @@ bool Mp4SampleCursor::BindRun(const BaseBox& moof, std::uint64_t range_offset, R
 }
 
 bool Mp4SampleCursor::Bind(const Fragment& tree, const std::uint8_t* segment, std::uint64_t size,
-                           std::uint64_t range_offset, std::uint64_t first_decode_time) {
+                           std::uint64_t range_offset, std::uint64_t first_decode_time,
+                           const BaseBox* init) {
     Clear();
     segment_ = segment;
     segment_size_ = size;
@@ -80,7 +95,7 @@ bool Mp4SampleCursor::Bind(const Fragment& tree, const std::uint8_t* segment, st
     std::uint64_t claimed = 0;
     for (const BaseBox* moof = tree.Child(kBoxMoof); moof; moof = tree.Child(kBoxMoof, moof)) {
         Run run;
-        if (!BindRun(*moof, range_offset, run)) {
+        if (!BindRun(*moof, range_offset, init, run)) {
             Clear();
             return false;
         }

@@ -23,11 +23,15 @@ public:
 
     // Binds the first traf of each of the tree's moofs, in order. `segment` and `size` are
     // the segment's bytes, `range_offset` its place in the resource (for an explicit base
-    // data offset). False when there is no moof, when a moof lacks traf, tfhd or trun, or
-    // when the runs without per-sample records claim more samples than the segment has
-    // bytes for (each takes its default size, at least 1): the segment then has no samples.
+    // data offset). `init`, the tree of the initialisation section the segment lies under,
+    // gives the track's trex defaults of duration and size, which a sample takes when
+    // neither its run nor its fragment header gives one. False when there is no moof, when
+    // a moof lacks traf, tfhd or trun, or when the runs without per-sample records claim
+    // more samples than the segment has bytes for (each takes its default size, at least
+    // 1): the segment then has no samples.
     bool Bind(const Fragment& tree, const std::uint8_t* segment, std::uint64_t size,
-              std::uint64_t range_offset, std::uint64_t first_decode_time);
+              std::uint64_t range_offset, std::uint64_t first_decode_time,
+              const BaseBox* init = nullptr);
     void Clear();
 
     bool AtEnd() const { return run_ >= runs_.size(); }
@@ -93,7 +97,8 @@ private:
         std::int64_t CompositionOffsetOf(std::uint32_t record) const;
     };
     // Sets the run's place from its moof; false when it has no run to walk.
-    bool BindRun(const BaseBox& moof, std::uint64_t range_offset, Run& run) const;
+    bool BindRun(const BaseBox& moof, std::uint64_t range_offset, const BaseBox* init,
+                 Run& run) const;
     // To the first sample of run `index` (or the first run after it with samples).
     void EnterRun(std::size_t index);
 

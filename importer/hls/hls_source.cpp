@@ -359,7 +359,9 @@ uint32_t HLSSource::OpenPicture(HLS::CountedRef<HLS::IVideoStreamInspector>& ins
     inspector =
         HLS::CountedRef<HLS::IVideoStreamInspector>::Adopt(manager_->CreateVideoInspector());
     inspector->Inspect(result);
-    return result == HLS::kStreamSuccess ? Result::kSuccess : Result::kFormatUnrecognised;
+    if (result == HLS::kStreamSuccess) return Result::kSuccess;
+    // A picture that is there but cannot be read names why; the rest is no picture.
+    return HLS::NamesItsCause(result) ? result : Result::kFormatUnrecognised;
 }
 
 uint32_t HLSSource::OpenVideo(const std::string&) {
@@ -381,7 +383,10 @@ uint32_t HLSSource::OpenVideo(const std::string&) {
     if (Result::Failed(result)) return result;
     timescale_ = inspector->GetTimeScale();
     inspector->GetFrameDuration(frame_duration_);
-    if (timescale_ == 0 || frame_duration_ == 0) return Result::kFormatUnrecognised;
+    // A picture that is there (it has a size) is refused without a rate by that cause,
+    // never left out for the sound alone; segments without one hold no picture.
+    if (timescale_ == 0 || frame_duration_ == 0)
+        return inspector->GetWidth() != 0 ? HLS::kNoFrameRate : Result::kFormatUnrecognised;
     frame_duration_100ns_ = static_cast<int64_t>(frame_duration_ * kTicks / timescale_);
 
     properties_.Instantiate();

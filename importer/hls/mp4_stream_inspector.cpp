@@ -2,6 +2,7 @@
 
 #include "formats/mp4/aac_config.h"
 #include "formats/mp4/mp4_sample_cursor.h"
+#include "importer/hls/fragment_rate.h"
 #include "importer/hls/mp4_stream_manager.h"
 #include "importer/hls/sound_channels.h"
 
@@ -25,6 +26,7 @@ MP4_MediaStreamInspector_Impl::~MP4_MediaStreamInspector_Impl() {
 std::uint32_t MP4_MediaStreamInspector_Impl::InspectEntry(int entry_index) {
     entry_ = nullptr;
     tfhd_ = nullptr;
+    frame_ = 0;
     tree_.reset();
     FirstSegmentPastGaps(manager_->Source(), segment_);
     // A failed segment holds no bytes and is not read: it has no tfhd.
@@ -35,6 +37,11 @@ std::uint32_t MP4_MediaStreamInspector_Impl::InspectEntry(int entry_index) {
         const BaseBox* moof = tree_->Child(kBoxMoof);
         const BaseBox* traf = moof ? moof->Child(kBoxTraf) : nullptr;
         tfhd_ = traf ? traf->ChildAs<TrackFragmentHeaderBox>(kBoxTfhd) : nullptr;
+        // A sample's duration lies in its run, its fragment's header or the track's trex.
+        Mp4SampleCursor cursor;
+        if (cursor.Bind(*tree_, segment_->data_buffer->Data(), segment_->data_buffer->Length(),
+                        segment_->range_offset, 0, manager_->InitTree()))
+            frame_ = cursor.HasDefaultDuration() ? cursor.DefaultDuration() : CommonDuration(cursor);
     }
     const BaseBox* box = manager_->InitTree();
     for (int index : {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd}) {
@@ -51,7 +58,7 @@ std::uint64_t MP4_MediaStreamInspector_Impl::TimeScale() const {
 }
 
 bool MP4_MediaStreamInspector_Impl::FrameDuration(std::uint64_t& duration) const {
-    duration = tfhd_ ? tfhd_->DefaultSampleDuration() : 0;
+    duration = frame_;
     return duration != 0;
 }
 
@@ -59,6 +66,27 @@ void MP4_VideoStreamInspector_Impl::Inspect(std::uint32_t& result) {
     result = InspectEntry(kBoxAvc1);
     const AVC1Box* avc1 = Avc1();
     pasp_ = avc1 ? avc1->ChildAs<PaspBox>(kBoxPasp) : nullptr;
+    // A picture track is refused with its cause, never taken for a presentation without
+    // a picture: one whose first media segment has no fragment to read, and one whose
+    // sample entry is not the avc1 the decoder is set up from (avc3, for one).
+    if (result != kStreamSuccess && avc1) result = kMediaSegmentUnreadable;
+    if (result != kStreamSuccess && !avc1 && HoldsPictureTrack()) result = kVideoOther;
+}
+
+bool MP4_VideoStreamInspector_Impl::HoldsPictureTrack() const {
+    constexpr std::uint32_t kVideo = 0x76696465;  // 'vide'
+    const BaseBox* root = manager_->InitTree();
+    const BaseBox* moov = root ? root->Child(kBoxMoov) : nullptr;
+    const BaseBox* trak = moov ? moov->Child(kBoxTrak) : nullptr;
+    const BaseBox* mdia = trak ? trak->Child(kBoxMdia) : nullptr;
+    const auto* hdlr = mdia ? mdia->ChildAs<HandlerBox>(kBoxHdlr) : nullptr;
+    return hdlr && hdlr->HandlerType() == kVideo;
+}
+
+bool MP4_VideoStreamInspector_Impl::GetFrameDuration(std::uint64_t& duration) {
+    // The manager's frame grid: the rate told is the one its pictures are placed by.
+    duration = manager_->PictureFrame();
+    return duration != 0;
 }
 
 bool MP4_VideoStreamInspector_Impl::CarriesSound() {
@@ -148,7 +176,7 @@ std::vector<std::vector<std::uint8_t>> MP4_AudioStreamInspector_Impl::FirstFrame
         return frames;
     Mp4SampleCursor cursor;
     if (!cursor.Bind(*tree_, segment_->data_buffer->Data(), segment_->data_buffer->Length(),
-                     segment_->range_offset, 0))
+                     segment_->range_offset, 0, manager_->InitTree()))
         return frames;
     for (; !cursor.AtEnd() && frames.size() < kChannelProbeFrames; cursor.Next()) {
         std::vector<std::uint8_t> frame;

@@ -24,7 +24,8 @@ public:
 
 protected:
     // Takes the segment at time 0 and builds its tree; finds the first sample entry of
-    // the index in the initialisation section's stsd and the segment's tfhd.
+    // the index in the initialisation section's stsd and the segment's tfhd, and the
+    // duration of its samples.
     std::uint32_t InspectEntry(int entry_index);
     std::uint64_t TimeScale() const;
     bool FrameDuration(std::uint64_t& duration) const;
@@ -34,6 +35,8 @@ protected:
     std::unique_ptr<Fragment> tree_;
     const BaseBox* entry_ = nullptr;
     const TrackFragmentHeaderBox* tfhd_ = nullptr;
+    // The segment's sample duration: the default one, else the one most samples carry.
+    std::uint64_t frame_ = 0;
 };
 
 class MP4_VideoStreamInspector_Impl final : public IVideoStreamInspector,
@@ -50,12 +53,14 @@ public:
     std::uint64_t GetTimeScale() override { return TimeScale(); }
     bool GetPixelAspectX(std::uint32_t& x) override;
     bool GetPixelAspectY(std::uint32_t& y) override;
-    bool GetFrameDuration(std::uint64_t& duration) override { return FrameDuration(duration); }
+    bool GetFrameDuration(std::uint64_t& duration) override;
     std::uint32_t GetRotation() override;
     bool CarriesSound() override;
 
 private:
     const AVC1Box* Avc1() const;
+    // Whether the initialisation section's track is a picture track (handler 'vide').
+    bool HoldsPictureTrack() const;
     const PaspBox* pasp_ = nullptr;
 };
 

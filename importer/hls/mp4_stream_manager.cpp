@@ -8,6 +8,7 @@
 
 #include "formats/mp4/mp4_track_edit.h"
 #include "importer/hls/fragment_pictures.h"
+#include "importer/hls/fragment_rate.h"
 #include "importer/hls/mp4_stream_inspector.h"
 #include "importer/net/session_manager.h"
 
@@ -35,27 +36,6 @@ const BaseBox* Path(const BaseBox* box, std::initializer_list<int> indexes) {
         box = box->Child(index);
     }
     return box;
-}
-
-// The duration most of a segment's samples have (0 for none): an AAC frame's length.
-std::uint64_t CommonDuration(Mp4SampleCursor walk) {
-    std::vector<std::uint64_t> durations;
-    for (; !walk.AtEnd(); walk.Next())
-        if (walk.Duration() != 0) durations.push_back(walk.Duration());
-    if (durations.empty()) return 0;
-    std::sort(durations.begin(), durations.end());
-    std::uint64_t best = durations[0];
-    std::size_t best_run = 0;
-    for (std::size_t i = 0; i < durations.size();) {
-        std::size_t j = i;
-        while (j < durations.size() && durations[j] == durations[i]) ++j;
-        if (j - i > best_run) {
-            best_run = j - i;
-            best = durations[i];
-        }
-        i = j;
-    }
-    return best;
 }
 
 // The first entry of a 16-bit-length list (SPS or PPS).
@@ -210,7 +190,8 @@ bool MP4_StreamManager_Impl::ReadFirstSegment(const SegmentRef_Env& first) {
     // cannot be walked or points outside it, has no samples to read: neither its rate
     // nor its decode time may set up the stream.
     Mp4SampleCursor cursor;
-    if (!tree.Child(kBoxMoof) || !cursor.Bind(tree, data, size, first->range_offset, 0))
+    if (!tree.Child(kBoxMoof) ||
+        !cursor.Bind(tree, data, size, first->range_offset, 0, init_tree_.get()))
         return false;
     for (; !cursor.AtEnd(); cursor.Next())
         if (cursor.Size() > 0 && !cursor.DataInside()) return false;
@@ -221,11 +202,15 @@ bool MP4_StreamManager_Impl::ReadFirstSegment(const SegmentRef_Env& first) {
         std::max(0.0, std::round(first->start_time * static_cast<double>(timescale_))));
     first_decode_time_ = first_decode_time_ > before ? first_decode_time_ - before : 0;
     start_offset_ = Snap(static_cast<double>(first_decode_time_) / timescale_);
-    cursor.Bind(tree, data, size, first->range_offset, first_decode_time_);
+    cursor.Bind(tree, data, size, first->range_offset, first_decode_time_, init_tree_.get());
     if (kind_ == 2) {
-        // The host's frame grid: the rate the source announces (the first fragment's
-        // default duration), frame 0 where the first picture shows.
-        const std::uint64_t frame = default_duration_ != 0 ? default_duration_ : cursor.Duration();
+        // The host's frame grid: the rate the source announces (the track's default
+        // duration, else the playlist's FRAME-RATE, else the duration its samples carry),
+        // frame 0 where the first picture shows.
+        FrameGrid declared;
+        const bool has_declared = FrameGridOfSession(session_.Get(), declared);
+        const std::uint64_t frame =
+            PictureFrameDuration(cursor, timescale_, has_declared ? &declared : nullptr);
         std::vector<TimedPicture> pictures = PicturesOf(cursor, nal_length_size_);
         // Frame 0 is the playlist's 0: after gaps at the start the first picture read (the
         // key picture the segment begins with) shows their frames later, and theirs are
@@ -252,7 +237,7 @@ void MP4_StreamManager_Impl::MeasureLength() {
     tree.Parse();
     Mp4SampleCursor cursor;
     if (!tree.Child(kBoxMoof) ||
-        !cursor.Bind(tree, data, size, last->range_offset, first_decode_time_))
+        !cursor.Bind(tree, data, size, last->range_offset, first_decode_time_, init_tree_.get()))
         return;
     if (kind_ == 2 && grid_.Valid()) {
         // Pictures: one past the frame the last one shows on.
@@ -533,7 +518,8 @@ bool MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
         }
         segment_ = std::move(segment);
         const bool bound =
-            cursor_.Bind(*tree_, data, size, segment_->range_offset, first_decode_time_);
+            cursor_.Bind(*tree_, data, size, segment_->range_offset, first_decode_time_,
+                         CurrentMapTree());
         if (bound && cursor_.HasDefaultDuration()) default_duration_ = cursor_.DefaultDuration();
         // The listing only finds the segment: one whose media begins after the time
         // sought (durations listed shorter than the media) does not hold it.
@@ -952,6 +938,12 @@ void MP4_StreamManager_Impl::EndOfStream() {
     StreamSampleRecord record;
     SendToOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&record));
     idle_timeout_ = kWaitForever;
+}
+
+const Fragment* MP4_StreamManager_Impl::CurrentMapTree() const {
+    for (const HeldMap& held : later_maps_)
+        if (held.segment.Get() == current_map_) return held.tree.get();
+    return init_tree_.get();
 }
 
 void MP4_StreamManager_Impl::ReleaseSegment() {

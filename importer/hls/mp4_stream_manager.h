@@ -65,6 +65,9 @@ public:
     const Fragment* InitTree() const { return init_tree_.get(); }
     const MediaHeaderBox* MediaHeader() const { return mdhd_; }
     const TrackHeaderBox* TrackHeader() const { return tkhd_; }
+    // Pictures: units of the timescale per frame of the host's grid, 0 when the
+    // rendition gives no rate.
+    std::uint64_t PictureFrame() const { return grid_.Frame(); }
     std::int32_t MediaKind() const { return kind_; }
 
 private:
@@ -125,6 +128,8 @@ private:
     void SendError(std::uint32_t code, double start, const Segment_Impl* segment = nullptr);
     void EndOfStream();
     void ReleaseSegment();
+    // The tree of the map the segments are read with now (its trex gives defaults).
+    const Fragment* CurrentMapTree() const;
     void BuildConfiguration();
     // The decoder configuration an initialisation section carries, and its message.
     static std::vector<std::uint8_t> ConfigurationOf(const Fragment& init, std::int32_t* message);

@@ -120,7 +120,7 @@ PresentationTime FirstFragmentPicture(SessionManager_Impl& session) {
     // After gaps at the start the segment's key picture shows at the playlist's time: an
     // open group's where the picture grid puts it, after its leading pictures.
     Mp4SampleCursor cursor;
-    if (first->start_time > 0 && cursor.Bind(fragment, media, length, first->range_offset, 0)) {
+    if (first->start_time > 0 && cursor.Bind(fragment, media, length, first->range_offset, 0, &tree)) {
         const std::uint64_t frame =
             cursor.HasDefaultDuration() ? cursor.DefaultDuration() : cursor.Duration();
         std::vector<TimedPicture> pictures = PicturesOf(cursor);

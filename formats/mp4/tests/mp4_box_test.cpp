@@ -68,6 +68,7 @@ TEST(Mp4Box, TypesMapToTheirIndexesAndUnknownsTo31) {
                  {"avcC", HLS::kBoxAvcC},
                  {"moov", HLS::kBoxMoov},
                  {"trun", HLS::kBoxTrun},
+                 {"trex", HLS::kBoxTrex},
                  {"vmhd", HLS::kBoxVmhd},
                  {"mdat", 31},
                  {"sidx", 31},

@@ -76,6 +76,82 @@ TEST(Mp4SampleCursor, RunFieldsOverrideDefaults) {
     EXPECT_EQ(w.durations, (std::vector<std::uint64_t>{10, 20, 30}));
 }
 
+// An initialisation section's moov with the trex of two tracks: track 2's defaults, then
+// track 1's (`duration`, `size`, and flags that mark a picture no key one).
+Bytes TrackDefaults(std::uint32_t duration, std::uint32_t size) {
+    const auto trex = [](std::uint32_t track, std::uint32_t d, std::uint32_t s) {
+        Bytes f;
+        mp4test::Put(f, track, 4);
+        mp4test::Put(f, 1, 4);
+        mp4test::Put(f, d, 4);
+        mp4test::Put(f, s, 4);
+        mp4test::Put(f, 0x01010000, 4);
+        return mp4test::FullBox("trex", 0, 0, f);
+    };
+    return mp4test::Box("moov",
+                        mp4test::Box("mvex", mp4test::Cat({trex(2, 7777, 9), trex(1, duration, size)})));
+}
+
+TEST(Mp4SampleCursor, DurationsAndSizesComeFromTheRunTheHeaderOrTheTrack) {
+    // No default in the fragment's header and none in its run: the track's trex gives them.
+    mp4test::Fragment f = ThreeSamples();
+    f.default_duration = 0;
+    f.run_sizes = false;
+    f.samples = {{{1, 2}}, {{3, 4}}, {{5, 6}}};
+    Bytes seg = mp4test::Segment(f);
+    const Bytes init = TrackDefaults(512, 2);
+    HLS::Fragment moov(init.data(), init.size());
+    ASSERT_TRUE(moov.Parse());
+    const HLS::TrackExtendsBox* trex = HLS::TrackExtendsOf(moov, 1);
+    ASSERT_NE(trex, nullptr);
+    EXPECT_EQ(trex->DefaultSampleDuration(), 512u);
+    EXPECT_EQ(HLS::TrackExtendsOf(moov, 2)->DefaultSampleDuration(), 7777u);
+    EXPECT_EQ(HLS::TrackExtendsOf(moov, 3), nullptr);
+    {
+        HLS::Fragment tree(seg.data(), seg.size());
+        ASSERT_TRUE(tree.Parse());
+        Mp4SampleCursor cursor;
+        ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), 0, 90000, &moov));
+        EXPECT_TRUE(cursor.HasDefaultDuration());
+        const Walked w = Walk(cursor);
+        EXPECT_EQ(w.times, (std::vector<std::int64_t>{0, 512, 1024}));
+        EXPECT_EQ(w.data, (std::vector<Bytes>{{1, 2}, {3, 4}, {5, 6}}));
+        // The track's default flags are not taken: without flags of its own only the
+        // segment's first sample is a key one.
+        EXPECT_EQ(w.flags, (std::vector<std::uint32_t>{0, 0, 0}));
+        // Without the initialisation section nothing times the samples.
+        ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), 0, 90000));
+        EXPECT_FALSE(cursor.HasDefaultDuration());
+        EXPECT_EQ(cursor.Duration(), 0u);
+    }
+    // The fragment's header wins over the track's defaults.
+    f.default_duration = 3003;
+    f.run_sizes = true;
+    seg = mp4test::Segment(f);
+    {
+        HLS::Fragment tree(seg.data(), seg.size());
+        ASSERT_TRUE(tree.Parse());
+        Mp4SampleCursor cursor;
+        ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), 0, 90000, &moov));
+        EXPECT_EQ(Walk(cursor).times, (std::vector<std::int64_t>{0, 3003, 6006}));
+    }
+    // A run that times each sample (GStreamer's and mp4box.js's writers, no default in
+    // the header) wins over both.
+    f.default_duration = 0;
+    f.run_durations = true;
+    f.samples[0].duration = 100;
+    f.samples[1].duration = 100;
+    f.samples[2].duration = 101;
+    seg = mp4test::Segment(f);
+    HLS::Fragment tree(seg.data(), seg.size());
+    ASSERT_TRUE(tree.Parse());
+    Mp4SampleCursor cursor;
+    ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), 0, 90000, &moov));
+    const Walked w = Walk(cursor);
+    EXPECT_EQ(w.times, (std::vector<std::int64_t>{0, 100, 200}));
+    EXPECT_EQ(w.durations, (std::vector<std::uint64_t>{100, 100, 101}));
+}
+
 TEST(Mp4SampleCursor, FlagsComeFromTheRunTheFirstSampleOrTheDefault) {
     // ffmpeg's runs: first-sample flags (sync) and a non-sync default for the rest.
     mp4test::Fragment f = ThreeSamples();

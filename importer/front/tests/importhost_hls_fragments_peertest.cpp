@@ -59,11 +59,51 @@ std::uint64_t BigEndian(const std::string& bytes, std::size_t at, int count) {
     return value;
 }
 
+void PutBigEndian(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.at(at + std::size_t(i)) = char(value >> (24 - 8 * i));
+}
+
+// The fragmented file `from` with its fragment headers' default duration moved into the
+// track's trex, the track's defaults given once (ISO BMFF allows either): each fragment
+// header, its traf and moof lose the 4 bytes and its run's data offset points 4 earlier.
+void DurationsIntoTrex(const std::string& from, const std::string& to) {
+    const std::string file = kelix_test::ReadFile(from);
+    std::string out;
+    std::uint32_t duration = 0;
+    for (std::size_t at = 0; at + 8 <= file.size();) {
+        const std::size_t size = BigEndian(file, at, 4);
+        if (size < 8) throw std::runtime_error("box of size " + std::to_string(size));
+        std::string box = file.substr(at, size);
+        at += size;
+        const std::size_t tfhd = box.find("tfhd"), traf = box.find("traf"), trun = box.find("trun");
+        if (box.compare(4, 4, "moof") != 0 || tfhd == std::string::npos ||
+            trun == std::string::npos || !(BigEndian(box, tfhd + 5, 3) & 0x08)) {
+            out += box;
+            continue;
+        }
+        const std::uint64_t flags = BigEndian(box, tfhd + 5, 3);
+        const std::size_t field = tfhd + 8 + 4 + (flags & 0x1 ? 8 : 0) + (flags & 0x2 ? 4 : 0);
+        duration = std::uint32_t(BigEndian(box, field, 4));
+        box.erase(field, 4);
+        box.at(tfhd + 7) = char(std::uint8_t(box.at(tfhd + 7)) & ~0x08);
+        for (std::size_t type : {std::size_t(4), traf, tfhd})
+            PutBigEndian(box, type - 4, std::uint32_t(BigEndian(box, type - 4, 4) - 4));
+        if (BigEndian(box, trun - 4 + 5, 3) & 0x1)
+            PutBigEndian(box, trun - 4 + 12, std::uint32_t(BigEndian(box, trun - 4 + 12, 4) - 4));
+        out += box;
+    }
+    const std::size_t trex = out.find("trex");
+    if (duration == 0 || trex == std::string::npos) throw std::runtime_error(from + ": no trex");
+    PutBigEndian(out, trex + 16, duration);
+    kelix_test::WriteFile(to, out);
+}
+
 // A fragmented MP4 file (ftyp, moov, then moof+mdat pairs) cut into 2 s segments of
-// several fragments each, by the fragments' decode times: `name`_init.mp4 and
+// `least` fragments or more each, by the fragments' decode times: `name`_init.mp4 and
 // `name`_<k>.m4s with the playlist `name`.m3u8, and the same segments as byte ranges
 // of the file itself in `name`_ranges.m3u8.
-void CutIntoSegments(const std::string& dir, const std::string& name, double timescale) {
+void CutIntoSegments(const std::string& dir, const std::string& name, double timescale,
+                     int least = 2) {
     const std::string file = kelix_test::ReadFile(dir + "/" + name + ".mp4");
     struct Piece {
         std::size_t at = 0, size = 0;
@@ -105,7 +145,7 @@ void CutIntoSegments(const std::string& dir, const std::string& name, double tim
     for (auto it = segments.begin(); it != segments.end(); ++it) {
         const Piece& piece = it->second;
         // Each segment holds several fragments, or the case would test nothing.
-        if (piece.fragments < 2) throw std::runtime_error(name + ": a segment of one fragment");
+        if (piece.fragments < least) throw std::runtime_error(name + ": a segment of one fragment");
         const auto next = std::next(it);
         const double length = (next == segments.end() ? 8.0 : next->second.start) - piece.start;
         const std::string extinf = "#EXTINF:" + std::to_string(length) + ",\n";
@@ -162,6 +202,12 @@ std::string ChangedMap(const std::string& dir, const std::string& playlist, int 
 //   single  the same as byte ranges of one file per rendition, the map's range repeated
 //   changed the first two segments of one encoding, then the rest of another (High and
 //           Main profile pictures, sound at two bit rates) under a map of its own
+//   trex    the frags files with each fragment header's default duration moved into the
+//           track's trex, listed as byte ranges
+//   gst     GStreamer's mp4mux of the same encoding, a fragmented file per track, listed
+//           as byte ranges of it, a fragment a segment: each sample's duration lies in
+//           its run alone (none in the fragment's header or the track's trex); with the
+//           master's FRAME-RATE and without it
 void MakeAll(const std::string& dir) {
     const std::string frags = dir + "/frags";
     fs::create_directories(frags);
@@ -170,11 +216,17 @@ void MakeAll(const std::string& dir) {
         "-video_track_timescale 12800 -f mp4 -movflags +frag_keyframe+empty_moov+default_base_moof "
         "-frag_duration 500000 v.mp4 -map 1:a -c:a aac -ac 2 -f mp4 "
         "-movflags +empty_moov+default_base_moof -frag_duration 500000 a.mp4");
-    CutIntoSegments(frags, "v", 12800.0);
-    CutIntoSegments(frags, "a", 48000.0);
-    kelix_test::WriteFile(frags + "/master.m3u8", importhosttest::SoundMaster("v.m3u8", "a.m3u8"));
-    kelix_test::WriteFile(frags + "/ranges.m3u8",
-                          importhosttest::SoundMaster("v_ranges.m3u8", "a_ranges.m3u8"));
+    const std::string trex = dir + "/trex";
+    fs::create_directories(trex);
+    for (const char* track : {"v", "a"})
+        DurationsIntoTrex(frags + "/" + track + ".mp4", trex + "/" + track + ".mp4");
+    for (const std::string& at : {frags, trex}) {
+        CutIntoSegments(at, "v", 12800.0);
+        CutIntoSegments(at, "a", 48000.0);
+        kelix_test::WriteFile(at + "/master.m3u8", importhosttest::SoundMaster("v.m3u8", "a.m3u8"));
+        kelix_test::WriteFile(at + "/ranges.m3u8",
+                              importhosttest::SoundMaster("v_ranges.m3u8", "a_ranges.m3u8"));
+    }
 
     for (const std::string form : {"plain", "single"}) {
         const std::string at = dir + "/" + form;
@@ -207,6 +259,25 @@ void MakeAll(const std::string& dir) {
     kelix_test::WriteFile(changed + "/changed_1.m3u8", ChangedMap(changed, "stream_1.m3u8", 2));
     kelix_test::WriteFile(changed + "/master.m3u8",
                           importhosttest::SoundMaster("changed_0.m3u8", "changed_1.m3u8"));
+
+    const std::string gst = dir + "/gst";
+    fs::create_directories(gst);
+    hlstest::Shell("cd '" + gst + "' && " + kFf + Sources() + "-map 0:v -map 1:a " + kPictures +
+                   "-c:a aac -ac 2 source.mp4");
+    for (const char* track : {"h264parse", "aacparse"})
+        hlstest::Shell("cd '" + gst + "' && timeout 120 gst-launch-1.0 -q filesrc location=source.mp4 ! qtdemux ! " +
+                       track + " ! mp4mux fragment-duration=2000 ! filesink location=" +
+                       (track[0] == 'h' ? "v.mp4" : "a.mp4"));
+    // The layout the rows are about: no default duration in any fragment header.
+    const std::string v = kelix_test::ReadFile(gst + "/v.mp4");
+    for (std::size_t at = v.find("tfhd"); at != std::string::npos; at = v.find("tfhd", at + 4))
+        if (std::uint8_t(v.at(at + 7)) & 0x08) throw std::runtime_error("tfhd with a duration");
+    CutIntoSegments(gst, "v", 2500.0, 1);
+    CutIntoSegments(gst, "a", 48000.0, 1);
+    const std::string master = importhosttest::SoundMaster("v_ranges.m3u8", "a_ranges.m3u8");
+    kelix_test::WriteFile(gst + "/master.m3u8", master);
+    kelix_test::WriteFile(gst + "/undeclared.m3u8",
+                          std::regex_replace(master, std::regex(",FRAME-RATE=[0-9.]+"), ""));
 }
 
 struct Case {
@@ -221,6 +292,9 @@ struct Case {
     // How much later than its source time the sound lies on the pictures' time line, in
     // samples.
     long shift;
+    // The samples of sound the media holds from its first (GStreamer's demuxer leaves out
+    // the source's AAC frames of encoder delay and of padding at the end: 374 of them).
+    long sound_length = long(kFrames) * kRate / 25;
 };
 
 // ffmpeg writes its fragmented files (frags) without edit lists: the first picture
@@ -228,6 +302,10 @@ struct Case {
 // sound's first AAC frame (1,024 samples of encoder delay) is not cut, so the burst lies
 // 2,816 samples earlier on the pictures' time line than in ffmpeg's HLS (with edit lists).
 constexpr long kNoEditLists = 1024 - 3840;
+// GStreamer's demuxer drops the AAC frame of encoder delay that the source's edit list
+// cuts, and its muxer writes no edit lists: the sound starts at the source's 0, the first
+// picture two frames later.
+constexpr long kNoDelayNoEditLists = -3840;
 
 const Case kCases[] = {
     {"fragments", "frags/master.m3u8", "frags/v.m3u8", "", kFrames, true, kNoEditLists},
@@ -238,6 +316,12 @@ const Case kCases[] = {
     {"map_again_by_range", "single/maps.m3u8", "single/stream_0.m3u8", "", kFrames, true, 0},
     {"map_changed", "changed/master.m3u8", "changed/a/stream_0.m3u8", "changed/b/stream_0.m3u8",
      100, true, 0},
+    {"durations_in_trex", "trex/ranges.m3u8", "frags/v_ranges.m3u8", "", kFrames, true,
+     kNoEditLists},
+    {"gstreamer_durations_in_runs", "gst/master.m3u8", "gst/v_ranges.m3u8", "", kFrames, true,
+     kNoDelayNoEditLists, 374 * 1024},
+    {"gstreamer_durations_in_runs_no_frame_rate", "gst/undeclared.m3u8", "gst/v_ranges.m3u8", "",
+     kFrames, true, kNoDelayNoEditLists, 374 * 1024},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -256,7 +340,7 @@ protected:
 
 TEST_P(ImportHostFragments, EveryFragmentAndMapIsRead) {
     const Case& c = GetParam();
-    fs::copy(hlstest::HlsMedia::Get().Folder("fragments_and_maps", MakeAll),
+    fs::copy(hlstest::HlsMedia::Get().Folder("fragment_layouts", MakeAll),
              peer_->Get("root") + "/fragments", fs::copy_options::recursive);
     const std::string video = folder_.Join("v.bgra");
     const std::string audio = folder_.Join("a.f32");
@@ -288,7 +372,7 @@ TEST_P(ImportHostFragments, EveryFragmentAndMapIsRead) {
     const std::string floats = kelix_test::ReadFile(audio);
     // All of the clip's sound, to where it ends on the pictures' time line: sound that
     // starts before the first picture (a negative shift) ends that much earlier there.
-    EXPECT_GE(long(floats.size() / 8), long(kFrames) * kRate / 25 + std::min(c.shift, 0L)) << out;
+    EXPECT_GE(long(floats.size() / 8), c.sound_length + std::min(c.shift, 0L)) << out;
     std::vector<long> wanted;
     for (double burst : kBursts) wanted.push_back(std::lround(burst * kRate) + c.shift);
     importhosttest::ExpectBurstsAt(floats, wanted, kTolerance);
@@ -296,5 +380,45 @@ TEST_P(ImportHostFragments, EveryFragmentAndMapIsRead) {
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostFragments, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// GStreamer's fragments of 8 s of pictures at 15 frames a second, a rate the host does not
+// take, timed only by their runs, with sound in an AUDIO rendition and no FRAME-RATE in the
+// master: nothing gives the picture a rate.
+void MakeUntimedPicture(const std::string& dir) {
+    hlstest::Shell("cd '" + dir + "' && " + kFf +
+                   "-f lavfi -i testsrc2=size=320x180:rate=15:duration=8 -f lavfi -i "
+                   "\"aevalsrc=0:s=48000:d=8\" -map 0:v -map 1:a -c:v libx264 -preset veryfast "
+                   "-g 30 -c:a aac -ac 2 source.mp4");
+    for (const char* track : {"h264parse", "aacparse"})
+        hlstest::Shell("cd '" + dir +
+                       "' && timeout 120 gst-launch-1.0 -q filesrc location=source.mp4 ! qtdemux ! " +
+                       track + " ! mp4mux fragment-duration=2000 ! filesink location=" +
+                       (track[0] == 'h' ? "v.mp4" : "a.mp4"));
+    CutIntoSegments(dir, "v", 1500.0, 1);
+    CutIntoSegments(dir, "a", 48000.0, 1);
+    kelix_test::WriteFile(dir + "/master.m3u8",
+                          std::regex_replace(importhosttest::SoundMaster("v_ranges.m3u8",
+                                                                         "a_ranges.m3u8"),
+                                             std::regex(",FRAME-RATE=[0-9.]+"), ""));
+}
+
+class ImportHostPictureRefused : public importhosttest::ImportHostHls {};
+
+// A presentation with a picture that cannot be read is refused, the event naming why: it
+// is not opened as its sound alone.
+TEST_F(ImportHostPictureRefused, APictureWithoutARateIsRefusedNotLeftOut) {
+    fs::copy(hlstest::HlsMedia::Get().Folder("gstreamer_untimed_picture", MakeUntimedPicture),
+             peer_->Get("root") + "/untimed", fs::copy_options::recursive);
+    int status = 0;
+    const std::string out =
+        Host("open '" + Url("untimed/master.m3u8") + "' --frames 10", &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_EQ(out.find("info width=0"), std::string::npos) << out;
+    EXPECT_NE(out.find(importhosttest::ErrorEvent(
+                  "No usable frame rate: the playlist gives no supported FRAME-RATE and the "
+                  "video's own timing gives none")),
+              std::string::npos)
+        << out;
+}
 
 }  // namespace

@@ -140,9 +140,10 @@ TEST_F(Mp4StreamInspector, AnswersFromTheInitialisationAndFirstSegment) {
     EXPECT_EQ(video->GetDisplayHeight(), 1080u);
     EXPECT_EQ(video->GetRotation(), 0u);
     EXPECT_EQ(video->GetTimeScale(), 90000u);
+    // No default duration in the fragment's header: the run's own durations time it.
     std::uint64_t duration = 99;
-    EXPECT_FALSE(video->GetFrameDuration(duration));
-    EXPECT_EQ(duration, 0u);
+    EXPECT_TRUE(video->GetFrameDuration(duration));
+    EXPECT_EQ(duration, 3003u);
     std::uint32_t x = 9, y = 9;
     EXPECT_FALSE(video->GetPixelAspectX(x));
     EXPECT_FALSE(video->GetPixelAspectY(y));
@@ -167,6 +168,71 @@ TEST_F(Mp4StreamInspector, AnswersFromTheInitialisationAndFirstSegment) {
     EXPECT_NE(owner_.errors[0].detail.find("Segment PTS: 0.000000 Segment: "), std::string::npos)
         << owner_.errors[0].detail;
     EXPECT_NE(owner_.errors[0].detail.find("s0.m4s"), std::string::npos) << owner_.errors[0].detail;
+}
+
+TEST_F(Mp4StreamInspector, RunDurationsGiveTheRateOnlyWhenItIsOneTheHostTakes) {
+    const Bytes sps = {0x67, 0x64, 0, 40}, pps = {0x68, 0xEE};
+    const Bytes init = mp4test::Init(90000, mp4test::Avc1(320, 180, mp4test::AvcC(4, sps, pps)),
+                                     mp4test::Tkhd(320, 180));
+    // Durations of 7 frames a second: no rate the host takes, and nothing else gives one.
+    mp4test::Fragment f;
+    f.run_durations = true;
+    f.samples = {{{0, 0, 0, 1, 0x65}, 12857}, {{0, 0, 0, 1, 0x41}, 12857}};
+    const std::string dir = dir_ + "/slow";
+    std::filesystem::create_directories(dir);
+    const Bytes seg = mp4test::Segment(f);
+    kelix_test::WriteFile(dir + "/init.mp4", std::string(init.begin(), init.end()));
+    kelix_test::WriteFile(dir + "/s0.m4s", std::string(seg.begin(), seg.end()));
+    kelix_test::WriteFile(dir + "/v.m3u8", mp4test::Playlist({1.0}));
+    auto* video = Video(Started(Session(dir + "/v.m3u8")));
+    std::uint64_t duration = 99;
+    EXPECT_FALSE(video->GetFrameDuration(duration));
+    EXPECT_EQ(duration, 0u);
+}
+
+// A picture track that cannot be read is refused with its cause, not taken for a
+// rendition without a picture: here an H.264 sample entry other than avc1.
+TEST_F(Mp4StreamInspector, APictureTrackThatCannotBeReadNamesWhy) {
+    const Bytes sps = {0x67, 0x64, 0, 40}, pps = {0x68, 0xEE};
+    Bytes entry = mp4test::Avc1(320, 180, mp4test::AvcC(4, sps, pps));
+    entry[7] = '3';  // avc3
+    const Bytes init = mp4test::TrackInit("vide", 90000, entry, {});
+    mp4test::Fragment f;
+    f.default_duration = 3600;
+    f.samples = {{{0, 0, 0, 1, 0x65}}};
+    const Bytes seg = mp4test::Segment(f);
+    const std::string dir = dir_ + "/avc3";
+    std::filesystem::create_directories(dir);
+    kelix_test::WriteFile(dir + "/init.mp4", std::string(init.begin(), init.end()));
+    kelix_test::WriteFile(dir + "/s0.m4s", std::string(seg.begin(), seg.end()));
+    kelix_test::WriteFile(dir + "/v.m3u8", mp4test::Playlist({1.0}));
+    Video(Started(Session(dir + "/v.m3u8")), HLS::kVideoOther);
+}
+
+// GStreamer's mp4mux writes every sample's duration in its run and none in the fragment's
+// header or the track's trex: the rate is the runs'.
+TEST_F(Mp4StreamInspector, GstreamerFragmentsAreTimedByTheirRuns) {
+    const std::string source = dir_ + "/source.mp4", file = dir_ + "/gst.mp4";
+    hlstest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x180:rate=25 "
+                   "-t 4 -c:v libx264 -preset veryfast -bf 2 -g 25 '" +
+                   source + "'");
+    hlstest::Shell("timeout 60 gst-launch-1.0 -q filesrc location='" + source +
+                   "' ! qtdemux ! h264parse ! mp4mux fragment-duration=1000 ! filesink location='" +
+                   file + "'");
+    const std::string bytes = hlstest::FileText(file);
+    // The layout this case is about: a header without a default duration.
+    ASSERT_NE(bytes.find("trun"), std::string::npos);
+    const std::size_t tfhd = bytes.find("tfhd");
+    ASSERT_NE(tfhd, std::string::npos);
+    ASSERT_EQ(std::uint8_t(bytes[tfhd + 7]) & 0x08, 0) << "tfhd carries a default duration";
+    auto* video = Video(Started(Session(PlaylistOver(file))));
+    EXPECT_EQ(std::to_string(video->GetWidth()), Probe("width", file));
+    std::uint64_t duration = 0;
+    ASSERT_TRUE(video->GetFrameDuration(duration));
+    const std::uint64_t scale = video->GetTimeScale();
+    ASSERT_EQ(scale % duration, 0u);
+    EXPECT_EQ(std::to_string(scale / duration) + "/1", Probe("r_frame_rate", file));
+    EXPECT_EQ("1/" + std::to_string(scale), Probe("time_base", file));
 }
 
 TEST_F(Mp4StreamInspector, FfmpegPresentationsMatchFfprobe) {
