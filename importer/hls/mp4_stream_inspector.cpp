@@ -61,6 +61,12 @@ void MP4_VideoStreamInspector_Impl::Inspect(std::uint32_t& result) {
     pasp_ = avc1 ? avc1->ChildAs<PaspBox>(kBoxPasp) : nullptr;
 }
 
+bool MP4_VideoStreamInspector_Impl::GetFrameDuration(std::uint64_t& duration) {
+    // The stream's own timing first, as the manager's frame grid takes it.
+    duration = manager_->TimingFrame();
+    return duration != 0 || FrameDuration(duration);
+}
+
 bool MP4_VideoStreamInspector_Impl::CarriesSound() {
     const BaseBox* root = manager_->InitTree();
     const BaseBox* moov = root ? root->Child(kBoxMoov) : nullptr;

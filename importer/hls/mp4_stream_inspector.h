@@ -50,7 +50,7 @@ public:
     std::uint64_t GetTimeScale() override { return TimeScale(); }
     bool GetPixelAspectX(std::uint32_t& x) override;
     bool GetPixelAspectY(std::uint32_t& y) override;
-    bool GetFrameDuration(std::uint64_t& duration) override { return FrameDuration(duration); }
+    bool GetFrameDuration(std::uint64_t& duration) override;
     std::uint32_t GetRotation() override;
     bool CarriesSound() override;
 

@@ -9,6 +9,7 @@
 #include "formats/mp4/mp4_track_edit.h"
 #include "importer/hls/fragment_pictures.h"
 #include "importer/hls/mp4_stream_inspector.h"
+#include "importer/hls/stream_timing.h"
 #include "importer/net/session_manager.h"
 
 namespace HLS {
@@ -160,6 +161,8 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
     if (avcc) {
         convert_nal_ = true;
         nal_length_size_ = avcc->NalLengthSize();
+        std::int32_t message = 0;
+        FrameOfStreamTiming(ConfigurationOf(*init_tree_, &message), timescale_, timing_frame_);
     }
     if (options_ & kStreamPrepare) BuildConfiguration();
     current_map_ = init_segment_.Get();
@@ -223,9 +226,12 @@ bool MP4_StreamManager_Impl::ReadFirstSegment(const SegmentRef_Env& first) {
     start_offset_ = Snap(static_cast<double>(first_decode_time_) / timescale_);
     cursor.Bind(tree, data, size, first->range_offset, first_decode_time_);
     if (kind_ == 2) {
-        // The host's frame grid: the rate the source announces (the first fragment's
-        // default duration), frame 0 where the first picture shows.
-        const std::uint64_t frame = default_duration_ != 0 ? default_duration_ : cursor.Duration();
+        // The host's frame grid: the rate the stream's own timing gives, else the one the
+        // source announces (the first fragment's default duration); frame 0 where the first
+        // picture shows.
+        const std::uint64_t frame = timing_frame_ != 0      ? timing_frame_
+                                    : default_duration_ != 0 ? default_duration_
+                                                             : cursor.Duration();
         std::vector<TimedPicture> pictures = PicturesOf(cursor, nal_length_size_);
         // Frame 0 is the playlist's 0: after gaps at the start the first picture read (the
         // key picture the segment begins with) shows their frames later, and theirs are
