@@ -308,6 +308,18 @@ class Server:
         return "http://127.0.0.1:%s/%s/master.m3u8" % (self.port, name), seconds * rate
 
 
+def every_picture(build, table, count, url, frames, title):
+    """A row for the import of `frames` frames of `url` and all its sound, against ffmpeg
+    decoding every picture (and the sound) of it."""
+    ours = lambda: run([os.path.join(build, "hosts", "importhost", "importhost"), "open", url,
+                        "--frames", str(frames), "--dump-audio", os.devnull])
+    theirs = lambda: run(FF + ["-i", url, "-fps_mode", "passthrough", "-pix_fmt", "bgra", "-f",
+                               "null", "-"])
+    before = load()
+    mine, other = rounds(ours, theirs, count)
+    table.add(title, mine, other, "<= 1.1, RSS <= 1.5x", before, load())
+
+
 def variable_rate(build, server, table, count, seconds):
     """A phone's clip (its stream timed at 30 fps; 30 fps for a third of it, then 29.97
     with +-3 ms of jitter) as fragmented MP4: imported on the host's 30 fps grid, each
@@ -328,15 +340,8 @@ def variable_rate(build, server, table, count, seconds):
                  "-var_stream_map", "v:0,agroup:aud a:0,agroup:aud,default:yes",
                  "stream_%v.m3u8"], cwd=folder)
     url = "http://127.0.0.1:%s/vfr_fmp4/master.m3u8" % server.port
-    frames = seconds * 30
-    ours = lambda: run([os.path.join(build, "hosts", "importhost", "importhost"), "open", url,
-                        "--frames", str(frames), "--dump-audio", os.devnull])
-    theirs = lambda: run(FF + ["-i", url, "-fps_mode", "passthrough", "-pix_fmt", "bgra", "-f",
-                               "null", "-"])
-    before = load()
-    mine, other = rounds(ours, theirs, count)
-    table.add("import %d s 720p fMP4 variable rate" % seconds, mine, other,
-              "<= 1.1, RSS <= 1.5x", before, load())
+    every_picture(build, table, count, url, seconds * 30,
+                  "import %d s 720p fMP4 variable rate" % seconds)
 
 
 def copied_variable_rate(build, server, table, count, seconds):
@@ -364,15 +369,8 @@ def copied_variable_rate(build, server, table, count, seconds):
     url = "http://127.0.0.1:%s/vfr_fmp4_copied/master.m3u8" % server.port
     # The grid's frames: to the last picture's.
     last = first / 30.0 + (pictures - 1 - first) * 1001 / 30000.0
-    frames = int(round(last * 30)) + 1
-    ours = lambda: run([os.path.join(build, "hosts", "importhost", "importhost"), "open", url,
-                        "--frames", str(frames), "--dump-audio", os.devnull])
-    theirs = lambda: run(FF + ["-i", url, "-fps_mode", "passthrough", "-pix_fmt", "bgra", "-f",
-                               "null", "-"])
-    before = load()
-    mine, other = rounds(ours, theirs, count)
-    table.add("import %d s 720p fMP4 variable rate, copied and retimed" % seconds, mine, other,
-              "<= 1.1, RSS <= 1.5x", before, load())
+    every_picture(build, table, count, url, int(round(last * 30)) + 1,
+                  "import %d s 720p fMP4 variable rate, copied and retimed" % seconds)
 
 
 def importing(build, server, table, count, width, height, seconds, against=None):
@@ -406,14 +404,8 @@ def variable_import(build, server, table, count, seconds):
     """A variable-rate TS clip read whole: every frame of the 30 fps grid, each the picture
     nearest its time, against ffmpeg decoding every picture."""
     url, frames = server.presentation("vfr%d" % seconds, 1280, 720, seconds, variable=True)
-    ours = lambda: run([os.path.join(build, "hosts", "importhost", "importhost"), "open", url,
-                        "--frames", str(frames), "--dump-audio", os.devnull])
-    theirs = lambda: run(FF + ["-i", url, "-fps_mode", "passthrough", "-pix_fmt", "bgra",
-                               "-f", "null", "-"])
-    before = load()
-    mine, other = rounds(ours, theirs, count)
-    table.add("import %d s 720p variable rate (TS)" % seconds, mine, other,
-              "<= 1.1, RSS <= 1.5x", before, load())
+    every_picture(build, table, count, url, frames,
+                  "import %d s 720p variable rate (TS)" % seconds)
 
 
 def ts_demux(build, server, table, count, seconds):
