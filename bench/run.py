@@ -308,6 +308,18 @@ class Server:
         return "http://127.0.0.1:%s/%s/master.m3u8" % (self.port, name), seconds * rate
 
 
+def every_picture(build, table, count, url, frames, title):
+    """A row for the import of `frames` frames of `url` and all its sound, against ffmpeg
+    decoding every picture (and the sound) of it."""
+    ours = lambda: run([os.path.join(build, "hosts", "importhost", "importhost"), "open", url,
+                        "--frames", str(frames), "--dump-audio", os.devnull])
+    theirs = lambda: run(FF + ["-i", url, "-fps_mode", "passthrough", "-pix_fmt", "bgra", "-f",
+                               "null", "-"])
+    before = load()
+    mine, other = rounds(ours, theirs, count)
+    table.add(title, mine, other, "<= 1.1, RSS <= 1.5x", before, load())
+
+
 def variable_rate(build, server, table, count, seconds):
     """A phone's clip (its stream timed at 30 fps; 30 fps for a third of it, then 29.97
     with +-3 ms of jitter) as fragmented MP4: imported on the host's 30 fps grid, each
@@ -328,15 +340,37 @@ def variable_rate(build, server, table, count, seconds):
                  "-var_stream_map", "v:0,agroup:aud a:0,agroup:aud,default:yes",
                  "stream_%v.m3u8"], cwd=folder)
     url = "http://127.0.0.1:%s/vfr_fmp4/master.m3u8" % server.port
-    frames = seconds * 30
-    ours = lambda: run([os.path.join(build, "hosts", "importhost", "importhost"), "open", url,
-                        "--frames", str(frames), "--dump-audio", os.devnull])
-    theirs = lambda: run(FF + ["-i", url, "-fps_mode", "passthrough", "-pix_fmt", "bgra", "-f",
-                               "null", "-"])
-    before = load()
-    mine, other = rounds(ours, theirs, count)
-    table.add("import %d s 720p fMP4 variable rate" % seconds, mine, other,
-              "<= 1.1, RSS <= 1.5x", before, load())
+    every_picture(build, table, count, url, seconds * 30,
+                  "import %d s 720p fMP4 variable rate" % seconds)
+
+
+def copied_variable_rate(build, server, table, count, seconds):
+    """The same phone clip as it is copied from the phone: encoded at 30 fps without B
+    pictures, then its pictures retimed without coding again (setts) into the 90 kHz track
+    of a fragmented-MP4 presentation; imported on its own timing's 30 fps grid against
+    ffmpeg decoding the same pictures and sound."""
+    folder = os.path.join(server.root, "vfr_fmp4_copied")
+    os.makedirs(folder)
+    pictures = seconds * 30 - 1
+    first = seconds // 3 * 30  # pictures at 30 fps before the slower rate
+    output(FF + ["-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-frames:v",
+                 str(pictures), "-c:v", "libx264", "-preset", "veryfast", "-b:v", "1800k",
+                 "-bf", "0", "-g", "60", "-sc_threshold", "0", "-f", "mpegts", "encoded.ts"],
+           cwd=folder)
+    output(FF + ["-i", "encoded.ts", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                 "-t", str(seconds), "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-bsf:v",
+                 "setts=ts='if(lt(N\\,%d)\\,N*3000\\,%d+(N-%d)*3003+270*sin(N*1.7))'"
+                 ":time_base=1/90000" % (first, first * 3000, first),
+                 "-c:a", "aac", "-ac", "2", "-f", "hls", "-hls_playlist_type", "vod",
+                 "-hls_time", "2", "-hls_segment_type", "fmp4", "-master_pl_name", "master.m3u8",
+                 "-var_stream_map", "v:0,agroup:aud a:0,agroup:aud,default:yes",
+                 "stream_%v.m3u8"], cwd=folder)
+    os.remove(os.path.join(folder, "encoded.ts"))
+    url = "http://127.0.0.1:%s/vfr_fmp4_copied/master.m3u8" % server.port
+    # The grid's frames: to the last picture's.
+    last = first / 30.0 + (pictures - 1 - first) * 1001 / 30000.0
+    every_picture(build, table, count, url, int(round(last * 30)) + 1,
+                  "import %d s 720p fMP4 variable rate, copied and retimed" % seconds)
 
 
 def importing(build, server, table, count, width, height, seconds, against=None):
@@ -370,14 +404,8 @@ def variable_import(build, server, table, count, seconds):
     """A variable-rate TS clip read whole: every frame of the 30 fps grid, each the picture
     nearest its time, against ffmpeg decoding every picture."""
     url, frames = server.presentation("vfr%d" % seconds, 1280, 720, seconds, variable=True)
-    ours = lambda: run([os.path.join(build, "hosts", "importhost", "importhost"), "open", url,
-                        "--frames", str(frames), "--dump-audio", os.devnull])
-    theirs = lambda: run(FF + ["-i", url, "-fps_mode", "passthrough", "-pix_fmt", "bgra",
-                               "-f", "null", "-"])
-    before = load()
-    mine, other = rounds(ours, theirs, count)
-    table.add("import %d s 720p variable rate (TS)" % seconds, mine, other,
-              "<= 1.1, RSS <= 1.5x", before, load())
+    every_picture(build, table, count, url, frames,
+                  "import %d s 720p variable rate (TS)" % seconds)
 
 
 def ts_demux(build, server, table, count, seconds):
@@ -408,7 +436,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seconds", type=int, default=60)
     ap.add_argument("--only", default="", help="comma-separated: export,import,vfr,vfr_fmp4,"
-                    "demux,mxf_read,stashd")
+                    "vfr_fmp4_copied,demux,mxf_read,stashd")
     ap.add_argument("--long", action="store_true", help="also import 300 s (memory with length)")
     ap.add_argument("--egressor", help="the exporter module the export jobs load (another "
                     "build's, to compare before and after in one run window)")
@@ -434,7 +462,8 @@ def main():
             export.mxf(table, args.rounds)
         if wanted("mxf_read"):
             mxf_read(args.build, table, args.rounds, export.mxf_file)
-        if wanted("import") or wanted("demux") or wanted("vfr") or wanted("vfr_fmp4"):
+        if wanted("import") or wanted("demux") or wanted("vfr") or wanted("vfr_fmp4") or \
+                wanted("vfr_fmp4_copied"):
             server = Server(work)
         if wanted("import"):
             print("import rows: both sides decode picture and sound (importhost reads all the "
@@ -449,6 +478,8 @@ def main():
             variable_import(args.build, server, table, args.rounds, args.seconds)
         if wanted("vfr_fmp4"):
             variable_rate(args.build, server, table, args.rounds, args.seconds)
+        if wanted("vfr_fmp4_copied"):
+            copied_variable_rate(args.build, server, table, args.rounds, args.seconds)
         if wanted("demux"):
             ts_demux(args.build, server, table, args.rounds, args.seconds)
         table.print()

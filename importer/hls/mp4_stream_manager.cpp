@@ -10,6 +10,7 @@
 #include "importer/hls/fragment_pictures.h"
 #include "importer/hls/fragment_rate.h"
 #include "importer/hls/mp4_stream_inspector.h"
+#include "importer/hls/stream_timing.h"
 #include "importer/net/session_manager.h"
 
 namespace HLS {
@@ -140,6 +141,8 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
     if (avcc) {
         convert_nal_ = true;
         nal_length_size_ = avcc->NalLengthSize();
+        std::int32_t message = 0;
+        FrameOfStreamTiming(ConfigurationOf(*init_tree_, &message), timescale_, timing_frame_);
     }
     if (options_ & kStreamPrepare) BuildConfiguration();
     current_map_ = init_segment_.Get();
@@ -204,13 +207,15 @@ bool MP4_StreamManager_Impl::ReadFirstSegment(const SegmentRef_Env& first) {
     start_offset_ = Snap(static_cast<double>(first_decode_time_) / timescale_);
     cursor.Bind(tree, data, size, first->range_offset, first_decode_time_, init_tree_.get());
     if (kind_ == 2) {
-        // The host's frame grid: the rate the source announces (the track's default
-        // duration, else the playlist's FRAME-RATE, else the duration its samples carry),
-        // frame 0 where the first picture shows.
+        // The host's frame grid: the rate the stream's own timing gives, else the one the
+        // source announces (the track's default duration, else the playlist's FRAME-RATE,
+        // else the duration its samples carry), frame 0 where the first picture shows.
         FrameGrid declared;
         const bool has_declared = FrameGridOfSession(session_.Get(), declared);
         const std::uint64_t frame =
-            PictureFrameDuration(cursor, timescale_, has_declared ? &declared : nullptr);
+            timing_frame_ != 0
+                ? timing_frame_
+                : PictureFrameDuration(cursor, timescale_, has_declared ? &declared : nullptr);
         std::vector<TimedPicture> pictures = PicturesOf(cursor, nal_length_size_);
         // Frame 0 is the playlist's 0: after gaps at the start the first picture read (the
         // key picture the segment begins with) shows their frames later, and theirs are

@@ -69,6 +69,8 @@ public:
     // rendition gives no rate.
     std::uint64_t PictureFrame() const { return grid_.Frame(); }
     std::int32_t MediaKind() const { return kind_; }
+    // The frame (timescale units) the picture stream's own timing gives, 0 for none.
+    std::uint64_t TimingFrame() const { return timing_frame_; }
 
 private:
     // False when the first media segment's samples cannot be read.
@@ -169,6 +171,7 @@ private:
     double media_length_ = 0.0;
     bool length_known_ = false;
     std::uint32_t default_duration_ = 0;  // the latest fragment header's, 0 for none
+    std::uint64_t timing_frame_ = 0;      // the stream's own timing's (TimingFrame)
     // Sound: what its place against the picture adds to each sample's time (timescale
     // units).
     PresentationTime picture_;

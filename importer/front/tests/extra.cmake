@@ -37,7 +37,8 @@ if(TARGET importer_front_peertests)
   target_link_libraries(importer_front_peertests PRIVATE testing_peers)
   target_compile_definitions(importer_front_peertests PRIVATE
     KELIX_TEST_SOURCE_DIR_FOR_STILLS="${CMAKE_SOURCE_DIR}/importer/base/tests"
-    STASHD_PROGRAM="$<TARGET_FILE:stashd>")
+    STASHD_PROGRAM="$<TARGET_FILE:stashd>"
+    KELIX_OLDER_FFMPEG="${CMAKE_BINARY_DIR}/olderffmpeg/node_modules/@ffmpeg-installer/linux-x64/ffmpeg")
   add_dependencies(importer_front_peertests stashd)
 endif()
 

@@ -534,8 +534,60 @@ INSTANTIATE_TEST_SUITE_P(Hls, ImportHostListing, ::testing::ValuesIn(kCases),
 // way between frames it puts two pictures at one time and leaves a frame next to them
 // without one. No picture is missing there: the pictures between take a frame each, each
 // within one place of the picture the rule gives, and only a frame no picture is left for
-// is lost.
+// is lost. And a phone's clip as it is copied from the phone: encoded at 30 without B
+// pictures (its stream timing 30), its pictures then retimed without coding again (ffmpeg's
+// setts) into a 90 kHz track and packaged by ffmpeg 5.1 (TS, fMP4) and by an older ffmpeg
+// (fMP4, from the retimed file): the grid is its own timing's, 30, whatever its fragments'
+// durations say.
 constexpr double kPhoneBursts[] = {1.0, 45.0};
+
+// How a phone clip was made: encoded as it was timed, or encoded at 30 and copied with
+// its times rewritten, packaged by ffmpeg 5.1 or by an older ffmpeg.
+enum class Copied { kNo, kByFfmpeg, kByOlderFfmpeg };
+
+// The copied phone clip: `fmp4` or TS from ffmpeg 5.1 in one pass (retimed into the 90 kHz
+// track it packages), or fMP4 from the older ffmpeg over a retimed 90 kHz MP4 (it writes
+// no master with an AUDIO group, so the master is written here).
+void MakeCopiedPhoneClip(const std::string& dir, bool fmp4, Copied by) {
+    const std::string sound =
+        importhosttest::BurstTerms({std::begin(kPhoneBursts), std::end(kPhoneBursts)});
+    const std::string ffmpeg = "ffmpeg -nostdin -hide_banner -v error -y ";
+    hlstest::Shell("cd '" + dir + "' && " + ffmpeg +
+                   "-f lavfi -i testsrc2=size=128x72:rate=30 -frames:v 1799 -c:v libx264 "
+                   "-preset veryfast -bf 0 -g 60 -keyint_min 60 -sc_threshold 0 -f mpegts "
+                   "encoded.ts");
+    const std::string retime =
+        "-f lavfi -i \"aevalsrc=" + sound +
+        "0:s=48000:d=60\" -map 0:v -map 1:a -c:v copy -bsf:v \"setts=ts='if(lt(N\\,600)\\,"
+        "N*3000\\,1800000+(N-600)*3003+270*sin(N*7.3))':time_base=1/90000\" -c:a aac -ac 2 ";
+    const std::string hls = " -f hls -hls_playlist_type vod -hls_time 2 " +
+                            std::string(fmp4 ? "-hls_segment_type fmp4 " : "") +
+                            "-master_pl_name master.m3u8 -var_stream_map ";
+    if (by == Copied::kByFfmpeg) {
+        hlstest::Shell("cd '" + dir + "' && " + ffmpeg + "-i encoded.ts " + retime + hls +
+                       "'v:0,agroup:aud a:0,agroup:aud,default:yes' stream_%v.m3u8");
+        return;
+    }
+    ASSERT_TRUE(fs::exists(KELIX_OLDER_FFMPEG))
+        << KELIX_OLDER_FFMPEG << " is missing: scripts/setup installs it from the npm registry";
+    hlstest::Shell("cd '" + dir + "' && " + ffmpeg + "-i encoded.ts " + retime +
+                   "-video_track_timescale 90000 retimed.mp4");
+    // It ends with a crash after writing every segment and both media playlists.
+    int status = 0;
+    kelix_test::CommandOutput("cd '" + dir + "' && " + KELIX_OLDER_FFMPEG +
+                                  " -nostdin -hide_banner -v error -y -i retimed.mp4 -map 0:v "
+                                  "-map 0:a -c copy" +
+                                  hls + "'v:0,agroup:aud a:0,agroup:aud' stream_%v.m3u8 2>&1",
+                              &status);
+    for (const char* name : {"stream_0.m3u8", "stream_1.m3u8"})
+        ASSERT_NE(hlstest::FileText(dir + "/" + name).find("#EXT-X-ENDLIST"), std::string::npos)
+            << name;
+    kelix_test::WriteFile(dir + "/master.m3u8",
+                          "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\","
+                          "NAME=\"audio\",DEFAULT=YES,URI=\"stream_1.m3u8\"\n"
+                          "#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION=128x72,AUDIO=\"aud\"\n"
+                          "stream_0.m3u8\n");
+}
 
 void MakePhoneClip(const std::string& dir, bool fmp4, bool frame_times) {
     const std::string sound =
@@ -564,6 +616,7 @@ struct RateCase {
     std::vector<int> seeks;    // besides those the phone clip's pictures choose
     bool frame_times = false;  // the phone clip's encoder timed its pictures in frames
     std::vector<int> lost;     // then: the frames told lost (no picture is left for them)
+    Copied copied = Copied::kNo;
 };
 
 void PrintTo(const RateCase& c, std::ostream* out) {
@@ -573,6 +626,10 @@ void PrintTo(const RateCase& c, std::ostream* out) {
 // Around a segment's first (100) and last (149) picture, and elsewhere.
 const std::vector<int> kSeeksAroundTheSegmentEnds = {99,  100, 101, 102, 148, 149, 150,
                                                      151, 0,   249, 120, 50,  199, 200};
+
+// The copied phone clip: its first segments, where its rate changes, late and its last
+// frames.
+const std::vector<int> kSeeksCopied = {1799, 1100, 8, 0, 600, 599, 1674, 9, 1300, 1010, 1673};
 
 // clang-format off
 const RateCase kRateCases[] = {
@@ -587,6 +644,12 @@ const RateCase kRateCases[] = {
     {"ts_first_picture_dropped_b_pictures", false, false, 3, "100,100", kSeeksAroundTheSegmentEnds},
     {"ts_last_picture_dropped_b_pictures", false, false, 3, "149,149", kSeeksAroundTheSegmentEnds},
     {"fmp4_first_picture_dropped", true, false, 0, "100,100", kSeeksAroundTheSegmentEnds},
+    {"ts_phone_clip_copied_and_retimed", false, true, 0, "", kSeeksCopied, false, {},
+     Copied::kByFfmpeg},
+    {"fmp4_phone_clip_copied_and_retimed", true, true, 0, "", kSeeksCopied, false, {},
+     Copied::kByFfmpeg},
+    {"fmp4_phone_clip_copied_and_retimed_older_ffmpeg", true, true, 0, "", kSeeksCopied, false,
+     {}, Copied::kByOlderFfmpeg},
     {"fmp4_first_picture_dropped_b_pictures", true, false, 3, "100,100", kSeeksAroundTheSegmentEnds},
     {"fmp4_last_picture_dropped", true, false, 0, "149,149", kSeeksAroundTheSegmentEnds},
     {"fmp4_last_picture_dropped_b_pictures", true, false, 3, "149,149", kSeeksAroundTheSegmentEnds},
@@ -630,12 +693,17 @@ TEST_P(ImportHostVariableRate, EachFrameShowsThePictureNearestItsOwnTime) {
                 : std::vector<double>(std::begin(kBursts), std::end(kBursts));
     const std::string made = hlstest::HlsMedia::Get().Folder(
         c.phone ? std::string("variable_rate_") + (c.fmp4 ? "fmp4" : "ts") +
-                      (c.frame_times ? "_frame_times" : "")
+                      (c.frame_times ? "_frame_times" : "") +
+                      (c.copied == Copied::kByFfmpeg         ? "_copied"
+                       : c.copied == Copied::kByOlderFfmpeg ? "_copied_older"
+                                                            : "")
                 : std::string("listing_") + (c.fmp4 ? "fmp4" : "ts") + "_bf" +
                       std::to_string(c.b_pictures) + "_dropped_" +
                       std::string(c.dropped).substr(0, std::string(c.dropped).find(',')),
         [&c](const std::string& dir) {
-            if (c.phone) {
+            if (c.copied != Copied::kNo) {
+                MakeCopiedPhoneClip(dir, c.fmp4, c.copied);
+            } else if (c.phone) {
                 MakePhoneClip(dir, c.fmp4, c.frame_times);
             } else {
                 Make(dir, c.fmp4, c.b_pictures, 320, c.dropped, "", "", 10, 2, "");

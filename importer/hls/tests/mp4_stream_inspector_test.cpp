@@ -235,6 +235,45 @@ TEST_F(Mp4StreamInspector, GstreamerFragmentsAreTimedByTheirRuns) {
     EXPECT_EQ("1/" + std::to_string(scale), Probe("time_base", file));
 }
 
+// x264's sequence parameter set for 128x72 at 30 frames a second (its VUI timing: one
+// tick of 1/60 s, two a frame), and its picture parameter set.
+const Bytes kSps30 = {0x67, 0x64, 0x00, 0x0A, 0xAC, 0xB4, 0x10, 0x5F, 0xCB, 0x80, 0x88, 0x00,
+                      0x00, 0x03, 0x00, 0x08, 0x00, 0x00, 0x03, 0x01, 0xE0, 0x78, 0x91, 0x35};
+const Bytes kPps = {0x68, 0xEF, 0x0F, 0xCB};
+
+// A stream timed at 30 whose first fragment says 29.97 (a phone's clip slowed after its
+// pictures were coded): the frame is the stream's own timing's, on every timescale that
+// holds it whole; on one that does not, the fragment's default duration stands.
+TEST_F(Mp4StreamInspector, FrameOfTheStreamsOwnTimingFirst) {
+    struct Track {
+        std::uint32_t timescale, fragment_frame, frame;
+    };
+    for (const Track& track : {Track{90000, 3003, 3000}, Track{15360, 513, 512},
+                               Track{30000, 1001, 1000}, Track{1001, 33, 33}}) {
+        const std::string dir = dir_ + "/timing_" + std::to_string(track.timescale);
+        std::filesystem::create_directories(dir);
+        const Bytes init =
+            mp4test::Init(track.timescale, mp4test::Avc1(128, 72, mp4test::AvcC(4, kSps30, kPps)),
+                          mp4test::Tkhd(128, 72));
+        kelix_test::WriteFile(dir + "/init.mp4", std::string(init.begin(), init.end()));
+        mp4test::Fragment f;
+        f.default_duration = track.fragment_frame;
+        f.samples = {{mp4test::Nals({{0x65, 0x88}}), 0}, {mp4test::Nals({{0x41, 0x9A}}), 0}};
+        const Bytes seg = mp4test::Segment(f);
+        kelix_test::WriteFile(dir + "/s0.m4s", std::string(seg.begin(), seg.end()));
+        kelix_test::WriteFile(dir + "/v.m3u8", mp4test::Playlist({1.0}));
+
+        auto* manager = Started(Session(dir + "/v.m3u8"));
+        auto* video = Video(manager);
+        std::uint64_t duration = 0;
+        EXPECT_TRUE(video->GetFrameDuration(duration)) << track.timescale;
+        EXPECT_EQ(duration, track.frame) << track.timescale;
+        EXPECT_EQ(video->GetTimeScale(), track.timescale);
+        EXPECT_EQ(manager->TimingFrame(), track.frame == track.fragment_frame ? 0 : track.frame)
+            << track.timescale;
+    }
+}
+
 TEST_F(Mp4StreamInspector, FfmpegPresentationsMatchFfprobe) {
     const std::string folder = hlstest::HlsMedia::Get().Folder("fmp4");
     auto* video = Video(Started(Session(folder + "/master.m3u8", 2, "Vn0")));
