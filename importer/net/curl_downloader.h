@@ -50,6 +50,9 @@ constexpr std::uint32_t kTransferTimedOut = 0xB2E70069u;
 // A range answered with another version (validators or length) of its resource than
 // the ranges read before in the same import: the resource changed on its server.
 constexpr std::uint32_t kResourceChanged = 0xB2E7007Cu;
+// A range answered (206) with bytes of a compressed form of its resource (Content-Encoding),
+// though it was asked for unencoded: they are not the resource's bytes the range names.
+constexpr std::uint32_t kRangeEncoded = 0xB2E7007Du;
 constexpr std::int32_t kDefaultTransferSeconds = 300;
 
 // The sign-in manager as the workers see it: the bearer token of the moment. Until a

@@ -30,6 +30,10 @@ Prints "port=N" and "ready", then serves until killed:
                      naming the current ETag or Last-Modified, the whole 200. A line
                      "X-Conditional-Status: N" there (not sent) answers every request with
                      If-None-Match or If-Modified-Since with status N and no body
+  /gzipped/NAME      the file NAME of the --root folder gzip-compressed, with Content-Encoding:
+                     gzip whatever the request asks, fresh for an hour: a range 206 with those
+                     bytes of the compressed form (and its length as the total), without one
+                     200 with all
   anything else      200 with 1000 bytes of 'x'
 It also answers requests sent to it as an HTTP proxy (absolute URLs). Each request is
 appended to the log file given with --log as one line: the request target, a tab,
@@ -38,6 +42,7 @@ request has one. A /versioned/ request is logged once answered: the target, a ta
 the status, then a tab and the Range header when it has one.
 """
 import argparse
+import gzip
 import http.server
 import itertools
 import os
@@ -147,6 +152,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         last = min(int(asked.group(2)), len(data) - 1)
         self.partial(data, first, last, last + 1 if first == 0 else len(data))
 
+    def compressed(self, data):
+        asked = self.asked_range()
+        first, last = (int(asked.group(1)), min(int(asked.group(2)), len(data) - 1)) if asked \
+            else (0, len(data) - 1)
+        self.send_response(206 if asked else 200)
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Cache-Control", "max-age=3600")
+        if asked:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
+        self.send_header("Content-Length", str(last + 1 - first))
+        self.end_headers()
+        self.wfile.write(data[first:last + 1])
+
     def cut_once(self, name, data):
         with self.cut_lock:
             first = name not in self.cut_names
@@ -174,6 +192,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.cut_once(name, data)
         elif folder == "/chunked/":
             self.in_chunks(data)
+        elif folder == "/gzipped/":
+            self.compressed(gzip.compress(data, mtime=0))
         else:
             self.short_total(data)
 
@@ -246,7 +266,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.record()
         name = self.path.rsplit("/", 1)[-1].split("?")[0]
         folder = self.path.split("?")[0].rsplit("/", 1)[0] + "/"
-        if folder in ("/shifted/", "/whole203/", "/cutonce/", "/chunked/", "/shorttotal/"):
+        if folder in ("/shifted/", "/whole203/", "/cutonce/", "/chunked/", "/shorttotal/",
+                      "/gzipped/"):
             data = self.root_file(name)
             if data is not None:
                 self.from_root(folder, name, data)
