@@ -85,6 +85,10 @@ public:
     // PLAYLIST-TYPE EVENT) is read again for new segments ("Pipeline/ActiveUpdate",
     // read when asked); off, it is read as it stands.
     virtual bool ActiveUpdate() { return false; }
+    // The cause a failed segment is told by: the change of its resource when the import
+    // has found that meanwhile (a range that a new, shorter version cut or ended before
+    // any other range told of the change), else the failure recorded.
+    virtual std::uint32_t FailureOf(const Segment_Impl& segment) { return segment.error; }
 
 protected:
     ~ICURLDownloader() = default;
@@ -121,6 +125,7 @@ public:
     bool RaisePriority(const CountedRef<Segment_Impl>& segment, std::int32_t delta) override;
     std::int32_t StallSeconds() override;
     bool ActiveUpdate() override;
+    std::uint32_t FailureOf(const Segment_Impl& segment) override;
 
     std::size_t WorkerCount() const { return workers_; }
     bool HasDiskCache() const { return disk_cache_ != nullptr; }

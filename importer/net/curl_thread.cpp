@@ -280,6 +280,11 @@ std::uint32_t CURLThread::ChangedOr(Segment_Impl& s, std::uint32_t error) {
     // is the cause, not the bytes the answer holds.
     s.version = answer_terms_.version();
     s.resource_length = ResourceLength(s);
+    // The first answer this import has of the resource: its version is the one the ranges
+    // still coming are held against, so a range of the old version ending after it tells
+    // of the change (and this failure is then told as the change, `FailureOf`).
+    if (confirmed_ != nullptr && s.version.HasValidators() && !confirmed_->Find(ConfirmationKey(s)))
+        ConfirmAnswer(s);
     if (!ChangedDuringImport(s)) return error;
     confirmed_->MarkChanged(ConfirmationKey(s));
     return kResourceChanged;

@@ -243,9 +243,10 @@ void SessionManager_Impl::GetSegment(SegmentRef_Env& out, double t, int mode) {
         downloader_->RaisePriority(segment, 1);
         Unlock();
         WaitForSegment(*segment);
-    } else {
-        Unlock();
+        Lock();
     }
+    if (segment->state == kSegmentFailed) segment->error = downloader_->FailureOf(*segment);
+    Unlock();
     Post(MSG_WAKE, 0, 0);
 }
 

@@ -34,6 +34,8 @@ Prints "port=N" and "ready", then serves until killed:
                      gzip whatever the request asks, fresh for an hour: a range 206 with those
                      bytes of the compressed form (and its length as the total), without one
                      200 with all
+  /changes/NAME      as /versioned/NAME for the first request for NAME, as /versioned/NAME.later
+                     for every later one: a resource replaced on its server after its first read
   anything else      200 with 1000 bytes of 'x'
 It also answers requests sent to it as an HTTP proxy (absolute URLs). Each request is
 appended to the log file given with --log as one line: the request target, a tab,
@@ -68,6 +70,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     log_lock = threading.Lock()
     cut_lock = threading.Lock()
     cut_names = set()
+    changed_names = set()
 
     def log_message(self, *args):
         pass
@@ -262,6 +265,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path.startswith("/versioned/"):
             self.versioned(self.path.rsplit("/", 1)[-1].split("?")[0])
+            return
+        if self.path.startswith("/changes/"):
+            name = self.path.rsplit("/", 1)[-1].split("?")[0]
+            with self.cut_lock:
+                later = name in self.changed_names
+                self.changed_names.add(name)
+            self.versioned(name + ".later" if later else name)
             return
         self.record()
         name = self.path.rsplit("/", 1)[-1].split("?")[0]
