@@ -165,11 +165,10 @@ TEST_F(ImportHostCacheRanges, APrefixReadAsARangeIsNeverServedAsTheWhole) {
 }
 
 // video.ts replaced on its server by a shorter version (its first half, another ETag) once
-// its first range was asked for; the ranges are asked side by side, so answers of the new
-// version may come before the old version's range ends. The later ranges reach past the new
-// end: their answers are cut there, end early or are the whole new version. The import says
-// the resource changed, and nothing else of those ranges (not that the server answered
-// another range, nor that an answer ended early or lay past the end).
+// its first range was read. The later ranges reach past the new end: their answers are cut
+// there, end early or are the whole new version. The import says the resource changed, and
+// nothing else of those ranges (not that the server answered another range, nor that an
+// answer ended early or lay past the end).
 TEST_F(ImportHostCacheRanges, AResourceChangedDuringTheImportIsToldOnlyAsTheChange) {
     const std::string root = peer_->Get("root") + "/ranges";
     const std::string served = folder_.MakeFolder("changes");

@@ -35,7 +35,9 @@ Prints "port=N" and "ready", then serves until killed:
                      bytes of the compressed form (and its length as the total), without one
                      200 with all
   /changes/NAME      as /versioned/NAME for the first request for NAME, as /versioned/NAME.later
-                     for every later one: a resource replaced on its server after its first read
+                     for every later one, answered once the first answer has gone (and 0.3 s
+                     more, for its client to take it in): a resource replaced on its server
+                     after its first read
   anything else      200 with 1000 bytes of 'x'
 It also answers requests sent to it as an HTTP proxy (absolute URLs). Each request is
 appended to the log file given with --log as one line: the request target, a tab,
@@ -70,7 +72,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     log_lock = threading.Lock()
     cut_lock = threading.Lock()
     cut_names = set()
-    changed_names = set()
+    changed_names = {}  # NAME: set once its first answer has gone
 
     def log_message(self, *args):
         pass
@@ -270,8 +272,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             name = self.path.rsplit("/", 1)[-1].split("?")[0]
             with self.cut_lock:
                 later = name in self.changed_names
-                self.changed_names.add(name)
-            self.versioned(name + ".later" if later else name)
+                first_gone = self.changed_names.setdefault(name, threading.Event())
+            if later:
+                first_gone.wait(60)
+                time.sleep(0.3)
+                self.versioned(name + ".later")
+            else:
+                self.versioned(name)
+                self.wfile.flush()
+                first_gone.set()
             return
         self.record()
         name = self.path.rsplit("/", 1)[-1].split("?")[0]
