@@ -387,7 +387,7 @@ bool ingestor::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t
 
 void ingestor::ShowSegmentReports() {
     reports_.ShowAll([this](const HLS::StreamSegmentError& report, int32_t clipId) {
-        if (report.result == HLS::kPlaylistStalled && !StallIsNews(clipId, report)) return;
+        if (HLS::IsPlaylistStall(report.result) && !StallIsNews(clipId, report)) return;
         ShowMessage(u"ingestor Error", report.message + u"\n" + report.detail,
                     hostsdk::kEventError);
     });

@@ -261,6 +261,9 @@ uint32_t HLSSource::OpenSequence(const std::string& url) {
             session) {
             HLS::CountedRef<HLS::SessionManager_Impl> held(session);
             complete = complete && held->Ended();
+            // A playlist that may still be growing is cut at what it lists now: the user
+            // hears so, and how to follow it.
+            if (notice_ == 0 && held->ReadAsItStands()) notice_ = HLS::kPlaylistReadAsItStands;
             stall_seconds = held->StallSeconds();
         } else {
             complete = complete && ended;
@@ -585,7 +588,7 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
             PostDownstream(MSG_GROWTH_RESUMED, 0, 0);
             break;
         case HLS::MSG_STREAM_SEGMENT_ERROR:
-            if (reinterpret_cast<HLS::StreamSegmentError*>(p1)->result != HLS::kPlaylistStalled)
+            if (!HLS::IsPlaylistStall(reinterpret_cast<HLS::StreamSegmentError*>(p1)->result))
                 failed_since_sample_ = true;
             // Straight to the owner, at once and on this thread, as the source's activity
             // is: the report is then there before the end of the stream it may bring goes

@@ -880,7 +880,7 @@ void MP4_StreamManager_Impl::AtListedEnd() {
             idle_timeout_ = wait_ms;
             return;
         case PlaylistGrowth::Step::kStalled:
-            EndWithError(kPlaylistStalled, position_);
+            EndWithError(growth_.StallCause(), position_);
             return;
         case PlaylistGrowth::Step::kEnded:
             finished_ = true;

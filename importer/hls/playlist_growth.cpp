@@ -26,10 +26,17 @@ PlaylistGrowth::Step PlaylistGrowth::AtEnd(SessionManager_Impl& session, std::ui
         waiting_ = false;
         return Step::kEnded;
     }
+    // A slid window brings nothing that can be placed: waiting longer is no use.
+    if (session.WindowSlid()) {
+        waiting_ = false;
+        stall_cause_ = kPlaylistWindowSlid;
+        return Step::kStalled;
+    }
     const auto limit = since_ + std::chrono::seconds(session.StallSeconds());
     const auto now = Clock::now();
     if (now >= limit) {
         waiting_ = false;
+        stall_cause_ = kPlaylistStalled;
         return Step::kStalled;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count();

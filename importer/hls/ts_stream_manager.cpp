@@ -322,7 +322,7 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
                 SendHeldAlone();
                 SendOwner(MSG_STREAM_SEGMENT_ERROR,
                           reinterpret_cast<std::uint64_t>(
-                              MakeSegmentError(kPlaylistStalled, kind_, index_, position_)));
+                              MakeSegmentError(growth_.StallCause(), kind_, index_, position_)));
                 break;
             case PlaylistGrowth::Step::kEnded:
                 // Media that runs past its listed length: a seek beyond the listing

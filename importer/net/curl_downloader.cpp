@@ -10,6 +10,7 @@
 #include "importer/net/http_cache.h"
 #include "importer/net/property_bag.h"
 #include "importer/net/segment_container.h"
+#include "importer/net/url_key.h"
 #include "toolkit/utf.h"
 
 namespace HLS {
@@ -117,6 +118,16 @@ bool CURLDownloader::ActiveUpdate() {
     if (const std::int32_t* on = bag_->FindInt(u"Pipeline/ActiveUpdate")) return *on != 0;
     const std::u16string text = StringProperty(*bag_, u"Pipeline/ActiveUpdate");
     return !text.empty() && text != u"0";
+}
+
+std::uint32_t CURLDownloader::FailureOf(const Segment_Impl& segment) {
+    // The failures a new version's answer gives a range of the old one.
+    const std::uint32_t error = segment.error;
+    const bool cut = error == kRangeNotAsked || error == (kCurlFailure | CURLE_PARTIAL_FILE) ||
+                     error == (kHttpFailure | 416u);
+    if (!cut || segment.range_length == 0 || !segment.uri) return error;
+    const auto entry = confirmed_.Find(UrlKey(segment.uri->Text()));
+    return entry && entry->changed ? kResourceChanged : error;
 }
 
 std::uint32_t CURLDownloader::Start(PropertyBag& bag) {

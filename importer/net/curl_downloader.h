@@ -50,6 +50,9 @@ constexpr std::uint32_t kTransferTimedOut = 0xB2E70069u;
 // A range answered with another version (validators or length) of its resource than
 // the ranges read before in the same import: the resource changed on its server.
 constexpr std::uint32_t kResourceChanged = 0xB2E7007Cu;
+// A range answered (206) with bytes of a compressed form of its resource (Content-Encoding),
+// though it was asked for unencoded: they are not the resource's bytes the range names.
+constexpr std::uint32_t kRangeEncoded = 0xB2E7007Du;
 constexpr std::int32_t kDefaultTransferSeconds = 300;
 
 // The sign-in manager as the workers see it: the bearer token of the moment. Until a
@@ -82,6 +85,10 @@ public:
     // PLAYLIST-TYPE EVENT) is read again for new segments ("Pipeline/ActiveUpdate",
     // read when asked); off, it is read as it stands.
     virtual bool ActiveUpdate() { return false; }
+    // The cause a failed segment is told by: the change of its resource when the import
+    // has found that meanwhile (a range that a new, shorter version cut or ended before
+    // any other range told of the change), else the failure recorded.
+    virtual std::uint32_t FailureOf(const Segment_Impl& segment) { return segment.error; }
 
 protected:
     ~ICURLDownloader() = default;
@@ -118,6 +125,7 @@ public:
     bool RaisePriority(const CountedRef<Segment_Impl>& segment, std::int32_t delta) override;
     std::int32_t StallSeconds() override;
     bool ActiveUpdate() override;
+    std::uint32_t FailureOf(const Segment_Impl& segment) override;
 
     std::size_t WorkerCount() const { return workers_; }
     bool HasDiskCache() const { return disk_cache_ != nullptr; }

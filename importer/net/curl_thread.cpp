@@ -78,8 +78,10 @@ bool ParseContentRange(std::string_view value, std::uint64_t& first, std::uint64
     return number(length) && length > last;
 }
 
-// Whether a header's comma-separated value names `token` (letter case aside).
-bool HasToken(std::string_view value, std::string_view token) {
+// Whether an item of a header's comma-separated value (blanks around it taken off)
+// meets `match`.
+template <class Match>
+bool AnyItem(std::string_view value, Match match) {
     while (!value.empty()) {
         const std::size_t comma = value.find(',');
         std::string_view item = value.substr(0, comma);
@@ -87,13 +89,26 @@ bool HasToken(std::string_view value, std::string_view token) {
             item.remove_prefix(1);
         while (!item.empty() && std::strchr(" \t\r\n", item.back()) != nullptr)
             item.remove_suffix(1);
-        if (item.size() == token.size() &&
-            strncasecmp(item.data(), token.data(), token.size()) == 0)
-            return true;
+        if (match(item)) return true;
         if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);
     }
     return false;
+}
+
+bool SameToken(std::string_view item, std::string_view token) {
+    return item.size() == token.size() && strncasecmp(item.data(), token.data(), token.size()) == 0;
+}
+
+// Whether a header's comma-separated value names `token` (letter case aside).
+bool HasToken(std::string_view value, std::string_view token) {
+    return AnyItem(value, [&](std::string_view item) { return SameToken(item, token); });
+}
+
+// Whether a Content-Encoding value names a coding other than identity.
+bool NamesCoding(std::string_view value) {
+    return AnyItem(
+        value, [](std::string_view item) { return !item.empty() && !SameToken(item, "identity"); });
 }
 
 // Where the download managers and sessions keep a playlist and a preload archive.
@@ -243,7 +258,7 @@ void CURLThread::ResetAnswer() {
     status_ = 0;
     not_modified_ = ask_unconditionally_ = false;
     too_large_ = range_taken_ = ranges_ignored_ = false;
-    answered_range_ = answered_chunked_ = false;
+    answered_range_ = answered_chunked_ = answered_coding_ = false;
     answer_at_ = 0;
     answer_terms_.Reset();
 }
@@ -258,6 +273,21 @@ bool CURLThread::ChangedDuringImport(const Segment_Impl& s) const {
     if (s.range_length == 0 || confirmed_ == nullptr) return false;
     const auto entry = confirmed_->Find(ConfirmationKey(s));
     return entry && ChangedFrom(*entry, s.version, s.resource_length);
+}
+
+std::uint32_t CURLThread::ChangedOr(Segment_Impl& s, std::uint32_t error) {
+    // A range cut short or moved by a new, shorter version of the resource: the change
+    // is the cause, not the bytes the answer holds.
+    s.version = answer_terms_.version();
+    s.resource_length = ResourceLength(s);
+    // The first answer this import has of the resource: its version is the one the ranges
+    // still coming are held against, so a range of the old version ending after it tells
+    // of the change (and this failure is then told as the change, `FailureOf`).
+    if (confirmed_ != nullptr && s.version.HasValidators() && !confirmed_->Find(ConfirmationKey(s)))
+        ConfirmAnswer(s);
+    if (!ChangedDuringImport(s)) return error;
+    confirmed_->MarkChanged(ConfirmationKey(s));
+    return kResourceChanged;
 }
 
 bool CURLThread::ServeFromCache(Segment_Impl& s) {
@@ -460,6 +490,17 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         const std::string header = std::string("ZEL-Range: ") + range;
         headers_ = curl_slist_append(nullptr, header.c_str());
     }
+    // A body in a coding libcurl decodes (gzip, deflate, brotli, zstd) is taken decoded:
+    // storage may keep playlists and segments compressed and send them so whatever the
+    // request names. Only a playlist (text, never asked for by range) asks for them. A
+    // segment is media that compresses little, and a range names bytes of the resource as
+    // stored: both are asked for unencoded, so every request for one URL gets the same
+    // representation (one version, one set of validators). A range answered from a
+    // compressed form is refused (kRangeEncoded); a compressed whole is decoded and the
+    // range cut out of it.
+    curl_easy_setopt(
+        easy_, CURLOPT_ACCEPT_ENCODING,
+        segment.range_length == 0 && segment.start_time == kPlaylistTime ? "" : "identity");
     AddConditions(segment);
     if (headers_ != nullptr) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
     const CURLcode result = curl_easy_perform(easy_);
@@ -471,6 +512,8 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         Fail(segment, kTransferTimedOut);
     } else if (ranges_ignored_) {
         Fail(segment, kRangesIgnored);
+    } else if (segment.range_length != 0 && status_ == 206 && answered_coding_) {
+        Fail(segment, kRangeEncoded);
     } else if (too_large_ || result == CURLE_FILESIZE_EXCEEDED) {
         Fail(segment, kDownloadTooLarge);
     } else if (result != CURLE_OK && !(range_taken_ && result == CURLE_WRITE_ERROR)) {
@@ -493,16 +536,16 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         Fail(segment, kRangeNotAsked);
     } else if (segment.range_length != 0 && status_ == 200 && !range_taken_) {
         // The whole resource ended before the range did.
-        Fail(segment, kCurlFailure | CURLE_PARTIAL_FILE);
+        Fail(segment, ChangedOr(segment, kCurlFailure | CURLE_PARTIAL_FILE));
     } else if (segment.range_length != 0 && status_ == 206 &&
                !(answered_range_ && answered_first_ == segment.range_offset &&
                  answered_last_ == segment.range_offset + segment.range_length - 1)) {
         // Other bytes than those asked for (a range cut at the end of a shorter file,
         // or another range altogether): never taken for the segment.
-        Fail(segment, kRangeNotAsked);
+        Fail(segment, ChangedOr(segment, kRangeNotAsked));
     } else if (segment.range_length != 0 && HeldBytes(segment) != segment.range_length) {
         // An answer that ends before the range does is a failed segment, not a short one.
-        Fail(segment, kCurlFailure | CURLE_PARTIAL_FILE);
+        Fail(segment, ChangedOr(segment, kCurlFailure | CURLE_PARTIAL_FILE));
     } else if (segment.range_length == 0 && status_ == 206) {
         // Part of the resource where the whole was asked for.
         Fail(segment, kRangeNotAsked);
@@ -545,6 +588,11 @@ std::size_t CURLThread::OnHeader(const char* text, std::size_t n) {
                                             answered_first_, answered_last_, answered_total_);
         return n;
     }
+    constexpr std::size_t kContentCoding = sizeof("Content-Encoding:") - 1;
+    if (n > kContentCoding && strncasecmp(text, "Content-Encoding:", kContentCoding) == 0) {
+        answered_coding_ = NamesCoding(std::string_view(text + kContentCoding, n - kContentCoding));
+        return n;
+    }
     constexpr std::size_t kCoding = sizeof("Transfer-Encoding:") - 1;
     if (n > kCoding && strncasecmp(text, "Transfer-Encoding:", kCoding) == 0) {
         answered_chunked_ = HasToken(std::string_view(text + kCoding, n - kCoding), "chunked");
@@ -561,7 +609,7 @@ std::size_t CURLThread::OnHeader(const char* text, std::size_t n) {
     while (at < n && text[at] >= '0' && text[at] <= '9' && status < 100000)
         status = status * 10 + (text[at++] - '0');
     status_ = status;
-    answered_chunked_ = false;
+    answered_chunked_ = answered_coding_ = false;
     return n;
 }
 
@@ -583,7 +631,9 @@ std::uint64_t CURLThread::ResourceLength(Segment_Impl& segment) {
     // A total no real resource has tells nothing.
     if (status_ == 206)
         return answered_range_ && answered_total_ <= KRVD::MaxStreamLength ? answered_total_ : 0;
-    // The whole answer of which only the range was read.
+    // The whole answer of which only the range was read; a compressed one's length is
+    // not the resource's.
+    if (answered_coding_) return 0;
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
         length < 0 || static_cast<std::uint64_t>(length) < answer_at_)
@@ -613,6 +663,7 @@ std::size_t CURLThread::OnData(const std::uint8_t* bytes, std::size_t n) {
     // A server that does not serve ranges (Python's http.server) answers 200 and the
     // whole resource.
     if (segment.range_length != 0 && status_ == 200) return OnWholeAnswer(segment, bytes, n);
+    if (segment.range_length != 0 && status_ == 206 && answered_coding_) return 0;
     return Take(segment, bytes, n);
 }
 

@@ -79,6 +79,9 @@ private:
     void ConfirmAnswer(Segment_Impl& segment);
     // A range answered with another version or length than the import confirmed.
     bool ChangedDuringImport(const Segment_Impl& segment) const;
+    // kResourceChanged (the change marked) for a failed range's answer of another version,
+    // else `error`.
+    std::uint32_t ChangedOr(Segment_Impl& segment, std::uint32_t error);
     // A range of a resource that changed on its server during the import.
     bool RangeOfChangedResource(const Segment_Impl& segment) const;
     // Clears what the last answer left (status, terms, range bookkeeping).
@@ -156,6 +159,7 @@ private:
     std::uint64_t answered_last_ = 0;
     std::uint64_t answered_total_ = 0;  // 0: "*"
     bool answered_chunked_ = false;     // its body came in chunks
+    bool answered_coding_ = false;      // its Content-Encoding names a coding (gzip, ...)
     std::string ca_file_;
 };
 

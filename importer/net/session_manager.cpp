@@ -176,6 +176,16 @@ bool SessionManager_Impl::Ended() {
     return !Growing();
 }
 
+bool SessionManager_Impl::ReadAsItStands() {
+    TK::CSGuard hold(session_lock_);
+    return !manifest_->ended && manifest_->playlist_type != HLSParser::kValueVod && !Growing();
+}
+
+bool SessionManager_Impl::WindowSlid() {
+    TK::CSGuard hold(session_lock_);
+    return window_slid_;
+}
+
 bool SessionManager_Impl::Growing() {
     const Manifest_Impl& m = *manifest_;
     if (m.ended || m.playlist_type == HLSParser::kValueVod) return false;
@@ -233,9 +243,10 @@ void SessionManager_Impl::GetSegment(SegmentRef_Env& out, double t, int mode) {
         downloader_->RaisePriority(segment, 1);
         Unlock();
         WaitForSegment(*segment);
-    } else {
-        Unlock();
+        Lock();
     }
+    if (segment->state == kSegmentFailed) segment->error = downloader_->FailureOf(*segment);
+    Unlock();
     Post(MSG_WAKE, 0, 0);
 }
 
@@ -387,6 +398,12 @@ void SessionManager_Impl::Merge(const Manifest_Impl& fresh) {
     double anchor_start = 0.0;
     {
         TK::CSGuard hold(session_lock_);
+        // Segments gone from the start move every later one's listed time back: matched
+        // by time, a new segment would be placed where an earlier one was.
+        if (window_slid_ || fresh.media_sequence > manifest_->media_sequence) {
+            window_slid_ = true;
+            return;
+        }
         if (!manifest_->sections.empty()) {
             anchor_section = &manifest_->sections.rbegin()->second;
             if (!anchor_section->segments.empty()) {

@@ -83,6 +83,12 @@ public:
     // read again (no PLAYLIST-TYPE EVENT and "Pipeline/ActiveUpdate" off, or a VOD
     // playlist, which does not change).
     bool Ended();
+    // True when the playlist has no end mark and is not read again: the clip is what it
+    // listed when opened (a VOD playlist, which never changes, is complete without one).
+    bool ReadAsItStands();
+    // True once a reading found that the live window slid (its media sequence advanced):
+    // its segments are not merged, as their times would be counted from another start.
+    bool WindowSlid();
     std::int32_t SegmentFormat();
     // The listed start of every segment, in listing order (nothing is fetched).
     std::vector<double> SegmentStarts();
@@ -126,6 +132,7 @@ private:
     bool refreshing_ = false;
     std::chrono::steady_clock::time_point last_reload_;
     bool last_reload_grew_ = true;
+    bool window_slid_ = false;
     TK::CriticalSection session_lock_;
 };
 

@@ -315,6 +315,18 @@ const Entry kHlsCauseTable[] = {
      u"A resource changed on its server during the import (its ETag, Last-Modified date or "
      u"length is no longer that of the byte ranges read before): its later byte ranges "
      u"are not read, so no picture joins two versions"},
+    {0x7D,
+     u"The server answered a byte range of a compressed form of its resource (Content-Encoding), "
+     u"though the range was asked for unencoded: its bytes are not those the playlist's "
+     u"EXT-X-BYTERANGE names"},
+    // What the importer did with a playlist that may still grow.
+    {0x7E,
+     u"The playlist has no end mark (EXT-X-ENDLIST) and is read as it stands: the clip is "
+     u"what it listed when opened (Pipeline/ActiveUpdate=1 follows it as it grows)"},
+    {0x7F,
+     u"The playlist's live window slides (its EXT-X-MEDIA-SEQUENCE advances, segments leave "
+     u"its start): a sliding window is not followed, so the clip ends at the segments listed "
+     u"before it slid"},
 };
 
 const Entry kImporterCauseTable[] = {

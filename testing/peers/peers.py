@@ -154,7 +154,10 @@ def open_up(path, mode=0o755):
 def nginx_extras(d, www, tls):
     """Locations and listeners for the web-layer tests: a request log with the Range,
     ZEL-Range, Referer and Authorization headers and the connection number (ranges_log), /slow/ (limit_rate), /stall/ (a trickle), /noranges/
-    (max_ranges 0), /goto/X (return 302 /X), HTTPS limited to TLS 1.2 (tls12_port) and to
+    (max_ranges 0), /goto/X (return 302 /X), files kept compressed as X.gz and sent so
+    (Content-Encoding: gzip): /gzip-always/ (whatever the request asks, a range answered
+    with the whole), /gzip-on/ (to requests that accept gzip; X itself, ranges too, to
+    others), HTTPS limited to TLS 1.2 (tls12_port) and to
     TLS 1.3 (tls13_port), and HTTPS with a self-signed certificate (selfsigned_port)."""
     n = os.path.join(d, "nginx")
     t = os.path.join(d, "tls")
@@ -170,6 +173,8 @@ def nginx_extras(d, www, tls):
 location /stall/ { limit_rate 16; }
 location /noranges/ { max_ranges 0; }
 location ~ ^/goto/(.*)$ { return 302 /$1; }
+location /gzip-always/ { gzip_static always; }
+location /gzip-on/ { gzip_static on; }
 """)
     with open(os.path.join(n, "extra_servers_web.conf"), "w") as f:
         for port, protocols, cert, key in ((tls12, "TLSv1.2", tls["cert"], tls["key"]),

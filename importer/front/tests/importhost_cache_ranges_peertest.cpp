@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 
 #include "importer/front/tests/importhost_hls_fixture.h"
 #include "importer/net/tests/hls_media.h"
+#include "importer/net/tests/hostile_server.h"
 #include "importer/net/tests/web_fixture.h"
 #include "protocols/stashd/tests/stashd_process.h"
 #include "testing/support/test_support.h"
@@ -160,6 +162,41 @@ TEST_F(ImportHostCacheRanges, APrefixReadAsARangeIsNeverServedAsTheWhole) {
     EXPECT_GE(Revalidations(""), 1);
     EXPECT_EQ(Requests("-") - Revalidations("-"), whole);
     EXPECT_EQ(Requests("") - Revalidations(""), ranged);
+}
+
+// video.ts replaced on its server by a shorter version (its first half, another ETag) once
+// its first range was read. The later ranges reach past the new end: their answers are cut
+// there, end early or are the whole new version. The import says the resource changed, and
+// nothing else of those ranges (not that the server answered another range, nor that an
+// answer ended early or lay past the end).
+TEST_F(ImportHostCacheRanges, AResourceChangedDuringTheImportIsToldOnlyAsTheChange) {
+    const std::string root = peer_->Get("root") + "/ranges";
+    const std::string served = folder_.MakeFolder("changes");
+    for (const char* name : {"master_ranges.m3u8", "video.ts"})
+        std::filesystem::copy_file(root + "/" + name, served + "/" + name);
+    // The media playlist's file is read from /changes/, the playlists from /versioned/.
+    kelix_test::WriteFile(served + "/ranges.m3u8",
+                          std::regex_replace(hlstest::FileText(root + "/ranges.m3u8"),
+                                             std::regex("\nvideo[.]ts"), "\n/changes/video.ts"));
+    const std::string video = kelix_test::ReadFile(root + "/video.ts");
+    kelix_test::WriteFile(served + "/video.ts.headers", "ETag: \"v1\"\n");
+    kelix_test::WriteFile(served + "/video.ts.later", video.substr(0, video.size() / 2));
+    kelix_test::WriteFile(served + "/video.ts.later.headers", "ETag: \"v2\"\n");
+    webtest::HostileServer hostile(folder_.Join("hostile.log"), served);
+    ASSERT_TRUE(hostile) << hostile.Error();
+    int status = 0;
+    const std::string out = Host("open '" + hostile.Url("/versioned/master_ranges.m3u8") +
+                                     "' --frames " + std::to_string(kFrames),
+                                 &status);
+    EXPECT_NE(out.find("A resource changed on its server during the import (its ETag, "
+                       "Last-Modified date or length is no longer that of the byte ranges read "
+                       "before)"),
+              std::string::npos)
+        << out;
+    for (const char* other : {"other than the one asked for", "Curl Partial File", "HTTP 416"})
+        EXPECT_EQ(out.find(other), std::string::npos) << other << "\n" << out << hostile.Log();
+    // The new version was asked for: the first range alone came from the first.
+    EXPECT_GE(webtest::Occurrences(hostile.Log(), "/changes/video.ts\t"), 2) << hostile.Log();
 }
 
 }  // namespace

@@ -74,6 +74,16 @@ struct Playlist {
             (entry ? *entry : header) += line + "\n";
         }
     }
+    // A live window: the n segments from `first`, the media sequence counting those gone
+    // before it, no playlist type (an EVENT playlist never loses a segment).
+    std::string Window(size_t first, size_t n) const {
+        std::string text =
+            std::regex_replace(header, std::regex("#EXT-X-PLAYLIST-TYPE:[A-Z]+\n"), "");
+        text = std::regex_replace(text, std::regex("#EXT-X-MEDIA-SEQUENCE:[0-9]+"),
+                                  "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first));
+        for (size_t i = first; i < first + n && i < segments.size(); ++i) text += segments[i];
+        return text;
+    }
     // The first n segments, still growing, or all of them with the end mark.
     std::string Listing(size_t n, bool ended) const {
         std::string text = header;
@@ -101,6 +111,15 @@ void Publish(const std::string& path, const std::string& text) {
                    << "value " << i << ": " << f[i] * 32768.0f << ", ffmpeg's " << s[i];
     }
     return hlstest::SilentFrom(floats, values);
+}
+
+// Lines of `out` that are events holding `text`.
+size_t EventsWith(const std::string& out, const std::string& text) {
+    std::istringstream in(out);
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("event ", 0) == 0 && line.find(text) != std::string::npos) ++count;
+    return count;
 }
 
 class ImportHostGrowth : public ImportHostHls, public ::testing::WithParamInterface<const char*> {
@@ -212,6 +231,41 @@ TEST_P(ImportHostGrowth, APlaylistThatStopsGrowingEndsAtTheTimeOut) {
         << out;
 }
 
+// A live window of 2 segments that slides by one at each reading of the video playlist
+// (its media sequence advancing), read with Pipeline/ActiveUpdate on: the importer does
+// not follow it and ends with the text that says so, not with the stall's.
+TEST_P(ImportHostGrowth, ASlidingWindowEndsWithItsOwnText) {
+    ServeGrowing("sliding");
+    for (const auto& [path, playlist] : playlists_) Publish(path, playlist.Window(0, 2));
+    auto host = std::async(std::launch::async, [&] {
+        int status = 0;
+        std::string out =
+            Host("--set Pipeline/ActiveUpdate=1 --set HTTP/LowSpeedSeconds=30 open '" +
+                     Url("sliding/master.m3u8") + "' --frames " + std::to_string(kFrames),
+                 &status);
+        return std::make_pair(status, out);
+    });
+    const size_t total = playlists_[0].second.segments.size();
+    for (size_t first = 1; first + 2 <= total; ++first) {
+        const size_t reads = VideoPlaylistReads("sliding");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (VideoPlaylistReads("sliding") <= reads &&
+               host.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        if (host.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
+        for (const auto& [path, playlist] : playlists_) Publish(path, playlist.Window(first, 2));
+    }
+    const auto [status, out] = host.get();
+    EXPECT_NE(status, 0) << out;
+    EXPECT_EQ(EventsWith(out,
+                         "The playlist's live window slides (its EXT-X-MEDIA-SEQUENCE "
+                         "advances, segments leave its start): a sliding window is not "
+                         "followed, so the clip ends at the segments listed before it slid"),
+              1u)
+        << out;
+    EXPECT_EQ(out.find("brought no new segment within the time-out"), std::string::npos) << out;
+}
+
 // Nothing is added after the first 2 s, and the host's wait for a sound sample is
 // lowered to 2 s, far shorter than the 60 s stall time-out: the sound to the end of what
 // is listed still comes whole (as ffmpeg decodes the same segments from the first
@@ -261,15 +315,6 @@ std::string MadeTen(const std::string& type) {
     return MadeEvent("growth_stops", type, 10, 2,
                      "aevalsrc=0.2*sin(2*PI*440*t)+if(between(t\\," + burst + "\\," + burst +
                          "+0.05)\\,0.6*sin(2*PI*1000*(t-" + burst + "))\\,0):s=48000:d=10");
-}
-
-// Lines of `out` that are events holding `text`.
-size_t EventsWith(const std::string& out, const std::string& text) {
-    std::istringstream in(out);
-    size_t count = 0;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("event ", 0) == 0 && line.find(text) != std::string::npos) ++count;
-    return count;
 }
 
 // All 10 s are listed but the playlists never end, and the stall time-out is 40 s: the

@@ -1,9 +1,10 @@
 // The import host program against ffmpeg's presentations with their playlists written
 // in other forms RFC 8216 allows, served by nginx on 127.0.0.1: byte ranges without an
-// offset, EXTINF titles, tags the importer does not know, variables (EXT-X-DEFINE). Each
-// delivers what the playlist as ffmpeg wrote it delivers: the same frames and sound
-// samples, every picture ffmpeg's decode. Forms the importer cannot read, and a playlist
-// that lists itself under another query, are refused with a text naming the cause.
+// offset, EXTINF titles, tags the importer does not know, variables (EXT-X-DEFINE), and
+// playlists and media sent compressed (Content-Encoding: gzip). Each delivers what the
+// playlist as ffmpeg wrote it delivers: the same frames and sound samples, every picture
+// ffmpeg's decode. Forms the importer cannot read, and a playlist that lists itself under
+// another query, are refused with a text naming the cause.
 
 #include <gtest/gtest.h>
 
@@ -91,11 +92,25 @@ void NumberedTitles(const std::string& dir, const std::string& name) {
     kelix_test::WriteFile(path, out + text.substr(from));
 }
 
+// Every file of the presentation kept compressed alone (X.gz), as storage that compresses
+// what it keeps: served from "gzip-always/", every answer is compressed, a range's too.
+void KeptCompressed(const std::string& dir) {
+    hlstest::Shell("gzip -n '" + dir + "'/*");
+}
+
+// Every file beside its compressed form: served from "gzip-on/", the compressed form goes to
+// requests that accept it (the importer's playlists and whole segments), the file itself to
+// others (its byte ranges).
+void CompressedBeside(const std::string& dir) {
+    hlstest::Shell("gzip -kn '" + dir + "'/*");
+}
+
 struct FormCase {
     const char* name;
     Presentation presentation;
     void (*edit)(const std::string& dir);
     bool ffmpeg_reads_it;  // else the pictures are held against ffmpeg's decode of the original
+    const char* under = "";  // the server's folder the edited copy is served from
 };
 
 void PrintTo(const FormCase& c, std::ostream* out) {
@@ -154,12 +169,22 @@ const FormCase kForms[] = {
          Rewrite(dir, "stream_1.m3u8", "\nstream_1([0-9]+[.]ts)", "\n{$n}$1");
      },
      false},
+    // Playlists, maps and segments sent compressed (Content-Encoding: gzip), and byte ranges
+    // of files that are there compressed too. ffmpeg 5.1 reads compressed transport streams
+    // but not compressed fragmented MP4.
+    {"GzipTs", kTransportStream, KeptCompressed, true, "gzip-always/"},
+    {"GzipFmp4", kFragmented, KeptCompressed, false, "gzip-always/"},
+    {"GzipRangesTs", kSingleFile, CompressedBeside, true, "gzip-on/"},
+    {"GzipRangesFmp4", kSingleFragmented, CompressedBeside, true, "gzip-on/"},
+    {"GzipRangesOfCompressedAloneTs", kSingleFile, KeptCompressed, true, "gzip-always/"},
+    {"GzipRangesOfCompressedAloneFmp4", kSingleFragmented, KeptCompressed, false, "gzip-always/"},
 };
 
 class ImportHostPlaylistForms : public importhosttest::ImportHostHls {
 protected:
     std::string Copy(const std::string& made, const std::string& as) {
         const std::string dir = peer_->Get("root") + "/" + as;
+        fs::create_directories(fs::path(dir).parent_path());
         fs::copy(made, dir, fs::copy_options::recursive);
         return dir;
     }
@@ -189,22 +214,23 @@ TEST_P(EveryForm, DeliversWhatTheOriginalPlaylistDelivers) {
     const FormCase& c = GetParam();
     const std::string made = Made(c.presentation);
     Copy(made, "original");
-    c.edit(Copy(made, "edited"));
+    const std::string edited = std::string(c.under) + "edited";
+    c.edit(Copy(made, edited));
     ASSERT_FALSE(HasFatalFailure());
     int status = 1;
     std::string pictures, sound, original_pictures, original_sound;
     const std::string original =
         Open("original/master.m3u8", &status, &original_pictures, &original_sound);
     ASSERT_EQ(status, 0) << original;
-    const std::string out = Open("edited/master.m3u8", &status, &pictures, &sound);
+    const std::string out = Open(edited + "/master.m3u8", &status, &pictures, &sound);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("info width=320 height=240 rate=25/1 frames=75 audio_rate=48000 "),
               std::string::npos)
         << out;
     EXPECT_EQ(InfoLine(out), InfoLine(original));
-    const std::string expected =
-        Ffmpeg("-i '" + Url(c.ffmpeg_reads_it ? "edited/stream_0.m3u8" : "original/stream_0.m3u8") +
-               "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+    const std::string expected = Ffmpeg(
+        "-i '" + Url(c.ffmpeg_reads_it ? edited + "/stream_0.m3u8" : "original/stream_0.m3u8") +
+        "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
     ASSERT_EQ(expected.size(), kFrames * kBytes);
     EXPECT_TRUE(importhosttest::PicturesAre(pictures, expected,
                                             importhosttest::FirstFrames(kFrames), kBytes));

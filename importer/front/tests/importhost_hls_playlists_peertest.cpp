@@ -126,9 +126,15 @@ protected:
 };
 
 // Every listed segment is there, but the end mark and the playlist type are not: with
-// Pipeline/ActiveUpdate at its default the playlist is what it lists, read once; the
-// clip ends at its last segment and a frame past it is answered as past the end at
-// once. With ActiveUpdate on, the playlist is read again for more.
+// Pipeline/ActiveUpdate at its default the playlist is what it lists, read once, and an
+// information event says so and how to follow it; the clip ends at its last segment and a
+// frame past it is answered as past the end at once. With ActiveUpdate on, the playlist is
+// read again for more, and the event is not given.
+constexpr const char* kReadAsItStandsEvent =
+    "event type=1 title=\"ZEL Importer message\" text=\"The playlist has no end mark "
+    "(EXT-X-ENDLIST) and is read as it stands: the clip is what it listed when opened "
+    "(Pipeline/ActiveUpdate=1 follows it as it grows)\"";
+
 TEST_F(ImportHostPlaylists, AFinishedPlaylistWithoutItsEndMarkIsReadAsItStands) {
     const std::string made = Made("vod", "-hls_playlist_type vod");
     Copy(made, "whole");
@@ -141,6 +147,7 @@ TEST_F(ImportHostPlaylists, AFinishedPlaylistWithoutItsEndMarkIsReadAsItStands) 
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("info width=320 height=240 rate=25/1 frames=75 "), std::string::npos) << out;
     EXPECT_EQ(out.find("not ready"), std::string::npos) << out;
+    EXPECT_NE(out.find(kReadAsItStandsEvent), std::string::npos) << out;
     ASSERT_TRUE(importhosttest::PicturesAre(pictures, Pictures(Url("whole/stream_0.m3u8")),
                                             importhosttest::FirstFrames(kFrames), kBytes));
     EXPECT_TRUE(importhosttest::SoundIs(sound, Sound("whole"), 2 * 48000 * 2));
@@ -161,9 +168,12 @@ TEST_F(ImportHostPlaylists, AFinishedPlaylistWithoutItsEndMarkIsReadAsItStands) 
     // Asked to, the importer reads the playlist again at its end: beyond the one reading
     // of each of the three opens. Every listed frame comes at once, so the clip is held
     // open for the readings.
-    Host("--set Pipeline/ActiveUpdate=1 --set HTTP/LowSpeedSeconds=2 open '" +
-             Url("open/master.m3u8") + "' --frames " + std::to_string(kFrames) + " --hold 4",
-         &status);
+    const std::string followed =
+        Host("--set Pipeline/ActiveUpdate=1 --set HTTP/LowSpeedSeconds=2 open '" +
+                 Url("open/master.m3u8") + "' --frames " + std::to_string(kFrames) + " --hold 4",
+             &status);
+    EXPECT_EQ(followed.find("EXT-X-ENDLIST) and is read as it stands"), std::string::npos)
+        << followed;
     EXPECT_GE(Occurrences(webtest::ReadTextOnceItHolds(peer_->Get("ranges_log"), reads, 4), reads),
               4);
 }

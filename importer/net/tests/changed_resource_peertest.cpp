@@ -311,6 +311,68 @@ TEST_F(ChangedResource, RangesOfTwoVersionsAreNeverJoined) {
     }
 }
 
+// A resource its server sends compressed (Content-Encoding: gzip, fresh for an hour) is kept
+// decoded: a range of it is served from the cache, the resource's own bytes, without asking
+// the server (whose ranges are of the compressed form), and through the cache server a later
+// import gets it whole the same way.
+TEST_F(ChangedResource, ACompressedAnswerIsKeptDecoded) {
+    for (const Through through : {Through::kServer, Through::kDisk}) {
+        SCOPED_TRACE(through == Through::kServer ? "cache server" : "disk cache");
+        const std::string name = through == Through::kServer ? "kept1.ts" : "kept2.ts";
+        const auto bytes = RandomBytes(120000, 15);
+        Publish(name, bytes, "");
+        const std::string url = web_->Url("/gzipped/" + name);
+        {
+            auto import = Import(through);
+            Requests requests;
+            auto whole = requests.Fetch(*import, url);
+            ASSERT_EQ(whole->state, HLS::kSegmentLoaded) << std::hex << whole->error;
+            EXPECT_TRUE(Bytes(*whole) == bytes);
+            auto part = requests.Fetch(*import, url, 1000, 24);
+            ASSERT_EQ(part->state, HLS::kSegmentLoaded) << std::hex << part->error;
+            EXPECT_TRUE(Bytes(*part) ==
+                        std::vector<std::uint8_t>(bytes.begin() + 1000, bytes.begin() + 1024));
+        }
+        if (through == Through::kServer) {
+            auto later = Import(through);
+            Requests requests;
+            auto whole = requests.Fetch(*later, url);
+            ASSERT_EQ(whole->state, HLS::kSegmentLoaded) << std::hex << whole->error;
+            EXPECT_TRUE(Bytes(*whole) == bytes);
+        }
+        EXPECT_EQ(Occurrences(ReadText(log_), "/gzipped/" + name + "\t"), 1) << ReadText(log_);
+    }
+}
+
+// The resource replaced during the import by a shorter version: a range that reaches past
+// its new end comes cut there (206) or not at all (the whole new version, for If-Range):
+// the change is the cause told, not the range or the end of the answer.
+TEST_F(ChangedResource, ARangeCutByAShorterVersionIsToldAsTheChange) {
+    int count = 0;
+    for (const Through through : {Through::kServer, Through::kDisk, Through::kNone}) {
+        for (const Validators v :
+             {Validators::kEtag, Validators::kLastModified, Validators::kNone}) {
+            SCOPED_TRACE(std::to_string(int(through)) + ", " + NameOf(v));
+            const std::string name = "shortened" + std::to_string(++count) + ".ts";
+            const auto a = RandomBytes(160000, 13);
+            Publish(name, a, HeadersOf(v, 0));
+            auto import = Import(through);
+            Read(*import, name, {{0, 40000}}, a, "before the change");
+            Publish(name, RandomBytes(100000, 14), HeadersOf(v, 1));
+            Requests requests;
+            auto cut = requests.Fetch(*import, Url(name), 80000, 40000);
+            EXPECT_EQ(cut->state, HLS::kSegmentFailed);
+            EXPECT_EQ(cut->error, HLS::kResourceChanged) << std::hex << cut->error;
+            EXPECT_EQ(cut->ByteCount(), 0u);
+            // Marked changed: a later range is refused without a request.
+            const int asked = Requested(name);
+            auto later = requests.Fetch(*import, Url(name), 40000, 40000);
+            EXPECT_EQ(later->error, HLS::kResourceChanged) << std::hex << later->error;
+            EXPECT_EQ(Requested(name), asked);
+        }
+    }
+}
+
 // A server that answers the conditions of a revalidation with neither 304 nor the
 // resource (412 Precondition Failed, or an error only conditional requests get): the
 // resource is asked for again without them, once, and every later import through the

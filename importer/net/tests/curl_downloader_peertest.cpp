@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "importer/net/property_bag.h"
 #include "importer/net/status_texts.h"
+#include "importer/net/tests/hostile_server.h"
 #include "importer/net/tests/web_fixture.h"
 #include "testing/peers/peer_process.h"
 #include "toolkit/utf.h"
@@ -214,6 +216,110 @@ TEST_F(Downloader, ARangeAnsweredWithTheWholeFileIsCutOutOfIt) {
     // Each was asked with its range and answered whole.
     const std::string log = Log("/noranges/small.bin \"bytes=4990-5009\"");
     EXPECT_EQ(Occurrences(log, "/noranges/big.bin \"bytes=1000-1023\" \"1000-1023\" 200"), 1);
+}
+
+// A playlist's download, as the sessions make it (kept at time -2).
+HLS::CountedRef<HLS::Segment_Impl> FetchPlaylist(HLS::ICURLDownloader& downloader,
+                                                 const std::string& url) {
+    HLS::SegmentContainer container;
+    auto segment = container.NewSegment();
+    segment->SetURI(url);
+    segment->start_time = -2.0;
+    segment->state = HLS::kSegmentLoading;
+    container.InsertSegment(segment);
+    downloader.Queue(segment, 1);
+    container.WaitForSegment(*segment);
+    return segment;
+}
+
+// Storage that keeps its files compressed sends them so (Content-Encoding: gzip): a
+// playlist asks for that, a segment and a range ask for the file itself and get it
+// compressed only from a server that sends nothing else. Whatever comes is taken decoded,
+// and the size limits hold for the decoded bytes. A range is cut out of a compressed whole,
+// and refused when the server sends a range of the compressed form.
+TEST_F(Downloader, CompressedAnswersAreDecodedAndRangesStayExact) {
+    const std::string www = peer_->Get("root");
+    const std::vector<std::uint8_t> small(big_->begin(), big_->begin() + 300000);
+    std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    for (int i = 0; text.size() < 200000; ++i)
+        text += "#EXTINF:2.000,\nsegment" + std::to_string(i) + ".ts\n";
+    const std::vector<std::uint8_t> playlist(text.begin(), text.end());
+    for (const char* folder : {"gzip-always", "gzip-on"}) {
+        const std::string dir = www + "/" + folder;
+        fs::create_directories(dir);
+        WriteFile(dir + "/small.bin", small);
+        WriteFile(dir + "/list.m3u8", playlist);
+        WriteFile(dir + "/zeros.m3u8", std::vector<std::uint8_t>(600 * 1024, '#'));
+        WriteFile(dir + "/zeros.bin", std::vector<std::uint8_t>(600 * 1024, 0));
+        // gzip-on keeps each file beside its compressed form.
+        const std::string keep = std::string(folder) == "gzip-on" ? "-k " : "";
+        ASSERT_EQ(system(("cd '" + dir + "' && gzip -n " + keep + "*").c_str()), 0);
+    }
+    PropertyBag bag;
+    bag.SetInt(u"HTTP/MaxSegmentKB", 512);
+    bag.SetInt(u"HTTP/MaxPlaylistKB", 512);
+    OneWorker(bag);
+    Requests requests;
+    HLS::CURLDownloader downloader;
+    ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
+    const struct {
+        std::uint64_t offset, length;
+    } ranges[] = {{0, 100}, {1000, 24}, {65535, 70000}, {299990, 10}};
+    for (const char* folder : {"/gzip-always/", "/gzip-on/"}) {
+        SCOPED_TRACE(folder);
+        const std::string at = folder;
+        auto list = FetchPlaylist(downloader, Http(at + "list.m3u8"));
+        ASSERT_EQ(list->state, HLS::kSegmentLoaded) << std::hex << list->error;
+        EXPECT_TRUE(Bytes(*list) == playlist);
+        auto whole = requests.Fetch(downloader, Http(at + "small.bin"));
+        ASSERT_EQ(whole->state, HLS::kSegmentLoaded) << std::hex << whole->error;
+        EXPECT_TRUE(Bytes(*whole) == small);
+        EXPECT_EQ(whole->resource_length, small.size());
+        for (const auto& r : ranges) {
+            auto part = requests.Fetch(downloader, Http(at + "small.bin"), r.offset, r.length);
+            ASSERT_EQ(part->state, HLS::kSegmentLoaded)
+                << r.offset << std::hex << " " << part->error;
+            EXPECT_TRUE(Bytes(*part) ==
+                        std::vector<std::uint8_t>(small.begin() + r.offset,
+                                                  small.begin() + r.offset + r.length))
+                << r.offset;
+        }
+        // 600 KiB decoded from a few KiB sent: past the 512 KiB limits.
+        auto zeros = FetchPlaylist(downloader, Http(at + "zeros.m3u8"));
+        EXPECT_EQ(zeros->state, HLS::kSegmentFailed);
+        EXPECT_EQ(zeros->error, HLS::kDownloadTooLarge) << std::hex << zeros->error;
+    }
+    auto zeros = requests.Fetch(downloader, Http("/gzip-always/zeros.bin"));
+    EXPECT_EQ(zeros->state, HLS::kSegmentFailed);
+    EXPECT_EQ(zeros->error, HLS::kDownloadTooLarge) << std::hex << zeros->error;
+    // The playlist came compressed from both; the segment and its range compressed only
+    // where nothing else is kept (the range then cut out of the whole).
+    const std::string log = Log("/gzip-always/zeros.bin \"-\"");
+    for (const char* folder : {"/gzip-always/", "/gzip-on/"}) {
+        const std::regex sent(std::string(folder) + "list[.]m3u8 \"-\" \"-\" 200 ([0-9]+) ");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(log, m, sent)) << log;
+        EXPECT_LT(std::stoul(m[1].str()), playlist.size() / 4) << folder;
+    }
+    EXPECT_EQ(Occurrences(log, "/gzip-on/small.bin \"-\" \"-\" 200 300000 "), 1) << log;
+    EXPECT_EQ(Occurrences(log, "/gzip-on/small.bin \"bytes=1000-1023\" \"1000-1023\" 206 24 "), 1)
+        << log;
+    EXPECT_EQ(Occurrences(log, "/gzip-always/small.bin \"bytes=1000-1023\" \"1000-1023\" 200 "), 1)
+        << log;
+
+    HostileServer hostile(peer_->Dir() + "/hostile.log", www + "/gzip-on");
+    ASSERT_TRUE(hostile) << hostile.Error();
+    auto whole = requests.Fetch(downloader, hostile.Url("/gzipped/small.bin"));
+    ASSERT_EQ(whole->state, HLS::kSegmentLoaded) << std::hex << whole->error;
+    EXPECT_TRUE(Bytes(*whole) == small);
+    auto part = requests.Fetch(downloader, hostile.Url("/gzipped/small.bin"), 1000, 24);
+    EXPECT_EQ(part->state, HLS::kSegmentFailed);
+    EXPECT_EQ(part->error, HLS::kRangeEncoded) << std::hex << part->error;
+    EXPECT_EQ(part->ByteCount(), 0u);
+    EXPECT_EQ(TK::Utf16ToUtf8(std::u16string(ErrorMessages::Lookup(part->error).CStr())),
+              "The server answered a byte range of a compressed form of its resource "
+              "(Content-Encoding), though the range was asked for unencoded: its bytes are not "
+              "those the playlist's EXT-X-BYTERANGE names");
 }
 
 TEST_F(Downloader, TheMinimumTlsVersionSelectsTheLibraryLevel) {

@@ -30,6 +30,14 @@ Prints "port=N" and "ready", then serves until killed:
                      naming the current ETag or Last-Modified, the whole 200. A line
                      "X-Conditional-Status: N" there (not sent) answers every request with
                      If-None-Match or If-Modified-Since with status N and no body
+  /gzipped/NAME      the file NAME of the --root folder gzip-compressed, with Content-Encoding:
+                     gzip whatever the request asks, fresh for an hour: a range 206 with those
+                     bytes of the compressed form (and its length as the total), without one
+                     200 with all
+  /changes/NAME      as /versioned/NAME for the first request for NAME, as /versioned/NAME.later
+                     for every later one, answered once the first answer has gone (and 0.3 s
+                     more, for its client to take it in): a resource replaced on its server
+                     after its first read
   anything else      200 with 1000 bytes of 'x'
 It also answers requests sent to it as an HTTP proxy (absolute URLs). Each request is
 appended to the log file given with --log as one line: the request target, a tab,
@@ -38,6 +46,7 @@ request has one. A /versioned/ request is logged once answered: the target, a ta
 the status, then a tab and the Range header when it has one.
 """
 import argparse
+import gzip
 import http.server
 import itertools
 import os
@@ -63,6 +72,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     log_lock = threading.Lock()
     cut_lock = threading.Lock()
     cut_names = set()
+    changed_names = {}  # NAME: set once its first answer has gone
 
     def log_message(self, *args):
         pass
@@ -147,6 +157,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         last = min(int(asked.group(2)), len(data) - 1)
         self.partial(data, first, last, last + 1 if first == 0 else len(data))
 
+    def compressed(self, data):
+        asked = self.asked_range()
+        first, last = (int(asked.group(1)), min(int(asked.group(2)), len(data) - 1)) if asked \
+            else (0, len(data) - 1)
+        self.send_response(206 if asked else 200)
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Cache-Control", "max-age=3600")
+        if asked:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
+        self.send_header("Content-Length", str(last + 1 - first))
+        self.end_headers()
+        self.wfile.write(data[first:last + 1])
+
     def cut_once(self, name, data):
         with self.cut_lock:
             first = name not in self.cut_names
@@ -174,6 +197,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.cut_once(name, data)
         elif folder == "/chunked/":
             self.in_chunks(data)
+        elif folder == "/gzipped/":
+            self.compressed(gzip.compress(data, mtime=0))
         else:
             self.short_total(data)
 
@@ -243,10 +268,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path.startswith("/versioned/"):
             self.versioned(self.path.rsplit("/", 1)[-1].split("?")[0])
             return
+        if self.path.startswith("/changes/"):
+            name = self.path.rsplit("/", 1)[-1].split("?")[0]
+            with self.cut_lock:
+                later = name in self.changed_names
+                first_gone = self.changed_names.setdefault(name, threading.Event())
+            if later:
+                first_gone.wait(60)
+                time.sleep(0.3)
+                self.versioned(name + ".later")
+            else:
+                self.versioned(name)
+                self.wfile.flush()
+                first_gone.set()
+            return
         self.record()
         name = self.path.rsplit("/", 1)[-1].split("?")[0]
         folder = self.path.split("?")[0].rsplit("/", 1)[0] + "/"
-        if folder in ("/shifted/", "/whole203/", "/cutonce/", "/chunked/", "/shorttotal/"):
+        if folder in ("/shifted/", "/whole203/", "/cutonce/", "/chunked/", "/shorttotal/",
+                      "/gzipped/"):
             data = self.root_file(name)
             if data is not None:
                 self.from_root(folder, name, data)

@@ -71,6 +71,17 @@ TEST(StatusTexts, EveryImporterFacilityAndTheBuiltInOnesAnswer) {
         {0xB2E70074u,
          "The sound is in a coding other than AAC, which is not decoded: only AAC sound is read"},
         {0xB2E70075u, "Unknown category 4839 error 117"},
+        {0xB2E7007Du,
+         "The server answered a byte range of a compressed form of its resource "
+         "(Content-Encoding), though the range was asked for unencoded: its bytes are not those "
+         "the playlist's EXT-X-BYTERANGE names"},
+        {0xB2E7007Eu,
+         "The playlist has no end mark (EXT-X-ENDLIST) and is read as it stands: the clip is what "
+         "it listed when opened (Pipeline/ActiveUpdate=1 follows it as it grows)"},
+        {0xB2E7007Fu,
+         "The playlist's live window slides (its EXT-X-MEDIA-SEQUENCE advances, segments leave "
+         "its start): a sliding window is not followed, so the clip ends at the segments listed "
+         "before it slid"},
         {0xB2490030u, "MXF picture is MPEG-2 video: only H.264 video is read"},
         {0xB2490036u, "MXF picture is not H.264: only H.264 video is read"},
         {0xB2490037u, "Unknown category 4681 error 55"},
