@@ -29,7 +29,9 @@ Prints "port=N" and "ready", then serves until killed:
                      If-Modified-Since equal to the Last-Modified text, 304; If-Range not
                      naming the current ETag or Last-Modified, the whole 200. A line
                      "X-Conditional-Status: N" there (not sent) answers every request with
-                     If-None-Match or If-Modified-Since with status N and no body
+                     If-None-Match or If-Modified-Since with status N and no body; the line
+                     "X-Conditional-Status: silent" accepts each such request and never
+                     answers it, until the client leaves (requests without them are answered)
   anything else      200 with 1000 bytes of 'x'
 It also answers requests sent to it as an HTTP proxy (absolute URLs). Each request is
 appended to the log file given with --log as one line: the request target, a tab,
@@ -103,6 +105,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for piece in itertools.chain([first], itertools.repeat(repeat)):
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
         except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
+
+    def silent(self):
+        """Accepts the request and never answers it, until the client leaves."""
+        try:
+            while self.rfile.read(1):
+                pass
+        except (OSError, ValueError):
             pass
         self.close_connection = True
 
@@ -206,6 +217,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status = 200 if data is not None else 404
         if data is None:
             pass
+        elif conditional and named.get("x-conditional-status") == "silent":
+            with self.log_lock, open(self.log_path, "a") as log:
+                log.write("%s\tsilent\n" % self.path)
+            self.silent()
+            return
         elif conditional and "x-conditional-status" in named:
             status = int(named["x-conditional-status"])
         elif "If-None-Match" in self.headers:
@@ -279,12 +295,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 pass
             self.close_connection = True
         elif name.startswith("silent"):
-            try:
-                while self.rfile.read(1):
-                    pass
-            except (OSError, ValueError):
-                pass
-            self.close_connection = True
+            self.silent()
         elif name == "master.m3u8":
             self.fixed(MASTER, "application/vnd.apple.mpegurl")
         elif name == "media.m3u8":
