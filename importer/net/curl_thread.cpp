@@ -217,12 +217,15 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     s.freshen = false;
     s.final_url.clear();
     revalidating_ = false;
+    unanswered_ = failure_ = 0;
     ResetAnswer();
     size_limit_ = (s.start_time == kPlaylistTime || s.start_time == kArchiveTime)
                       ? limits_.playlist_bytes
                       : limits_.segment_bytes;
     if (cache_ != nullptr && s.cacheable && ServeFromCache(s)) {
         Complete(s, false);
+    } else if (unanswered_ != 0) {
+        Fail(s, unanswered_);
     } else if (s.range_length > size_limit_) {
         Fail(s, kDownloadTooLarge);
     } else if (s.uri && QXLibrary::HasFileScheme(s.uri->Text())) {
@@ -248,7 +251,11 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
         }
     }
     if (claimed_revalidation_) {
-        confirmed_->ReleaseRevalidation(ConfirmationKey(s));
+        // A load that got no answer in its time ends the waits on it with its failure:
+        // ranges read side by side then wait one time-out in all, not one each in turn.
+        const bool timed_out =
+            failure_ == kTransferTimedOut || failure_ == (kCurlFailure | CURLE_OPERATION_TIMEDOUT);
+        confirmed_->ReleaseRevalidation(ConfirmationKey(s), timed_out ? failure_ : 0);
         claimed_revalidation_ = false;
     }
     current_.Reset();
@@ -305,7 +312,8 @@ bool CURLThread::ServeFromCache(Segment_Impl& s) {
             // Fresh by its server's own word: this import goes on with that version.
             if (confirmed_ != nullptr) confirmed_->Confirm(key, {s.version, s.resource_length});
             return true;
-        } else if (!ClaimRevalidation(key)) {
+        } else if (const auto claim = ClaimRevalidation(key);
+                   claim == ConfirmedVersions::Claim::kAnswered) {
             // Another worker asked the server about this resource meanwhile (its ranges
             // are read at once): its answer decides, without a request of this one's.
             s.Clear();
@@ -313,7 +321,8 @@ bool CURLThread::ServeFromCache(Segment_Impl& s) {
             s.version = {};
             s.fresh_until = 0;
             continue;
-        } else {
+        } else if (claim == ConfirmedVersions::Claim::kClaimed ||
+                   claim == ConfirmedVersions::Claim::kGaveUp) {
             // Stale, or never given a lifetime: the server is asked whether it is current.
             revalidating_ = true;
             held_version_ = s.version;
@@ -327,24 +336,18 @@ bool CURLThread::ServeFromCache(Segment_Impl& s) {
     }
 }
 
-bool CURLThread::ClaimRevalidation(const std::string& key) {
-    if (confirmed_ == nullptr) return true;
+ConfirmedVersions::Claim CURLThread::ClaimRevalidation(const std::string& key) {
+    if (confirmed_ == nullptr) return ConfirmedVersions::Claim::kClaimed;
     // Another worker's revalidation takes at most two transfers (one asked again without
     // conditions) and its connection.
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::seconds(2 * std::int64_t{ReadTransferSeconds(bag_)}) +
                           std::chrono::milliseconds(2 * limits_.connect_timeout_ms);
-    switch (confirmed_->ClaimRevalidation(
-        key, [&] { return StopRequested() || std::chrono::steady_clock::now() >= deadline; })) {
-        case ConfirmedVersions::Claim::kClaimed:
-            claimed_revalidation_ = true;
-            return true;
-        case ConfirmedVersions::Claim::kAnswered:
-            return false;
-        case ConfirmedVersions::Claim::kGaveUp:
-            break;
-    }
-    return true;
+    const auto claim = confirmed_->ClaimRevalidation(
+        key, [&] { return StopRequested() || std::chrono::steady_clock::now() >= deadline; },
+        &unanswered_);
+    claimed_revalidation_ = claim == ConfirmedVersions::Claim::kClaimed;
+    return claim;
 }
 
 bool CURLThread::ServeRevalidated(Segment_Impl& s) {
@@ -727,6 +730,7 @@ void CURLThread::Complete(Segment_Impl& segment, bool offer_to_cache) {
 }
 
 void CURLThread::Fail(Segment_Impl& segment, std::uint32_t error) {
+    failure_ = error;
     RecordSegmentError(segment, error);
     transfer_buffer_ = nullptr;
     // A failed load is never read: what it brought goes now, not at the next load.

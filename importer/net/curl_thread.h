@@ -65,16 +65,19 @@ private:
     void Serve(CountedRef<Segment_Impl> segment);
     // Asks the cache for the segment; true when its bytes may be used as they are (of the
     // version this import confirmed, or fresh). Held bytes that may not are to be
-    // revalidated: `revalidating_` is set with their version.
+    // revalidated: `revalidating_` is set with their version (or `unanswered_`, when
+    // another worker's revalidation of them timed out while this one waited).
     bool ServeFromCache(Segment_Impl& segment);
     // After a 304: the held bytes are the server's current version; they are taken from
     // the cache again (told as confirmed) and their freshness renewed. False when they
     // are gone meanwhile.
     bool ServeRevalidated(Segment_Impl& segment);
-    // Whether this worker is to ask the server about held bytes of `key`: false when
-    // another worker asked meanwhile (its answer decides). A claim made is released at
-    // the end of the load.
-    bool ClaimRevalidation(const std::string& key);
+    // Whether this worker is to ask the server about held bytes of `key` (kClaimed or
+    // kGaveUp), or another worker asked meanwhile: its answer decides (kAnswered), or its
+    // failure to get one in time, recorded in `unanswered_` (kUnanswered); after such a
+    // failure the resource is asked for as if nothing were held (kWithoutConditions). A
+    // claim made is released at the end of the load.
+    ConfirmedVersions::Claim ClaimRevalidation(const std::string& key);
     // The version of a complete answer is the one this import uses from now on.
     void ConfirmAnswer(Segment_Impl& segment);
     // A range answered with another version or length than the import confirmed.
@@ -136,6 +139,11 @@ private:
     bool ask_unconditionally_ = false;
     // This worker holds the import's revalidation of the current resource.
     bool claimed_revalidation_ = false;
+    // The failure of another worker's revalidation of the resource, which timed out
+    // while this one waited: the segment ends with it (0: none).
+    std::uint32_t unanswered_ = 0;
+    // How the current load failed (0: it did not).
+    std::uint32_t failure_ = 0;
     bool owns_cache_ = false;
     CURL* easy_ = nullptr;
     long tls_level_ = 0;

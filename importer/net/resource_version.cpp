@@ -137,25 +137,44 @@ void ConfirmedVersions::MarkChanged(const std::string& key) {
     if (it != entries_.end()) it->second.changed = true;
 }
 
-ConfirmedVersions::Claim ConfirmedVersions::ClaimRevalidation(
-    const std::string& key, const std::function<bool()>& give_up) {
+ConfirmedVersions::Claim ConfirmedVersions::ClaimRevalidation(const std::string& key,
+                                                              const std::function<bool()>& give_up,
+                                                              std::uint32_t* failure) {
     std::unique_lock<std::mutex> guard(lock_);
-    bool waited = false;
-    while (claimed_.count(key) != 0) {
+    std::shared_ptr<const Held> awaited;  // the claim this caller waits on
+    for (auto it = claimed_.find(key); it != claimed_.end(); it = claimed_.find(key)) {
+        if (it->second != awaited) {
+            // The first claim seen, or a new one: the claim waited on was released.
+            if (awaited && awaited->failure != 0) break;
+            awaited = it->second;
+        }
         if (give_up()) return Claim::kGaveUp;
         released_.wait_for(guard, std::chrono::milliseconds(100));
-        waited = true;
+    }
+    // A claim that timed out ends its waiters' waits too: the ranges waiting on it do not
+    // take it over one after another, each waiting the time-out again.
+    if (awaited && awaited->failure != 0) {
+        if (failure != nullptr) *failure = awaited->failure;
+        return Claim::kUnanswered;
     }
     // Asked and answered while this worker looked: its bytes are judged by that answer.
-    if (waited || entries_.count(key) != 0) return Claim::kAnswered;
-    claimed_.insert(key);
+    if (entries_.count(key) != 0) return Claim::kAnswered;
+    // A server that let the resource's revalidation time out is not asked it again: the
+    // import goes on with plain requests, each waiting one time-out at most.
+    if (unanswered_.count(key) != 0) return Claim::kWithoutConditions;
+    if (awaited) return Claim::kAnswered;
+    claimed_.emplace(key, std::make_shared<Held>());
     return Claim::kClaimed;
 }
 
-void ConfirmedVersions::ReleaseRevalidation(const std::string& key) {
+void ConfirmedVersions::ReleaseRevalidation(const std::string& key, std::uint32_t failure) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        claimed_.erase(key);
+        const auto it = claimed_.find(key);
+        if (it == claimed_.end()) return;
+        it->second->failure = failure;
+        claimed_.erase(it);
+        if (failure != 0) unanswered_.insert(key);
     }
     released_.notify_all();
 }

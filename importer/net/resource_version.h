@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,7 +62,9 @@ private:
 // The versions (with the resource's length, 0 when not known) that the current import
 // confirmed with their servers, by URL key: an import revalidates each resource it uses
 // once, and from then on takes only bytes of the version confirmed. A resource read as
-// several ranges at once is asked about by one worker; the others wait for its answer.
+// several ranges at once is asked about by one worker; the others wait for its answer, or
+// end with its failure when its server let it time out (and later ranges of it are then
+// asked for without conditions).
 class ConfirmedVersions {
 public:
     struct Entry {
@@ -79,18 +82,31 @@ public:
     enum class Claim {
         kClaimed,   // the caller asks the server, and releases the claim afterwards
         kAnswered,  // another worker asked meanwhile: look again
-        kGaveUp,    // `give_up` said to stop waiting (deadline, stop): ask without a claim
+        // The claim waited on got no answer in its time (`failure` says how it ended): the
+        // caller ends with that failure at once rather than wait out a time-out of its own.
+        kUnanswered,
+        // An earlier revalidation of the resource timed out in this import: the held bytes
+        // are not asked about again; the caller asks for the resource as if none were held.
+        kWithoutConditions,
+        kGaveUp,  // `give_up` said to stop waiting (deadline, stop): ask without a claim
     };
     // Claims the revalidation of `key`, or waits while another worker holds it (checking
     // `give_up` every 100 ms).
-    Claim ClaimRevalidation(const std::string& key, const std::function<bool()>& give_up);
-    void ReleaseRevalidation(const std::string& key);
+    Claim ClaimRevalidation(const std::string& key, const std::function<bool()>& give_up,
+                            std::uint32_t* failure = nullptr);
+    // `failure`: the claimant's load got no answer in its time and failed so (0: it got
+    // one); the waiters of the claim then end with it.
+    void ReleaseRevalidation(const std::string& key, std::uint32_t failure = 0);
 
 private:
     mutable std::mutex lock_;
     std::condition_variable released_;
     std::unordered_map<std::string, Entry> entries_;
-    std::unordered_set<std::string> claimed_;
+    struct Held {
+        std::uint32_t failure = 0;  // set at its release
+    };
+    std::unordered_map<std::string, std::shared_ptr<Held>> claimed_;
+    std::unordered_set<std::string> unanswered_;  // revalidations that timed out
 };
 
 // Whether an answer of `version` and `length` (0: not told) is of another version than

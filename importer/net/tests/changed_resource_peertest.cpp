@@ -7,6 +7,7 @@
 // each request with its status.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -439,6 +440,65 @@ TEST_F(ChangedResource, RangesReadAtOnceAreRevalidatedOnceAnImport) {
             EXPECT_EQ(Requested(name), first + import - 1);
             EXPECT_EQ(Answered(name, 304), v == Validators::kNone ? 0 : import - 1);
         }
+    }
+}
+
+// A server that accepts each revalidation of a resource read as many ranges side by side
+// and never answers it: the ranges waiting on that revalidation end with its time-out at
+// once, and the others are asked for without conditions (or served once an answer confirms
+// the version held), so the import waits one time-out in all, not one a range (16 ranges
+// of 2 s each took 32 s when each waiter took the claim over in turn). Through the cache
+// server: the disk cache goes with its downloader, whose import confirmed all it holds.
+TEST_F(ChangedResource, ARevalidationNeverAnsweredIsWaitedForOnce) {
+    constexpr std::int32_t kStall = 2;
+    const auto bytes = RandomBytes(160000, 41);
+    std::vector<Range> ranges;
+    for (std::uint64_t at = 0; at < bytes.size(); at += 10000) ranges.push_back({at, 10000});
+    bag_.SetInt(u"HTTP/LowSpeedSeconds", kStall);  // read by the workers at each transfer
+    int count = 0;
+    for (const Validators v : {Validators::kEtag, Validators::kLastModified}) {
+        const std::string name = "s" + std::to_string(++count) + ".ts";
+        SCOPED_TRACE(NameOf(v));
+        Publish(name, bytes, HeadersOf(v, 0, "X-Conditional-Status: silent\n"));
+        ReadAtOnce(*Import(), name, ranges, bytes, "first import");
+        ASSERT_EQ(Requested(name), static_cast<int>(ranges.size()));
+
+        auto import = Import();
+        Requests requests;
+        std::vector<HLS::CountedRef<HLS::Segment_Impl>> queued;
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& [offset, length] : ranges)
+            queued.push_back(requests.Queue(*import, Url(name), offset, length));
+        int timed_out = 0;
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            requests.Wait(*queued[i]);
+            const auto& [offset, length] = ranges[i];
+            if (queued[i]->state != HLS::kSegmentLoaded) {
+                // The revalidation's own time-out, never another failure.
+                EXPECT_EQ(queued[i]->error, HLS::kCurlFailure | 28u)
+                    << std::hex << queued[i]->error;
+                ++timed_out;
+                continue;
+            }
+            const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+            EXPECT_TRUE(Bytes(*queued[i]) ==
+                        std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(length)))
+                << offset << "+" << length << " does not hold the bytes served";
+        }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        // One conditional request, held; the ranges waiting on it end with its time-out
+        // (the claimant's and at most one on each other worker); the rest are asked for
+        // without conditions until an answer confirms the version held, and then come
+        // from the cache.
+        EXPECT_EQ(Occurrences(ReadText(log_), "/versioned/" + name + "\tsilent"), 1);
+        EXPECT_GE(timed_out, 1);
+        EXPECT_LE(timed_out, static_cast<int>(import->WorkerCount()));
+        const int plain = Requested(name) - static_cast<int>(ranges.size()) - 1;
+        EXPECT_GE(plain, 1);
+        EXPECT_LE(plain, static_cast<int>(ranges.size()) - timed_out);
+        // One time-out and the rest's plain requests, with a margin for a loaded
+        // machine; far below one time-out a range.
+        EXPECT_LT(waited, std::chrono::seconds(3 * kStall + 10));
     }
 }
 

@@ -29,7 +29,9 @@ Prints "port=N" and "ready", then serves until killed:
                      If-Modified-Since equal to the Last-Modified text, 304; If-Range not
                      naming the current ETag or Last-Modified, the whole 200. A line
                      "X-Conditional-Status: N" there (not sent) answers every request with
-                     If-None-Match or If-Modified-Since with status N and no body
+                     If-None-Match or If-Modified-Since with status N and no body; the line
+                     "X-Conditional-Status: silent" accepts each such request and never
+                     answers it, until the client leaves (requests without them are answered)
   /gzipped/NAME      the file NAME of the --root folder gzip-compressed, with Content-Encoding:
                      gzip whatever the request asks, fresh for an hour: a range 206 with those
                      bytes of the compressed form (and its length as the total), without one
@@ -113,6 +115,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for piece in itertools.chain([first], itertools.repeat(repeat)):
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
         except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
+
+    def silent(self):
+        """Accepts the request and never answers it, until the client leaves."""
+        try:
+            while self.rfile.read(1):
+                pass
+        except (OSError, ValueError):
             pass
         self.close_connection = True
 
@@ -231,6 +242,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status = 200 if data is not None else 404
         if data is None:
             pass
+        elif conditional and named.get("x-conditional-status") == "silent":
+            with self.log_lock, open(self.log_path, "a") as log:
+                log.write("%s\tsilent\n" % self.path)
+            self.silent()
+            return
         elif conditional and "x-conditional-status" in named:
             status = int(named["x-conditional-status"])
         elif "If-None-Match" in self.headers:
@@ -319,12 +335,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 pass
             self.close_connection = True
         elif name.startswith("silent"):
-            try:
-                while self.rfile.read(1):
-                    pass
-            except (OSError, ValueError):
-                pass
-            self.close_connection = True
+            self.silent()
         elif name == "master.m3u8":
             self.fixed(MASTER, "application/vnd.apple.mpegurl")
         elif name == "media.m3u8":
