@@ -47,6 +47,7 @@ TS_StreamManager_Impl::SegmentMedia TS_StreamManager_Impl::Measure(const Segment
         media.shown = true;
         media.shown_first = std::uint64_t((std::int64_t(count_first_pts_) + *low + kWrap) % kWrap);
         media.shown_last = std::uint64_t((std::int64_t(count_first_pts_) + *high + kWrap) % kWrap);
+        media.first_unit_shown = count_first_pts_;
     }
     mode_ = Mode::kStream;
     RestartParsers();
@@ -60,6 +61,19 @@ bool TS_StreamManager_Impl::MediaSpan(const Segment_Impl& segment, std::uint64_t
     const SegmentMedia media = Measure(segment);
     key = media.key;
     if (!media.stamped || !FrameOfStamp(media.stamp, first)) return false;
+    if (!MediaEnd(media, end) || end <= first) end = first + media.units;
+    return true;
+}
+
+bool TS_StreamManager_Impl::SeekSpan(const Segment_Impl& segment, std::uint64_t& first,
+                                     std::uint64_t& end, bool& key) {
+    if (segment.state != kSegmentLoaded || !segment.data_buffer) return false;
+    const SegmentMedia media = Measure(segment);
+    key = media.key;
+    if (!media.stamped || !FrameOfStamp(media.stamp, first)) return false;
+    double shown = 0.0;
+    if (kind_ == 2 && media.shown && PictureFrame(media.first_unit_shown, shown))
+        first = static_cast<std::uint64_t>(std::floor(shown + 0.5));
     if (!MediaEnd(media, end) || end <= first) end = first + media.units;
     return true;
 }
@@ -198,7 +212,7 @@ void TS_StreamManager_Impl::LeapToMedia(SegmentRef_Env& segment, std::uint64_t t
     if (clock_restarts_ || !segment || segment->state != kSegmentLoaded) return;
     std::uint64_t first = 0, end = 0;
     bool key = true;
-    if (!MediaSpan(*segment.Get(), first, end, key) || (first <= target && target < end)) return;
+    if (!SeekSpan(*segment.Get(), first, end, key) || (first <= target && target < end)) return;
     const std::vector<double> starts = session_->SegmentStarts();
     const auto found = std::lower_bound(starts.begin(), starts.end(), segment->start_time);
     if (found == starts.end() || *found != segment->start_time) return;
@@ -210,11 +224,11 @@ void TS_StreamManager_Impl::LeapToMedia(SegmentRef_Env& segment, std::uint64_t t
         session_->SegmentAt(probe, starts[at]);
         std::uint64_t probe_first = 0, probe_end = 0;
         if (!probe || probe->start_time != starts[at] ||
-            !MediaSpan(*probe.Get(), probe_first, probe_end, key))
+            !SeekSpan(*probe.Get(), probe_first, probe_end, key))
             return -1;
         return probe_first <= target ? 1 : 0;
     };
-    // Places whose first unit lies at or before the frame (lo), and after it (hi), each
+    // Places whose seek span begins at or before the frame (lo), and after it (hi), each
     // read (or the clip's first, which holds frame 0; one past the last stands for the
     // end). Steps that double from the listed place bound the search, so a frame in the
     // next segment (or a hole before it) costs one read, one far off a few.
@@ -281,7 +295,7 @@ void TS_StreamManager_Impl::LocateSeek(SegmentRef_Env& segment, std::uint64_t ta
             if (went <= 0 && !clock_restarts_) {
                 client_->PreviousSegment(previous, segment->start_time);
                 if (previous && previous->start_time < segment->start_time &&
-                    MediaSpan(*previous.Get(), other_first, other_end, other_key) &&
+                    SeekSpan(*previous.Get(), other_first, other_end, other_key) &&
                     target < other_end) {
                     segment = previous;
                     went = -1;
@@ -291,7 +305,7 @@ void TS_StreamManager_Impl::LocateSeek(SegmentRef_Env& segment, std::uint64_t ta
             if (went >= 0 && !clock_restarts_) {
                 client_->NextSegment(next, segment->start_time);
                 if (next && next->start_time > segment->start_time &&
-                    MediaSpan(*next.Get(), other_first, other_end, other_key) &&
+                    SeekSpan(*next.Get(), other_first, other_end, other_key) &&
                     target >= other_first) {
                     segment = next;
                     went = 1;
@@ -300,7 +314,7 @@ void TS_StreamManager_Impl::LocateSeek(SegmentRef_Env& segment, std::uint64_t ta
             }
             return;  // the frame lies in what it lacks: it is passed over, and reported
         }
-        const bool spanned = MediaSpan(*segment.Get(), first, end, key);
+        const bool spanned = SeekSpan(*segment.Get(), first, end, key);
         // Where the timestamps start again the listing places the seek's segment: only
         // a first picture that cannot be decoded alone sends it back.
         const bool by_media = spanned && !clock_restarts_;
@@ -322,7 +336,7 @@ void TS_StreamManager_Impl::LocateSeek(SegmentRef_Env& segment, std::uint64_t ta
             bool next_key = true;
             double leading = 0.0;
             if (kind_ == 2 && next->state == kSegmentLoaded &&
-                MediaSpan(*next.Get(), next_first, next_end, next_key) && next_first > target) {
+                SeekSpan(*next.Get(), next_first, next_end, next_key) && next_first > target) {
                 const SegmentMedia media = Measure(*next.Get());
                 if (media.shown && PictureFrame(media.shown_first, leading) &&
                     std::floor(leading + 0.5) <= double(target))

@@ -82,10 +82,13 @@ private:
         std::uint64_t after_last_stamp = 0;
         bool key = false;
         bool ends_in_unit = false;
-        // Pictures: the earliest and latest presentation timestamps.
+        // Pictures: the earliest and latest presentation timestamps, and the first unit's
+        // (the picture decoding that begins at the segment shows first: an open group's
+        // leading pictures, decoded after it, show before it but need the segment before).
         bool shown = false;
         std::uint64_t shown_first = 0;
         std::uint64_t shown_last = 0;
+        std::uint64_t first_unit_shown = 0;
         bool unit_cut = false;
         bool bytes_cut = false;
     };
@@ -117,17 +120,24 @@ private:
     // suggests it; the segments sampled are loaded to answer, a bounded number.
     bool StampsGoBack(const Segment_Impl& last);
     // A seek's segment whose media lies far from the frame (a listing that drifts from
-    // the media): a halving search over the listed segments, by each one's first unit,
-    // takes it to the last one whose media begins at or before the frame, in a few reads.
+    // the media): a halving search over the listed segments, by each one's seek span,
+    // takes it to the last one whose span begins at or before the frame, in a few reads.
     void LeapToMedia(SegmentRef_Env& segment, std::uint64_t target);
     // A seek begins at the segment the listing suggests and moves, back or forward, by
-    // the segments' own first and last units until one holds the frame sought (for
-    // pictures, from a key picture on); a segment that did not come is left for the
-    // neighbour whose media holds the frame, or taken (and passed over) when none does.
+    // the segments' seek spans until one holds the frame sought (for pictures, from a key
+    // picture on; a frame leading pictures show is read from the segment before theirs); a
+    // segment that did not come is left for the neighbour whose media holds the frame, or
+    // taken (and passed over) when none does.
     void LocateSeek(SegmentRef_Env& segment, std::uint64_t target);
     // Where a loaded segment's media lies on the stream's clock: [first, end).
     bool MediaSpan(const Segment_Impl& segment, std::uint64_t& first, std::uint64_t& end,
                    bool& key);
+    // The frames a seek that begins reading at a loaded segment is given: [first, end), for
+    // pictures from the frame its first unit (the key picture decoding starts at) shows on,
+    // not its decode time: an open group's leading pictures before it are the segment
+    // before's to give. Sound: its media's span.
+    bool SeekSpan(const Segment_Impl& segment, std::uint64_t& first, std::uint64_t& end,
+                  bool& key);
     // The current segment's picture slots from its units' presentation timestamps.
     void TakeSlots(const Segment_Impl& segment);
     // The slots' frames lost next to a picture shown on none, times rounded a frame off,

@@ -300,7 +300,7 @@ void TS_StreamManager_Impl::ReportSeekHole(const Segment_Impl& found, std::uint6
     if (clock_restarts_ || found.state != kSegmentLoaded) return;
     std::uint64_t first = 0, end = 0;
     bool key = true;
-    if (!MediaSpan(found, first, end, key) || first <= target) return;
+    if (!SeekSpan(found, first, end, key) || first <= target) return;
     SegmentRef_Env previous;
     client_->PreviousSegment(previous, found.start_time);
     if (!previous || previous->start_time >= found.start_time ||

@@ -1,0 +1,293 @@
+// The import host program seeking into open groups of pictures (x264's open-gop: a key
+// picture after the first is followed in decoding by leading pictures shown before it,
+// which refer to the group before), served by nginx on 127.0.0.1. One encoded stream is
+// packaged by several writers: ffmpeg 5.1 as transport streams and as fragmented MP4,
+// GStreamer's hlssink2 (pictures and sound packaged apart) and an older ffmpeg as
+// transport streams. The first seek after the open to each leading picture, and a seek
+// list that goes to them among others, gives exactly the picture reading in order gives
+// (read in order, each frame is ffmpeg's decode of the source picture of its number). And
+// a clip whose encoder never saw some pictures (55, 60-62, 70, 100, 149: the others keep
+// their timestamps, open groups): every frame sought, whatever the seek before it, is the
+// one reading in order gives, lost where reading in order tells it lost.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "importer/front/tests/importhost_hls_fixture.h"
+#include "importer/net/tests/hls_media.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFrames = 250;  // 10 s at 25 frames a second, in 2 s segments
+constexpr int kRate = 25;
+constexpr std::size_t kBytes = 320 * 180 * 4;
+constexpr double kBursts[] = {1.0, 7.0};
+
+// Who packages the encoded stream.
+enum class Writer { kFfmpegTs, kFfmpegFmp4, kHlssink2Ts, kOlderFfmpegTs };
+
+// The encoded stream: 10 s of 320x180 p25 pictures with x264's open groups (a key picture
+// every 2 s, `b_pictures` B pictures at most between references), stereo AAC with bursts, as
+// a transport stream `dir`/encoded.ts. With `drop` (an expression of the source picture's
+// number n) the encoder never sees those pictures; the others keep their timestamps, a key
+// picture still every 2 s.
+void Encode(const std::string& dir, int b_pictures, const std::string& drop) {
+    const std::string select =
+        drop.empty() ? ""
+                     : " -vf \"select=not(" + drop +
+                           ")\" -fps_mode passthrough -force_key_frames \"expr:gte(t,n_forced*2)\"";
+    hlstest::Shell("cd '" + dir +
+                   "' && ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i "
+                   "testsrc2=size=320x180:rate=25:duration=10 -f lavfi -i \"aevalsrc=" +
+                   importhosttest::BurstTerms({std::begin(kBursts), std::end(kBursts)}) +
+                   "0:s=48000:d=10\" -map 0:v -map 1:a" + select +
+                   " -c:v libx264 -preset veryfast -x264-params open-gop=1 -bf " +
+                   std::to_string(b_pictures) +
+                   " -g 50 -keyint_min 50 -sc_threshold 0 -c:a aac -ac 2 -f mpegts encoded.ts");
+}
+
+// `dir`/encoded.ts packaged by `writer` as master.m3u8 with the pictures in stream_0.m3u8
+// and the sound in an AUDIO rendition, stream_1.m3u8; the master declares 25 frames a second.
+void Package(const std::string& dir, Writer writer) {
+    const std::string ffmpeg = "cd '" + dir + "' && ffmpeg -nostdin -hide_banner -v error -y ";
+    const std::string hls =
+        " -map 0:v -map 0:a -c copy -f hls -hls_playlist_type vod -hls_time 2 "
+        "-master_pl_name master.m3u8 -var_stream_map ";
+    switch (writer) {
+        case Writer::kFfmpegTs:
+        case Writer::kFfmpegFmp4:
+            hlstest::Shell(ffmpeg + "-i encoded.ts" + hls +
+                           "'v:0,agroup:aud a:0,agroup:aud,default:yes' " +
+                           // MP4 carries AAC without its ADTS headers.
+                           (writer == Writer::kFfmpegFmp4
+                                ? "-bsf:a aac_adtstoasc -hls_segment_type fmp4 "
+                                : "") +
+                           "stream_%v.m3u8");
+            hlstest::DeclareRate(dir);
+            return;
+        case Writer::kHlssink2Ts: {
+            // Each stream on its own: hlssink2 packages one elementary stream a playlist.
+            hlstest::Shell(ffmpeg + "-i encoded.ts -map 0:v -c copy -f mpegts pictures.ts");
+            hlstest::Shell(ffmpeg + "-i encoded.ts -map 0:a -c copy -f mpegts sound.ts");
+            for (const char* stream : {"0", "1"}) {
+                const std::string parse = *stream == '0' ? "h264parse" : "aacparse";
+                const std::string input = *stream == '0' ? "pictures.ts" : "sound.ts";
+                // hlssink2 may not end after the end of its stream: the playlists' end is
+                // the proof it wrote everything.
+                int status = 0;
+                kelix_test::CommandOutput(
+                    "cd '" + dir + "' && GST_REGISTRY='" + dir +
+                        "/gst-registry.bin' timeout 120 gst-launch-1.0 -q filesrc location=" +
+                        input + " ! tsdemux ! " + parse +
+                        " ! hlssink2 location=stream_" + stream + "_%05d.ts playlist-location=stream_" +
+                        stream +
+                        ".m3u8 target-duration=2 playlist-length=0 max-files=0 "
+                        "send-keyframe-requests=false 2>&1",
+                    &status);
+            }
+            break;
+        }
+        case Writer::kOlderFfmpegTs: {
+            ASSERT_TRUE(fs::exists(KELIX_OLDER_FFMPEG))
+                << KELIX_OLDER_FFMPEG << " is missing: scripts/setup installs it";
+            // It ends with a crash after writing every segment and both media playlists.
+            int status = 0;
+            kelix_test::CommandOutput("cd '" + dir + "' && " + KELIX_OLDER_FFMPEG +
+                                          " -nostdin -hide_banner -v error -y -i encoded.ts" + hls +
+                                          "'v:0,agroup:aud a:0,agroup:aud' stream_%v.m3u8 2>&1",
+                                      &status);
+            break;
+        }
+    }
+    for (const char* name : {"stream_0.m3u8", "stream_1.m3u8"})
+        ASSERT_NE(hlstest::FileText(dir + "/" + name).find("#EXT-X-ENDLIST"), std::string::npos)
+            << name;
+    kelix_test::WriteFile(dir + "/master.m3u8",
+                          importhosttest::SoundMaster("stream_0.m3u8", "stream_1.m3u8"));
+}
+
+struct Case {
+    const char* name;
+    Writer writer;
+    int b_pictures = 3;
+    // The source pictures the encoder never saw (an expression of n; "" none) and those
+    // pictures' numbers.
+    const char* drop = "";
+    std::vector<int> dropped = {};
+    // A seek list besides the first seeks to each leading picture ({}: the leading pictures
+    // among others).
+    std::vector<int> seeks = {};
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// clang-format off
+const Case kCases[] = {
+    {"ffmpeg_ts", Writer::kFfmpegTs},
+    {"ffmpeg_fmp4", Writer::kFfmpegFmp4},
+    {"hlssink2_ts", Writer::kHlssink2Ts},
+    {"older_ffmpeg_ts", Writer::kOlderFfmpegTs},
+    // With two B pictures the pictures after a dropped one at a key picture's place (100)
+    // lead the next key picture.
+    {"ffmpeg_ts_pictures_dropped", Writer::kFfmpegTs, 2,
+     "eq(n\\,55)+between(n\\,60\\,62)+eq(n\\,70)+eq(n\\,100)+eq(n\\,149)",
+     {55, 60, 61, 62, 70, 100, 149},
+     {99, 101, 148, 150, 54, 56, 100, 149, 0, 249, 98, 151}},
+};
+// clang-format on
+
+// The source pictures (by number: the frame their time falls on) that follow a key picture
+// other than the first in decoding and are shown before it: the open groups' leading
+// pictures, from the encoded stream's timestamps (each writer copies them).
+std::vector<int> LeadingPictures(const std::string& encoded) {
+    int status = 0;
+    std::istringstream packets(kelix_test::CommandOutput(
+        "ffprobe -v quiet -select_streams v:0 -show_entries packet=pts_time,flags -of csv=p=0 '" +
+            encoded + "'",
+        &status));
+    EXPECT_EQ(status, 0) << encoded;
+    std::vector<double> shown;
+    std::vector<bool> key;
+    for (std::string line; std::getline(packets, line);) {
+        if (line.empty()) continue;
+        shown.push_back(std::stod(line.substr(0, line.find(','))));
+        key.push_back(line.find(",K") != std::string::npos);
+    }
+    if (shown.empty()) return {};
+    const double first = *std::min_element(shown.begin(), shown.end());
+    std::set<int> leading;
+    double key_shown = -1.0;
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        if (key[i]) {
+            key_shown = shown[i];
+        } else if (key_shown >= 0.0 && shown[i] < key_shown) {
+            leading.insert(int(std::lround((shown[i] - first) * kRate)));
+        }
+    }
+    return {leading.begin(), leading.end()};
+}
+
+// The decode index in ffmpeg's decode of the source picture `f` (-1: the encoder never saw it).
+int DecodedIndex(const Case& c, int f) {
+    if (std::find(c.dropped.begin(), c.dropped.end(), f) != c.dropped.end()) return -1;
+    return f - int(std::count_if(c.dropped.begin(), c.dropped.end(), [f](int d) { return d < f; }));
+}
+
+class ImportHostLeadingPictures : public importhosttest::ImportHostHls,
+                                  public ::testing::WithParamInterface<Case> {
+protected:
+    // Each frame's picture as reading in order gave it ("" where it was told lost).
+    std::vector<std::string> in_order_;
+
+    // The frames `asked`, read by seeks as `got` with `lost` told lost: each is the frame
+    // reading in order gave, lost where that was lost.
+    void ExpectAsInOrder(const std::vector<int>& asked, const std::string& got,
+                         const std::vector<int>& lost, const std::string& out) {
+        std::string expected;
+        std::vector<int> order;
+        for (int f : asked) {
+            const bool told = std::find(lost.begin(), lost.end(), f) != lost.end();
+            EXPECT_EQ(told, in_order_[std::size_t(f)].empty()) << "frame " << f << "\n" << out;
+            if (told || in_order_[std::size_t(f)].empty()) continue;
+            order.push_back(int(order.size()));
+            expected += in_order_[std::size_t(f)];
+        }
+        EXPECT_TRUE(importhosttest::PicturesAre(got.substr(0, std::min(got.size(), expected.size())),
+                                                expected, order, kBytes))
+            << out;
+        EXPECT_EQ(got.size(), expected.size()) << out;
+    }
+};
+
+TEST_P(ImportHostLeadingPictures, AFirstSeekToALeadingPictureFindsIt) {
+    const Case& c = GetParam();
+    static const char* const kWriters[] = {"ffmpeg_ts", "ffmpeg_fmp4", "hlssink2_ts",
+                                           "older_ffmpeg_ts"};
+    const std::string made = hlstest::HlsMedia::Get().Folder(
+        std::string("leading_pictures_") + kWriters[int(c.writer)] + "_bf" +
+            std::to_string(c.b_pictures) + (*c.drop ? "_dropped" : ""),
+        [&c](const std::string& dir) {
+            Encode(dir, c.b_pictures, c.drop);
+            Package(dir, c.writer);
+        });
+    ServeWholeAndEdited(made, [](const std::string&) {});
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<int> leading = LeadingPictures(made + "/encoded.ts");
+    // The media has open groups: leading pictures before more than one key picture.
+    ASSERT_GE(leading.size(), 2u);
+
+    // Read in order: each frame is ffmpeg's decode of the source picture of its number, the
+    // frames of pictures the encoder never saw told lost.
+    const std::string whole =
+        Ffmpeg("-i '" + made + "/encoded.ts' -map 0:v -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+    ASSERT_EQ(whole.size(), std::size_t(kFrames - int(c.dropped.size())) * kBytes);
+    int status = 0;
+    const std::string video = folder_.Join("v.bgra");
+    const std::string out = Host("open '" + Url("whole/master.m3u8") + "' --frames " +
+                                     std::to_string(kFrames) + " --dump-video " + video,
+                                 &status);
+    ASSERT_NE(out.find("info width=320 height=180 rate=25/1 frames=" + std::to_string(kFrames) +
+                       " "),
+              std::string::npos)
+        << out;
+    const std::vector<int> lost = importhosttest::LostFrames(out);
+    EXPECT_EQ(lost, c.dropped) << out;
+    EXPECT_EQ(status, c.dropped.empty() ? 0 : 1) << out;
+    const std::string got = kelix_test::ReadFile(video);
+    std::vector<int> came;
+    for (int f = 0; f < kFrames; ++f)
+        if (std::find(lost.begin(), lost.end(), f) == lost.end()) came.push_back(DecodedIndex(c, f));
+    ASSERT_TRUE(importhosttest::PicturesAre(got, whole, came, kBytes)) << out;
+    std::size_t at = 0;
+    for (int f = 0; f < kFrames; ++f) {
+        const bool told = std::find(lost.begin(), lost.end(), f) != lost.end();
+        in_order_.push_back(told ? std::string() : got.substr(at++ * kBytes, kBytes));
+    }
+
+    // The first seek after the open to each leading picture.
+    const std::string sought = folder_.Join("s.bgra");
+    for (int f : leading) {
+        const std::string run = Host(
+            "open '" + Url("whole/master.m3u8") + "' --seek " + std::to_string(f) +
+                " --dump-video " + sought,
+            &status);
+        const std::vector<int> told = importhosttest::LostFrames(run);
+        EXPECT_EQ(status, told.empty() ? 0 : 1) << "frame " << f << "\n" << run;
+        ExpectAsInOrder({f}, kelix_test::ReadFile(sought), told, run);
+    }
+
+    // A list of seeks, forward and back: the case's, or the leading pictures among others.
+    std::vector<int> seeks = c.seeks;
+    if (seeks.empty()) {
+        seeks = {120, 0};
+        for (int f : leading) seeks.insert(seeks.end(), {f, f - 1, f + 1});
+        seeks.insert(seeks.end(), leading.rbegin(), leading.rend());
+        seeks.push_back(kFrames - 1);
+    }
+    std::string list;
+    for (int f : seeks) list += (list.empty() ? "" : ",") + std::to_string(f);
+    const std::string run =
+        Host("open '" + Url("whole/master.m3u8") + "' --seek " + list + " --dump-video " + sought,
+             &status);
+    const std::vector<int> told = importhosttest::LostFrames(run);
+    EXPECT_EQ(status, told.empty() ? 0 : 1) << run;
+    ExpectAsInOrder(seeks, kelix_test::ReadFile(sought), told, run + list);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hls, ImportHostLeadingPictures, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
