@@ -136,8 +136,7 @@ private:
     // pictures from the frame its first unit (the key picture decoding starts at) shows on,
     // not its decode time: an open group's leading pictures before it are the segment
     // before's to give. Sound: its media's span.
-    bool SeekSpan(const Segment_Impl& segment, std::uint64_t& first, std::uint64_t& end,
-                  bool& key);
+    bool SeekSpan(const Segment_Impl& segment, std::uint64_t& first, std::uint64_t& end, bool& key);
     // The current segment's picture slots from its units' presentation timestamps.
     void TakeSlots(const Segment_Impl& segment);
     // The slots' frames lost next to a picture shown on none, times rounded a frame off,

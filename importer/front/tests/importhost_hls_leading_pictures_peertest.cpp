@@ -67,13 +67,12 @@ void Package(const std::string& dir, Writer writer) {
     switch (writer) {
         case Writer::kFfmpegTs:
         case Writer::kFfmpegFmp4:
-            hlstest::Shell(ffmpeg + "-i encoded.ts" + hls +
-                           "'v:0,agroup:aud a:0,agroup:aud,default:yes' " +
-                           // MP4 carries AAC without its ADTS headers.
-                           (writer == Writer::kFfmpegFmp4
-                                ? "-bsf:a aac_adtstoasc -hls_segment_type fmp4 "
-                                : "") +
-                           "stream_%v.m3u8");
+            hlstest::Shell(
+                ffmpeg + "-i encoded.ts" + hls + "'v:0,agroup:aud a:0,agroup:aud,default:yes' " +
+                // MP4 carries AAC without its ADTS headers.
+                (writer == Writer::kFfmpegFmp4 ? "-bsf:a aac_adtstoasc -hls_segment_type fmp4 "
+                                               : "") +
+                "stream_%v.m3u8");
             hlstest::DeclareRate(dir);
             return;
         case Writer::kHlssink2Ts: {
@@ -89,9 +88,8 @@ void Package(const std::string& dir, Writer writer) {
                 kelix_test::CommandOutput(
                     "cd '" + dir + "' && GST_REGISTRY='" + dir +
                         "/gst-registry.bin' timeout 120 gst-launch-1.0 -q filesrc location=" +
-                        input + " ! tsdemux ! " + parse +
-                        " ! hlssink2 location=stream_" + stream + "_%05d.ts playlist-location=stream_" +
-                        stream +
+                        input + " ! tsdemux ! " + parse + " ! hlssink2 location=stream_" + stream +
+                        "_%05d.ts playlist-location=stream_" + stream +
                         ".m3u8 target-duration=2 playlist-length=0 max-files=0 "
                         "send-keyframe-requests=false 2>&1",
                     &status);
@@ -205,8 +203,8 @@ protected:
             order.push_back(int(order.size()));
             expected += in_order_[std::size_t(f)];
         }
-        EXPECT_TRUE(importhosttest::PicturesAre(got.substr(0, std::min(got.size(), expected.size())),
-                                                expected, order, kBytes))
+        EXPECT_TRUE(importhosttest::PicturesAre(
+            got.substr(0, std::min(got.size(), expected.size())), expected, order, kBytes))
             << out;
         EXPECT_EQ(got.size(), expected.size()) << out;
     }
@@ -231,17 +229,17 @@ TEST_P(ImportHostLeadingPictures, AFirstSeekToALeadingPictureFindsIt) {
 
     // Read in order: each frame is ffmpeg's decode of the source picture of its number, the
     // frames of pictures the encoder never saw told lost.
-    const std::string whole =
-        Ffmpeg("-i '" + made + "/encoded.ts' -map 0:v -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+    const std::string whole = Ffmpeg(
+        "-i '" + made + "/encoded.ts' -map 0:v -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
     ASSERT_EQ(whole.size(), std::size_t(kFrames - int(c.dropped.size())) * kBytes);
     int status = 0;
     const std::string video = folder_.Join("v.bgra");
     const std::string out = Host("open '" + Url("whole/master.m3u8") + "' --frames " +
                                      std::to_string(kFrames) + " --dump-video " + video,
                                  &status);
-    ASSERT_NE(out.find("info width=320 height=180 rate=25/1 frames=" + std::to_string(kFrames) +
-                       " "),
-              std::string::npos)
+    ASSERT_NE(
+        out.find("info width=320 height=180 rate=25/1 frames=" + std::to_string(kFrames) + " "),
+        std::string::npos)
         << out;
     const std::vector<int> lost = importhosttest::LostFrames(out);
     EXPECT_EQ(lost, c.dropped) << out;
@@ -249,7 +247,8 @@ TEST_P(ImportHostLeadingPictures, AFirstSeekToALeadingPictureFindsIt) {
     const std::string got = kelix_test::ReadFile(video);
     std::vector<int> came;
     for (int f = 0; f < kFrames; ++f)
-        if (std::find(lost.begin(), lost.end(), f) == lost.end()) came.push_back(DecodedIndex(c, f));
+        if (std::find(lost.begin(), lost.end(), f) == lost.end())
+            came.push_back(DecodedIndex(c, f));
     ASSERT_TRUE(importhosttest::PicturesAre(got, whole, came, kBytes)) << out;
     std::size_t at = 0;
     for (int f = 0; f < kFrames; ++f) {
@@ -260,10 +259,9 @@ TEST_P(ImportHostLeadingPictures, AFirstSeekToALeadingPictureFindsIt) {
     // The first seek after the open to each leading picture.
     const std::string sought = folder_.Join("s.bgra");
     for (int f : leading) {
-        const std::string run = Host(
-            "open '" + Url("whole/master.m3u8") + "' --seek " + std::to_string(f) +
-                " --dump-video " + sought,
-            &status);
+        const std::string run = Host("open '" + Url("whole/master.m3u8") + "' --seek " +
+                                         std::to_string(f) + " --dump-video " + sought,
+                                     &status);
         const std::vector<int> told = importhosttest::LostFrames(run);
         EXPECT_EQ(status, told.empty() ? 0 : 1) << "frame " << f << "\n" << run;
         ExpectAsInOrder({f}, kelix_test::ReadFile(sought), told, run);
