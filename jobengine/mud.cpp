@@ -232,6 +232,7 @@ std::int32_t MUD::OpenSource(std::int32_t kind, const char* url, const char* lan
 }
 
 std::string MUD::FailureText() const {
+    if (!jobTextFailureText_.empty()) return jobTextFailureText_;
     if (!inputFailureText_.empty()) return inputFailureText_;
     if (!openFailureText_.empty() || sinks_ == nullptr) return openFailureText_;
     for (std::size_t i = 0; i < sinks_->GetCount(); ++i) {

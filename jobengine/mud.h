@@ -142,7 +142,8 @@ public:
     std::size_t WavSourceCount() const { return wavSources_ ? wavSources_->GetCount() : 0; }
     std::size_t SinkCount() const { return sinks_ ? sinks_->GetCount() : 0; }
     MUDSINKLIST* Sinks() const { return sinks_; }
-    // What the failure said beyond its code: the input that could not be opened or
+    // What the failure said beyond its code: the entry of the job text that is not one a
+    // job takes, else the input that could not be opened or
     // yielded nothing the job reads (its URL, and a local file's cause), else what the
     // first output that failed said (a file and the system's cause, a server's
     // refusal): a sink that could not open, else the first sink with a failure text;
@@ -215,6 +216,7 @@ private:
     std::int32_t audioTrackMode_ = 2;
     std::int32_t h264Processing_ = 3;
     bool hlsOutput_ = false;
+    std::string jobTextFailureText_;  // of an entry of the job text it does not take
     std::string openFailureText_;   // of a sink that could not open, until the next job
     std::string inputFailureText_;  // of an input that failed, until the next job
     std::string mainSourceUrl_;

@@ -55,6 +55,7 @@ std::int32_t MUD::Initialise(const char* jobText, IKelixAttributeSet* parameters
     CriticalSectionGuard hold(jobLock_);
     Close();
     // Kept past a failed Initialise's Close, for the job's owner to show.
+    jobTextFailureText_.clear();
     openFailureText_.clear();
     inputFailureText_.clear();
     QXLibrary::XSTRINGSOCKET_READ text;

@@ -62,6 +62,22 @@ std::string PictureCodingName(std::int32_t videoType) {
             return "MPEG-2";
         case CODEC::VIDEOTYPE_DV:
             return "DV";
+        case CODEC::VIDEOTYPE_H265:
+            return "HEVC (H.265)";
+        case CODEC::VIDEOTYPE_AV1:
+            return "AV1";
+        case CODEC::VIDEOTYPE_MPEG1:
+            return "MPEG-1";
+        case CODEC::VIDEOTYPE_MPEG4:
+            return "MPEG-4 Part 2";
+        case CODEC::VIDEOTYPE_MOTION_JPEG:
+            return "Motion JPEG";
+        case CODEC::VIDEOTYPE_JPEG2000:
+            return "JPEG 2000";
+        case CODEC::VIDEOTYPE_VC3_DNXHD:
+            return "VC-3 (DNxHD)";
+        case CODEC::VIDEOTYPE_PRORES:
+            return "ProRes";
         default:
             return std::string("video type ") + std::to_string(videoType);
     }
@@ -181,6 +197,14 @@ std::string SoundCodingName(std::int32_t audioType) {
         default:
             return CODEC::ENUMTABLE<CODEC::AUDIOTYPE>::NameOf(audioType);
     }
+}
+
+std::string UnreadPictures(const ICodecVideoConfig& video) {
+    const std::string takes = ": a job takes H.264 pictures (or MPEG-2 or DV into an mxf output)";
+    CODEC::VIDEOTYPE found{};
+    if (video.GetVideoType(found) && found != CODEC::VIDEOTYPE_UNKNOWN)
+        return PictureCodingName(found) + " pictures" + takes;
+    return "no picture of a known coding" + takes;
 }
 
 Refusal Judge(const Input& input, const std::vector<Output>& outputs, std::int32_t otherTracks) {

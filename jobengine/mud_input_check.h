@@ -40,6 +40,10 @@ Refusal Judge(const Input& input, const std::vector<Output>& outputs, std::int32
 // The report line for a turned picture that an output cannot carry ("" when none is lost).
 std::string DroppedRotation(const ICodecVideoConfig& video, const std::vector<Output>& outputs);
 
+// Why an input whose reader hands on no pictures is refused: the coding the reader found
+// (the description's video type, when it names one) and what a job takes.
+std::string UnreadPictures(const ICodecVideoConfig& video);
+
 // A sound coding as a person names it ("AAC", "PCM 24-bit little-endian" ...).
 std::string SoundCodingName(std::int32_t audioType);
 

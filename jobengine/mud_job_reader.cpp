@@ -85,6 +85,21 @@ bool Is(const XMLPATHVALUE* entry, const char* path) {
     return std::strcmp(entry->pathText, path) == 0;
 }
 
+// What is wrong with an entry that gave "bad XML syntax" in a text that parsed: the code
+// alone reads as a fault of the XML. Its value is not shown (an element's text may be a URL
+// with a password).
+std::string BadEntryText(const XMLPATHVALUE* entry) {
+    if (entry == nullptr || entry->pathText == nullptr || entry->pathText[0] == 0)
+        return "the job text has an entry without a name";
+    const std::string path = entry->pathText;
+    if (path != "job" && path.compare(0, 4, "job/") != 0)
+        return "the job text's root element is <" + path.substr(0, path.find('/')) +
+               ">, not <job>";
+    if (path == "job" || path == "job/input" || path == "job/output")
+        return path + " holds text of its own; it takes elements only";
+    return path + ": a job takes no element or attribute of that name";
+}
+
 std::int32_t ReadInputEntry(InputReading& input, const XMLPATHVALUE* entry) {
     const char* value = entry->valueText;
     if (Is(entry, "job/input/type")) return StoreOnce(input.type, value) ? kOk : kRemuxBadInputType;
@@ -115,8 +130,10 @@ std::int32_t MUD::OnElements(const char*, XMLPATHVALUE* const* entries, std::siz
     try {
         for (std::size_t i = 0; i < count; ++i) {
             const XMLPATHVALUE* entry = entries[i];
-            if (entry == nullptr || entry->pathText == nullptr || entry->valueText == nullptr)
+            if (entry == nullptr || entry->pathText == nullptr || entry->valueText == nullptr) {
+                jobTextFailureText_ = BadEntryText(entry);
                 return kRemuxBadXmlSyntax;
+            }
             const bool empty = entry->valueText[0] == 0;
             std::int32_t result = kRemuxBadXmlSyntax;
             if (Is(entry, "job")) {
@@ -136,6 +153,7 @@ std::int32_t MUD::OnElements(const char*, XMLPATHVALUE* const* entries, std::siz
                     break;
                 }
             }
+            if (result == kRemuxBadXmlSyntax) jobTextFailureText_ = BadEntryText(entry);
             if (result < 0) return result;
         }
         std::int32_t result = ApplyJobValues(job);

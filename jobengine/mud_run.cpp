@@ -94,7 +94,7 @@ private:
         if (result < 0) return result;
         // A picture its reader names no coding for would pass no sample on: the job
         // would end at once with nothing written and look done.
-        if (f_.videoType == 0) return RefuseInput("no picture of a known coding");
+        if (f_.videoType == 0) return RefuseInput(MUDINPUTCHECK::UnreadPictures(f_.video).c_str());
         ReportFrameRates();
         LimitFrames();
         result = JudgeInput();

@@ -12,7 +12,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -31,9 +33,24 @@
 
 namespace {
 
-// A job text or codec table is a few kilobytes; anything near this is not
-// one (and the job engine takes time with the square of one long text).
-constexpr std::uint64_t kMaxJobBytes = 1 << 20;
+// A job text is a few hundred bytes (a job of a hundred outputs fits in this bound); as
+// with a plug-in list, a larger file is not read: the engine takes seconds and hundreds of
+// megabytes over a text of a quarter of a million elements before it can refuse one.
+constexpr std::uint64_t kMaxJobBytes = 64 << 10;
+// A codec table is a few kilobytes; anything near this is not one.
+constexpr std::uint64_t kMaxCodecTableBytes = 1 << 20;
+
+// True, with the text in `problem`, when `path` is a regular file past the job text's bound.
+bool JobFileTooLarge(const char* path, std::string& problem) {
+    std::error_code code;
+    if (!std::filesystem::is_regular_file(path, code)) return false;
+    const std::uintmax_t size = std::filesystem::file_size(path, code);
+    if (code || size <= kMaxJobBytes) return false;
+    problem = std::string(path) + ": it is " + std::to_string(size) +
+              " bytes, more than a job file holds (at most " + std::to_string(kMaxJobBytes) +
+              "); it was not read";
+    return true;
+}
 
 struct Options {
     const char* codecs = nullptr;
@@ -118,9 +135,10 @@ int main(int argc, char** argv) {
     std::string job;
     std::string problem;
     // The engine reads the codec table itself: only what it may read is checked here.
-    if (!hostinput::ReadRegularFile(options.job, kMaxJobBytes, job, problem) ||
+    if (JobFileTooLarge(options.job, problem) ||
+        !hostinput::ReadRegularFile(options.job, kMaxJobBytes, job, problem) ||
         (options.codecs != nullptr &&
-         !hostinput::CheckRegularFile(options.codecs, kMaxJobBytes, problem))) {
+         !hostinput::CheckRegularFile(options.codecs, kMaxCodecTableBytes, problem))) {
         std::fprintf(stderr, "kelixjob: %s\n", problem.c_str());
         return 1;
     }

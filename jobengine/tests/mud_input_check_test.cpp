@@ -125,3 +125,24 @@ TEST(MudInputCheck, OnlyAnMxfOutputDropsATurn) {
 }
 
 }  // namespace
+
+// Pictures the reader hands no sample of: the coding its description names, else none, and
+// what a job takes.
+TEST(MudInputCheck, PicturesTheReaderDoesNotHandOnAreNamedByTheirCoding) {
+    const std::string takes = ": a job takes H.264 pictures (or MPEG-2 or DV into an mxf output)";
+    const struct {
+        CODEC::VIDEOTYPE found;  // VIDEOTYPE_UNKNOWN: the description names none
+        std::string says;
+    } cases[] = {
+        {CODEC::VIDEOTYPE_H265, "HEVC (H.265) pictures" + takes},
+        {CODEC::VIDEOTYPE_MOTION_JPEG, "Motion JPEG pictures" + takes},
+        {CODEC::VIDEOTYPE_AV1, "AV1 pictures" + takes},
+        {CODEC::VIDEOTYPE_UNKNOWN, "no picture of a known coding" + takes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        VIDEOCONFIG video;
+        if (c.found != CODEC::VIDEOTYPE_UNKNOWN) video.SetVideoType(c.found);
+        EXPECT_EQ(MUDINPUTCHECK::UnreadPictures(video), c.says);
+    }
+}

@@ -15,11 +15,41 @@ namespace {
 
 class DemoImport : public ::testing::Test {
 protected:
-    static int Run(const std::string& file, std::string* output) {
-        return kelix_test::RunCommand("BUILD_DIR=" + kelix_test::Quote(KELIX_BUILD_DIR) +
-                                          " timeout 900 " + std::string(KELIX_SOURCE_ROOT) +
-                                          "/scripts/demo-import " + kelix_test::Quote(file),
+    static int Run(const std::string& file, std::string* output,
+                   const std::string& build = KELIX_BUILD_DIR) {
+        return kelix_test::RunCommand("BUILD_DIR=" + kelix_test::Quote(build) + " timeout 900 " +
+                                          std::string(KELIX_SOURCE_ROOT) + "/scripts/demo-import " +
+                                          kelix_test::Quote(file),
                                       output, true);
+    }
+    // A build folder whose importhost is `script` (a shell script that ends by running the
+    // real importhost, IMPORTHOST, with its arguments in "$@") and whose stashd and importer
+    // module are the build's own: an importer or a server that misbehaves as the script says.
+    std::string BuildWithImporthost(const std::string& script) {
+        const std::string build = folder_.MakeFolder("build");
+        std::filesystem::create_directories(build + "/hosts/importhost");
+        std::filesystem::create_directories(build + "/stashd");
+        std::filesystem::create_directories(build + "/install");
+        const std::string real = std::string(KELIX_BUILD_DIR);
+        std::filesystem::create_symlink(real + "/stashd/stashd", build + "/stashd/stashd");
+        std::filesystem::create_symlink(real + "/install/ingestor.so",
+                                        build + "/install/ingestor.so");
+        const std::string importhost = build + "/hosts/importhost/importhost";
+        EXPECT_TRUE(kelix_test::WriteFile(
+            importhost, "#!/usr/bin/env bash\nIMPORTHOST=" +
+                            kelix_test::Quote(real + "/hosts/importhost/importhost") + "\n" +
+                            script));
+        std::filesystem::permissions(importhost, std::filesystem::perms::owner_all);
+        return build;
+    }
+    // An H.264 MXF file the web part's failures never reach.
+    std::string SomeMxf() {
+        const std::string clip = folder_.Join("clip.mxf");
+        EXPECT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx264 -bf 0 "
+                         "-pix_fmt yuv420p -f mxf " +
+                         kelix_test::Quote(clip)),
+                  0);
+        return clip;
     }
     // ffmpeg's exit status.
     static int Ffmpeg(const std::string& arguments) {
@@ -135,7 +165,8 @@ TEST_F(DemoImport, SoundIsJudgedAtTheFilesOwnRate) {
     const std::string clip = folder_.Join("clip.mxf");
     std::string output;
     ASSERT_EQ(Run(clip, &output), 0) << output;
-    // "audio: N sample frames of 2 channels, PSNR X dB": 10 s at 44.1 kHz, the burst in place.
+    // "audio: N sample frames of 2 channels, PSNR X dB (...)": 10 s at 44.1 kHz, the burst in
+    // place.
     const std::size_t at = output.rfind("audio: ");
     ASSERT_NE(at, std::string::npos) << output;
     const std::string line = output.substr(at, output.find('\n', at) - at);
@@ -144,6 +175,50 @@ TEST_F(DemoImport, SoundIsJudgedAtTheFilesOwnRate) {
     EXPECT_LE(frames, 441000u) << line;
     EXPECT_NE(line.find(" sample frames of 2 channels, PSNR "), std::string::npos) << line;
     EXPECT_GE(std::stod(line.substr(line.find("PSNR ") + 5)), 40.0) << line;
+}
+
+// An importer that delivers 1 s of the 10 s of sound asked: the part it has is the same as
+// ffmpeg's decode, yet the run fails naming both lengths.
+TEST_F(DemoImport, SoundShorterThanAskedFailsTheRun) {
+    const std::string build = BuildWithImporthost(
+        "args=() before=\n"
+        "for a in \"$@\"; do\n"
+        "  [ \"$before\" = --audio-seconds ] && a=1\n"
+        "  args+=(\"$a\") before=$a\n"
+        "done\n"
+        "exec \"$IMPORTHOST\" \"${args[@]}\"\n");
+    std::string output;
+    EXPECT_EQ(Run(SomeMxf(), &output, build), 1) << output;
+    EXPECT_NE(output.find("demo-import: the import's sound is 1.000 s (48000 sample frames at "
+                          "48000 Hz) where ffmpeg's decode has 10.000 s (480000)\n"),
+              std::string::npos)
+        << output;
+    // It ends there: no line says the sound was compared.
+    EXPECT_EQ(output.find("audio: "), std::string::npos) << output;
+    EXPECT_EQ(output.find("A second run"), std::string::npos) << output;
+}
+
+// The second run's segments changed on nginx (a new time, so new validators) before it
+// starts: nginx sends them again instead of answering 304, and the run fails saying so.
+TEST_F(DemoImport, ASecondRunThatNginxSendsSegmentsToAgainFails) {
+    const std::string build = BuildWithImporthost(
+        "for a in \"$@\"; do\n"
+        "  case \"$a\" in\n"
+        "    */second.bgra)\n"
+        "      root=\"$(sed -n 's/^root=//p' \"$(dirname \"$a\")/peers.info\")\"\n"
+        "      touch -d 2001-01-01 \"$root\"/secure/show/seg_*.ts ;;\n"
+        "  esac\n"
+        "done\n"
+        "exec \"$IMPORTHOST\" \"$@\"\n");
+    std::string output;
+    EXPECT_EQ(Run(SomeMxf(), &output, build), 1) << output;
+    // The first run was whole and judged.
+    EXPECT_NE(output.find("audio: 480000 sample frames of 2 channels"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("demo-import: the second run was not served from stashd: nginx sent "),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("nginx sent no segment again"), std::string::npos) << output;
 }
 
 }  // namespace

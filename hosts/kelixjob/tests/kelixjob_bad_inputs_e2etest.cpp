@@ -1,5 +1,6 @@
 // kelixjob given what is not a job file: a folder, an endless device (as the
-// job or as its codec table), a file past the size bound, and small texts whose nested entities
+// job or as its codec table), files past the size bound (a quarter of a million empty
+// elements among them), and small texts whose nested entities
 // or chained variable definitions expand to gigabytes. Each is refused with a text that says why
 // and exit status 1, at once (a run that hangs is ended by `timeout` and fails the status check).
 // Then jobs whose input is missing, empty, a folder or no media, whose plug-in list cannot be
@@ -62,6 +63,17 @@ TEST(KelixjobBadInputs, RefusedAtOnceWithTheReason) {
 
     const std::string small = folder.Join("small.xml");
     ASSERT_TRUE(kelix_test::WriteFile(small, "<job/>"));
+    // 250,000 empty sibling elements: a megabyte that the engine would take seconds and
+    // hundreds of megabytes to refuse.
+    const std::string siblings = folder.Join("siblings.xml");
+    std::string many = "<?xml version=\"1.0\"?>\n<job>";
+    for (int i = 0; i < 250000; ++i) many += "<a/>";
+    many += "</job>\n";
+    ASSERT_TRUE(kelix_test::WriteFile(siblings, many));
+    const auto notRead = [](const std::string& file, std::uintmax_t size) {
+        return "kelixjob: " + file + ": it is " + std::to_string(size) +
+               " bytes, more than a job file holds (at most 65536); it was not read\n";
+    };
     struct Case {
         std::string arguments;
         std::string says;
@@ -72,7 +84,10 @@ TEST(KelixjobBadInputs, RefusedAtOnceWithTheReason) {
         {"/dev/zero", "kelixjob: /dev/zero is not a regular file"},
         {"--codecs /dev/zero " + small, "kelixjob: /dev/zero is not a regular file"},
         {folder.Join("missing.xml"), "kelixjob: cannot open " + folder.Join("missing.xml")},
-        {large, "kelixjob: " + large + " is larger than 1048576 bytes"},
+        {large, notRead(large, (1u << 20) + 1)},
+        {siblings, notRead(siblings, many.size())},
+        // The codec table keeps its own bound.
+        {"--codecs " + large + " " + small, "kelixjob: " + large + " is larger than 1048576 bytes"},
         {laughs, "kelixjob: " + laughs + ": error at line 14: " + expansion},
         {wide, "kelixjob: " + wide + ": error at line 6: " + expansion},
         {chain, "kelixjob: " + chain + ": error at line 19: " + expansion},
@@ -117,6 +132,11 @@ TEST(KelixjobBadInputs, AJobThatCannotRunNamesTheFileAndTheCause) {
     const std::string empty = folder.WriteFile("empty.mov", "");
     const std::string dir = folder.MakeFolder("folder.mov");
     const std::string photo = media + "/photo.mov";
+    // A phone's HEVC movie: its reader hands no picture on, and names the coding it found.
+    const std::string hevc = folder.Join("hevc.mov");
+    mudtest::Shell(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx265 "
+                          "-x265-params log-level=error -pix_fmt yuv420p -tag:v hvc1 " +
+                          kelix_test::Quote(hevc)));
     // Plug-in folders whose list does not parse: entities that expand past the bound, a
     // list cut short, and one that names its modules out of place.
     const std::string bomb = folder.MakeFolder("bomb.plugins") + "/plugins.xml";
@@ -143,6 +163,14 @@ TEST(KelixjobBadInputs, AJobThatCannotRunNamesTheFileAndTheCause) {
         "result: 0xB0180073 Remultiplexer: failed to open 'mov' input URL: ";
     const std::string badVideo =
         "result: 0xB018000B Remultiplexer: bad or unknown main video format: ";
+    // A job text that parses, with an entry no job takes: the code says "bad XML syntax", the
+    // text after it what the entry is.
+    const std::string h264 = " pictures: a job takes H.264 pictures (or MPEG-2 or DV into an mxf "
+                             "output)\n";
+    const std::string badEntry = "result: 0xB0180015 Remultiplexer: bad XML syntax: ";
+    const std::string noSuchEntry = ": a job takes no element or attribute of that name\n";
+    std::string emptySiblings;  // as many as the job file's bound holds
+    for (int i = 0; i < 16000; ++i) emptySiblings += "<a/>";
     struct Case {
         std::string name;
         std::string job;
@@ -150,14 +178,21 @@ TEST(KelixjobBadInputs, AJobThatCannotRunNamesTheFileAndTheCause) {
         std::string says;
     };
     const std::vector<Case> cases = {
+        {"misspelt output element",
+         Input("mov", photo) + "<outptu><type>null</type><url>file:///dev/null</url></outptu>", "",
+         badEntry + "job/outptu/type" + noSuchEntry},
+        {"empty siblings up to the job file's bound", emptySiblings + Input("mov", photo) + null,
+         "", badEntry + "job/a" + noSuchEntry},
+        {"input holding text", "<input>" + photo + "<type>mov</type></input>" + null, "",
+         badEntry + "job/input holds text of its own; it takes elements only\n"},
         {"missing input", Input("mov", missing) + null, "",
          openFailed + missing + ": No such file or directory\n"},
         {"empty input", Input("mov", "file://" + empty) + null, "",
          openFailed + "file://" + empty + " is empty\n"},
         {"folder as input", Input("mov", dir) + null, "",
          openFailed + dir + " is not a regular file\n"},
-        {"JPEG named .mov", Input("mov", photo) + null, "",
-         badVideo + photo + ": no picture of a known coding\n"},
+        {"JPEG named .mov", Input("mov", photo) + null, "", badVideo + photo + ": Motion JPEG" + h264},
+        {"HEVC movie", Input("mov", hevc) + null, "", badVideo + hevc + ": HEVC (H.265)" + h264},
         {"movie without its media data", Input("mov", media + "/cut.mov") + null, "",
          badVideo + media + "/cut.mov: yielded no pictures or sound\n"},
         {"plug-in list past the expansion bound", Input("mov", photo) + null,

@@ -76,23 +76,34 @@ std::string KelixjobMxf::media;
 
 TEST_F(KelixjobMxf, H264PassedThroughIsTakenByEveryReader) {
     const bool gstreamer = muxtest::HaveReader("gst-discoverer-1.0", "gstreamer1.0-tools");
+    // A screen recorder's 60p clip, written as fragmented MP4: its tracks say "und"
+    // (undetermined) where a movie names no language.
+    const std::string fragmented = SharedMedia("kelixjob_mxf_fragmented", [](const std::string& at) {
+        Shell(Ffmpeg("-f lavfi -i testsrc2=size=640x360:rate=60 -f lavfi -i "
+                     "sine=sample_rate=48000 -t 4 -map 0:v -map 1:a -c:v libx264 -preset veryfast "
+                     "-bf 0 -g 60 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -movflags "
+                     "frag_keyframe+empty_moov+delay_moov+default_base_moof " +
+                     kelix_test::Quote(at + "/fragmented.mp4")));
+    });
     const struct {
-        const char* input;
+        std::string input;
         const char* profile;
         const char* sound;  // ffprobe's codec name
+        const char* pictures;  // ffprobe's count
     } cases[] = {
-        {"aac.mov", "H264_AAC", "aac"},
-        {"pcm.mov", "RP2027_PCM_VBE", "pcm_s24le"},
+        {media + "/aac.mov", "H264_AAC", "aac", "100"},
+        {media + "/pcm.mov", "RP2027_PCM_VBE", "pcm_s24le", "100"},
+        {fragmented + "/fragmented.mp4", "H264_AAC", "aac", "240"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.profile);
+        SCOPED_TRACE(c.input);
         std::string report;
-        const std::string mxf = Run(media + "/" + c.input, c.profile, &report);
+        const std::string mxf = Run(c.input, c.profile, &report);
         const std::string probe = kelix_test::CommandOutput(
             "ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets "
             "-of csv=p=0 " +
             kelix_test::Quote(mxf));
-        EXPECT_NE(probe.find("h264,100"), std::string::npos) << probe;
+        EXPECT_NE(probe.find(std::string("h264,") + c.pictures), std::string::npos) << probe;
         EXPECT_NE(probe.find(c.sound), std::string::npos) << probe;
         std::string errors;
         kelix_test::RunCommand("ffmpeg -v error -i " + kelix_test::Quote(mxf) + " -f null - 2>&1",

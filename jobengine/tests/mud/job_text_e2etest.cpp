@@ -145,6 +145,38 @@ TEST_F(JobTextTest, JobTextsOpenOrFailWithTheirCodes) {
     }
 }
 
+// A text that parses with an entry no job takes: the code is "bad XML syntax", the failure
+// text names the entry (never an element's own text, which may be a URL with a password).
+TEST_F(JobTextTest, AnEntryNoJobTakesIsNamed) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {"root other than job", "<jobs>" + Null() + "</jobs>",
+         "the job text's root element is <jobs>, not <job>"},
+        {"unlisted input child", JobText(Input("mov", mov, "<speed>2</speed>") + Null()),
+         "job/input/speed: a job takes no element or attribute of that name"},
+        {"unlisted job child", JobText(Main() + Null() + "<colour>red</colour>"),
+         "job/colour: a job takes no element or attribute of that name"},
+        {"unlisted attribute", JobText("<input kind=\"main\"><type>mov</type></input>" + Null()),
+         "job/input/kind: a job takes no element or attribute of that name"},
+        {"input with text",
+         JobText("<input>https://user:secret@host/<type>mov</type><url>" + mov + "</url></input>" +
+                 Null()),
+         "job/input holds text of its own; it takes elements only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job;
+        EXPECT_EQ(job.Initialise(c.text), KelixResult::kRemuxBadXmlSyntax);
+        EXPECT_EQ(job.mud->FailureText(), c.says);
+        // The next job starts without it.
+        EXPECT_EQ(job.Initialise(JobText(Main() + Null())), 0);
+        EXPECT_EQ(job.mud->FailureText(), "");
+    }
+}
+
 TEST_F(JobTextTest, OpenedJobHoldsItsSourcesSinksAndValues) {
     Job job;
     ASSERT_EQ(job.Initialise(JobText(

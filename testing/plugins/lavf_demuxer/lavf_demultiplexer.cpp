@@ -124,6 +124,31 @@ std::int32_t AudioTypeOf(AVCodecID codec) {
     return PcmType(codec);
 }
 
+// The coding of pictures this reader does not hand on, for the description to name (the job
+// refuses the input saying what it found); unknown for codings the list has no value of.
+CODEC::VIDEOTYPE UnreadCodingOf(AVCodecID codec) {
+    switch (codec) {
+        case AV_CODEC_ID_HEVC:
+            return CODEC::VIDEOTYPE_H265;
+        case AV_CODEC_ID_AV1:
+            return CODEC::VIDEOTYPE_AV1;
+        case AV_CODEC_ID_MPEG1VIDEO:
+            return CODEC::VIDEOTYPE_MPEG1;
+        case AV_CODEC_ID_MPEG4:
+            return CODEC::VIDEOTYPE_MPEG4;
+        case AV_CODEC_ID_MJPEG:
+            return CODEC::VIDEOTYPE_MOTION_JPEG;
+        case AV_CODEC_ID_JPEG2000:
+            return CODEC::VIDEOTYPE_JPEG2000;
+        case AV_CODEC_ID_DNXHD:
+            return CODEC::VIDEOTYPE_VC3_DNXHD;
+        case AV_CODEC_ID_PRORES:
+            return CODEC::VIDEOTYPE_PRORES;
+        default:
+            return CODEC::VIDEOTYPE_UNKNOWN;
+    }
+}
+
 // "HH:MM:SS:FF" (any separator before the frames); false when malformed.
 bool ParseTimecode(const char* text, unsigned fields[4]) {
     char separators[3] = {};
@@ -253,6 +278,8 @@ std::int32_t LAVFDEMULTIPLEXER::DescribeVideo() {
             break;
         default:
             videoType_ = 0;
+            if (const CODEC::VIDEOTYPE found = UnreadCodingOf(codec->codec_id))
+                video_.SetVideoType(found);
     }
     const RateRow* row = TakeRate(stream->avg_frame_rate, stream->r_frame_rate);
     frameRate_ = row != nullptr ? row->code : 0;
@@ -324,8 +351,10 @@ std::int32_t LAVFDEMULTIPLEXER::DescribeAudio() {
         sampleRate_ = codec->sample_rate;
         auto* track = new AUDIOTRACK();
         for (int c = 0; c < channels; ++c) track->AddChannel(static_cast<std::uint32_t>(c));
-        if (const AVDictionaryEntry* language =
-                av_dict_get(stream->metadata, "language", nullptr, 0))
+        // "und" (undetermined) is what an MP4 track without a language carries (fragmented
+        // files and ffmpeg's MP4 writer put it there): it names no language to write.
+        const AVDictionaryEntry* language = av_dict_get(stream->metadata, "language", nullptr, 0);
+        if (language != nullptr && std::strcmp(language->value, "und") != 0)
             track->SetLanguage(language->value);
         if (!audio_.AddTrack(track)) return KelixResult::kGenericFailed;
         if (audioStreams_.empty()) audio_.SetStreamChannels(channels);

@@ -191,6 +191,54 @@ TEST_F(LavfReaderTest, FrameRatesAndRefusals) {
               static_cast<std::int32_t>(0xB0010001));
 }
 
+// What a file says of its tracks that the reader must not take for more: an MP4 track's
+// "und" (undetermined, what a fragmented MP4 of a screen recorder carries) is no language;
+// HEVC pictures are not handed on, but their coding is named for the job's refusal.
+TEST_F(LavfReaderTest, UndeterminedLanguageAndCodingsItDoesNotHandOn) {
+    const std::string picture = "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                                "sine=sample_rate=48000 -t 1 -map 0:v -map 1:a -c:a aac -ac 2 ";
+    const struct {
+        const char* name;
+        std::string arguments;
+        std::int32_t videoType;      // as the reader reports it to the job
+        CODEC::VIDEOTYPE described;  // the description's coding (UNKNOWN: none)
+        const char* language;        // nullptr: none
+    } cases[] = {
+        {"fragmented.mp4",
+         picture + "-c:v libx264 -preset veryfast -movflags "
+                   "frag_keyframe+empty_moov+delay_moov+default_base_moof",
+         CODEC::VIDEOTYPE_H264, CODEC::VIDEOTYPE_UNKNOWN, nullptr},
+        {"english.mp4", picture + "-c:v libx264 -preset veryfast -metadata:s:a:0 language=eng",
+         CODEC::VIDEOTYPE_H264, CODEC::VIDEOTYPE_UNKNOWN, "eng"},
+        {"hevc.mp4", picture + "-c:v libx265 -x265-params log-level=error -tag:v hvc1", 0,
+         CODEC::VIDEOTYPE_H265, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = Make(c.name, c.arguments);
+        ASSERT_EQ(kelix_test::CommandOutput(
+                      "ffprobe -v error -select_streams a -show_entries stream_tags=language "
+                      "-of csv=p=0 " +
+                      kelix_test::Quote(file)),
+                  std::string(c.language != nullptr ? c.language : "und") + "\n");
+        LAVFDEMULTIPLEXER reader;
+        reader.AddRef();
+        Records records;
+        ASSERT_EQ(ReadAll(reader, "file://" + file, records), 0);
+        EXPECT_EQ(records.videoType, c.videoType);
+        CODEC::VIDEOTYPE described = CODEC::VIDEOTYPE_UNKNOWN;
+        records.video.GetVideoType(described);
+        EXPECT_EQ(described, c.described);
+        ASSERT_EQ(records.audio.GetTrackCount(), 1);
+        if (c.language == nullptr)
+            EXPECT_EQ(records.audio.GetTrack(0)->GetLanguage(), nullptr);
+        else
+            EXPECT_STREQ(records.audio.GetTrack(0)->GetLanguage(), c.language);
+        // No picture of a coding it does not hand on reaches the job.
+        if (c.videoType == 0) EXPECT_EQ(records.bytes.count({1, 0}), 0u);
+    }
+}
+
 // The rate a stream is taken at: its average when within 1/5000 of a table rate, else its
 // real base rate (dropped pictures, a hole), else none; and the turn of a display matrix.
 TEST_F(LavfReaderTest, RatesNearATableRateAndTurns) {
