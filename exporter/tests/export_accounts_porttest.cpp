@@ -269,8 +269,7 @@ TEST_F(SharedFolder, AnotherAccountsFilesInAGroupFolderWithoutTheStickyBitStayTh
         }
     }
     // The owner's re-export takes the place of every earlier file.
-    ASSERT_EQ(kelix_test::RunCommand(AsAccount(*alice_, HostCommand(again)), &out, true), 0)
-        << out;
+    ASSERT_EQ(kelix_test::RunCommand(AsAccount(*alice_, HostCommand(again)), &out, true), 0) << out;
     EXPECT_FALSE(fs::exists(shared_ + "/clip_audio1.m3u8"));
     ExpectWhole(target, 25);
 }

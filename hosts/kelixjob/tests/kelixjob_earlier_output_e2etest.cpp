@@ -106,8 +106,7 @@ protected:
 
     // Waits until the log holds `text`: false when the job ended first (its
     // status in *status) or took more than two minutes.
-    static bool WaitFor(pid_t child, const std::string& log, const std::string& text,
-                        int* status) {
+    static bool WaitFor(pid_t child, const std::string& log, const std::string& text, int* status) {
         for (int i = 0; i < 12000; ++i) {
             if (kelix_test::ReadFile(log).find(text) != std::string::npos) return true;
             if (::waitpid(child, status, WNOHANG) == child) return false;
@@ -230,8 +229,7 @@ TEST_F(KelixjobEarlierOutput, AStopAtTheEndStepsEndsWithItsOutputInPlaceOrWithou
                     EXPECT_NE(report.find("stopping the job; no output is put in place"),
                               std::string::npos)
                         << report;
-                    EXPECT_NE(report.find("result: 0xB0000004 Generic: aborted"),
-                              std::string::npos)
+                    EXPECT_NE(report.find("result: 0xB0000004 Generic: aborted"), std::string::npos)
                         << report;
                 }
             }

@@ -241,7 +241,8 @@ std::int32_t HlsTargetFiles::PutLeftoversBack() {
         // Holding what is no earlier file of this target, or one whose name is taken again:
         // named, and nothing written beside it.
         const int error = platform::file::RemoveEmptyDirectory(folder);
-        if (error != 0) return RefuseLeftover(folder, owner.owner, platform::file::ErrorText(error));
+        if (error != 0)
+            return RefuseLeftover(folder, owner.owner, platform::file::ErrorText(error));
     }
     return 0;
 }

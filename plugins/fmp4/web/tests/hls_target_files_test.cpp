@@ -213,29 +213,33 @@ TEST_F(LocalHlsTargetFiles, WhatAKilledExportLeftIsDealtWithByTheNextOne) {
                                                          {"clip_video_0.mp4", "new video 0"}};
     const struct Case {
         const char* name;
-        const char* hidden;  // the folder the killed export left
-        std::set<std::string> aside;  // the earlier files in it
-        std::map<std::string, std::string> there;  // what the writers' names held
+        const char* hidden;                           // the folder the killed export left
+        std::set<std::string> aside;                  // the earlier files in it
+        std::map<std::string, std::string> there;     // what the writers' names held
         std::map<std::string, std::string> expected;  // once the next export failed
     } cases[] = {
-        {"killed while it wrote", ".clip.earlier.Ab3xYz",
+        {"killed while it wrote",
+         ".clip.earlier.Ab3xYz",
          {"clip.m3u8", "clip_video.m3u8", "clip_video_0.mp4", "clip_video_1.mp4",
           "clip_metadata_complete.xml"},
          {{"clip.m3u8", "new"}, {"clip_video_0.mp4", "half"}, {"clip_video_7.mp4", "half"}},
          earlier},
-        {"killed while it put the earlier files back", ".clip.moving.Ab3xYz",
+        {"killed while it put the earlier files back",
+         ".clip.moving.Ab3xYz",
          {"clip_video_1.mp4", "clip_metadata_complete.xml"},
          {{"clip.m3u8", "earlier master"},
           {"clip_video.m3u8", "earlier video list"},
           {"clip_video_0.mp4", "earlier video 0"}},
          earlier},
-        {"killed while it set them aside", ".clip.moving.Ab3xYz",
+        {"killed while it set them aside",
+         ".clip.moving.Ab3xYz",
          {"clip.m3u8", "clip_video.m3u8"},
          {{"clip_video_0.mp4", "earlier video 0"},
           {"clip_video_1.mp4", "earlier video 1"},
           {"clip_metadata_complete.xml", "earlier record"}},
          earlier},
-        {"killed while it removed the replaced files", ".clip.replaced.Ab3xYz",
+        {"killed while it removed the replaced files",
+         ".clip.replaced.Ab3xYz",
          {"clip_video_1.mp4"},
          finished,
          finished},
