@@ -200,8 +200,10 @@ int main(int argc, char** argv) {
     if (result >= 0) result = mud->Run(stdout);
     PrintResult(result, mud->FailureText());
     mud->CloseJob();
-    // No call reaches the job once the watch has ended.
-    stops.Stop();
+    // No call reaches the job once the watch has ended. Its outcome is settled: a signal
+    // from here on stays held (ignored), so the exit status still says what became of the
+    // outputs.
+    stops.Stop(platform::StopSignals::After::kStayHeld);
     running = nullptr;
     mud->Release();
     parameters->Release();

@@ -35,7 +35,7 @@ void StopSignals::Watch() {
     }
 }
 
-void StopSignals::Stop() {
+void StopSignals::Stop(After after) {
     if (!watcher_.joinable()) return;
     finishing_ = true;
     watcher_.join();
@@ -43,7 +43,7 @@ void StopSignals::Stop() {
     const timespec none{0, 0};
     while (sigtimedwait(&signals_, nullptr, &none) > 0) {
     }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    if (after == After::kAct) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 }  // namespace platform

@@ -29,12 +29,17 @@ public:
     // before any other thread starts. false when the watch could not start
     // (the signals then act as before).
     bool Start(Handler handler);
-    // Ends the watch and unblocks the signals again. Those that came in
-    // before are taken without a call (the program has ended its work: a
-    // late one must not turn its outcome into a death by signal); one that
-    // comes in later acts as it would have. The handler is not called after
-    // Stop returns.
-    void Stop();
+    // What becomes of the signals once the watch has ended.
+    enum class After {
+        kAct,       // unblocked: one that comes in later acts as it would have
+        kStayHeld,  // kept blocked in the calling thread: ignored until the program ends
+    };
+    // Ends the watch. Those that came in before are taken without a call
+    // (the program has ended its work: a late one must not turn its outcome
+    // into a death by signal). A program that is about to end keeps them
+    // held, so that its exit status stays its work's. The handler is not
+    // called after Stop returns.
+    void Stop(After after = After::kAct);
     // The first signal received, 0 while none.
     int Received() const { return received_; }
 

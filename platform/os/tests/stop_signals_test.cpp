@@ -19,7 +19,8 @@ bool WaitForCount(const std::atomic<int>& count, int wanted) {
 
 // Every request reaches the handler with its count, the second and third too:
 // none ends the program (which then finishes what the first began), and the
-// first stays the one received. Run in a child process of its own, so that no
+// first stays the one received; once the watch has ended they can be kept
+// held until the program ends. Run in a child process of its own, so that no
 // other test's thread takes the signals.
 TEST(StopSignals, RepeatedRequestsAreHandedOverAndNeverEndTheProgram) {
     const pid_t child = ::fork();
@@ -41,7 +42,10 @@ TEST(StopSignals, RepeatedRequestsAreHandedOverAndNeverEndTheProgram) {
                 if (last != sent[i] * 100 + i + 1) ::_exit(12);
             }
             if (stops.Received() != SIGINT) ::_exit(13);
-            stops.Stop();
+            // A program about to end keeps them held: a late one changes nothing.
+            stops.Stop(platform::StopSignals::After::kStayHeld);
+            ::kill(::getpid(), SIGINT);
+            ::kill(::getpid(), SIGTERM);
         }
         ::_exit(calls == 3 ? 0 : 14);
     }
