@@ -56,23 +56,28 @@ protected:
             Shell(Ffmpeg("-f lavfi -i testsrc2=size=160x90:rate=25 " + common +
                          "-t 600 -c:v libx264 -preset ultrafast -bf 0 " +
                          kelix_test::Quote(at + "/long.mov")));
-            // Pictures large enough that the end steps after the sample loop take a while.
-            Shell(Ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25 " + common +
-                         "-t 20 -c:v libx264 -preset ultrafast -bf 0 " +
-                         kelix_test::Quote(at + "/end.mov")));
             // A coding the job does not take, found only once the output is open.
             kelix_test::RunCommand(Ffmpeg("-f lavfi -i testsrc2=size=320x180:rate=25 " + common +
                                           "-t 2 -c:v libx265 -x265-params log-level=none " +
                                           kelix_test::Quote(at + "/hevc.mov")));
         });
+        // Pictures large enough that the end steps after the sample loop take a while.
+        endMedia = SharedMedia("kelixjob_end_steps", [](const std::string& at) {
+            Shell(Ffmpeg(
+                "-f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=sample_rate=48000 "
+                "-map 0:v -map 1:a -c:a aac -ac 2 -pix_fmt yuv420p -g 25 -t 20 -c:v libx264 "
+                "-preset ultrafast -bf 0 " +
+                kelix_test::Quote(at + "/end.mov")));
+        });
     }
 
-    // The job text from `input` to the output of `kind` in the test's folder.
+    // The job text from `input` (a name in the shared media, or a path) to the
+    // output of `kind` in the test's folder.
     std::string JobFile(const std::string& input, const OutputKind& kind) {
         const std::string job = folder_.Join("job.xml");
         EXPECT_TRUE(kelix_test::WriteFile(
             job,
-            JobText(Input("mov", media + "/" + input) +
+            JobText(Input("mov", input[0] == '/' ? input : media + "/" + input) +
                     Output(kind.type, "file://" + out_ + "/" + kind.name) +
                     (std::string(kind.type) == "mxf" ? "<muxprofile>H264_AAC</muxprofile>" : ""))));
         return job;
@@ -124,12 +129,13 @@ protected:
         return Snapshot(out_);
     }
 
-    static std::string media;
+    static std::string media, endMedia;
     kelix_test::TempFolder folder_{"kelix_kelixjob_earlier"};
     const std::string out_ = folder_.Join("out");
 };
 
 std::string KelixjobEarlierOutput::media;
+std::string KelixjobEarlierOutput::endMedia;
 
 TEST_F(KelixjobEarlierOutput, AJobWhoseInputIsRefusedKeepsTheEarlierOutput) {
     if (!std::filesystem::exists(media + "/hevc.mov")) GTEST_SKIP() << "ffmpeg has no libx265";
@@ -200,7 +206,7 @@ TEST_F(KelixjobEarlierOutput, AStopAtTheEndStepsEndsWithItsOutputInPlaceOrWithou
                              std::to_string(attempt));
                 const auto earlier = Earlier(kind);
                 std::string log;
-                const pid_t child = Start("end.mov", kind, &log);
+                const pid_t child = Start(endMedia + "/end.mov", kind, &log);
                 ASSERT_GT(child, 0);
                 int status = -1;
                 const bool ending = WaitFor(child, log, "summary:", &status);
