@@ -166,10 +166,13 @@ public:
     // on expiry the run reports 0xB0180001.
     void SetEndOfStreamWaitLimit(std::uint32_t milliseconds) { eosWaitLimit_ = milliseconds; }
     // Asks a running job to stop (from any thread, a signal's watcher too): Run ends its
-    // sample loop at the next sample with 0xB0000004 and leaves every output unfinished,
-    // so an earlier output at a local target stays as it was.
-    void RequestStop() { stopRequested_ = true; }
-    bool StopRequested() const { return stopRequested_; }
+    // sample loop at the next sample, leaves every output unfinished (an earlier output at
+    // a local target stays as it was) and answers 0xB0000004. true when the stop came in
+    // time; false once the run's end steps have begun to finish its outputs and put them
+    // in place: the run then ends as it would have, and its result tells how.
+    bool RequestStop();
+    // A stop came in time: no output of the run is put in place.
+    bool StopRequested() const { return stopState_.load() == kStopping; }
 
 private:
     struct OptionalValue {
@@ -197,6 +200,8 @@ private:
     void ReadBackJobValues();
     std::int32_t OpenOutputs(const std::vector<std::pair<std::string, std::string>>& outputs);
     bool WaitForEndsOfStream();
+    // The end steps' claim to put the outputs in place: false when a stop came first.
+    bool BeginPlacingOutputs();
     // Closes and lets go of the video handler (waiting for its decoder's end).
     void CloseVideoHandler();
 
@@ -237,5 +242,9 @@ private:
     // Read by the sample callbacks on other threads.
     std::atomic<bool> initialised_{false};
     std::atomic<bool> failed_{false};
-    std::atomic<bool> stopRequested_{false};
+    // Whether a stop or the outputs' putting in place came first: the one that does
+    // excludes the other, so a stopped run never puts an output in place and one whose
+    // outputs go in place never reports a stop.
+    enum StopState : int { kRunning, kStopping, kPlacing };
+    std::atomic<int> stopState_{kRunning};
 };

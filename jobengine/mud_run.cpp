@@ -223,7 +223,7 @@ private:
     std::int32_t Loop() {
         std::int64_t lastProgress = start_;
         while (!job_.failed_) {
-            if (job_.stopRequested_) return kGenericAborted;
+            if (job_.StopRequested()) return kGenericAborted;
             KELIX::TYPEDSAMPLE* sample = job_.mainSource_->NextSample();
             if (sample == nullptr) break;
             const std::int64_t end = sample->body.end;
@@ -322,9 +322,12 @@ private:
         const std::int32_t waited = job_.WaitForEndsOfStream() ? kOk : kRemuxInternal;
         // An input that failed or was cut short, a loop that failed (a picture refused on
         // the way) and a stopped job leave their outputs unfinished: none is put in place
-        // of an earlier one.
+        // of an earlier one. A stop that came after the loop (during the steps above) ends
+        // the job as one in the loop does, with the abort's code: its outputs are dropped,
+        // so its result must not be the sinks' success. From here on a stop is too late.
         const std::int32_t input = InputResult();
-        if (input < 0 || loop < 0 || job_.stopRequested_) job_.sinks_->Abandon();
+        if (loop >= 0 && input >= 0 && !job_.BeginPlacingOutputs()) loop = kGenericAborted;
+        if (input < 0 || loop < 0) job_.sinks_->Abandon();
         const std::int32_t stopped = job_.sinks_->Stop();
         std::int32_t first = FirstFailure({loop, handlerClosed, waited, stopped, input});
         if (job_.captionSource_ != nullptr)
@@ -380,6 +383,16 @@ private:
     std::uint64_t sounds_ = 0;
     std::int64_t start_ = 0;
 };
+
+bool MUD::RequestStop() {
+    int state = kRunning;
+    return stopState_.compare_exchange_strong(state, kStopping) || state == kStopping;
+}
+
+bool MUD::BeginPlacingOutputs() {
+    int state = kRunning;
+    return stopState_.compare_exchange_strong(state, kPlacing) || state == kPlacing;
+}
 
 std::int32_t MUD::Run(std::FILE* status) {
     CriticalSectionGuard hold(jobLock_);

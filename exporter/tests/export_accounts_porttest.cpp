@@ -161,7 +161,10 @@ TEST_F(SharedFolder, AnotherAccountsExportIntoAHeldTargetIsRefused) {
         EXPECT_EQ(Reap(first), 0) << kelix_test::ReadFile(log);
         EXPECT_FALSE(fs::exists(target + ".lock"));
         ExpectWhole(target, 1500);
-        // With the first gone, the second account takes the folder over.
+        // With the first gone, its files are still the first account's: the
+        // second does not set them aside (AnotherAccountsFilesInAGroupFolder...);
+        // once they are gone, it takes the target over.
+        for (const auto& entry : fs::directory_iterator(shared_)) fs::remove_all(entry.path());
         {
             Umask mask(c.umask);
             EXPECT_EQ(kelix_test::RunCommand(
@@ -232,6 +235,43 @@ TEST_F(SharedFolder, AReExportThatCannotRemoveTheEarlierFilesChangesNothing) {
         ExpectWhole(target, 25);
         for (const auto& entry : fs::directory_iterator(shared_)) fs::remove_all(entry.path());
     }
+}
+
+// A group's folder without the sticky bit (2775) lets every member move every
+// file, but an export sets earlier files aside in a folder of its own account
+// alone: another account's files there would be lost to their owner (its
+// "Permission denied") if that export were killed. Only the account's own
+// earlier files are set aside; another account's re-export is refused as in a
+// sticky folder, naming the first file and its owner, before anything moves,
+// whoever runs it (root too).
+TEST_F(SharedFolder, AnotherAccountsFilesInAGroupFolderWithoutTheStickyBitStayTheirs) {
+    Umask mask(002);
+    const std::string target = shared_ + "/clip.m3u8";
+    const std::string earlier = "--format 1 --length 50 --audio 2,2 --export " + target;
+    const std::string again = "--format 1 --length 25 --export " + target;
+    const std::string refused = "Socket: permission denied: " + target + " (owned by " +
+                                alice_->name() +
+                                ", cannot be set aside by another account's export)";
+    std::string out;
+    ASSERT_EQ(kelix_test::RunCommand(AsAccount(*alice_, HostCommand(earlier)), &out, true), 0)
+        << out;
+    const auto before = Snapshot(shared_);
+    const std::vector<const kelix_test::OtherUser*> others = {bob_.get(), nullptr};
+    for (const kelix_test::OtherUser* other : others) {
+        SCOPED_TRACE(other == nullptr ? "root" : other->name());
+        const int status = kelix_test::RunCommand(As(other, HostCommand(again)), &out, true);
+        ExpectShown(status, out, refused);
+        EXPECT_EQ(Snapshot(shared_), before);
+        for (const auto& entry : fs::directory_iterator(shared_)) {
+            struct stat status {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
+            EXPECT_EQ(status.st_uid, alice_->uid()) << entry.path();
+        }
+    }
+    // The owner's re-export takes the place of every earlier file.
+    ASSERT_EQ(kelix_test::RunCommand(AsAccount(*alice_, HostCommand(again)), &out, true), 0) << out;
+    EXPECT_FALSE(fs::exists(shared_ + "/clip_audio1.m3u8"));
+    ExpectWhole(target, 25);
 }
 
 // A link where an output goes, or as the target or its lock file: the export

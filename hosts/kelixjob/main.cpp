@@ -7,7 +7,9 @@
 // Ctrl-C (SIGINT), SIGTERM or SIGHUP stop the job: its outputs are left
 // unfinished and not put in place (an earlier output stays as it was, the
 // lock files go), and the status is 128 plus the signal's number (130 for
-// Ctrl-C). A second one ends kelixjob at once.
+// Ctrl-C). One that comes once the job has begun to put its outputs in place
+// is too late and says so: the job ends as it would have (0 with its outputs
+// in place). A second one does not cut that clean-up short.
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -150,12 +152,31 @@ int main(int argc, char** argv) {
 
     // Before any module starts a thread: every thread then leaves the signals to the watch.
     std::atomic<MUD*> running{nullptr};
+    // The job was stopped in time: none of its outputs is put in place.
+    std::atomic<bool> stopped{false};
     platform::StopSignals stops;
-    stops.Start([&running](int signal) {
-        const char* name = sigabbrev_np(signal);
-        std::fprintf(stderr, "kelixjob: SIG%s: stopping the job; no output is put in place\n",
-                     name != nullptr ? name : "?");
-        if (MUD* mud = running.load()) mud->RequestStop();
+    stops.Start([&running, &stopped](int signal, int count) {
+        const char* abbreviation = sigabbrev_np(signal);
+        const std::string name = std::string("SIG") + (abbreviation ? abbreviation : "?");
+        if (count > 1) {
+            std::fprintf(stderr, "kelixjob: %s: %s\n", name.c_str(),
+                         stopped ? "the job is stopping; it ends once the earlier outputs are "
+                                   "back and the lock files gone"
+                                 : "the job's outputs are still being put in place");
+            return;
+        }
+        MUD* mud = running.load();
+        // Before the job exists, main stops it as it begins.
+        if (mud == nullptr || mud->RequestStop()) {
+            stopped = true;
+            std::fprintf(stderr, "kelixjob: %s: stopping the job; no output is put in place\n",
+                         name.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "kelixjob: %s: too late to stop the job: its outputs are being put "
+                         "in place\n",
+                         name.c_str());
+        }
     });
 
     KelixDLL::IKelixPluginList* list = KelixDLL::ModulePluginList();
@@ -185,7 +206,7 @@ int main(int argc, char** argv) {
     mud->AddRef();
     running = mud;
     // A signal before the job began stops it at its first sample.
-    if (stops.Received() != 0) mud->RequestStop();
+    if (stops.Received() != 0 && mud->RequestStop()) stopped = true;
     std::int32_t result = 0;
     if (options.codecs != nullptr) result = parameters->SetString("CODECSFILE", options.codecs);
     if (result >= 0 && options.noPlaylistTags)
@@ -197,12 +218,15 @@ int main(int argc, char** argv) {
     if (result >= 0) result = mud->Run(stdout);
     PrintResult(result, mud->FailureText());
     mud->CloseJob();
-    // No call reaches the job once the watch has ended.
-    stops.Stop();
+    // No call reaches the job once the watch has ended. Its outcome is settled: a signal
+    // from here on stays held (ignored), so the exit status still says what became of the
+    // outputs.
+    stops.Stop(platform::StopSignals::After::kStayHeld);
     running = nullptr;
     mud->Release();
     parameters->Release();
     list->UnloadAll();
-    if (result < 0 && stops.Received() != 0) return 128 + stops.Received();
+    // Only a stop that came in time says so: a later signal leaves the job's own outcome.
+    if (result < 0 && stopped) return 128 + stops.Received();
     return result < 0 ? 1 : 0;
 }

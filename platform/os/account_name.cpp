@@ -19,4 +19,8 @@ std::string AccountName(std::uint32_t userId) {
     return std::to_string(userId);
 }
 
+std::uint32_t OwnUserId() {
+    return static_cast<std::uint32_t>(::geteuid());
+}
+
 }  // namespace platform

@@ -29,27 +29,21 @@ void StopSignals::Watch() {
         const int signal = sigtimedwait(&signals_, nullptr, &step);
         if (signal <= 0) continue;
         int none = 0;
-        if (received_.compare_exchange_strong(none, signal)) {
-            if (handler_) handler_(signal);
-            continue;
-        }
-        // A second request: the default action, as without the watch.
-        struct sigaction action {};
-        action.sa_handler = SIG_DFL;
-        sigaction(signal, &action, nullptr);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, signal);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        raise(signal);
+        received_.compare_exchange_strong(none, signal);
+        ++count_;
+        if (handler_) handler_(signal, count_);
     }
 }
 
-void StopSignals::Stop() {
+void StopSignals::Stop(After after) {
     if (!watcher_.joinable()) return;
     finishing_ = true;
     watcher_.join();
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    // Still blocked here: what is pending is taken, not delivered.
+    const timespec none{0, 0};
+    while (sigtimedwait(&signals_, nullptr, &none) > 0) {
+    }
+    if (after == After::kAct) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 }  // namespace platform

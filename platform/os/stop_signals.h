@@ -7,14 +7,17 @@
 
 // Stop requests to a console program: Ctrl-C (SIGINT), SIGTERM and SIGHUP,
 // taken on a thread of their own so that the program can end its work
-// cleanly (its outputs let go, their lock files removed) instead of dying
-// in the middle of it.
+// cleanly (its outputs let go, their lock files removed, earlier files put
+// back) instead of dying in the middle of it. A repeated request does not
+// end the program either: dying half-way through that clean-up would leave
+// exactly what it is there to remove (SIGKILL still ends it at once).
 namespace platform {
 
 class StopSignals {
 public:
-    // Called on the watching thread with the first signal's number.
-    using Handler = std::function<void(int signal)>;
+    // Called on the watching thread with each signal's number and how many
+    // have come in so far (1 for the first).
+    using Handler = std::function<void(int signal, int count)>;
 
     StopSignals() = default;
     ~StopSignals() { Stop(); }
@@ -22,15 +25,21 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
     // Blocks the signals in the calling thread, and so in every thread it
-    // starts afterwards, and watches them: the first calls the handler; a
-    // second one ends the process as the signal would have (the user
-    // insists). Call before any other thread starts. false when the watch
-    // could not start (the signals then act as before).
+    // starts afterwards, and watches them: each calls the handler. Call
+    // before any other thread starts. false when the watch could not start
+    // (the signals then act as before).
     bool Start(Handler handler);
-    // Ends the watch and unblocks the signals again; a signal that came in
-    // after the first then acts as it would have. The handler is not called
-    // after Stop returns.
-    void Stop();
+    // What becomes of the signals once the watch has ended.
+    enum class After {
+        kAct,       // unblocked: one that comes in later acts as it would have
+        kStayHeld,  // kept blocked in the calling thread: ignored until the program ends
+    };
+    // Ends the watch. Those that came in before are taken without a call
+    // (the program has ended its work: a late one must not turn its outcome
+    // into a death by signal). A program that is about to end keeps them
+    // held, so that its exit status stays its work's. The handler is not
+    // called after Stop returns.
+    void Stop(After after = After::kAct);
     // The first signal received, 0 while none.
     int Received() const { return received_; }
 
@@ -41,6 +50,7 @@ private:
     std::thread watcher_;
     std::atomic<bool> finishing_{false};
     std::atomic<int> received_{0};
+    int count_ = 0;  // on the watching thread
     sigset_t signals_{};
     sigset_t previous_{};
 };

@@ -3,6 +3,7 @@
 // their statistics, outputs written by the dump multiplexer, whose record
 // and stream are checked against ffmpeg's reading of the input.
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -306,6 +307,34 @@ TEST_F(JobRunTest, FrameLimitsAndFormatChecks) {
     ASSERT_TRUE(job->mud->FrameCount(count));
     EXPECT_EQ(count, 100);
     EXPECT_EQ(report.find("frames/second"), report.rfind("frames/second"));
+}
+
+// A stop and the putting of a job's outputs in place exclude each other: a job
+// stopped before (or while) it runs ends with the abort's code and puts no
+// output in place, however its loop ended; once a run has put its outputs in
+// place a stop is too late and says so, so the caller does not report one.
+TEST_F(JobRunTest, AStopAndTheOutputsPuttingInPlaceExcludeEachOther) {
+    const std::string body = Input("mov", File("short.mov")) +
+                             "<h264processing>disabled</h264processing><framecount>5</framecount>";
+    const std::string stopped = Out("stopped.h264");
+    job = std::make_unique<Job>();
+    ASSERT_EQ(job->Initialise(JobText(body + Output("mov", "file://" + stopped))), 0);
+    EXPECT_TRUE(job->mud->RequestStop());
+    std::FILE* stream = std::tmpfile();
+    EXPECT_EQ(job->mud->Run(stream), KelixResult::kGenericAborted);
+    std::fclose(stream);
+    EXPECT_TRUE(job->mud->StopRequested());
+    EXPECT_TRUE(job->mud->RequestStop());
+    EXPECT_FALSE(std::filesystem::exists(stopped));
+    // What it wrote beside the target goes once the job lets go of it.
+    job->mud->CloseJob();
+    EXPECT_FALSE(std::filesystem::exists(stopped + ".new"));
+
+    const std::string finished = Out("finished.h264");
+    ASSERT_EQ(RunJob(body + Output("mov", "file://" + finished)), 0) << report;
+    EXPECT_TRUE(std::filesystem::exists(finished));
+    EXPECT_FALSE(job->mud->RequestStop());
+    EXPECT_FALSE(job->mud->StopRequested());
 }
 
 TEST_F(JobRunTest, AudioTrackModeSetsTheTrackFlags) {

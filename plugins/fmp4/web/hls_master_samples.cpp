@@ -300,8 +300,6 @@ std::int32_t HLSMULTIPLEXERMASTER::ResetLocked() {
     release(audioRenditions_);
     if (parameters_ != nullptr) parameters_->Release();
     parameters_ = nullptr;
-    if (output_ != nullptr) output_->Release();
-    output_ = nullptr;
     captions_.Close();
     thumbnails_.CloseFile();
     metadata_.Reset();
@@ -310,7 +308,13 @@ std::int32_t HLSMULTIPLEXERMASTER::ResetLocked() {
     initialised_ = false;
     ClearValues();
     const std::int32_t closed = master_.Close();
-    // The target is let go once every file of the presentation is closed.
-    files_.Release();
-    return result < 0 ? result : closed;
+    // The target is let go once every file of the presentation is closed. An
+    // earlier file that could not be put back is told to the output, by name
+    // and where it stays, as the export's failure.
+    const std::int32_t released = files_.Release();
+    if (released < 0) TellFailureText();
+    if (output_ != nullptr) output_->Release();
+    output_ = nullptr;
+    if (result < 0) return result;
+    return closed < 0 ? closed : released;
 }

@@ -50,6 +50,49 @@ void RemoveRegularFile(const std::string& path) {
         platform::file::RemoveFile(path);
 }
 
+// The hidden folder ".<base>.<state>.XXXXXX" an export keeps an earlier
+// export's files in is named by what the files under the writers' names are
+// meanwhile, so that the next export over the target, finding one a killed
+// export left, knows what to do with it:
+// - "moving": the earlier files are being set aside or put back; those under
+//   the writers' names are the earlier export's too (all of them go back);
+// - "earlier": the new export is being written under the writers' names (its
+//   files go, then all of the earlier ones go back);
+// - "replaced": the new export is whole; the earlier files are being removed.
+constexpr const char* kMoving = "moving";
+constexpr const char* kEarlier = "earlier";
+constexpr const char* kReplaced = "replaced";
+
+// The state of a hidden folder's name for the base name, "" for any other name.
+std::string StateOfHiddenFolder(const std::string& name, const std::string& baseName) {
+    std::string rest = name;
+    if (!Take(&rest, "." + baseName + ".")) return std::string();
+    for (const char* state : {kMoving, kEarlier, kReplaced}) {
+        std::string suffix = rest;
+        // mkdtemp's six characters.
+        if (Take(&suffix, std::string(state) + ".") && suffix.size() == 6 &&
+            suffix.find('/') == std::string::npos)
+            return state;
+    }
+    return std::string();
+}
+
+// The regular files of a folder (links and folders are left alone).
+std::vector<std::string> RegularFilesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    platform::DirectorySearch search;
+    if (!search.Open(folder + "/*")) return names;
+    platform::DirectorySearch::Entry entry;
+    while (search.Next(&entry)) {
+        platform::file::EntryStatus status;
+        if (platform::file::StatusNoFollow(folder + "/" + entry.name, &status) == 0 &&
+            status.regular)
+            names.push_back(entry.name);
+    }
+    search.Close();
+    return names;
+}
+
 std::int32_t CauseOf(int error) {
     switch (error) {
         case ENOSPC:
@@ -122,11 +165,12 @@ std::int32_t HlsTargetFiles::Hold() {
     return KelixResult::kSocketOutputIsLink;
 }
 
-void HlsTargetFiles::Release() {
-    PutEarlierFilesBack();
+std::int32_t HlsTargetFiles::Release() {
+    const std::int32_t putBack = PutEarlierFilesBack();
     lock_.Release();
     madeFolders_.RemoveEmpty();
     endings_.clear();
+    return putBack;
 }
 
 template <class Visit>
@@ -144,33 +188,120 @@ void HlsTargetFiles::ForEachOwnEntry(Visit visit) const {
     search.Close();
 }
 
+std::string HlsTargetFiles::HiddenFolder(const char* state) const {
+    return folderPath_ + "." + baseName_ + "." + state + "." + asideSuffix_;
+}
+
+int HlsTargetFiles::MoveHiddenFolder(const char* state) {
+    const std::string to = HiddenFolder(state);
+    const int error = to == asideFolder_ ? 0 : platform::file::Rename(asideFolder_, to);
+    if (error != 0) return error;
+    asideFolder_ = to;
+    asideState_ = state;
+    return 0;
+}
+
+std::int32_t HlsTargetFiles::PutLeftoversBack() {
+    std::vector<std::string> leftovers;
+    {
+        platform::DirectorySearch search;
+        if (!search.Open((folderPath_.empty() ? std::string("./") : folderPath_) + "*")) return 0;
+        platform::DirectorySearch::Entry entry;
+        while (search.Next(&entry)) {
+            platform::file::EntryStatus status;
+            if (entry.isDirectory && !StateOfHiddenFolder(entry.name, baseName_).empty() &&
+                platform::file::StatusNoFollow(folderPath_ + entry.name, &status) == 0 &&
+                !status.link)
+                leftovers.push_back(entry.name);
+        }
+        search.Close();
+    }
+    for (const std::string& name : leftovers) {
+        const std::string state = StateOfHiddenFolder(name, baseName_);
+        const std::string folder = folderPath_ + name;
+        platform::file::EntryStatus owner;
+        platform::file::StatusNoFollow(folder, &owner);
+        // Another account's is not this export's to judge: named, nothing touched.
+        if (owner.owner != platform::OwnUserId())
+            return RefuseLeftover(folder, owner.owner, "it is another account's folder");
+        // The new files of an export killed while it wrote go before the earlier ones come back.
+        if (state == kEarlier)
+            ForEachOwnEntry([](const std::string& path, bool link) {
+                if (!link) platform::file::RemoveFile(path);
+            });
+        for (const std::string& file : RegularFilesOf(folder)) {
+            const std::string path = folder + "/" + file;
+            platform::file::EntryStatus status;
+            if (state == kReplaced)
+                platform::file::RemoveFile(path);
+            else if (IsOwnName(file, baseName_, segmentExtension_) &&
+                     platform::file::StatusNoFollow(folderPath_ + file, &status) != 0)
+                platform::file::Rename(path, folderPath_ + file);
+        }
+        // Holding what is no earlier file of this target, or one whose name is taken again:
+        // named, and nothing written beside it.
+        const int error = platform::file::RemoveEmptyDirectory(folder);
+        if (error != 0)
+            return RefuseLeftover(folder, owner.owner, platform::file::ErrorText(error));
+    }
+    return 0;
+}
+
+std::int32_t HlsTargetFiles::RefuseLeftover(const std::string& folder, std::uint32_t owner,
+                                            const std::string& cause) {
+    QXLibrary::NoteOutputFailureText(
+        folder + " (owned by " + platform::AccountName(owner) +
+        "): an export killed over this target set an earlier export's files aside there, and "
+        "they could not all be put back (" +
+        cause + "); move them back or remove the folder");
+    return owner != platform::OwnUserId() ? KelixResult::kSocketPermissionDenied
+                                          : KelixResult::kSocketOpenFailed;
+}
+
 std::int32_t HlsTargetFiles::SetEarlierFilesAside() {
     if (!local_) return 0;
+    // What an export killed over this target left aside first: held, no live export is
+    // behind it.
+    const std::int32_t leftover = PutLeftoversBack();
+    if (leftover < 0) return leftover;
     // Links and folders are left alone.
     std::vector<std::string> earlier;
     ForEachOwnEntry([&earlier](const std::string& path, bool link) {
         if (!link) earlier.push_back(path);
     });
     if (earlier.empty()) return 0;
-    // Each is asked about before any moves; the moves themselves are the last word.
+    // Each is asked about before any moves; the moves themselves are the last word. The
+    // folder they wait in is this account's alone: another account's file there would be
+    // lost to its owner if this export were killed, so it is refused as a folder with the
+    // sticky bit refuses it.
     std::string text;
+    const std::uint32_t self = platform::OwnUserId();
     for (const std::string& path : earlier) {
-        const std::int32_t refused = QXLibrary::CheckEarlierFile(path, &text);
+        std::int32_t refused = QXLibrary::CheckEarlierFile(path, &text);
+        platform::file::EntryStatus status;
+        if (refused >= 0 && platform::file::StatusNoFollow(path, &status) == 0 &&
+            status.owner != self) {
+            text = path + " (owned by " + platform::AccountName(status.owner) +
+                   ", cannot be set aside by another account's export)";
+            refused = KelixResult::kSocketPermissionDenied;
+        }
         if (refused >= 0) continue;
         QXLibrary::NoteOutputFailureText(text);
         return refused;
     }
     std::string folder;
-    int error =
-        platform::file::MakeUniqueDirectory(folderPath_ + "." + baseName_ + ".earlier.", &folder);
+    const std::string prefix = folderPath_ + "." + baseName_ + "." + kMoving + ".";
+    int error = platform::file::MakeUniqueDirectory(prefix, &folder);
     if (error != 0) {
-        QXLibrary::NoteOutputFailure(folderPath_ + "." + baseName_ + ".earlier.XXXXXX", error);
+        QXLibrary::NoteOutputFailure(prefix + "XXXXXX", error);
         return CauseOf(error);
     }
-    asideFolder_ = folder + "/";
+    asideFolder_ = folder;
+    asideSuffix_ = folder.substr(prefix.size());
+    asideState_ = kMoving;
     for (const std::string& path : earlier) {
         const std::string name = path.substr(folderPath_.size());
-        error = platform::file::Rename(path, asideFolder_ + name);
+        error = platform::file::Rename(path, asideFolder_ + "/" + name);
         if (error == ENOENT) continue;  // gone meanwhile: nothing to keep
         if (error != 0) {
             // Told as a removal would be: the file, its owner and the cause.
@@ -186,28 +317,59 @@ std::int32_t HlsTargetFiles::SetEarlierFilesAside() {
         }
         aside_.push_back(name);
     }
+    // From here on the writers' names hold the new export's files.
+    error = MoveHiddenFolder(kEarlier);
+    if (error != 0) {
+        const std::string to = HiddenFolder(kEarlier);
+        PutEarlierFilesBack();
+        QXLibrary::NoteOutputFailure(to, error);
+        return CauseOf(error);
+    }
     return 0;
 }
 
 void HlsTargetFiles::DropEarlierFiles() {
-    for (const std::string& name : aside_) platform::file::RemoveFile(asideFolder_ + name);
-    if (!asideFolder_.empty()) platform::file::RemoveEmptyDirectory(asideFolder_);
-    aside_.clear();
-    asideFolder_.clear();
-}
-
-void HlsTargetFiles::PutEarlierFilesBack() {
     if (asideFolder_.empty()) return;
-    // What this export wrote under the writers' names goes first, so no file
-    // of it stands beside the earlier presentation.
-    ForEachOwnEntry([](const std::string& path, bool link) {
-        if (!link) platform::file::RemoveFile(path);
-    });
-    for (const std::string& name : aside_)
-        platform::file::Rename(asideFolder_ + name, folderPath_ + name);
+    // Renamed first: a kill during the removals leaves no folder that the next
+    // export would take for files to put back over this whole export.
+    MoveHiddenFolder(kReplaced);
+    for (const std::string& name : aside_) platform::file::RemoveFile(asideFolder_ + "/" + name);
     platform::file::RemoveEmptyDirectory(asideFolder_);
     aside_.clear();
     asideFolder_.clear();
+    asideSuffix_.clear();
+    asideState_ = kMoving;
+}
+
+std::int32_t HlsTargetFiles::PutEarlierFilesBack() {
+    if (asideFolder_.empty()) return 0;
+    // What this export wrote under the writers' names goes first, so no file
+    // of it stands beside the earlier presentation. While the earlier files
+    // were still being set aside, those there are earlier ones.
+    if (std::string(asideState_) == kEarlier)
+        ForEachOwnEntry([](const std::string& path, bool link) {
+            if (!link) platform::file::RemoveFile(path);
+        });
+    // Only earlier files stand there now: a kill from here on leaves a folder
+    // whose files the next export puts back beside them.
+    MoveHiddenFolder(kMoving);
+    std::int32_t result = 0;
+    std::string failed;
+    for (const std::string& name : aside_) {
+        const int error = platform::file::Rename(asideFolder_ + "/" + name, folderPath_ + name);
+        if (error == 0 || result < 0) continue;
+        result = CauseOf(error);
+        failed = folderPath_ + name + ": the earlier file could not be put back (" +
+                 platform::file::ErrorText(error) + "); the earlier files left are kept in " +
+                 asideFolder_;
+    }
+    platform::file::RemoveEmptyDirectory(asideFolder_);
+    aside_.clear();
+    asideFolder_.clear();
+    asideSuffix_.clear();
+    asideState_ = kMoving;
+    if (result < 0) QXLibrary::NoteOutputFailureText(failed);
+    return result;
 }
 
 void HlsTargetFiles::Remove(const std::string& name) {

@@ -34,27 +34,35 @@ public:
     // about as this thread's output failure text (NoteOutputFailureText).
     std::int32_t Hold();
     // Lets go of the hold; earlier files set aside and not dropped are put
-    // back first (PutEarlierFilesBack), and the folders Hold made go again
-    // while empty.
-    void Release();
+    // back first (PutEarlierFilesBack: its result), and the folders Hold made
+    // go again while empty.
+    std::int32_t Release();
     const std::string& HeldPath() const { return lock_.LockPath(); }
     // Moves every regular file of the folder that this presentation's
     // writers name for the base name (IsOwnName) into a new owner-only folder
-    // beside them (".<base>.earlier.XXXXXX"), before any is written, so every
-    // output is a new file and the earlier export stays whole until the new
-    // one is. All or none: each is asked about first (CheckEarlierFile), and
-    // when one cannot be moved (another account's in a folder with the
-    // sticky bit, an immutable file, a file something is mounted on) those
-    // moved go back and the refusal (kSocketPermissionDenied,
-    // kSocketOpenFailed) notes the file and its owner as this thread's
-    // output failure text.
+    // beside them (".<base>.earlier.XXXXXX" while the new export is written;
+    // ".<base>.moving.XXXXXX" while files move, ".<base>.replaced.XXXXXX"
+    // while they are removed), before any is written, so every output is a
+    // new file and the earlier export stays whole until the new one is. Such
+    // a folder that an export killed over the target left is dealt with
+    // first, as its name says: the earlier files in it are put back (and the
+    // killed export's files removed), or removed when the killed export had
+    // ended whole; one that cannot be (another account's) refuses the export
+    // naming it. All or none: each file is asked about first
+    // (CheckEarlierFile), and when one cannot be moved (another account's,
+    // which would be lost to its owner in this account's folder; an
+    // immutable file; a file something is mounted on) those moved go back
+    // and the refusal (kSocketPermissionDenied, kSocketOpenFailed) notes the
+    // file and its owner as this thread's output failure text.
     std::int32_t SetEarlierFilesAside();
     // The new presentation is whole: the earlier files set aside are removed.
     void DropEarlierFiles();
     // The new presentation failed: when earlier files were set aside, the
     // files it wrote under the writers' names are removed and the earlier
-    // ones put back as they were.
-    void PutEarlierFilesBack();
+    // ones put back as they were. 0, or the cause of the first that could not
+    // be put back, its name and the folder the rest stays in noted as this
+    // thread's output failure text.
+    std::int32_t PutEarlierFilesBack();
     // Removes one file of the folder when it is a regular file.
     void Remove(const std::string& name);
 
@@ -79,6 +87,17 @@ private:
     // the writers for the base name, and whether it is a link.
     template <class Visit>
     void ForEachOwnEntry(Visit visit) const;
+    // The hidden folder of the earlier files under the name of that state.
+    std::string HiddenFolder(const char* state) const;
+    // Renames the hidden folder for the state: 0, or the rename's errno value.
+    int MoveHiddenFolder(const char* state);
+    // Deals with the hidden folders of killed exports over the target (see
+    // SetEarlierFilesAside): 0, or the refusal with its text noted.
+    std::int32_t PutLeftoversBack();
+    // Notes why a killed export's folder stays (naming it and its owner) and
+    // answers the refusal.
+    static std::int32_t RefuseLeftover(const std::string& folder, std::uint32_t owner,
+                                       const std::string& cause);
 
     struct Ending {
         std::string path;
@@ -92,7 +111,10 @@ private:
     QXLibrary::OUTPUTTARGETLOCK lock_;
     QXLibrary::OUTPUTFOLDERS madeFolders_;
     std::vector<Ending> endings_;
-    // The folder the earlier files wait in ("" when none) and their names.
+    // The folder the earlier files wait in ("" when none), its six characters,
+    // the state its name tells, and the files' names.
     std::string asideFolder_;
+    std::string asideSuffix_;
+    const char* asideState_ = "moving";
     std::vector<std::string> aside_;
 };

@@ -1,14 +1,18 @@
 #include "plugins/fmp4/web/hls_target_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "framework/core/result_codes.h"
 #include "framework/transport/socket_failure_text.h"
+#include "platform/os/account_name.h"
 #include "plugins/fmp4/web/tests/file_outputs_test_support.h"
 #include "testing/support/test_support.h"
 
@@ -169,6 +173,226 @@ TEST_F(LocalHlsTargetFiles, AnEarlierFileThatCannotGoKeepsThemAll) {
     EXPECT_EQ(QXLibrary::TakeOutputFailure(),
               fixed + " (owned by root, cannot be removed: Operation not permitted)");
     files.Release();
+    EXPECT_EQ(Names(folder.Path()), earlier);
+    for (const std::string& name : earlier) EXPECT_EQ(folder.ReadFile(name), "earlier " + name);
+}
+
+// Every file of the folder with its bytes, hidden ones and those in folders too.
+std::map<std::string, std::string> Contents(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = std::filesystem::relative(entry.path(), folder).string();
+        files[name] =
+            entry.is_regular_file() ? kelix_test::ReadFile(entry.path().string()) : "<folder>";
+    }
+    return files;
+}
+
+// The hidden folders of the folder.
+std::vector<std::string> HiddenFolders(const std::string& folder) {
+    std::vector<std::string> hidden;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_directory() && entry.path().filename().string()[0] == '.')
+            hidden.push_back(entry.path().string());
+    return hidden;
+}
+
+// What an export killed over the target leaves (a kill -9 during its set-aside, its writing,
+// its put-back or its removal of the replaced files) is dealt with by the next export over
+// the target before it writes, as the hidden folder's name tells: when that export fails too,
+// the folder holds what it held before the killed one began (or what the killed one finished).
+TEST_F(LocalHlsTargetFiles, WhatAKilledExportLeftIsDealtWithByTheNextOne) {
+    const std::map<std::string, std::string> earlier = {
+        {"clip.m3u8", "earlier master"},
+        {"clip_video.m3u8", "earlier video list"},
+        {"clip_video_0.mp4", "earlier video 0"},
+        {"clip_video_1.mp4", "earlier video 1"},
+        {"clip_metadata_complete.xml", "earlier record"}};
+    const std::map<std::string, std::string> finished = {{"clip.m3u8", "new master"},
+                                                         {"clip_video.m3u8", "new video list"},
+                                                         {"clip_video_0.mp4", "new video 0"}};
+    const struct Case {
+        const char* name;
+        const char* hidden;                           // the folder the killed export left
+        std::set<std::string> aside;                  // the earlier files in it
+        std::map<std::string, std::string> there;     // what the writers' names held
+        std::map<std::string, std::string> expected;  // once the next export failed
+    } cases[] = {
+        {"killed while it wrote",
+         ".clip.earlier.Ab3xYz",
+         {"clip.m3u8", "clip_video.m3u8", "clip_video_0.mp4", "clip_video_1.mp4",
+          "clip_metadata_complete.xml"},
+         {{"clip.m3u8", "new"}, {"clip_video_0.mp4", "half"}, {"clip_video_7.mp4", "half"}},
+         earlier},
+        {"killed while it put the earlier files back",
+         ".clip.moving.Ab3xYz",
+         {"clip_video_1.mp4", "clip_metadata_complete.xml"},
+         {{"clip.m3u8", "earlier master"},
+          {"clip_video.m3u8", "earlier video list"},
+          {"clip_video_0.mp4", "earlier video 0"}},
+         earlier},
+        {"killed while it set them aside",
+         ".clip.moving.Ab3xYz",
+         {"clip.m3u8", "clip_video.m3u8"},
+         {{"clip_video_0.mp4", "earlier video 0"},
+          {"clip_video_1.mp4", "earlier video 1"},
+          {"clip_metadata_complete.xml", "earlier record"}},
+         earlier},
+        {"killed while it removed the replaced files",
+         ".clip.replaced.Ab3xYz",
+         {"clip_video_1.mp4"},
+         finished,
+         finished},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelix_test::TempFolder folder("hls_target_files");
+        const std::string hidden = folder.MakeFolder(c.hidden);
+        ::chmod(hidden.c_str(), 0700);
+        for (const std::string& name : c.aside)
+            folder.WriteFile(std::string(c.hidden) + "/" + name, earlier.at(name));
+        for (const auto& [name, bytes] : c.there) folder.WriteFile(name, bytes);
+        // Not this target's, and left alone.
+        folder.WriteFile("notes.txt", "keep");
+        folder.MakeFolder(".other.earlier.Ab3xYz");
+        folder.WriteFile(".other.earlier.Ab3xYz/other.m3u8", "keep");
+        folder.WriteFile(".clip.earlier.file12", "keep");
+        std::map<std::string, std::string> expected = c.expected;
+        expected.insert({{"notes.txt", "keep"},
+                         {".other.earlier.Ab3xYz", "<folder>"},
+                         {".other.earlier.Ab3xYz/other.m3u8", "keep"},
+                         {".clip.earlier.file12", "keep"}});
+
+        HlsTargetFiles files;
+        files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
+        ASSERT_EQ(files.Hold(), 0);
+        ASSERT_EQ(files.SetEarlierFilesAside(), 0) << QXLibrary::TakeOutputFailure();
+        folder.WriteFile("clip.m3u8", "next");
+        folder.WriteFile("clip_video_3.mp4", "next");
+        EXPECT_EQ(files.Release(), 0);
+        EXPECT_EQ(Contents(folder.Path()), expected);
+
+        // A next export that finishes leaves only its own files.
+        HlsTargetFiles again;
+        again.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
+        ASSERT_EQ(again.Hold(), 0);
+        ASSERT_EQ(again.SetEarlierFilesAside(), 0);
+        folder.WriteFile("clip.m3u8", "next");
+        again.DropEarlierFiles();
+        EXPECT_EQ(again.Release(), 0);
+        EXPECT_EQ(Names(folder.Path()),
+                  (std::set<std::string>{"clip.m3u8", "notes.txt", ".other.earlier.Ab3xYz",
+                                         ".clip.earlier.file12"}));
+    }
+}
+
+// A leftover whose files cannot all go back (one stands under the writers' name too), or
+// another account's, refuses the next export before it changes anything more, naming the
+// folder, its owner and the cause.
+TEST_F(LocalHlsTargetFiles, ALeftoverThatCannotBePutBackIsNamed) {
+    const struct Case {
+        const char* name;
+        std::uint32_t owner;  // of the hidden folder and its file
+        std::int32_t refusal;
+        const char* cause;
+    } cases[] = {
+        {"a name taken again", platform::OwnUserId(), KelixResult::kSocketOpenFailed,
+         "Directory not empty"},
+        {"another account's", 65534, KelixResult::kSocketPermissionDenied,
+         "it is another account's folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != platform::OwnUserId() && ::geteuid() != 0)
+            GTEST_SKIP() << "giving a folder to another account needs root";
+        kelix_test::TempFolder folder("hls_target_files");
+        const std::string hidden = folder.MakeFolder(".clip.earlier.Ab3xYz");
+        folder.WriteFile(".clip.earlier.Ab3xYz/clip.m3u8", "aside");
+        folder.WriteFile("clip.m3u8", "there");
+        if (c.owner != platform::OwnUserId()) {
+            ASSERT_EQ(::chown(hidden.c_str(), c.owner, c.owner), 0);
+        } else {
+            // Under "moving" the writers' files are earlier ones: the one there stays.
+            std::filesystem::rename(hidden, folder.Join(".clip.moving.Ab3xYz"));
+        }
+        const std::string named =
+            c.owner != platform::OwnUserId() ? hidden : folder.Join(".clip.moving.Ab3xYz");
+        const auto before = Contents(folder.Path());
+        HlsTargetFiles files;
+        files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
+        ASSERT_EQ(files.Hold(), 0);
+        QXLibrary::TakeOutputFailure();
+        EXPECT_EQ(files.SetEarlierFilesAside(), c.refusal);
+        EXPECT_EQ(QXLibrary::TakeOutputFailure(),
+                  named + " (owned by " + platform::AccountName(c.owner) +
+                      "): an export killed over this target set an earlier export's files aside "
+                      "there, and they could not all be put back (" +
+                      c.cause + "); move them back or remove the folder");
+        EXPECT_EQ(files.Release(), 0);
+        EXPECT_EQ(Contents(folder.Path()), before);
+    }
+}
+
+// A put-back whose renames fail (the folder the earlier files wait in made immutable) says
+// so by file and folder, and the next export over the target puts them back.
+TEST_F(LocalHlsTargetFiles, APutBackThatFailsIsToldAndTheNextExportEndsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "chattr +i needs root";
+    kelix_test::TempFolder folder("hls_target_files");
+    const std::set<std::string> earlier = {"clip.m3u8", "clip_video.m3u8", "clip_video_0.mp4"};
+    for (const std::string& name : earlier) folder.WriteFile(name, "earlier " + name);
+    HlsTargetFiles files;
+    files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
+    ASSERT_EQ(files.Hold(), 0);
+    ASSERT_EQ(files.SetEarlierFilesAside(), 0);
+    folder.WriteFile("clip.m3u8", "new");
+    folder.WriteFile("clip_video_5.mp4", "new");
+    const std::vector<std::string> hidden = HiddenFolders(folder.Path());
+    ASSERT_EQ(hidden.size(), 1u);
+    if (kelix_test::RunCommand("chattr +i " + kelix_test::Quote(hidden[0]) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "the file system takes no immutable flag";
+    QXLibrary::TakeOutputFailure();
+    const std::int32_t released = files.Release();
+    kelix_test::RunCommand("chattr -i " + kelix_test::Quote(hidden[0]));
+    EXPECT_EQ(released, KelixResult::kSocketPermissionDenied);
+    const std::string text = QXLibrary::TakeOutputFailure();
+    EXPECT_NE(text.find(" could not be put back (Operation not permitted); the earlier files "
+                        "left are kept in " +
+                        hidden[0]),
+              std::string::npos)
+        << text;
+    // The export's own files are gone; the earlier ones wait in the folder named.
+    EXPECT_TRUE(Names(folder.Path()).count("clip.m3u8") == 0);
+
+    HlsTargetFiles next;
+    next.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
+    ASSERT_EQ(next.Hold(), 0);
+    ASSERT_EQ(next.SetEarlierFilesAside(), 0) << QXLibrary::TakeOutputFailure();
+    EXPECT_EQ(next.Release(), 0);
+    EXPECT_EQ(Names(folder.Path()), earlier);
+    for (const std::string& name : earlier) EXPECT_EQ(folder.ReadFile(name), "earlier " + name);
+}
+
+// In a group's folder without the sticky bit (2775) the system lets any member move every
+// file; another account's file set aside in this account's owner-only folder would be lost
+// to its owner when this export is killed. It is refused as in a sticky folder, by name and
+// owner, before anything moves.
+TEST_F(LocalHlsTargetFiles, AnotherAccountsEarlierFileIsNotSetAside) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+    kelix_test::TempFolder folder("hls_target_files");
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 02775), 0);
+    const std::set<std::string> earlier = {"clip.m3u8", "clip_video.m3u8", "clip_video_0.mp4"};
+    for (const std::string& name : earlier) folder.WriteFile(name, "earlier " + name);
+    const std::string theirs = folder.Join("clip_video.m3u8");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    HlsTargetFiles files;
+    files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
+    ASSERT_EQ(files.Hold(), 0);
+    QXLibrary::TakeOutputFailure();
+    EXPECT_EQ(files.SetEarlierFilesAside(), KelixResult::kSocketPermissionDenied);
+    EXPECT_EQ(QXLibrary::TakeOutputFailure(),
+              theirs + " (owned by " + platform::AccountName(65534) +
+                  ", cannot be set aside by another account's export)");
+    EXPECT_EQ(files.Release(), 0);
     EXPECT_EQ(Names(folder.Path()), earlier);
     for (const std::string& name : earlier) EXPECT_EQ(folder.ReadFile(name), "earlier " + name);
 }
