@@ -124,21 +124,48 @@ void ListedOffInTheMiddle(const std::string& dir) {
     }
 }
 
-// The `k`-th segment (from 0) of the rendition `stream` ("stream_0" the pictures,
-// "stream_1" the sound) cut to half its length, whole transport packets, served with
-// its honest length.
+// The `k`-th segment (from 0) of the rendition `stream` ("stream_1" the sound) cut to half
+// its length, whole transport packets, served with its honest length.
 void CutToHalf(const std::string& dir, const std::string& stream, int k) {
     const std::string path = dir + "/" + stream + std::to_string(k) + ".ts";
     fs::resize_file(path, fs::file_size(path) / 2 / 188 * 188);
 }
+// The `k`-th picture segment cut to about half, whole transport packets, inside a picture:
+// back from half to the first packet boundary after a packet of payload only whose PES
+// packet goes on in the next packet of its PID. A cut exactly between two pictures leaves
+// whole pictures: their bytes cannot tell it from media that lacks the pictures after
+// them, and where half falls is the encoder's doing.
+void CutPicturesToHalf(const std::string& dir, int k) {
+    const std::string path = dir + "/stream_0" + std::to_string(k) + ".ts";
+    const std::string bytes = kelix_test::ReadFile(path);
+    const auto* ts = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t packets = bytes.size() / 188;
+    const auto pid = [ts](std::size_t i) {
+        return ((ts[i * 188 + 1] & 0x1F) << 8) | ts[i * 188 + 2];
+    };
+    const auto starts = [ts](std::size_t i) { return (ts[i * 188 + 1] & 0x40) != 0; };
+    const auto payload_only = [ts](std::size_t i) { return (ts[i * 188 + 3] & 0x30) == 0x10; };
+    const auto goes_on = [&](std::size_t i) {
+        std::size_t next = i + 1;
+        while (next < packets && pid(next) != pid(i)) ++next;
+        return next < packets && !starts(next);
+    };
+    for (std::size_t kept = packets / 2; kept > 0; --kept) {
+        if (payload_only(kept - 1) && goes_on(kept - 1)) {
+            fs::resize_file(path, kept * 188);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no picture of " << path << " spans two transport packets before its half";
+}
 
 void CutThirdToHalf(const std::string& dir) {
-    CutToHalf(dir, "stream_0", 2);
+    CutPicturesToHalf(dir, 2);
     CutToHalf(dir, "stream_1", 2);
 }
 // The third segment cut in a master without sound: the pictures alone.
 void CutThirdOfPicturesAlone(const std::string& dir) {
-    CutToHalf(dir, "stream_0", 2);
+    CutPicturesToHalf(dir, 2);
     kelix_test::WriteFile(dir + "/master.m3u8",
                           "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=800000,"
                           "RESOLUTION=640x360,FRAME-RATE=25.000\nstream_0.m3u8\n");
@@ -188,20 +215,11 @@ void CutSecondAndThirdSound(const std::string& dir) {
     CutSoundInsideAFrame(dir, 1);
     CutSoundInsideAFrame(dir, 2);
 }
-// The last picture segment cut to half, whole transport packets, inside a picture: back from
-// half to the first packet boundary after a packet of payload only (a cut exactly between two
-// pictures leaves whole pictures: their bytes cannot tell it from a short last segment). And
-// the sound's last but one inside an ADTS frame (its last holds the one AAC frame that ends
-// after the last picture).
+// The last picture segment cut to about half inside a picture (whole pictures could not be
+// told from a short last segment). And the sound's last but one inside an ADTS frame (its
+// last holds the one AAC frame that ends after the last picture).
 void CutLastToHalf(const std::string& dir) {
-    const std::string path = dir + "/stream_04.ts";
-    const std::string bytes = kelix_test::ReadFile(path);
-    std::size_t packets = bytes.size() / 2 / 188;
-    const auto payload_only = [&bytes](std::size_t i) {
-        return (bytes[i * 188 + 3] & 0x30) == 0x10;
-    };
-    while (packets > 1 && !payload_only(packets - 1)) --packets;
-    fs::resize_file(path, packets * 188);
+    CutPicturesToHalf(dir, 4);
     CutSoundInsideAFrame(dir, 4);
 }
 // The `k`-th segment of `stream` cut at `share` of its bytes, inside a transport packet (a
