@@ -358,7 +358,12 @@ void CURLThread::Observe(std::uint64_t at, const std::uint8_t* bytes, std::size_
 ConfirmedVersions::Comparison CURLThread::Compared(bool with_held) const {
     ConfirmedVersions::Comparison compared;
     for (const Check& check : checks_) {
-        if (check.bytes != check.taken.length) continue;
+        if (check.bytes != check.taken.length) {
+            // Past what a download may read, no answer holds it.
+            if (!check.held && check.taken.offset + check.taken.length <= size_limit_)
+                ++compared.unseen;
+            continue;
+        }
         const bool same = check.seen.value() == check.taken.digest;
         // Held bytes that differ are a cache's earlier version, not bytes this import took.
         if (check.held && (!with_held || !same)) continue;

@@ -92,8 +92,8 @@ private:
     void SetChecks(Segment_Impl& segment);
     // The answer's bytes from position `at` of the resource, fed to the checks.
     void Observe(std::uint64_t at, const std::uint8_t* bytes, std::size_t n);
-    // How the checks the answer held completely came out (`with_held`: the held bytes'
-    // check counts too, when it showed them equal).
+    // How the checks came out: those the answer held whole, and those it did not
+    // (`with_held`: the held bytes' check counts too, when it showed them equal).
     ConfirmedVersions::Comparison Compared(bool with_held) const;
     bool HeldBytesMatched() const;
     // A range answered with validators no bytes could yet hold against those taken is

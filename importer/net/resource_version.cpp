@@ -203,7 +203,7 @@ ConfirmedVersions::Verdict ConfirmedVersions::TakeRange(const std::string& key,
         if (entry.length != 0 && length != 0 && entry.length != length) return Verdict::kChanged;
         if (!AcceptsLocked(entry, &taken, version, length)) {
             if (compared.differ > 0) return Verdict::kChanged;
-            if (compared.same > 0) {
+            if (compared.same > 0 && compared.unseen == 0) {
                 // The same bytes under other validators: another server of a pool.
                 if (taken.pool.size() < kMaxPool) taken.pool.push_back(version);
                 entry.pooled = true;

@@ -61,7 +61,7 @@ private:
     std::int64_t age_ = 0;
 };
 
-// A 64-bit fingerprint of bytes (FNV-1a), fed in pieces in their order: what an import
+// A 64-bit fingerprint of bytes (FNV-1a), fed a block at a time in order: what an import
 // keeps of the ranges it took, to hold the same bytes of another answer against them.
 class BytesDigest {
 public:
@@ -105,15 +105,17 @@ public:
         std::uint64_t digest = 0;
     };
     // How the bytes an answer holds of ranges taken before (or of held bytes) compared
-    // with them: the count of ranges equal, and of ranges that differ.
+    // with them: the count of ranges equal, of ranges that differ, and of taken ranges the
+    // answer did not hold (whole) that another answer could.
     struct Comparison {
         int same = 0;
         int differ = 0;
+        int unseen = 0;
     };
     enum class Verdict {
         kSame,        // of the confirmed version (its validators, or bytes showed it)
         kChanged,     // another version: another length, or bytes that differ
-        kUnverified,  // other validators, and no bytes taken before to hold them against
+        kUnverified,  // other validators, and the bytes taken not all held against them
     };
 
     std::optional<Entry> Find(const std::string& key) const;
@@ -131,8 +133,9 @@ public:
     // Judges a range answered with `version` and `length` (0: not told), whose answer
     // compared with the ranges taken before as `compared` says, and takes it on kSame
     // (the first answer of a resource confirms its version; one of validators not
-    // confirmed is taken when its bytes agree with those taken, or when nothing was
-    // taken yet). `confirmed` gets the version the import keeps (the one caches store).
+    // confirmed is taken when its bytes agree with every range taken it was held against
+    // and none was left unseen, or when nothing was taken yet). `confirmed` gets the version the
+    // import keeps (the one caches store).
     Verdict TakeRange(const std::string& key, const ResourceVersion& version, std::uint64_t length,
                       const TakenRange& range, Comparison compared, Entry* confirmed = nullptr);
     // Whether a failed range's answer of `version` and `length` shows that the resource

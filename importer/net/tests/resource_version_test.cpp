@@ -97,7 +97,7 @@ HLS::ResourceVersion Tagged(const char* etag, const char* modified = "") {
 // A range answered with validators other than the confirmed version's is a change when its
 // length differs or bytes it holds differ from the ranges taken; bytes that agree make its
 // validators the confirmed version's own (later ranges of them are taken as they come);
-// with no bytes compared it is not judged, unless nothing was taken yet.
+// with a range taken not compared it is not judged, unless nothing was taken yet.
 TEST(RangeVerdicts, OtherValidatorsAreJudgedByTheBytes) {
     const auto a = Tagged("\"a\"", "Mon, 01 Jan 2024 00:00:00 GMT");
     const auto b = Tagged("\"b\"", "Mon, 01 Jan 2024 01:00:00 GMT");
@@ -119,6 +119,7 @@ TEST(RangeVerdicts, OtherValidatorsAreJudgedByTheBytes) {
         {"another length", b, 2000, {1, 0}, Verdict::kChanged, false},
         {"the confirmed validators, another length", a, 2000, {}, Verdict::kChanged, false},
         {"no bytes compared", b, 1000, {}, Verdict::kUnverified, false},
+        {"a range taken not compared", b, 1000, {1, 0, 1}, Verdict::kUnverified, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
