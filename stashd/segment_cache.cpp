@@ -1,6 +1,7 @@
 #include "stashd/segment_cache.h"
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -325,7 +326,8 @@ boost::system::error_code SegmentCache::HandleStore(std::string_view key, std::u
         }
     } else if (!result && !bad_) {
         std::lock_guard<std::mutex> guard(lock_);
-        result = CheckStore(offset, size, stream_length, record);
+        bool pooled = false;
+        result = CheckStore(offset, size, stream_length, record, data, pooled);
         const std::uint64_t known = stream_length_.load();
         const std::uint64_t length = stream_length != 0 ? stream_length : known;
         if (!result && !data_file_.is_open()) result = OpenDataFile();
@@ -335,7 +337,8 @@ boost::system::error_code SegmentCache::HandleStore(std::string_view key, std::u
             stream_length_ = length;
             if (dirty_since_.load() == 0) dirty_since_ = options_.clock();
         }
-        if (!result) KeepRecord(record);
+        // Bytes of the held version under another server's validators leave its record.
+        if (!result && !pooled) KeepRecord(record);
         const std::int64_t now = options_.clock();
         // Only bytes written count: a range cached already takes no more room.
         const std::uint64_t written = result ? 0 : storage_->last_store_written();
@@ -470,8 +473,19 @@ void SegmentCache::ReplaceStorage() {
     record_ = std::make_shared<const StreamRecord>();
 }
 
+bool SegmentCache::HoldsTheseBytes(std::uint64_t offset, std::uint64_t size,
+                                   const ReplyBuffer& data) {
+    if (size == 0 || data.length() < size || data.file()) return false;
+    if (!data_file_.is_open() && OpenDataFile()) return false;
+    ReplyBuffer held;
+    if (storage_->Fetch(data_file_, offset, size, held) || held.length() != size) return false;
+    return std::memcmp(held.data(), data.data(), static_cast<std::size_t>(size)) == 0;
+}
+
 boost::system::error_code SegmentCache::CheckStore(std::uint64_t offset, std::uint64_t size,
-                                                   std::uint64_t told, const StreamRecord& record) {
+                                                   std::uint64_t told, const StreamRecord& record,
+                                                   const ReplyBuffer& data, bool& pooled) {
+    pooled = false;
     const std::uint64_t known = stream_length_.load();
     const bool holds = known != 0 || storage_->HeldEnd() != 0;
     const char* cause = nullptr;
@@ -481,8 +495,11 @@ boost::system::error_code SegmentCache::CheckStore(std::uint64_t offset, std::ui
         cause = "the length told is past any real resource";
     } else if (told != 0 && (offset > told || size > told - offset)) {
         cause = "the length told does not hold the range";
-    } else if (holds && !record_->SameValidators(record)) {
+    } else if (holds && !record_->SameValidators(record) &&
+               !(pooled = HoldsTheseBytes(offset, size, data))) {
         // The resource changed on its server: its earlier version goes, this one starts.
+        // Other validators over the very bytes held are another server of a pool, whose
+        // validators differ for the same file: the held version stays.
         cause = "the resource changed (other validators)";
         anew = true;
     } else if (told != 0 ? (known != 0 ? told != known : storage_->HeldEnd() > told)

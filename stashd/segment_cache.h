@@ -55,7 +55,9 @@ public:
     // `record` the validators and freshness of the answer the bytes came in. Bytes of
     // one version never join those of another:
     // - other validators than those held (none counts as validators too): the resource
-    //   changed; what was held is dropped and the store starts the stream anew;
+    //   changed; what was held is dropped and the store starts the stream anew, unless
+    //   the store's bytes are held already and equal (another server of a pool, whose
+    //   validators differ for the same file): the held version and record stay;
     // - a length past MaxStreamLength, or one that does not hold the range: refused
     //   (KRVD 15), nothing changes;
     // - another length than the one held, bytes held past the one told, or bytes past
@@ -137,8 +139,14 @@ private:
     // Refuses a store whose told length is absurd, does not hold its range or contradicts
     // what is held, and drops what is held when it is of another version (see
     // HandleStore; under `lock_`).
+    // `pooled` is set when the store's validators are not those held but its bytes are
+    // held already, the same: the held version and its record stay.
     boost::system::error_code CheckStore(std::uint64_t offset, std::uint64_t size,
-                                         std::uint64_t told, const StreamRecord& record);
+                                         std::uint64_t told, const StreamRecord& record,
+                                         const ReplyBuffer& data, bool& pooled);
+    // Whether the bytes [offset, offset + size) are held and equal to `data`'s (under
+    // `lock_`).
+    bool HoldsTheseBytes(std::uint64_t offset, std::uint64_t size, const ReplyBuffer& data);
     // Renews the held version's freshness (under `lock_`).
     void Freshen(const StreamRecord& record);
     // Makes `record`'s validators and freshness the held ones (under `lock_`).

@@ -202,6 +202,26 @@ std::string ConfirmationKey(const Segment_Impl& segment) {
     return segment.uri ? UrlKey(segment.uri->Text()) : std::string();
 }
 
+// The fingerprint of a segment's bytes, in their order.
+std::uint64_t DigestOf(Segment_Impl& segment) {
+    BytesDigest digest;
+    if (auto* sample = segment.sample.Peek()) {
+        for (auto* chunk = sample->FirstChunk(); chunk != nullptr;
+             chunk = sample->NextChunk(chunk)) {
+            if (chunk->buffer && chunk->length != 0)
+                digest.Add(chunk->buffer->Data() + chunk->offset, chunk->length);
+        }
+    }
+    return digest.value();
+}
+
+// The validator If-Range may name for `version`: its strong ETag, else its Last-Modified
+// date (a server that cannot trust the date answers the whole, which is checked too).
+std::string IfRangeValidator(const ResourceVersion& version) {
+    if (version.StrongEtag()) return version.etag;
+    return version.etag.empty() ? version.last_modified : std::string();
+}
+
 }  // namespace
 
 void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
@@ -218,11 +238,14 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     s.final_url.clear();
     revalidating_ = false;
     unanswered_ = failure_ = 0;
+    held_digest_known_ = unverified_ = false;
+    verify_step_ = 0;
     ResetAnswer();
     size_limit_ = (s.start_time == kPlaylistTime || s.start_time == kArchiveTime)
                       ? limits_.playlist_bytes
                       : limits_.segment_bytes;
     if (cache_ != nullptr && s.cacheable && ServeFromCache(s)) {
+        NoteTaken(s);
         Complete(s, false);
     } else if (unanswered_ != 0) {
         Fail(s, unanswered_);
@@ -234,6 +257,7 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
         Fail(s, kResourceChanged);
     } else {
         HttpTransfer(s);
+        AskAgainUnverified(s);
         if (ask_unconditionally_) {
             // The server answered the conditions with neither 304 nor the resource (412
             // Precondition Failed, say): what is held is not asked about again; the
@@ -242,11 +266,13 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
             revalidating_ = false;
             ResetAnswer();
             HttpTransfer(s);
+            AskAgainUnverified(s);
         } else if (not_modified_ && !ServeRevalidated(s)) {
             // The bytes the server confirmed left the cache meanwhile: asked for whole.
             revalidating_ = false;
             ResetAnswer();
             HttpTransfer(s);
+            AskAgainUnverified(s);
             if (not_modified_) Fail(s, kHttpFailure | 304u);
         }
     }
@@ -268,18 +294,95 @@ void CURLThread::ResetAnswer() {
     answered_range_ = answered_chunked_ = answered_coding_ = false;
     answer_at_ = 0;
     answer_terms_.Reset();
+    checks_.clear();
+    checks_set_ = false;
+    checks_end_ = 0;
+}
+
+void CURLThread::AskAgainUnverified(Segment_Impl& s) {
+    while (unverified_ && verify_step_ < 2) {
+        unverified_ = false;
+        ++verify_step_;
+        verify_validator_.clear();
+        if (verify_step_ == 1) {
+            const auto entry = confirmed_->Find(ConfirmationKey(s));
+            if (entry) verify_validator_ = IfRangeValidator(entry->version);
+            if (verify_validator_.empty()) verify_step_ = 2;
+        }
+        revalidating_ = false;
+        ResetAnswer();
+        HttpTransfer(s);
+    }
+}
+
+void CURLThread::NoteTaken(Segment_Impl& s) {
+    if (confirmed_ == nullptr || s.range_length == 0) return;
+    // Bytes of the confirmed version (the cache serves no other): judged the same.
+    confirmed_->TakeRange(ConfirmationKey(s), s.version, s.resource_length,
+                          {s.range_offset, s.range_length, DigestOf(s)}, {});
+}
+
+void CURLThread::SetChecks(Segment_Impl& s) {
+    checks_set_ = true;
+    checks_.clear();
+    checks_end_ = 0;
+    if (confirmed_ == nullptr || (status_ != 200 && status_ != 206)) return;
+    auto check = [this](const ConfirmedVersions::TakenRange& taken, bool held) {
+        Check made;
+        made.taken = taken;
+        made.held = held;
+        checks_.push_back(made);
+    };
+    if (revalidating_ && held_digest_known_)
+        check({s.range_offset, s.range_length, held_digest_}, true);
+    const std::string key = ConfirmationKey(s);
+    if (!confirmed_->Accepts(key, answer_terms_.version(), 0)) {
+        for (const auto& taken : confirmed_->TakenOf(key)) check(taken, false);
+    }
+    for (const Check& check : checks_)
+        checks_end_ = std::max(checks_end_, check.taken.offset + check.taken.length);
+}
+
+void CURLThread::Observe(std::uint64_t at, const std::uint8_t* bytes, std::size_t n) {
+    const std::uint64_t end = at + n;
+    for (Check& check : checks_) {
+        const std::uint64_t lo = std::max(at, check.taken.offset + check.bytes);
+        const std::uint64_t hi = std::min(end, check.taken.offset + check.taken.length);
+        // Only the check's next bytes: a range is seen in its order or not at all.
+        if (lo != check.taken.offset + check.bytes || lo >= hi) continue;
+        check.seen.Add(bytes + (lo - at), static_cast<std::size_t>(hi - lo));
+        check.bytes += hi - lo;
+    }
+}
+
+ConfirmedVersions::Comparison CURLThread::Compared(bool with_held) const {
+    ConfirmedVersions::Comparison compared;
+    for (const Check& check : checks_) {
+        if (check.bytes != check.taken.length) {
+            // Past what a download may read, no answer holds it.
+            if (!check.held && check.taken.offset + check.taken.length <= size_limit_)
+                ++compared.unseen;
+            continue;
+        }
+        const bool same = check.seen.value() == check.taken.digest;
+        // Held bytes that differ are a cache's earlier version, not bytes this import took.
+        if (check.held && (!with_held || !same)) continue;
+        ++(same ? compared.same : compared.differ);
+    }
+    return compared;
+}
+
+bool CURLThread::HeldBytesMatched() const {
+    return std::any_of(checks_.begin(), checks_.end(), [](const Check& check) {
+        return check.held && check.bytes == check.taken.length &&
+               check.seen.value() == check.taken.digest;
+    });
 }
 
 bool CURLThread::RangeOfChangedResource(const Segment_Impl& s) const {
     if (s.range_length == 0 || confirmed_ == nullptr) return false;
     const auto entry = confirmed_->Find(ConfirmationKey(s));
     return entry && entry->changed;
-}
-
-bool CURLThread::ChangedDuringImport(const Segment_Impl& s) const {
-    if (s.range_length == 0 || confirmed_ == nullptr) return false;
-    const auto entry = confirmed_->Find(ConfirmationKey(s));
-    return entry && ChangedFrom(*entry, s.version, s.resource_length);
 }
 
 std::uint32_t CURLThread::ChangedOr(Segment_Impl& s, std::uint32_t error) {
@@ -292,7 +395,11 @@ std::uint32_t CURLThread::ChangedOr(Segment_Impl& s, std::uint32_t error) {
     // of the change (and this failure is then told as the change, `FailureOf`).
     if (confirmed_ != nullptr && s.version.HasValidators() && !confirmed_->Find(ConfirmationKey(s)))
         ConfirmAnswer(s);
-    if (!ChangedDuringImport(s)) return error;
+    // Other validators alone are no change (a pool of servers gives the same bytes its
+    // own): another length is, or bytes that differ from those taken.
+    if (s.range_length == 0 || confirmed_ == nullptr ||
+        !confirmed_->ShowsChange(ConfirmationKey(s), s.version, s.resource_length, Compared(false)))
+        return error;
     confirmed_->MarkChanged(ConfirmationKey(s));
     return kResourceChanged;
 }
@@ -327,6 +434,10 @@ bool CURLThread::ServeFromCache(Segment_Impl& s) {
             revalidating_ = true;
             held_version_ = s.version;
             held_length_ = s.resource_length;
+            // An answer of other validators is held against these bytes: the same bytes
+            // from another server of a pool confirm them as a 304 would.
+            held_digest_known_ = s.range_length != 0 && s.ByteCount() == s.range_length;
+            if (held_digest_known_) held_digest_ = DigestOf(s);
         }
         s.Clear();
         s.resource_length = 0;
@@ -365,6 +476,7 @@ bool CURLThread::ServeRevalidated(Segment_Impl& s) {
     s.freshen = true;
     cache_->Put(s);
     s.freshen = false;
+    NoteTaken(s);
     Complete(s, false);
     return true;
 }
@@ -383,10 +495,16 @@ void CURLThread::AddConditions(const Segment_Impl& segment) {
         if (!held_version_.last_modified.empty())
             headers_ = curl_slist_append(
                 headers_, ("If-Modified-Since: " + held_version_.last_modified).c_str());
-    } else if (segment.range_length != 0 && segment.confirmed &&
-               segment.confirmed->version.StrongEtag()) {
+    } else if (segment.range_length != 0 && verify_step_ == 1) {
+        // A range asked again after an answer of validators not yet held against the
+        // bytes taken: the confirmed version's range, or the whole to hold them against.
+        headers_ = curl_slist_append(headers_, ("If-Range: " + verify_validator_).c_str());
+    } else if (segment.range_length != 0 && verify_step_ == 0 && segment.confirmed &&
+               !segment.confirmed->pooled && segment.confirmed->version.StrongEtag()) {
         // A range to join those of the confirmed version: the range while that version
-        // is current, else the whole new one (of which the range is cut).
+        // is current, else the whole new one (of which the range is cut). Once a pool's
+        // servers showed their own validators for the same bytes, a range is asked for
+        // plainly: either's answer is taken, and another's is held against the bytes.
         headers_ =
             curl_slist_append(headers_, ("If-Range: " + segment.confirmed->version.etag).c_str());
     }
@@ -485,7 +603,7 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(size_limit_));
 
     char range[64];
-    if (segment.range_length != 0) {
+    if (segment.range_length != 0 && verify_step_ != 2) {
         const unsigned long long first = segment.range_offset;
         const unsigned long long last = segment.range_offset + segment.range_length - 1;
         std::snprintf(range, sizeof range, "%llu-%llu", first, last);
@@ -557,19 +675,49 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         segment.version = answer_terms_.version();
         segment.fresh_until = answer_terms_.FreshUntil(std::time(nullptr));
         segment.no_store = answer_terms_.no_store();
-        if (ChangedDuringImport(segment)) {
-            // A range of another version than the ranges read before (the resource was
-            // replaced on its server during the import): its bytes would join pictures
-            // of two versions. This import reads no later range of it; the cache still
-            // learns the server's current version (and drops what contradicts it).
-            confirmed_->MarkChanged(ConfirmationKey(segment));
+        if (segment.range_length != 0 && confirmed_ != nullptr) {
             FlushTransferBuffer(segment);
-            if (!segment.no_store && cache_ != nullptr && segment.Consolidate() != kSegmentFailed)
-                cache_->Put(segment);
-            Fail(segment, kResourceChanged);
-            return;
+            const std::string key = ConfirmationKey(segment);
+            bool held_confirmed = false;
+            if (revalidating_ && HeldBytesMatched() &&
+                (held_length_ == 0 || segment.resource_length == 0 ||
+                 held_length_ == segment.resource_length)) {
+                // The held bytes under other validators (another server of a pool): the
+                // version held stays, as after a 304, and the caches keep what they hold.
+                if (!confirmed_->Find(key)) confirmed_->Confirm(key, {held_version_, held_length_});
+                held_confirmed = confirmed_->Accepts(key, held_version_, held_length_);
+            }
+            ConfirmedVersions::Entry kept;
+            const auto verdict = confirmed_->TakeRange(
+                key, segment.version, segment.resource_length,
+                {segment.range_offset, segment.range_length, DigestOf(segment)},
+                Compared(held_confirmed), &kept);
+            if (verdict == ConfirmedVersions::Verdict::kUnverified && verify_step_ < 2) {
+                // Asked again (AskAgainUnverified) before its bytes are taken.
+                transfer_buffer_ = nullptr;
+                segment.Clear();
+                unverified_ = true;
+                return;
+            }
+            if (verdict != ConfirmedVersions::Verdict::kSame) {
+                // A range of another version than the ranges read before (the resource
+                // was replaced on its server during the import): its bytes would join
+                // pictures of two versions. This import reads no later range of it; the
+                // cache still learns the server's current version (and drops what
+                // contradicts it).
+                confirmed_->MarkChanged(key);
+                if (!segment.no_store && cache_ != nullptr &&
+                    segment.Consolidate() != kSegmentFailed)
+                    cache_->Put(segment);
+                Fail(segment, kResourceChanged);
+                return;
+            }
+            // The caches keep the bytes under the version the import keeps: a pool's other
+            // validators for them never replace what they hold.
+            segment.version = kept.version;
+        } else {
+            ConfirmAnswer(segment);
         }
-        ConfirmAnswer(segment);
         char* effective = nullptr;
         if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
             effective != nullptr && url != effective) {
@@ -663,10 +811,14 @@ bool CURLThread::WithinLimits(Segment_Impl& segment, std::size_t n) {
 
 std::size_t CURLThread::OnData(const std::uint8_t* bytes, std::size_t n) {
     Segment_Impl& segment = *current_;
+    if (segment.range_length != 0 && !checks_set_) SetChecks(segment);
     // A server that does not serve ranges (Python's http.server) answers 200 and the
     // whole resource.
     if (segment.range_length != 0 && status_ == 200) return OnWholeAnswer(segment, bytes, n);
     if (segment.range_length != 0 && status_ == 206 && answered_coding_) return 0;
+    if (segment.range_length != 0 && !checks_.empty())
+        Observe((answered_range_ ? answered_first_ : segment.range_offset) + HeldBytes(segment),
+                bytes, n);
     return Take(segment, bytes, n);
 }
 
@@ -681,16 +833,17 @@ std::size_t CURLThread::OnWholeAnswer(Segment_Impl& segment, const std::uint8_t*
     }
     const std::uint64_t from = answer_at_;
     answer_at_ += n;
+    if (!checks_.empty()) Observe(from, bytes, n);
     const std::uint64_t lo = std::max(from, first);
     const std::uint64_t hi = std::min(answer_at_, end);
     if (lo < hi) {
         const auto count = static_cast<std::size_t>(hi - lo);
         if (Take(segment, bytes + (lo - from), count) != count) return 0;
     }
-    if (answer_at_ >= end) {
-        range_taken_ = true;
-        return 0;  // the rest of the resource is not wanted
-    }
+    if (answer_at_ >= end) range_taken_ = true;
+    // The rest of the resource is not wanted, beyond the ranges taken before that an
+    // answer of other validators is held against (read as far as a download may go).
+    if (answer_at_ >= std::max(end, std::min(checks_end_, size_limit_))) return 0;
     return n;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "importer/net/curl_downloader.h"
 #include "importer/net/curl_sink.h"
@@ -80,11 +81,26 @@ private:
     ConfirmedVersions::Claim ClaimRevalidation(const std::string& key);
     // The version of a complete answer is the one this import uses from now on.
     void ConfirmAnswer(Segment_Impl& segment);
-    // A range answered with another version or length than the import confirmed.
-    bool ChangedDuringImport(const Segment_Impl& segment) const;
     // kResourceChanged (the change marked) for a failed range's answer of another version,
     // else `error`.
     std::uint32_t ChangedOr(Segment_Impl& segment, std::uint32_t error);
+    // The bytes of a range served (from a cache, or after a 304) are taken by the import.
+    void NoteTaken(Segment_Impl& segment);
+    // Sets, at an answer's first byte, the ranges taken before (and the held bytes a
+    // revalidation asks about) that the answer is held against: those its bytes hold,
+    // when its validators are not the confirmed version's.
+    void SetChecks(Segment_Impl& segment);
+    // The answer's bytes from position `at` of the resource, fed to the checks.
+    void Observe(std::uint64_t at, const std::uint8_t* bytes, std::size_t n);
+    // How the checks came out: those the answer held whole, and those it did not
+    // (`with_held`: the held bytes' check counts too, when it showed them equal).
+    ConfirmedVersions::Comparison Compared(bool with_held) const;
+    bool HeldBytesMatched() const;
+    // A range answered with validators no bytes could yet hold against those taken is
+    // asked again: once with If-Range naming the confirmed version (its own server then
+    // answers the range; another answers the whole, whose bytes show whether it is the
+    // same), then whole.
+    void AskAgainUnverified(Segment_Impl& segment);
     // A range of a resource that changed on its server during the import.
     bool RangeOfChangedResource(const Segment_Impl& segment) const;
     // Clears what the last answer left (status, terms, range bookkeeping).
@@ -139,6 +155,24 @@ private:
     bool ask_unconditionally_ = false;
     // This worker holds the import's revalidation of the current resource.
     bool claimed_revalidation_ = false;
+    // A range's answer held against the ranges taken before (or the held bytes).
+    struct Check {
+        ConfirmedVersions::TakenRange taken;
+        bool held = false;  // the held bytes a revalidation asks about
+        BytesDigest seen;
+        std::uint64_t bytes = 0;  // of the range seen so far
+    };
+    std::vector<Check> checks_;
+    bool checks_set_ = false;
+    std::uint64_t checks_end_ = 0;  // where the last check ends
+    // The fingerprint of the held bytes a revalidation asks about (known: their range whole).
+    bool held_digest_known_ = false;
+    std::uint64_t held_digest_ = 0;
+    // A range answered with validators not yet held against the bytes taken: asked again
+    // (`verify_step_` 1 with If-Range `verify_validator_`, 2 whole).
+    bool unverified_ = false;
+    int verify_step_ = 0;
+    std::string verify_validator_;
     // The failure of another worker's revalidation of the resource, which timed out
     // while this one waited: the segment ends with it (0: none).
     std::uint32_t unanswered_ = 0;

@@ -113,11 +113,14 @@ bool ResourceVersion::Differs(const ResourceVersion& other) const {
            last_modified != other.last_modified;
 }
 
-bool ChangedFrom(const ConfirmedVersions::Entry& entry, const ResourceVersion& version,
-                 std::uint64_t length) {
-    return entry.version.Differs(version) ||
-           (entry.length != 0 && length != 0 && entry.length != length);
-}
+namespace {
+
+// Bounds what one import keeps of a resource read as very many ranges: later ranges are
+// still judged against the ones kept.
+constexpr std::size_t kMaxTakenRanges = 1 << 16;
+constexpr std::size_t kMaxPool = 64;
+
+}  // namespace
 
 std::optional<ConfirmedVersions::Entry> ConfirmedVersions::Find(const std::string& key) const {
     std::lock_guard<std::mutex> guard(lock_);
@@ -128,6 +131,17 @@ std::optional<ConfirmedVersions::Entry> ConfirmedVersions::Find(const std::strin
 
 void ConfirmedVersions::Confirm(const std::string& key, Entry entry) {
     std::lock_guard<std::mutex> guard(lock_);
+    const auto it = entries_.find(key);
+    if (it != entries_.end() &&
+        (it->second.version.Differs(entry.version) ||
+         (it->second.length != 0 && entry.length != 0 && it->second.length != entry.length))) {
+        // Validators shown to hold the earlier version's bytes tell nothing of this one's;
+        // the ranges taken stay, as later ranges join them.
+        const auto taken = taken_.find(key);
+        if (taken != taken_.end()) taken->second.pool.clear();
+    } else if (it != entries_.end()) {
+        entry.pooled = entry.pooled || it->second.pooled;
+    }
     entries_[key] = std::move(entry);
 }
 
@@ -135,6 +149,89 @@ void ConfirmedVersions::MarkChanged(const std::string& key) {
     std::lock_guard<std::mutex> guard(lock_);
     const auto it = entries_.find(key);
     if (it != entries_.end()) it->second.changed = true;
+}
+
+bool ConfirmedVersions::AcceptsLocked(const Entry& entry, const Taken* taken,
+                                      const ResourceVersion& version, std::uint64_t length) const {
+    if (entry.length != 0 && length != 0 && entry.length != length) return false;
+    if (!entry.version.Differs(version)) return true;
+    if (taken == nullptr) return false;
+    return std::any_of(taken->pool.begin(), taken->pool.end(),
+                       [&](const ResourceVersion& other) { return !other.Differs(version); });
+}
+
+bool ConfirmedVersions::Accepts(const std::string& key, const ResourceVersion& version,
+                                std::uint64_t length) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end()) return true;
+    const auto taken = taken_.find(key);
+    return AcceptsLocked(it->second, taken == taken_.end() ? nullptr : &taken->second, version,
+                         length);
+}
+
+std::vector<ConfirmedVersions::TakenRange> ConfirmedVersions::TakenOf(
+    const std::string& key) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = taken_.find(key);
+    return it == taken_.end() ? std::vector<TakenRange>() : it->second.ranges;
+}
+
+void ConfirmedVersions::Record(const std::string& key, const TakenRange& range) {
+    auto& ranges = taken_[key].ranges;
+    for (const TakenRange& held : ranges)
+        if (held.offset == range.offset && held.length == range.length) return;
+    if (ranges.size() < kMaxTakenRanges) ranges.push_back(range);
+}
+
+ConfirmedVersions::Verdict ConfirmedVersions::TakeRange(const std::string& key,
+                                                        const ResourceVersion& version,
+                                                        std::uint64_t length,
+                                                        const TakenRange& range,
+                                                        Comparison compared, Entry* confirmed) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
+        // The first answer of the resource in this import: its version is the one.
+        taken_.erase(key);
+        it = entries_.emplace(key, Entry{version, length}).first;
+    } else if (it->second.changed) {
+        return Verdict::kChanged;
+    } else {
+        Entry& entry = it->second;
+        Taken& taken = taken_[key];
+        if (entry.length != 0 && length != 0 && entry.length != length) return Verdict::kChanged;
+        if (!AcceptsLocked(entry, &taken, version, length)) {
+            if (compared.differ > 0) return Verdict::kChanged;
+            if (compared.same > 0 && compared.unseen == 0) {
+                // The same bytes under other validators: another server of a pool.
+                if (taken.pool.size() < kMaxPool) taken.pool.push_back(version);
+                entry.pooled = true;
+            } else if (taken.ranges.empty()) {
+                // No byte of the version confirmed was taken: nothing can join it, and
+                // this one is the import's from now on.
+                entry.version = version;
+            } else {
+                return Verdict::kUnverified;
+            }
+        }
+        if (entry.length == 0) entry.length = length;
+    }
+    Record(key, range);
+    if (confirmed != nullptr) *confirmed = it->second;
+    return Verdict::kSame;
+}
+
+bool ConfirmedVersions::ShowsChange(const std::string& key, const ResourceVersion& version,
+                                    std::uint64_t length, Comparison compared) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end()) return false;
+    const Entry& entry = it->second;
+    if (entry.length != 0 && length != 0 && entry.length != length) return true;
+    const auto taken = taken_.find(key);
+    return compared.differ > 0 &&
+           !AcceptsLocked(entry, taken == taken_.end() ? nullptr : &taken->second, version, length);
 }
 
 ConfirmedVersions::Claim ConfirmedVersions::ClaimRevalidation(const std::string& key,

@@ -399,7 +399,8 @@ KRVD::StreamRecord Version(const char* etag, const char* modified = "",
 // resource: what is held goes and the store starts the stream anew, whatever the lengths.
 // The fetch of the whole then gives the last version's bytes, or a miss when it is not all
 // held; a store of no bytes flagged as a renewal changes only the freshness of the version
-// held.
+// held. Bytes held already, and equal, under other validators are the held version from
+// another server of a pool: it stays.
 TEST_F(SegmentCacheTest, StoresOfAnotherVersionNeverJoinTheHeldOnes) {
     struct Store {
         std::uint64_t offset, size, length;
@@ -459,6 +460,24 @@ TEST_F(SegmentCacheTest, StoresOfAnotherVersionNeverJoinTheHeldOnes) {
          1000,
          1,
          ""},
+        {"the held bytes under a pool's other ETag keep the held version",
+         {{0, 1000, 1000, a, 0}, {0, 1000, 1000, b, 0}},
+         1000,
+         1000,
+         0,
+         "\"a\""},
+        {"held bytes under another Last-Modified, then the rest under the held one",
+         {{0, 500, 1000, a, 0}, {100, 300, 1000, new_day, 0}, {500, 500, 1000, a, 0}},
+         1000,
+         1000,
+         0,
+         "\"a\""},
+        {"bytes not held under other validators start anew",
+         {{0, 500, 1000, a, 0}, {500, 500, 1000, b, 0}},
+         500,
+         0,
+         0,
+         "\"b\""},
         {"the same version joins",
          {{0, 500, 1000, a, 0}, {500, 500, 1000, a, 0}},
          1000,

@@ -102,7 +102,7 @@ protected:
             EXPECT_TRUE(disk ? downloader->HasDiskCache() : downloader->ExternalCacheEnabled());
         return downloader;
     }
-    std::string Url(const std::string& name) const { return web_->Url("/versioned/" + name); }
+    std::string Url(const std::string& name) const { return web_->Url(route_ + name); }
     // Fetches each range and holds it against `served`.
     void Read(HLS::ICURLDownloader& downloader, const std::string& name,
               const std::vector<Range>& ranges, const std::vector<std::uint8_t>& served,
@@ -140,10 +140,10 @@ protected:
     }
     // Requests for `name` answered with `status` so far.
     int Answered(const std::string& name, int status) const {
-        return Occurrences(ReadText(log_), "/versioned/" + name + "\t" + std::to_string(status));
+        return Occurrences(ReadText(log_), route_ + name + "\t" + std::to_string(status));
     }
     int Requested(const std::string& name) const {
-        return Occurrences(ReadText(log_), "/versioned/" + name + "\t");
+        return Occurrences(ReadText(log_), route_ + name + "\t");
     }
 
     std::unique_ptr<stashd_test::TestServer> server_;
@@ -152,6 +152,7 @@ protected:
     std::string log_;
     PropertyBag bag_;
     std::unique_ptr<PropertyBag> disk_bag_;
+    std::string route_ = "/versioned/";  // hostile_http.py's route the resources are read by
 };
 
 // Two imports of one URL, the resource changed between them: the second import gets the
@@ -499,6 +500,84 @@ TEST_F(ChangedResource, ARevalidationNeverAnsweredIsWaitedForOnce) {
         // One time-out and the rest's plain requests, with a margin for a loaded
         // machine; far below one time-out a range.
         EXPECT_LT(waited, std::chrono::seconds(3 * kStall + 10));
+    }
+}
+
+// Two servers of a pool behind a round-robin proxy hold the same file, each answering
+// validators of its own (hostile_http.py's /pool/ route alternates them request by
+// request): the same bytes are one version. Every range of two imports comes exactly,
+// through the cache server, the disk cache and no cache; an answer of the other server's
+// validators is held against the bytes taken before, and once they agree the pool costs
+// no more whole answers. The file then replaced on both servers during an import is still
+// told as the change and never joined.
+TEST_F(ChangedResource, APoolOfServersWithValidatorsOfTheirOwnIsOneVersion) {
+    route_ = "/pool/";
+    // Each server's header lines; the first server's, then the second's.
+    auto lines = [](const char* etag, const char* time) {
+        std::string text = *etag != 0 ? std::string("ETag: \"") + etag + "\"\n" : "";
+        return text + "Last-Modified: Mon, 01 Jan 2024 " + time + " GMT\n";
+    };
+    struct Pool {
+        const char* what;
+        std::string first, second;
+        std::string first_later, second_later;  // once the file is replaced on both
+    };
+    const Pool pools[] = {
+        {"ETag and Last-Modified", lines("a1", "00:00:00"), lines("b2", "01:00:00"),
+         lines("c3", "02:00:00"), lines("d4", "03:00:00")},
+        {"Last-Modified only", lines("", "00:00:00"), lines("", "01:00:00"), lines("", "02:00:00"),
+         lines("", "03:00:00")},
+        {"one server without ETag", lines("a1", "00:00:00"), lines("", "01:00:00"),
+         lines("c3", "02:00:00"), lines("", "03:00:00")},
+    };
+    const auto bytes = RandomBytes(160000, 51);
+    std::vector<Range> ranges;
+    for (std::uint64_t at = 0; at < bytes.size(); at += 10000) ranges.push_back({at, 10000});
+    int count = 0;
+    for (const Through through : {Through::kServer, Through::kDisk, Through::kNone}) {
+        for (const Pool& pool : pools) {
+            const char* via = through == Through::kServer ? "cache server"
+                              : through == Through::kDisk ? "disk cache"
+                                                          : "no cache";
+            SCOPED_TRACE(std::string(via) + ", " + pool.what);
+            const std::string name = "pool" + std::to_string(++count) + ".ts";
+            Publish(name, bytes, pool.first);
+            WriteFile(www_ + "/" + name + ".headers2",
+                      std::vector<std::uint8_t>(pool.second.begin(), pool.second.end()));
+            for (int import = 1; import <= 2; ++import) {
+                const int whole = Answered(name, 200);
+                auto downloader = Import(through);
+                ReadAtOnce(*downloader, name, ranges, bytes, "import " + std::to_string(import));
+                Read(*downloader, name, {ranges[3], ranges[12]}, bytes, "read again");
+                // Whole answers: one a worker at most until the pool is known, and one for
+                // each range read again.
+                EXPECT_LE(Answered(name, 200) - whole,
+                          static_cast<int>(downloader->WorkerCount()) + 2)
+                    << ReadText(log_);
+            }
+
+            // Replaced on both servers (new validators too) once half the ranges were read.
+            const std::string changed = "pool_changed" + std::to_string(count) + ".ts";
+            Publish(changed, bytes, pool.first);
+            WriteFile(www_ + "/" + changed + ".headers2",
+                      std::vector<std::uint8_t>(pool.second.begin(), pool.second.end()));
+            auto downloader = Import(through);
+            const std::vector<Range> half(ranges.begin(), ranges.begin() + 8);
+            Read(*downloader, changed, half, bytes, "before the change");
+            Publish(changed, RandomBytes(bytes.size(), 52), pool.first_later);
+            WriteFile(
+                www_ + "/" + changed + ".headers2",
+                std::vector<std::uint8_t>(pool.second_later.begin(), pool.second_later.end()));
+            Requests requests;
+            for (std::size_t i = 8; i < ranges.size(); ++i) {
+                auto range =
+                    requests.Fetch(*downloader, Url(changed), ranges[i].first, ranges[i].second);
+                EXPECT_EQ(range->state, HLS::kSegmentFailed) << i;
+                EXPECT_EQ(range->error, HLS::kResourceChanged)
+                    << i << std::hex << " " << range->error;
+                EXPECT_EQ(range->ByteCount(), 0u);
+            }
+        }
     }
 }
 

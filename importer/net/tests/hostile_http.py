@@ -40,6 +40,10 @@ Prints "port=N" and "ready", then serves until killed:
                      for every later one, answered once the first answer has gone (and 0.3 s
                      more, for its client to take it in): a resource replaced on its server
                      after its first read
+  /pool/NAME         as /versioned/NAME, with the header lines of NAME.headers for the first
+                     request for NAME and every second one after it, and those of
+                     NAME.headers2 for the others: the same file on two servers of a pool
+                     behind a round-robin proxy, each with validators of its own
   anything else      200 with 1000 bytes of 'x'
 It also answers requests sent to it as an HTTP proxy (absolute URLs). Each request is
 appended to the log file given with --log as one line: the request target, a tab,
@@ -75,6 +79,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     cut_lock = threading.Lock()
     cut_names = set()
     changed_names = {}  # NAME: set once its first answer has gone
+    pool_turns = {}  # NAME: the requests for it so far
 
     def log_message(self, *args):
         pass
@@ -213,7 +218,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.short_total(data)
 
-    def versioned(self, name):
+    def versioned(self, name, headers_name=None):
         data = None
         try:
             with open(os.path.join(self.root or "", os.path.basename(name)), "rb") as f:
@@ -222,7 +227,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
         headers = []
         try:
-            with open(os.path.join(self.root or "", os.path.basename(name) + ".headers")) as f:
+            with open(os.path.join(self.root or "",
+                                   os.path.basename(headers_name or name + ".headers"))) as f:
                 headers = [tuple(p.strip() for p in line.split(":", 1))
                            for line in f if ":" in line]
         except OSError:
@@ -283,6 +289,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path.startswith("/versioned/"):
             self.versioned(self.path.rsplit("/", 1)[-1].split("?")[0])
+            return
+        if self.path.startswith("/pool/"):
+            name = self.path.rsplit("/", 1)[-1].split("?")[0]
+            with self.cut_lock:
+                turn = self.pool_turns.get(name, 0)
+                self.pool_turns[name] = turn + 1
+            self.versioned(name, name + (".headers" if turn % 2 == 0 else ".headers2"))
             return
         if self.path.startswith("/changes/"):
             name = self.path.rsplit("/", 1)[-1].split("?")[0]

@@ -1,6 +1,7 @@
 // The revalidation claims of one import: one worker asks per resource, the others wait for
 // its answer; a claim whose load timed out ends every wait on it with its failure, and the
-// resource is asked for without conditions from then on, until an answer confirms it.
+// resource is asked for without conditions from then on, until an answer confirms it. The
+// verdicts on ranges answered with other validators: bytes decide whether they are a change.
 
 #include "importer/net/resource_version.h"
 
@@ -85,6 +86,65 @@ TEST(RevalidationClaims, AClaimReleasedWithoutATimeOutIsAskedAgain) {
     ASSERT_EQ(versions.ClaimRevalidation("a", Never), Claim::kClaimed);
     versions.ReleaseRevalidation("a");
     EXPECT_EQ(versions.ClaimRevalidation("a", Never), Claim::kClaimed);
+}
+
+using Verdict = HLS::ConfirmedVersions::Verdict;
+
+HLS::ResourceVersion Tagged(const char* etag, const char* modified = "") {
+    return {etag, modified};
+}
+
+// A range answered with validators other than the confirmed version's is a change when its
+// length differs or bytes it holds differ from the ranges taken; bytes that agree make its
+// validators the confirmed version's own (later ranges of them are taken as they come);
+// with a range taken not compared it is not judged, unless nothing was taken yet.
+TEST(RangeVerdicts, OtherValidatorsAreJudgedByTheBytes) {
+    const auto a = Tagged("\"a\"", "Mon, 01 Jan 2024 00:00:00 GMT");
+    const auto b = Tagged("\"b\"", "Mon, 01 Jan 2024 01:00:00 GMT");
+    const auto b_date = Tagged("", "Mon, 01 Jan 2024 01:00:00 GMT");
+    const HLS::ConfirmedVersions::TakenRange first{0, 100, 11}, second{100, 100, 22};
+    struct Case {
+        const char* what;
+        HLS::ResourceVersion answer;
+        std::uint64_t length;
+        HLS::ConfirmedVersions::Comparison compared;
+        Verdict verdict;
+        bool pooled;  // the answer's validators are the confirmed version's afterwards
+    };
+    const Case cases[] = {
+        {"the confirmed version", a, 1000, {}, Verdict::kSame, false},
+        {"the bytes taken, the same", b, 1000, {1, 0}, Verdict::kSame, true},
+        {"Last-Modified only, the same bytes", b_date, 1000, {1, 0}, Verdict::kSame, true},
+        {"bytes that differ", b, 1000, {1, 1}, Verdict::kChanged, false},
+        {"another length", b, 2000, {1, 0}, Verdict::kChanged, false},
+        {"the confirmed validators, another length", a, 2000, {}, Verdict::kChanged, false},
+        {"no bytes compared", b, 1000, {}, Verdict::kUnverified, false},
+        {"a range taken not compared", b, 1000, {1, 0, 1}, Verdict::kUnverified, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HLS::ConfirmedVersions versions;
+        HLS::ConfirmedVersions::Entry kept;
+        ASSERT_EQ(versions.TakeRange("k", a, 1000, first, {}, &kept), Verdict::kSame);
+        EXPECT_EQ(kept.version, a);
+        EXPECT_EQ(versions.TakeRange("k", c.answer, c.length, second, c.compared, &kept),
+                  c.verdict);
+        if (c.verdict == Verdict::kSame) {
+            EXPECT_EQ(kept.version, a);  // what caches store
+        }
+        EXPECT_EQ(versions.Accepts("k", c.answer, 1000), c.pooled || c.answer == a);
+        EXPECT_EQ(versions.TakenOf("k").size(), c.verdict == Verdict::kSame ? 2u : 1u);
+        EXPECT_EQ(versions.ShowsChange("k", c.answer, c.length, c.compared),
+                  c.verdict == Verdict::kChanged);
+    }
+    // Nothing taken yet (a failed range's answer confirmed its version): another version's
+    // range is the import's from then on.
+    HLS::ConfirmedVersions versions;
+    versions.Confirm("k", {b, 1000});
+    HLS::ConfirmedVersions::Entry kept;
+    EXPECT_EQ(versions.TakeRange("k", a, 1000, first, {}, &kept), Verdict::kSame);
+    EXPECT_EQ(kept.version, a);
+    EXPECT_EQ(versions.TakeRange("k", b, 1000, second, {}, &kept), Verdict::kUnverified);
 }
 
 }  // namespace
