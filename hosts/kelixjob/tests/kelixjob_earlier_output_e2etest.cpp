@@ -120,6 +120,23 @@ protected:
         return false;
     }
 
+    // kelixjob started on the long input into `kind`'s output and under way (its first
+    // progress line is out, a second into the loop): its pid, or -1 with a failure added.
+    pid_t StartUnderWay(const OutputKind& kind, std::string* log) {
+        const pid_t child = Start("long.mov", kind, log);
+        if (child <= 0) {
+            ADD_FAILURE() << "kelixjob could not be started";
+            return -1;
+        }
+        int status = -1;
+        if (!WaitFor(child, *log, "status: frame", &status)) {
+            ADD_FAILURE() << "the job ended before it could be stopped\n"
+                          << kelix_test::ReadFile(*log);
+            return -1;
+        }
+        return child;
+    }
+
     // A good earlier output of `kind`, as the folder holds it.
     std::map<std::string, std::string> Earlier(const OutputKind& kind) {
         std::filesystem::remove_all(out_);
@@ -158,13 +175,9 @@ TEST_F(KelixjobEarlierOutput, AJobStoppedHalfWayKeepsTheEarlierOutput) {
         SCOPED_TRACE(kind.type);
         const auto earlier = Earlier(kind);
         std::string log;
-        const pid_t child = Start("long.mov", kind, &log);
+        const pid_t child = StartUnderWay(kind, &log);
         ASSERT_GT(child, 0);
-        // Under way: its first progress line is out (a second into the loop).
         int status = -1;
-        ASSERT_TRUE(WaitFor(child, log, "status: frame", &status))
-            << "the job ended before it could be stopped\n"
-            << kelix_test::ReadFile(log);
         ASSERT_EQ(::kill(child, SIGINT), 0);
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         const std::string report = kelix_test::ReadFile(log);
@@ -266,12 +279,9 @@ TEST_F(KelixjobEarlierOutput, ASecondSignalWhileTheJobStopsLetsItEndClean) {
             SCOPED_TRACE(std::string(kind.type) + " " + c.name);
             const auto earlier = Earlier(kind);
             std::string log;
-            const pid_t child = Start("long.mov", kind, &log);
+            const pid_t child = StartUnderWay(kind, &log);
             ASSERT_GT(child, 0);
             int status = -1;
-            ASSERT_TRUE(WaitFor(child, log, "status: frame", &status))
-                << "the job ended before it could be stopped\n"
-                << kelix_test::ReadFile(log);
             ASSERT_EQ(::kill(child, c.first), 0);
             if (c.afterItsWord)
                 ASSERT_TRUE(WaitFor(child, log, "stopping the job", &status))

@@ -25,6 +25,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "importer/front/tests/importhost_hls_fixture.h"
@@ -130,6 +131,29 @@ void CutToHalf(const std::string& dir, const std::string& stream, int k) {
     const std::string path = dir + "/" + stream + std::to_string(k) + ".ts";
     fs::resize_file(path, fs::file_size(path) / 2 / 188 * 188);
 }
+// A transport stream's packets, as the cuts below look at them.
+class TsPackets {
+public:
+    explicit TsPackets(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::size_t Count() const { return bytes_.size() / 188; }
+    const unsigned char* Packet(std::size_t i) const {
+        return reinterpret_cast<const unsigned char*>(bytes_.data()) + i * 188;
+    }
+    int Pid(std::size_t i) const { return ((Packet(i)[1] & 0x1F) << 8) | Packet(i)[2]; }
+    // It begins a PES packet.
+    bool Starts(std::size_t i) const { return (Packet(i)[1] & 0x40) != 0; }
+    bool PayloadOnly(std::size_t i) const { return (Packet(i)[3] & 0x30) == 0x10; }
+    // Its PES packet goes on in the next packet of its PID.
+    bool GoesOn(std::size_t i) const {
+        std::size_t next = i + 1;
+        while (next < Count() && Pid(next) != Pid(i)) ++next;
+        return next < Count() && !Starts(next);
+    }
+
+private:
+    std::string bytes_;
+};
+
 // The `k`-th picture segment cut to about half, whole transport packets, inside a picture:
 // back from half to the first packet boundary after a packet of payload only whose PES
 // packet goes on in the next packet of its PID. A cut exactly between two pictures leaves
@@ -137,21 +161,9 @@ void CutToHalf(const std::string& dir, const std::string& stream, int k) {
 // them, and where half falls is the encoder's doing.
 void CutPicturesToHalf(const std::string& dir, int k) {
     const std::string path = dir + "/stream_0" + std::to_string(k) + ".ts";
-    const std::string bytes = kelix_test::ReadFile(path);
-    const auto* ts = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t packets = bytes.size() / 188;
-    const auto pid = [ts](std::size_t i) {
-        return ((ts[i * 188 + 1] & 0x1F) << 8) | ts[i * 188 + 2];
-    };
-    const auto starts = [ts](std::size_t i) { return (ts[i * 188 + 1] & 0x40) != 0; };
-    const auto payload_only = [ts](std::size_t i) { return (ts[i * 188 + 3] & 0x30) == 0x10; };
-    const auto goes_on = [&](std::size_t i) {
-        std::size_t next = i + 1;
-        while (next < packets && pid(next) != pid(i)) ++next;
-        return next < packets && !starts(next);
-    };
-    for (std::size_t kept = packets / 2; kept > 0; --kept) {
-        if (payload_only(kept - 1) && goes_on(kept - 1)) {
+    const TsPackets ts(kelix_test::ReadFile(path));
+    for (std::size_t kept = ts.Count() / 2; kept > 0; --kept) {
+        if (ts.PayloadOnly(kept - 1) && ts.GoesOn(kept - 1)) {
             fs::resize_file(path, kept * 188);
             return;
         }
@@ -174,32 +186,24 @@ void CutThirdOfPicturesAlone(const std::string& dir) {
 // sound, from its middle on, whose PES packet goes on in the next one of its PID.
 void CutSoundInsideAFrame(const std::string& dir, int k) {
     const std::string path = dir + "/stream_1" + std::to_string(k) + ".ts";
-    const std::string bytes = kelix_test::ReadFile(path);
-    const auto* ts = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t packets = bytes.size() / 188;
-    const auto pid = [ts](std::size_t i) {
-        return ((ts[i * 188 + 1] & 0x1F) << 8) | ts[i * 188 + 2];
-    };
-    const auto starts = [ts](std::size_t i) { return (ts[i * 188 + 1] & 0x40) != 0; };
+    const TsPackets ts(kelix_test::ReadFile(path));
+    const std::size_t packets = ts.Count();
     // The sound's PID: the one whose packets begin PES packets (00 00 01).
     int sound = -1;
     for (std::size_t i = 0; i < packets && sound < 0; ++i) {
-        const unsigned char* p = ts + i * 188;
+        const unsigned char* p = ts.Packet(i);
         const std::size_t at = 4 + ((p[3] & 0x20) != 0 ? 1 + p[4] : 0);
-        if (starts(i) && at + 3 <= 188 && p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1)
-            sound = pid(i);
+        if (ts.Starts(i) && at + 3 <= 188 && p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1)
+            sound = ts.Pid(i);
     }
     for (std::size_t i = packets / 2; i < packets; ++i) {
-        if (pid(i) != sound) continue;
-        std::size_t next = i + 1;
-        while (next < packets && pid(next) != sound) ++next;
-        if (next < packets && !starts(next)) {
+        if (ts.Pid(i) == sound && ts.GoesOn(i)) {
             fs::resize_file(path, (i + 1) * 188);
             return;
         }
     }
     for (std::size_t i = 0; i + 1 < packets; ++i) {
-        if (pid(i) == sound && pid(i + 1) == sound && !starts(i + 1)) {
+        if (ts.Pid(i) == sound && ts.Pid(i + 1) == sound && !ts.Starts(i + 1)) {
             fs::resize_file(path, (i + 1) * 188);
             return;
         }
