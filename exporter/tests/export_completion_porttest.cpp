@@ -182,7 +182,7 @@ TEST(ExportCompletion, AReexportThatEndsEarlyLeavesNothingThatClaimsCompleteness
         // nothing, and the earlier fourth-track files are not among them.
         std::string aside;
         for (const auto& entry : std::filesystem::directory_iterator(output))
-            if (entry.path().filename().string().rfind(".clip.earlier.", 0) == 0)
+            if (entry.path().filename().string().rfind(".clip.aside.", 0) == 0)
                 aside = entry.path().string();
         ASSERT_FALSE(aside.empty()) << said;
         EXPECT_EQ(Contents(aside), earlier);

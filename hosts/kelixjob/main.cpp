@@ -14,9 +14,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -41,18 +39,6 @@ namespace {
 constexpr std::uint64_t kMaxJobBytes = 64 << 10;
 // A codec table is a few kilobytes; anything near this is not one.
 constexpr std::uint64_t kMaxCodecTableBytes = 1 << 20;
-
-// True, with the text in `problem`, when `path` is a regular file past the job text's bound.
-bool JobFileTooLarge(const char* path, std::string& problem) {
-    std::error_code code;
-    if (!std::filesystem::is_regular_file(path, code)) return false;
-    const std::uintmax_t size = std::filesystem::file_size(path, code);
-    if (code || size <= kMaxJobBytes) return false;
-    problem = std::string(path) + ": it is " + std::to_string(size) +
-              " bytes, more than a job file holds (at most " + std::to_string(kMaxJobBytes) +
-              "); it was not read";
-    return true;
-}
 
 struct Options {
     const char* codecs = nullptr;
@@ -137,8 +123,7 @@ int main(int argc, char** argv) {
     std::string job;
     std::string problem;
     // The engine reads the codec table itself: only what it may read is checked here.
-    if (JobFileTooLarge(options.job, problem) ||
-        !hostinput::ReadRegularFile(options.job, kMaxJobBytes, job, problem) ||
+    if (!hostinput::ReadRegularFile(options.job, kMaxJobBytes, job, problem) ||
         (options.codecs != nullptr &&
          !hostinput::CheckRegularFile(options.codecs, kMaxCodecTableBytes, problem))) {
         std::fprintf(stderr, "kelixjob: %s\n", problem.c_str());

@@ -56,23 +56,14 @@ TS_StreamManager_Impl::SegmentMedia TS_StreamManager_Impl::Measure(const Segment
 }
 
 bool TS_StreamManager_Impl::MediaSpan(const Segment_Impl& segment, std::uint64_t& first,
-                                      std::uint64_t& end, bool& key) {
-    if (segment.state != kSegmentLoaded || !segment.data_buffer) return false;
-    const SegmentMedia media = Measure(segment);
-    key = media.key;
-    if (!media.stamped || !FrameOfStamp(media.stamp, first)) return false;
-    if (!MediaEnd(media, end) || end <= first) end = first + media.units;
-    return true;
-}
-
-bool TS_StreamManager_Impl::SeekSpan(const Segment_Impl& segment, std::uint64_t& first,
-                                     std::uint64_t& end, bool& key) {
+                                      std::uint64_t& end, bool& key, bool from_first_shown) {
     if (segment.state != kSegmentLoaded || !segment.data_buffer) return false;
     const SegmentMedia media = Measure(segment);
     key = media.key;
     if (!media.stamped || !FrameOfStamp(media.stamp, first)) return false;
     double shown = 0.0;
-    if (kind_ == 2 && media.shown && PictureFrame(media.first_unit_shown, shown))
+    if (from_first_shown && kind_ == 2 && media.shown &&
+        PictureFrame(media.first_unit_shown, shown))
         first = static_cast<std::uint64_t>(std::floor(shown + 0.5));
     if (!MediaEnd(media, end) || end <= first) end = first + media.units;
     return true;

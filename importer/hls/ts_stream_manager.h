@@ -129,14 +129,18 @@ private:
     // segment that did not come is left for the neighbour whose media holds the frame, or
     // taken (and passed over) when none does.
     void LocateSeek(SegmentRef_Env& segment, std::uint64_t target);
-    // Where a loaded segment's media lies on the stream's clock: [first, end).
+    // Where a loaded segment's media lies on the stream's clock: [first, end); with
+    // `from_first_shown`, pictures from the frame its first unit shows on (SeekSpan).
     bool MediaSpan(const Segment_Impl& segment, std::uint64_t& first, std::uint64_t& end,
-                   bool& key);
+                   bool& key, bool from_first_shown = false);
     // The frames a seek that begins reading at a loaded segment is given: [first, end), for
     // pictures from the frame its first unit (the key picture decoding starts at) shows on,
     // not its decode time: an open group's leading pictures before it are the segment
     // before's to give. Sound: its media's span.
-    bool SeekSpan(const Segment_Impl& segment, std::uint64_t& first, std::uint64_t& end, bool& key);
+    bool SeekSpan(const Segment_Impl& segment, std::uint64_t& first, std::uint64_t& end,
+                  bool& key) {
+        return MediaSpan(segment, first, end, key, true);
+    }
     // The current segment's picture slots from its units' presentation timestamps.
     void TakeSlots(const Segment_Impl& segment);
     // The slots' frames lost next to a picture shown on none, times rounded a frame off,

@@ -178,10 +178,12 @@ std::vector<ConfirmedVersions::TakenRange> ConfirmedVersions::TakenOf(
 }
 
 void ConfirmedVersions::Record(const std::string& key, const TakenRange& range) {
-    auto& ranges = taken_[key].ranges;
-    for (const TakenRange& held : ranges)
-        if (held.offset == range.offset && held.length == range.length) return;
-    if (ranges.size() < kMaxTakenRanges) ranges.push_back(range);
+    Taken& taken = taken_[key];
+    // A range read again (a seek back, a cache's copy) is kept once.
+    if (taken.ranges.size() >= kMaxTakenRanges ||
+        !taken.kept.emplace(range.offset, range.length).second)
+        return;
+    taken.ranges.push_back(range);
 }
 
 ConfirmedVersions::Verdict ConfirmedVersions::TakeRange(const std::string& key,

@@ -13,10 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace HLS {
@@ -167,6 +169,7 @@ private:
     struct Taken {
         std::vector<ResourceVersion> pool;  // other validators shown to hold its bytes
         std::vector<TakenRange> ranges;
+        std::set<std::pair<std::uint64_t, std::uint64_t>> kept;  // the ranges' offset, length
     };
     bool AcceptsLocked(const Entry& entry, const Taken* taken, const ResourceVersion& version,
                        std::uint64_t length) const;

@@ -70,9 +70,8 @@ TEST(KelixjobBadInputs, RefusedAtOnceWithTheReason) {
     for (int i = 0; i < 250000; ++i) many += "<a/>";
     many += "</job>\n";
     ASSERT_TRUE(kelix_test::WriteFile(siblings, many));
-    const auto notRead = [](const std::string& file, std::uintmax_t size) {
-        return "kelixjob: " + file + ": it is " + std::to_string(size) +
-               " bytes, more than a job file holds (at most 65536); it was not read\n";
+    const auto notRead = [](const std::string& file) {
+        return "kelixjob: " + file + " is larger than 65536 bytes\n";
     };
     struct Case {
         std::string arguments;
@@ -84,8 +83,8 @@ TEST(KelixjobBadInputs, RefusedAtOnceWithTheReason) {
         {"/dev/zero", "kelixjob: /dev/zero is not a regular file"},
         {"--codecs /dev/zero " + small, "kelixjob: /dev/zero is not a regular file"},
         {folder.Join("missing.xml"), "kelixjob: cannot open " + folder.Join("missing.xml")},
-        {large, notRead(large, (1u << 20) + 1)},
-        {siblings, notRead(siblings, many.size())},
+        {large, notRead(large)},
+        {siblings, notRead(siblings)},
         // The codec table keeps its own bound.
         {"--codecs " + large + " " + small, "kelixjob: " + large + " is larger than 1048576 bytes"},
         {laughs, "kelixjob: " + laughs + ": error at line 14: " + expansion},

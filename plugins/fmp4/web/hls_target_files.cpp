@@ -56,18 +56,23 @@ void RemoveRegularFile(const std::string& path) {
 // export left, knows what to do with it:
 // - "moving": the earlier files are being set aside or put back; those under
 //   the writers' names are the earlier export's too (all of them go back);
-// - "earlier": the new export is being written under the writers' names (its
+// - "aside": the new export is being written under the writers' names (its
 //   files go, then all of the earlier ones go back);
 // - "replaced": the new export is whole; the earlier files are being removed.
+// Earlier versions named the folder "earlier" in every state: under that name
+// the files under the writers' names may be earlier ones put back, so none is
+// removed (those in the folder go back where their names are free; the rest
+// are named).
 constexpr const char* kMoving = "moving";
-constexpr const char* kEarlier = "earlier";
+constexpr const char* kAside = "aside";
 constexpr const char* kReplaced = "replaced";
+constexpr const char* kUntold = "earlier";
 
 // The state of a hidden folder's name for the base name, "" for any other name.
 std::string StateOfHiddenFolder(const std::string& name, const std::string& baseName) {
     std::string rest = name;
     if (!Take(&rest, "." + baseName + ".")) return std::string();
-    for (const char* state : {kMoving, kEarlier, kReplaced}) {
+    for (const char* state : {kMoving, kAside, kReplaced, kUntold}) {
         std::string suffix = rest;
         // mkdtemp's six characters.
         if (Take(&suffix, std::string(state) + ".") && suffix.size() == 6 &&
@@ -225,7 +230,7 @@ std::int32_t HlsTargetFiles::PutLeftoversBack() {
         if (owner.owner != platform::OwnUserId())
             return RefuseLeftover(folder, owner.owner, "it is another account's folder");
         // The new files of an export killed while it wrote go before the earlier ones come back.
-        if (state == kEarlier)
+        if (state == kAside)
             ForEachOwnEntry([](const std::string& path, bool link) {
                 if (!link) platform::file::RemoveFile(path);
             });
@@ -318,9 +323,9 @@ std::int32_t HlsTargetFiles::SetEarlierFilesAside() {
         aside_.push_back(name);
     }
     // From here on the writers' names hold the new export's files.
-    error = MoveHiddenFolder(kEarlier);
+    error = MoveHiddenFolder(kAside);
     if (error != 0) {
-        const std::string to = HiddenFolder(kEarlier);
+        const std::string to = HiddenFolder(kAside);
         PutEarlierFilesBack();
         QXLibrary::NoteOutputFailure(to, error);
         return CauseOf(error);
@@ -346,7 +351,7 @@ std::int32_t HlsTargetFiles::PutEarlierFilesBack() {
     // What this export wrote under the writers' names goes first, so no file
     // of it stands beside the earlier presentation. While the earlier files
     // were still being set aside, those there are earlier ones.
-    if (std::string(asideState_) == kEarlier)
+    if (std::string(asideState_) == kAside)
         ForEachOwnEntry([](const std::string& path, bool link) {
             if (!link) platform::file::RemoveFile(path);
         });

@@ -40,15 +40,16 @@ public:
     const std::string& HeldPath() const { return lock_.LockPath(); }
     // Moves every regular file of the folder that this presentation's
     // writers name for the base name (IsOwnName) into a new owner-only folder
-    // beside them (".<base>.earlier.XXXXXX" while the new export is written;
+    // beside them (".<base>.aside.XXXXXX" while the new export is written;
     // ".<base>.moving.XXXXXX" while files move, ".<base>.replaced.XXXXXX"
     // while they are removed), before any is written, so every output is a
     // new file and the earlier export stays whole until the new one is. Such
     // a folder that an export killed over the target left is dealt with
     // first, as its name says: the earlier files in it are put back (and the
     // killed export's files removed), or removed when the killed export had
-    // ended whole; one that cannot be (another account's) refuses the export
-    // naming it. All or none: each file is asked about first
+    // ended whole (an earlier version's ".<base>.earlier.XXXXXX": its files
+    // go back where their names are free, nothing is removed); one that
+    // cannot be (another account's, names taken) refuses the export naming it. All or none: each file is asked about first
     // (CheckEarlierFile), and when one cannot be moved (another account's,
     // which would be lost to its owner in this account's folder; an
     // immutable file; a file something is mounted on) those moved go back

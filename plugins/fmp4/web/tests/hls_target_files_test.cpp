@@ -219,7 +219,7 @@ TEST_F(LocalHlsTargetFiles, WhatAKilledExportLeftIsDealtWithByTheNextOne) {
         std::map<std::string, std::string> expected;  // once the next export failed
     } cases[] = {
         {"killed while it wrote",
-         ".clip.earlier.Ab3xYz",
+         ".clip.aside.Ab3xYz",
          {"clip.m3u8", "clip_video.m3u8", "clip_video_0.mp4", "clip_video_1.mp4",
           "clip_metadata_complete.xml"},
          {{"clip.m3u8", "new"}, {"clip_video_0.mp4", "half"}, {"clip_video_7.mp4", "half"}},
@@ -237,6 +237,15 @@ TEST_F(LocalHlsTargetFiles, WhatAKilledExportLeftIsDealtWithByTheNextOne) {
          {{"clip_video_0.mp4", "earlier video 0"},
           {"clip_video_1.mp4", "earlier video 1"},
           {"clip_metadata_complete.xml", "earlier record"}},
+         earlier},
+        // An earlier version named its folder "earlier" whatever the writers' names held:
+        // nothing there is removed, the earlier files in it go back beside them.
+        {"an earlier version killed while it put the earlier files back",
+         ".clip.earlier.Ab3xYz",
+         {"clip_video_1.mp4", "clip_metadata_complete.xml"},
+         {{"clip.m3u8", "earlier master"},
+          {"clip_video.m3u8", "earlier video list"},
+          {"clip_video_0.mp4", "earlier video 0"}},
          earlier},
         {"killed while it removed the replaced files",
          ".clip.replaced.Ab3xYz",
@@ -292,13 +301,18 @@ TEST_F(LocalHlsTargetFiles, WhatAKilledExportLeftIsDealtWithByTheNextOne) {
 TEST_F(LocalHlsTargetFiles, ALeftoverThatCannotBePutBackIsNamed) {
     const struct Case {
         const char* name;
+        const char* hidden;
         std::uint32_t owner;  // of the hidden folder and its file
         std::int32_t refusal;
         const char* cause;
     } cases[] = {
-        {"a name taken again", platform::OwnUserId(), KelixResult::kSocketOpenFailed,
-         "Directory not empty"},
-        {"another account's", 65534, KelixResult::kSocketPermissionDenied,
+        // Under "moving" the writers' files are earlier ones: the one there stays.
+        {"a name taken again", ".clip.moving.Ab3xYz", platform::OwnUserId(),
+         KelixResult::kSocketOpenFailed, "Directory not empty"},
+        // An earlier version's folder: whose the file there is cannot be told.
+        {"a name taken again beside an earlier version's folder", ".clip.earlier.Ab3xYz",
+         platform::OwnUserId(), KelixResult::kSocketOpenFailed, "Directory not empty"},
+        {"another account's", ".clip.aside.Ab3xYz", 65534, KelixResult::kSocketPermissionDenied,
          "it is another account's folder"},
     };
     for (const Case& c : cases) {
@@ -306,17 +320,11 @@ TEST_F(LocalHlsTargetFiles, ALeftoverThatCannotBePutBackIsNamed) {
         if (c.owner != platform::OwnUserId() && ::geteuid() != 0)
             GTEST_SKIP() << "giving a folder to another account needs root";
         kelix_test::TempFolder folder("hls_target_files");
-        const std::string hidden = folder.MakeFolder(".clip.earlier.Ab3xYz");
-        folder.WriteFile(".clip.earlier.Ab3xYz/clip.m3u8", "aside");
+        const std::string named = folder.MakeFolder(c.hidden);
+        folder.WriteFile(std::string(c.hidden) + "/clip.m3u8", "aside");
         folder.WriteFile("clip.m3u8", "there");
-        if (c.owner != platform::OwnUserId()) {
-            ASSERT_EQ(::chown(hidden.c_str(), c.owner, c.owner), 0);
-        } else {
-            // Under "moving" the writers' files are earlier ones: the one there stays.
-            std::filesystem::rename(hidden, folder.Join(".clip.moving.Ab3xYz"));
-        }
-        const std::string named =
-            c.owner != platform::OwnUserId() ? hidden : folder.Join(".clip.moving.Ab3xYz");
+        if (c.owner != platform::OwnUserId())
+            ASSERT_EQ(::chown(named.c_str(), c.owner, c.owner), 0);
         const auto before = Contents(folder.Path());
         HlsTargetFiles files;
         files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
