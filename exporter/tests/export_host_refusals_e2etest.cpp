@@ -36,8 +36,12 @@ TEST(ExportHostRefusals, NothingIsWrittenForAnExportThatCannotBe) {
         {"--size -640x360", 2, "exporthost: --size -640x360: width and height must be positive"},
         {"--length 99999999999999999", 2, "exporthost: --length 99999999999999999: too many"},
         {"--format 7", 2, "exporthost: --format 7: the module has no such format"},
-        {"--set NoSuchSetting=1", 1, "exporthost: cannot set NoSuchSetting to 1"},
-        {"--set ZELRDDKiloBits=fast", 1, "exporthost: cannot set ZELRDDKiloBits to fast"},
+        {"--set NoSuchSetting=1", 1,
+         "exporthost: cannot set NoSuchSetting to 1: the exporter has no such setting"},
+        {"--set ZELRDDKiloBits=fast", 1,
+         "exporthost: cannot set ZELRDDKiloBits to fast: it is no whole number"},
+        {"--set ZELRDDScaleFactor=abc", 1,
+         "exporthost: cannot set ZELRDDScaleFactor to abc: it is no whole number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -497,8 +497,10 @@ int main(int argc, char** argv) {
     // A setting that is refused stops the export before it writes anything.
     int status = 0;
     for (const auto& [name, value] : options.sets) {
-        if (!host.SetFromText(name, value)) {
-            std::fprintf(stderr, "exporthost: cannot set %s to %s\n", name.c_str(), value.c_str());
+        std::string why;
+        if (!host.SetFromText(name, value, &why)) {
+            std::fprintf(stderr, "exporthost: cannot set %s to %s: %s\n", name.c_str(),
+                         value.c_str(), why.c_str());
             status = 1;
             continue;
         }

@@ -710,8 +710,10 @@ int main(int argc, char** argv) {
         std::string error;
         if (!script.Empty() && !script.Attach(options.module, error)) {
             std::fprintf(stderr, "importhost: %s\n", error.c_str());
+        } else if (!script.Start()) {
+            // A setting the importer did not take is not run without: told, and refused.
+            rc = hostcommand::kUsageStatus;
         } else {
-            script.Start();
             rc = options.command == "formats" ? session.Formats() : session.Open();
         }
         script.Stop();

@@ -68,26 +68,36 @@ bool WebScript::Attach(const std::string& modulePath, std::string& error) {
     return true;
 }
 
-void WebScript::Apply(const Action& action) {
-    if (object_ == nullptr) return;
-    host_->Call(object_, "SetProperty",
-                {ScriptValue::String(action.name), ScriptValue::String(action.value)});
+bool WebScript::Apply(const Action& action) {
+    if (object_ == nullptr) return true;
+    const auto outcome = host_->Call(
+        object_, "SetProperty", {ScriptValue::String(action.name), ScriptValue::String(action.value)});
+    // The importer answers a value it does not take with why (it names the setting and
+    // the value): told, and the setting keeps what it held.
+    if (outcome.value && outcome.value->type == kScriptString) {
+        std::fprintf(stderr, "importhost: --set %s\n", outcome.value->text.c_str());
+        std::fflush(stderr);
+        return false;
+    }
     std::printf("script at=%gs %s %s\n", action.at, action.clear ? "clear" : "set",
                 action.name.c_str());
     std::fflush(stdout);
     ++applied_;
+    return true;
 }
 
-void WebScript::Start() {
+bool WebScript::Start() {
     bool timed = false;
+    bool taken = true;
     for (const Action& a : actions_) {
         if (a.at <= 0) {
-            Apply(a);
+            taken = Apply(a) && taken;
         } else {
             timed = true;
         }
     }
-    if (timed) timed_ = std::thread([this] { RunTimed(); });
+    if (timed && taken) timed_ = std::thread([this] { RunTimed(); });
+    return taken;
 }
 
 void WebScript::RunTimed() {

@@ -31,8 +31,9 @@ public:
 
     // Loads the importer module as the scripting host does and makes one object.
     bool Attach(const std::string& modulePath, std::string& error);
-    // The actions due at the start, then a thread for the timed ones.
-    void Start();
+    // The actions due at the start, then a thread for the timed ones; false (no thread)
+    // when the importer refused a value due at the start (told on stderr, naming it).
+    bool Start();
     // Ends the timed thread (actions not yet due are dropped) and lets the object go.
     void Stop();
     // How many actions have been applied so far (a test waits for them).
@@ -45,7 +46,9 @@ private:
         std::string value;  // "" clears
         bool clear = false;
     };
-    void Apply(const Action& action);
+    // False when the importer refused the value (told on stderr); a refused timed value
+    // leaves the run going with what the setting held.
+    bool Apply(const Action& action);
     void RunTimed();
 
     std::vector<Action> actions_;

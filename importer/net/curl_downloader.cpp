@@ -8,6 +8,7 @@
 #include "importer/net/curl_thread.h"
 #include "importer/net/ext_cache.h"
 #include "importer/net/http_cache.h"
+#include "importer/net/number_settings.h"
 #include "importer/net/property_bag.h"
 #include "importer/net/segment_container.h"
 #include "importer/net/url_key.h"
@@ -83,29 +84,12 @@ CURLDownloader::~CURLDownloader() {
     curl_global_cleanup();
 }
 
-namespace {
-
-// A number of seconds set as a number or as text; the fallback for anything else.
-std::int32_t ReadSeconds(PropertyBag& bag, const char16_t* name, std::int32_t fallback) {
-    PropertyBagLock hold(bag);
-    if (const std::int32_t* n = bag.FindInt(name)) return *n > 0 ? *n : fallback;
-    const std::u16string text = StringProperty(bag, name);
-    std::int32_t seconds = 0;
-    for (const char16_t c : text) {
-        if (c < u'0' || c > u'9' || seconds > 100000) return fallback;
-        seconds = seconds * 10 + (c - u'0');
-    }
-    return seconds > 0 ? seconds : fallback;
-}
-
-}  // namespace
-
 std::int32_t ReadStallSeconds(PropertyBag& bag) {
-    return ReadSeconds(bag, u"HTTP/LowSpeedSeconds", ICURLDownloader::kDefaultStallSeconds);
+    return static_cast<std::int32_t>(ReadNumberSetting(bag, kLowSpeedSeconds));
 }
 
 std::int32_t ReadTransferSeconds(PropertyBag& bag) {
-    return ReadSeconds(bag, u"HTTP/TransferTimeoutSeconds", kDefaultTransferSeconds);
+    return static_cast<std::int32_t>(ReadNumberSetting(bag, kTransferTimeoutSeconds));
 }
 
 std::int32_t CURLDownloader::StallSeconds() {
@@ -114,10 +98,7 @@ std::int32_t CURLDownloader::StallSeconds() {
 
 bool CURLDownloader::ActiveUpdate() {
     if (bag_ == nullptr) return false;
-    PropertyBagLock hold(*bag_);
-    if (const std::int32_t* on = bag_->FindInt(u"Pipeline/ActiveUpdate")) return *on != 0;
-    const std::u16string text = StringProperty(*bag_, u"Pipeline/ActiveUpdate");
-    return !text.empty() && text != u"0";
+    return ReadNumberSetting(*bag_, kActiveUpdate) != 0;
 }
 
 std::uint32_t CURLDownloader::FailureOf(const Segment_Impl& segment) {
@@ -169,7 +150,7 @@ std::uint32_t CURLDownloader::Start(PropertyBag& bag) {
     for (std::size_t i = 0; i < workers_; ++i) {
         auto worker = std::make_unique<CURLThread>(queue_, disk_cache_, transfer_pool_.Get(),
                                                    consolidation_pool_.Get(), bag, external_,
-                                                   authority_, &confirmed_);
+                                                   authority_, &confirmed_, &flight_);
         if (!referrer_.empty()) worker->SetReferrer(&referrer_);
         CURLThread* started = worker.get();
         workers_list_.push_front(std::move(worker));

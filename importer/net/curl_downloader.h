@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "importer/net/cache_interface.h"
+#include "importer/net/flight_budget.h"
 #include "importer/net/resource_version.h"
 #include "importer/net/segment.h"
 #include "importer/net/segment_source.h"
@@ -131,6 +132,8 @@ public:
     bool HasDiskCache() const { return disk_cache_ != nullptr; }
     bool ExternalCacheEnabled() const { return external_; }
     std::size_t QueuedCount();
+    // The most bytes the workers' downloads held at once.
+    std::uint64_t PeakBytesInFlight() { return flight_.Peak(); }
 
     // The download manager of a playlist URL, made and opened on first use; shared by
     // every caller that names the same URL (compared as `UrlKey` gives it).
@@ -148,6 +151,8 @@ private:
     // The resource versions this downloader's import confirmed with their servers; the
     // workers' caches serve only bytes of those (or fresh ones).
     ConfirmedVersions confirmed_;
+    // The bytes the workers' downloads hold together, within HTTP/MaxSegmentKB.
+    FlightBudget flight_;
     IBearerTokenSource* authority_ = nullptr;
     std::size_t workers_ = 4;
     TK::StreamBufferPool_Impl::Handle transfer_pool_;

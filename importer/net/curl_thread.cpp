@@ -14,6 +14,7 @@
 #include "framework/core/file_url_path.h"
 #include "importer/net/bearer_scope.h"
 #include "importer/net/ext_cache.h"
+#include "importer/net/number_settings.h"
 #include "importer/net/property_bag.h"
 #include "importer/net/url_key.h"
 #include "platform/os/tls_trust.h"
@@ -29,20 +30,6 @@ constexpr long kMaxRedirects = 30;
 
 int ProgressCallback(void* worker, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<CURLThread*>(worker)->TransferToEnd() ? 1 : 0;
-}
-
-void ReadLimit(PropertyBag& bag, const char16_t* name, std::int32_t& value) {
-    if (const std::int32_t* n = bag.FindInt(name)) {
-        if (*n > 0) value = *n;
-    }
-}
-
-// A size limit given in KiB; at most 2 GiB, as a segment's bytes are counted in 32 bits.
-void ReadSizeLimit(PropertyBag& bag, const char16_t* name, std::uint64_t& bytes) {
-    constexpr std::uint64_t kMaxKiB = std::uint64_t{2} << 20;
-    if (const std::int32_t* n = bag.FindInt(name)) {
-        if (*n > 0) bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(*n), kMaxKiB) << 10;
-    }
 }
 
 // The range of a Content-Range header's value ("bytes FIRST-LAST/LENGTH" or
@@ -120,7 +107,8 @@ constexpr double kArchiveTime = -3.0;
 CURLThread::CURLThread(CURLDownloader::RequestQueue& queue, ICache* disk_cache,
                        TK::StreamBufferPool_Impl* transfer_pool,
                        TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag,
-                       bool external, IBearerTokenSource* authority, ConfirmedVersions* confirmed)
+                       bool external, IBearerTokenSource* authority, ConfirmedVersions* confirmed,
+                       FlightBudget* flight)
     : queue_(queue),
       bag_(bag),
       transfer_pool_(transfer_pool),
@@ -130,13 +118,23 @@ CURLThread::CURLThread(CURLDownloader::RequestQueue& queue, ICache* disk_cache,
       confirmed_(confirmed),
       authority_(authority),
       ca_file_(platform::ExtraTrustedCaFile()) {
+    flight_ = flight;
     PropertyBagLock hold(bag);
     if (const char16_t* version = bag.FindString(u"HTTP/TLS/MinVersion"))
         tls_level_ = TlsLevel(version);
-    ReadLimit(bag, u"HTTP/ConnectTimeoutMS", limits_.connect_timeout_ms);
-    ReadLimit(bag, u"HTTP/LowSpeedLimit", limits_.low_speed_bytes);
-    ReadSizeLimit(bag, u"HTTP/MaxSegmentKB", limits_.segment_bytes);
-    ReadSizeLimit(bag, u"HTTP/MaxPlaylistKB", limits_.playlist_bytes);
+}
+
+void CURLThread::ReadLimits() {
+    // Read at each load, as a panel script may set them after the workers started.
+    PropertyBagLock hold(bag_);
+    limits_.connect_timeout_ms =
+        static_cast<std::int32_t>(FindNumberSetting(bag_, kConnectTimeoutMs));
+    limits_.low_speed_bytes = static_cast<std::int32_t>(FindNumberSetting(bag_, kLowSpeedLimit));
+    limits_.segment_bytes = static_cast<std::uint64_t>(FindNumberSetting(bag_, kMaxSegmentKB)) << 10;
+    limits_.playlist_bytes = static_cast<std::uint64_t>(FindNumberSetting(bag_, kMaxPlaylistKB))
+                             << 10;
+    // The downloads in flight hold no more together than one segment may.
+    if (flight_ != nullptr) flight_->SetCapacity(limits_.segment_bytes);
 }
 
 CURLThread::~CURLThread() {
@@ -241,6 +239,10 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     held_digest_known_ = unverified_ = false;
     verify_step_ = 0;
     ResetAnswer();
+    ReadLimits();
+    // A wait for room in the flight budget ends with the load's time limit.
+    transfer_deadline_ =
+        std::chrono::steady_clock::now() + std::chrono::seconds(ReadTransferSeconds(bag_));
     size_limit_ = (s.start_time == kPlaylistTime || s.start_time == kArchiveTime)
                       ? limits_.playlist_bytes
                       : limits_.segment_bytes;
@@ -284,10 +286,13 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
         confirmed_->ReleaseRevalidation(ConfirmationKey(s), timed_out ? failure_ : 0);
         claimed_revalidation_ = false;
     }
+    if (flight_ != nullptr) flight_->Release(flight_share_);
     current_.Reset();
 }
 
 void CURLThread::ResetAnswer() {
+    // What an earlier answer brought is gone (cleared, or never kept).
+    if (flight_ != nullptr) flight_->Release(flight_share_);
     status_ = 0;
     not_modified_ = ask_unconditionally_ = false;
     too_large_ = range_taken_ = ranges_ignored_ = false;
@@ -849,6 +854,14 @@ std::size_t CURLThread::OnWholeAnswer(Segment_Impl& segment, const std::uint8_t*
 
 std::size_t CURLThread::Take(Segment_Impl& segment, const std::uint8_t* bytes, std::size_t n) {
     if (!WithinLimits(segment, n)) return 0;
+    // Room among the downloads in flight, waited for while another can end (a decoded
+    // body that grows without end, in several downloads at once, stays within the bound).
+    if (flight_ != nullptr &&
+        !flight_->Take(flight_share_, n, [this] { return TransferToEnd(); })) {
+        // A wait ended by the stop or the time limit is told as that.
+        if (!StopRequested() && !timed_out_) too_large_ = true;
+        return 0;
+    }
     std::size_t done = 0;
     while (done < n) {
         if (!transfer_buffer_) {

@@ -11,6 +11,7 @@
 
 #include "importer/net/curl_downloader.h"
 #include "importer/net/curl_sink.h"
+#include "importer/net/flight_budget.h"
 #include "importer/net/resource_version.h"
 #include "toolkit/tk_thread.h"
 
@@ -21,7 +22,7 @@ struct curl_slist;
 namespace HLS {
 
 // Transfer limits, so that a stalled server cannot hold a worker, its waiters and the
-// shutdown: read from the property bag when the worker is made.
+// shutdown: read from the property bag at each load (number_settings.h).
 struct TransferLimits {
     std::int32_t connect_timeout_ms = 30000;  // "HTTP/ConnectTimeoutMS"
     std::int32_t low_speed_bytes = 1;         // "HTTP/LowSpeedLimit" (bytes per second)
@@ -40,7 +41,8 @@ public:
     CURLThread(CURLDownloader::RequestQueue& queue, ICache* disk_cache,
                TK::StreamBufferPool_Impl* transfer_pool,
                TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag, bool external,
-               IBearerTokenSource* authority, ConfirmedVersions* confirmed = nullptr);
+               IBearerTokenSource* authority, ConfirmedVersions* confirmed = nullptr,
+               FlightBudget* flight = nullptr);
     ~CURLThread() override;
 
     std::int32_t Run(void* argument) override;
@@ -64,6 +66,8 @@ public:
 
 private:
     void Serve(CountedRef<Segment_Impl> segment);
+    // The transfer and size limits as the bag holds them now.
+    void ReadLimits();
     // Asks the cache for the segment; true when its bytes may be used as they are (of the
     // version this import confirmed, or fresh). Held bytes that may not are to be
     // revalidated: `revalidating_` is set with their version (or `unanswered_`, when
@@ -188,6 +192,10 @@ private:
     std::string token_;
     TransferLimits limits_;
     std::uint64_t size_limit_ = 0;  // of the current download
+    // The bytes of all the downloads in flight, bounded together (none: this one's alone),
+    // and this worker's share, given back when a load ends or is asked again.
+    FlightBudget* flight_ = nullptr;
+    FlightBudget::Holder flight_share_;
     bool too_large_ = false;        // the current download passed it
     std::chrono::steady_clock::time_point transfer_deadline_{};
     bool timed_out_ = false;  // the current download passed its time limit

@@ -3,13 +3,19 @@
 #include <iterator>
 #include <mutex>
 
+#include "importer/net/number_settings.h"
+#include "importer/net/property_bag.h"
 #include "toolkit/result.h"
+#include "toolkit/utf.h"
 
 namespace ErrorMessages {
 
 namespace {
 
 using Entry = TK::ErrorTextEntry;
+
+// libcurl's "file size exceeded", which the downloader gives a download past a size limit.
+constexpr std::uint32_t kDownloadTooLargeCode = 0xB2E8003Fu;
 
 // Result codes 0xB2E70001 to 0xB2E70012.
 const Entry kHlsTable[] = {
@@ -359,7 +365,28 @@ void RegisterImporterTables() {
     });
 }
 
+namespace {
+
+// A download refused by a size limit: the limits in effect, with the settings that set them.
+std::u16string SizeLimitText() {
+    std::int64_t segment_kib = HLS::kMaxSegmentKB.fallback;
+    std::int64_t playlist_kib = HLS::kMaxPlaylistKB.fallback;
+    if (PropertyBag* bag = ProcessPropertyBag()) {
+        segment_kib = HLS::ReadNumberSetting(*bag, HLS::kMaxSegmentKB);
+        playlist_kib = HLS::ReadNumberSetting(*bag, HLS::kMaxPlaylistKB);
+    }
+    const std::string segment = "HTTP/MaxSegmentKB (" + HLS::KibText(segment_kib) + ")";
+    return TK::Utf8ToUtf16(
+        "Curl file size exceeded: a download was larger than its size limit, " + segment +
+        " for a segment or HTTP/MaxPlaylistKB (" + HLS::KibText(playlist_kib) +
+        ") for a playlist, or the downloads in flight would together hold more than " + segment);
+}
+
+}  // namespace
+
 TK::String_Env<char16_t> Lookup(std::uint32_t result) {
+    if (result == kDownloadTooLargeCode)
+        return TK::String_Env<char16_t>::Construct(SizeLimitText().c_str());
     if (const char16_t* text = TK::ErrorText::Find(result))
         return TK::String_Env<char16_t>::Construct(text);
     return TK::String_Env<char16_t>::Format(u"Unknown category %d error %d",

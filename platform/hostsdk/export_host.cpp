@@ -246,45 +246,52 @@ HostParam* ExportHost::Find(const std::string& id) {
     return it != params.end() ? &it->second : nullptr;
 }
 
-bool ExportHost::SetFromText(const std::string& id, const std::string& text) {
+bool ExportHost::SetFromText(const std::string& id, const std::string& text, std::string* why) {
+    auto refuse = [why](const char* reason) {
+        if (why != nullptr) *why = reason;
+        return false;
+    };
     HostParam* p = Find(id);
-    if (p == nullptr) return false;
+    if (p == nullptr) return refuse("the exporter has no such setting");
     char* end = nullptr;
     ValueRecord& v = p->value;
     switch (p->type) {
         case kParamBool:
         case kParamInt32: {
             const long long n = std::strtoll(text.c_str(), &end, 10);
-            if (end == text.c_str() || *end != 0) return false;
+            if (end == text.c_str() || *end != 0) return refuse("it is no whole number");
             // Out of 32 bits is refused, not wrapped into another value.
             if (n < std::numeric_limits<std::int32_t>::min() ||
                 n > std::numeric_limits<std::int32_t>::max())
-                return false;
+                return refuse("it lies outside 32 bits");
             v.value.intValue = static_cast<std::int32_t>(n);
             break;
         }
         case kParamFloat64: {
             const double d = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() || *end != 0 || !std::isfinite(d)) return false;
+            if (end == text.c_str() || *end != 0 || !std::isfinite(d))
+                return refuse("it is no finite number");
             v.value.floatValue = d;
             break;
         }
         case kParamTicksFrameRate: {
             errno = 0;
             const long long n = std::strtoll(text.c_str(), &end, 10);
-            if (end == text.c_str() || *end != 0 || errno == ERANGE) return false;
+            if (end == text.c_str() || *end != 0 || errno == ERANGE)
+                return refuse("it is no whole number of 64 bits");
             v.value.timeValue = n;
             break;
         }
         case kParamString: {
-            if (text.size() >= static_cast<std::size_t>(kTextUnits)) return false;
+            if (text.size() >= static_cast<std::size_t>(kTextUnits))
+                return refuse("it is longer than 255 characters");
             std::size_t i = 0;
             for (; i < text.size(); ++i) v.text[i] = static_cast<unsigned char>(text[i]);
             v.text[i] = 0;
             break;
         }
         default:
-            return false;
+            return refuse("the setting takes no text");
     }
     v.hasValue = 1;
     return true;

@@ -119,8 +119,8 @@ public:
     StandardParameters* Standard() { return &standard_; }
     HostParam* Find(const std::string& id);
     // Sets a parameter's value from text as its type reads it; false when the
-    // parameter is unknown or the text does not fit its type.
-    bool SetFromText(const std::string& id, const std::string& text);
+    // parameter is unknown or the text does not fit its type (`why` then says which).
+    bool SetFromText(const std::string& id, const std::string& text, std::string* why = nullptr);
     // The value as text, by type.
     std::string ValueText(const HostParam& p) const;
 

@@ -9,6 +9,7 @@
 #include "importer/front/services/token_store.h"
 #include "importer/net/bearer_scope.h"
 #include "importer/net/curl_thread.h"
+#include "importer/net/number_settings.h"
 #include "importer/net/status_texts.h"
 #include "importer/net/uri.h"
 #include "platform/os/tls_trust.h"
@@ -19,9 +20,6 @@ namespace HLS {
 namespace {
 
 constexpr const char* kScope = "Tessaro.Proxies Tessaro.Gateway.API offline_access";
-constexpr long kDefaultConnectTimeoutMs = 30000;
-constexpr long kDefaultLowSpeedBytes = 1;
-constexpr long kDefaultLowSpeedSeconds = 60;
 // The whole exchange, whatever the peer does.
 constexpr long kExchangeTimeoutMs = 120000;
 
@@ -59,11 +57,10 @@ std::size_t BoundedWrite(char* bytes, std::size_t size, std::size_t count, void*
     return sink->buffer->OnData(reinterpret_cast<const std::uint8_t*>(bytes), n);
 }
 
-long ReadLimit(PropertyBag* bag, const char16_t* name, long fallback) {
-    if (bag == nullptr) return fallback;
-    PropertyBagLock hold(*bag);
-    const std::int32_t* value = bag->FindInt(name);
-    return value != nullptr && *value > 0 ? *value : fallback;
+// A limit as the downloader reads it; its default without a bag.
+long ReadLimit(PropertyBag* bag, const HLS::NumberSetting& setting) {
+    return static_cast<long>(bag != nullptr ? HLS::ReadNumberSetting(*bag, setting)
+                                            : setting.fallback);
 }
 
 // The downloader's reading of "HTTP/TLS/MinVersion"; 1.2 when unset or not understood.
@@ -161,11 +158,11 @@ void AuthorityManager<Ch>::Transact(std::int32_t type) {
             curl_easy_setopt(easy, CURLOPT_SSLVERSION, TlsFloor(bag_));
             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                             ReadLimit(bag_, u"HTTP/ConnectTimeoutMS", kDefaultConnectTimeoutMs));
+                             ReadLimit(bag_, HLS::kConnectTimeoutMs));
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
-                             ReadLimit(bag_, u"HTTP/LowSpeedLimit", kDefaultLowSpeedBytes));
+                             ReadLimit(bag_, HLS::kLowSpeedLimit));
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                             ReadLimit(bag_, u"HTTP/LowSpeedSeconds", kDefaultLowSpeedSeconds));
+                             ReadLimit(bag_, HLS::kLowSpeedSeconds));
             curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kExchangeTimeoutMs);
             if (!ca.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
             result = curl_easy_perform(easy);

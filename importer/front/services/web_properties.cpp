@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "importer/net/number_settings.h"
 #include "importer/net/property_bag.h"
 #include "toolkit/utf.h"
 
@@ -56,7 +57,7 @@ int32_t WebProperties<Ch>::OnPut(const char*, ScriptVariant*) {
 }
 
 template <class Ch>
-int32_t WebProperties<Ch>::SetProperty(int32_t argc, ScriptVariant* argv, ScriptVariant*) {
+int32_t WebProperties<Ch>::SetProperty(int32_t argc, ScriptVariant* argv, ScriptVariant* result) {
     if (argc != 2 || argv == nullptr || argv[0].type != kScriptString ||
         argv[1].type != kScriptString) {
         return kScriptBadArgument;
@@ -64,6 +65,16 @@ int32_t WebProperties<Ch>::SetProperty(int32_t argc, ScriptVariant* argv, Script
     if (bag_ == nullptr) return kScriptNotAvailable;
     const std::u16string name = Widen(argv[0].value.text);
     const std::u16string value = Widen(argv[1].value.text);
+    // A number setting's value that cannot be taken is not stored: the script is told
+    // why, naming the setting and the value, and what was set before holds.
+    const std::string refusal = HLS::NumberSettingRefusal(name, value);
+    if (!refusal.empty()) {
+        if (result != nullptr) {
+            result->value.text = strdup(refusal.c_str());
+            result->type = kScriptString;
+        }
+        return kScriptBadArgument;
+    }
     bag_->SetString(name.c_str(), value.c_str());
     return kScriptOk;
 }
@@ -127,7 +138,8 @@ int32_t ObjectGet(ScriptHostObject* object, const char* name, ScriptVariant* res
 
 int32_t ObjectCall(ScriptHostObject* object, const char* name, int32_t argc, ScriptVariant* argv,
                    ScriptVariant* result) {
-    // A failing method raises nothing in the script: it only leaves the result alone.
+    // A failing method raises nothing in the script: it leaves the result alone, or, for a
+    // setting's value refused, the text of why.
     if (ESTKClientInterface* o = ObjectOf(object)) o->Call(name, argc, argv, result);
     return kScriptOk;
 }

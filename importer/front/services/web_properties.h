@@ -1,6 +1,7 @@
 #pragma once
 // The scripting class "HLSWebProperties": scripts write and read string properties of
-// the process's property bag through its methods SetProperty and GetProperty. The
+// the process's property bag through its methods SetProperty and GetProperty (a number
+// setting's value that cannot be taken is refused, its reason the result). The
 // library side of the external-object interface (the factory, the object callbacks and
 // the entries that the module exports by name) sits here; the module's export file only
 // forwards to it.

@@ -1,12 +1,14 @@
 // The downloader against a hostile server on 127.0.0.1: bodies that never end, with
 // and without an announced length, a playlist line that never ends, and local files
-// past the limit. Each ends with "Curl file size exceeded" and lets go of what it held.
+// past the limit, bodies that inflate without end. Each ends with "Curl file size
+// exceeded" and the limit it passed, and lets go of what it held.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "importer/net/property_bag.h"
 #include "importer/net/status_texts.h"
@@ -54,7 +56,9 @@ protected:
     static void ExpectTooLarge(const HLS::Segment_Impl& segment) {
         EXPECT_EQ(segment.state, HLS::kSegmentFailed);
         EXPECT_EQ(segment.error, HLS::kDownloadTooLarge) << std::hex << segment.error;
-        EXPECT_EQ(Text(segment.error), "Curl file size exceeded");
+        // The text names the limits and their settings.
+        EXPECT_EQ(Text(segment.error).rfind("Curl file size exceeded: ", 0), 0u);
+        EXPECT_NE(Text(segment.error).find("HTTP/MaxSegmentKB ("), std::string::npos);
         // What the failed load held is gone.
         EXPECT_EQ(segment.ByteCount(), 0u);
         EXPECT_FALSE(segment.data_buffer);
@@ -100,6 +104,48 @@ TEST_F(HostileDownloads, PlaylistsHaveTheirOwnSmallerLimit) {
     auto sound = FetchPlaylist(again, downloader, server_.Url("/media.m3u8"));
     EXPECT_EQ(sound->state, HLS::kSegmentLoaded);
     downloader.Stop();
+}
+
+// Bodies that inflate to 64 MiB each (gzip, a few hundred KiB sent), six at once to four
+// workers, with the limits set as a panel script sets them (text): each is refused, the
+// text names the limit and its setting, and the bytes all the downloads held at once
+// stayed within the segment limit (counted by the downloader).
+TEST_F(HostileDownloads, InflatingBodiesStayWithinTheLimitTogether) {
+    PropertyBag bag;
+    bag.SetString(u"HTTP/MaxSegmentKB", u"4096");
+    bag.SetString(u"HTTP/MaxPlaylistKB", u"512");
+    SetProcessPropertyBag(&bag);
+    HLS::CURLDownloader downloader;
+    ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
+    ASSERT_EQ(downloader.WorkerCount(), 4u);
+    Requests requests;
+    std::vector<HLS::CountedRef<HLS::Segment_Impl>> bombs;
+    for (int i = 0; i < 6; ++i)
+        bombs.push_back(
+            requests.Queue(downloader, server_.Url("/inflate/64/b" + std::to_string(i) + ".ts")));
+    for (auto& bomb : bombs) {
+        requests.Wait(*bomb);
+        EXPECT_EQ(bomb->state, HLS::kSegmentFailed);
+        EXPECT_EQ(bomb->error, HLS::kDownloadTooLarge) << std::hex << bomb->error;
+        EXPECT_EQ(bomb->ByteCount(), 0u);
+    }
+    EXPECT_GT(downloader.PeakBytesInFlight(), 0u);
+    EXPECT_LE(downloader.PeakBytesInFlight(), 4u << 20);
+    EXPECT_EQ(Text(HLS::kDownloadTooLarge),
+              "Curl file size exceeded: a download was larger than its size limit, "
+              "HTTP/MaxSegmentKB (4 MiB) for a segment or HTTP/MaxPlaylistKB (512 KiB) for a "
+              "playlist, or the downloads in flight would together hold more than "
+              "HTTP/MaxSegmentKB (4 MiB)");
+    // A playlist that inflates past its own limit.
+    Requests playlists;
+    auto playlist = FetchPlaylist(playlists, downloader, server_.Url("/inflate/8/p.m3u8"));
+    EXPECT_EQ(playlist->state, HLS::kSegmentFailed);
+    EXPECT_EQ(playlist->error, HLS::kDownloadTooLarge) << std::hex << playlist->error;
+    // The workers are free again, and their room given back.
+    auto sound = requests.Fetch(downloader, server_.Url("/small.ts"));
+    EXPECT_EQ(sound->state, HLS::kSegmentLoaded);
+    downloader.Stop();
+    SetProcessPropertyBag(nullptr);
 }
 
 // A server that sends 2 bytes a second stays above the low-speed limit for ever: the

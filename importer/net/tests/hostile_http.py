@@ -44,6 +44,9 @@ Prints "port=N" and "ready", then serves until killed:
                      request for NAME and every second one after it, and those of
                      NAME.headers2 for the others: the same file on two servers of a pool
                      behind a round-robin proxy, each with validators of its own
+  /inflate/M/NAME    200 with Content-Encoding: gzip whatever the request asks: M MiB of zero
+                     bytes compressed (a few KiB a MiB), or for a NAME ending ".m3u8"
+                     "#EXTM3U" and a comment line of M MiB; with its Content-Length
   anything else      200 with 1000 bytes of 'x'
 It also answers requests sent to it as an HTTP proxy (absolute URLs). Each request is
 appended to the log file given with --log as one line: the request target, a tab,
@@ -61,6 +64,7 @@ import socketserver
 import sys
 import threading
 import time
+import zlib
 
 CHUNK = b"\x47" * 65536
 
@@ -185,6 +189,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(last + 1 - first))
         self.end_headers()
         self.wfile.write(data[first:last + 1])
+
+    inflating = {}
+
+    def inflate(self, mib, name):
+        """A body that inflates to mib MiB: made once per size and kind."""
+        playlist = name.endswith(".m3u8")
+        with self.cut_lock:
+            body = self.inflating.get((mib, playlist))
+            if body is None:
+                packer = zlib.compressobj(6, zlib.DEFLATED, 31)
+                parts = [packer.compress(b"#EXTM3U\n#" if playlist else b"")]
+                block = (b"x" if playlist else b"\0") * (1 << 20)
+                parts += [packer.compress(block) for _ in range(mib)]
+                parts.append(packer.flush())
+                body = self.inflating[(mib, playlist)] = b"".join(parts)
+        self.send_response(200)
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
 
     def cut_once(self, name, data):
         with self.cut_lock:
@@ -319,6 +346,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = self.root_file(name)
             if data is not None:
                 self.from_root(folder, name, data)
+        elif re.match(r"/inflate/[0-9]+/", self.path):
+            self.inflate(int(self.path.split("/")[2]), name)
         elif name.startswith("forever"):
             self.chunked(CHUNK, CHUNK)
         elif name.startswith("longline"):

@@ -1,0 +1,140 @@
+// Settings as a panel script gives them (`importhost --set NAME=VALUE`, text): the size
+// limits hold as the time-outs do, a value the importer cannot take is refused naming the
+// setting, the value and why, a download past a limit is told with the limit and its
+// setting, and bodies that inflate without end are refused.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "importer/front/tests/importhost_hls_fixture.h"
+#include "importer/net/tests/hostile_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using importhosttest::ErrorEvent;
+using importhosttest::ImportHostHls;
+
+const char kTooLarge[] = "Curl file size exceeded: a download was larger than its size limit, ";
+
+// The size-limit text for the limits in KiB.
+std::string SizeLimitText(const std::string& segment, const std::string& playlist) {
+    return kTooLarge + ("HTTP/MaxSegmentKB (" + segment + ") for a segment or HTTP/MaxPlaylistKB (" +
+                        playlist +
+                        ") for a playlist, or the downloads in flight would together hold more "
+                        "than HTTP/MaxSegmentKB (" +
+                        segment + ")");
+}
+
+class ImportHostSettings : public ImportHostHls {
+protected:
+    // The "ts" presentation, its picture playlist grown past 4 KiB by a comment.
+    std::string ServeLongPlaylist() {
+        const std::string dir = Serve("ts");
+        const std::string playlist = dir + "/stream_0.m3u8";
+        kelix_test::WriteFile(playlist, std::regex_replace(hlstest::FileText(playlist),
+                                                           std::regex("#EXT-X-ENDLIST"),
+                                                           "# " + std::string(6000, 'x') +
+                                                               "\n#EXT-X-ENDLIST"));
+        return dir;
+    }
+};
+
+// Each size limit set as text holds: the download past it fails the open with a text
+// naming the limit and its setting; the same limits well above the presentation open it.
+TEST_F(ImportHostSettings, SizeLimitsGivenAsTextHold) {
+    ServeLongPlaylist();
+    const struct {
+        std::string options, text;
+    } cases[] = {
+        {"--set HTTP/MaxPlaylistKB=1 ", SizeLimitText("256 MiB", "1 KiB")},
+        {"--set HTTP/MaxSegmentKB=1 ", SizeLimitText("1 KiB", "32 MiB")},
+        {"--set HTTP/MaxSegmentKB=2048 --set HTTP/MaxPlaylistKB=3 ",
+         SizeLimitText("2 MiB", "3 KiB")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        int status = 0;
+        const std::string out =
+            Host(c.options + "open '" + Url("ts/master.m3u8") + "' --frames 2", &status);
+        EXPECT_NE(status, 0) << out;
+        EXPECT_EQ(out.find("info "), std::string::npos) << out;
+        EXPECT_NE(out.find(ErrorEvent(c.text)), std::string::npos) << out;
+    }
+    int status = 0;
+    const std::string out = Host("--set HTTP/MaxPlaylistKB=64 --set HTTP/MaxSegmentKB=65536 open '" +
+                                     Url("ts/master.m3u8") + "' --frames 2",
+                                 &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("info "), std::string::npos) << out;
+}
+
+// A value a number setting cannot take is refused before anything is opened, naming the
+// setting, the value and why (the panel script is told the same).
+TEST_F(ImportHostSettings, AValueThatCannotBeTakenIsNamed) {
+    const struct {
+        std::string set, told;
+    } cases[] = {
+        {"HTTP/MaxSegmentKB=abc",
+         "HTTP/MaxSegmentKB=abc is not taken: it is no whole number of 1 to 2097152 KiB"},
+        {"HTTP/MaxPlaylistKB=0", "HTTP/MaxPlaylistKB=0 is not taken: it lies outside 1 to 2097152 KiB"},
+        {"HTTP/MaxPlaylistKB=4194304",
+         "HTTP/MaxPlaylistKB=4194304 is not taken: it lies outside 1 to 2097152 KiB"},
+        {"HTTP/LowSpeedSeconds=5s",
+         "HTTP/LowSpeedSeconds=5s is not taken: it is no whole number of 1 to 100000 s"},
+        {"HTTP/TransferTimeoutSeconds=-1",
+         "HTTP/TransferTimeoutSeconds=-1 is not taken: it is no whole number of 1 to 100000 s"},
+        {"HTTP/LowSpeedLimit=1.5",
+         "HTTP/LowSpeedLimit=1.5 is not taken: it is no whole number of 1 to 2147483647 bytes a "
+         "second"},
+        {"Pipeline/ActiveUpdate=yes",
+         "Pipeline/ActiveUpdate=yes is not taken: it is no whole number of 0 to 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        int status = 0;
+        const std::string out =
+            Host("--set " + c.set + " open '" + Url("ts/master.m3u8") + "' --frames 2", &status);
+        EXPECT_EQ(status, 2) << out;
+        EXPECT_NE(out.find("importhost: --set " + c.told + "\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("open "), std::string::npos) << out;
+        EXPECT_EQ(out.find("info "), std::string::npos) << out;
+    }
+}
+
+// Bodies sent gzip that inflate far past the limits: a playlist past HTTP/MaxPlaylistKB, a
+// segment past HTTP/MaxSegmentKB (given as text), each refused with the text naming it.
+TEST_F(ImportHostSettings, InflatingBodiesAreRefused) {
+    webtest::HostileServer hostile(folder_.Join("hostile.log"));
+    ASSERT_TRUE(hostile) << hostile.Error();
+    // The picture segments of a served presentation at the hostile server.
+    const std::string dir = Serve("ts");
+    const std::string playlist = dir + "/stream_0.m3u8";
+    kelix_test::WriteFile(playlist,
+                          std::regex_replace(hlstest::FileText(playlist),
+                                             std::regex("\n([^#\n][^\n]*)"),
+                                             "\n" + hostile.Url("/inflate/96/$1")));
+    ASSERT_NE(hlstest::FileText(playlist).find("/inflate/96/"), std::string::npos);
+    const struct {
+        std::string options, url, text;
+    } cases[] = {
+        {"", hostile.Url("/inflate/64/bomb.m3u8"), SizeLimitText("256 MiB", "32 MiB")},
+        {"--set HTTP/MaxSegmentKB=16384 ", Url("ts/master.m3u8"),
+         SizeLimitText("16 MiB", "32 MiB")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        int status = 0;
+        const std::string out = Host(c.options + "open '" + c.url + "' --frames 2", &status);
+        EXPECT_NE(status, 0) << out;
+        EXPECT_EQ(out.find("info "), std::string::npos) << out;
+        EXPECT_NE(out.find(ErrorEvent(c.text)), std::string::npos) << out;
+    }
+    EXPECT_NE(hostile.Log().find("/inflate/96/"), std::string::npos) << hostile.Log();
+}
+
+}  // namespace
