@@ -39,7 +39,7 @@ TEST(ExportHostRefusals, NothingIsWrittenForAnExportThatCannotBe) {
         {"--set NoSuchSetting=1", 1,
          "exporthost: cannot set NoSuchSetting to 1: the exporter has no such setting"},
         {"--set ZELRDDKiloBits=fast", 1,
-         "exporthost: cannot set ZELRDDKiloBits to fast: it is no whole number"},
+         "exporthost: cannot set ZELRDDKiloBits to fast: it is no finite number"},
         {"--set ZELRDDScaleFactor=abc", 1,
          "exporthost: cannot set ZELRDDScaleFactor to abc: it is no whole number"},
     };

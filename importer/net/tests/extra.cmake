@@ -8,12 +8,14 @@ foreach(suffix peertests e2etests)
 endforeach()
 
 # The downloader's queue, workers and disk cache again under ThreadSanitizer (ctest label
-# "sanitizer"): requesters on several threads against four workers; and the property
-# bag: writers, readers and watcher changes at once. A race fails the test.
+# "sanitizer"): requesters on several threads against four workers; the property
+# bag: writers, readers and watcher changes at once; and the bytes in flight's waits. A race
+# fails the test.
 file(GLOB importer_net_tsan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 add_executable(importer_net_tsan_tests ${importer_net_tsan_sources}
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/downloader_concurrency_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/property_bag_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/property_bag_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/flight_budget_test.cpp)
 target_compile_options(importer_net_tsan_tests PRIVATE -fsanitize=thread -O1)
 target_link_options(importer_net_tsan_tests PRIVATE -fsanitize=thread)
 target_link_libraries(importer_net_tsan_tests PRIVATE protocols_stashd toolkit framework_core
