@@ -142,6 +142,28 @@ TEST_F(WebPropertiesObject, ResultCodesOfTheMethods) {
     EXPECT_EQ(call("Missing", {}), 43);
 }
 
+// A number setting's value that cannot be taken is not stored: the script's result is the
+// text naming the setting, the value and why; one that can is stored as the text it is.
+TEST_F(WebPropertiesObject, ANumberSettingsValueThatCannotBeTakenIsRefused) {
+    SetProcessPropertyBag(&bag_);
+    ScriptHost::Object* object = NewObject();
+    const auto taken = host_.Call(object, "SetProperty", Strings({"HTTP/MaxSegmentKB", "1"}));
+    EXPECT_EQ(taken.code, 0);
+    EXPECT_FALSE(taken.value);
+    const auto refused = host_.Call(object, "SetProperty", Strings({"HTTP/MaxSegmentKB", "1k"}));
+    EXPECT_EQ(refused.code, 0);  // a failing method raises nothing in the script
+    ASSERT_TRUE(refused.value);
+    EXPECT_EQ(refused.value->type, kScriptString);
+    EXPECT_EQ(refused.value->text,
+              "HTTP/MaxSegmentKB=1k is not taken: it is no whole number of 1 to 2097152 KiB");
+    std::u16string stored;
+    ASSERT_TRUE(bag_.GetString(u"HTTP/MaxSegmentKB", stored));
+    EXPECT_EQ(stored, u"1");  // what was set before holds
+    // Cleared: the default holds.
+    EXPECT_FALSE(host_.Call(object, "SetProperty", Strings({"HTTP/MaxSegmentKB", ""})).value);
+    EXPECT_EQ(host_.Release(object), 0);
+}
+
 // An object keeps the bag it saw when it was made: one made before the importer was
 // initialised answers 45 for good.
 TEST_F(WebPropertiesObject, AnObjectMadeWithoutABagStaysWithoutOne) {
