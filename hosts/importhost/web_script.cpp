@@ -70,8 +70,9 @@ bool WebScript::Attach(const std::string& modulePath, std::string& error) {
 
 bool WebScript::Apply(const Action& action) {
     if (object_ == nullptr) return true;
-    const auto outcome = host_->Call(
-        object_, "SetProperty", {ScriptValue::String(action.name), ScriptValue::String(action.value)});
+    const auto outcome =
+        host_->Call(object_, "SetProperty",
+                    {ScriptValue::String(action.name), ScriptValue::String(action.value)});
     // The importer answers a value it does not take with why (it names the setting and
     // the value): told, and the setting keeps what it held.
     if (outcome.value && outcome.value->type == kScriptString) {

@@ -130,7 +130,8 @@ void CURLThread::ReadLimits() {
     limits_.connect_timeout_ms =
         static_cast<std::int32_t>(FindNumberSetting(bag_, kConnectTimeoutMs));
     limits_.low_speed_bytes = static_cast<std::int32_t>(FindNumberSetting(bag_, kLowSpeedLimit));
-    limits_.segment_bytes = static_cast<std::uint64_t>(FindNumberSetting(bag_, kMaxSegmentKB)) << 10;
+    limits_.segment_bytes = static_cast<std::uint64_t>(FindNumberSetting(bag_, kMaxSegmentKB))
+                            << 10;
     limits_.playlist_bytes = static_cast<std::uint64_t>(FindNumberSetting(bag_, kMaxPlaylistKB))
                              << 10;
     // The downloads in flight hold no more together than one segment may.

@@ -19,7 +19,7 @@ const NumberSetting kActiveUpdate{u"Pipeline/ActiveUpdate", 0, 1, 0, ""};
 
 namespace {
 
-const NumberSetting* const kAll[] = {&kLowSpeedSeconds, &kLowSpeedLimit, &kTransferTimeoutSeconds,
+const NumberSetting* const kAll[] = {&kLowSpeedSeconds,  &kLowSpeedLimit, &kTransferTimeoutSeconds,
                                      &kConnectTimeoutMs, &kMaxSegmentKB,  &kMaxPlaylistKB,
                                      &kActiveUpdate};
 
@@ -62,8 +62,9 @@ std::string NumberSettingRefusal(std::u16string_view name, std::u16string_view t
     constexpr std::size_t kShown = 40;
     std::string shown = TK::Utf16ToUtf8(std::u16string(text.substr(0, kShown)));
     if (text.size() > kShown) shown += "...";
-    return TK::Utf16ToUtf8(std::u16string(name)) + "=" + shown + " is not taken: " +
-           (value ? "it lies outside " : "it is no whole number of ") + RangeText(*setting);
+    return TK::Utf16ToUtf8(std::u16string(name)) + "=" + shown +
+           " is not taken: " + (value ? "it lies outside " : "it is no whole number of ") +
+           RangeText(*setting);
 }
 
 std::int64_t FindNumberSetting(PropertyBag& bag, const NumberSetting& setting) {

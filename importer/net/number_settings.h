@@ -25,13 +25,13 @@ struct NumberSetting {
 // The number settings, by name (null for any other name).
 const NumberSetting* FindNumberSetting(std::u16string_view name);
 
-extern const NumberSetting kLowSpeedSeconds;        // "HTTP/LowSpeedSeconds"
-extern const NumberSetting kLowSpeedLimit;          // "HTTP/LowSpeedLimit"
-extern const NumberSetting kTransferTimeoutSeconds; // "HTTP/TransferTimeoutSeconds"
-extern const NumberSetting kConnectTimeoutMs;       // "HTTP/ConnectTimeoutMS"
-extern const NumberSetting kMaxSegmentKB;           // "HTTP/MaxSegmentKB"
-extern const NumberSetting kMaxPlaylistKB;          // "HTTP/MaxPlaylistKB"
-extern const NumberSetting kActiveUpdate;           // "Pipeline/ActiveUpdate"
+extern const NumberSetting kLowSpeedSeconds;         // "HTTP/LowSpeedSeconds"
+extern const NumberSetting kLowSpeedLimit;           // "HTTP/LowSpeedLimit"
+extern const NumberSetting kTransferTimeoutSeconds;  // "HTTP/TransferTimeoutSeconds"
+extern const NumberSetting kConnectTimeoutMs;        // "HTTP/ConnectTimeoutMS"
+extern const NumberSetting kMaxSegmentKB;            // "HTTP/MaxSegmentKB"
+extern const NumberSetting kMaxPlaylistKB;           // "HTTP/MaxPlaylistKB"
+extern const NumberSetting kActiveUpdate;            // "Pipeline/ActiveUpdate"
 
 // Why `text` cannot be the value of the number setting `name` ("HTTP/MaxSegmentKB=abc is
 // not taken: it is no whole number of 1 to 2097152 KiB"); empty when it can (empty text

@@ -23,11 +23,11 @@ const char kTooLarge[] = "Curl file size exceeded: a download was larger than it
 
 // The size-limit text for the limits in KiB.
 std::string SizeLimitText(const std::string& segment, const std::string& playlist) {
-    return kTooLarge + ("HTTP/MaxSegmentKB (" + segment + ") for a segment or HTTP/MaxPlaylistKB (" +
-                        playlist +
-                        ") for a playlist, or the downloads in flight would together hold more "
-                        "than HTTP/MaxSegmentKB (" +
-                        segment + ")");
+    return kTooLarge +
+           ("HTTP/MaxSegmentKB (" + segment + ") for a segment or HTTP/MaxPlaylistKB (" + playlist +
+            ") for a playlist, or the downloads in flight would together hold more "
+            "than HTTP/MaxSegmentKB (" +
+            segment + ")");
 }
 
 class ImportHostSettings : public ImportHostHls {
@@ -36,10 +36,9 @@ protected:
     std::string ServeLongPlaylist() {
         const std::string dir = Serve("ts");
         const std::string playlist = dir + "/stream_0.m3u8";
-        kelix_test::WriteFile(playlist, std::regex_replace(hlstest::FileText(playlist),
-                                                           std::regex("#EXT-X-ENDLIST"),
-                                                           "# " + std::string(6000, 'x') +
-                                                               "\n#EXT-X-ENDLIST"));
+        kelix_test::WriteFile(
+            playlist, std::regex_replace(hlstest::FileText(playlist), std::regex("#EXT-X-ENDLIST"),
+                                         "# " + std::string(6000, 'x') + "\n#EXT-X-ENDLIST"));
         return dir;
     }
 };
@@ -66,9 +65,10 @@ TEST_F(ImportHostSettings, SizeLimitsGivenAsTextHold) {
         EXPECT_NE(out.find(ErrorEvent(c.text)), std::string::npos) << out;
     }
     int status = 0;
-    const std::string out = Host("--set HTTP/MaxPlaylistKB=64 --set HTTP/MaxSegmentKB=65536 open '" +
-                                     Url("ts/master.m3u8") + "' --frames 2",
-                                 &status);
+    const std::string out =
+        Host("--set HTTP/MaxPlaylistKB=64 --set HTTP/MaxSegmentKB=65536 open '" +
+                 Url("ts/master.m3u8") + "' --frames 2",
+             &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("info "), std::string::npos) << out;
 }
@@ -81,7 +81,8 @@ TEST_F(ImportHostSettings, AValueThatCannotBeTakenIsNamed) {
     } cases[] = {
         {"HTTP/MaxSegmentKB=abc",
          "HTTP/MaxSegmentKB=abc is not taken: it is no whole number of 1 to 2097152 KiB"},
-        {"HTTP/MaxPlaylistKB=0", "HTTP/MaxPlaylistKB=0 is not taken: it lies outside 1 to 2097152 KiB"},
+        {"HTTP/MaxPlaylistKB=0",
+         "HTTP/MaxPlaylistKB=0 is not taken: it lies outside 1 to 2097152 KiB"},
         {"HTTP/MaxPlaylistKB=4194304",
          "HTTP/MaxPlaylistKB=4194304 is not taken: it lies outside 1 to 2097152 KiB"},
         {"HTTP/LowSpeedSeconds=5s",
@@ -114,10 +115,9 @@ TEST_F(ImportHostSettings, InflatingBodiesAreRefused) {
     // The picture segments of a served presentation at the hostile server.
     const std::string dir = Serve("ts");
     const std::string playlist = dir + "/stream_0.m3u8";
-    kelix_test::WriteFile(playlist,
-                          std::regex_replace(hlstest::FileText(playlist),
-                                             std::regex("\n([^#\n][^\n]*)"),
-                                             "\n" + hostile.Url("/inflate/96/$1")));
+    kelix_test::WriteFile(
+        playlist, std::regex_replace(hlstest::FileText(playlist), std::regex("\n([^#\n][^\n]*)"),
+                                     "\n" + hostile.Url("/inflate/96/$1")));
     ASSERT_NE(hlstest::FileText(playlist).find("/inflate/96/"), std::string::npos);
     const struct {
         std::string options, url, text;
