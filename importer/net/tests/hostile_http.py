@@ -36,6 +36,10 @@ Prints "port=N" and "ready", then serves until killed:
                      gzip whatever the request asks, fresh for an hour: a range 206 with those
                      bytes of the compressed form (and its length as the total), without one
                      200 with all
+  /cutcoded/CODING/NAME  the file NAME of the --root folder in the coding CODING (gzip, deflate
+                     or zstd) cut to half its coded length, with Content-Encoding: CODING, a
+                     Content-Length that matches the cut, an ETag and a Last-Modified date
+                     (whatever the request asks): a coded body cut inside its stream
   /changes/NAME      as /versioned/NAME for the first request for NAME, as /versioned/NAME.later
                      for every later one, answered once the first answer has gone (and 0.3 s
                      more, for its client to take it in): a resource replaced on its server
@@ -58,7 +62,9 @@ import itertools
 import os
 import re
 import socketserver
+import subprocess
 import sys
+import zlib
 import threading
 import time
 
@@ -185,6 +191,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(last + 1 - first))
         self.end_headers()
         self.wfile.write(data[first:last + 1])
+
+    def cut_coded(self, coding, name, data):
+        if coding == "gzip":
+            coded = gzip.compress(data, mtime=0)
+        elif coding == "deflate":
+            coded = zlib.compress(data)
+        else:
+            coded = subprocess.run(["zstd", "-q", "-c"], input=data, stdout=subprocess.PIPE,
+                                   check=True).stdout
+        cut = coded[:len(coded) // 2]
+        self.send_response(200)
+        self.send_header("Content-Encoding", coding)
+        self.send_header("ETag", '"cut-%s"' % name)
+        self.send_header("Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT")
+        self.send_header("Content-Length", str(len(cut)))
+        self.end_headers()
+        self.wfile.write(cut)
 
     def cut_once(self, name, data):
         with self.cut_lock:
@@ -314,6 +337,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.record()
         name = self.path.rsplit("/", 1)[-1].split("?")[0]
         folder = self.path.split("?")[0].rsplit("/", 1)[0] + "/"
+        coded = re.match(r"/cutcoded/(gzip|deflate|zstd)/$", folder)
+        if coded:
+            data = self.root_file(name)
+            if data is not None:
+                self.cut_coded(coded.group(1), name, data)
+            return
         if folder in ("/shifted/", "/whole203/", "/cutonce/", "/chunked/", "/shorttotal/",
                       "/gzipped/"):
             data = self.root_file(name)
