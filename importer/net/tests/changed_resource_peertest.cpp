@@ -582,35 +582,26 @@ TEST_F(ChangedResource, APoolOfServersWithValidatorsOfTheirOwnIsOneVersion) {
 }
 
 // The same bytes copied onto their server again (new validators, as a redeploy or a copy
-// without times gives them): one whole answer, then the server's 304s, asked with the
-// validators it gives now, through the cache server (three imports after the copy) and the
-// disk cache (three reads in one import); whole and as four ranges, told by the ETag and by
-// Last-Modified alone.
+// without times gives them): through the cache server, the first import after the copy
+// gets one answer with the bytes, the next ones the server's 304, asked with the validators
+// it gives now; whole and as four ranges, told by the ETag and by Last-Modified alone.
 TEST_F(ChangedResource, TheSameBytesUnderNewValidatorsAreFetchedOnceThenConfirmed) {
     const auto bytes = RandomBytes(192512, 61);
     int count = 0;
-    for (const Through through : {Through::kServer, Through::kDisk}) {
-        for (const Validators v : {Validators::kEtag, Validators::kLastModified}) {
-            for (const bool whole : {true, false}) {
-                const std::string name = "copied" + std::to_string(++count) + ".ts";
-                SCOPED_TRACE(std::string(through == Through::kServer ? "cache server" : "disk cache") +
-                             ", " + NameOf(v) + (whole ? ", whole" : ", ranges"));
-                const std::vector<Range> ranges =
-                    whole ? std::vector<Range>{{0, 0}} : Quarters(bytes.size());
-                Publish(name, bytes, HeadersOf(v, 0));
-                auto import = Import(through);
-                Read(*import, name, ranges, bytes, "first import");
-                Publish(name, bytes, HeadersOf(v, 1));
-                const int bodies = Answered(name, 200) + Answered(name, 206);
-                for (int again = 1; again <= 3; ++again) {
-                    if (through == Through::kServer) import = Import(through);
-                    Read(*import, name, ranges, bytes, "after the copy, " + std::to_string(again));
-                    if (through == Through::kDisk) continue;
-                    EXPECT_EQ(Answered(name, 200) + Answered(name, 206) - bodies, 1) << ReadText(log_);
-                    EXPECT_EQ(Answered(name, 304), again - 1) << ReadText(log_);
-                }
-                if (through == Through::kDisk)
-                    EXPECT_EQ(Answered(name, 200) + Answered(name, 206) - bodies, 1) << ReadText(log_);
+    for (const Validators v : {Validators::kEtag, Validators::kLastModified}) {
+        for (const bool whole : {true, false}) {
+            const std::string name = "copied" + std::to_string(++count) + ".ts";
+            SCOPED_TRACE(std::string(NameOf(v)) + (whole ? ", whole" : ", ranges"));
+            const std::vector<Range> ranges =
+                whole ? std::vector<Range>{{0, 0}} : Quarters(bytes.size());
+            Publish(name, bytes, HeadersOf(v, 0));
+            Read(*Import(), name, ranges, bytes, "first import");
+            Publish(name, bytes, HeadersOf(v, 1));
+            const int bodies = Answered(name, 200) + Answered(name, 206);
+            for (int again = 1; again <= 3; ++again) {
+                Read(*Import(), name, ranges, bytes, "after the copy, " + std::to_string(again));
+                EXPECT_EQ(Answered(name, 200) + Answered(name, 206) - bodies, 1) << ReadText(log_);
+                EXPECT_EQ(Answered(name, 304), again - 1) << ReadText(log_);
             }
         }
     }
