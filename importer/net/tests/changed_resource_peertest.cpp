@@ -475,8 +475,9 @@ TEST_F(ChangedResource, ARevalidationNeverAnsweredIsWaitedForOnce) {
             requests.Wait(*queued[i]);
             const auto& [offset, length] = ranges[i];
             if (queued[i]->state != HLS::kSegmentLoaded) {
-                // The revalidation's own time-out, never another failure.
-                EXPECT_EQ(queued[i]->error, HLS::kCurlFailure | 28u)
+                // The revalidation's own time-out, told as the question never answered,
+                // never another failure.
+                EXPECT_EQ(queued[i]->error, HLS::kRevalidationUnanswered)
                     << std::hex << queued[i]->error;
                 ++timed_out;
                 continue;
