@@ -674,4 +674,34 @@ TEST_F(ChangedResource, ACodedBodyCutShortIsNeverKept) {
               std::string::npos);
 }
 
+// A body that does not decode in the coding its Content-Encoding names (or in one that is
+// not decoded at all) fails with a text naming that coding, and no cache keeps it.
+TEST_F(ChangedResource, ABodyThatDoesNotDecodeIsToldByItsCoding) {
+    const std::string text(5000, 'x');
+    Publish("plain.m3u8", std::vector<std::uint8_t>(text.begin(), text.end()), "");
+    const std::pair<const char*, std::uint32_t> codings[] = {
+        {"gzip", HLS::kBadCodingGzip},         {"deflate", HLS::kBadCodingDeflate},
+        {"br", HLS::kBadCodingBrotli},         {"zstd", HLS::kBadCodingZstd},
+        {"compress", HLS::kBadCodingCompress}, {"lzma", HLS::kBadCodingOther},
+    };
+    auto downloader = Import(Through::kDisk);
+    for (const auto& [coding, error] : codings) {
+        SCOPED_TRACE(coding);
+        const std::string path = std::string("/badcoded/") + coding + "/plain.m3u8";
+        for (int read = 0; read < 2; ++read) {
+            Requests requests;
+            auto segment = requests.Fetch(*downloader, web_->Url(path));
+            EXPECT_EQ(segment->state, HLS::kSegmentFailed);
+            EXPECT_EQ(segment->error, error) << std::hex << segment->error;
+        }
+        EXPECT_EQ(Occurrences(ReadText(log_), path + "\t"), 2);
+        const std::string told =
+            TK::Utf16ToUtf8(std::u16string(ErrorMessages::Lookup(error).CStr()));
+        EXPECT_EQ(told.rfind("Curl bad content encoding", 0), 0u) << told;
+        if (error != HLS::kBadCodingOther)
+            EXPECT_NE(told.find(std::string("Content-Encoding: ") + coding), std::string::npos)
+                << told;
+    }
+}
+
 }  // namespace

@@ -40,6 +40,8 @@ Prints "port=N" and "ready", then serves until killed:
                      or zstd) cut to half its coded length, with Content-Encoding: CODING, a
                      Content-Length that matches the cut, an ETag and a Last-Modified date
                      (whatever the request asks): a coded body cut inside its stream
+  /badcoded/CODING/NAME  the file NAME of the --root folder as it is, with Content-Encoding:
+                     CODING and its length: a body that does not decode in the coding named
   /changes/NAME      as /versioned/NAME for the first request for NAME, as /versioned/NAME.later
                      for every later one, answered once the first answer has gone (and 0.3 s
                      more, for its client to take it in): a resource replaced on its server
@@ -342,6 +344,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = self.root_file(name)
             if data is not None:
                 self.cut_coded(coded.group(1), name, data)
+            return
+        bad = re.match(r"/badcoded/([a-z-]+)/$", folder)
+        if bad:
+            data = self.root_file(name)
+            if data is not None:
+                self.send_response(200)
+                self.send_header("Content-Encoding", bad.group(1))
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
             return
         if folder in ("/shifted/", "/whole203/", "/cutonce/", "/chunked/", "/shorttotal/",
                       "/gzipped/"):
