@@ -1,5 +1,6 @@
 #include "stashd/segment_cache.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -337,8 +338,10 @@ boost::system::error_code SegmentCache::HandleStore(std::string_view key, std::u
             stream_length_ = length;
             if (dirty_since_.load() == 0) dirty_since_ = options_.clock();
         }
-        // Bytes of the held version under another server's validators leave its record.
-        if (!result && !pooled) KeepRecord(record);
+        // The held bytes under validators of their server's own now (a copy of the same
+        // bytes, another server of a pool): these become the held ones, and the earlier
+        // ones are kept beside them, so that each server's answer is a 304.
+        if (!result) pooled ? LearnValidators(record) : KeepRecord(record);
         const std::int64_t now = options_.clock();
         // Only bytes written count: a range cached already takes no more room.
         const std::uint64_t written = result ? 0 : storage_->last_store_written();
@@ -428,8 +431,9 @@ StreamRecord SegmentCache::record() const {
 bool SegmentCache::OfConfirmedVersion(const StreamRecord& held, std::uint64_t held_length,
                                       const StreamRecord* told) {
     if (told == nullptr || (told->flags & RecordConfirmed) == 0) return true;
+    // Validators the same bytes were stored under are of this version too.
     const bool same =
-        held.SameValidators(*told) && (told->length == 0 || told->length == held_length);
+        held.KnowsValidators(*told) && (told->length == 0 || told->length == held_length);
     if (!same)
         KRVD_LOG(debug) << "Cache miss: the bytes held are of another version than the one "
                            "confirmed.";
@@ -443,6 +447,36 @@ void SegmentCache::KeepRecord(const StreamRecord& record) {
     kept->etag = record.etag;
     kept->last_modified = record.last_modified;
     kept->fresh_until = record.fresh_until;
+    // The other validators of the held bytes stay theirs; a new version has none yet.
+    if (held.SameValidators(record)) kept->others = held.others;
+    {
+        std::lock_guard<std::mutex> guard(reading_file_lock_);
+        record_ = std::move(kept);
+    }
+    if (dirty_since_.load() == 0) dirty_since_ = options_.clock();
+}
+
+void SegmentCache::LearnValidators(const StreamRecord& record) {
+    const StreamRecord& held = *record_;
+    if (held.SameValidators(record)) {
+        KeepRecord(record);
+        return;
+    }
+    auto kept = std::make_shared<StreamRecord>();
+    kept->etag = record.etag;
+    kept->last_modified = record.last_modified;
+    kept->fresh_until = record.fresh_until;
+    // The earlier ones first, then those seen before them, the oldest going past the bound.
+    auto keep = [&](const std::string& etag, const std::string& last_modified) {
+        const Validators set{etag, last_modified};
+        if (kept->others.size() == MaxOtherValidators || (etag.empty() && last_modified.empty()) ||
+            (etag == kept->etag && last_modified == kept->last_modified) ||
+            std::find(kept->others.begin(), kept->others.end(), set) != kept->others.end())
+            return;
+        kept->others.push_back(set);
+    };
+    keep(held.etag, held.last_modified);
+    for (const Validators& set : held.others) keep(set.etag, set.last_modified);
     {
         std::lock_guard<std::mutex> guard(reading_file_lock_);
         record_ = std::move(kept);
@@ -453,10 +487,11 @@ void SegmentCache::KeepRecord(const StreamRecord& record) {
 void SegmentCache::Freshen(const StreamRecord& record) {
     const std::uint64_t known = stream_length_.load();
     const bool holds = known != 0 || storage_->HeldEnd() != 0;
-    // Only the version held is renewed: a 304 confirms the validators that were sent.
-    if (holds && record_->SameValidators(record) &&
+    // Only the version held is renewed: a 304 confirms validators the held bytes were
+    // stored under, and those its server gave are the held ones from now on.
+    if (holds && record_->KnowsValidators(record) &&
         (record.length == 0 || known == 0 || record.length == known))
-        KeepRecord(record);
+        LearnValidators(record);
 }
 
 std::shared_ptr<CacheStorageI> SegmentCache::storage() const {
@@ -496,10 +531,12 @@ boost::system::error_code SegmentCache::CheckStore(std::uint64_t offset, std::ui
     } else if (told != 0 && (offset > told || size > told - offset)) {
         cause = "the length told does not hold the range";
     } else if (holds && !record_->SameValidators(record) &&
-               !(pooled = HoldsTheseBytes(offset, size, data))) {
+               !(pooled = record_->KnowsValidators(record) ||
+                          HoldsTheseBytes(offset, size, data))) {
         // The resource changed on its server: its earlier version goes, this one starts.
-        // Other validators over the very bytes held are another server of a pool, whose
-        // validators differ for the same file: the held version stays.
+        // Other validators over the very bytes held (a copy of the same file, another
+        // server of a pool) or validators they were stored under before are the held
+        // version's.
         cause = "the resource changed (other validators)";
         anew = true;
     } else if (told != 0 ? (known != 0 ? told != known : storage_->HeldEnd() > told)

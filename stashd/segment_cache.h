@@ -56,8 +56,10 @@ public:
     // one version never join those of another:
     // - other validators than those held (none counts as validators too): the resource
     //   changed; what was held is dropped and the store starts the stream anew, unless
-    //   the store's bytes are held already and equal (another server of a pool, whose
-    //   validators differ for the same file): the held version and record stay;
+    //   the store's bytes are held already and equal, or the held bytes were stored under
+    //   these validators before (a copy of the same file, another server of a pool): the
+    //   held version stays, the store's validators become the held ones and the earlier
+    //   ones are kept beside them (at most MaxOtherValidators);
     // - a length past MaxStreamLength, or one that does not hold the range: refused
     //   (KRVD 15), nothing changes;
     // - another length than the one held, bytes held past the one told, or bytes past
@@ -65,15 +67,16 @@ public:
     //   store refused, so of two answers that disagree neither is taken as the whole;
     // - no length over bytes held under one: refused, what is held stays.
     // A store of no bytes flagged RecordFreshen only renews the freshness of the held
-    // version, when its validators (and a told length) are the held ones.
+    // version, when its validators (and a told length) are the held ones or other ones
+    // kept for them (which then become the held ones).
     boost::system::error_code HandleStore(std::string_view key, std::uint64_t offset,
                                           std::uint64_t size, const ReplyBuffer& data,
                                           std::uint64_t stream_length = 0,
                                           const StreamRecord& record = {});
     // `length` 0 asks for the rest of the stream from `offset`: found only when the
     // stream's length is known and one cached range holds all of that rest. With `told`
-    // flagged RecordConfirmed, bytes held under other validators, or of another length
-    // than a told one, are a miss. `held` gets the held stream's record (its length too).
+    // flagged RecordConfirmed, bytes held under other validators (than the held ones and
+    // those kept beside them), or of another length than a told one, are a miss. `held` gets the held stream's record (its length too).
     boost::system::error_code HandleFetch(std::string_view key, std::uint64_t offset,
                                           std::uint64_t length, ReplyBuffer& buffer,
                                           const StreamRecord* told = nullptr,
@@ -139,8 +142,8 @@ private:
     // Refuses a store whose told length is absurd, does not hold its range or contradicts
     // what is held, and drops what is held when it is of another version (see
     // HandleStore; under `lock_`).
-    // `pooled` is set when the store's validators are not those held but its bytes are
-    // held already, the same: the held version and its record stay.
+    // `pooled` is set when the store's validators are not those held but of the held
+    // bytes: kept beside them, or over bytes held already, the same.
     boost::system::error_code CheckStore(std::uint64_t offset, std::uint64_t size,
                                          std::uint64_t told, const StreamRecord& record,
                                          const ReplyBuffer& data, bool& pooled);
@@ -151,6 +154,9 @@ private:
     void Freshen(const StreamRecord& record);
     // Makes `record`'s validators and freshness the held ones (under `lock_`).
     void KeepRecord(const StreamRecord& record);
+    // Makes `record`'s validators and freshness the held ones, the held validators kept
+    // beside them as other validators of the same bytes (under `lock_`).
+    void LearnValidators(const StreamRecord& record);
     // A fetch's answer is of the version the client confirmed.
     static bool OfConfirmedVersion(const StreamRecord& held, std::uint64_t held_length,
                                    const StreamRecord* told);

@@ -104,8 +104,14 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
         mdhd_ = nullptr;
         tkhd_ = nullptr;
         init_tree_.reset();
+        // A byte range of a file replaced on its server may hold the new version's bytes
+        // at the old one's offsets: the first media range's answer shows the change.
+        if (init_segment_->range_length != 0) {
+            SegmentRef_Env first;
+            FirstSegmentPastGaps(*client_, first);
+        }
+        result = ChangedOr(init_segment_, kInitSectionUnreadable);
         init_segment_.Release();
-        result = kInitSectionUnreadable;
         return;
     }
     if (kind_ == 2) {
@@ -157,11 +163,11 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
         return;
     }
     const bool readable = ReadFirstSegment(first);
-    first.Release();
     if (!readable) {
-        result = kMediaSegmentUnreadable;
+        result = ChangedOr(first, ChangedOr(init_segment_, kMediaSegmentUnreadable));
         return;
     }
+    first.Release();
     MeasureLength();
     if (kind_ == 1) {
         const TrackEdit edit = FirstTrackEdit(*init_tree_);
@@ -180,6 +186,12 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
     if (!start_playing) paused_ = true;
     running_ = TK::MessageQueueThread::Start();
     result = kStreamSuccess;
+}
+
+std::uint32_t MP4_StreamManager_Impl::ChangedOr(const SegmentRef_Env& segment,
+                                                std::uint32_t error) const {
+    return segment && session_ && session_->ResourceChanged(*segment.Get()) ? kResourceChanged
+                                                                            : error;
 }
 
 bool MP4_StreamManager_Impl::ReadFirstSegment(const SegmentRef_Env& first) {
@@ -312,7 +324,7 @@ std::uint32_t MP4_StreamManager_Impl::UseMapOf(const Segment_Impl& segment) {
         if (!SegmentBytes(map, &data, &size))
             return SegmentFailure(map->error ? map->error : kSegmentLoadFailed);
         auto parsed = std::make_unique<Fragment>(data, size);
-        if (!parsed->Parse()) return kInitSectionUnreadable;
+        if (!parsed->Parse()) return ChangedOr(map, kInitSectionUnreadable);
         tree = parsed.get();
         later_maps_.push_back({map, std::move(parsed)});
     }

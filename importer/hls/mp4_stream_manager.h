@@ -75,6 +75,10 @@ public:
 private:
     // False when the first media segment's samples cannot be read.
     bool ReadFirstSegment(const SegmentRef_Env& first);
+    // kResourceChanged when the import found the resource of the byte range `segment`
+    // changed on its server (its bytes may be another version's than the ranges beside
+    // them), else `error`.
+    std::uint32_t ChangedOr(const SegmentRef_Env& segment, std::uint32_t error) const;
     // The clip's length from the media: where the last segment's last sample ends (once
     // the playlist has ended and that segment can be read).
     void MeasureLength();

@@ -111,6 +111,12 @@ std::uint32_t CURLDownloader::FailureOf(const Segment_Impl& segment) {
     return entry && entry->changed ? kResourceChanged : error;
 }
 
+bool CURLDownloader::ResourceChanged(const Segment_Impl& segment) {
+    if (segment.range_length == 0 || !segment.uri) return false;
+    const auto entry = confirmed_.Find(UrlKey(segment.uri->Text()));
+    return entry && entry->changed;
+}
+
 std::uint32_t CURLDownloader::Start(PropertyBag& bag) {
     bag_ = &bag;
     if (FillPool(*transfer_pool_)) FillPool(*consolidation_pool_);

@@ -54,6 +54,20 @@ constexpr std::uint32_t kResourceChanged = 0xB2E7007Cu;
 // A range answered (206) with bytes of a compressed form of its resource (Content-Encoding),
 // though it was asked for unencoded: they are not the resource's bytes the range names.
 constexpr std::uint32_t kRangeEncoded = 0xB2E7007Du;
+// Held bytes asked about (If-None-Match, If-Modified-Since) and the server did not answer
+// within the download time-outs: the resource is not read.
+constexpr std::uint32_t kRevalidationUnanswered = 0xB2E70090u;
+// libcurl could not decode the body in the coding its Content-Encoding names ("Curl bad
+// content encoding"), one code a coding: gzip, deflate, br, zstd, compress, any other.
+constexpr std::uint32_t kBadCodingGzip = 0xB2E70091u;
+constexpr std::uint32_t kBadCodingDeflate = 0xB2E70092u;
+constexpr std::uint32_t kBadCodingBrotli = 0xB2E70093u;
+constexpr std::uint32_t kBadCodingZstd = 0xB2E70094u;
+constexpr std::uint32_t kBadCodingCompress = 0xB2E70095u;
+constexpr std::uint32_t kBadCodingOther = 0xB2E70096u;
+// The answer ended inside its coded body (the gzip, deflate, br or zstd stream did not
+// end): a body cut short, which libcurl would take as a shorter whole.
+constexpr std::uint32_t kCodedBodyCut = 0xB2E70097u;
 constexpr std::int32_t kDefaultTransferSeconds = 300;
 
 // The sign-in manager as the workers see it: the bearer token of the moment. Until a
@@ -90,6 +104,9 @@ public:
     // has found that meanwhile (a range that a new, shorter version cut or ended before
     // any other range told of the change), else the failure recorded.
     virtual std::uint32_t FailureOf(const Segment_Impl& segment) { return segment.error; }
+    // Whether the import found the resource of a byte range changed on its server: bytes
+    // it brought may be of another version than the ranges read beside them.
+    virtual bool ResourceChanged(const Segment_Impl& segment) { return false; }
 
 protected:
     ~ICURLDownloader() = default;
@@ -127,6 +144,7 @@ public:
     std::int32_t StallSeconds() override;
     bool ActiveUpdate() override;
     std::uint32_t FailureOf(const Segment_Impl& segment) override;
+    bool ResourceChanged(const Segment_Impl& segment) override;
 
     std::size_t WorkerCount() const { return workers_; }
     bool HasDiskCache() const { return disk_cache_ != nullptr; }

@@ -32,6 +32,31 @@ int ProgressCallback(void* worker, curl_off_t, curl_off_t, curl_off_t, curl_off_
     return static_cast<CURLThread*>(worker)->TransferToEnd() ? 1 : 0;
 }
 
+// libcurl's trace of a transfer: only the body's bytes as they came are taken.
+int TraceCallback(CURL*, curl_infotype kind, char* bytes, std::size_t n, void* worker) {
+    if (kind == CURLINFO_DATA_IN)
+        static_cast<CURLThread*>(worker)->OnBodyBytes(reinterpret_cast<std::uint8_t*>(bytes), n);
+    return 0;
+}
+
+// The failure of a body libcurl could not decode, by the coding it was sent in.
+std::uint32_t BadCoding(std::string_view content_encoding) {
+    switch (CodingEnd::Named(content_encoding)) {
+        case CodingEnd::Coding::kGzip:
+            return kBadCodingGzip;
+        case CodingEnd::Coding::kDeflate:
+            return kBadCodingDeflate;
+        case CodingEnd::Coding::kBrotli:
+            return kBadCodingBrotli;
+        case CodingEnd::Coding::kZstd:
+            return kBadCodingZstd;
+        case CodingEnd::Coding::kCompress:
+            return kBadCodingCompress;
+        default:
+            return kBadCodingOther;
+    }
+}
+
 // The range of a Content-Range header's value ("bytes FIRST-LAST/LENGTH" or
 // ".../*", whose length is given as 0); false for anything else.
 bool ParseContentRange(std::string_view value, std::uint64_t& first, std::uint64_t& last,
@@ -230,6 +255,7 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     s.error = 0;
     s.resource_length = 0;
     s.version = {};
+    s.held_others.clear();
     s.fresh_until = 0;
     s.no_store = false;
     s.confirmed.reset();
@@ -282,8 +308,9 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     if (claimed_revalidation_) {
         // A load that got no answer in its time ends the waits on it with its failure:
         // ranges read side by side then wait one time-out in all, not one each in turn.
-        const bool timed_out =
-            failure_ == kTransferTimedOut || failure_ == (kCurlFailure | CURLE_OPERATION_TIMEDOUT);
+        const bool timed_out = failure_ == kRevalidationUnanswered ||
+                               failure_ == kTransferTimedOut ||
+                               failure_ == (kCurlFailure | CURLE_OPERATION_TIMEDOUT);
         confirmed_->ReleaseRevalidation(ConfirmationKey(s), timed_out ? failure_ : 0);
         claimed_revalidation_ = false;
     }
@@ -298,6 +325,8 @@ void CURLThread::ResetAnswer() {
     not_modified_ = ask_unconditionally_ = false;
     too_large_ = range_taken_ = ranges_ignored_ = false;
     answered_range_ = answered_chunked_ = answered_coding_ = false;
+    answered_coding_value_.clear();
+    coding_end_.reset();
     answer_at_ = 0;
     answer_terms_.Reset();
     checks_.clear();
@@ -417,10 +446,16 @@ bool CURLThread::ServeFromCache(Segment_Impl& s) {
         const std::uint32_t result = cache_->Get(s);
         if ((result & 0x80000000u) != 0 || result == kCacheMiss) return false;
         if (s.confirmed) {
-            // The cache served only bytes of the confirmed version; checked here as well.
-            if (s.version == s.confirmed->version &&
-                (s.confirmed->length == 0 || s.resource_length == s.confirmed->length))
+            // The cache served only bytes of the confirmed version (held under its
+            // validators, or under others beside them); checked here as well.
+            const bool known =
+                s.version == s.confirmed->version ||
+                std::find(s.held_others.begin(), s.held_others.end(), s.confirmed->version) !=
+                    s.held_others.end();
+            if (known && (s.confirmed->length == 0 || s.resource_length == s.confirmed->length)) {
+                s.version = s.confirmed->version;
                 return true;
+            }
         } else if (s.fresh_until > static_cast<std::uint64_t>(std::time(nullptr))) {
             // Fresh by its server's own word: this import goes on with that version.
             if (confirmed_ != nullptr) confirmed_->Confirm(key, {s.version, s.resource_length});
@@ -432,6 +467,7 @@ bool CURLThread::ServeFromCache(Segment_Impl& s) {
             s.Clear();
             s.resource_length = 0;
             s.version = {};
+            s.held_others.clear();
             s.fresh_until = 0;
             continue;
         } else if (claim == ConfirmedVersions::Claim::kClaimed ||
@@ -439,6 +475,7 @@ bool CURLThread::ServeFromCache(Segment_Impl& s) {
             // Stale, or never given a lifetime: the server is asked whether it is current.
             revalidating_ = true;
             held_version_ = s.version;
+            held_others_ = s.held_others;
             held_length_ = s.resource_length;
             // An answer of other validators is held against these bytes: the same bytes
             // from another server of a pool confirm them as a 304 would.
@@ -448,6 +485,7 @@ bool CURLThread::ServeFromCache(Segment_Impl& s) {
         s.Clear();
         s.resource_length = 0;
         s.version = {};
+        s.held_others.clear();
         s.fresh_until = 0;
         return false;
     }
@@ -477,10 +515,17 @@ bool CURLThread::ServeRevalidated(Segment_Impl& s) {
         return false;
     }
     // A 304 may renew the freshness; one that gives none leaves the bytes to be asked
-    // about again in the next import.
+    // about again in the next import. The validators it gives (one server of a pool
+    // answers for the set it holds) are the ones the caches ask with first from now on.
     s.fresh_until = answer_terms_.FreshUntil(std::time(nullptr));
     s.freshen = true;
+    const ResourceVersion served = s.version;
+    s.version = held_version_;
+    const ResourceVersion& said = answer_terms_.version();
+    if (!said.etag.empty()) s.version.etag = said.etag;
+    if (!said.last_modified.empty()) s.version.last_modified = said.last_modified;
     cache_->Put(s);
+    s.version = served;
     s.freshen = false;
     NoteTaken(s);
     Complete(s, false);
@@ -494,13 +539,37 @@ void CURLThread::ConfirmAnswer(Segment_Impl& segment) {
 
 void CURLThread::AddConditions(const Segment_Impl& segment) {
     if (revalidating_) {
-        // Held bytes asked about: 304 when they are current, else the new version.
-        if (!held_version_.etag.empty())
-            headers_ =
-                curl_slist_append(headers_, ("If-None-Match: " + held_version_.etag).c_str());
-        if (!held_version_.last_modified.empty())
-            headers_ = curl_slist_append(
-                headers_, ("If-Modified-Since: " + held_version_.last_modified).c_str());
+        // Held bytes asked about: 304 when they are current, else the new version. Every
+        // ETag they were stored under is named, so that each server of a pool (or the one
+        // server after a copy of the same file) answers 304 for its own. A date is sent
+        // only without an ETag (a server may require both to match, as nginx does, and one
+        // server's date is not another's): the latest they were stored under, which a
+        // server that takes it as "not modified since" answers 304 for each earlier one.
+        std::string tags;
+        auto name = [&tags](const ResourceVersion& version) {
+            if (version.etag.empty() || AnyItem(tags, [&](std::string_view item) {
+                    return item == version.etag;
+                }))
+                return;
+            tags += (tags.empty() ? "" : ", ") + version.etag;
+        };
+        name(held_version_);
+        for (const ResourceVersion& other : held_others_) name(other);
+        std::string date = held_version_.last_modified;
+        time_t latest = date.empty() ? -1 : curl_getdate(date.c_str(), nullptr);
+        for (const ResourceVersion& other : held_others_) {
+            const time_t at =
+                other.last_modified.empty() ? -1 : curl_getdate(other.last_modified.c_str(), nullptr);
+            if (at > latest) {
+                latest = at;
+                date = other.last_modified;
+            }
+        }
+        if (!tags.empty()) {
+            headers_ = curl_slist_append(headers_, ("If-None-Match: " + tags).c_str());
+        } else if (!date.empty()) {
+            headers_ = curl_slist_append(headers_, ("If-Modified-Since: " + date).c_str());
+        }
     } else if (segment.range_length != 0 && verify_step_ == 1) {
         // A range asked again after an answer of validators not yet held against the
         // bytes taken: the confirmed version's range, or the whole to hold them against.
@@ -583,7 +652,11 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
     }
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy_, CURLOPT_VERBOSE, 0L);
+    // The trace hands over the body's bytes before their decoding (TraceCallback), so
+    // that a coded body's end is seen; nothing is printed.
+    curl_easy_setopt(easy_, CURLOPT_DEBUGFUNCTION, &TraceCallback);
+    curl_easy_setopt(easy_, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, kWebProtocols);
     curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
@@ -635,7 +708,11 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         curl_slist_free_all(headers_);
         headers_ = nullptr;
     }
-    if (timed_out_) {
+    const bool asked_about_held = revalidating_ && held_version_.HasValidators();
+    if (asked_about_held && (timed_out_ || result == CURLE_OPERATION_TIMEDOUT) && status_ <= 0) {
+        // No answer to whether the held bytes are current: told as that, not as a download.
+        Fail(segment, kRevalidationUnanswered);
+    } else if (timed_out_) {
         Fail(segment, kTransferTimedOut);
     } else if (ranges_ignored_) {
         Fail(segment, kRangesIgnored);
@@ -643,6 +720,13 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         Fail(segment, kRangeEncoded);
     } else if (too_large_ || result == CURLE_FILESIZE_EXCEEDED) {
         Fail(segment, kDownloadTooLarge);
+    } else if (result == CURLE_BAD_CONTENT_ENCODING) {
+        Fail(segment, BadCoding(answered_coding_value_));
+    } else if (result == CURLE_OK && status_ >= 200 && status_ < 300 && coding_end_ &&
+               !coding_end_->Ended()) {
+        // Its Content-Length (or last chunk) came, but the coded stream did not end: the
+        // decoded bytes are a prefix, never a whole to take or keep.
+        Fail(segment, kCodedBodyCut);
     } else if (result != CURLE_OK && !(range_taken_ && result == CURLE_WRITE_ERROR)) {
         Fail(segment, kCurlFailure | (static_cast<std::uint32_t>(result) & 0xFFFFu));
     } else if (status_ == 304 && revalidating_ && held_version_.HasValidators()) {
@@ -718,9 +802,11 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
                 Fail(segment, kResourceChanged);
                 return;
             }
-            // The caches keep the bytes under the version the import keeps: a pool's other
-            // validators for them never replace what they hold.
-            segment.version = kept.version;
+            // The caches keep the bytes under the version the import keeps, except the held
+            // bytes a revalidation got again under other validators (a copy of the same
+            // file, another server of a pool): the caches learn those, and keep the
+            // earlier ones beside them.
+            if (!held_confirmed) segment.version = kept.version;
         } else {
             ConfirmAnswer(segment);
         }
@@ -747,7 +833,9 @@ std::size_t CURLThread::OnHeader(const char* text, std::size_t n) {
     }
     constexpr std::size_t kContentCoding = sizeof("Content-Encoding:") - 1;
     if (n > kContentCoding && strncasecmp(text, "Content-Encoding:", kContentCoding) == 0) {
-        answered_coding_ = NamesCoding(std::string_view(text + kContentCoding, n - kContentCoding));
+        const std::string_view value(text + kContentCoding, n - kContentCoding);
+        answered_coding_ = NamesCoding(value);
+        answered_coding_value_.assign(value);
         return n;
     }
     constexpr std::size_t kCoding = sizeof("Transfer-Encoding:") - 1;
@@ -767,7 +855,18 @@ std::size_t CURLThread::OnHeader(const char* text, std::size_t n) {
         status = status * 10 + (text[at++] - '0');
     status_ = status;
     answered_chunked_ = answered_coding_ = false;
+    answered_coding_value_.clear();
+    coding_end_.reset();
     return n;
+}
+
+void CURLThread::OnBodyBytes(const std::uint8_t* bytes, std::size_t n) {
+    // The final answer's headers came before its body: its coding is known.
+    if (!answered_coding_) return;
+    if (!coding_end_)
+        coding_end_ = std::make_unique<CodingEnd>(CodingEnd::Named(answered_coding_value_),
+                                                  answered_chunked_);
+    coding_end_->Feed(bytes, n);
 }
 
 bool CURLThread::EndConfirmed() {

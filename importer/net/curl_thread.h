@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "importer/net/curl_downloader.h"
+#include "importer/net/coding_end.h"
 #include "importer/net/curl_sink.h"
 #include "importer/net/flight_budget.h"
 #include "importer/net/resource_version.h"
@@ -48,6 +49,8 @@ public:
     std::int32_t Run(void* argument) override;
     std::size_t OnHeader(const char* text, std::size_t n) override;
     std::size_t OnData(const std::uint8_t* bytes, std::size_t n) override;
+    // The body's bytes as they came (libcurl's CURLINFO_DATA_IN), before its decoding.
+    void OnBodyBytes(const std::uint8_t* bytes, std::size_t n);
 
     void SetReferrer(const std::string* referrer) { referrer_ = referrer; }
     void RequestStop() { stop_.store(true); }
@@ -153,6 +156,7 @@ private:
     AnswerTerms answer_terms_;
     bool revalidating_ = false;
     ResourceVersion held_version_;
+    std::vector<ResourceVersion> held_others_;  // other validators of the held bytes
     std::uint64_t held_length_ = 0;
     bool not_modified_ = false;
     // Conditions answered with another status than 304, 200 or 206: asked again without.
@@ -210,6 +214,9 @@ private:
     std::uint64_t answered_total_ = 0;  // 0: "*"
     bool answered_chunked_ = false;     // its body came in chunks
     bool answered_coding_ = false;      // its Content-Encoding names a coding (gzip, ...)
+    std::string answered_coding_value_;  // that Content-Encoding value
+    // Follows the coded body to the end of its stream: libcurl takes one cut inside it.
+    std::unique_ptr<CodingEnd> coding_end_;
     std::string ca_file_;
 };
 

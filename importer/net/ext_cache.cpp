@@ -74,6 +74,11 @@ std::uint32_t ExtCache::Get(Segment_Impl& segment) {
     // A server that tells no record holds bytes of no known version: they are asked about.
     const auto held = KRVD::ReadStreamRecord(reply_body1(), static_cast<std::size_t>(answer.size1));
     segment.version = held ? ResourceVersion{held->etag, held->last_modified} : ResourceVersion{};
+    segment.held_others.clear();
+    if (held) {
+        for (const KRVD::Validators& set : held->others)
+            segment.held_others.push_back({set.etag, set.last_modified});
+    }
     segment.fresh_until = held ? held->fresh_until : 0;
     segment.resource_length = held ? held->length : 0;
     const std::uint8_t* from = reply_body().data();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "importer/net/counted.h"
@@ -71,6 +72,9 @@ public:
     // under; and until when (seconds since 1970) they may be used without asking their
     // server (0: they are revalidated before use).
     ResourceVersion version;
+    // Set by a cache's Get: other validators it holds the same bytes under (a copy of the
+    // file on its server, servers of a pool), which a revalidation names too.
+    std::vector<ResourceVersion> held_others;
     std::uint64_t fresh_until = 0;
     // The answer said Cache-Control: no-store: its bytes are offered to no cache.
     bool no_store = false;

@@ -1,6 +1,7 @@
 #include "importer/net/segment_cache.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "importer/net/segment.h"
 #include "platform/os/cache_file.h"
@@ -13,6 +14,8 @@ namespace HLS {
 namespace {
 
 constexpr std::uint64_t kFreshBufferSize = 4096;
+// Other validator sets kept for the same bytes.
+constexpr std::size_t kMaxOthers = 3;
 
 }  // namespace
 
@@ -48,11 +51,59 @@ void SegmentCache::Drop() {
     end_ = 0;
     total_ = 0;
     version_ = {};
+    others_.clear();
     fresh_until_ = 0;
     if (platform::file::SetLength(fd_, 0) != 0) {
         platform::file::Close(fd_);
         fd_ = -1;
     }
+}
+
+bool SegmentCache::Knows(const ResourceVersion& version) const {
+    return version == version_ || std::find(others_.begin(), others_.end(), version) != others_.end();
+}
+
+void SegmentCache::Learn(const ResourceVersion& version) {
+    if (version == version_) return;
+    std::vector<ResourceVersion> others{version_};
+    others.insert(others.end(), others_.begin(), others_.end());
+    others_.clear();
+    for (const ResourceVersion& set : others) {
+        if (others_.size() == kMaxOthers || !set.HasValidators() || set == version ||
+            std::find(others_.begin(), others_.end(), set) != others_.end())
+            continue;
+        others_.push_back(set);
+    }
+    version_ = version;
+}
+
+bool SegmentCache::HoldsTheseBytes(std::int64_t start, Segment_Impl& segment) {
+    const std::int64_t bytes = segment.ByteCount();
+    const Entry* hit = nullptr;
+    auto exact = index_.find(start);
+    if (exact != index_.end()) {
+        if (exact->second.length >= bytes) hit = &exact->second;
+    } else if (const Entry* before = Before(start)) {
+        if (before->start + before->length >= start + bytes) hit = before;
+    }
+    const auto* sample = segment.sample.Peek();
+    if (hit == nullptr || bytes == 0 || sample == nullptr) return false;
+    const std::int64_t place = hit->place + (start - hit->start);
+    if (platform::file::SeekTo(fd_, place) != place) return false;
+    std::vector<std::uint8_t> kept;
+    for (auto* chunk = sample->FirstChunk(); chunk != nullptr; chunk = sample->NextChunk(chunk)) {
+        if (chunk->length == 0) continue;
+        // A chunk without a buffer stands for zero bytes.
+        kept.resize(chunk->length);
+        if (platform::file::Read(fd_, kept.data(), chunk->length) !=
+            static_cast<std::int64_t>(chunk->length))
+            return false;
+        if (chunk->buffer ? std::memcmp(kept.data(), chunk->buffer->Data() + chunk->offset,
+                                        chunk->length) != 0
+                          : std::any_of(kept.begin(), kept.end(), [](auto b) { return b != 0; }))
+            return false;
+    }
+    return true;
 }
 
 std::map<std::int64_t, SegmentCache::Entry> SegmentCache::Index() {
@@ -68,8 +119,12 @@ std::uint32_t SegmentCache::Put(Segment_Impl& segment) {
         static_cast<std::int64_t>(segment.range_length != 0 ? segment.range_offset : 0);
     const bool holds = !index_.empty() || total_ != 0;
     if (segment.freshen) {
-        // The server confirmed the version kept (304): only its freshness changes.
-        if (holds && version_ == segment.version) fresh_until_ = segment.fresh_until;
+        // The server confirmed the version kept (304) under validators the bytes were kept
+        // under: only its freshness changes, and those validators are the kept ones.
+        if (holds && Knows(segment.version)) {
+            Learn(segment.version);
+            fresh_until_ = segment.fresh_until;
+        }
         return kCacheSuccess;
     }
     const std::int64_t bytes = segment.ByteCount();
@@ -77,8 +132,16 @@ std::uint32_t SegmentCache::Put(Segment_Impl& segment) {
     const std::uint64_t total = segment.resource_length;
     const auto end = static_cast<std::uint64_t>(start + bytes);
     if (total > KRVD::MaxStreamLength || (total != 0 && end > total)) return kCacheWriteFailed;
-    // The resource changed on its server: what is kept goes, these bytes start anew.
-    if (holds && !(version_ == segment.version)) Drop();
+    // The resource changed on its server: what is kept goes, these bytes start anew. The
+    // kept bytes under validators of their server's own now stay, under those validators.
+    if (holds && !(version_ == segment.version)) {
+        if (Knows(segment.version) || HoldsTheseBytes(start, segment)) {
+            Learn(segment.version);
+            fresh_until_ = segment.fresh_until;
+        } else {
+            Drop();
+        }
+    }
     if (fd_ < 0) return kCacheWriteFailed;
     // Another length, entries kept past the one told, or bytes past the one known: the URL
     // names another resource now. Neither is taken as the whole: what is kept goes, and
@@ -133,8 +196,7 @@ std::uint32_t SegmentCache::Get(Segment_Impl& segment) {
     const auto length = static_cast<std::int64_t>(whole ? total_ : segment.range_length);
     if (length == 0 || fd_ < 0 || !pool_) return kCacheMiss;
     // Only bytes of the version the import confirmed (and of its length, when known).
-    if (segment.confirmed &&
-        (!(segment.confirmed->version == version_) ||
+    if (segment.confirmed && (!Knows(segment.confirmed->version) ||
          (segment.confirmed->length != 0 && segment.confirmed->length != total_)))
         return kCacheMiss;
     const Entry* hit = nullptr;
@@ -170,6 +232,7 @@ std::uint32_t SegmentCache::Get(Segment_Impl& segment) {
     }
     segment.resource_length = total_;
     segment.version = version_;
+    segment.held_others = others_;
     segment.fresh_until = fresh_until_;
     return kCacheSuccess;
 }

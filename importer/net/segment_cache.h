@@ -5,13 +5,17 @@
 // knows the resource's whole length once an answer told it, and serves the whole only
 // when one entry holds all of it. Ranges of one version only are joined, as the cache
 // server does (stashd/segment_cache.h): an answer of other validators replaces what is
-// kept; one whose length contradicts what is kept (another length, or entries past it)
-// empties the file; one without a length is not kept over ranges of a known one. Asked
-// for the version the import confirmed, bytes of another version are a miss.
+// kept, unless its bytes are kept already and equal, or were kept under those validators
+// before (a copy of the same file on its server, servers of a pool): its validators are
+// then the file's, and the earlier ones are kept beside them (at most three); one whose
+// length contradicts what is kept (another length, or entries past it) empties the file;
+// one without a length is not kept over ranges of a known one. Asked for the version the
+// import confirmed, bytes of another version are a miss.
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "importer/net/cache_interface.h"
 #include "importer/net/resource_version.h"
@@ -56,6 +60,12 @@ private:
     std::uint64_t KeptEnd() const;
     // Forgets every entry and cuts the file to nothing (closed when it cannot be cut).
     void Drop();
+    // Whether `version` is the kept one or one kept beside it.
+    bool Knows(const ResourceVersion& version) const;
+    // Makes `version` the kept one, the kept one beside it.
+    void Learn(const ResourceVersion& version);
+    // Whether the segment's bytes, placed at `start`, are kept and equal.
+    bool HoldsTheseBytes(std::int64_t start, Segment_Impl& segment);
 
     std::string path_;
     int fd_ = -1;
@@ -63,6 +73,7 @@ private:
     std::uint64_t total_ = 0;
     // The version of the ranges kept, and until when they may be used without asking.
     ResourceVersion version_;
+    std::vector<ResourceVersion> others_;  // other validators of the same bytes, last first
     std::uint64_t fresh_until_ = 0;
     TK::CriticalSection lock_;
     std::map<std::int64_t, Entry> index_;

@@ -76,6 +76,11 @@ public:
     bool Reload(std::uint32_t& wait_ms);
     // How long a growing playlist may bring nothing new before it is given up.
     std::int32_t StallSeconds() { return downloader_->StallSeconds(); }
+    // Whether the import found the resource of the byte range `segment` changed on its
+    // server (ICURLDownloader::ResourceChanged).
+    bool ResourceChanged(const Segment_Impl& segment) {
+        return downloader_->ResourceChanged(segment);
+    }
 
     // Under the session lock.
     CountedRef<Manifest_Impl> CurrentManifest();

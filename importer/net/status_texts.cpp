@@ -333,6 +333,29 @@ const Entry kHlsCauseTable[] = {
      u"The playlist's live window slides (its EXT-X-MEDIA-SEQUENCE advances, segments leave "
      u"its start): a sliding window is not followed, so the clip ends at the segments listed "
      u"before it slid"},
+    // A cached copy asked about, and answers in a coding.
+    {0x90,
+     u"The server did not answer within the download time-out (HTTP/LowSpeedSeconds) whether "
+     u"the copy of a file the cache holds is still current (a revalidation): the file was not "
+     u"read"},
+    {0x91, u"Curl bad content encoding: the server's gzip body (Content-Encoding: gzip) does not "
+           u"decode"},
+    {0x92, u"Curl bad content encoding: the server's deflate body (Content-Encoding: deflate) "
+           u"does not decode"},
+    {0x93, u"Curl bad content encoding: the server's br body (Content-Encoding: br) does not "
+           u"decode"},
+    {0x94, u"Curl bad content encoding: the server's zstd body (Content-Encoding: zstd) does not "
+           u"decode"},
+    {0x95,
+     u"Curl bad content encoding: the server sent its body in the compress coding "
+     u"(Content-Encoding: compress), which is not decoded: only gzip, deflate, br and zstd are"},
+    {0x96,
+     u"Curl bad content encoding: the server sent its body in a coding that is not decoded (a "
+     u"Content-Encoding other than gzip, deflate, br and zstd)"},
+    {0x97,
+     u"The server's compressed body was cut: the answer ended inside its coded stream "
+     u"(Content-Encoding gzip, deflate, br or zstd), so the download is refused rather than "
+     u"taken shorter"},
 };
 
 const Entry kImporterCauseTable[] = {

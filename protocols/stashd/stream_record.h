@@ -6,8 +6,10 @@
 // keeps it in each cache's index. Peers that do not know it read body 1 up to the NUL.
 //
 // Layout (little-endian): "vrec", flags (16 bits), ETag length (16 bits), Last-Modified
-// length (16 bits), 6 zero bytes, whole length (64 bits), fresh until (64 bits, seconds
-// since 1970), then the ETag's and the Last-Modified's bytes.
+// length (16 bits), the count of other validator sets (16 bits), 4 zero bytes, whole length
+// (64 bits), fresh until (64 bits, seconds since 1970), then the ETag's and the
+// Last-Modified's bytes, then each other set: its ETag length and Last-Modified length (16
+// bits each) and their bytes. Peers that know no other sets wrote the count as 0.
 
 #include <cstdint>
 #include <optional>
@@ -21,7 +23,11 @@ constexpr std::size_t StreamRecordHead = 32;
 // Longest validators kept: no server sends longer ones.
 constexpr std::size_t MaxEtagBytes = 1024;
 constexpr std::size_t MaxLastModifiedBytes = 128;
-constexpr std::size_t MaxStreamRecordBytes = StreamRecordHead + MaxEtagBytes + MaxLastModifiedBytes;
+// Other validator sets a record keeps for the same bytes (servers of a pool, each with
+// validators of its own): the ones seen last.
+constexpr std::size_t MaxOtherValidators = 3;
+constexpr std::size_t MaxStreamRecordBytes =
+    StreamRecordHead + (1 + MaxOtherValidators) * (4 + MaxEtagBytes + MaxLastModifiedBytes);
 
 enum StreamRecordFlags : std::uint16_t {
     // Fetch: the client's import confirmed this version with its server; only bytes held
@@ -32,6 +38,13 @@ enum StreamRecordFlags : std::uint16_t {
     RecordFreshen = 2,
 };
 
+// One set of validators: an ETag and a Last-Modified text as the server sent them.
+struct Validators {
+    std::string etag;
+    std::string last_modified;
+    bool operator==(const Validators& other) const = default;
+};
+
 struct StreamRecord {
     std::string etag;           // the ETag as the server sent it ("" when none)
     std::string last_modified;  // the Last-Modified text as sent ("" when none)
@@ -40,11 +53,24 @@ struct StreamRecord {
     // server; 0: they are revalidated before use.
     std::uint64_t fresh_until = 0;
     std::uint16_t flags = 0;
+    // Validators other than these that the same bytes were stored under (servers of a
+    // pool, or the validators before a copy of the same bytes on its server), the one
+    // seen last first; at most MaxOtherValidators, none without validators. Only a
+    // fetch's answer carries them: a client that asks with all of them gets 304 from
+    // each server that holds these bytes.
+    std::vector<Validators> others;
 
     bool HasValidators() const { return !etag.empty() || !last_modified.empty(); }
     // The same version by its validators (both without any is the same too).
     bool SameValidators(const StreamRecord& other) const {
         return etag == other.etag && last_modified == other.last_modified;
+    }
+    // Whether `other`'s validators are these or one of the other sets.
+    bool KnowsValidators(const StreamRecord& other) const {
+        if (SameValidators(other)) return true;
+        for (const Validators& set : others)
+            if (set.etag == other.etag && set.last_modified == other.last_modified) return true;
+        return false;
     }
 };
 

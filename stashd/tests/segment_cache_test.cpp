@@ -399,8 +399,8 @@ KRVD::StreamRecord Version(const char* etag, const char* modified = "",
 // resource: what is held goes and the store starts the stream anew, whatever the lengths.
 // The fetch of the whole then gives the last version's bytes, or a miss when it is not all
 // held; a store of no bytes flagged as a renewal changes only the freshness of the version
-// held. Bytes held already, and equal, under other validators are the held version from
-// another server of a pool: it stays.
+// held. Bytes held already, and equal, under other validators are the held version (a copy
+// of the same file, another server of a pool): it stays under the store's validators.
 TEST_F(SegmentCacheTest, StoresOfAnotherVersionNeverJoinTheHeldOnes) {
     struct Store {
         std::uint64_t offset, size, length;
@@ -460,13 +460,13 @@ TEST_F(SegmentCacheTest, StoresOfAnotherVersionNeverJoinTheHeldOnes) {
          1000,
          1,
          ""},
-        {"the held bytes under a pool's other ETag keep the held version",
+        {"the held bytes under a new ETag keep the held version under it",
          {{0, 1000, 1000, a, 0}, {0, 1000, 1000, b, 0}},
          1000,
          1000,
          0,
-         "\"a\""},
-        {"held bytes under another Last-Modified, then the rest under the held one",
+         "\"b\""},
+        {"held bytes under another Last-Modified, then the rest under the earlier one",
          {{0, 500, 1000, a, 0}, {100, 300, 1000, new_day, 0}, {500, 500, 1000, a, 0}},
          1000,
          1000,
@@ -591,6 +591,84 @@ TEST_F(SegmentCacheTest, FetchesToldAVersionGetOnlyItsBytes) {
         EXPECT_EQ(held.last_modified, version.last_modified);
         EXPECT_EQ(held.fresh_until, 1700009999u);
         EXPECT_EQ(held.length, 1000u);
+    }
+}
+
+// The same bytes under new validators (a copy of the file on its server, each server of a
+// pool): the record takes the validators given last and keeps the earlier ones beside
+// them, bounded, so that a client asks with all of them; fetches confirmed under any of
+// them are hits, a renewal under one makes it the held one, the sets survive a restart,
+// and other bytes under validators not kept still start the stream anew.
+TEST_F(SegmentCacheTest, EqualBytesUnderNewValidatorsTeachTheHeldRecord) {
+    auto confirmed = [](const char* etag) {
+        KRVD::StreamRecord r = Version(etag);
+        r.flags = KRVD::RecordConfirmed;
+        return r;
+    };
+    auto etags = [](const KRVD::StreamRecord& r) {
+        std::string all = r.etag;
+        for (const auto& set : r.others) all += " " + set.etag;
+        return all;
+    };
+    auto hit = [](KRVD::SegmentCache& cache, const KRVD::StreamRecord& told) {
+        KRVD::ReplyBuffer out(1);
+        return !cache.HandleFetch("k", 0, 1000, out, &told);
+    };
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode ? "sparse" : "sequential");
+        TempFolder d;
+        {
+            auto cache = KRVD::MakeSegmentCache("k", {}, d.path(), mode, {});
+            ASSERT_FALSE(cache->HandleStore("k", 0, 1000, Data(0, 1000), 1000, Version("\"a\"")));
+            ASSERT_FALSE(cache->HandleStore("k", 0, 1000, Data(0, 1000), 1000, Version("\"b\"")));
+            EXPECT_EQ(etags(cache->record()), "\"b\" \"a\"");
+            EXPECT_EQ(cache->byte_size(), 1000u);
+            EXPECT_TRUE(hit(*cache, confirmed("\"a\"")));
+            EXPECT_TRUE(hit(*cache, confirmed("\"b\"")));
+            EXPECT_FALSE(hit(*cache, confirmed("\"c\"")));
+            // A fetch's answer carries every set.
+            KRVD::ReplyBuffer out(1);
+            KRVD::StreamRecord held;
+            ASSERT_FALSE(cache->HandleFetch("k", 0, 0, out, nullptr, &held));
+            std::vector<std::uint8_t> block;
+            KRVD::AppendStreamRecord(held, block);
+            const auto read = KRVD::ReadStreamRecord(block.data(), block.size());
+            ASSERT_TRUE(read);
+            EXPECT_EQ(etags(*read), "\"b\" \"a\"");
+            // A 304 from the first server: its validators are the held ones again.
+            KRVD::ReplyBuffer none(1);
+            none.set_length(0);
+            KRVD::StreamRecord renew = Version("\"a\"", "", 1700009999);
+            renew.flags = KRVD::RecordFreshen;
+            ASSERT_FALSE(cache->HandleStore("k", 0, 0, none, 0, renew));
+            EXPECT_EQ(etags(cache->record()), "\"a\" \"b\"");
+            EXPECT_EQ(cache->record().fresh_until, 1700009999u);
+            // A renewal under validators never seen changes nothing.
+            renew.etag = "\"z\"";
+            ASSERT_FALSE(cache->HandleStore("k", 0, 0, none, 0, renew));
+            EXPECT_EQ(etags(cache->record()), "\"a\" \"b\"");
+            // Bounded: the oldest sets go.
+            for (const char* etag : {"\"c\"", "\"d\"", "\"e\""})
+                ASSERT_FALSE(cache->HandleStore("k", 0, 1000, Data(0, 1000), 1000, Version(etag)));
+            EXPECT_EQ(etags(cache->record()), "\"e\" \"d\" \"c\" \"a\"");
+            EXPECT_FALSE(hit(*cache, confirmed("\"b\"")));
+            // A range stored under a set kept is of the held version, whatever bytes it
+            // brings: those validators were shown to be these bytes'.
+            ASSERT_FALSE(cache->HandleStore("k", 0, 500, Data(0, 500), 1000, Version("\"c\"")));
+            EXPECT_EQ(etags(cache->record()), "\"c\" \"e\" \"d\" \"a\"");
+            EXPECT_EQ(cache->byte_size(), 1000u);
+            ASSERT_FALSE(cache->Quieten());
+        }
+        auto again = KRVD::MakeSegmentCache("k", {}, d.path(), mode, {});
+        EXPECT_TRUE(hit(*again, confirmed("\"d\"")));
+        EXPECT_EQ(etags(again->record()), "\"c\" \"e\" \"d\" \"a\"");
+        // Other bytes under new validators: the resource changed; nothing earlier is kept.
+        ASSERT_FALSE(again->HandleStore("k", 0, 1000, Data(0, 1000, 1), 1000, Version("\"f\"")));
+        EXPECT_EQ(etags(again->record()), "\"f\"");
+        EXPECT_FALSE(hit(*again, confirmed("\"c\"")));
+        KRVD::ReplyBuffer out(1);
+        ASSERT_FALSE(again->HandleFetch("k", 0, 0, out));
+        EXPECT_EQ(Text(out), Text(Data(0, 1000, 1)));
     }
 }
 

@@ -199,4 +199,104 @@ TEST_F(ImportHostCacheRanges, AResourceChangedDuringTheImportIsToldOnlyAsTheChan
     EXPECT_GE(webtest::Occurrences(hostile.Log(), "/changes/video.ts\t"), 2) << hostile.Log();
 }
 
+// A presentation of six segment files behind nginx, read whole through the cache server;
+// then one segment copied onto its place again with the same bytes and another time (a
+// redeploy: nginx gives it a new ETag and Last-Modified). Of the three imports after the
+// copy, the first gets that segment whole once and 304 for the others; the next two get 304
+// for every segment: the cache server asks with the validators nginx gives now.
+TEST_F(ImportHostCacheRanges, ATouchedSegmentIsFetchedOnceThenConfirmed) {
+    const std::string dir = peer_->Get("root") + "/touched";
+    std::filesystem::create_directories(dir);
+    hlstest::Shell("cd '" + dir +
+                   "' && ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i "
+                   "testsrc2=size=320x180:rate=25:duration=4.8 -c:v libx264 -preset ultrafast "
+                   "-g 20 -keyint_min 20 -sc_threshold 0 -f hls -hls_playlist_type vod "
+                   "-hls_time 0.8 -hls_segment_filename 'seg%d.ts' touched.m3u8 && printf "
+                   "'#EXTM3U\\n#EXT-X-STREAM-INF:BANDWIDTH=500000,RESOLUTION=320x180,"
+                   "FRAME-RATE=25.000\\ntouched.m3u8\\n' > master_touched.m3u8");
+    const int segments = webtest::Occurrences(hlstest::FileText(dir + "/touched.m3u8"), "#EXTINF");
+    ASSERT_EQ(segments, 6);
+    const int frames = 120;
+    const std::string expected = Ffmpeg("-i '" + Url("touched/touched.m3u8") +
+                                        "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+    ASSERT_EQ(expected.size(), frames * kPictureBytes);
+    // nginx's answers to the segments so far, once it has logged `least` of them.
+    auto answers = [&](int least, const char* status) {
+        const std::string text =
+            webtest::ReadTextOnceItHolds(peer_->Get("ranges_log"), "/touched/seg", least);
+        std::istringstream lines(text);
+        int n = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("/touched/seg", 0) == 0 &&
+                line.find(std::string("\" ") + status + " ") != std::string::npos)
+                ++n;
+        return n;
+    };
+    auto import = [&](const std::string& what) {
+        SCOPED_TRACE(what);
+        const std::string video = folder_.Join("touched" + std::to_string(++runs_) + ".bgra");
+        int status = 1;
+        const std::string out = Host("open '" + Url("touched/master_touched.m3u8") + "' --frames " +
+                                         std::to_string(frames) + " --dump-video " + video,
+                                     &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_TRUE(importhosttest::PicturesAre(kelix_test::ReadFile(video), expected,
+                                                importhosttest::FirstFrames(frames), kPictureBytes));
+    };
+    const int ffmpeg = answers(segments, "200");  // ffmpeg's own reads
+    import("first import");
+    EXPECT_EQ(answers(ffmpeg + segments, "200"), ffmpeg + segments);
+    const std::string touched = dir + "/seg3.ts";
+    const std::string bytes = kelix_test::ReadFile(touched);
+    std::filesystem::remove(touched);
+    kelix_test::WriteFile(touched, bytes);
+    std::filesystem::last_write_time(
+        touched, std::filesystem::last_write_time(touched) + std::chrono::hours(1));
+    for (int again = 1; again <= 3; ++again) {
+        import("import " + std::to_string(again) + " after the copy");
+        const int logged = ffmpeg + segments * (again + 1);
+        EXPECT_EQ(answers(logged, "200"), ffmpeg + segments + 1)
+            << webtest::ReadText(peer_->Get("ranges_log"));
+        EXPECT_EQ(answers(logged, "304"), segments * again - 1);
+    }
+}
+
+// A fragmented MP4 read as byte ranges of one file, replaced on its server by another
+// encode (another ETag, its boxes at other offsets) once its first range was read: the
+// initialisation section and the fragments come from two versions. The import says the
+// resource changed, not that the initialisation section is no readable MP4 header.
+TEST_F(ImportHostCacheRanges, AnFmp4WhoseMapAndFragmentsAreOfTwoVersionsIsToldAsTheChange) {
+    const std::string served = folder_.MakeFolder("fmp4changes");
+    const std::string make =
+        "ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i "
+        "SOURCE=size=320x180:rate=25:duration=8 -c:v libx264 -preset ultrafast -g 50 "
+        "-keyint_min 50 -sc_threshold 0 -f hls -hls_playlist_type vod -hls_time 2 "
+        "-hls_segment_type fmp4 -hls_flags single_file -hls_segment_filename NAME.mp4 NAME.m3u8";
+    auto made = [&](const std::string& source, const std::string& name) {
+        const std::string command = std::regex_replace(
+            std::regex_replace(make, std::regex("SOURCE"), source), std::regex("NAME"), name);
+        hlstest::Shell("cd '" + served + "' && " + command);
+    };
+    made("testsrc2", "video");
+    made("smptebars", "later");
+    std::filesystem::rename(served + "/later.mp4", served + "/video.mp4.later");
+    kelix_test::WriteFile(served + "/video.mp4.headers", "ETag: \"v1\"\n");
+    kelix_test::WriteFile(served + "/video.mp4.later.headers", "ETag: \"v2\"\n");
+    kelix_test::WriteFile(served + "/fmp4.m3u8",
+                          std::regex_replace(hlstest::FileText(served + "/video.m3u8"),
+                                             std::regex("video[.]mp4"), "/changes/video.mp4"));
+    kelix_test::WriteFile(served + "/master_fmp4.m3u8",
+                          "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-STREAM-INF:BANDWIDTH=500000,"
+                          "RESOLUTION=320x180,FRAME-RATE=25.000\nfmp4.m3u8\n");
+    webtest::HostileServer hostile(folder_.Join("fmp4hostile.log"), served);
+    ASSERT_TRUE(hostile) << hostile.Error();
+    int status = 0;
+    const std::string out = Host("open '" + hostile.Url("/versioned/master_fmp4.m3u8") +
+                                     "' --frames " + std::to_string(kFrames),
+                                 &status);
+    EXPECT_NE(out.find("A resource changed on its server during the import"), std::string::npos)
+        << out << hostile.Log();
+    EXPECT_EQ(out.find("not a readable MP4 header"), std::string::npos) << out;
+}
+
 }  // namespace

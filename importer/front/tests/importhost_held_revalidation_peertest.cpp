@@ -3,7 +3,7 @@
 // one file's 20 byte ranges, imported whole once, then again with the download time-out
 // made short. Through the cache server the second import asks whether its held ranges are
 // current: the ranges waiting on that one request end with its time-out at once, and the
-// open fails naming the time-out within the README's bound (4 downloads' time-outs at an
+// open fails naming the unanswered revalidation within the README's bound (4 downloads' time-outs at an
 // open), not after one time-out a range. Without it the disk cache goes with its process:
 // nothing is asked about, and the second import gets every picture.
 
@@ -81,8 +81,11 @@ TEST_F(ImportHostHeldRevalidation, ThroughTheCacheServerTheOpenEndsWithinItsBoun
     out = Open("--set HTTP/LowSpeedSeconds=" + std::to_string(kStall) + " ", &status);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_NE(status, 0) << out;
+    // The time-out named as the unanswered revalidation.
     EXPECT_NE(out.find(importhosttest::ErrorEvent(
-                  "The server did not answer within the download time-out (HTTP/LowSpeedSeconds)")),
+                  "The server did not answer within the download time-out (HTTP/LowSpeedSeconds) "
+                  "whether the copy of a file the cache holds is still current (a revalidation): "
+                  "the file was not read")),
               std::string::npos)
         << out;
     // One revalidation an import, the picture's and the sound's at most; within 4 time-outs

@@ -357,4 +357,25 @@ TEST_P(EveryRefusal, IsRefusedByItsCause) {
 INSTANTIATE_TEST_SUITE_P(Hls, EveryRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Playlists kept compressed alone (X.gz, served "gzip-always/" with Content-Encoding: gzip)
+// whose media playlists were cut inside their coded stream: nginx sends each with a
+// Content-Length that matches the cut. The open is refused saying the compressed body was
+// cut, not opened as the shorter clip its decoded part lists.
+TEST_F(ImportHostPlaylistForms, ACutCompressedPlaylistIsRefusedAsCut) {
+    const std::string dir = Copy(Made(kTransportStream), "gzip-always/cut");
+    KeptCompressed(dir);
+    for (const char* name : {"stream_0.m3u8.gz", "stream_1.m3u8.gz"}) {
+        const std::string path = dir + "/" + name;
+        const std::string coded = kelix_test::ReadFile(path);
+        ASSERT_GT(coded.size(), 40u);
+        kelix_test::WriteFile(path, coded.substr(0, coded.size() - 12));
+    }
+    int status = 0;
+    std::string pictures, sound;
+    const std::string out = Open("gzip-always/cut/master.m3u8", &status, &pictures, &sound);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_EQ(out.find("info "), std::string::npos) << out;
+    EXPECT_NE(out.find("The server's compressed body was cut"), std::string::npos) << out;
+}
+
 }  // namespace

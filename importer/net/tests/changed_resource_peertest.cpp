@@ -475,8 +475,9 @@ TEST_F(ChangedResource, ARevalidationNeverAnsweredIsWaitedForOnce) {
             requests.Wait(*queued[i]);
             const auto& [offset, length] = ranges[i];
             if (queued[i]->state != HLS::kSegmentLoaded) {
-                // The revalidation's own time-out, never another failure.
-                EXPECT_EQ(queued[i]->error, HLS::kCurlFailure | 28u)
+                // The revalidation's own time-out, told as the question never answered,
+                // never another failure.
+                EXPECT_EQ(queued[i]->error, HLS::kRevalidationUnanswered)
                     << std::hex << queued[i]->error;
                 ++timed_out;
                 continue;
@@ -578,6 +579,128 @@ TEST_F(ChangedResource, APoolOfServersWithValidatorsOfTheirOwnIsOneVersion) {
                 EXPECT_EQ(range->ByteCount(), 0u);
             }
         }
+    }
+}
+
+// The same bytes copied onto their server again (new validators, as a redeploy or a copy
+// without times gives them): through the cache server, the first import after the copy
+// gets one answer with the bytes, the next ones the server's 304, asked with the validators
+// it gives now; whole and as four ranges, told by the ETag and by Last-Modified alone.
+TEST_F(ChangedResource, TheSameBytesUnderNewValidatorsAreFetchedOnceThenConfirmed) {
+    const auto bytes = RandomBytes(192512, 61);
+    int count = 0;
+    for (const Validators v : {Validators::kEtag, Validators::kLastModified}) {
+        for (const bool whole : {true, false}) {
+            const std::string name = "copied" + std::to_string(++count) + ".ts";
+            SCOPED_TRACE(std::string(NameOf(v)) + (whole ? ", whole" : ", ranges"));
+            const std::vector<Range> ranges =
+                whole ? std::vector<Range>{{0, 0}} : Quarters(bytes.size());
+            Publish(name, bytes, HeadersOf(v, 0));
+            Read(*Import(), name, ranges, bytes, "first import");
+            Publish(name, bytes, HeadersOf(v, 1));
+            const int bodies = Answered(name, 200) + Answered(name, 206);
+            for (int again = 1; again <= 3; ++again) {
+                Read(*Import(), name, ranges, bytes, "after the copy, " + std::to_string(again));
+                EXPECT_EQ(Answered(name, 200) + Answered(name, 206) - bodies, 1) << ReadText(log_);
+                EXPECT_EQ(Answered(name, 304), again - 1) << ReadText(log_);
+            }
+        }
+    }
+}
+
+// Segment files on a pool of two servers behind a round-robin proxy, each with an ETag of
+// its own: through the cache server, the second import costs at most one whole answer a
+// file (the server not seen yet) and every later one none (each server answers 304 for its
+// own ETag); the bytes always come exactly.
+TEST_F(ChangedResource, APoolOfSegmentFilesCostsOneWholeAnswerAServer) {
+    route_ = "/pool/";
+    const std::string first = "ETag: \"a1\"\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\n";
+    const std::string second = "ETag: \"b2\"\nLast-Modified: Mon, 01 Jan 2024 01:00:00 GMT\n";
+    std::vector<std::string> names;
+    std::vector<std::vector<std::uint8_t>> files;
+    for (int i = 0; i < 6; ++i) {
+        names.push_back("segment" + std::to_string(i) + ".ts");
+        files.push_back(RandomBytes(50000 + 1000 * i, 70 + i));
+        Publish(names.back(), files.back(), first);
+        WriteFile(www_ + "/" + names.back() + ".headers2",
+                  std::vector<std::uint8_t>(second.begin(), second.end()));
+    }
+    auto wholes = [&] {
+        int n = 0;
+        for (const std::string& name : names) n += Answered(name, 200);
+        return n;
+    };
+    for (int import = 1; import <= 4; ++import) {
+        const int before = wholes();
+        auto downloader = Import(Through::kServer);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            Read(*downloader, names[i], {{0, 0}}, files[i], "import " + std::to_string(import));
+        const int fetched = wholes() - before;
+        if (import == 1) EXPECT_EQ(fetched, 6);
+        if (import == 2) EXPECT_LE(fetched, 6) << ReadText(log_);
+        if (import > 2) EXPECT_EQ(fetched, 0) << "import " << import << "\n" << ReadText(log_);
+    }
+}
+
+// A coded body cut inside its stream, with a Content-Length that matches the cut (gzip,
+// deflate, zstd): the download fails saying the coded body was cut, and neither cache keeps
+// it: the same import asks the server again, and through the cache server a later import
+// too.
+TEST_F(ChangedResource, ACodedBodyCutShortIsNeverKept) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "#EXTINF:2.0,\nsegment" + std::to_string(i) + ".ts\n";
+    Publish("cut.m3u8", std::vector<std::uint8_t>(text.begin(), text.end()), "");
+    for (const Through through : {Through::kServer, Through::kDisk}) {
+        for (const char* coding : {"gzip", "deflate", "zstd"}) {
+            SCOPED_TRACE(std::string(through == Through::kServer ? "cache server" : "disk cache") +
+                         ", " + coding);
+            const std::string path = std::string("/cutcoded/") + coding + "/cut.m3u8";
+            const int asked = Occurrences(ReadText(log_), path + "\t");
+            for (int import = 0; import < 2; ++import) {
+                auto downloader = Import(through);
+                for (int read = 0; read < 2; ++read) {
+                    Requests requests;
+                    auto segment = requests.Fetch(*downloader, web_->Url(path));
+                    EXPECT_EQ(segment->state, HLS::kSegmentFailed);
+                    EXPECT_EQ(segment->error, HLS::kCodedBodyCut) << std::hex << segment->error;
+                    EXPECT_EQ(segment->ByteCount(), 0u);
+                }
+            }
+            EXPECT_EQ(Occurrences(ReadText(log_), path + "\t") - asked, 4) << ReadText(log_);
+        }
+    }
+    EXPECT_NE(TK::Utf16ToUtf8(std::u16string(ErrorMessages::Lookup(HLS::kCodedBodyCut).CStr()))
+                  .find("compressed body was cut"),
+              std::string::npos);
+}
+
+// A body that does not decode in the coding its Content-Encoding names (or in one that is
+// not decoded at all) fails with a text naming that coding, and no cache keeps it.
+TEST_F(ChangedResource, ABodyThatDoesNotDecodeIsToldByItsCoding) {
+    const std::string text(5000, 'x');
+    Publish("plain.m3u8", std::vector<std::uint8_t>(text.begin(), text.end()), "");
+    const std::pair<const char*, std::uint32_t> codings[] = {
+        {"gzip", HLS::kBadCodingGzip},         {"deflate", HLS::kBadCodingDeflate},
+        {"br", HLS::kBadCodingBrotli},         {"zstd", HLS::kBadCodingZstd},
+        {"compress", HLS::kBadCodingCompress}, {"lzma", HLS::kBadCodingOther},
+    };
+    auto downloader = Import(Through::kDisk);
+    for (const auto& [coding, error] : codings) {
+        SCOPED_TRACE(coding);
+        const std::string path = std::string("/badcoded/") + coding + "/plain.m3u8";
+        for (int read = 0; read < 2; ++read) {
+            Requests requests;
+            auto segment = requests.Fetch(*downloader, web_->Url(path));
+            EXPECT_EQ(segment->state, HLS::kSegmentFailed);
+            EXPECT_EQ(segment->error, error) << std::hex << segment->error;
+        }
+        EXPECT_EQ(Occurrences(ReadText(log_), path + "\t"), 2);
+        const std::string told =
+            TK::Utf16ToUtf8(std::u16string(ErrorMessages::Lookup(error).CStr()));
+        EXPECT_EQ(told.rfind("Curl bad content encoding", 0), 0u) << told;
+        if (error != HLS::kBadCodingOther)
+            EXPECT_NE(told.find(std::string("Content-Encoding: ") + coding), std::string::npos)
+                << told;
     }
 }
 

@@ -19,10 +19,15 @@ add_executable(importer_net_tsan_tests ${importer_net_tsan_sources}
 target_compile_options(importer_net_tsan_tests PRIVATE -fsanitize=thread -O1)
 target_link_options(importer_net_tsan_tests PRIVATE -fsanitize=thread)
 target_link_libraries(importer_net_tsan_tests PRIVATE protocols_stashd toolkit framework_core
-  platform_os CURL::libcurl ZLIB::ZLIB GTest::gtest kelix_gtest_main Threads::Threads)
+  platform_os CURL::libcurl ZLIB::ZLIB PkgConfig::BROTLIDEC GTest::gtest kelix_gtest_main
+  Threads::Threads)
 gtest_discover_tests(importer_net_tsan_tests
   TEST_PREFIX "tsan."
   DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${KELIX_TEST_DISCOVERY_TIMEOUT}
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS sanitizer TIMEOUT 600
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+
+# The coded-body test makes its br streams with the brotli encoder.
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+kelix_test_link(importer_net PkgConfig::BROTLIENC)

@@ -36,6 +36,12 @@ Prints "port=N" and "ready", then serves until killed:
                      gzip whatever the request asks, fresh for an hour: a range 206 with those
                      bytes of the compressed form (and its length as the total), without one
                      200 with all
+  /cutcoded/CODING/NAME  the file NAME of the --root folder in the coding CODING (gzip, deflate
+                     or zstd) cut to half its coded length, with Content-Encoding: CODING, a
+                     Content-Length that matches the cut, an ETag and a Last-Modified date
+                     (whatever the request asks): a coded body cut inside its stream
+  /badcoded/CODING/NAME  the file NAME of the --root folder as it is, with Content-Encoding:
+                     CODING and its length: a body that does not decode in the coding named
   /changes/NAME      as /versioned/NAME for the first request for NAME, as /versioned/NAME.later
                      for every later one, answered once the first answer has gone (and 0.3 s
                      more, for its client to take it in): a resource replaced on its server
@@ -61,6 +67,7 @@ import itertools
 import os
 import re
 import socketserver
+import subprocess
 import sys
 import threading
 import time
@@ -213,6 +220,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 
+    def cut_coded(self, coding, name, data):
+        if coding == "gzip":
+            coded = gzip.compress(data, mtime=0)
+        elif coding == "deflate":
+            coded = zlib.compress(data)
+        else:
+            coded = subprocess.run(["zstd", "-q", "-c"], input=data, stdout=subprocess.PIPE,
+                                   check=True).stdout
+        cut = coded[:len(coded) // 2]
+        self.send_response(200)
+        self.send_header("Content-Encoding", coding)
+        self.send_header("ETag", '"cut-%s"' % name)
+        self.send_header("Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT")
+        self.send_header("Content-Length", str(len(cut)))
+        self.end_headers()
+        self.wfile.write(cut)
+
     def cut_once(self, name, data):
         with self.cut_lock:
             first = name not in self.cut_names
@@ -341,6 +365,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.record()
         name = self.path.rsplit("/", 1)[-1].split("?")[0]
         folder = self.path.split("?")[0].rsplit("/", 1)[0] + "/"
+        coded = re.match(r"/cutcoded/(gzip|deflate|zstd)/$", folder)
+        if coded:
+            data = self.root_file(name)
+            if data is not None:
+                self.cut_coded(coded.group(1), name, data)
+            return
+        bad = re.match(r"/badcoded/([a-z-]+)/$", folder)
+        if bad:
+            data = self.root_file(name)
+            if data is not None:
+                self.send_response(200)
+                self.send_header("Content-Encoding", bad.group(1))
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+            return
         if folder in ("/shifted/", "/whole203/", "/cutonce/", "/chunked/", "/shorttotal/",
                       "/gzipped/"):
             data = self.root_file(name)

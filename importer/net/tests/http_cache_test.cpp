@@ -291,6 +291,59 @@ TEST_F(DiskCache, RangesOfOneVersionOnlyAreJoined) {
     }
 }
 
+// The same bytes put under new validators (a copy of the file on its server, each server
+// of a pool): what is kept stays, under the validators given last, and the earlier ones
+// are kept beside them (at most three), so a confirmed version of any is a hit and a
+// revalidation names them all; a 304 under one makes it the kept one. Other bytes under
+// new validators still replace what is kept.
+TEST_F(DiskCache, TheSameBytesUnderNewValidatorsAreKeptUnderThem) {
+    HLS::HttpCache cache;
+    ASSERT_EQ(cache.Open(pool_.Get(), u"${KELIX_TEST_CACHE_ROOT}/Cache", u"Importer", 10),
+              HLS::kCacheSuccess);
+    const std::string url = "http://host/copied.ts";
+    auto put = [&](const char* etag, std::uint64_t offset, std::uint64_t length) {
+        auto segment = Range(url, offset, length);
+        segment->resource_length = 1000;
+        segment->version.etag = etag;
+        cache.Put(*segment);
+    };
+    auto held = [&](const char* confirmed) {
+        auto segment = Range(url, 0, 1000, false);
+        if (*confirmed != 0) segment->confirmed = HLS::ConfirmedVersions::Entry{{confirmed, ""}, 0};
+        if (cache.Get(*segment) != HLS::kCacheSuccess) return std::string("miss");
+        EXPECT_EQ(Held(*segment), Expected(0, 1000));
+        std::string all = segment->version.etag;
+        for (const auto& other : segment->held_others) all += " " + other.etag;
+        return all;
+    };
+    put("\"a\"", 0, 1000);
+    put("\"b\"", 0, 1000);
+    EXPECT_EQ(held(""), "\"b\" \"a\"");
+    EXPECT_EQ(held("\"a\""), "\"b\" \"a\"");
+    EXPECT_EQ(cache.FileFor(url)->EndOfData(), 1000);
+    // A range of the kept bytes under another set, and a 304 under a set kept.
+    put("\"c\"", 200, 300);
+    EXPECT_EQ(held(""), "\"c\" \"b\" \"a\"");
+    auto renewal = Range(url, 0, 1000, false);
+    renewal->freshen = true;
+    renewal->version.etag = "\"a\"";
+    cache.Put(*renewal);
+    EXPECT_EQ(held(""), "\"a\" \"c\" \"b\"");
+    put("\"d\"", 0, 1000);
+    put("\"e\"", 0, 1000);
+    EXPECT_EQ(held(""), "\"e\" \"d\" \"a\" \"c\"");
+    EXPECT_EQ(held("\"b\""), "miss");
+    // Other bytes under new validators: the resource changed.
+    auto other = Range(url, 0, 1000);
+    other->resource_length = 1000;
+    other->version.etag = "\"f\"";
+    other->sample.Peek()->FirstChunk()->buffer->Data()[5] ^= 1;
+    cache.Put(*other);
+    EXPECT_EQ(held("\"e\""), "miss");
+    EXPECT_EQ(cache.FileFor(url)->EndOfData(), 1000);
+    ASSERT_EQ(cache.Close(), HLS::kCacheSuccess);
+}
+
 // A second process takes the next instance folder; with both instances held there is
 // no disk cache.
 TEST_F(DiskCache, ProcessesClaimInstanceFoldersInTurn) {

@@ -93,6 +93,24 @@ TEST(StatusTexts, EveryImporterFacilityAndTheBuiltInOnesAnswer) {
     for (const auto& [code, text] : cases) EXPECT_EQ(Text(code), text) << std::hex << code;
 }
 
+// A revalidation never answered and a coded body say what they are: the bad coding's
+// text names the coding the server sent, the cut one says it was cut.
+TEST(StatusTexts, RevalidationAndCodedBodyTextsNameTheirCause) {
+    ErrorMessages::RegisterImporterTables();
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {0xB2E70090u, "whether the copy of a file the cache holds is still current (a revalidation)"},
+        {0xB2E70091u, "Curl bad content encoding: the server's gzip body (Content-Encoding: gzip)"},
+        {0xB2E70092u, "(Content-Encoding: deflate)"},
+        {0xB2E70093u, "(Content-Encoding: br)"},
+        {0xB2E70094u, "(Content-Encoding: zstd)"},
+        {0xB2E70095u, "(Content-Encoding: compress), which is not decoded"},
+        {0xB2E70096u, "a Content-Encoding other than gzip, deflate, br and zstd"},
+        {0xB2E70097u, "The server's compressed body was cut"},
+    };
+    for (const auto& [code, part] : cases)
+        EXPECT_NE(Text(code).find(part), std::string::npos) << std::hex << code << ": " << Text(code);
+}
+
 TEST(StatusTexts, EveryCurlCodeHasItsOwnText) {
     ErrorMessages::RegisterImporterTables();
     for (std::uint32_t n = 1; n <= 93; ++n)
