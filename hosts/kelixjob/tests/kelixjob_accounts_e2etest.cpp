@@ -56,8 +56,10 @@ protected:
             // Long enough to be killed or stopped under way.
             Shell(Ffmpeg("-f lavfi -i testsrc2=size=160x90:rate=25 " + common +
                          "-t 600 -preset ultrafast " + kelix_test::Quote(at + "/long.mov")));
-            // A movie cut before its media data: it opens and gives nothing.
-            const std::string whole = kelix_test::ReadFile(at + "/good.mov");
+            // A movie cut before its media data (its index first): it opens and gives nothing.
+            Shell(Ffmpeg("-i " + kelix_test::Quote(at + "/good.mov") +
+                         " -c copy -movflags +faststart " + kelix_test::Quote(at + "/whole.mov")));
+            const std::string whole = kelix_test::ReadFile(at + "/whole.mov");
             const std::size_t data = whole.find("mdat");
             ASSERT_NE(data, std::string::npos);
             ASSERT_TRUE(kelix_test::WriteFile(at + "/cut.mov", whole.substr(0, data + 4)));
