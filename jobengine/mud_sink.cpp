@@ -201,9 +201,9 @@ std::int32_t MUDSINK::OpenSocket(const char* url) {
         // it, a hard link, would change with it). One that could not be replaced
         // (another account's, whatever the folder allows; one the system keeps)
         // is refused now, before any work. A file left beside by a job of this
-        // account that was killed goes first; another account's is refused. Without a hold (no lock file could be made in the
-        // folder) nothing could be renamed there either, and the socket's open
-        // answers.
+        // account that was killed goes first; another account's is refused.
+        // Without a hold (no lock file could be made in the folder) nothing
+        // could be renamed there either, and the socket's open answers.
         if (outputLock_.Held()) {
             const std::string beside = local + QXLibrary::kWrittenBeside;
             std::string text;

@@ -53,8 +53,7 @@ std::string AnotherAccountsEntryText(const std::string& path, std::uint32_t owne
 // owner (the system's own cause where it keeps the file, a folder with the sticky bit),
 // else 0. Links are refused where outputs are held (OUTPUTTARGETLOCK::Take) and never
 // written through.
-std::int32_t RefuseAnotherAccounts(const std::string& path, const char* action,
-                                   std::string* text) {
+std::int32_t RefuseAnotherAccounts(const std::string& path, const char* action, std::string* text) {
     platform::file::EntryStatus status;
     std::uint32_t owner = 0;
     if (platform::file::StatusNoFollow(path, &status) != 0 || !status.regular ||

@@ -146,9 +146,8 @@ TEST(OutputLinks, AnotherAccountsLinkIsNamedWithItsOwner) {
     ASSERT_EQ(::lchown(target.c_str(), 65534, 65534), 0);
     OUTPUTTARGETLOCK lock;
     EXPECT_EQ(lock.Take(target, true), KelixResult::kSocketOutputIsLink);
-    EXPECT_EQ(lock.FailureText(),
-              target + " (a link owned by " + platform::AccountName(65534) +
-                  "; nothing is written through one)");
+    EXPECT_EQ(lock.FailureText(), target + " (a link owned by " + platform::AccountName(65534) +
+                                      "; nothing is written through one)");
     EXPECT_FALSE(fs::exists(fs::symlink_status(target + ".lock")));
     EXPECT_EQ(kelix_test::ReadFile(theirs), "theirs");
 }

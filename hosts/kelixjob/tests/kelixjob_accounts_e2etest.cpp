@@ -106,8 +106,7 @@ protected:
             ::_exit(127);
         }
         for (int i = 0; i < 12000; ++i) {
-            if (kelix_test::ReadFile(*log).find("status: frame") != std::string::npos)
-                return child;
+            if (kelix_test::ReadFile(*log).find("status: frame") != std::string::npos) return child;
             int status = 0;
             if (::waitpid(child, &status, WNOHANG) == child) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -198,9 +197,9 @@ TEST_F(KelixjobAccounts, AnotherAccountsMxfOutputIsNeverReplacedOrRemoved) {
 TEST_F(KelixjobAccounts, AnotherAccountsFileAmongAnHlsExportsStays) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving files to another account needs root";
     const std::string sheet = out_ + "/clip_thumbnail_77.jpg";
-    const std::string refusal =
-        "Socket: permission denied: " + Owned(sheet, "set aside");
-    for (const char* when : {"before the job", "while a killed job ran", "while a stopped job ran"}) {
+    const std::string refusal = "Socket: permission denied: " + Owned(sheet, "set aside");
+    for (const char* when :
+         {"before the job", "while a killed job ran", "while a stopped job ran"}) {
         SCOPED_TRACE(when);
         auto expected = Earlier("hls-fmp4", "clip.m3u8");
         ASSERT_GT(expected.size(), 2u);

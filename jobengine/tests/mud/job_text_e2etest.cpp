@@ -269,7 +269,8 @@ TEST_F(JobTextTest, AProfileNoProfileHasIsRefusedByName) {
         std::string text;
         std::string says;  // "" for a job that opens
     } cases[] = {
-        {"one letter off", JobText(Main() + Output("mxf", url) + "<muxprofile>H264_ACC</muxprofile>"),
+        {"one letter off",
+         JobText(Main() + Output("mxf", url) + "<muxprofile>H264_ACC</muxprofile>"),
          "job/muxprofile: \"H264_ACC\"" + profiles},
         {"another name", JobText(Main() + Output("mxf", url) + "<muxprofile>FOO</muxprofile>"),
          "job/muxprofile: \"FOO\"" + profiles},
@@ -281,8 +282,8 @@ TEST_F(JobTextTest, AProfileNoProfileHasIsRefusedByName) {
          "job/output/type: \"FOO\"" + profiles},
         {"an output's own, empty", JobText(Main() + Output("mxf:", url)),
          "job/output/type: \"\"" + profiles},
-        {"a profile's name", JobText(Main() + Output("mxf", url) + "<muxprofile>H264_AAC</muxprofile>"),
-         ""},
+        {"a profile's name",
+         JobText(Main() + Output("mxf", url) + "<muxprofile>H264_AAC</muxprofile>"), ""},
         {"another profile's name",
          JobText(Main() + Output("mxf", url) + "<muxprofile>MPEG2_AES</muxprofile>"), ""},
     };

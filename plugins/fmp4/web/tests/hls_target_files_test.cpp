@@ -414,7 +414,8 @@ TEST_F(LocalHlsTargetFiles, AnotherAccountsFileUnderTheTargetsNamesStays) {
         ASSERT_EQ(::chmod(folder.Path().c_str(), 02775), 0);
         const std::string hidden = folder.MakeFolder(".clip.aside.Ab3xYz");
         ASSERT_EQ(::chmod(hidden.c_str(), 0700), 0);
-        for (const auto& [name, bytes] : earlier) folder.WriteFile(".clip.aside.Ab3xYz/" + name, bytes);
+        for (const auto& [name, bytes] : earlier)
+            folder.WriteFile(".clip.aside.Ab3xYz/" + name, bytes);
         folder.WriteFile("clip.m3u8", "killed");
         folder.WriteFile("clip_video_4.mp4", "killed");
         const std::string theirs = Theirs(folder, "clip_thumbnail_77.jpg");
@@ -472,11 +473,15 @@ TEST_F(LocalHlsTargetFiles, AnotherAccountsFileUnderTheTargetsNamesStays) {
         files.Remove("clip_metadata_complete.xml.new");
         files.Remove("clip_metadata_complete.xml");
         EXPECT_EQ(files.Release(), KelixResult::kSocketPermissionDenied);
-        const std::string hiddenNow = folder.Join(".clip.moving." + hidden[0].substr(hidden[0].size() - 6));
-        EXPECT_EQ(QXLibrary::TakeOutputFailure(),
-                  theirs + theirsText + "replaced by another account's export): the earlier "
-                  "file could not be put back (Operation not permitted); the earlier files left "
-                  "are kept in " + hiddenNow);
+        const std::string hiddenNow =
+            folder.Join(".clip.moving." + hidden[0].substr(hidden[0].size() - 6));
+        EXPECT_EQ(
+            QXLibrary::TakeOutputFailure(),
+            theirs + theirsText +
+                "replaced by another account's export): the earlier "
+                "file could not be put back (Operation not permitted); the earlier files left "
+                "are kept in " +
+                hiddenNow);
         EXPECT_EQ(folder.ReadFile("clip_video.m3u8"), "theirs");
         EXPECT_EQ(folder.ReadFile("clip_metadata_complete.xml"), "theirs");
         EXPECT_EQ(folder.ReadFile("clip.m3u8"), "earlier master");
