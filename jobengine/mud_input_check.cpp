@@ -176,6 +176,15 @@ Refusal JudgeMxf(const Input& input, const Output& output, bool sound, bool ownS
 
 }  // namespace
 
+std::string UnknownProfile(const std::string& name) {
+    if (FindProfile(name) != nullptr) return std::string();
+    std::string text = "\"" + name + "\" is no MXF profile; the profiles are ";
+    const std::size_t count = sizeof kProfiles / sizeof kProfiles[0];
+    for (std::size_t i = 0; i < count; ++i)
+        text += std::string(i == 0 ? "" : i + 1 == count ? " and " : ", ") + kProfiles[i].name;
+    return text;
+}
+
 std::string SoundCodingName(std::int32_t audioType) {
     switch (audioType) {
         case CODEC::AUDIOTYPE_AAC:

@@ -44,6 +44,10 @@ std::string DroppedRotation(const ICodecVideoConfig& video, const std::vector<Ou
 // (the description's video type, when it names one) and what a job takes.
 std::string UnreadPictures(const ICodecVideoConfig& video);
 
+// Why a profile name asked for is none of the MXF profiles, naming it and those there are
+// ("\"FOO\" is no MXF profile; the profiles are H264_AAC, ..."); "" for a profile's name.
+std::string UnknownProfile(const std::string& name);
+
 // A sound coding as a person names it ("AAC", "PCM 24-bit little-endian" ...).
 std::string SoundCodingName(std::int32_t audioType);
 

@@ -10,6 +10,7 @@
 #include "contract/attribute_set_interface.h"
 #include "framework/core/xml_element.h"
 #include "jobengine/mud.h"
+#include "jobengine/mud_input_check.h"
 #include "jobengine/mud_job_tables.h"
 #include "jobengine/mud_results.h"
 #include "jobengine/mud_source.h"
@@ -195,6 +196,14 @@ std::int32_t MUD::RecordOutput(JobReading& job) {
 std::int32_t MUD::ApplyJobValues(const JobReading& job) {
     for (std::size_t v = 0; v < kJobValueCount; ++v) {
         if (!job.values[v].has_value()) continue;
+        // A profile no writer has would be written as the first of its codings' group.
+        if (std::strcmp(kJobValues[v].parameter, "MUXPROFILE") == 0) {
+            const std::string unknown = MUDINPUTCHECK::UnknownProfile(*job.values[v]);
+            if (!unknown.empty()) {
+                jobTextFailureText_ = std::string(kJobValues[v].path) + ": " + unknown;
+                return kJobValues[v].code;
+            }
+        }
         if (parameters_->SetString(kJobValues[v].parameter, job.values[v]->c_str()) < 0)
             return kJobValues[v].code;
     }
@@ -227,6 +236,11 @@ std::int32_t MUD::OpenOutputs(const std::vector<std::pair<std::string, std::stri
         if (colon != std::string::npos) {
             profile = type.substr(colon + 1);
             type.resize(colon);
+            const std::string unknown = MUDINPUTCHECK::UnknownProfile(*profile);
+            if (!unknown.empty()) {
+                jobTextFailureText_ = "job/output/type: " + unknown;
+                return kRemuxBadMuxProfile;
+            }
         }
         const MUDTABLES::OutputRow* row = MUDTABLES::FindOutput(type.c_str());
         if (row == nullptr) return kRemuxBadOutputType;

@@ -325,10 +325,16 @@ private:
         // of an earlier one. A stop that came after the loop (during the steps above) ends
         // the job as one in the loop does, with the abort's code: its outputs are dropped,
         // so its result must not be the sinks' success. From here on a stop is too late.
+        const std::string inputText = job_.inputFailureText_;
         const std::int32_t input = InputResult();
         if (loop >= 0 && input >= 0 && !job_.BeginPlacingOutputs()) loop = kGenericAborted;
         if (input < 0 || loop < 0) job_.sinks_->Abandon();
         const std::int32_t stopped = job_.sinks_->Stop();
+        // One cause and its own file: when a step before failed (outputs that never
+        // started, as a target another export holds), its code is the job's result, so
+        // what the input's end looks like (nothing read from it) is not told with it.
+        if (input < 0 && FirstFailure({loop, handlerClosed, waited, stopped}) < 0)
+            job_.inputFailureText_ = inputText;
         std::int32_t first = FirstFailure({loop, handlerClosed, waited, stopped, input});
         if (job_.captionSource_ != nullptr)
             first = FirstFailure({first, job_.captionSource_->Finish()});

@@ -199,10 +199,11 @@ std::int32_t MUDSINK::OpenSocket(const char* url) {
         // whole: the earlier file stays as it was until then (a failed or stopped
         // job leaves it), and is never cut and written in place (another name of
         // it, a hard link, would change with it). One that could not be replaced
-        // is refused now, before any work. A file left beside by a job that was
-        // killed goes first. Without a hold (no lock file could be made in the
-        // folder) nothing could be renamed there either, and the socket's open
-        // answers.
+        // (another account's, whatever the folder allows; one the system keeps)
+        // is refused now, before any work. A file left beside by a job of this
+        // account that was killed goes first; another account's is refused.
+        // Without a hold (no lock file could be made in the folder) nothing
+        // could be renamed there either, and the socket's open answers.
         if (outputLock_.Held()) {
             const std::string beside = local + QXLibrary::kWrittenBeside;
             std::string text;
@@ -242,7 +243,7 @@ void MUDSINK::RemoveUnplacedOutput() {
     platform::file::EntryStatus status;
     if (outputMadeNew_ && !outputFinished_ && !outputPath_.empty() &&
         platform::file::StatusNoFollow(outputPath_, &status) == 0 && status.regular)
-        platform::file::RemoveFile(outputPath_);
+        platform::file::RemoveOwnEntry(outputPath_);
     outputMadeNew_ = outputFinished_ = false;
 }
 

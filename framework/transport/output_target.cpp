@@ -43,7 +43,31 @@ bool EarlierFile(const std::string& path, platform::file::EntryStatus* status) {
 
 }  // namespace
 
-std::int32_t CheckEarlierFile(const std::string& path, std::string* text) {
+std::string AnotherAccountsEntryText(const std::string& path, std::uint32_t owner,
+                                     const char* action) {
+    return path + " (owned by " + platform::AccountName(owner) + ", cannot be " + action +
+           " by another account's export)";
+}
+
+// Another account's earlier file at the path: its refusal with *text naming it and its
+// owner (the system's own cause where it keeps the file, a folder with the sticky bit),
+// else 0. Links are refused where outputs are held (OUTPUTTARGETLOCK::Take) and never
+// written through.
+std::int32_t RefuseAnotherAccounts(const std::string& path, const char* action, std::string* text) {
+    platform::file::EntryStatus status;
+    std::uint32_t owner = 0;
+    if (platform::file::StatusNoFollow(path, &status) != 0 || !status.regular ||
+        platform::file::CheckOwnEntry(path, &owner) != EPERM)
+        return 0;
+    const int error = platform::file::MayRemove(path);
+    if (error != 0) return RefuseEarlierFile(path, owner, error, text);
+    *text = AnotherAccountsEntryText(path, owner, action);
+    return KelixResult::kSocketPermissionDenied;
+}
+
+std::int32_t CheckEarlierFile(const std::string& path, std::string* text, const char* action) {
+    const std::int32_t theirs = RefuseAnotherAccounts(path, action, text);
+    if (theirs < 0) return theirs;
     platform::file::EntryStatus status;
     if (!EarlierFile(path, &status)) return 0;
     const int error = platform::file::MayRemove(path);
@@ -51,9 +75,17 @@ std::int32_t CheckEarlierFile(const std::string& path, std::string* text) {
 }
 
 std::int32_t RemoveEarlierFile(const std::string& path, std::string* text) {
+    const std::int32_t theirs = RefuseAnotherAccounts(path, "removed", text);
+    if (theirs < 0) return theirs;
     platform::file::EntryStatus status;
     if (!EarlierFile(path, &status)) return 0;
-    const int error = platform::file::RemoveFile(path);
+    std::uint32_t owner = status.owner;
+    const int error = platform::file::RemoveOwnEntry(path, &owner);
+    // Another account's put there since it was looked at stays.
+    if (error == EPERM && owner != status.owner) {
+        *text = AnotherAccountsEntryText(path, owner, "removed");
+        return KelixResult::kSocketPermissionDenied;
+    }
     return error == 0 || error == ENOENT ? 0 : RefuseEarlierFile(path, status.owner, error, text);
 }
 
@@ -61,8 +93,14 @@ std::int32_t ReplaceEarlierFile(const std::string& written, const std::string& t
                                 std::string* text) {
     platform::file::EntryStatus status;
     const bool earlier = platform::file::StatusNoFollow(target, &status) == 0;
-    const int error = platform::file::Rename(written, target);
+    std::uint32_t owner = 0;
+    std::string whose;
+    const int error = platform::file::RenameOwnEntry(written, target, &owner, &whose);
     if (error == 0) return 0;
+    if (error == EPERM && !whose.empty()) {
+        *text = AnotherAccountsEntryText(whose, owner, whose == target ? "replaced" : "moved");
+        return KelixResult::kSocketPermissionDenied;
+    }
     if (earlier)
         RefuseEarlierFile(target, status.owner, error, text, "replaced");
     else
@@ -122,7 +160,13 @@ std::int32_t OUTPUTTARGETLOCK::Take(const std::string& target, bool makeFolders)
     // A link is refused: two names of one file would get a lock each.
     platform::file::EntryStatus there;
     if (platform::file::StatusNoFollow(target, &there) == 0) {
-        if (there.link) return Refuse(KelixResult::kSocketOutputIsLink, target);
+        // Another account's link is named with its owner, as its file would be.
+        if (there.link)
+            return Refuse(KelixResult::kSocketOutputIsLink,
+                          there.owner == platform::OwnUserId()
+                              ? target
+                              : target + " (a link owned by " + platform::AccountName(there.owner) +
+                                    "; nothing is written through one)");
         if (!there.regular) return 0;
     }
     const std::string lock = target + ".lock";
@@ -141,8 +185,12 @@ std::int32_t OUTPUTTARGETLOCK::Take(const std::string& target, bool makeFolders)
     platform::file::EntryStatus held;
     if (platform::file::StatusNoFollow(lock, &held) == 0) {
         if (held.link) return Refuse(KelixResult::kSocketOutputIsLink, lock);
+        // Won but another account's (EPERM): its export is not running, and
+        // the file is not ours to take over. Not won: maybe held, unchecked.
         const std::string text =
-            lock + " (lock file owned by " + platform::AccountName(held.owner) + ")";
+            error == EPERM && held.owner != platform::OwnUserId()
+                ? AnotherAccountsEntryText(lock, held.owner, "taken over")
+                : lock + " (lock file owned by " + platform::AccountName(held.owner) + ")";
         if (error == EACCES || error == EPERM || error == EROFS)
             return Refuse(KelixResult::kSocketPermissionDenied, text);
         return Refuse(KelixResult::kSocketOpenFailed, text);
@@ -166,7 +214,7 @@ void OUTPUTTARGETLOCK::Release() {
     if (descriptor_ < 0) return;
     // Removed while still locked: an opener of the old file finds it gone
     // (OpenExclusiveLock tries again on the file then named).
-    platform::file::RemoveFile(path_);
+    platform::file::RemoveOwnEntry(path_);
     platform::file::Close(descriptor_);
     descriptor_ = -1;
     path_.clear();

@@ -40,14 +40,25 @@ bool LeavesFoldersMissing(const char* url);
 // folders are refused or left elsewhere), else kSocketPermissionDenied or
 // kSocketOpenFailed with *text naming the file, its owner and the cause:
 // "<path> (owned by <account>, cannot be removed: Operation not permitted)".
-std::int32_t CheckEarlierFile(const std::string& path, std::string* text);
+// Another account's file is never removed or replaced, whatever its folder
+// allows: kSocketPermissionDenied, *text as AnotherAccountsEntryText's with
+// `action` ("replaced" where the output takes the file's place, "removed").
+std::int32_t CheckEarlierFile(const std::string& path, std::string* text,
+                              const char* action = "replaced");
 std::int32_t RemoveEarlierFile(const std::string& path, std::string* text);
+// The refusal text of another account's entry that an export's step would
+// replace, move or remove: "<path> (owned by <account>, cannot be <action> by
+// another account's export)".
+std::string AnotherAccountsEntryText(const std::string& path, std::uint32_t owner,
+                                     const char* action);
 // Puts a file written beside its target (`written`) in place of the target by a
 // rename, which replaces an earlier file in one step (its other names keep its
 // bytes) and needs no room on the disk. 0, else kSocketPermissionDenied or
 // kSocketCloseFailed with *text naming the target and the cause, with its owner
 // when an earlier file stands there: "<target> (owned by <account>, cannot be
-// replaced: Operation not permitted)".
+// replaced: Operation not permitted)". Another account's entry at the target
+// (a file, a link) is not replaced: kSocketPermissionDenied, its text as
+// AnotherAccountsEntryText's.
 std::int32_t ReplaceEarlierFile(const std::string& written, const std::string& target,
                                 std::string* text);
 // The name a file is written under beside its target until it is whole: the
@@ -84,7 +95,8 @@ public:
     // kSocketOutputInUse while another export holds it; kSocketDiskFull,
     // kSocketPermissionDenied, kSocketOutputIsLink or kSocketOpenFailed when
     // the lock file cannot be made or opened for that cause. FailureText then
-    // names the file.
+    // names the file. Another account's lock file (its export was killed) is
+    // not taken over: kSocketPermissionDenied, named with its owner.
     std::int32_t Take(const std::string& target, bool makeFolders);
     // Removes the lock file and lets go; nothing when nothing is held.
     void Release();

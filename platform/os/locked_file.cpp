@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace platform::file {
 
@@ -61,10 +62,18 @@ int OpenNamedLock(const std::string& path, int (*open)(const std::string&, int*)
 int OpenOutputLock(const std::string& path, int* descriptor) {
     // Read-only: a lock is only checked and held, never written, so whoever
     // may read it (under the folder's umask, as an output file) can check it.
+    // Another account's, once won (its export is not running), is not taken
+    // over: its holder removes it when it lets go, and it is not ours to remove.
     return OpenNamedLock(
         path,
         [](const std::string& name, int* fd) {
-            return OpenLocked(name, O_RDONLY | O_CREAT, 0666, LOCK_EX, fd);
+            const int error = OpenLocked(name, O_RDONLY | O_CREAT, 0666, LOCK_EX, fd);
+            if (error != 0) return error;
+            struct stat st;
+            if (::fstat(*fd, &st) == 0 && st.st_uid == ::geteuid()) return 0;
+            ::close(*fd);
+            *fd = -1;
+            return EPERM;
         },
         descriptor);
 }
@@ -112,6 +121,35 @@ int MayRemove(const std::string& path) {
         parent.st_uid != self)
         return EPERM;
     return 0;
+}
+
+int CheckOwnEntry(const std::string& path, std::uint32_t* owner) {
+    struct stat entry;
+    if (::lstat(path.c_str(), &entry) != 0) return errno == ENOENT ? 0 : errno;
+    if (entry.st_uid == ::geteuid()) return 0;
+    if (owner != nullptr) *owner = static_cast<std::uint32_t>(entry.st_uid);
+    return EPERM;
+}
+
+int RemoveOwnEntry(const std::string& path, std::uint32_t* owner) {
+    struct stat entry;
+    if (::lstat(path.c_str(), &entry) != 0) return errno;
+    if (entry.st_uid != ::geteuid()) {
+        if (owner != nullptr) *owner = static_cast<std::uint32_t>(entry.st_uid);
+        return EPERM;
+    }
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int RenameOwnEntry(const std::string& from, const std::string& to, std::uint32_t* owner,
+                   std::string* whose) {
+    for (const std::string* path : {&from, &to}) {
+        const int error = CheckOwnEntry(*path, owner);
+        if (error == 0) continue;
+        if (error == EPERM && whose != nullptr) *whose = *path;
+        return error;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace platform::file

@@ -46,4 +46,22 @@ int RemoveFile(const std::string& path);
 // append-only entry, EBUSY for one something is mounted on).
 int MayRemove(const std::string& path);
 
+// The one owner rule of every output step: an entry of another account is
+// never replaced, moved or removed, whatever its folder allows (a folder a
+// group shares without the sticky bit lets every member do all three), and a
+// link counts as its own owner's (it is never followed into the file it
+// names). 0 when the path names nothing or an entry of this process's user;
+// EPERM with *owner set for another account's; else lstat's errno value.
+int CheckOwnEntry(const std::string& path, std::uint32_t* owner);
+// Removes a file or link of this process's user (CheckOwnEntry first): 0,
+// ENOENT, EPERM with *owner set for another account's (it stays), else the
+// removal's errno value.
+int RemoveOwnEntry(const std::string& path, std::uint32_t* owner = nullptr);
+// Renames `from` to `to` when neither is another account's (CheckOwnEntry on
+// both, `to` replaced when there): 0; EPERM with *owner and *whose (the path
+// of the entry) set for another account's, nothing renamed; else rename's
+// errno value.
+int RenameOwnEntry(const std::string& from, const std::string& to, std::uint32_t* owner,
+                   std::string* whose);
+
 }  // namespace platform::file

@@ -16,6 +16,7 @@
 #include "framework/transport/seekable_file_reader.h"
 #include "framework/transport/seekable_file_writer.h"
 #include "framework/transport/tests/seekable_file_test_support.h"
+#include "platform/os/account_name.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -119,12 +120,36 @@ TEST(OutputLinks, AnotherAccountsLockIsCheckedOrRefusedByName) {
     kelix_test::WriteFile(target, "the first export's playlist");
     EXPECT_EQ(TakeAsOtherAccount(target), std::to_string(KelixResult::kSocketPermissionDenied) +
                                               "\t" + target + ".lock (lock file owned by root)");
-    // One a killed export left, readable, is taken over.
+    // One a killed export of another account left, readable and not held, is not taken
+    // over (nor removed): it is named with its owner.
     held.Release();
     kelix_test::WriteFile(target + ".lock", "");
     ASSERT_EQ(::chmod((target + ".lock").c_str(), 0644), 0);
-    EXPECT_EQ(TakeAsOtherAccount(target), "0\t");
+    EXPECT_EQ(TakeAsOtherAccount(target),
+              std::to_string(KelixResult::kSocketPermissionDenied) + "\t" + target +
+                  ".lock (owned by root, cannot be taken over by another account's export)");
+    EXPECT_TRUE(fs::exists(target + ".lock"));
+    // Its own account takes it over.
+    OUTPUTTARGETLOCK own;
+    EXPECT_EQ(own.Take(target, true), 0);
+    own.Release();
     EXPECT_FALSE(fs::exists(target + ".lock"));
+}
+
+// Another account's link where the output goes is refused naming its owner too.
+TEST(OutputLinks, AnotherAccountsLinkIsNamedWithItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another account needs root";
+    kelix_test::TempFolder folder("output_links");
+    const std::string theirs = folder.WriteFile("theirs.mxf", "theirs");
+    const std::string target = folder.Join("clip.mxf");
+    fs::create_symlink(theirs, target);
+    ASSERT_EQ(::lchown(target.c_str(), 65534, 65534), 0);
+    OUTPUTTARGETLOCK lock;
+    EXPECT_EQ(lock.Take(target, true), KelixResult::kSocketOutputIsLink);
+    EXPECT_EQ(lock.FailureText(), target + " (a link owned by " + platform::AccountName(65534) +
+                                      "; nothing is written through one)");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target + ".lock")));
+    EXPECT_EQ(kelix_test::ReadFile(theirs), "theirs");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // their types, outputs through their multiplexers, and every refusal with
 // its own code. Media made by ffmpeg, readers and multiplexers loaded as the
 // test plug-ins.
+#include <filesystem>
 #include <string>
 
 #include "jobengine/mud_results.h"
@@ -227,17 +228,18 @@ TEST_F(JobTextTest, MuxProfileAndOutputUrlReachTheParametersAsEachSinkOpens) {
     {
         // The profile stays for a later output without one of its own.
         Job job;
-        ASSERT_EQ(
-            job.Initialise(JobText(Main() + Output("mxf:OP1a-Long", url) + Output("mxf", url2))),
-            0);
-        EXPECT_EQ(job.Parameter("MUXPROFILE"), "OP1a-Long");
+        ASSERT_EQ(job.Initialise(
+                      JobText(Main() + Output("mxf:RP2027_PCM_VBE", url) + Output("mxf", url2))),
+                  0);
+        EXPECT_EQ(job.Parameter("MUXPROFILE"), "RP2027_PCM_VBE");
     }
     {
-        // An empty profile is a profile.
+        // A later output's own profile takes the place of the one before.
         Job job;
-        ASSERT_EQ(job.Initialise(JobText(Main() + Output("mxf:OP1a", url) + Output("mxf:", url2))),
+        ASSERT_EQ(job.Initialise(JobText(Main() + Output("mxf:RP2027_PCM_CBE", url) +
+                                         Output("mxf:RP2027_PCM_VBE", url2))),
                   0);
-        EXPECT_EQ(job.Parameter("MUXPROFILE"), "");
+        EXPECT_EQ(job.Parameter("MUXPROFILE"), "RP2027_PCM_VBE");
     }
     {
         // Outputs that open their own files keep their URL in "OUTPUTURL";
@@ -251,6 +253,49 @@ TEST_F(JobTextTest, MuxProfileAndOutputUrlReachTheParametersAsEachSinkOpens) {
                   0);
         EXPECT_EQ(job.Parameter("OUTPUTURL"), "<unset>");
         EXPECT_TRUE(job.mud->HlsOutput());
+    }
+}
+
+// A profile value no profile has (a slip of one letter, another name, none) would be
+// written as the first profile of the input's codings with exit 0: it is refused before
+// any output opens, naming the value, where it was given and the profiles there are.
+TEST_F(JobTextTest, AProfileNoProfileHasIsRefusedByName) {
+    const std::string url = "file://" + folder->Join("profile.mxf");
+    const std::string profiles =
+        " is no MXF profile; the profiles are H264_AAC, RP2027_PCM_CBE, RP2027_PCM_VBE, "
+        "MPEG2_AES and DV100_AES";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string says;  // "" for a job that opens
+    } cases[] = {
+        {"one letter off",
+         JobText(Main() + Output("mxf", url) + "<muxprofile>H264_ACC</muxprofile>"),
+         "job/muxprofile: \"H264_ACC\"" + profiles},
+        {"another name", JobText(Main() + Output("mxf", url) + "<muxprofile>FOO</muxprofile>"),
+         "job/muxprofile: \"FOO\"" + profiles},
+        {"empty", JobText(Main() + Output("mxf", url) + "<muxprofile></muxprofile>"),
+         "job/muxprofile: \"\"" + profiles},
+        {"lower case", JobText(Main() + Output("mxf", url) + "<muxprofile>h264_aac</muxprofile>"),
+         "job/muxprofile: \"h264_aac\"" + profiles},
+        {"an output's own", JobText(Main() + Output("mxf:FOO", url)),
+         "job/output/type: \"FOO\"" + profiles},
+        {"an output's own, empty", JobText(Main() + Output("mxf:", url)),
+         "job/output/type: \"\"" + profiles},
+        {"a profile's name",
+         JobText(Main() + Output("mxf", url) + "<muxprofile>H264_AAC</muxprofile>"), ""},
+        {"another profile's name",
+         JobText(Main() + Output("mxf", url) + "<muxprofile>MPEG2_AES</muxprofile>"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job;
+        EXPECT_EQ(job.Initialise(c.text), c.says.empty() ? 0 : KelixResult::kRemuxBadMuxProfile);
+        EXPECT_EQ(job.mud->FailureText(), c.says);
+        if (!c.says.empty()) {
+            EXPECT_EQ(job.mud->SinkCount(), 0u);
+            EXPECT_FALSE(std::filesystem::exists(folder->Join("profile.mxf.lock")));
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include "plugins/fmp4/web/hls_target_files.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <optional>
 
 #include "contract/kelix_socket.h"
 #include "framework/core/result_codes.h"
@@ -9,6 +11,7 @@
 #include "platform/os/account_name.h"
 #include "platform/os/directory_search.h"
 #include "platform/os/file_io.h"
+#include "platform/os/folder_access.h"
 #include "platform/os/locked_file.h"
 
 namespace {
@@ -43,11 +46,11 @@ bool IsRenditionFile(std::string rest, const std::string& extension) {
     return Take(&rest, "_") && TakeNumber(&rest) && rest == "." + extension;
 }
 
-// Links and folders are left alone.
+// Links, folders and another account's files are left alone.
 void RemoveRegularFile(const std::string& path) {
     platform::file::EntryStatus status;
     if (platform::file::StatusNoFollow(path, &status) == 0 && status.regular)
-        platform::file::RemoveFile(path);
+        platform::file::RemoveOwnEntry(path);
 }
 
 // The hidden folder ".<base>.<state>.XXXXXX" an export keeps an earlier
@@ -80,6 +83,36 @@ std::string StateOfHiddenFolder(const std::string& name, const std::string& base
             return state;
     }
     return std::string();
+}
+
+// Why a hidden folder under a state's name is no folder an export made, "" when it may be
+// one: an export makes it with mkdtemp (this account's, owner-only) and keeps in it only
+// regular files under the writers' names. A folder made by hand or by another account is
+// not put back or removed, and is not told as an export's.
+std::string NotAnExportsFolder(const std::string& folder, const std::string& baseName,
+                               const std::string& segmentExtension) {
+    const std::optional<platform::AccessInfo> access = platform::GetAccess(folder);
+    if (!access.has_value() || !access->folder) return "it is no folder";
+    if (access->owner != platform::OwnUserId()) return "it is another account's";
+    if ((access->mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(access->mode));
+        return std::string("its permissions are ") + mode + ", an export's are 0700";
+    }
+    platform::DirectorySearch search;
+    if (!search.Open(folder + "/*")) return std::string();
+    std::string stranger;
+    platform::DirectorySearch::Entry entry;
+    while (stranger.empty() && search.Next(&entry)) {
+        if (entry.name == "." || entry.name == "..") continue;
+        platform::file::EntryStatus status;
+        if (platform::file::StatusNoFollow(folder + "/" + entry.name, &status) != 0 ||
+            !status.regular || !HlsTargetFiles::IsOwnName(entry.name, baseName, segmentExtension))
+            stranger = entry.name;
+    }
+    search.Close();
+    if (stranger.empty()) return std::string();
+    return "it holds \"" + stranger + "\", which no export sets aside";
 }
 
 // The regular files of a folder (links and folders are left alone).
@@ -166,6 +199,10 @@ std::int32_t HlsTargetFiles::Hold() {
     });
     if (link.empty()) return 0;
     lock_.Release();
+    std::uint32_t owner = 0;
+    if (platform::file::CheckOwnEntry(link, &owner) == EPERM)
+        link += " (a link owned by " + platform::AccountName(owner) +
+                "; nothing is written through one)";
     QXLibrary::NoteOutputFailureText(link);
     return KelixResult::kSocketOutputIsLink;
 }
@@ -226,19 +263,22 @@ std::int32_t HlsTargetFiles::PutLeftoversBack() {
         const std::string folder = folderPath_ + name;
         platform::file::EntryStatus owner;
         platform::file::StatusNoFollow(folder, &owner);
-        // Another account's is not this export's to judge: named, nothing touched.
-        if (owner.owner != platform::OwnUserId())
-            return RefuseLeftover(folder, owner.owner, "it is another account's folder");
-        // The new files of an export killed while it wrote go before the earlier ones come back.
+        // One no export made (by hand, another account's) is not this export's to judge:
+        // named as what it is, nothing touched.
+        const std::string stranger = NotAnExportsFolder(folder, baseName_, segmentExtension_);
+        if (!stranger.empty()) return RefuseStranger(folder, owner.owner, stranger);
+        // The new files of an export killed while it wrote go before the earlier ones come
+        // back; another account's file under the writers' names stays (the set-aside then
+        // names it).
         if (state == kAside)
             ForEachOwnEntry([](const std::string& path, bool link) {
-                if (!link) platform::file::RemoveFile(path);
+                if (!link) platform::file::RemoveOwnEntry(path);
             });
         for (const std::string& file : RegularFilesOf(folder)) {
             const std::string path = folder + "/" + file;
             platform::file::EntryStatus status;
             if (state == kReplaced)
-                platform::file::RemoveFile(path);
+                platform::file::RemoveOwnEntry(path);
             else if (IsOwnName(file, baseName_, segmentExtension_) &&
                      platform::file::StatusNoFollow(folderPath_ + file, &status) != 0)
                 platform::file::Rename(path, folderPath_ + file);
@@ -250,6 +290,17 @@ std::int32_t HlsTargetFiles::PutLeftoversBack() {
             return RefuseLeftover(folder, owner.owner, platform::file::ErrorText(error));
     }
     return 0;
+}
+
+std::int32_t HlsTargetFiles::RefuseStranger(const std::string& folder, std::uint32_t owner,
+                                            const std::string& cause) {
+    QXLibrary::NoteOutputFailureText(
+        folder + " (owned by " + platform::AccountName(owner) +
+        "): a folder under the name an export keeps an earlier export's files in while it "
+        "writes, but no export made it (" +
+        cause + "); it is left as it is: move it away or remove it");
+    return owner != platform::OwnUserId() ? KelixResult::kSocketPermissionDenied
+                                          : KelixResult::kSocketOpenFailed;
 }
 
 std::int32_t HlsTargetFiles::RefuseLeftover(const std::string& folder, std::uint32_t owner,
@@ -277,19 +328,11 @@ std::int32_t HlsTargetFiles::SetEarlierFilesAside() {
     if (earlier.empty()) return 0;
     // Each is asked about before any moves; the moves themselves are the last word. The
     // folder they wait in is this account's alone: another account's file there would be
-    // lost to its owner if this export were killed, so it is refused as a folder with the
-    // sticky bit refuses it.
+    // lost to its owner if this export were killed, so it is refused (the owner rule every
+    // output keeps) as a folder with the sticky bit refuses it.
     std::string text;
-    const std::uint32_t self = platform::OwnUserId();
     for (const std::string& path : earlier) {
-        std::int32_t refused = QXLibrary::CheckEarlierFile(path, &text);
-        platform::file::EntryStatus status;
-        if (refused >= 0 && platform::file::StatusNoFollow(path, &status) == 0 &&
-            status.owner != self) {
-            text = path + " (owned by " + platform::AccountName(status.owner) +
-                   ", cannot be set aside by another account's export)";
-            refused = KelixResult::kSocketPermissionDenied;
-        }
+        const std::int32_t refused = QXLibrary::CheckEarlierFile(path, &text, "set aside");
         if (refused >= 0) continue;
         QXLibrary::NoteOutputFailureText(text);
         return refused;
@@ -306,8 +349,17 @@ std::int32_t HlsTargetFiles::SetEarlierFilesAside() {
     asideState_ = kMoving;
     for (const std::string& path : earlier) {
         const std::string name = path.substr(folderPath_.size());
-        error = platform::file::Rename(path, asideFolder_ + "/" + name);
+        std::uint32_t owner = 0;
+        std::string whose;
+        error = platform::file::RenameOwnEntry(path, asideFolder_ + "/" + name, &owner, &whose);
         if (error == ENOENT) continue;  // gone meanwhile: nothing to keep
+        if (error == EPERM && !whose.empty()) {
+            // Another account's put there since it was asked about.
+            QXLibrary::NoteOutputFailureText(
+                QXLibrary::AnotherAccountsEntryText(whose, owner, "set aside"));
+            PutEarlierFilesBack();
+            return KelixResult::kSocketPermissionDenied;
+        }
         if (error != 0) {
             // Told as a removal would be: the file, its owner and the cause.
             platform::file::EntryStatus status;
@@ -338,7 +390,8 @@ void HlsTargetFiles::DropEarlierFiles() {
     // Renamed first: a kill during the removals leaves no folder that the next
     // export would take for files to put back over this whole export.
     MoveHiddenFolder(kReplaced);
-    for (const std::string& name : aside_) platform::file::RemoveFile(asideFolder_ + "/" + name);
+    for (const std::string& name : aside_)
+        platform::file::RemoveOwnEntry(asideFolder_ + "/" + name);
     platform::file::RemoveEmptyDirectory(asideFolder_);
     aside_.clear();
     asideFolder_.clear();
@@ -351,9 +404,10 @@ std::int32_t HlsTargetFiles::PutEarlierFilesBack() {
     // What this export wrote under the writers' names goes first, so no file
     // of it stands beside the earlier presentation. While the earlier files
     // were still being set aside, those there are earlier ones.
+    // Another account's file put under them meanwhile stays.
     if (std::string(asideState_) == kAside)
         ForEachOwnEntry([](const std::string& path, bool link) {
-            if (!link) platform::file::RemoveFile(path);
+            if (!link) platform::file::RemoveOwnEntry(path);
         });
     // Only earlier files stand there now: a kill from here on leaves a folder
     // whose files the next export puts back beside them.
@@ -361,12 +415,17 @@ std::int32_t HlsTargetFiles::PutEarlierFilesBack() {
     std::int32_t result = 0;
     std::string failed;
     for (const std::string& name : aside_) {
-        const int error = platform::file::Rename(asideFolder_ + "/" + name, folderPath_ + name);
+        // Never over another account's file that took the name meanwhile.
+        std::uint32_t owner = 0;
+        std::string whose;
+        const int error = platform::file::RenameOwnEntry(asideFolder_ + "/" + name,
+                                                         folderPath_ + name, &owner, &whose);
         if (error == 0 || result < 0) continue;
         result = CauseOf(error);
-        failed = folderPath_ + name + ": the earlier file could not be put back (" +
-                 platform::file::ErrorText(error) + "); the earlier files left are kept in " +
-                 asideFolder_;
+        failed = (whose.empty() ? folderPath_ + name
+                                : QXLibrary::AnotherAccountsEntryText(whose, owner, "replaced")) +
+                 ": the earlier file could not be put back (" + platform::file::ErrorText(error) +
+                 "); the earlier files left are kept in " + asideFolder_;
     }
     platform::file::RemoveEmptyDirectory(asideFolder_);
     aside_.clear();
@@ -393,8 +452,15 @@ void HlsTargetFiles::UndoEndings() {
 
 std::int32_t HlsTargetFiles::PutInPlace(const std::string& from, const std::string& to) {
     if (!local_) return 0;
-    const int error = platform::file::Rename(PathOf(from), PathOf(to));
+    std::uint32_t owner = 0;
+    std::string whose;
+    const int error = platform::file::RenameOwnEntry(PathOf(from), PathOf(to), &owner, &whose);
     if (error == 0) return 0;
+    if (error == EPERM && !whose.empty()) {
+        QXLibrary::NoteOutputFailureText(QXLibrary::AnotherAccountsEntryText(
+            whose, owner, whose == PathOf(to) ? "replaced" : "moved"));
+        return KelixResult::kSocketPermissionDenied;
+    }
     QXLibrary::NoteOutputFailure(PathOf(to), error);
     return CauseOf(error);
 }

@@ -49,7 +49,12 @@ public:
     // killed export's files removed), or removed when the killed export had
     // ended whole (an earlier version's ".<base>.earlier.XXXXXX": its files
     // go back where their names are free, nothing is removed); one that
-    // cannot be (another account's, names taken) refuses the export naming it. All or none: each file is asked about first
+    // cannot be (names taken) refuses the export naming it, and so does one
+    // no export made (another account's, one others may open, one holding
+    // anything but regular files under the writers' names), told as such and
+    // left untouched. Another account's file is never moved or removed, in
+    // any step (a group folder without the sticky bit would let it be).
+    // All or none: each file is asked about first
     // (CheckEarlierFile), and when one cannot be moved (another account's,
     // which would be lost to its owner in this account's folder; an
     // immutable file; a file something is mounted on) those moved go back
@@ -98,6 +103,10 @@ private:
     // Notes why a killed export's folder stays (naming it and its owner) and
     // answers the refusal.
     static std::int32_t RefuseLeftover(const std::string& folder, std::uint32_t owner,
+                                       const std::string& cause);
+    // Notes why a hidden folder no export made (NotAnExportsFolder's cause) stays untouched,
+    // naming it and its owner, and answers the refusal.
+    static std::int32_t RefuseStranger(const std::string& folder, std::uint32_t owner,
                                        const std::string& cause);
 
     struct Ending {

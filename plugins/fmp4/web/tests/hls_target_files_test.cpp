@@ -295,49 +295,197 @@ TEST_F(LocalHlsTargetFiles, WhatAKilledExportLeftIsDealtWithByTheNextOne) {
     }
 }
 
-// A leftover whose files cannot all go back (one stands under the writers' name too), or
-// another account's, refuses the next export before it changes anything more, naming the
-// folder, its owner and the cause.
+// A leftover whose files cannot all go back (one stands under the writers' name too)
+// refuses the next export before it changes anything more, naming the folder, its owner and
+// the cause.
 TEST_F(LocalHlsTargetFiles, ALeftoverThatCannotBePutBackIsNamed) {
     const struct Case {
         const char* name;
         const char* hidden;
-        std::uint32_t owner;  // of the hidden folder and its file
-        std::int32_t refusal;
-        const char* cause;
     } cases[] = {
         // Under "moving" the writers' files are earlier ones: the one there stays.
-        {"a name taken again", ".clip.moving.Ab3xYz", platform::OwnUserId(),
-         KelixResult::kSocketOpenFailed, "Directory not empty"},
+        {"a name taken again", ".clip.moving.Ab3xYz"},
         // An earlier version's folder: whose the file there is cannot be told.
-        {"a name taken again beside an earlier version's folder", ".clip.earlier.Ab3xYz",
-         platform::OwnUserId(), KelixResult::kSocketOpenFailed, "Directory not empty"},
-        {"another account's", ".clip.aside.Ab3xYz", 65534, KelixResult::kSocketPermissionDenied,
-         "it is another account's folder"},
+        {"a name taken again beside an earlier version's folder", ".clip.earlier.Ab3xYz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.owner != platform::OwnUserId() && ::geteuid() != 0)
-            GTEST_SKIP() << "giving a folder to another account needs root";
         kelix_test::TempFolder folder("hls_target_files");
         const std::string named = folder.MakeFolder(c.hidden);
+        ASSERT_EQ(::chmod(named.c_str(), 0700), 0);  // as mkdtemp makes it
         folder.WriteFile(std::string(c.hidden) + "/clip.m3u8", "aside");
         folder.WriteFile("clip.m3u8", "there");
+        const auto before = Contents(folder.Path());
+        HlsTargetFiles files;
+        files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
+        ASSERT_EQ(files.Hold(), 0);
+        QXLibrary::TakeOutputFailure();
+        EXPECT_EQ(files.SetEarlierFilesAside(), KelixResult::kSocketOpenFailed);
+        EXPECT_EQ(QXLibrary::TakeOutputFailure(),
+                  named + " (owned by " + platform::AccountName(platform::OwnUserId()) +
+                      "): an export killed over this target set an earlier export's files aside "
+                      "there, and they could not all be put back (Directory not empty); move "
+                      "them back or remove the folder");
+        EXPECT_EQ(files.Release(), 0);
+        EXPECT_EQ(Contents(folder.Path()), before);
+    }
+}
+
+// A hidden folder under a state's name that no export made (made by hand, by another
+// account, holding what no export sets aside) is not told as a killed export's leftover:
+// the next export is refused naming it, its owner and why it is none, and nothing in it or
+// under the writers' names changes.
+TEST_F(LocalHlsTargetFiles, AHiddenFolderNoExportMadeIsNotTakenForOne) {
+    const struct Case {
+        const char* name;
+        const char* hidden;
+        unsigned mode;
+        std::uint32_t owner;
+        const char* inside;  // one more entry in it ("" none; a name ending in '/' a folder)
+        std::int32_t refusal;
+        std::string cause;
+    } cases[] = {
+        {"made by hand, open to others", ".clip.aside.Ab3xYz", 0755, platform::OwnUserId(), "",
+         KelixResult::kSocketOpenFailed, "its permissions are 0755, an export's are 0700"},
+        {"an earlier version's name, group-writable", ".clip.earlier.X12345", 02775,
+         platform::OwnUserId(), "", KelixResult::kSocketOpenFailed,
+         "its permissions are 2775, an export's are 0700"},
+        {"holding a file no export writes", ".clip.replaced.Ab3xYz", 0700, platform::OwnUserId(),
+         "notes.txt", KelixResult::kSocketOpenFailed,
+         "it holds \"notes.txt\", which no export sets aside"},
+        {"holding a folder", ".clip.moving.Ab3xYz", 0700, platform::OwnUserId(), "clip_video.mp4/",
+         KelixResult::kSocketOpenFailed, "it holds \"clip_video.mp4\", which no export sets aside"},
+        {"another account's", ".clip.aside.Ab3xYz", 0700, 65534, "",
+         KelixResult::kSocketPermissionDenied, "it is another account's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != platform::OwnUserId() && ::geteuid() != 0) continue;
+        kelix_test::TempFolder folder("hls_target_files");
+        const std::string named = folder.MakeFolder(c.hidden);
+        folder.WriteFile(std::string(c.hidden) + "/clip_video_0.mp4", "aside");
+        const std::string inside = c.inside;
+        if (!inside.empty() && inside.back() == '/')
+            folder.MakeFolder(std::string(c.hidden) + "/" + inside.substr(0, inside.size() - 1));
+        else if (!inside.empty())
+            folder.WriteFile(std::string(c.hidden) + "/" + inside, "keep");
+        ASSERT_EQ(::chmod(named.c_str(), c.mode), 0);
         if (c.owner != platform::OwnUserId())
             ASSERT_EQ(::chown(named.c_str(), c.owner, c.owner), 0);
+        folder.WriteFile("clip.m3u8", "there");
+        folder.WriteFile("clip_video_1.mp4", "there");
         const auto before = Contents(folder.Path());
         HlsTargetFiles files;
         files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
         ASSERT_EQ(files.Hold(), 0);
         QXLibrary::TakeOutputFailure();
         EXPECT_EQ(files.SetEarlierFilesAside(), c.refusal);
-        EXPECT_EQ(QXLibrary::TakeOutputFailure(),
-                  named + " (owned by " + platform::AccountName(c.owner) +
-                      "): an export killed over this target set an earlier export's files aside "
-                      "there, and they could not all be put back (" +
-                      c.cause + "); move them back or remove the folder");
+        const std::string text = QXLibrary::TakeOutputFailure();
+        EXPECT_EQ(text, named + " (owned by " + platform::AccountName(c.owner) +
+                            "): a folder under the name an export keeps an earlier export's "
+                            "files in while it writes, but no export made it (" +
+                            c.cause + "); it is left as it is: move it away or remove it");
+        EXPECT_EQ(text.find("killed"), std::string::npos);
         EXPECT_EQ(files.Release(), 0);
         EXPECT_EQ(Contents(folder.Path()), before);
+    }
+}
+
+// In a group's folder without the sticky bit, another account's file under the target's
+// names (a thumbnail sheet it added) is never removed, moved or replaced by this account's
+// export, in any step: the clean-up after a killed export leaves it and the export is then
+// refused naming it and its owner; the put-back after a failed export leaves it and puts
+// the earlier files back beside it, or names it when it took an earlier file's name; the
+// completion record is not put in its place.
+TEST_F(LocalHlsTargetFiles, AnotherAccountsFileUnderTheTargetsNamesStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+    const std::map<std::string, std::string> earlier = {{"clip.m3u8", "earlier master"},
+                                                        {"clip_video.m3u8", "earlier list"},
+                                                        {"clip_video_0.mp4", "earlier 0"}};
+    const auto Theirs = [](kelix_test::TempFolder& folder, const std::string& name) {
+        const std::string path = folder.WriteFile(name, "theirs");
+        EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        return path;
+    };
+    const std::string theirsText = " (owned by " + platform::AccountName(65534) + ", cannot be ";
+    {
+        SCOPED_TRACE("the clean-up after a killed export");
+        kelix_test::TempFolder folder("hls_target_files");
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 02775), 0);
+        const std::string hidden = folder.MakeFolder(".clip.aside.Ab3xYz");
+        ASSERT_EQ(::chmod(hidden.c_str(), 0700), 0);
+        for (const auto& [name, bytes] : earlier)
+            folder.WriteFile(".clip.aside.Ab3xYz/" + name, bytes);
+        folder.WriteFile("clip.m3u8", "killed");
+        folder.WriteFile("clip_video_4.mp4", "killed");
+        const std::string theirs = Theirs(folder, "clip_thumbnail_77.jpg");
+        HlsTargetFiles files;
+        files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
+        ASSERT_EQ(files.Hold(), 0);
+        QXLibrary::TakeOutputFailure();
+        EXPECT_EQ(files.SetEarlierFilesAside(), KelixResult::kSocketPermissionDenied);
+        EXPECT_EQ(QXLibrary::TakeOutputFailure(),
+                  theirs + theirsText + "set aside by another account's export)");
+        EXPECT_EQ(files.Release(), 0);
+        std::map<std::string, std::string> expected = earlier;
+        expected["clip_thumbnail_77.jpg"] = "theirs";
+        EXPECT_EQ(Contents(folder.Path()), expected);
+    }
+    {
+        SCOPED_TRACE("the put-back after a failed export");
+        kelix_test::TempFolder folder("hls_target_files");
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 02775), 0);
+        for (const auto& [name, bytes] : earlier) folder.WriteFile(name, bytes);
+        HlsTargetFiles files;
+        files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
+        ASSERT_EQ(files.Hold(), 0);
+        ASSERT_EQ(files.SetEarlierFilesAside(), 0);
+        folder.WriteFile("clip.m3u8", "new");
+        folder.WriteFile("clip_video_0.mp4", "new");
+        Theirs(folder, "clip_thumbnail_77.jpg");
+        EXPECT_EQ(files.Release(), 0);
+        std::map<std::string, std::string> expected = earlier;
+        expected["clip_thumbnail_77.jpg"] = "theirs";
+        EXPECT_EQ(Contents(folder.Path()), expected);
+    }
+    {
+        SCOPED_TRACE("the put-back where another account's file took an earlier name");
+        kelix_test::TempFolder folder("hls_target_files");
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 02775), 0);
+        for (const auto& [name, bytes] : earlier) folder.WriteFile(name, bytes);
+        HlsTargetFiles files;
+        files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
+        ASSERT_EQ(files.Hold(), 0);
+        ASSERT_EQ(files.SetEarlierFilesAside(), 0);
+        const std::vector<std::string> hidden = HiddenFolders(folder.Path());
+        ASSERT_EQ(hidden.size(), 1u);
+        const std::string theirs = Theirs(folder, "clip_video.m3u8");
+        // The completion record is not put in place of another account's either.
+        Theirs(folder, "clip_metadata_complete.xml");
+        folder.WriteFile("clip_metadata_complete.xml.new", "new record");
+        QXLibrary::TakeOutputFailure();
+        EXPECT_EQ(files.PutInPlace("clip_metadata_complete.xml.new", "clip_metadata_complete.xml"),
+                  KelixResult::kSocketPermissionDenied);
+        EXPECT_EQ(QXLibrary::TakeOutputFailure(), folder.Join("clip_metadata_complete.xml") +
+                                                      theirsText +
+                                                      "replaced by another account's export)");
+        EXPECT_EQ(folder.ReadFile("clip_metadata_complete.xml"), "theirs");
+        files.Remove("clip_metadata_complete.xml.new");
+        files.Remove("clip_metadata_complete.xml");
+        EXPECT_EQ(files.Release(), KelixResult::kSocketPermissionDenied);
+        const std::string hiddenNow =
+            folder.Join(".clip.moving." + hidden[0].substr(hidden[0].size() - 6));
+        EXPECT_EQ(
+            QXLibrary::TakeOutputFailure(),
+            theirs + theirsText +
+                "replaced by another account's export): the earlier "
+                "file could not be put back (Operation not permitted); the earlier files left "
+                "are kept in " +
+                hiddenNow);
+        EXPECT_EQ(folder.ReadFile("clip_video.m3u8"), "theirs");
+        EXPECT_EQ(folder.ReadFile("clip_metadata_complete.xml"), "theirs");
+        EXPECT_EQ(folder.ReadFile("clip.m3u8"), "earlier master");
+        EXPECT_EQ(kelix_test::ReadFile(hiddenNow + "/clip_video.m3u8"), "earlier list");
     }
 }
 

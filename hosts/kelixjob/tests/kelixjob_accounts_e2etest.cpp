@@ -1,0 +1,264 @@
+// kelixjob's outputs in a folder a group shares without the sticky bit, where the system
+// lets every member remove, move and replace every entry: another account's files under
+// an output's names (an MXF file, its ".new", its lock file, a link, a file among an HLS
+// export's) are never replaced, moved or removed, by any step of a job (the set-aside,
+// the clean-up after a killed job, the put-back after a stopped one): the job is refused
+// naming the file and its owner, and the earlier output stays. And a job whose target
+// another export holds is told as in use with the target named, never with its input's
+// text.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "framework/transport/output_target.h"
+#include "hosts/kelixjob/tests/kelixjob_command.h"
+#include "jobengine/tests/mud/mud_test_support.h"
+#include "platform/os/account_name.h"
+
+namespace {
+
+using namespace mudtest;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kOther = 65534;
+
+// Every entry under the folder, hidden ones too, with its bytes ("-> target" for a link).
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_symlink())
+            files[name] = "-> " + fs::read_symlink(entry.path()).string();
+        else
+            files[name] = entry.is_regular_file() ? kelix_test::ReadFile(entry.path().string())
+                                                  : std::string("<folder>");
+    }
+    return files;
+}
+
+class KelixjobAccounts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        media = SharedMedia("kelixjob_accounts", [](const std::string& at) {
+            const std::string common =
+                "-f lavfi -i sine=sample_rate=48000 -map 0:v -map 1:a -c:a aac -ac 2 -pix_fmt "
+                "yuv420p -g 25 -c:v libx264 -bf 0 ";
+            Shell(Ffmpeg("-f lavfi -i testsrc2=size=320x180:rate=25 " + common +
+                         "-t 2 -preset veryfast " + kelix_test::Quote(at + "/good.mov")));
+            // Long enough to be killed or stopped under way.
+            Shell(Ffmpeg("-f lavfi -i testsrc2=size=160x90:rate=25 " + common +
+                         "-t 600 -preset ultrafast " + kelix_test::Quote(at + "/long.mov")));
+            // A movie cut before its media data (its index first): it opens and gives nothing.
+            Shell(Ffmpeg("-i " + kelix_test::Quote(at + "/good.mov") +
+                         " -c copy -movflags +faststart " + kelix_test::Quote(at + "/whole.mov")));
+            const std::string whole = kelix_test::ReadFile(at + "/whole.mov");
+            const std::size_t data = whole.find("mdat");
+            ASSERT_NE(data, std::string::npos);
+            ASSERT_TRUE(kelix_test::WriteFile(at + "/cut.mov", whole.substr(0, data + 4)));
+        });
+    }
+
+    void SetUp() override {
+        fs::create_directories(out_);
+        // A group's folder: members write, no sticky bit.
+        ASSERT_EQ(::chmod(out_.c_str(), 02775), 0);
+    }
+
+    std::string JobFile(const std::string& input, const std::string& type,
+                        const std::string& name) {
+        const std::string job = folder_.Join("job.xml");
+        EXPECT_TRUE(kelix_test::WriteFile(
+            job, JobText(Input("mov", media + "/" + input) +
+                         Output(type, "file://" + out_ + "/" + name) +
+                         (type == "mxf" ? "<muxprofile>H264_AAC</muxprofile>" : ""))));
+        return job;
+    }
+
+    std::string Command(const std::string& input, const std::string& type,
+                        const std::string& name) {
+        return "env " + kelixjob_test::CommandWithTestPlugins("", folder_.Join("none.json"),
+                                                              JobFile(input, type, name));
+    }
+
+    // kelixjob's exit status; its report in *report.
+    int Run(const std::string& input, const std::string& type, const std::string& name,
+            std::string* report) {
+        return kelix_test::RunCommand("timeout 300 " + Command(input, type, name), report, true);
+    }
+
+    // kelixjob on the long input, under way (its first progress line out): its pid.
+    pid_t StartUnderWay(const std::string& type, const std::string& name, std::string* log) {
+        *log = folder_.Join("report.txt");
+        fs::remove(*log);
+        const std::string command =
+            "exec " + Command("long.mov", type, name) + " >" + kelix_test::Quote(*log) + " 2>&1";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 12000; ++i) {
+            if (kelix_test::ReadFile(*log).find("status: frame") != std::string::npos) return child;
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "the job did not get under way\n" << kelix_test::ReadFile(*log);
+        return -1;
+    }
+
+    // A good earlier output of the type, as the folder holds it.
+    std::map<std::string, std::string> Earlier(const std::string& type, const std::string& name) {
+        for (const auto& entry : fs::directory_iterator(out_)) fs::remove_all(entry.path());
+        std::string report;
+        EXPECT_EQ(Run("good.mov", type, name, &report), 0) << report;
+        return Snapshot(out_);
+    }
+
+    // A file of the other account in the folder.
+    std::string Theirs(const std::string& name, const std::string& bytes) {
+        const std::string path = out_ + "/" + name;
+        EXPECT_TRUE(kelix_test::WriteFile(path, bytes));
+        EXPECT_EQ(::chown(path.c_str(), kOther, kOther), 0);
+        return path;
+    }
+
+    static std::string Owned(const std::string& path, const char* action) {
+        return path + " (owned by " + platform::AccountName(kOther) + ", cannot be " + action +
+               " by another account's export)";
+    }
+
+    static std::string media;
+    kelix_test::TempFolder folder_{"kelix_kelixjob_accounts"};
+    const std::string out_ = folder_.Join("out");
+};
+
+std::string KelixjobAccounts::media;
+
+// The MXF job asks about every entry it would replace, remove or take over before it
+// writes: another account's is refused by name and owner, and the folder stays as it was.
+TEST_F(KelixjobAccounts, AnotherAccountsMxfOutputIsNeverReplacedOrRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another account needs root";
+    const std::string target = out_ + "/clip.mxf";
+    const auto mine = [this] { kelix_test::WriteFile(out_ + "/clip.mxf", "mine"); };
+    const struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string says;
+    } cases[] = {
+        {"their clip.mxf", [this] { Theirs("clip.mxf", "theirs"); },
+         "Socket: permission denied: " + Owned(target, "replaced")},
+        {"their clip.mxf.new beside mine",
+         [&] {
+             mine();
+             Theirs("clip.mxf.new", "theirs");
+         },
+         "Socket: permission denied: " + Owned(target + ".new", "removed")},
+        {"their link at clip.mxf into their file",
+         [&] {
+             const std::string theirs = Theirs("their.mxf", "theirs");
+             fs::create_symlink(theirs, target);
+             ASSERT_EQ(::lchown(target.c_str(), kOther, kOther), 0);
+         },
+         "Socket: output is a link: " + target + " (a link owned by " +
+             platform::AccountName(kOther) + "; nothing is written through one)"},
+        {"their killed job's lock file beside mine",
+         [&] {
+             mine();
+             ASSERT_EQ(::chmod(Theirs("clip.mxf.lock", "").c_str(), 0644), 0);
+         },
+         "Socket: permission denied: " + Owned(target + ".lock", "taken over")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(out_)) fs::remove_all(entry.path());
+        c.plant();
+        const auto before = Snapshot(out_);
+        std::string report;
+        EXPECT_EQ(Run("good.mov", "mxf", "clip.mxf", &report), 1) << report;
+        EXPECT_NE(report.find(c.says), std::string::npos) << report;
+        EXPECT_EQ(Snapshot(out_), before) << report;
+    }
+}
+
+// The HLS-MP4 job over its own earlier export with another account's file among the
+// target's names (a thumbnail sheet it added): refused by name and owner whether the file
+// was there before the job, or added while a job ran that was then killed (the next job's
+// clean-up puts the earlier files back and leaves theirs) or stopped (the put-back leaves
+// theirs beside the earlier files).
+TEST_F(KelixjobAccounts, AnotherAccountsFileAmongAnHlsExportsStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another account needs root";
+    const std::string sheet = out_ + "/clip_thumbnail_77.jpg";
+    const std::string refusal = "Socket: permission denied: " + Owned(sheet, "set aside");
+    for (const char* when :
+         {"before the job", "while a killed job ran", "while a stopped job ran"}) {
+        SCOPED_TRACE(when);
+        auto expected = Earlier("hls-fmp4", "clip.m3u8");
+        ASSERT_GT(expected.size(), 2u);
+        expected["clip_thumbnail_77.jpg"] = "theirs";
+        std::string report;
+        if (std::string(when) == "before the job") {
+            Theirs("clip_thumbnail_77.jpg", "theirs");
+        } else {
+            std::string log;
+            const pid_t child = StartUnderWay("hls-fmp4", "clip.m3u8", &log);
+            ASSERT_GT(child, 0);
+            Theirs("clip_thumbnail_77.jpg", "theirs");
+            const bool killed = std::string(when) == "while a killed job ran";
+            ASSERT_EQ(::kill(child, killed ? SIGKILL : SIGINT), 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            report = kelix_test::ReadFile(log);
+            if (!killed) {
+                ASSERT_TRUE(WIFEXITED(status)) << report;
+                EXPECT_EQ(WEXITSTATUS(status), 130) << report;
+                EXPECT_EQ(Snapshot(out_), expected) << report;
+            }
+        }
+        EXPECT_EQ(Run("good.mov", "hls-fmp4", "clip.m3u8", &report), 1) << report;
+        EXPECT_NE(report.find(refusal), std::string::npos) << report;
+        EXPECT_EQ(Snapshot(out_), expected) << report;
+    }
+}
+
+// While another export holds the target, a job is told that, with the target named, and
+// not with what its input's end looks like; a cut input with a free target is the input's.
+TEST_F(KelixjobAccounts, AHeldTargetAndACutInputAreEachToldAsTheirOwn) {
+    const std::string cut = media + "/cut.mov";
+    const struct Case {
+        const char* type;
+        const char* name;
+        const char* input;
+        bool held;
+        std::string says;
+    } cases[] = {
+        {"hls-fmp4", "clip.m3u8", "cut.mov", true,
+         "result: 0xB0010019 Socket: output in use by another export: " + out_ + "/clip.m3u8\n"},
+        {"mxf", "clip.mxf", "cut.mov", true,
+         "result: 0xB0010019 Socket: output in use by another export: " + out_ + "/clip.mxf\n"},
+        {"hls-fmp4", "clip.m3u8", "good.mov", true,
+         "result: 0xB0010019 Socket: output in use by another export: " + out_ + "/clip.m3u8\n"},
+        {"hls-fmp4", "clip.m3u8", "cut.mov", false, cut + ": yielded no pictures or sound\n"},
+        {"mxf", "clip.mxf", "cut.mov", false, cut + ": yielded no pictures or sound\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.input + (c.held ? " held" : ""));
+        for (const auto& entry : fs::directory_iterator(out_)) fs::remove_all(entry.path());
+        QXLibrary::OUTPUTTARGETLOCK hold;
+        if (c.held) ASSERT_EQ(hold.Take(out_ + "/" + c.name, true), 0);
+        std::string report;
+        EXPECT_EQ(Run(c.input, c.type, c.name, &report), 1) << report;
+        EXPECT_NE(report.find(c.says), std::string::npos) << report;
+        if (c.held) EXPECT_EQ(report.find(cut), std::string::npos) << report;
+    }
+}
+
+}  // namespace
