@@ -19,10 +19,12 @@
 #include "importer/net/manifest.h"
 #include "importer/net/property_bag.h"
 #include "importer/net/session_manager.h"
+#include "importer/net/status_texts.h"
 #include "importer/net/variant_choice.h"
 #include "protocols/stashd/media_cache_configuration.h"
 #include "toolkit/memory_shortage.h"
 #include "toolkit/tk_thread.h"
+#include "toolkit/utf.h"
 
 namespace DPIPEL {
 namespace {
@@ -375,10 +377,11 @@ uint32_t HLSSource::OpenVideo(const std::string&) {
         const int variant = kind_ == KIND_VIDEO ? download_->PictureVariantIndex() : -1;
         result = OpenPicture(inspector);
         // A variant whose playlist said nothing of a picture and whose segments hold
-        // none gives way to the next one that may hold it.
+        // none gives way to the next one that may hold it; the user hears which.
         if (result != Result::kFormatUnrecognised || variant < 0 ||
             !download_->PassOverPictureVariant(variant))
             break;
+        picture_left_out_.push_back(VariantNotice(HLS::kPictureVariantWithoutPicture, variant));
         inspector.Reset();
         if (manager_) manager_->Stop();
         manager_.Reset();
@@ -517,6 +520,27 @@ HLS::PresentationTime HLSSource::PictureStart() {
     HLS::CountedRef<HLS::SessionManager_Impl> session(found);
     if (session->Open() != HLS::kDownloadSuccess) return {};
     return HLS::FirstPictureTime(*session);
+}
+
+std::u16string HLSSource::VariantNotice(uint32_t code, int index) const {
+    const HLS::Manifest_Impl& m = download_->Manifest();
+    std::u16string text = ErrorMessages::Lookup(code).CStr();
+    if (index >= 0 && static_cast<std::size_t>(index) < m.variants.size() &&
+        m.variants[static_cast<std::size_t>(index)].uri)
+        text += u"\nVariant: " + TK::Utf8ToUtf16(m.variants[static_cast<std::size_t>(index)].uri->Text());
+    return text;
+}
+
+std::vector<std::u16string> HLSSource::PictureLeftOut() const {
+    if (!picture_left_out_.empty() || kind_ != KIND_AUDIO || !download_) return picture_left_out_;
+    // Opened for the sound alone after the picture's open failed: a master whose variant
+    // names a picture has left it out.
+    if (audio_number_ != 0 || !(options_ & kInitialMetadata) ||
+        download_->Manifest().kind != HLS::Manifest_Impl::kMaster)
+        return {};
+    const int variant = download_->PictureVariantIndex();
+    if (variant < 0) return {};
+    return {VariantNotice(HLS::kPictureVariantUnread, variant)};
 }
 
 int32_t HLSSource::AudioRenditionCount() const {

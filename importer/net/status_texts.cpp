@@ -310,6 +310,14 @@ const Entry kHlsCauseTable[] = {
     {0x74,
      u"The sound is in a coding other than AAC, which is not decoded: only AAC sound is "
      u"read"},
+    // Picture variants left out of a clip (the event names the variant).
+    {0x78,
+     u"A variant of the master playlist is left out: its playlist names no picture (CODECS, "
+     u"RESOLUTION) and its segments hold none; the next variant that may carry one is read"},
+    {0x79,
+     u"The picture variant of the master playlist is left out: its playlist names a picture "
+     u"(CODECS or RESOLUTION) but no picture is read from its segments; the clip is imported "
+     u"as sound only"},
     // A resource read as byte ranges.
     {0x7C,
      u"A resource changed on its server during the import (its ETag, Last-Modified date or "
