@@ -377,16 +377,16 @@ uint32_t HLSSource::OpenVideo(const std::string&) {
         const int variant = kind_ == KIND_VIDEO ? download_->PictureVariantIndex() : -1;
         result = OpenPicture(inspector);
         // A variant whose playlist said nothing of a picture and whose segments hold
-        // none gives way to the next one that may hold it; the user hears which.
+        // none gives way to the next one that may hold it.
         if (result != Result::kFormatUnrecognised || variant < 0 ||
             !download_->PassOverPictureVariant(variant))
             break;
-        picture_left_out_.push_back(VariantNotice(HLS::kPictureVariantWithoutPicture, variant));
         inspector.Reset();
         if (manager_) manager_->Stop();
         manager_.Reset();
     }
     if (Result::Failed(result)) return result;
+    if (kind_ == KIND_VIDEO) NoteVideoRenditions();
     timescale_ = inspector->GetTimeScale();
     inspector->GetFrameDuration(frame_duration_);
     // A picture that is there (it has a size) is refused without a rate by that cause,
@@ -520,6 +520,27 @@ HLS::PresentationTime HLSSource::PictureStart() {
     HLS::CountedRef<HLS::SessionManager_Impl> session(found);
     if (session->Open() != HLS::kDownloadSuccess) return {};
     return HLS::FirstPictureTime(*session);
+}
+
+void HLSSource::NoteVideoRenditions() {
+    const HLS::Manifest_Impl& m = download_->Manifest();
+    if (m.kind != HLS::Manifest_Impl::kMaster) return;
+    // The picture is its variant's own; the alpha matte's group is read beside it.
+    const int variant = download_->PictureVariantIndex();
+    const std::string own = variant >= 0 && m.variants[std::size_t(variant)].uri
+                                ? m.variants[std::size_t(variant)].uri->Text()
+                                : std::string();
+    for (const auto& [id, group] : m.groups) {
+        if (id == "matte") continue;
+        for (const HLS::AlternateMedia& media : group.media) {
+            if (media.type != HLS::AlternateMedia::kVideo || !media.uri || media.uri->Text() == own)
+                continue;
+            picture_left_out_.push_back(
+                std::u16string(ErrorMessages::Lookup(HLS::kVideoRenditionUnread).CStr()) +
+                u"\nRendition: \"" + TK::Utf8ToUtf16(media.name) + u"\" " +
+                TK::Utf8ToUtf16(media.uri->Text()));
+        }
+    }
 }
 
 std::u16string HLSSource::VariantNotice(uint32_t code, int index) const {

@@ -85,6 +85,9 @@ private:
     // Where the clip's first picture lies on the presentation's clock: the first
     // variant's first picture; unknown for a clip without one (a media playlist).
     HLS::PresentationTime PictureStart();
+    // An event for each VIDEO rendition of the master (EXT-X-MEDIA TYPE=VIDEO, the alpha
+    // matte's group aside): the picture is read from its variant alone.
+    void NoteVideoRenditions();
     // The notice's text naming the master's variant `index` ("Variant: URI").
     std::u16string VariantNotice(uint32_t code, int index) const;
     uint32_t AudioProperties(HLS::IStreamManager& manager, int32_t number,
@@ -147,7 +150,7 @@ private:
     std::unique_ptr<AlphaContractor> contractor_;
     uint32_t matte_result_ = 0;
     uint32_t notice_ = 0;
-    // The events naming picture variants passed over at the open (PictureLeftOut).
+    // The events naming the picture renditions left out at the open (PictureLeftOut).
     std::vector<std::u16string> picture_left_out_;
     uint64_t shortages_at_open_ = 0;  // TK::MemoryShortages() when the open began
 

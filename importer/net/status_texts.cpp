@@ -310,10 +310,10 @@ const Entry kHlsCauseTable[] = {
     {0x74,
      u"The sound is in a coding other than AAC, which is not decoded: only AAC sound is "
      u"read"},
-    // Picture variants left out of a clip (the event names the variant).
+    // Picture renditions left out of a clip (the event names the rendition).
     {0x78,
-     u"A variant of the master playlist is left out: its playlist names no picture (CODECS, "
-     u"RESOLUTION) and its segments hold none; the next variant that may carry one is read"},
+     u"A VIDEO rendition of the master playlist (EXT-X-MEDIA TYPE=VIDEO) is left out: the "
+     u"picture is read from its variant's own playlist only"},
     {0x79,
      u"The picture variant of the master playlist is left out: its playlist names a picture "
      u"(CODECS or RESOLUTION) but no picture is read from its segments; the clip is imported "
