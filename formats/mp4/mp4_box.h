@@ -231,6 +231,7 @@ public:
     std::uint32_t Matrix(int entry) const {
         return entry < 0 || entry > 8 ? 0 : U32((version_ == 1 ? 48 : 36) + 4u * entry);
     }
+    std::uint32_t TrackID() const { return U32(version_ == 1 ? 16 : 8); }
     // 16.16 fixed point.
     std::uint32_t Width() const { return U32(version_ == 1 ? 84 : 72); }
     std::uint32_t Height() const { return U32(version_ == 1 ? 88 : 76); }

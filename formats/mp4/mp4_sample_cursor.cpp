@@ -35,58 +35,122 @@ std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
                  : std::numeric_limits<std::int64_t>::min();
 }
 
-std::uint64_t FirstDecodeTime(const Fragment& tree) {
-    const BaseBox* moof = tree.Child(kBoxMoof);
-    const BaseBox* traf = moof ? moof->Child(kBoxTraf) : nullptr;
-    const auto* tfdt =
-        traf ? traf->ChildAs<TrackFragmentBaseMediaDecodeTimeBox>(kBoxTfdt) : nullptr;
-    return tfdt ? tfdt->BaseMediaDecodeTime() : 0;
+std::uint64_t FirstDecodeTime(const Fragment& tree, std::uint32_t track_id) {
+    for (const BaseBox* moof = tree.Child(kBoxMoof); moof; moof = tree.Child(kBoxMoof, moof)) {
+        for (const BaseBox* traf = moof->Child(kBoxTraf); traf; traf = moof->Child(kBoxTraf, traf)) {
+            const auto* tfhd = traf->ChildAs<TrackFragmentHeaderBox>(kBoxTfhd);
+            if (track_id != 0 && (!tfhd || tfhd->TrackID() != track_id)) continue;
+            const auto* tfdt = traf->ChildAs<TrackFragmentBaseMediaDecodeTimeBox>(kBoxTfdt);
+            return tfdt ? tfdt->BaseMediaDecodeTime() : 0;
+        }
+        if (track_id == 0) return 0;
+    }
+    return 0;
 }
 
 void Mp4SampleCursor::Clear() {
     *this = Mp4SampleCursor();
 }
 
-bool Mp4SampleCursor::BindRun(const BaseBox& moof, std::uint64_t range_offset,
-                              const BaseBox* init, Run& run) const {
-    const BaseBox* traf = moof.Child(kBoxTraf);
-    run.tfhd = traf ? traf->ChildAs<TrackFragmentHeaderBox>(kBoxTfhd) : nullptr;
-    run.trun = traf ? traf->ChildAs<TrackRunBox>(kBoxTrun) : nullptr;
-    if (!run.tfhd || !run.trun) return false;
-    const std::uint32_t f = run.tfhd->Flags();
-    run.has_default_duration = (f & TrackFragmentHeaderBox::kDefaultSampleDuration) != 0;
-    run.has_default_size = (f & TrackFragmentHeaderBox::kDefaultSampleSize) != 0;
-    run.has_default_flags = (f & TrackFragmentHeaderBox::kDefaultSampleFlags) != 0;
-    run.default_duration = run.tfhd->DefaultSampleDuration();
-    run.default_size = run.tfhd->DefaultSampleSize();
-    run.default_flags = run.tfhd->DefaultSampleFlags();
-    // What the header does not give, the track's defaults do (writers that time every
-    // sample in its run leave both empty). Their flags are not taken: a writer that
-    // flags each sample in its runs leaves 0 there, which would make every unflagged
-    // picture one decoding may start at.
-    const TrackExtendsBox* trex = init ? TrackExtendsOf(*init, run.tfhd->TrackID()) : nullptr;
-    if (trex && !run.has_default_duration && trex->DefaultSampleDuration() != 0) {
-        run.has_default_duration = true;
-        run.default_duration = trex->DefaultSampleDuration();
+namespace {
+
+// Bytes a run's samples take, held at the int64 range.
+std::int64_t RunBytes(const TrackRunBox& trun, std::uint32_t default_size) {
+    if (!trun.Has(TrackRunBox::kSampleSize)) {
+        const __int128 total = static_cast<__int128>(trun.SampleCount()) * default_size;
+        return total > std::numeric_limits<std::int64_t>::max()
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : static_cast<std::int64_t>(total);
     }
-    if (trex && !run.has_default_size && trex->DefaultSampleSize() != 0) {
-        run.has_default_size = true;
-        run.default_size = trex->DefaultSampleSize();
+    std::int64_t total = 0;
+    for (std::uint32_t k = 0; k < trun.SampleCount(); ++k)
+        total = SaturatingAdd(total, static_cast<std::int64_t>(trun.SampleSize(k)));
+    return total;
+}
+
+}  // namespace
+
+bool Mp4SampleCursor::BindFragment(const BaseBox& moof, std::uint64_t range_offset,
+                                   const BaseBox* init, std::uint32_t track_id,
+                                   std::vector<Run>& runs) const {
+    const std::int64_t moof_start = moof.Type() - 4 - segment_;
+    // Where the traf before ended its data: a traf without a base of its own begins there
+    // (the first at its moof).
+    std::int64_t previous_end = moof_start;
+    bool chosen_found = false;
+    for (const BaseBox* traf = moof.Child(kBoxTraf); traf; traf = moof.Child(kBoxTraf, traf)) {
+        const auto* tfhd = traf->ChildAs<TrackFragmentHeaderBox>(kBoxTfhd);
+        const bool chosen = track_id == 0 ? traf == moof.Child(kBoxTraf)
+                                          : tfhd && tfhd->TrackID() == track_id;
+        if (track_id == 0 && !chosen) break;  // only the first traf is read
+        if (!tfhd) {
+            if (chosen) return false;
+            continue;
+        }
+        Run defaults;
+        defaults.tfhd = tfhd;
+        const std::uint32_t f = tfhd->Flags();
+        defaults.has_default_duration = (f & TrackFragmentHeaderBox::kDefaultSampleDuration) != 0;
+        defaults.has_default_size = (f & TrackFragmentHeaderBox::kDefaultSampleSize) != 0;
+        defaults.has_default_flags = (f & TrackFragmentHeaderBox::kDefaultSampleFlags) != 0;
+        defaults.default_duration = tfhd->DefaultSampleDuration();
+        defaults.default_size = tfhd->DefaultSampleSize();
+        defaults.default_flags = tfhd->DefaultSampleFlags();
+        // What the header does not give, the track's defaults do (writers that time every
+        // sample in its run leave both empty). Their flags are not taken: a writer that
+        // flags each sample in its runs leaves 0 there, which would make every unflagged
+        // picture one decoding may start at.
+        const TrackExtendsBox* trex = init ? TrackExtendsOf(*init, tfhd->TrackID()) : nullptr;
+        if (trex && !defaults.has_default_duration && trex->DefaultSampleDuration() != 0) {
+            defaults.has_default_duration = true;
+            defaults.default_duration = trex->DefaultSampleDuration();
+        }
+        if (trex && !defaults.has_default_size && trex->DefaultSampleSize() != 0) {
+            defaults.has_default_size = true;
+            defaults.default_size = trex->DefaultSampleSize();
+        }
+        // The base the runs' data offsets count from: an explicit one in the resource,
+        // else the moof, else where the traf before ended its data.
+        std::int64_t base = previous_end;
+        if (f & TrackFragmentHeaderBox::kBaseDataOffset)
+            base = static_cast<std::int64_t>(tfhd->BaseDataOffset() - range_offset);
+        else if (f & TrackFragmentHeaderBox::kDefaultBaseIsMoof)
+            base = moof_start;
+        // A run with a data offset begins there from the base; one without, where the run
+        // before it ended (the first, at the base).
+        std::int64_t position = base;
+        bool first_run = true;
+        for (const BaseBox* box = traf->Child(kBoxTrun); box; box = traf->Child(kBoxTrun, box)) {
+            const auto* trun = dynamic_cast<const TrackRunBox*>(box);
+            if (!trun) continue;
+            const std::int64_t start =
+                trun->Has(TrackRunBox::kDataOffset) ? SaturatingAdd(base, trun->DataOffset())
+                                                    : position;
+            position = SaturatingAdd(start, RunBytes(*trun, defaults.default_size));
+            if (!chosen) continue;
+            Run run = defaults;
+            run.trun = trun;
+            run.count = trun->SampleCount();
+            run.first_data_position = start;
+            run.first_of_fragment = first_run;
+            first_run = false;
+            runs.push_back(run);
+        }
+        previous_end = position;
+        if (chosen) {
+            // A fragment of the track without a run is damage.
+            if (first_run) return false;
+            chosen_found = true;
+        }
     }
-    run.count = run.trun->SampleCount();
-    // The run's data offset counts from its moof (the default base of fragmented
-    // segments), or from an explicit base offset in the resource.
-    std::int64_t base = moof.Type() - 4 - segment_;
-    if (f & TrackFragmentHeaderBox::kBaseDataOffset)
-        base = static_cast<std::int64_t>(run.tfhd->BaseDataOffset() - range_offset);
-    run.first_data_position =
-        run.trun->Has(TrackRunBox::kDataOffset) ? SaturatingAdd(base, run.trun->DataOffset()) : 0;
-    return true;
+    // Without a track named, every moof must carry a run; a named track may sit out a
+    // fragment that carries only the other tracks.
+    return chosen_found || track_id != 0;
 }
 
 bool Mp4SampleCursor::Bind(const Fragment& tree, const std::uint8_t* segment, std::uint64_t size,
                            std::uint64_t range_offset, std::uint64_t first_decode_time,
-                           const BaseBox* init) {
+                           const BaseBox* init, std::uint32_t track_id) {
     Clear();
     segment_ = segment;
     segment_size_ = size;
@@ -94,39 +158,47 @@ bool Mp4SampleCursor::Bind(const Fragment& tree, const std::uint8_t* segment, st
     // default size, at least one byte, of the segment.
     std::uint64_t claimed = 0;
     for (const BaseBox* moof = tree.Child(kBoxMoof); moof; moof = tree.Child(kBoxMoof, moof)) {
-        Run run;
-        if (!BindRun(*moof, range_offset, init, run)) {
+        std::vector<Run> runs;
+        if (!BindFragment(*moof, range_offset, init, track_id, runs)) {
             Clear();
             return false;
         }
-        // A run with per-sample records carries its count in them (the box parse checked
-        // that they fit). A run without any claims its count for nothing, so a count the
-        // segment cannot hold is damage, and every walk stays proportional to the bytes.
-        if (run.trun->RecordSize() == 0) {
-            const std::uint64_t each = run.default_size != 0 ? run.default_size : 1;
-            if (run.count > (segment_size_ - claimed) / each) {
-                Clear();
-                return false;
+        for (Run& run : runs) {
+            // A run with per-sample records carries its count in them (the box parse
+            // checked that they fit). A run without any claims its count for nothing, so
+            // a count the segment cannot hold is damage, and every walk stays proportional
+            // to the bytes.
+            if (run.trun->RecordSize() == 0) {
+                const std::uint64_t each = run.default_size != 0 ? run.default_size : 1;
+                if (run.count > (segment_size_ - claimed) / each) {
+                    Clear();
+                    return false;
+                }
+                claimed += run.count * each;
             }
-            claimed += run.count * each;
+            const BaseBox* traf = run.tfhd->Parent();
+            const auto* tfdt =
+                traf ? traf->ChildAs<TrackFragmentBaseMediaDecodeTimeBox>(kBoxTfdt) : nullptr;
+            if (runs_.empty() || (tfdt && run.first_of_fragment)) {
+                const std::uint64_t decode = tfdt ? tfdt->BaseMediaDecodeTime() : 0;
+                run.decode_time = static_cast<std::int64_t>(decode - first_decode_time);
+            } else {
+                // A later run of its fragment, or a fragment without a decode time of its
+                // own: it follows the run before it.
+                const Run& before = runs_.back();
+                run.decode_time = before.decode_time;
+                for (std::uint32_t k = 0; k < before.count; ++k)
+                    run.decode_time = SaturatingAdd(run.decode_time,
+                                                    static_cast<std::int64_t>(before.DurationOf(k)));
+            }
+            count_ += run.count;
+            runs_.push_back(run);
         }
-        const BaseBox* traf = moof->Child(kBoxTraf);
-        const auto* tfdt = traf->ChildAs<TrackFragmentBaseMediaDecodeTimeBox>(kBoxTfdt);
-        if (runs_.empty() || tfdt) {
-            const std::uint64_t decode = tfdt ? tfdt->BaseMediaDecodeTime() : 0;
-            run.decode_time = static_cast<std::int64_t>(decode - first_decode_time);
-        } else {
-            // No decode time of its own: it follows the fragment before it.
-            const Run& before = runs_.back();
-            run.decode_time = before.decode_time;
-            for (std::uint32_t k = 0; k < before.count; ++k)
-                run.decode_time =
-                    SaturatingAdd(run.decode_time, static_cast<std::int64_t>(before.DurationOf(k)));
-        }
-        count_ += run.count;
-        runs_.push_back(run);
     }
-    if (runs_.empty()) return false;
+    if (runs_.empty()) {
+        Clear();
+        return false;
+    }
     EnterRun(0);
     return true;
 }

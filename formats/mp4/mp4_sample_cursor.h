@@ -1,8 +1,9 @@
 #pragma once
-// Walks the samples of one fragmented-MP4 media segment: every movie fragment in order
-// (a segment may hold several moof+mdat pairs), each the first track fragment's track run
-// with the defaults of its header; each sample's time, duration, size, flags and where
-// its bytes lie in the segment; positions itself on the last sync sample at or before a
+// Walks the samples of one track of a fragmented-MP4 media segment: every movie fragment
+// in order (a segment may hold several moof+mdat pairs), each the track's fragment (found
+// by its track_ID, or the first one) with all its track runs in order and the defaults of
+// its header; each sample's time, duration, size, flags and where its bytes lie in the
+// segment; positions itself on the last sync sample at or before a
 // seek time. Also turns length-prefixed H.264 samples into start-code form.
 #include <cstdint>
 #include <vector>
@@ -21,17 +22,22 @@ public:
 
     enum class Placed { kSettled, kNeedPrevious };
 
-    // Binds the first traf of each of the tree's moofs, in order. `segment` and `size` are
-    // the segment's bytes, `range_offset` its place in the resource (for an explicit base
-    // data offset). `init`, the tree of the initialisation section the segment lies under,
-    // gives the track's trex defaults of duration and size, which a sample takes when
-    // neither its run nor its fragment header gives one. False when there is no moof, when
-    // a moof lacks traf, tfhd or trun, or when the runs without per-sample records claim
+    // Binds the runs of the track's traf in each of the tree's moofs, in order: the traf
+    // whose tfhd names `track_id`, or with 0 the first traf of each moof. A run's data
+    // begins at its data offset from the traf's base (the tfhd's base data offset, else
+    // the moof with default-base-is-moof or for the first traf, else where the traf before
+    // ended its data); a run without one begins where the run before ended, the first at
+    // the base. `segment` and `size` are the segment's bytes, `range_offset` its place in
+    // the resource (for an explicit base data offset). `init`, the tree of the
+    // initialisation section the segment lies under, gives the track's trex defaults of
+    // duration and size, which a sample takes when neither its run nor its fragment header
+    // gives one. False when there is no run of the track, when its traf lacks tfhd or trun
+    // (with 0, when any moof lacks them), or when the runs without per-sample records claim
     // more samples than the segment has bytes for (each takes its default size, at least
     // 1): the segment then has no samples.
     bool Bind(const Fragment& tree, const std::uint8_t* segment, std::uint64_t size,
               std::uint64_t range_offset, std::uint64_t first_decode_time,
-              const BaseBox* init = nullptr);
+              const BaseBox* init = nullptr, std::uint32_t track_id = 0);
     void Clear();
 
     bool AtEnd() const { return run_ >= runs_.size(); }
@@ -73,7 +79,7 @@ public:
     const TrackFragmentHeaderBox* Header() const { return runs_.empty() ? nullptr : runs_[0].tfhd; }
 
 private:
-    // One movie fragment's run with its header's defaults.
+    // One track run with its fragment header's defaults.
     struct Run {
         const TrackFragmentHeaderBox* tfhd = nullptr;
         const TrackRunBox* trun = nullptr;
@@ -85,8 +91,9 @@ private:
         std::uint32_t default_flags = 0;
         std::uint32_t count = 0;
         std::int64_t first_data_position = 0;
-        // Its tfdt relative to the first decode time; without one, where the run before
-        // it ends.
+        bool first_of_fragment = true;  // the traf's first run (its tfdt is this run's)
+        // Its tfdt relative to the first decode time; without one (or for a later run of
+        // its traf), where the run before it ends.
         std::int64_t decode_time = 0;
 
         std::uint64_t DurationOf(std::uint32_t record) const;
@@ -96,9 +103,10 @@ private:
         bool FlagsKnownOf(std::uint32_t record) const;
         std::int64_t CompositionOffsetOf(std::uint32_t record) const;
     };
-    // Sets the run's place from its moof; false when it has no run to walk.
-    bool BindRun(const BaseBox& moof, std::uint64_t range_offset, const BaseBox* init,
-                 Run& run) const;
+    // Appends the runs of the track's traf in the moof, each placed; false when the traf
+    // lacks tfhd or trun (with track 0, when the moof has no traf).
+    bool BindFragment(const BaseBox& moof, std::uint64_t range_offset, const BaseBox* init,
+                      std::uint32_t track_id, std::vector<Run>& runs) const;
     // To the first sample of run `index` (or the first run after it with samples).
     void EnterRun(std::size_t index);
 
@@ -125,7 +133,8 @@ std::uint64_t StartCodeFormSize(const std::uint8_t* sample, std::uint64_t size, 
 std::uint64_t ToStartCodeForm(const std::uint8_t* sample, std::uint64_t size, int length_size,
                               std::uint8_t* out);
 
-// The first moof's first traf's tfdt baseMediaDecodeTime, 0 without one.
-std::uint64_t FirstDecodeTime(const Fragment& tree);
+// The tfdt baseMediaDecodeTime of the track's first traf (`track_id` 0: the first moof's
+// first traf), 0 without one.
+std::uint64_t FirstDecodeTime(const Fragment& tree, std::uint32_t track_id = 0);
 
 }  // namespace HLS

@@ -21,7 +21,10 @@ std::uint64_t MediaTimescale(const BaseBox& trak) {
 }  // namespace
 
 TrackEdit FirstTrackEdit(const Fragment& init) {
-    const BaseBox* trak = FirstTrak(init);
+    return TrackEditOf(init, FirstTrak(init));
+}
+
+TrackEdit TrackEditOf(const Fragment& init, const BaseBox* trak) {
     const BaseBox* edts = trak ? trak->Child(kBoxEdts) : nullptr;
     const auto* elst = edts ? edts->ChildAs<EditListBox>(kBoxElst) : nullptr;
     if (!elst || elst->EntryCount() == 0) return {};

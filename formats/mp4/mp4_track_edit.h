@@ -18,6 +18,8 @@ struct TrackEdit {
 // The edit of the first trak of `init`; none (0 and 0) without an edit list, and for an
 // edit list whose delay or media time lies beyond a day, which no real one does.
 TrackEdit FirstTrackEdit(const Fragment& init);
+// The same of the trak `trak` of `init` (none for null).
+TrackEdit TrackEditOf(const Fragment& init, const BaseBox* trak);
 
 // Timescale units to add to a sample's time relative to the track's first fragment
 // (whose decode time is `first_decode_time`) so that 0 is the clip's start: `origin`

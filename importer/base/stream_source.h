@@ -3,6 +3,8 @@
 // picks a source class by URL.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "importer/base/pipeline_node.h"
 #include "toolkit/stream_buffer.h"
@@ -34,6 +36,10 @@ public:
     // After a successful open: a result code whose status text the user should read
     // (something of the source that is not imported), or 0.
     virtual uint32_t Notice() const { return 0; }
+    // After an open: for each picture rendition the source left out, the text of an
+    // information event naming it and why. A source opened for the sound alone is asked
+    // once the picture's open failed.
+    virtual std::vector<std::u16string> PictureLeftOut() const { return {}; }
 
     // What MSG_FIRST_TIME brought.
     bool StartReceived() const { return startReceived_; }

@@ -276,6 +276,12 @@ uint32_t ingestor::OpenStillImage(ClipRecord& clip) {
     return result;
 }
 
+void ingestor::ShowPictureLeftOut(ClipRecord& clip) {
+    if (clip.slots[0].source == nullptr) return;
+    for (const std::u16string& text : clip.slots[0].source->PictureLeftOut())
+        ShowMessage(kMessageTitle, text, hostsdk::kEventInformation);
+}
+
 uint32_t ingestor::OpenPrimary(hostsdk::HostHandle handle, ClipRecord& clip, bool hadStreams) {
     SetUpSlot(clip, 0, handle);
     clip.videoCount = 1;
@@ -301,6 +307,7 @@ uint32_t ingestor::OpenPrimary(hostsdk::HostHandle handle, ClipRecord& clip, boo
             const auto text = ErrorMessages::Lookup(clip.slots[0].source->Notice());
             ShowMessage(kMessageTitle, text.CStr(), hostsdk::kEventInformation);
         }
+        ShowPictureLeftOut(clip);
     } else if (NamesRefusal(result) || HLS::IsSegmentFailure(result)) {
         // A picture whose playlist or first segment did not come is not opened as
         // sound alone: the download's cause is the user's answer.
@@ -321,6 +328,7 @@ uint32_t ingestor::OpenPrimary(hostsdk::HostHandle handle, ClipRecord& clip, boo
                 const auto text = ErrorMessages::Lookup(clip.slots[0].source->Notice());
                 ShowMessage(kMessageTitle, text.CStr(), hostsdk::kEventInformation);
             }
+            ShowPictureLeftOut(clip);
         } else {
             ShowMessage(kMessageTitle,
                         Quoted(u"Failed to open a primary stream for the URI:", clip.url),

@@ -72,6 +72,8 @@ private:
     ClipRecord* FindClip(OpenFileData* data);
     uint32_t OpenStreams(hostsdk::HostHandle handle, ClipRecord*& clip);
     uint32_t OpenPrimary(hostsdk::HostHandle handle, ClipRecord& clip, bool hadStreams);
+    // An information event for each picture rendition the primary slot's source left out.
+    void ShowPictureLeftOut(ClipRecord& clip);
     uint32_t OpenFurtherAudio(hostsdk::HostHandle handle, ClipRecord& clip, int32_t index,
                               bool hadStreams);
     uint32_t OpenSlot(ClipRecord& clip, int32_t slot, int32_t kind, int32_t audioNumber,

@@ -19,10 +19,12 @@
 #include "importer/net/manifest.h"
 #include "importer/net/property_bag.h"
 #include "importer/net/session_manager.h"
+#include "importer/net/status_texts.h"
 #include "importer/net/variant_choice.h"
 #include "protocols/stashd/media_cache_configuration.h"
 #include "toolkit/memory_shortage.h"
 #include "toolkit/tk_thread.h"
+#include "toolkit/utf.h"
 
 namespace DPIPEL {
 namespace {
@@ -384,6 +386,7 @@ uint32_t HLSSource::OpenVideo(const std::string&) {
         manager_.Reset();
     }
     if (Result::Failed(result)) return result;
+    if (kind_ == KIND_VIDEO) NoteVideoRenditions();
     timescale_ = inspector->GetTimeScale();
     inspector->GetFrameDuration(frame_duration_);
     // A picture that is there (it has a size) is refused without a rate by that cause,
@@ -517,6 +520,48 @@ HLS::PresentationTime HLSSource::PictureStart() {
     HLS::CountedRef<HLS::SessionManager_Impl> session(found);
     if (session->Open() != HLS::kDownloadSuccess) return {};
     return HLS::FirstPictureTime(*session);
+}
+
+void HLSSource::NoteVideoRenditions() {
+    const HLS::Manifest_Impl& m = download_->Manifest();
+    if (m.kind != HLS::Manifest_Impl::kMaster) return;
+    // The picture is its variant's own; the alpha matte's group is read beside it.
+    const int variant = download_->PictureVariantIndex();
+    const std::string own = variant >= 0 && m.variants[std::size_t(variant)].uri
+                                ? m.variants[std::size_t(variant)].uri->Text()
+                                : std::string();
+    for (const auto& [id, group] : m.groups) {
+        if (id == "matte") continue;
+        for (const HLS::AlternateMedia& media : group.media) {
+            if (media.type != HLS::AlternateMedia::kVideo || !media.uri || media.uri->Text() == own)
+                continue;
+            picture_left_out_.push_back(
+                std::u16string(ErrorMessages::Lookup(HLS::kVideoRenditionUnread).CStr()) +
+                u"\nRendition: \"" + TK::Utf8ToUtf16(media.name) + u"\" " +
+                TK::Utf8ToUtf16(media.uri->Text()));
+        }
+    }
+}
+
+std::u16string HLSSource::VariantNotice(uint32_t code, int index) const {
+    const HLS::Manifest_Impl& m = download_->Manifest();
+    std::u16string text = ErrorMessages::Lookup(code).CStr();
+    if (index >= 0 && static_cast<std::size_t>(index) < m.variants.size() &&
+        m.variants[static_cast<std::size_t>(index)].uri)
+        text += u"\nVariant: " + TK::Utf8ToUtf16(m.variants[static_cast<std::size_t>(index)].uri->Text());
+    return text;
+}
+
+std::vector<std::u16string> HLSSource::PictureLeftOut() const {
+    if (!picture_left_out_.empty() || kind_ != KIND_AUDIO || !download_) return picture_left_out_;
+    // Opened for the sound alone after the picture's open failed: a master whose variant
+    // names a picture has left it out.
+    if (audio_number_ != 0 || !(options_ & kInitialMetadata) ||
+        download_->Manifest().kind != HLS::Manifest_Impl::kMaster)
+        return {};
+    const int variant = download_->PictureVariantIndex();
+    if (variant < 0) return {};
+    return {VariantNotice(HLS::kPictureVariantUnread, variant)};
 }
 
 int32_t HLSSource::AudioRenditionCount() const {

@@ -58,6 +58,7 @@ public:
     bool GetDuration(int64_t& milliseconds) override;
     void GetStreamSet(uint32_t& result, StreamSet_Env& set) override;
     uint32_t Notice() const override { return notice_; }
+    std::vector<std::u16string> PictureLeftOut() const override;
 
     void HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64_t p2) override;
     bool InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,
@@ -84,6 +85,11 @@ private:
     // Where the clip's first picture lies on the presentation's clock: the first
     // variant's first picture; unknown for a clip without one (a media playlist).
     HLS::PresentationTime PictureStart();
+    // An event for each VIDEO rendition of the master (EXT-X-MEDIA TYPE=VIDEO, the alpha
+    // matte's group aside): the picture is read from its variant alone.
+    void NoteVideoRenditions();
+    // The notice's text naming the master's variant `index` ("Variant: URI").
+    std::u16string VariantNotice(uint32_t code, int index) const;
     uint32_t AudioProperties(HLS::IStreamManager& manager, int32_t number,
                              StreamProperties_Env& properties);
     uint32_t AddAudioStreams(int32_t from);
@@ -144,6 +150,8 @@ private:
     std::unique_ptr<AlphaContractor> contractor_;
     uint32_t matte_result_ = 0;
     uint32_t notice_ = 0;
+    // The events naming the picture renditions left out at the open (PictureLeftOut).
+    std::vector<std::u16string> picture_left_out_;
     uint64_t shortages_at_open_ = 0;  // TK::MemoryShortages() when the open began
 
     HLS::CURLDownloader* downloader_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "formats/mp4/aac_config.h"
 #include "formats/mp4/mp4_sample_cursor.h"
+#include "formats/mp4/mp4_track_choice.h"
 #include "importer/hls/fragment_rate.h"
 #include "importer/hls/mp4_stream_manager.h"
 #include "importer/hls/sound_channels.h"
@@ -34,21 +35,25 @@ std::uint32_t MP4_MediaStreamInspector_Impl::InspectEntry(int entry_index) {
         tree_ = std::make_unique<Fragment>(segment_->data_buffer->Data(),
                                            segment_->data_buffer->Length());
         tree_->Parse();
+        // The fragment header of the manager's track (in a muxed segment, by its track_ID).
+        const std::uint32_t track = manager_->FragmentTrack();
         const BaseBox* moof = tree_->Child(kBoxMoof);
-        const BaseBox* traf = moof ? moof->Child(kBoxTraf) : nullptr;
-        tfhd_ = traf ? traf->ChildAs<TrackFragmentHeaderBox>(kBoxTfhd) : nullptr;
+        for (const BaseBox* traf = moof ? moof->Child(kBoxTraf) : nullptr; traf && !tfhd_;
+             traf = moof->Child(kBoxTraf, traf)) {
+            const auto* tfhd = traf->ChildAs<TrackFragmentHeaderBox>(kBoxTfhd);
+            if (track == 0 || (tfhd && tfhd->TrackID() == track)) tfhd_ = tfhd;
+            if (track == 0) break;
+        }
         // A sample's duration lies in its run, its fragment's header or the track's trex.
         Mp4SampleCursor cursor;
         if (cursor.Bind(*tree_, segment_->data_buffer->Data(), segment_->data_buffer->Length(),
-                        segment_->range_offset, 0, manager_->InitTree()))
+                        segment_->range_offset, 0, manager_->InitTree(), track)) {
+            tfhd_ = cursor.Header();
             frame_ = cursor.HasDefaultDuration() ? cursor.DefaultDuration() : CommonDuration(cursor);
+        }
     }
-    const BaseBox* box = manager_->InitTree();
-    for (int index : {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd}) {
-        if (!box) break;
-        box = box->Child(index);
-    }
-    entry_ = box ? box->Child(entry_index) : nullptr;
+    const BaseBox* stsd = SampleDescriptions(manager_->Track());
+    entry_ = stsd ? stsd->Child(entry_index) : nullptr;
     return entry_ && tfhd_ ? kStreamSuccess : kUnsupportedMedia;
 }
 
@@ -74,13 +79,8 @@ void MP4_VideoStreamInspector_Impl::Inspect(std::uint32_t& result) {
 }
 
 bool MP4_VideoStreamInspector_Impl::HoldsPictureTrack() const {
-    constexpr std::uint32_t kVideo = 0x76696465;  // 'vide'
     const BaseBox* root = manager_->InitTree();
-    const BaseBox* moov = root ? root->Child(kBoxMoov) : nullptr;
-    const BaseBox* trak = moov ? moov->Child(kBoxTrak) : nullptr;
-    const BaseBox* mdia = trak ? trak->Child(kBoxMdia) : nullptr;
-    const auto* hdlr = mdia ? mdia->ChildAs<HandlerBox>(kBoxHdlr) : nullptr;
-    return hdlr && hdlr->HandlerType() == kVideo;
+    return root && TrackOfHandler(*root, kVideoHandler) != nullptr;
 }
 
 bool MP4_VideoStreamInspector_Impl::GetFrameDuration(std::uint64_t& duration) {
@@ -91,15 +91,7 @@ bool MP4_VideoStreamInspector_Impl::GetFrameDuration(std::uint64_t& duration) {
 
 bool MP4_VideoStreamInspector_Impl::CarriesSound() {
     const BaseBox* root = manager_->InitTree();
-    const BaseBox* moov = root ? root->Child(kBoxMoov) : nullptr;
-    if (!moov) return false;
-    constexpr std::uint32_t kSound = 0x736F756E;  // 'soun'
-    for (const BaseBox* trak = moov->Child(kBoxTrak); trak; trak = moov->Child(kBoxTrak, trak)) {
-        const BaseBox* mdia = trak->Child(kBoxMdia);
-        const auto* hdlr = mdia ? mdia->ChildAs<HandlerBox>(kBoxHdlr) : nullptr;
-        if (hdlr && hdlr->HandlerType() == kSound) return true;
-    }
-    return false;
+    return root && TrackOfHandler(*root, kSoundHandler) != nullptr;
 }
 
 const AVC1Box* MP4_VideoStreamInspector_Impl::Avc1() const {
@@ -176,7 +168,7 @@ std::vector<std::vector<std::uint8_t>> MP4_AudioStreamInspector_Impl::FirstFrame
         return frames;
     Mp4SampleCursor cursor;
     if (!cursor.Bind(*tree_, segment_->data_buffer->Data(), segment_->data_buffer->Length(),
-                     segment_->range_offset, 0, manager_->InitTree()))
+                     segment_->range_offset, 0, manager_->InitTree(), manager_->FragmentTrack()))
         return frames;
     for (; !cursor.AtEnd() && frames.size() < kChannelProbeFrames; cursor.Next()) {
         std::vector<std::uint8_t> frame;

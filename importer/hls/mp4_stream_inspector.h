@@ -24,8 +24,8 @@ public:
 
 protected:
     // Takes the segment at time 0 and builds its tree; finds the first sample entry of
-    // the index in the initialisation section's stsd and the segment's tfhd, and the
-    // duration of its samples.
+    // the index in the stsd of the manager's track and the segment's tfhd of that track,
+    // and the duration of its samples.
     std::uint32_t InspectEntry(int entry_index);
     std::uint64_t TimeScale() const;
     bool FrameDuration(std::uint64_t& duration) const;
@@ -59,7 +59,7 @@ public:
 
 private:
     const AVC1Box* Avc1() const;
-    // Whether the initialisation section's track is a picture track (handler 'vide').
+    // Whether the initialisation section holds a picture track (handler 'vide').
     bool HoldsPictureTrack() const;
     const PaspBox* pasp_ = nullptr;
 };

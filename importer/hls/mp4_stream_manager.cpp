@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/mp4/mp4_track_choice.h"
 #include "formats/mp4/mp4_track_edit.h"
 #include "importer/hls/fragment_pictures.h"
 #include "importer/hls/fragment_rate.h"
@@ -94,7 +95,11 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
     }
     init_tree_ = std::make_unique<Fragment>(data, size);
     const bool parsed = init_tree_->Parse();
-    const BaseBox* trak = Path(init_tree_.get(), {kBoxMoov, kBoxTrak});
+    // The track of the stream's kind, wherever it stands among the section's tracks (a
+    // muxed presentation may list its sound first).
+    const BaseBox* trak = StreamTrack(*init_tree_, kind_ == 2 ? kVideoHandler : kSoundHandler);
+    trak_ = trak;
+    track_id_ = FragmentTrackId(*init_tree_, trak);
     const BaseBox* mdia = trak ? trak->Child(kBoxMdia) : nullptr;
     mdhd_ = mdia ? mdia->ChildAs<MediaHeaderBox>(kBoxMdhd) : nullptr;
     tkhd_ = trak ? trak->ChildAs<TrackHeaderBox>(kBoxTkhd) : nullptr;
@@ -103,6 +108,7 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
     if (!parsed || !mdhd_ || timescale_ == 0) {
         mdhd_ = nullptr;
         tkhd_ = nullptr;
+        trak_ = nullptr;
         init_tree_.reset();
         // A byte range of a file replaced on its server may hold the new version's bytes
         // at the old one's offsets: the first media range's answer shows the change.
@@ -116,8 +122,7 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
     }
     if (kind_ == 2) {
         // Video that is not H.264 is refused by name, not read as something else.
-        const BaseBox* stsd =
-            Path(init_tree_.get(), {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd});
+        const BaseBox* stsd = SampleDescriptions(trak_);
         const BaseBox* entry = stsd ? stsd->FirstChild() : nullptr;
         const std::uint32_t refusal = entry ? RefusalOfSampleEntry(entry->Type()) : 0;
         if (refusal != 0) {
@@ -126,8 +131,7 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
         }
     } else if (kind_ == 1) {
         // Sound that is not AAC is refused by its coding's name, not read as AAC.
-        const BaseBox* stsd =
-            Path(init_tree_.get(), {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd});
+        const BaseBox* stsd = SampleDescriptions(trak_);
         const BaseBox* entry = stsd ? stsd->FirstChild() : nullptr;
         const auto* esds = entry && entry->Index() == kBoxMp4a
                                ? entry->ChildAs<ExtendedSampleDescriptionBox>(kBoxEsds)
@@ -141,14 +145,13 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
             return;
         }
     }
-    const auto* avcc = static_cast<const AVCCBox*>(
-        Path(init_tree_.get(),
-             {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd, kBoxAvc1, kBoxAvcC}));
+    const auto* avcc =
+        static_cast<const AVCCBox*>(Path(SampleDescriptions(trak_), {kBoxAvc1, kBoxAvcC}));
     if (avcc) {
         convert_nal_ = true;
         nal_length_size_ = avcc->NalLengthSize();
         std::int32_t message = 0;
-        FrameOfStreamTiming(ConfigurationOf(*init_tree_, &message), timescale_, timing_frame_);
+        FrameOfStreamTiming(ConfigurationOf(trak_, &message), timescale_, timing_frame_);
     }
     if (options_ & kStreamPrepare) BuildConfiguration();
     current_map_ = init_segment_.Get();
@@ -170,7 +173,7 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
     first.Release();
     MeasureLength();
     if (kind_ == 1) {
-        const TrackEdit edit = FirstTrackEdit(*init_tree_);
+        const TrackEdit edit = TrackEditOf(*init_tree_, trak_);
         // The first sample's place on the movie time line against the first picture's;
         // without a picture, the sound's own first shown sample is the start.
         const PresentationTime sound{
@@ -206,18 +209,19 @@ bool MP4_StreamManager_Impl::ReadFirstSegment(const SegmentRef_Env& first) {
     // nor its decode time may set up the stream.
     Mp4SampleCursor cursor;
     if (!tree.Child(kBoxMoof) ||
-        !cursor.Bind(tree, data, size, first->range_offset, 0, init_tree_.get()))
+        !cursor.Bind(tree, data, size, first->range_offset, 0, init_tree_.get(), track_id_))
         return false;
     for (; !cursor.AtEnd(); cursor.Next())
         if (cursor.Size() > 0 && !cursor.DataInside()) return false;
     default_duration_ = cursor.HasDefaultDuration() ? cursor.DefaultDuration() : 0;
-    first_decode_time_ = FirstDecodeTime(tree);
+    first_decode_time_ = FirstDecodeTime(tree, track_id_);
     // After gaps at the start, the decode time the playlist's 0 stands for.
     const auto before = static_cast<std::uint64_t>(
         std::max(0.0, std::round(first->start_time * static_cast<double>(timescale_))));
     first_decode_time_ = first_decode_time_ > before ? first_decode_time_ - before : 0;
     start_offset_ = Snap(static_cast<double>(first_decode_time_) / timescale_);
-    cursor.Bind(tree, data, size, first->range_offset, first_decode_time_, init_tree_.get());
+    cursor.Bind(tree, data, size, first->range_offset, first_decode_time_, init_tree_.get(),
+                track_id_);
     if (kind_ == 2) {
         // The host's frame grid: the rate the stream's own timing gives, else the one the
         // source announces (the track's default duration, else the playlist's FRAME-RATE,
@@ -254,7 +258,8 @@ void MP4_StreamManager_Impl::MeasureLength() {
     tree.Parse();
     Mp4SampleCursor cursor;
     if (!tree.Child(kBoxMoof) ||
-        !cursor.Bind(tree, data, size, last->range_offset, first_decode_time_, init_tree_.get()))
+        !cursor.Bind(tree, data, size, last->range_offset, first_decode_time_, init_tree_.get(),
+                     track_id_))
         return;
     if (kind_ == 2 && grid_.Valid()) {
         // Pictures: one past the frame the last one shows on.
@@ -279,10 +284,10 @@ void MP4_StreamManager_Impl::MeasureLength() {
     length_known_ = true;
 }
 
-std::vector<std::uint8_t> MP4_StreamManager_Impl::ConfigurationOf(const Fragment& init,
+std::vector<std::uint8_t> MP4_StreamManager_Impl::ConfigurationOf(const BaseBox* trak,
                                                                   std::int32_t* message) {
     std::vector<std::uint8_t> bytes;
-    const BaseBox* stsd = Path(&init, {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd});
+    const BaseBox* stsd = SampleDescriptions(trak);
     if (!stsd) return bytes;
     const BaseBox* entry = stsd->FirstChild();
     if (entry && entry->Index() == kBoxAvc1) {
@@ -303,7 +308,7 @@ std::vector<std::uint8_t> MP4_StreamManager_Impl::ConfigurationOf(const Fragment
 
 void MP4_StreamManager_Impl::BuildConfiguration() {
     std::int32_t message = 0;
-    std::vector<std::uint8_t> bytes = ConfigurationOf(*init_tree_, &message);
+    std::vector<std::uint8_t> bytes = ConfigurationOf(trak_, &message);
     if (bytes.empty()) return;
     config_message_ = message;
     DPIPEL::CountedBytes::Release(config_);
@@ -330,18 +335,18 @@ std::uint32_t MP4_StreamManager_Impl::UseMapOf(const Segment_Impl& segment) {
     }
     // The stream's times and decoder stay those of its first map: a later one must hold
     // the same kind of track on the same timescale.
-    const BaseBox* mdia = Path(tree, {kBoxMoov, kBoxTrak, kBoxMdia});
+    const BaseBox* trak = StreamTrack(*tree, kind_ == 2 ? kVideoHandler : kSoundHandler);
+    const BaseBox* mdia = trak ? trak->Child(kBoxMdia) : nullptr;
     const auto* mdhd = mdia ? mdia->ChildAs<MediaHeaderBox>(kBoxMdhd) : nullptr;
-    const BaseBox* stsd = Path(tree, {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd});
-    const BaseBox* first_stsd =
-        Path(init_tree_.get(), {kBoxMoov, kBoxTrak, kBoxMdia, kBoxMinf, kBoxStbl, kBoxStsd});
+    const BaseBox* stsd = SampleDescriptions(trak);
+    const BaseBox* first_stsd = SampleDescriptions(trak_);
     const BaseBox* entry = stsd ? stsd->FirstChild() : nullptr;
     const BaseBox* first_entry = first_stsd ? first_stsd->FirstChild() : nullptr;
     if (!mdhd || mdhd->Timescale() != timescale_ || !entry || !first_entry ||
         entry->Index() != first_entry->Index())
         return kInitSectionUnreadable;
     std::int32_t message = 0;
-    std::vector<std::uint8_t> config = ConfigurationOf(*tree, &message);
+    std::vector<std::uint8_t> config = ConfigurationOf(trak, &message);
     // Sound keeps the decoder set up at the open; pictures take new parameter sets.
     if (kind_ != 2 && config != config_bytes_ && (options_ & kStreamPrepare))
         return kInitSectionUnreadable;
@@ -349,6 +354,7 @@ std::uint32_t MP4_StreamManager_Impl::UseMapOf(const Segment_Impl& segment) {
     convert_nal_ = avcc != nullptr;
     if (avcc) nal_length_size_ = avcc->NalLengthSize();
     current_map_ = map.Get();
+    track_id_ = FragmentTrackId(*tree, trak);
     if (kind_ == 2 && (options_ & kStreamPrepare) && !config.empty() && config != config_bytes_) {
         config_bytes_ = std::move(config);
         DPIPEL::CountedBytes* block = DPIPEL::CountedBytes::Make(
@@ -536,7 +542,7 @@ bool MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
         segment_ = std::move(segment);
         const bool bound =
             cursor_.Bind(*tree_, data, size, segment_->range_offset, first_decode_time_,
-                         CurrentMapTree());
+                         CurrentMapTree(), track_id_);
         if (bound && cursor_.HasDefaultDuration()) default_duration_ = cursor_.DefaultDuration();
         // The listing only finds the segment: one whose media begins after the time
         // sought (durations listed shorter than the media) does not hold it.

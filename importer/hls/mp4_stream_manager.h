@@ -63,6 +63,10 @@ public:
     // (valid after a successful Start, while the manager lives).
     ISegmentSource& Source();
     const Fragment* InitTree() const { return init_tree_.get(); }
+    // The initialisation section's track the stream reads (the one of its kind), and the
+    // track_ID its fragments are read by (0: each moof's first traf).
+    const BaseBox* Track() const { return trak_; }
+    std::uint32_t FragmentTrack() const { return track_id_; }
     const MediaHeaderBox* MediaHeader() const { return mdhd_; }
     const TrackHeaderBox* TrackHeader() const { return tkhd_; }
     // Pictures: units of the timescale per frame of the host's grid, 0 when the
@@ -137,8 +141,8 @@ private:
     // The tree of the map the segments are read with now (its trex gives defaults).
     const Fragment* CurrentMapTree() const;
     void BuildConfiguration();
-    // The decoder configuration an initialisation section carries, and its message.
-    static std::vector<std::uint8_t> ConfigurationOf(const Fragment& init, std::int32_t* message);
+    // The decoder configuration a track carries, and its message.
+    static std::vector<std::uint8_t> ConfigurationOf(const BaseBox* trak, std::int32_t* message);
     double Snap(double seconds) const;
     void SendToOwner(std::int32_t type, std::uint64_t p1);
     void DeliverConfiguration(std::int32_t message, DPIPEL::CountedBytes* config) override {
@@ -156,6 +160,9 @@ private:
     std::unique_ptr<Fragment> init_tree_;
     const MediaHeaderBox* mdhd_ = nullptr;
     const TrackHeaderBox* tkhd_ = nullptr;
+    const BaseBox* trak_ = nullptr;
+    // The track_ID the current map's fragments are read by (0: each moof's first traf).
+    std::uint32_t track_id_ = 0;
     std::uint64_t timescale_ = 0;
     bool convert_nal_ = false;  // H.264 samples go out in start-code form
     int nal_length_size_ = 4;

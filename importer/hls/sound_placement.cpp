@@ -5,6 +5,7 @@
 
 #include "formats/mp4/mp4_box.h"
 #include "formats/mp4/mp4_sample_cursor.h"
+#include "formats/mp4/mp4_track_choice.h"
 #include "formats/mpeg/mpeg_pes_parser.h"
 #include "formats/mpeg/mpeg_transport_parser.h"
 #include "importer/hls/fragment_pictures.h"
@@ -93,9 +94,11 @@ PresentationTime FirstFragmentPicture(SessionManager_Impl& session) {
     if (!bytes) return {};
     Fragment tree(bytes, length);
     tree.Parse();
-    constexpr std::uint32_t kVideoHandler = 0x76696465;  // 'vide'
-    if (FirstTrackHandler(tree) != kVideoHandler) return {};
-    const BaseBox* trak = tree.Child(kBoxMoov) ? tree.Child(kBoxMoov)->Child(kBoxTrak) : nullptr;
+    // The picture's track, wherever it stands among the tracks (a muxed presentation may
+    // list its sound first).
+    const BaseBox* trak = TrackOfHandler(tree, kVideoHandler);
+    if (!trak) return {};
+    const std::uint32_t track = FragmentTrackId(tree, trak);
     const BaseBox* mdia = trak ? trak->Child(kBoxMdia) : nullptr;
     const auto* mdhd = mdia ? mdia->ChildAs<MediaHeaderBox>(kBoxMdhd) : nullptr;
     const std::uint64_t timescale = mdhd ? mdhd->Timescale() : 0;
@@ -108,11 +111,17 @@ PresentationTime FirstFragmentPicture(SessionManager_Impl& session) {
     Fragment fragment(media, length);
     fragment.Parse();
     const BaseBox* moof = fragment.Child(kBoxMoof);
-    const BaseBox* traf = moof ? moof->Child(kBoxTraf) : nullptr;
-    const auto* trun = traf ? traf->ChildAs<TrackRunBox>(kBoxTrun) : nullptr;
+    const TrackRunBox* trun = nullptr;
+    for (const BaseBox* traf = moof ? moof->Child(kBoxTraf) : nullptr; traf && !trun;
+         traf = moof->Child(kBoxTraf, traf)) {
+        const auto* tfhd = traf->ChildAs<TrackFragmentHeaderBox>(kBoxTfhd);
+        if (track == 0 || (tfhd && tfhd->TrackID() == track))
+            trun = traf->ChildAs<TrackRunBox>(kBoxTrun);
+        if (track == 0) break;
+    }
     if (!trun) return {};
     // Both lie within the int64 range: a decode time of 2^63 or more is no real one.
-    const std::uint64_t decode = FirstDecodeTime(fragment);
+    const std::uint64_t decode = FirstDecodeTime(fragment, track);
     if (decode > std::uint64_t(std::numeric_limits<std::int64_t>::max() / 2)) return {};
     std::int64_t composition = static_cast<std::int64_t>(decode);
     if (trun->Has(TrackRunBox::kSampleCompositionTimeOffset))
@@ -120,14 +129,15 @@ PresentationTime FirstFragmentPicture(SessionManager_Impl& session) {
     // After gaps at the start the segment's key picture shows at the playlist's time: an
     // open group's where the picture grid puts it, after its leading pictures.
     Mp4SampleCursor cursor;
-    if (first->start_time > 0 && cursor.Bind(fragment, media, length, first->range_offset, 0, &tree)) {
+    if (first->start_time > 0 &&
+        cursor.Bind(fragment, media, length, first->range_offset, 0, &tree, track)) {
         const std::uint64_t frame =
             cursor.HasDefaultDuration() ? cursor.DefaultDuration() : cursor.Duration();
         std::vector<TimedPicture> pictures = PicturesOf(cursor);
         PlaceStampedKeys(pictures, static_cast<std::int64_t>(frame));
         if (!pictures.empty()) composition = pictures.front().time;
     }
-    return {MovieTime(FirstTrackEdit(tree), composition, timescale) - first->start_time, false};
+    return {MovieTime(TrackEditOf(tree, trak), composition, timescale) - first->start_time, false};
 }
 
 }  // namespace

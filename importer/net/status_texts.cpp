@@ -316,6 +316,14 @@ const Entry kHlsCauseTable[] = {
     {0x74,
      u"The sound is in a coding other than AAC, which is not decoded: only AAC sound is "
      u"read"},
+    // Picture renditions left out of a clip (the event names the rendition).
+    {0x78,
+     u"A VIDEO rendition of the master playlist (EXT-X-MEDIA TYPE=VIDEO) is left out: the "
+     u"picture is read from its variant's own playlist only"},
+    {0x79,
+     u"The picture variant of the master playlist is left out: its playlist names a picture "
+     u"(CODECS or RESOLUTION) but no picture is read from its segments; the clip is imported "
+     u"as sound only"},
     // A resource read as byte ranges.
     {0x7C,
      u"A resource changed on its server during the import (its ETag, Last-Modified date or "

@@ -18,6 +18,11 @@ constexpr std::uint32_t kNestedMasterRefused = 0xB2E70060u;
 // Not a failure but a notice for the user: no variant of the master playlist carries a
 // picture, so the clip is its sound alone.
 constexpr std::uint32_t kNoPictureVariant = 0xB2E70061u;
+// Notices naming a picture rendition left out: a VIDEO rendition (EXT-X-MEDIA TYPE=VIDEO;
+// the picture is its variant's own), and the picture variant whose playlist names a
+// picture that is not read from its segments (the clip is its sound alone).
+constexpr std::uint32_t kVideoRenditionUnread = 0xB2E70078u;
+constexpr std::uint32_t kPictureVariantUnread = 0xB2E70079u;
 
 // What a variant's own attributes say about a picture in it.
 enum class PictureClaim { kPicture, kNoPicture, kUnknown };

@@ -443,3 +443,174 @@ TEST(Mp4SampleCursor, NalLengthsBecomeStartCodes) {
 }
 
 }  // namespace
+
+namespace layouts {
+
+// How a traf's runs find their data: from its moof (default-base-is-moof), from an
+// explicit base data offset in the resource, or with neither (the first traf from its
+// moof, a later one from where the traf before ended its data).
+enum class Base { kMoof, kExplicit, kNone };
+
+struct Run {
+    std::vector<std::uint8_t> firsts;  // a sample of 2 bytes for each: first, first + 100
+    bool data_offset = true;
+};
+
+struct Traf {
+    std::uint32_t track = 1;
+    std::uint64_t decode_time = 0;
+    Base base = Base::kMoof;
+    std::vector<Run> runs;
+};
+
+// One moof of the trafs and one mdat holding their runs' data in order, each run's data
+// where its fields say; the runs time their samples 100 units each, the first sample of
+// each run a sync sample, the others not. `at` is where the moof lies in the resource.
+Bytes MoofAndMdat(const std::vector<Traf>& trafs, std::uint64_t at, std::uint64_t resource) {
+    auto build = [&](std::uint64_t moof_size) {
+        const std::uint64_t payload = moof_size + 8;  // the mdat's body, from the moof
+        std::uint64_t data = payload;                 // the next run's data, from the moof
+        std::uint64_t previous_end = 0;               // the traf before's data end
+        Bytes body;
+        for (std::size_t t = 0; t < trafs.size(); ++t) {
+            const Traf& traf = trafs[t];
+            std::uint32_t tfhd_flags = 0x8 | 0x20;  // default duration and flags
+            if (traf.base == Base::kMoof) tfhd_flags |= 0x20000;
+            if (traf.base == Base::kExplicit) tfhd_flags |= 0x1;
+            const std::uint64_t base = traf.base == Base::kExplicit ? resource + at + data
+                                       : traf.base == Base::kMoof || t == 0 ? 0
+                                                                            : previous_end;
+            Bytes tfhd;
+            mp4test::Put(tfhd, traf.track, 4);
+            if (traf.base == Base::kExplicit) mp4test::Put(tfhd, base, 8);
+            mp4test::Put(tfhd, 100, 4);
+            mp4test::Put(tfhd, 0x01010000, 4);  // not a sync sample
+            Bytes tfdt;
+            mp4test::Put(tfdt, traf.decode_time, 8);
+            Bytes children = mp4test::Cat(
+                {mp4test::FullBox("tfhd", 0, tfhd_flags, tfhd), mp4test::FullBox("tfdt", 1, 0, tfdt)});
+            const std::uint64_t from = traf.base == Base::kExplicit ? resource + at : 0;
+            for (const Run& run : traf.runs) {
+                Bytes trun;
+                mp4test::Put(trun, run.firsts.size(), 4);
+                if (run.data_offset) mp4test::Put(trun, data + from - base, 4);
+                mp4test::Put(trun, 0x02000000, 4);  // the first sample: sync
+                for (std::size_t k = 0; k < run.firsts.size(); ++k) mp4test::Put(trun, 2, 4);
+                children = mp4test::Cat(
+                    {children, mp4test::FullBox("trun", 0, (run.data_offset ? 0x1 : 0) | 0x4 | 0x200,
+                                                trun)});
+                data += 2 * run.firsts.size();
+            }
+            previous_end = data;
+            body = mp4test::Cat({body, mp4test::Box("traf", children)});
+        }
+        return mp4test::Box("moof", body);
+    };
+    const Bytes moof = build(build(0).size());
+    Bytes mdat;
+    for (const Traf& traf : trafs)
+        for (const Run& run : traf.runs)
+            for (std::uint8_t first : run.firsts) mdat.insert(mdat.end(), {first, std::uint8_t(first + 100)});
+    return mp4test::Cat({moof, mp4test::Box("mdat", mdat)});
+}
+
+// The segment of the moof+mdat pairs, after a styp, a sidx, a prft and an emsg.
+Bytes SegmentOf(const std::vector<std::vector<Traf>>& fragments, std::uint64_t resource) {
+    Bytes out = mp4test::Cat({mp4test::Box("styp", {'m', 's', 'd', 'h', 0, 0, 0, 0}),
+                              mp4test::FullBox("sidx", 0, 0, Bytes(24, 0)),
+                              mp4test::FullBox("prft", 0, 0, Bytes(16, 0)),
+                              mp4test::FullBox("emsg", 0, 0, Bytes(20, 0))});
+    for (const auto& trafs : fragments) out = mp4test::Cat({out, MoofAndMdat(trafs, out.size(), resource)});
+    return out;
+}
+
+}  // namespace layouts
+
+// A track's samples wherever ISO BMFF lets its runs lie: several runs in a traf (a later
+// run without a data offset where the one before ended), a run without a data offset under
+// an explicit base, the track's traf beside another track's (found by its track_ID, with or
+// without bases of their own), fragments the track sits out.
+TEST(Mp4SampleCursor, WalksTheTracksRunsInEveryLayout) {
+    using layouts::Base;
+    using layouts::Run;
+    using layouts::Traf;
+    const Traf sound_first{1, 5000, Base::kNone, {{{90, 91}}}};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Traf>> fragments;
+        std::uint32_t track;          // the one read (0: each moof's first traf)
+        std::uint64_t resource;       // where the segment lies in its resource
+        std::vector<std::uint8_t> firsts;
+        std::vector<std::int64_t> times;
+        std::int64_t seek;            // settles on the sync sample of `sought`
+        std::size_t sought;
+    };
+    const Case cases[] = {
+        {"two runs in a traf, each with its data offset",
+         {{{1, 1000, Base::kMoof, {{{1, 2, 3}}, {{4, 5, 6}}}}}},
+         0, 0, {1, 2, 3, 4, 5, 6}, {0, 100, 200, 300, 400, 500}, 450, 3},
+        {"the later run without a data offset follows the run before",
+         {{{1, 1000, Base::kMoof, {{{1, 2}}, {{3, 4, 5}, false}}}}},
+         0, 0, {1, 2, 3, 4, 5}, {0, 100, 200, 300, 400}, 250, 2},
+        {"three runs, only the first with a data offset",
+         {{{1, 1000, Base::kMoof, {{{1}}, {{2, 3}, false}, {{4}, false}}}}},
+         0, 0, {1, 2, 3, 4}, {0, 100, 200, 300}, 350, 3},
+        {"runs without a data offset under an explicit base, the segment a byte range",
+         {{{1, 1000, Base::kExplicit, {{{1, 2}, false}, {{3, 4}, false}}}}},
+         0, 4096, {1, 2, 3, 4}, {0, 100, 200, 300}, 200, 2},
+        {"the track's traf after another track's, by its track_ID 7",
+         {{{1, 5000, Base::kMoof, {{{90, 91}}}}, {7, 1000, Base::kMoof, {{{1, 2}}, {{3}}}}}},
+         7, 0, {1, 2, 3}, {0, 100, 200}, 200, 2},
+        {"no bases of their own: the second traf's data counts from the first's end",
+         {{sound_first, {7, 1000, Base::kNone, {{{1, 2}}, {{3, 4}, false}}}}},
+         7, 0, {1, 2, 3, 4}, {0, 100, 200, 300}, 399, 2},
+        {"explicit bases in a muxed fragment",
+         {{{1, 5000, Base::kExplicit, {{{90}}}}, {7, 1000, Base::kExplicit, {{{1}, false}, {{2}}}}}},
+         7, 512, {1, 2}, {0, 100}, 100, 1},
+        {"several moof+mdat pairs, the track sitting out one",
+         {{{7, 1000, Base::kMoof, {{{1, 2}}}}},
+          {{1, 5000, Base::kMoof, {{{90, 91}}}}},
+          {{1, 5200, Base::kMoof, {{{92}}}}, {7, 1200, Base::kMoof, {{{3, 4}}}}}},
+         7, 0, {1, 2, 3, 4}, {0, 100, 200, 300}, 300, 2},
+        {"the first traf of each moof when no track is named",
+         {{{2, 1000, Base::kMoof, {{{1}}, {{2}, false}}}, {1, 5000, Base::kMoof, {{{90}}}}}},
+         0, 0, {1, 2}, {0, 100}, 100, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes seg = layouts::SegmentOf(c.fragments, c.resource);
+        HLS::Fragment tree(seg.data(), seg.size());
+        ASSERT_TRUE(tree.Parse());
+        EXPECT_EQ(HLS::FirstDecodeTime(tree, c.track), 1000u);
+        Mp4SampleCursor cursor;
+        ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), c.resource, 1000, nullptr, c.track));
+        EXPECT_EQ(cursor.Count(), c.firsts.size());
+        const Walked w = Walk(cursor);
+        EXPECT_EQ(w.times, c.times);
+        std::vector<Bytes> data;
+        for (std::uint8_t first : c.firsts) data.push_back({first, std::uint8_t(first + 100)});
+        EXPECT_EQ(w.data, data);
+
+        ASSERT_TRUE(cursor.Bind(tree, seg.data(), seg.size(), c.resource, 1000, nullptr, c.track));
+        EXPECT_EQ(cursor.Position(c.seek), Mp4SampleCursor::Placed::kSettled);
+        EXPECT_EQ(cursor.Record(), c.sought);
+        ASSERT_TRUE(cursor.DataInside());
+        EXPECT_EQ(*cursor.Data(), c.firsts[c.sought]);
+    }
+}
+
+// A named track with no traf in the segment, or whose traf has no run, leaves it unread.
+TEST(Mp4SampleCursor, ATrackWithoutARunInTheSegmentLeavesItUnread) {
+    using layouts::Base;
+    const Bytes other = layouts::SegmentOf({{{1, 0, Base::kMoof, {{{1}}}}}}, 0);
+    HLS::Fragment tree(other.data(), other.size());
+    ASSERT_TRUE(tree.Parse());
+    Mp4SampleCursor cursor;
+    EXPECT_FALSE(cursor.Bind(tree, other.data(), other.size(), 0, 0, nullptr, 7));
+    EXPECT_TRUE(cursor.AtEnd());
+    const Bytes runless = layouts::SegmentOf({{{1, 0, Base::kMoof, {{{1}}}}, {7, 0, Base::kMoof, {}}}}, 0);
+    HLS::Fragment tree2(runless.data(), runless.size());
+    ASSERT_TRUE(tree2.Parse());
+    EXPECT_FALSE(cursor.Bind(tree2, runless.data(), runless.size(), 0, 0, nullptr, 7));
+    EXPECT_TRUE(cursor.Bind(tree2, runless.data(), runless.size(), 0, 0, nullptr, 1));
+}

@@ -77,6 +77,8 @@ enum class Master {
     kSoundOnly,       // the picture's variant taken out
     kNested,          // the picture's variant is a copy of the master
     kCycle,           // the picture's variant is a master whose variant is this master
+    kClaimedWithoutPicture,  // the picture's variant names the sound's playlist
+    kVideoRendition,         // an EXT-X-MEDIA TYPE=VIDEO rendition beside the variants
 };
 
 struct VariantCase {
@@ -100,6 +102,14 @@ const char kNestedMaster[] =
     "A variant or rendition of the master playlist is itself a master playlist: nested master "
     "playlists are not read";
 
+const char kClaimedNotRead[] =
+    "The picture variant of the master playlist is left out: its playlist names a picture "
+    "(CODECS or RESOLUTION) but no picture is read from its segments; the clip is imported as "
+    "sound only\\nVariant: http://127.0.0.1:";
+const char kVideoRenditionLeftOut[] =
+    "A VIDEO rendition of the master playlist (EXT-X-MEDIA TYPE=VIDEO) is left out: the picture "
+    "is read from its variant's own playlist only\\nRendition: \"angle\" http://127.0.0.1:";
+
 const VariantCase kVariantCases[] = {
     {"sound_first", "sound_first", Master::kAsMade, kPictureInfo, ""},
     {"sound_first_fmp4", "sound_first_fmp4", Master::kAsMade, kPictureInfo, ""},
@@ -110,6 +120,10 @@ const VariantCase kVariantCases[] = {
      "info width=0 height=0 rate=0/0 frames=0 audio_rate=48000 channels=2 ", kNoPicture},
     {"nested", "sound_first", Master::kNested, "", kNestedMaster},
     {"cycle", "sound_first_fmp4", Master::kCycle, "", kNestedMaster},
+    {"claimed_without_picture", "sound_first", Master::kClaimedWithoutPicture,
+     "info width=0 height=0 rate=0/0 frames=0 audio_rate=48000 channels=2 ", kClaimedNotRead},
+    {"video_rendition", "sound_first_fmp4", Master::kVideoRendition, kPictureInfo,
+     kVideoRenditionLeftOut},
 };
 
 class PictureVariant : public ImportHostVariants,
@@ -143,6 +157,14 @@ TEST_P(PictureVariant, IsTheFirstThatCarriesOneOrTheOpenSaysWhy) {
             Edit(master, "\\nstream_1[.]m3u8\\n", "\nother.m3u8\n");
             Edit(dir + "/other.m3u8", "\\nstream_1[.]m3u8\\n", "\nmaster.m3u8\n");
             break;
+        case Master::kClaimedWithoutPicture:
+            Edit(master, "\\nstream_1[.]m3u8\\n", "\nstream_0.m3u8\n");
+            break;
+        case Master::kVideoRendition:
+            Edit(master, "#EXTM3U\n",
+                 "#EXTM3U\n#EXT-X-MEDIA:TYPE=VIDEO,GROUP-ID=\"cam\",NAME=\"angle\","
+                 "URI=\"angle.m3u8\"\n");
+            break;
     }
     const std::string video = folder_.Join("v.bgra");
     int status = 0;
@@ -161,7 +183,7 @@ TEST_P(PictureVariant, IsTheFirstThatCarriesOneOrTheOpenSaysWhy) {
     }
     ASSERT_EQ(status, 0) << out;
     ASSERT_NE(out.find(c.info), std::string::npos) << out;
-    if (c.master == Master::kSoundOnly) return;
+    if (c.master == Master::kSoundOnly || c.master == Master::kClaimedWithoutPicture) return;
     const std::string expected = Ffmpeg("-i '" + Url(std::string(c.name) + "/stream_1.m3u8") +
                                         "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
     const size_t bytes = 640 * 360 * 4;

@@ -1,12 +1,14 @@
 // hlsprobe's stream views against nginx: --inspect equals ffprobe's format of each
 // rendition, and --samples lists ffprobe's packets (fragmented MP4: time, duration,
-// size and key flag; transport stream: the packet count on the 25 fps grid).
+// size and key flag; transport stream: the packet count on the 25 fps grid), of each track
+// of a muxed presentation in every track and run layout.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sstream>
 
 #include "importer/hls/tests/probe_packets.h"
+#include "importer/hls/tests/track_layouts.h"
 #include "importer/net/tests/hls_media.h"
 #include "testing/peers/peer_process.h"
 #include "testing/support/test_support.h"
@@ -94,6 +96,50 @@ TEST_F(HlsProbeStreams, SamplesListFfprobesPackets) {
         ASSERT_EQ(ts[i].rfind("sample " + std::to_string(i * 400000) + " 400000 ", 0), 0u) << ts[i];
     }
     EXPECT_EQ(ts[0].back(), 'K');
+}
+
+// ffmpeg's muxed fragments, the sound's track first, and the same rewritten into other
+// track and run layouts: --list names the picture and the sound, and --samples lists every
+// packet ffprobe finds in ffmpeg's own of each track, in order (the picture's with its
+// times and key flags; the sound's sizes, its times being placed against the picture's).
+TEST_F(HlsProbeStreams, SamplesOfEachTrackInEveryLayout) {
+    fs::copy(tracklayouts::Folder(), peer_->Get("root") + "/layouts", fs::copy_options::recursive);
+    const std::string source = Url("layouts/sound_first/index.m3u8");
+    const auto pictures = probetest::ProbePackets(source, "v:0");
+    const auto sound = probetest::ProbePackets(source, "a:0");
+    ASSERT_EQ(pictures.size(), std::size_t(tracklayouts::kFrames));
+    ASSERT_GT(sound.size(), 300u);
+    for (const std::string& layout : tracklayouts::kLayouts) {
+        SCOPED_TRACE(layout);
+        const std::string master = "'" + Url("layouts/" + layout + "/master.m3u8") + "'";
+        const std::string list = Probe(master + " --list");
+        EXPECT_NE(list.find("Vn0 video " + Url("layouts/" + layout + "/index.m3u8")),
+                  std::string::npos)
+            << list;
+        EXPECT_NE(list.find("An00 audio \"audio\" default uri="), std::string::npos) << list;
+
+        const auto ours = Lines(Probe(master + " --rendition Vn0 --samples"));
+        ASSERT_EQ(ours.size(), pictures.size() + 1);
+        EXPECT_EQ(ours.back(), "end");
+        for (std::size_t i = 0; i < pictures.size(); ++i)
+            ASSERT_EQ(ours[i], "sample " + std::to_string(pictures[i].start) + " " +
+                                   std::to_string(pictures[i].duration) + " " +
+                                   std::to_string(pictures[i].size) + " " +
+                                   (pictures[i].key ? "K" : "_"))
+                << i;
+
+        const auto heard = Lines(Probe(master + " --rendition An00 --samples"));
+        ASSERT_EQ(heard.size(), sound.size() + 1);
+        EXPECT_EQ(heard.back(), "end");
+        for (std::size_t i = 0; i < sound.size(); ++i) {
+            std::istringstream fields(heard[i]);
+            std::string word;
+            std::int64_t start = 0, duration = 0;
+            std::uint64_t size = 0;
+            fields >> word >> start >> duration >> size;
+            ASSERT_EQ(size, sound[i].size) << i << ": " << heard[i];
+        }
+    }
 }
 
 }  // namespace
