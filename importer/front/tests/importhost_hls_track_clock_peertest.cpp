@@ -42,7 +42,7 @@ struct Case {
     const char* rate;   // the source's picture rate, as ffmpeg takes it
     int frames;         // source pictures
     const char* told;   // the rate the host must tell
-    bool phone;         // encoded at 30, its pictures then at 30 for 5 s, 29.97 with jitter after
+    bool phone;         // encoded at 30, its pictures then retimed: 30 for 5 s, 29.97 with jitter
     Layout layout;
     const char* declared;  // the master's FRAME-RATE ("" none)
     std::vector<int> seeks;
@@ -92,26 +92,33 @@ void SetTrexDefault(const std::string& path, std::uint32_t duration) {
     kelix_test::WriteFile(path, init);
 }
 
-// The source, source.mp4: 320x180 pictures with two B pictures and a key picture every 60
-// (a closed group), on a picture track of `c.clock` units a second, and stereo AAC that is
-// silent but for the bursts; then mp4box.js's segments of it, 60 samples each (a segment
+// The source, source.mp4: 320x180 pictures with two B pictures (none for the phone) and a
+// key picture every 60 (a closed group), on a picture track of `c.clock` units a second,
+// and stereo AAC that is silent but for the bursts; then mp4box.js's segments of it, 60 samples each (a segment
 // begins with a key picture), under master.m3u8 with the sound as an AUDIO rendition.
 void Make(const std::string& dir, const Case& c) {
     const std::string ffmpeg = "cd '" + dir + "' && ffmpeg -nostdin -hide_banner -v error -y ";
     const std::string sound = "-f lavfi -i \"aevalsrc=" +
                               importhosttest::BurstTerms({std::begin(kBursts), std::end(kBursts)}) +
                               "0:s=48000:d=9\" ";
-    // The phone: timed at 30 by its encoder, its pictures slowed to 29.97 with +-3 ms of
-    // jitter after 5 s.
-    const std::string times =
-        c.phone ? "-vf \"settb=1/90000,setpts='if(lt(N\\,150)\\,N/30\\,5+(N-150)*1001/30000+"
-                  "0.003*sin(N*7.3))/TB'\" -fps_mode passthrough -enc_time_base:v 1/90000 "
-                : "";
-    hlstest::Shell(ffmpeg + "-f lavfi -i testsrc2=size=320x180:rate=" + c.rate + " " + sound +
-                   "-map 0:v -map 1:a " + times + "-frames:v " + std::to_string(c.frames) +
-                   " -c:v libx264 -preset veryfast -bf 2 -g 60 -keyint_min 60 -sc_threshold 0 "
-                   "-c:a aac -ac 2 -video_track_timescale " +
-                   std::to_string(c.clock) + " source.mp4");
+    if (c.phone) {
+        // The phone: encoded at 30 without B pictures (its stream timed at 30), its pictures
+        // then retimed without coding again: 30 for 5 s, then 29.97 with +-3 ms of jitter.
+        hlstest::Shell(ffmpeg + "-f lavfi -i testsrc2=size=320x180:rate=30 -frames:v " +
+                       std::to_string(c.frames) +
+                       " -c:v libx264 -preset veryfast -bf 0 -g 60 -keyint_min 60 "
+                       "-sc_threshold 0 -f mpegts encoded.ts");
+        hlstest::Shell(ffmpeg + "-i encoded.ts " + sound +
+                       "-map 0:v -map 1:a -c:v copy -bsf:v \"setts=ts='if(lt(N\\,150)\\,round(N*"
+                       "1000/30)\\,5000+round((N-150)*1001/30+3*sin(N*7.3)))':time_base=1/1000\" "
+                       "-c:a aac -ac 2 -t 9 -video_track_timescale 1000 source.mp4");
+    } else {
+        hlstest::Shell(ffmpeg + "-f lavfi -i testsrc2=size=320x180:rate=" + c.rate + " " + sound +
+                       "-map 0:v -map 1:a -frames:v " + std::to_string(c.frames) +
+                       " -c:v libx264 -preset veryfast -bf 2 -g 60 -keyint_min 60 -sc_threshold 0 "
+                       "-c:a aac -ac 2 -video_track_timescale " +
+                       std::to_string(c.clock) + " source.mp4");
+    }
     const std::string tracks = hlstest::Shell("cd '" + dir + "' && RAP=0 node '" +
                                               KELIX_MP4BOX_SEGMENTS + "' '" KELIX_MP4BOX_JS
                                               "' source.mp4 . 60");
