@@ -21,6 +21,8 @@ constexpr std::uint32_t kPacingStep = 10;  // ms between steps while nothing is 
 constexpr std::uint32_t kMaxLeadMs = 100;
 
 const std::uint8_t kStartCode[4] = {0, 0, 0, 1};
+// Decode times beyond this are no real ones: they are not turned into a signed time.
+constexpr std::uint64_t kLargestDecodeTime = std::uint64_t(1) << 62;
 
 // A frame of the grid in whole units, rounded: for placing an open group's key picture,
 // whose result is a stamp of whole units the grid then places exactly.
@@ -28,8 +30,6 @@ std::int64_t RoundedFrame(const PictureGrid& grid) {
     const std::uint64_t per = grid.FramePer();
     return static_cast<std::int64_t>((grid.FrameUnits() + per / 2) / per);
 }
-// Decode times beyond this are no real ones: they are not turned into a signed time.
-constexpr std::uint64_t kLargestDecodeTime = std::uint64_t(1) << 62;
 
 // The bytes of a loaded segment, or none.
 bool SegmentBytes(const SegmentRef_Env& segment, const std::uint8_t** data, std::uint64_t* size) {
