@@ -277,6 +277,38 @@ TEST_F(Mp4StreamInspector, FrameOfTheStreamsOwnTimingFirst) {
     }
 }
 
+// A stream without timing of its own on a clock of 1000, as mp4box.js writes it: a default
+// duration of 34 beside runs of 33 and 34 (each stamp a 29.97 frame's time rounded to a
+// unit). The runs come first: 30000/1001, not the default's 29.41, told on a clock that
+// holds the frame whole.
+TEST_F(Mp4StreamInspector, TheRunsComeBeforeADefaultThatDisagrees) {
+    const Bytes sps = {0x67, 0x64, 0, 40}, pps = {0x68, 0xEE};
+    for (const std::uint32_t default_duration : {34u, 0u}) {
+        const std::string dir = dir_ + "/runs_" + std::to_string(default_duration);
+        std::filesystem::create_directories(dir);
+        const Bytes init = mp4test::Init(1000, mp4test::Avc1(320, 180, mp4test::AvcC(4, sps, pps)),
+                                         mp4test::Tkhd(320, 180));
+        kelix_test::WriteFile(dir + "/init.mp4", std::string(init.begin(), init.end()));
+        mp4test::Fragment f;
+        f.default_duration = default_duration;
+        f.run_durations = true;
+        const auto at = [](int k) { return std::llround(k * 1001.0 / 30.0); };
+        for (int k = 0; k < 60; ++k)
+            f.samples.push_back({mp4test::Nals({{std::uint8_t(k == 0 ? 0x65 : 0x41), 0x88}}),
+                                 std::uint32_t(at(k + 1) - at(k))});
+        const Bytes seg = mp4test::Segment(f);
+        kelix_test::WriteFile(dir + "/s0.m4s", std::string(seg.begin(), seg.end()));
+        kelix_test::WriteFile(dir + "/v.m3u8", mp4test::Playlist({2.002}));
+        auto* manager = Started(Session(dir + "/v.m3u8"));
+        EXPECT_FALSE(manager->Timing().present);
+        auto* video = Video(manager);
+        std::uint64_t duration = 0;
+        EXPECT_TRUE(video->GetFrameDuration(duration)) << default_duration;
+        EXPECT_EQ(duration, 1001u) << default_duration;
+        EXPECT_EQ(video->GetTimeScale(), 30000u) << default_duration;
+    }
+}
+
 TEST_F(Mp4StreamInspector, FfmpegPresentationsMatchFfprobe) {
     const std::string folder = hlstest::HlsMedia::Get().Folder("fmp4");
     auto* video = Video(Started(Session(folder + "/master.m3u8", 2, "Vn0")));
