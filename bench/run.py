@@ -373,6 +373,38 @@ def copied_variable_rate(build, server, table, count, seconds):
                   "import %d s 720p fMP4 variable rate, copied and retimed" % seconds)
 
 
+def track_clock(build, server, table, count, seconds):
+    """29.97 fps with B pictures on a picture track of 1000 units a second (a frame is 33 or
+    34 of them), cut by mp4box.js into fragmented MP4 with the sound beside it: imported on
+    the stream's own 30000/1001 grid, every picture, against ffmpeg decoding the same
+    pictures and sound."""
+    folder = os.path.join(server.root, "fmp4_clock")
+    os.makedirs(folder)
+    pictures = seconds * 30000 // 1001
+    output(FF + ["-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30000/1001",
+                 "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                 "-t", str(seconds), "-map", "0:v", "-map", "1:a", "-frames:v", str(pictures),
+                 "-c:v", "libx264", "-preset", "veryfast", "-b:v", "1800k", "-bf", "3",
+                 "-g", "60", "-keyint_min", "60", "-sc_threshold", "0", "-c:a", "aac", "-ac", "2",
+                 "-video_track_timescale", "1000", "source.mp4"], cwd=folder)
+    mp4box = os.path.join(build, "mp4boxjs", "node_modules", "mp4box", "dist", "mp4box.all.cjs")
+    if not os.path.exists(mp4box):
+        raise Failed("%s is missing: scripts/setup installs it" % mp4box)
+    # Segments of 60 samples, each beginning with a key picture.
+    output(["env", "RAP=0", "node",
+            os.path.join(ROOT, "importer", "front", "tests", "mp4box_segments.cjs"), mp4box,
+            "source.mp4", ".", "60"], cwd=folder)
+    os.remove(os.path.join(folder, "source.mp4"))
+    with open(os.path.join(folder, "master.m3u8"), "w") as f:
+        f.write("#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\","
+                "NAME=\"audio\",DEFAULT=YES,URI=\"track_2.m3u8\"\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=2000000,RESOLUTION=1280x720,AUDIO=\"aud\"\n"
+                "track_1.m3u8\n")
+    url = "http://127.0.0.1:%s/fmp4_clock/master.m3u8" % server.port
+    every_picture(build, table, count, url, pictures,
+                  "import %d s 720p fMP4 29.97 on a 1000 clock (mp4box.js)" % seconds)
+
+
 def importing(build, server, table, count, width, height, seconds, against=None):
     """With against (another build), its importhost takes its turn in the same rounds
     and gets a row of its own, so that two builds compare under the same load."""
@@ -436,7 +468,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seconds", type=int, default=60)
     ap.add_argument("--only", default="", help="comma-separated: export,import,vfr,vfr_fmp4,"
-                    "vfr_fmp4_copied,demux,mxf_read,stashd")
+                    "vfr_fmp4_copied,fmp4_clock,demux,mxf_read,stashd")
     ap.add_argument("--long", action="store_true", help="also import 300 s (memory with length)")
     ap.add_argument("--egressor", help="the exporter module the export jobs load (another "
                     "build's, to compare before and after in one run window)")
@@ -463,7 +495,7 @@ def main():
         if wanted("mxf_read"):
             mxf_read(args.build, table, args.rounds, export.mxf_file)
         if wanted("import") or wanted("demux") or wanted("vfr") or wanted("vfr_fmp4") or \
-                wanted("vfr_fmp4_copied"):
+                wanted("vfr_fmp4_copied") or wanted("fmp4_clock"):
             server = Server(work)
         if wanted("import"):
             print("import rows: both sides decode picture and sound (importhost reads all the "
@@ -480,6 +512,8 @@ def main():
             variable_rate(args.build, server, table, args.rounds, args.seconds)
         if wanted("vfr_fmp4_copied"):
             copied_variable_rate(args.build, server, table, args.rounds, args.seconds)
+        if wanted("fmp4_clock"):
+            track_clock(args.build, server, table, args.rounds, args.seconds)
         if wanted("demux"):
             ts_demux(args.build, server, table, args.rounds, args.seconds)
         table.print()

@@ -44,12 +44,13 @@ std::uint32_t MP4_MediaStreamInspector_Impl::InspectEntry(int entry_index) {
             if (track == 0 || (tfhd && tfhd->TrackID() == track)) tfhd_ = tfhd;
             if (track == 0) break;
         }
-        // A sample's duration lies in its run, its fragment's header or the track's trex.
+        // A sample's duration lies in its run, its fragment's header or the track's trex:
+        // the one most samples carry (runs that carry their own come before a default).
         Mp4SampleCursor cursor;
         if (cursor.Bind(*tree_, segment_->data_buffer->Data(), segment_->data_buffer->Length(),
                         segment_->range_offset, 0, manager_->InitTree(), track)) {
             tfhd_ = cursor.Header();
-            frame_ = cursor.HasDefaultDuration() ? cursor.DefaultDuration() : CommonDuration(cursor);
+            frame_ = CommonDuration(cursor);
         }
     }
     const BaseBox* stsd = SampleDescriptions(manager_->Track());
@@ -83,10 +84,16 @@ bool MP4_VideoStreamInspector_Impl::HoldsPictureTrack() const {
     return root && TrackOfHandler(*root, kVideoHandler) != nullptr;
 }
 
+std::uint64_t MP4_VideoStreamInspector_Impl::GetTimeScale() {
+    // The manager's frame grid: the rate told is the one its pictures are placed by, on a
+    // clock that holds its frame whole.
+    std::uint64_t scale = 0, frame = 0;
+    return manager_->PictureClock(scale, frame) ? scale : TimeScale();
+}
+
 bool MP4_VideoStreamInspector_Impl::GetFrameDuration(std::uint64_t& duration) {
-    // The manager's frame grid: the rate told is the one its pictures are placed by.
-    duration = manager_->PictureFrame();
-    return duration != 0;
+    std::uint64_t scale = 0;
+    return manager_->PictureClock(scale, duration);
 }
 
 bool MP4_VideoStreamInspector_Impl::CarriesSound() {

@@ -50,7 +50,9 @@ public:
     std::uint32_t GetHeight() override;
     std::uint32_t GetDisplayWidth() override;
     std::uint32_t GetDisplayHeight() override;
-    std::uint64_t GetTimeScale() override { return TimeScale(); }
+    // The clock the rate is told on: the track's, times the frame's denominator where a
+    // frame is no whole number of its units.
+    std::uint64_t GetTimeScale() override;
     bool GetPixelAspectX(std::uint32_t& x) override;
     bool GetPixelAspectY(std::uint32_t& y) override;
     bool GetFrameDuration(std::uint64_t& duration) override;

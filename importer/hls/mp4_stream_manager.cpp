@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #include "formats/mp4/mp4_track_choice.h"
@@ -23,6 +24,13 @@ constexpr std::uint32_t kMaxLeadMs = 100;
 const std::uint8_t kStartCode[4] = {0, 0, 0, 1};
 // Decode times beyond this are no real ones: they are not turned into a signed time.
 constexpr std::uint64_t kLargestDecodeTime = std::uint64_t(1) << 62;
+
+// A frame of the grid in whole units, rounded: for placing an open group's key picture,
+// whose result is a stamp of whole units the grid then places exactly.
+std::int64_t RoundedFrame(const PictureGrid& grid) {
+    const std::uint64_t per = grid.FramePer();
+    return static_cast<std::int64_t>((grid.FrameUnits() + per / 2) / per);
+}
 
 // The bytes of a loaded segment, or none.
 bool SegmentBytes(const SegmentRef_Env& segment, const std::uint8_t** data, std::uint64_t* size) {
@@ -151,7 +159,7 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
         convert_nal_ = true;
         nal_length_size_ = avcc->NalLengthSize();
         std::int32_t message = 0;
-        FrameOfStreamTiming(ConfigurationOf(trak_, &message), timescale_, timing_frame_);
+        timing_ = TimingOfStream(ConfigurationOf(trak_, &message));
     }
     if (options_ & kStreamPrepare) BuildConfiguration();
     current_map_ = init_segment_.Get();
@@ -166,6 +174,8 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
         return;
     }
     const bool readable = ReadFirstSegment(first);
+    // The open refuses a picture without a usable rate: this says what each source gave.
+    if (readable && rate_refused_) ReportNoFrameRate(owner_, index_, first.Get(), rate_findings_);
     if (!readable) {
         result = ChangedOr(first, ChangedOr(init_segment_, kMediaSegmentUnreadable));
         return;
@@ -213,7 +223,7 @@ bool MP4_StreamManager_Impl::ReadFirstSegment(const SegmentRef_Env& first) {
         return false;
     for (; !cursor.AtEnd(); cursor.Next())
         if (cursor.Size() > 0 && !cursor.DataInside()) return false;
-    default_duration_ = cursor.HasDefaultDuration() ? cursor.DefaultDuration() : 0;
+    default_duration_ = RunsKeepDefault(cursor) ? cursor.DefaultDuration() : 0;
     first_decode_time_ = FirstDecodeTime(tree, track_id_);
     // After gaps at the start, the decode time the playlist's 0 stands for.
     const auto before = static_cast<std::uint64_t>(
@@ -224,24 +234,58 @@ bool MP4_StreamManager_Impl::ReadFirstSegment(const SegmentRef_Env& first) {
                 track_id_);
     if (kind_ == 2) {
         // The host's frame grid: the rate the stream's own timing gives, else the one the
-        // source announces (the track's default duration, else the playlist's FRAME-RATE,
-        // else the duration its samples carry), frame 0 where the first picture shows.
+        // source announces (the track's default duration where the runs keep it, else the
+        // playlist's FRAME-RATE, else the durations its samples carry), frame 0 where the
+        // first picture shows. A frame is timescale / rate units, whole or not.
         FrameGrid declared;
         const bool has_declared = FrameGridOfSession(session_.Get(), declared);
-        const std::uint64_t frame =
-            timing_frame_ != 0
-                ? timing_frame_
-                : PictureFrameDuration(cursor, timescale_, has_declared ? &declared : nullptr);
+        FrameGrid rate = timing_.rate;
+        const bool rated =
+            timing_.supported ||
+            PictureRate(cursor, timescale_, has_declared ? &declared : nullptr, rate);
+        if (!rated) NoteRateFindings(cursor);
+        const PictureGrid grid(0, rated ? timescale_ * rate.denominator : 0, rate.numerator);
         std::vector<TimedPicture> pictures = PicturesOf(cursor, nal_length_size_);
         // Frame 0 is the playlist's 0: after gaps at the start the first picture read (the
         // key picture the segment begins with) shows their frames later, and theirs are
         // lost. An open group's key picture shows where its plan puts it, after its
         // leading pictures, not at the time of the first of them it was given.
-        if (before > 0) PlaceStampedKeys(pictures, static_cast<std::int64_t>(frame));
-        if (frame != 0 && !pictures.empty())
-            grid_ = PictureGrid(pictures.front().time - static_cast<std::int64_t>(before), frame);
+        if (before > 0 && grid.Valid()) PlaceStampedKeys(pictures, RoundedFrame(grid));
+        if (grid.Valid() && !pictures.empty())
+            grid_ = PictureGrid(pictures.front().time - static_cast<std::int64_t>(before),
+                                grid.FrameUnits(), grid.FramePer());
     } else if (kind_ == 1) {
         sound_frame_ = CommonDuration(cursor);
+    }
+    return true;
+}
+
+void MP4_StreamManager_Impl::NoteRateFindings(const Mp4SampleCursor& first) {
+    rate_refused_ = true;
+    RateFindings& found = rate_findings_;
+    found.clock = timescale_;
+    found.timing = timing_.present;
+    found.timing_numerator = timing_.numerator;
+    found.timing_denominator = timing_.denominator;
+    const SessionManager_Impl* session = session_.Get();
+    found.declared = session && session->Variant() ? session->Variant()->frame_rate : 0.0;
+    found.default_duration = first.HasDefaultDuration() ? first.DefaultDuration() : 0;
+    found.default_overridden = found.default_duration != 0 && !RunsKeepDefault(first);
+    const DurationSum sum = SumOfDurations(first);
+    found.units = sum.units;
+    found.count = sum.count;
+}
+
+bool MP4_StreamManager_Impl::PictureClock(std::uint64_t& scale, std::uint64_t& frame) const {
+    scale = frame = 0;
+    if (!grid_.Valid() || timescale_ == 0) return false;
+    scale = timescale_ * grid_.FramePer();
+    frame = grid_.FrameUnits();
+    // The host takes a rate of 32-bit parts: a large clock is told by the rate alone.
+    if (scale > 0x7FFFFFFFu) {
+        const std::uint64_t common = std::gcd(scale, frame);
+        scale /= common;
+        frame /= common;
     }
     return true;
 }
@@ -273,8 +317,8 @@ void MP4_StreamManager_Impl::MeasureLength() {
         }
         const std::int64_t frames = any ? grid_.NearestFrame(latest) + 1 : 0;
         if (frames <= 0) return;
-        media_length_ = static_cast<double>(frames) * static_cast<double>(grid_.Frame()) /
-                        static_cast<double>(timescale_);
+        media_length_ = static_cast<double>(frames) * static_cast<double>(grid_.FrameUnits()) /
+                        (static_cast<double>(grid_.FramePer()) * static_cast<double>(timescale_));
         length_known_ = true;
         return;
     }
@@ -543,7 +587,7 @@ bool MP4_StreamManager_Impl::TakeSegment(SegmentRef_Env segment) {
         const bool bound =
             cursor_.Bind(*tree_, data, size, segment_->range_offset, first_decode_time_,
                          CurrentMapTree(), track_id_);
-        if (bound && cursor_.HasDefaultDuration()) default_duration_ = cursor_.DefaultDuration();
+        if (bound && RunsKeepDefault(cursor_)) default_duration_ = cursor_.DefaultDuration();
         // The listing only finds the segment: one whose media begins after the time
         // sought (durations listed shorter than the media) does not hold it.
         const bool pictures = kind_ == 2 && grid_.Valid();
@@ -611,7 +655,7 @@ void MP4_StreamManager_Impl::PlanPictures() {
     // Every picture of the segment by its presentation time; the decoder gives them
     // out in that order (two at one time: the one decoded later first).
     std::vector<TimedPicture> pictures = PicturesOf(cursor_, nal_length_size_);
-    PlaceStampedKeys(pictures, static_cast<std::int64_t>(grid_.Frame()));
+    PlaceStampedKeys(pictures, RoundedFrame(grid_));
     std::sort(pictures.begin(), pictures.end(), [](const TimedPicture& a, const TimedPicture& b) {
         return a.time != b.time ? a.time < b.time : a.record > b.record;
     });
@@ -703,8 +747,7 @@ void MP4_StreamManager_Impl::ChoosePictures() {
 }
 
 std::int64_t MP4_StreamManager_Impl::FrameTime(std::int64_t frame) const {
-    const __int128 units = static_cast<__int128>(frame) * grid_.Frame();
-    return static_cast<std::int64_t>(units * 10000000 / static_cast<__int128>(timescale_));
+    return grid_.ScaledTimeOf(frame, timescale_, 10000000);
 }
 
 void MP4_StreamManager_Impl::SendSamples() {

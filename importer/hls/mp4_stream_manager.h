@@ -20,6 +20,7 @@
 #include "importer/hls/sound_placement.h"
 #include "importer/hls/stream_manager.h"
 #include "importer/hls/stream_thread.h"
+#include "importer/hls/stream_timing.h"
 #include "importer/net/segment_source.h"
 #include "toolkit/message_queue.h"
 #include "toolkit/timer.h"
@@ -69,12 +70,14 @@ public:
     std::uint32_t FragmentTrack() const { return track_id_; }
     const MediaHeaderBox* MediaHeader() const { return mdhd_; }
     const TrackHeaderBox* TrackHeader() const { return tkhd_; }
-    // Pictures: units of the timescale per frame of the host's grid, 0 when the
+    // Pictures: the host's grid as a clock and a whole frame of it (the track's
+    // timescale times the frame's denominator; 1001 a frame of 30000 for 29.97 at a
+    // clock of 1000 or 600, as the track's own for 3003 of 90000); false when the
     // rendition gives no rate.
-    std::uint64_t PictureFrame() const { return grid_.Frame(); }
+    bool PictureClock(std::uint64_t& scale, std::uint64_t& frame) const;
     std::int32_t MediaKind() const { return kind_; }
-    // The frame (timescale units) the picture stream's own timing gives, 0 for none.
-    std::uint64_t TimingFrame() const { return timing_frame_; }
+    // What the picture stream's own timing says (VUI).
+    const StreamTiming& Timing() const { return timing_; }
 
 private:
     // False when the first media segment's samples cannot be read.
@@ -83,6 +86,9 @@ private:
     // changed on its server (its bytes may be another version's than the ranges beside
     // them), else `error`.
     std::uint32_t ChangedOr(const SegmentRef_Env& segment, std::uint32_t error) const;
+    // Notes what each source of a picture rate gave the first segment `first` walks: none
+    // gives a usable one (the open's refusal names them).
+    void NoteRateFindings(const Mp4SampleCursor& first);
     // The clip's length from the media: where the last segment's last sample ends (once
     // the playlist has ended and that segment can be read).
     void MeasureLength();
@@ -182,7 +188,10 @@ private:
     double media_length_ = 0.0;
     bool length_known_ = false;
     std::uint32_t default_duration_ = 0;  // the latest fragment header's, 0 for none
-    std::uint64_t timing_frame_ = 0;      // the stream's own timing's (TimingFrame)
+    StreamTiming timing_;                 // the picture stream's own (Timing)
+    // Pictures without a usable rate: what each source gave (reported at Start).
+    bool rate_refused_ = false;
+    RateFindings rate_findings_;
     // Sound: what its place against the picture adds to each sample's time (timescale
     // units).
     PresentationTime picture_;

@@ -1,6 +1,7 @@
 #include "importer/hls/picture_grid.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace HLS {
 namespace {
@@ -17,36 +18,56 @@ std::int64_t CeilDiv(__int128 a, __int128 b) {
 
 }  // namespace
 
+PictureGrid::PictureGrid(std::int64_t origin, std::uint64_t units, std::uint64_t per)
+    : origin_(origin) {
+    if (units == 0 || per == 0 || units >= (1ull << 40) || per >= (1ull << 40)) return;
+    const std::uint64_t common = std::gcd(units, per);
+    units_ = units / common;
+    per_ = per / common;
+}
+
+__int128 PictureGrid::Scaled(std::int64_t time) const {
+    return (static_cast<__int128>(time) - origin_) * static_cast<__int128>(per_);
+}
+
 std::int64_t PictureGrid::NearestFrame(std::int64_t time) const {
-    const auto d = static_cast<__int128>(frame_);
-    return FloorDiv(2 * (static_cast<__int128>(time) - origin_) + d, 2 * d);
+    const auto d = static_cast<__int128>(units_);
+    return FloorDiv(2 * Scaled(time) + d, 2 * d);
 }
 
 std::int64_t PictureGrid::TimeOf(std::int64_t index) const {
-    return static_cast<std::int64_t>(static_cast<__int128>(origin_) +
-                                     static_cast<__int128>(index) * frame_);
+    const __int128 scaled = static_cast<__int128>(index) * units_;
+    const auto per = static_cast<__int128>(per_);
+    return static_cast<std::int64_t>(origin_ + FloorDiv(2 * scaled + per, 2 * per));
+}
+
+std::int64_t PictureGrid::ScaledTimeOf(std::int64_t index, std::uint64_t timescale,
+                                       std::uint64_t scale) const {
+    // index x units / per units of a clock of `timescale`, in `scale` units.
+    const __int128 numerator = static_cast<__int128>(index) * units_ * static_cast<__int128>(scale);
+    return FloorDiv(numerator, static_cast<__int128>(per_) * timescale);
 }
 
 std::int64_t PictureGrid::FirstAfterMiddle(std::int64_t earlier, std::int64_t time) const {
-    // Frame i is nearer `time` when 2 x (origin + i x frame) > earlier + time.
-    const __int128 sum = static_cast<__int128>(earlier) + time - 2 * static_cast<__int128>(origin_);
-    return FloorDiv(sum, 2 * static_cast<__int128>(frame_)) + 1;
+    // Frame i is nearer `time` when 2 x i x units > (earlier + time - 2 x origin) x per.
+    const __int128 sum = Scaled(earlier) + Scaled(time);
+    return FloorDiv(sum, 2 * static_cast<__int128>(units_)) + 1;
 }
 
 std::int64_t PictureGrid::LastBeforeMiddle(std::int64_t time, std::int64_t later) const {
-    const __int128 sum = static_cast<__int128>(time) + later - 2 * static_cast<__int128>(origin_);
-    return FloorDiv(sum, 2 * static_cast<__int128>(frame_));
+    const __int128 sum = Scaled(time) + Scaled(later);
+    return FloorDiv(sum, 2 * static_cast<__int128>(units_));
 }
 
 std::int64_t PictureGrid::FirstInReach(std::int64_t time) const {
-    // 4 x |origin + i x frame - time| <= 3 x frame.
-    const __int128 d = frame_;
-    return CeilDiv(4 * (static_cast<__int128>(time) - origin_) - 3 * d, 4 * d);
+    // 4 x |i x units - (time - origin) x per| <= 3 x units.
+    const __int128 d = units_;
+    return CeilDiv(4 * Scaled(time) - 3 * d, 4 * d);
 }
 
 std::int64_t PictureGrid::LastInReach(std::int64_t time) const {
-    const __int128 d = frame_;
-    return FloorDiv(4 * (static_cast<__int128>(time) - origin_) + 3 * d, 4 * d);
+    const __int128 d = units_;
+    return FloorDiv(4 * Scaled(time) + 3 * d, 4 * d);
 }
 
 PictureGrid::Placement PictureGrid::Place(const std::vector<std::int64_t>& times,

@@ -5,7 +5,9 @@
 // stream slower than the grid) or on none (one nearer to each frame near it shows
 // there: it is decoded, shown nowhere), and a frame is lost only when no picture lies
 // within 3/4 of a frame of it (a picture the media lacks). Times are units of a
-// timescale; all of it is integer arithmetic.
+// timescale and a frame is any rational number of them (a 29.97 frame is 1001/30 units
+// of a 1000 clock): all of it is exact integer arithmetic, times scaled by the frame's
+// denominator.
 #include <cstdint>
 #include <vector>
 
@@ -40,15 +42,23 @@ public:
 
     PictureGrid() = default;
     // `frame` units per frame, more than 0.
-    PictureGrid(std::int64_t origin, std::uint64_t frame) : origin_(origin), frame_(frame) {}
-    bool Valid() const { return frame_ > 0; }
+    PictureGrid(std::int64_t origin, std::uint64_t frame) : PictureGrid(origin, frame, 1) {}
+    // `units` / `per` units per frame (both more than 0, each below 2^40), kept reduced.
+    PictureGrid(std::int64_t origin, std::uint64_t units, std::uint64_t per);
+    bool Valid() const { return units_ > 0 && per_ > 0; }
     std::int64_t Origin() const { return origin_; }
-    std::uint64_t Frame() const { return frame_; }
+    // A frame is FrameUnits() / FramePer() units (reduced).
+    std::uint64_t FrameUnits() const { return units_; }
+    std::uint64_t FramePer() const { return per_; }
 
     // The frame whose time is nearest `time` (half way: the later one).
     std::int64_t NearestFrame(std::int64_t time) const;
-    // The time frame `index` lies at.
+    // The unit nearest the time frame `index` lies at (half way: the later one).
     std::int64_t TimeOf(std::int64_t index) const;
+    // Frame `index`'s time in `scale` units a second, rounded down, for a track clock of
+    // `timescale` units a second (more than 0).
+    std::int64_t ScaledTimeOf(std::int64_t index, std::uint64_t timescale,
+                              std::uint64_t scale) const;
 
     // The frames of pictures whose presentation `times` are sorted. `before`, when given,
     // is the picture the first one follows: the frames between them go to the nearer of
@@ -87,8 +97,12 @@ private:
     std::int64_t FirstInReach(std::int64_t time) const;
     std::int64_t LastInReach(std::int64_t time) const;
 
+    // (time - origin) x per: frame i lies at i x units.
+    __int128 Scaled(std::int64_t time) const;
+
     std::int64_t origin_ = 0;
-    std::uint64_t frame_ = 0;
+    std::uint64_t units_ = 0;
+    std::uint64_t per_ = 1;
 };
 
 }  // namespace HLS

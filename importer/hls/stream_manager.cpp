@@ -67,6 +67,16 @@ void ReportFirstSegmentFailure(TK::IBaseMessageQueue* owner, std::uint32_t resul
     owner->Send(MSG_STREAM_SEGMENT_ERROR, reinterpret_cast<std::uint64_t>(error), 0, &ignored);
 }
 
+void ReportNoFrameRate(TK::IBaseMessageQueue* owner, std::int32_t index, const Segment_Impl* segment,
+                       const RateFindings& findings) {
+    if (owner == nullptr) return;
+    StreamSegmentError* error =
+        MakeSegmentError(kNoFrameRate, 2, index, segment ? segment->start_time : 0.0, segment);
+    error->message = TK::Utf8ToUtf16(findings.Text());
+    std::uint32_t ignored = 0;
+    owner->Send(MSG_STREAM_SEGMENT_ERROR, reinterpret_cast<std::uint64_t>(error), 0, &ignored);
+}
+
 void FirstSegmentPastGaps(ISegmentSource& source, SegmentRef_Env& out) {
     source.SegmentAt(out, 0.0);
     // Each step goes one segment on: bounded by the playlist.

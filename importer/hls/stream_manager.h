@@ -7,6 +7,7 @@
 #include <string>
 
 #include "importer/base/counted_bytes.h"
+#include "importer/hls/rate_findings.h"
 #include "importer/net/counted.h"
 #include "importer/net/segment_source.h"
 #include "toolkit/message_queue.h"
@@ -182,6 +183,12 @@ class Segment_Impl;
 // stream of `kind` and `index`, failed with `result`: the open's failure then names it.
 void ReportFirstSegmentFailure(TK::IBaseMessageQueue* owner, std::uint32_t result,
                                std::int32_t kind, std::int32_t index, const Segment_Impl* segment);
+
+// Tells `owner` (MSG_STREAM_SEGMENT_ERROR, code kNoFrameRate) why the picture of video
+// stream `index` has no usable rate, naming what each source of one gave; `segment`, the
+// first one read, when there is one.
+void ReportNoFrameRate(TK::IBaseMessageQueue* owner, std::int32_t index, const Segment_Impl* segment,
+                       const RateFindings& findings);
 
 // The error record for a failed segment of the given media kind (1 audio, 2 video,
 // 3 subtitle, 4 caption) and rendition index starting at `start` seconds, with one

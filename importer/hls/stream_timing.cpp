@@ -32,19 +32,21 @@ private:
 
 }  // namespace
 
-bool FrameOfStreamTiming(const std::vector<std::uint8_t>& parameter_sets, std::uint64_t timescale,
-                         std::uint64_t& frame) {
-    frame = 0;
-    if (parameter_sets.empty() || timescale == 0) return false;
+StreamTiming TimingOfStream(const std::vector<std::uint8_t>& parameter_sets) {
+    StreamTiming timing;
+    if (parameter_sets.empty()) return timing;
     const TimingProbe probe(parameter_sets);
-    std::uint64_t numerator = 0, denominator = 0;
-    if (!probe.Found() ||
-        !TS_VideoStreamInspector_Impl::RateOfTiming(probe.Vui(), numerator, denominator))
-        return false;
-    const unsigned __int128 units = static_cast<unsigned __int128>(timescale) * denominator;
-    if (units % numerator != 0) return false;
-    frame = static_cast<std::uint64_t>(units / numerator);
-    return frame != 0;
+    if (!probe.Found()) return timing;
+    const MPEG::AVCVuiParameters& vui = probe.Vui();
+    if (!vui.timing_info_present_flag || vui.num_units_in_tick == 0 || vui.time_scale == 0)
+        return timing;
+    timing.present = true;
+    // Two ticks a frame.
+    timing.numerator = vui.time_scale;
+    timing.denominator = 2ull * vui.num_units_in_tick;
+    timing.supported = TS_VideoStreamInspector_Impl::RateOfTiming(vui, timing.rate.numerator,
+                                                                  timing.rate.denominator);
+    return timing;
 }
 
 }  // namespace HLS

@@ -107,6 +107,8 @@ void TS_VideoStreamInspector_Impl::Inspect(std::uint32_t& result) {
         rate_known_ = true;
     }
     if (!rate_known_ && !stamp_rate_known_ && starts_ >= 2 && last_dts_ > first_pts_) {
+        stamp_units_ = last_dts_ - first_pts_;
+        stamp_count_ = starts_ - 1;
         const auto micros = static_cast<std::int64_t>((last_dts_ - first_pts_) * 10000000ull /
                                                       90000ull / (starts_ - 1) / 10ull);
         stamp_rate_known_ = RateOfMeanDuration(micros, stamp_numerator_, stamp_denominator_);
@@ -127,6 +129,20 @@ void TS_VideoStreamInspector_Impl::Inspect(std::uint32_t& result) {
 bool TS_VideoStreamInspector_Impl::GetFrameDuration(std::uint64_t& duration) {
     duration = rate_known_ ? denominator_ : 0;
     return rate_known_;
+}
+
+RateFindings TS_VideoStreamInspector_Impl::Findings() const {
+    RateFindings found;
+    found.clock = 90000;
+    found.timing = vui_received_ && vui_.timing_info_present_flag && vui_.num_units_in_tick != 0 &&
+                   vui_.time_scale != 0;
+    found.timing_numerator = found.timing ? vui_.time_scale : 0;
+    found.timing_denominator = found.timing ? 2ull * vui_.num_units_in_tick : 0;
+    const SessionManager_Impl& session = manager_->Session();
+    found.declared = session.Variant() ? session.Variant()->frame_rate : 0.0;
+    found.units = stamp_units_;
+    found.count = stamp_count_;
+    return found;
 }
 
 bool TS_VideoStreamInspector_Impl::RateSettled() const {

@@ -74,6 +74,8 @@ public:
     // video stream it lists (0 for none).
     bool HasH264() const { return selected_pid_ != -1; }
     std::uint32_t OtherVideo() const { return other_video_; }
+    // What each source of a rate gave (for a refusal without a usable one).
+    RateFindings Findings() const;
 
     // The sizes an SPS and its VUI describe (display: cropped, then aspect-corrected).
     static void Sizes(const MPEG::AVCSequenceParameters& sps, const MPEG::AVCVuiParameters* vui,
@@ -109,6 +111,9 @@ private:
     std::uint64_t stamp_numerator_ = 0;
     std::uint64_t stamp_denominator_ = 0;
     bool stamp_rate_known_ = false;
+    // The decode-time span (90 kHz) over the frames between the first and last picture.
+    std::uint64_t stamp_units_ = 0;
+    std::uint64_t stamp_count_ = 0;
     bool rate_given_up_ = false;
     std::uint32_t other_video_ = 0;
     bool sound_listed_ = false;

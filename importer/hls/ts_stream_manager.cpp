@@ -207,7 +207,10 @@ std::uint32_t TS_StreamManager_Impl::PrepareVideo() {
         // video is there, and refused with its cause rather than left out.
         if (probe->GetWidth() == 0 || probe->GetHeight() == 0) return kNoSequenceParameters;
         std::uint64_t duration = 0;
-        if (!probe->GetFrameDuration(duration) || duration == 0) return kNoFrameRate;
+        if (!probe->GetFrameDuration(duration) || duration == 0) {
+            ReportNoFrameRate(owner_, index_, segment_.Get(), probe->Findings());
+            return kNoFrameRate;
+        }
         grid_ = {probe->GetTimeScale(), duration};
     }
     ReadVideoConfig(*segment_.Get());

@@ -47,8 +47,9 @@ const Entry kHlsTable[] = {
     {0x26, u"Unsupported video codec VVC (H.266): only H.264 video is read"},
     {0x27, u"Unsupported video codec: only H.264 video is read"},
     {0x28,
-     u"No usable frame rate: the playlist gives no supported FRAME-RATE and the video's "
-     u"own timing gives none"},
+     u"No usable frame rate: neither the video's own timing, the playlist's FRAME-RATE nor the "
+     u"samples' timestamps give 23.976, 24, 25, 29.97, 30, 50, 59.94 or 60 fps (the report "
+     u"before names the rate each gives)"},
     {0x29,
      u"The sound muxed into the video segments is not imported: only sound in an AUDIO "
      u"rendition of a master playlist is read"},

@@ -38,7 +38,9 @@ if(TARGET importer_front_peertests)
   target_compile_definitions(importer_front_peertests PRIVATE
     KELIX_TEST_SOURCE_DIR_FOR_STILLS="${CMAKE_SOURCE_DIR}/importer/base/tests"
     STASHD_PROGRAM="$<TARGET_FILE:stashd>"
-    KELIX_OLDER_FFMPEG="${CMAKE_BINARY_DIR}/olderffmpeg/node_modules/@ffmpeg-installer/linux-x64/ffmpeg")
+    KELIX_OLDER_FFMPEG="${CMAKE_BINARY_DIR}/olderffmpeg/node_modules/@ffmpeg-installer/linux-x64/ffmpeg"
+    KELIX_MP4BOX_JS="${CMAKE_BINARY_DIR}/mp4boxjs/node_modules/mp4box/dist/mp4box.all.cjs"
+    KELIX_MP4BOX_SEGMENTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/mp4box_segments.cjs")
   add_dependencies(importer_front_peertests stashd)
 endif()
 

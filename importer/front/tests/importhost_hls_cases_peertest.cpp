@@ -160,7 +160,8 @@ const Case kCases[] = {
     {"sound_ts", "index.m3u8", "", "index.m3u8", 0, 0, 0, "info width=0 height=0 ",
      "audio_rate=48000 channels=2 ", ""},
     {"rate15", "index.m3u8", "", "", 0, 0, 0, "",
-     "No usable frame rate: the playlist gives no supported FRAME-RATE", ""},
+     "No usable frame rate: the samples' clock runs at 90000 units a second, the video's own "
+     "timing (VUI) gives 15 fps, the playlist gives no FRAME-RATE", ""},
     {"hevc_ts", "index.m3u8", "", "", 0, 0, 0, "",
      "Unsupported video codec HEVC (H.265): only H.264 video is read", ""},
     {"hevc_fmp4", "master.m3u8", "", "", 0, 0, 0, "",

@@ -89,6 +89,13 @@ inline std::string ErrorEvent(const std::string& text) {
            text + "]\"";
 }
 
+// The refusal of a picture without a usable frame rate (a report before it names the rates
+// found).
+inline const std::string kNoFrameRate =
+    "No usable frame rate: neither the video's own timing, the playlist's FRAME-RATE nor the "
+    "samples' timestamps give 23.976, 24, 25, 29.97, 30, 50, 59.94 or 60 fps (the report before "
+    "names the rate each gives)";
+
 // The terms of an aevalsrc expression that is silent but for 50 ms of 1 kHz from each
 // of `times` (seconds), each ending in '+': the tests' bursts.
 inline std::string BurstTerms(const std::vector<double>& times) {

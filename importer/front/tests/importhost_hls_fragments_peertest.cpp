@@ -405,7 +405,7 @@ void MakeUntimedPicture(const std::string& dir) {
 class ImportHostPictureRefused : public importhosttest::ImportHostHls {};
 
 // A presentation with a picture that cannot be read is refused, the event naming why: it
-// is not opened as its sound alone.
+// is not opened as its sound alone. Its stream is timed at 15 frames a second.
 TEST_F(ImportHostPictureRefused, APictureWithoutARateIsRefusedNotLeftOut) {
     fs::copy(hlstest::HlsMedia::Get().Folder("gstreamer_untimed_picture", MakeUntimedPicture),
              peer_->Get("root") + "/untimed", fs::copy_options::recursive);
@@ -414,11 +414,12 @@ TEST_F(ImportHostPictureRefused, APictureWithoutARateIsRefusedNotLeftOut) {
         Host("open '" + Url("untimed/master.m3u8") + "' --frames 10", &status);
     EXPECT_NE(status, 0) << out;
     EXPECT_EQ(out.find("info width=0"), std::string::npos) << out;
-    EXPECT_NE(out.find(importhosttest::ErrorEvent(
-                  "No usable frame rate: the playlist gives no supported FRAME-RATE and the "
-                  "video's own timing gives none")),
-              std::string::npos)
+    EXPECT_NE(out.find(importhosttest::ErrorEvent(importhosttest::kNoFrameRate)), std::string::npos)
         << out;
+    // The report before it names the rate the stream's own timing gives, and that the
+    // playlist gives none.
+    EXPECT_NE(out.find("the video's own timing (VUI) gives 15 fps"), std::string::npos) << out;
+    EXPECT_NE(out.find("the playlist gives no FRAME-RATE"), std::string::npos) << out;
 }
 
 }  // namespace

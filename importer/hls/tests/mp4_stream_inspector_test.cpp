@@ -242,14 +242,16 @@ const Bytes kSps30 = {0x67, 0x64, 0x00, 0x0A, 0xAC, 0xB4, 0x10, 0x5F, 0xCB, 0x80
 const Bytes kPps = {0x68, 0xEF, 0x0F, 0xCB};
 
 // A stream timed at 30 whose first fragment says 29.97 (a phone's clip slowed after its
-// pictures were coded): the frame is the stream's own timing's, on every timescale that
-// holds it whole; on one that does not, the fragment's default duration stands.
+// pictures were coded): the frame is the stream's own timing's, on every timescale; one
+// that holds no whole frame of it (1001) tells the rate on a clock that does (30030).
 TEST_F(Mp4StreamInspector, FrameOfTheStreamsOwnTimingFirst) {
     struct Track {
-        std::uint32_t timescale, fragment_frame, frame;
+        std::uint32_t timescale, fragment_frame;
+        std::uint64_t scale, frame;  // told: the clock and a frame of it
     };
-    for (const Track& track : {Track{90000, 3003, 3000}, Track{15360, 513, 512},
-                               Track{30000, 1001, 1000}, Track{1001, 33, 33}}) {
+    for (const Track& track : {Track{90000, 3003, 90000, 3000}, Track{15360, 513, 15360, 512},
+                               Track{30000, 1001, 30000, 1000}, Track{1001, 33, 30030, 1001},
+                               Track{1000, 33, 3000, 100}, Track{600, 20, 600, 20}}) {
         const std::string dir = dir_ + "/timing_" + std::to_string(track.timescale);
         std::filesystem::create_directories(dir);
         const Bytes init =
@@ -268,9 +270,42 @@ TEST_F(Mp4StreamInspector, FrameOfTheStreamsOwnTimingFirst) {
         std::uint64_t duration = 0;
         EXPECT_TRUE(video->GetFrameDuration(duration)) << track.timescale;
         EXPECT_EQ(duration, track.frame) << track.timescale;
-        EXPECT_EQ(video->GetTimeScale(), track.timescale);
-        EXPECT_EQ(manager->TimingFrame(), track.frame == track.fragment_frame ? 0 : track.frame)
-            << track.timescale;
+        EXPECT_EQ(video->GetTimeScale(), track.scale) << track.timescale;
+        EXPECT_TRUE(manager->Timing().supported) << track.timescale;
+        EXPECT_EQ(manager->Timing().rate.numerator, 30u) << track.timescale;
+        EXPECT_EQ(manager->Timing().rate.denominator, 1u) << track.timescale;
+    }
+}
+
+// A stream without timing of its own on a clock of 1000, as mp4box.js writes it: a default
+// duration of 34 beside runs of 33 and 34 (each stamp a 29.97 frame's time rounded to a
+// unit). The runs come first: 30000/1001, not the default's 29.41, told on a clock that
+// holds the frame whole.
+TEST_F(Mp4StreamInspector, TheRunsComeBeforeADefaultThatDisagrees) {
+    const Bytes sps = {0x67, 0x64, 0, 40}, pps = {0x68, 0xEE};
+    for (const std::uint32_t default_duration : {34u, 0u}) {
+        const std::string dir = dir_ + "/runs_" + std::to_string(default_duration);
+        std::filesystem::create_directories(dir);
+        const Bytes init = mp4test::Init(1000, mp4test::Avc1(320, 180, mp4test::AvcC(4, sps, pps)),
+                                         mp4test::Tkhd(320, 180));
+        kelix_test::WriteFile(dir + "/init.mp4", std::string(init.begin(), init.end()));
+        mp4test::Fragment f;
+        f.default_duration = default_duration;
+        f.run_durations = true;
+        const auto at = [](int k) { return std::llround(k * 1001.0 / 30.0); };
+        for (int k = 0; k < 60; ++k)
+            f.samples.push_back({mp4test::Nals({{std::uint8_t(k == 0 ? 0x65 : 0x41), 0x88}}),
+                                 std::uint32_t(at(k + 1) - at(k))});
+        const Bytes seg = mp4test::Segment(f);
+        kelix_test::WriteFile(dir + "/s0.m4s", std::string(seg.begin(), seg.end()));
+        kelix_test::WriteFile(dir + "/v.m3u8", mp4test::Playlist({2.002}));
+        auto* manager = Started(Session(dir + "/v.m3u8"));
+        EXPECT_FALSE(manager->Timing().present);
+        auto* video = Video(manager);
+        std::uint64_t duration = 0;
+        EXPECT_TRUE(video->GetFrameDuration(duration)) << default_duration;
+        EXPECT_EQ(duration, 1001u) << default_duration;
+        EXPECT_EQ(video->GetTimeScale(), 30000u) << default_duration;
     }
 }
 

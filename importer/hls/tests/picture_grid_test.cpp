@@ -303,4 +303,105 @@ TEST(PictureGrid, LongStreamsReadInSegmentsShowEachFramesNearestPicture) {
     }
 }
 
+// A frame that is no whole number of units of the track's clock (29.97 at 1000 or 600, as
+// packagers that keep a QuickTime file's clock write it; 23.976 at 1000 and 90000): the grid
+// holds it exactly. Pictures stamped at their frame's time rounded to whole units each show
+// on their own frame over 40 s, none lost and none on two, and the clip's frames are its
+// pictures'; with jitter and slower or faster than the grid, read as segments of 60
+// pictures, each frame shows its nearest picture (found by exact comparison, times scaled
+// by the frame's denominator).
+TEST(PictureGrid, AnyClockHoldsAFrameOfAnyLength) {
+    struct Case {
+        const char* name;
+        std::uint64_t clock, numerator, denominator;  // rate: numerator / denominator
+        std::uint64_t units, per;                     // a frame, reduced
+        int pictures;                                 // 40 s
+    };
+    const Case cases[] = {
+        {"29.97 at 1000", 1000, 30000, 1001, 1001, 30, 1199},
+        {"29.97 at 600", 600, 30000, 1001, 1001, 50, 1199},
+        {"23.976 at 1000", 1000, 24000, 1001, 1001, 24, 959},
+        {"23.976 at 90000", 90000, 24000, 1001, 15015, 4, 959},
+        {"59.94 at 1000", 1000, 60000, 1001, 1001, 60, 2398},
+        {"25 at 600", 600, 25, 1, 24, 1, 1000},
+        {"25 at 1000", 1000, 25, 1, 40, 1, 1000},
+        {"29.97 at 90000", 90000, 30000, 1001, 3003, 1, 1199},
+        {"30 at 1000", 1000, 30, 1, 100, 3, 1200},
+    };
+    constexpr std::int64_t kOrigin = 700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PictureGrid grid(kOrigin, c.clock * c.denominator, c.numerator);
+        ASSERT_TRUE(grid.Valid());
+        EXPECT_EQ(grid.FrameUnits(), c.units);
+        EXPECT_EQ(grid.FramePer(), c.per);
+        // Stamped as writers stamp them: each frame's time rounded to a unit.
+        const auto stamp = [&](double frames) {
+            return kOrigin + std::llround(frames * double(c.units) / double(c.per));
+        };
+        std::vector<std::int64_t> times;
+        for (int k = 0; k < c.pictures; ++k) times.push_back(stamp(k));
+        for (int k = 0; k < c.pictures; ++k) {
+            EXPECT_EQ(grid.NearestFrame(times[std::size_t(k)]), k);
+            EXPECT_EQ(grid.TimeOf(k), times[std::size_t(k)]);
+            // 100 ns: the frame's exact time, rounded down.
+            const auto exact = static_cast<std::int64_t>(
+                static_cast<__int128>(k) * c.units * 10000000 / (static_cast<__int128>(c.per) * c.clock));
+            EXPECT_EQ(grid.ScaledTimeOf(k, c.clock, 10000000), exact);
+        }
+        EXPECT_EQ(grid.NearestFrame(times.back()) + 1, c.pictures);
+        const PictureGrid::Placement all = grid.Place(times, nullptr);
+        EXPECT_EQ(all.lost, 0);
+        for (int k = 0; k < c.pictures; ++k) {
+            EXPECT_EQ(all.shown[std::size_t(k)].first, k);
+            EXPECT_EQ(all.shown[std::size_t(k)].last, k);
+        }
+
+        for (const double spacing : {1.001, 0.999, 1.0}) {
+            SCOPED_TRACE(spacing);
+            std::vector<std::int64_t> jittered;
+            for (int k = 0; k < c.pictures; ++k)
+                jittered.push_back(stamp(k * spacing + 0.09 * std::sin(k * 7.3)));
+            std::sort(jittered.begin(), jittered.end());
+            const std::int64_t frames = grid.NearestFrame(jittered.back()) + 1;
+            // |picture - frame i| in units x per.
+            const auto off = [&](std::int64_t t, std::int64_t i) {
+                const __int128 d = static_cast<__int128>(t - kOrigin) * c.per -
+                                   static_cast<__int128>(i) * c.units;
+                return d < 0 ? -d : d;
+            };
+            std::vector<int> wanted;
+            for (std::int64_t i = 0; i < frames; ++i) {
+                std::size_t best = 0;
+                for (std::size_t k = 1; k < jittered.size(); ++k)
+                    if (off(jittered[k], i) < off(jittered[best], i)) best = k;
+                wanted.push_back(4 * off(jittered[best], i) <= 3 * static_cast<__int128>(c.units)
+                                     ? int(best)
+                                     : -1);
+            }
+            std::vector<int> got(std::size_t(frames), -1);
+            std::int64_t lost = 0;
+            PictureGrid::Before before;
+            for (std::size_t from = 0; from < jittered.size(); from += 60) {
+                const std::vector<std::int64_t> run(
+                    jittered.begin() + std::ptrdiff_t(from),
+                    jittered.begin() + std::ptrdiff_t(std::min(from + 60, jittered.size())));
+                const PictureGrid::Placement placement =
+                    grid.Place(run, from > 0 ? &before : nullptr);
+                if (from > 0)
+                    for (std::int64_t i = placement.before_last + 1; i <= before.shown.last; ++i)
+                        if (i < frames) got[std::size_t(i)] = -1;
+                lost += placement.lost;
+                for (std::size_t k = 0; k < run.size(); ++k)
+                    for (std::int64_t i = placement.shown[k].first; i <= placement.shown[k].last;
+                         ++i)
+                        if (i < frames) got[std::size_t(i)] = int(from + k);
+                before = {run.back(), placement.shown.back()};
+            }
+            EXPECT_EQ(got, wanted);
+            EXPECT_EQ(lost, std::count(wanted.begin(), wanted.end(), -1));
+        }
+    }
+}
+
 }  // namespace
