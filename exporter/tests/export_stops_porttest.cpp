@@ -245,7 +245,8 @@ TEST_F(ExportStops, AStoppedMxfDeliveryEndsUnfinished) {
         SCOPED_TRACE(Name(signal));
         std::filesystem::remove(log_);
         const pid_t child =
-            exporttest::StartCommand(server.Environment() + " " + mxf + " --length 3000", log_);
+            exporttest::StartCommand("env " + server.Environment() + " " + mxf + " --length 3000",
+                                     log_);
         ASSERT_GT(child, 0);
         ASSERT_TRUE(WaitUntil(child, [&] { return LogHas("progress 10%"); })) << Log();
         ASSERT_EQ(::kill(child, signal), 0);
