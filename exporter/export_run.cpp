@@ -408,6 +408,11 @@ hostsdk::Result egressor::RunExport(const hostsdk::ExportRecord* rec) {
     if (looped != hostsdk::kSuccess) x.sink->Abandon();
     const std::int32_t stopped = x.sink->Stop();
     if (stopped < 0) return ReportSinkFailure(stopped);
+    // An abandoned output writes no ending whose failure would say why: the sink's failure
+    // that ended the loop is shown (unless the sink showed it itself).
+    const std::int32_t failed = x.sinkResult;
+    if (looped == hostsdk::kStopExportLoop && failed < 0 && failed != reportedError_)
+        ReportError(failed, SocketDetail(failed));
     return looped;
 }
 
