@@ -404,8 +404,7 @@ std::int32_t MUDVIDEOHANDLER::Close() {
 bool MUDVIDEOHANDLER::WaitFor(QXLibrary::CONDITION& condition, std::int32_t value) {
     const auto deadline = std::chrono::steady_clock::now() + waitLimit_;
     while (!condition.Equals(value)) {
-        if (resetting_ || dropping_ || std::chrono::steady_clock::now() >= deadline)
-            return false;
+        if (resetting_ || dropping_ || std::chrono::steady_clock::now() >= deadline) return false;
         condition.Lock();
         condition.WaitStep();
         condition.Unlock();
@@ -654,8 +653,7 @@ bool MUDVIDEOHANDLER::AwaitFormat(bool carried) {
         // never come at the end of a stream.
         if (carried && ReadDecoderFormat() < 0) return false;
         if (configured_.Equals(1)) break;
-        if (resetting_ || dropping_ || std::chrono::steady_clock::now() >= deadline)
-            return false;
+        if (resetting_ || dropping_ || std::chrono::steady_clock::now() >= deadline) return false;
         configured_.Lock();
         configured_.WaitStep();
         configured_.Unlock();

@@ -180,8 +180,7 @@ TEST(ExportCompletion, AReexportThatEndsEarlyLeavesNothingThatClaimsCompleteness
         }
         if (c.end == End::kTerm) {
             // A stopped re-export gives the earlier export back, file for file.
-            EXPECT_NE(said.find("exporthost: the export was stopped by SIGTERM"),
-                      std::string::npos)
+            EXPECT_NE(said.find("exporthost: the export was stopped by SIGTERM"), std::string::npos)
                 << said;
             EXPECT_EQ(Contents(output), earlier) << said;
             continue;

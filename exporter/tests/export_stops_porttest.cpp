@@ -169,8 +169,9 @@ TEST_F(ExportStops, AStopAfterTheLastFrameEndsWithTheOutputInPlaceOrWithout) {
                 exporttest::ExpectWhole(target_, 100);
                 EXPECT_FALSE(LogHas("no output is put in place")) << Log();
                 if (LogHas("exporthost: SIG"))
-                    EXPECT_TRUE(LogHas(": too late to stop the export: its output is being put "
-                                       "in place\n"))
+                    EXPECT_TRUE(
+                        LogHas(": too late to stop the export: its output is being put "
+                               "in place\n"))
                         << Log();
             } else {
                 EXPECT_EQ(status, 128 + signal) << Log();
@@ -237,16 +238,15 @@ TEST_F(ExportStops, AStoppedMxfDeliveryEndsUnfinished) {
                             std::to_string(server.Port()) +
                             " --set ZELRDDServerFolder=news --export /o/take.mxf";
     std::string said;
-    ASSERT_EQ(kelix_test::RunCommand(server.Environment() + " " + mxf + " --length 50", &said, true),
-              0)
+    ASSERT_EQ(
+        kelix_test::RunCommand(server.Environment() + " " + mxf + " --length 50", &said, true), 0)
         << said;
     ASSERT_TRUE(HasFooter(server.ReadFile("news/take")));
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(Name(signal));
         std::filesystem::remove(log_);
-        const pid_t child =
-            exporttest::StartCommand("env " + server.Environment() + " " + mxf + " --length 3000",
-                                     log_);
+        const pid_t child = exporttest::StartCommand(
+            "env " + server.Environment() + " " + mxf + " --length 3000", log_);
         ASSERT_GT(child, 0);
         ASSERT_TRUE(WaitUntil(child, [&] { return LogHas("progress 10%"); })) << Log();
         ASSERT_EQ(::kill(child, signal), 0);

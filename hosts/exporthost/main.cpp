@@ -428,7 +428,8 @@ std::string SignalName(int signal) {
 // earlier file it could not put back); 128 plus the signal.
 int SayTheExportStopped(const ExportHost& host, int signal) {
     const std::vector<hostsdk::PostedEvent>& events = host.exportSide.events;
-    std::fprintf(stderr, "exporthost: the export was stopped by %s: no output was put in place%s%s\n",
+    std::fprintf(stderr,
+                 "exporthost: the export was stopped by %s: no output was put in place%s%s\n",
                  SignalName(signal).c_str(), events.empty() ? "" : ": ",
                  events.empty() ? "" : Narrow(events.front().text.c_str()).c_str());
     return 128 + signal;
@@ -612,18 +613,21 @@ int main(int argc, char** argv) {
     if (exporting && status != 0) {
         std::fprintf(stderr, "exporthost: nothing exported to %s\n", options.output.c_str());
     } else if (exporting && host.stop.Requested()) {
-        std::fprintf(stderr, "exporthost: nothing exported to %s: stopped before the export began\n",
+        std::fprintf(stderr,
+                     "exporthost: nothing exported to %s: stopped before the export began\n",
                      options.output.c_str());
     } else if (exporting) {
         const hostsdk::Result exported = RunExport(entry, parms, instance, options, host);
         // The export has ended: nothing more is waited for.
         ending.Finish();
         placed = exported == hostsdk::kSuccess;
-        if (placed && stopped)
+        // The host's stop state, not the watch's word, which may still be on its way.
+        const bool cancelled = host.stop.Requested();
+        if (placed && cancelled)
             std::fprintf(stderr,
                          "exporthost: the exporter finished the export before it heard of the "
                          "stop: its output is in place\n");
-        else if (!placed && stopped)
+        else if (!placed && cancelled)
             status = SayTheExportStopped(host, stops.Received());
         else if (!placed)
             status = SayWhyTheExportFailed(host);
@@ -637,6 +641,6 @@ int main(int argc, char** argv) {
     // status still says what became of the output.
     stops.Stop(platform::StopSignals::After::kStayHeld);
     // Stopped in time without an output put in place: 128 plus the first signal.
-    if (stopped && !placed) return 128 + stops.Received();
+    if (host.stop.Requested() && !placed) return 128 + stops.Received();
     return status;
 }

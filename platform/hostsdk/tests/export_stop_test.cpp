@@ -51,12 +51,12 @@ Result CountFrame(std::uint32_t, std::uint32_t, std::uint32_t, const void*, void
 TEST(ExportStop, TheHostTellsTheExporterThroughItsLoopAndItsProgressAnswer) {
     struct Case {
         const char* name;
-        int stopAt;       // -1: no cancel in the loop
-        bool stopAfter;   // cancel after the loop, before the report of the whole
-        Result loop;      // the loop's result
-        int frames;       // frames the exporter was handed
-        Result done;      // the answer to the report of the whole
-        bool inTime;      // a cancel after that report is in time
+        int stopAt;      // -1: no cancel in the loop
+        bool stopAfter;  // cancel after the loop, before the report of the whole
+        Result loop;     // the loop's result
+        int frames;      // frames the exporter was handed
+        Result done;     // the answer to the report of the whole
+        bool inTime;     // a cancel after that report is in time
     } cases[] = {
         {"no cancel", -1, false, hostsdk::kSuccess, 10, hostsdk::kSuccess, false},
         {"cancel at the fourth frame", 3, false, hostsdk::kExportAborted, 4,
@@ -70,10 +70,10 @@ TEST(ExportStop, TheHostTellsTheExporterThroughItsLoopAndItsProgressAnswer) {
         host.exportSide.printProgress = false;
         host.source.width = 16;
         host.source.height = 16;
-        const auto* utility = Acquire<hostsdk::ExporterUtilitySuite>(
-            host, "MediaCore Exporter Utility Suite", 1);
-        const auto* progress = Acquire<hostsdk::ExportProgressSuite>(
-            host, "MediaCore Export Progress Suite", 2);
+        const auto* utility =
+            Acquire<hostsdk::ExporterUtilitySuite>(host, "MediaCore Exporter Utility Suite", 1);
+        const auto* progress =
+            Acquire<hostsdk::ExportProgressSuite>(host, "MediaCore Export Progress Suite", 2);
         ASSERT_NE(utility, nullptr);
         ASSERT_NE(progress, nullptr);
         hostsdk::ExportLoopRecord record{};
@@ -83,8 +83,8 @@ TEST(ExportStop, TheHostTellsTheExporterThroughItsLoopAndItsProgressAnswer) {
         loop.stopAt = c.stopAt;
         EXPECT_EQ(utility->RunExportLoop(1, &record, 1, &CountFrame, &loop), c.loop);
         EXPECT_EQ(loop.frames, c.frames);
-        EXPECT_EQ(progress->ReportProgress(1, 0.5f), c.stopAt >= 0 ? hostsdk::kExportAborted
-                                                                   : hostsdk::kSuccess);
+        EXPECT_EQ(progress->ReportProgress(1, 0.5f),
+                  c.stopAt >= 0 ? hostsdk::kExportAborted : hostsdk::kSuccess);
         if (c.stopAfter) EXPECT_TRUE(host.stop.Request());
         EXPECT_EQ(progress->ReportProgress(1, 1.0f), c.done);
         EXPECT_EQ(host.stop.Request(), c.inTime);

@@ -42,8 +42,7 @@ TEST(WaitNotice, AWaitThatEndsWithinItsBoundSaysNothing) {
     EXPECT_EQ(said.Count(), 0u);
     // One wait is timed once.
     EXPECT_FALSE(notice.Start(
-        std::chrono::milliseconds(0), [] { return std::string("x"); },
-        [](const std::string&) {}));
+        std::chrono::milliseconds(0), [] { return std::string("x"); }, [](const std::string&) {}));
 }
 
 // Past its bound the wait is told what it waits for, again each time that
