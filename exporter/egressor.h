@@ -41,8 +41,9 @@ public:
 
     // Selector 9: one export of the sequence through a job sink. 0, the
     // host's values for failures (0x80000000 after one shown to the user,
-    // 0x80000002 without memory), a host result, or the code of a missing or
-    // refused delivery setting.
+    // 0x80000002 without memory), a host result (kExportAborted when the
+    // user cancelled it: nothing put in place, nothing shown), or the code of
+    // a missing or refused delivery setting.
     hostsdk::Result Export(const hostsdk::ExportRecord* rec);
     // The export loop's frame callback: passes each frame, its metadata,
     // timecode, caption and sound to the sink. 14 once the sink failed.
@@ -97,6 +98,9 @@ private:
     hostsdk::Result CreateSinkAndStatistics(const ExportSettings& s);
     hostsdk::Result AddTracks(const ExportSettings& s);
     hostsdk::Result ReportSinkFailure(std::int32_t result);
+    // Tells the host the work is done (progress 1), before the output is put
+    // in place: kExportAborted when the user cancelled the export first.
+    hostsdk::Result ReportWorkDone();
     // What the sink's output socket said of a socket failure with this code
     // ("" for other codes or when it said nothing).
     std::string SocketDetail(std::int32_t code);

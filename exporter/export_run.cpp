@@ -29,6 +29,7 @@ constexpr std::int32_t kHostApplication = 65550;
 constexpr std::int32_t kMxfMultiplexer = KelixObjectId::kMxfMultiplexer;
 constexpr std::int32_t kHlsMultiplexer = KelixObjectId::kHlsFmp4Multiplexer;
 constexpr int kMemorySuite = 1;
+constexpr int kProgressSuite = 2;
 constexpr int kFileSuite = 3;
 constexpr int kUtilitySuite = 5;
 constexpr int kAudioSuite = 10;
@@ -303,8 +304,10 @@ hostsdk::Result egressor::Export(const hostsdk::ExportRecord* rec) {
     const hostsdk::Result result = RunExport(rec);
     ReleaseExportResources();
     // Every failed export says why: a failure nothing has shown yet is shown
-    // by its code.
-    if (result != hostsdk::kSuccess && reports_ == reportedBefore) ReportError(result);
+    // by its code. The user's cancel is no failure to show them.
+    if (result != hostsdk::kSuccess && result != hostsdk::kExportAborted &&
+        reports_ == reportedBefore)
+        ReportError(result);
     return result;
 }
 
@@ -393,12 +396,33 @@ hostsdk::Result egressor::RunExport(const hostsdk::ExportRecord* rec) {
     } else {
         x.pipe->Cancel();
     }
+    // The host hears that the work is done before the output goes in place: a
+    // cancel that came after the last frame still ends the export unfinished.
+    if (looped == hostsdk::kSuccess) looped = ReportWorkDone();
     // A loop that handed over no frame leaves the output unfinished: without
     // Stop the multiplexer writes no ending, and the export fails.
     if (x.framesPassed == 0) return looped != hostsdk::kSuccess ? looped : ReportError(kNoFrame);
+    // A loop that failed or was cancelled leaves the output unfinished too: no
+    // ending is written and nothing is put in place (an earlier export's files
+    // come back).
+    if (looped != hostsdk::kSuccess) x.sink->Abandon();
     const std::int32_t stopped = x.sink->Stop();
     if (stopped < 0) return ReportSinkFailure(stopped);
+    // An abandoned output writes no ending whose failure would say why: the sink's failure
+    // that ended the loop is shown (unless the sink showed it itself).
+    const std::int32_t failed = x.sinkResult;
+    if (looped == hostsdk::kStopExportLoop && failed < 0 && failed != reportedError_)
+        ReportError(failed, SocketDetail(failed));
     return looped;
+}
+
+hostsdk::Result egressor::ReportWorkDone() {
+    const auto* progress = SuiteAt<hostsdk::ExportProgressSuite>(kProgressSuite);
+    if (progress == nullptr) return hostsdk::kSuccess;
+    // Only the host's cancel ends the export here; another answer is no reason to drop it.
+    return progress->ReportProgress(pluginId_, 1.0f) == hostsdk::kExportAborted
+               ? hostsdk::kExportAborted
+               : hostsdk::kSuccess;
 }
 
 void egressor::ReleaseExportResources() {

@@ -173,6 +173,10 @@ public:
     bool RequestStop();
     // A stop came in time: no output of the run is put in place.
     bool StopRequested() const { return stopState_.load() == kStopping; }
+    // What the run waits for now (the input's next sample, the decoder's last pictures,
+    // the encoders' ends ...), for a host that tells why a stop takes its time; from any
+    // thread. "" before the run.
+    const char* WaitingFor() const { return waitingFor_.load(); }
 
 private:
     struct OptionalValue {
@@ -247,4 +251,7 @@ private:
     // outputs go in place never reports a stop.
     enum StopState : int { kRunning, kStopping, kPlacing };
     std::atomic<int> stopState_{kRunning};
+    std::atomic<const char*> waitingFor_{""};
+    // Guards the video handler's pointer against a stop's drop from another thread.
+    QXLibrary::CriticalSection stopLock_;
 };

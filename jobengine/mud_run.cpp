@@ -50,10 +50,15 @@ struct RunFormats {
 }  // namespace
 
 void MUD::CloseVideoHandler() {
-    if (videoHandler_ == nullptr) return;
-    videoHandler_->Close();
-    videoHandler_->Release();
-    videoHandler_ = nullptr;
+    MUDVIDEOHANDLER* handler = nullptr;
+    {
+        CriticalSectionGuard hold(stopLock_);
+        handler = videoHandler_;
+        videoHandler_ = nullptr;
+    }
+    if (handler == nullptr) return;
+    handler->Close();
+    handler->Release();
 }
 
 // One run's working state and its steps.
@@ -172,10 +177,16 @@ private:
         MUDVIDEOHANDLER* handler = MUDVIDEOHANDLER::Create();
         if (handler == nullptr) return kRemuxOutOfMemory;
         handler->AddRef();
-        job_.videoHandler_ = handler;
-        return handler->Open(job_.parameters_, &job_, job_.videoType_, f_.frameRate, &f_.video,
-                             job_.mainSource_, job_.captionSource_, job_.h264Processing_,
-                             job_.hlsOutput_);
+        {
+            CriticalSectionGuard hold(job_.stopLock_);
+            job_.videoHandler_ = handler;
+        }
+        const std::int32_t opened = handler->Open(
+            job_.parameters_, &job_, job_.videoType_, f_.frameRate, &f_.video, job_.mainSource_,
+            job_.captionSource_, job_.h264Processing_, job_.hlsOutput_);
+        // A stop that came while it opened found it not yet open.
+        if (job_.StopRequested()) handler->Drop();
+        return opened;
     }
 
     std::int32_t TrackMode() const { return job_.audioTrackMode_ != 1 ? 1 : 0; }
@@ -222,6 +233,7 @@ private:
     // The sample loop; its first failure, else 0.
     std::int32_t Loop() {
         std::int64_t lastProgress = start_;
+        job_.waitingFor_ = "the input's next sample";
         while (!job_.failed_) {
             if (job_.StopRequested()) return kGenericAborted;
             KELIX::TYPEDSAMPLE* sample = job_.mainSource_->NextSample();
@@ -314,11 +326,15 @@ private:
             report_.Line(" (%" PRId64 " frames/second)", std::int64_t{frames_} * 1000 / elapsed);
         report_.Line("\n");
         report_.Flush();
+        // A stopped job has dropped the pictures still queued for decoding: nothing waits
+        // for them.
+        job_.waitingFor_ = "the H.264 decoder's last pictures";
         job_.videoHandler_->Flush();
         const std::int32_t handlerClosed = job_.videoHandler_->Close();
         const std::size_t wavCount = job_.WavSourceCount();
         job_.endsOfStream_.Add(static_cast<std::int32_t>(wavCount));
         for (std::size_t w = 0; w < wavCount; ++w) job_.wavSources_->GetAt(w)->Flush();
+        job_.waitingFor_ = "the WAV tracks' decoders to end";
         const std::int32_t waited = job_.WaitForEndsOfStream() ? kOk : kRemuxInternal;
         // An input that failed or was cut short, a loop that failed (a picture refused on
         // the way) and a stopped job leave their outputs unfinished: none is put in place
@@ -329,6 +345,9 @@ private:
         const std::int32_t input = InputResult();
         if (loop >= 0 && input >= 0 && !job_.BeginPlacingOutputs()) loop = kGenericAborted;
         if (input < 0 || loop < 0) job_.sinks_->Abandon();
+        job_.waitingFor_ = input < 0 || loop < 0
+                               ? "the outputs' encoders to end and the earlier outputs to come back"
+                               : "the outputs' encoders to end and the outputs to be put in place";
         const std::int32_t stopped = job_.sinks_->Stop();
         // One cause and its own file: when a step before failed (outputs that never
         // started, as a target another export holds), its code is the job's result, so
@@ -392,7 +411,12 @@ private:
 
 bool MUD::RequestStop() {
     int state = kRunning;
-    return stopState_.compare_exchange_strong(state, kStopping) || state == kStopping;
+    if (!stopState_.compare_exchange_strong(state, kStopping) && state != kStopping) return false;
+    // The pictures queued for decoding are dropped at once, also while the end steps wait
+    // for them.
+    CriticalSectionGuard hold(stopLock_);
+    if (videoHandler_ != nullptr) videoHandler_->Drop();
+    return true;
 }
 
 bool MUD::BeginPlacingOutputs() {

@@ -407,14 +407,19 @@ std::int32_t MUDSINK::Stop() {
     CriticalSectionGuard hold(mainLock_);
     if (!open_) return kRemuxNotInitialised;
     if (!started_) return kOk;
+    // An abandoned output wants nothing the encoders still hold: they are not flushed (an
+    // H.264 encoder's look-ahead took seconds to encode for nothing) and go at ReleaseAll.
     const std::size_t tracks =
-        TRACKSUPPORT::CountOf(videoTracks_) + TRACKSUPPORT::CountOf(audioTracks_) +
-        TRACKSUPPORT::CountOf(smpteTracks_) + TRACKSUPPORT::CountOf(extraTracks_);
+        abandoned_ ? 0
+                   : TRACKSUPPORT::CountOf(videoTracks_) + TRACKSUPPORT::CountOf(audioTracks_) +
+                         TRACKSUPPORT::CountOf(smpteTracks_) + TRACKSUPPORT::CountOf(extraTracks_);
     endsOfStream_.Add(static_cast<std::int32_t>(tracks));
-    TRACKSUPPORT::FlushAll(videoTracks_);
-    TRACKSUPPORT::FlushAll(audioTracks_);
-    TRACKSUPPORT::FlushAll(smpteTracks_);
-    TRACKSUPPORT::FlushAll(extraTracks_);
+    if (!abandoned_) {
+        TRACKSUPPORT::FlushAll(videoTracks_);
+        TRACKSUPPORT::FlushAll(audioTracks_);
+        TRACKSUPPORT::FlushAll(smpteTracks_);
+        TRACKSUPPORT::FlushAll(extraTracks_);
+    }
     std::int32_t expired = kOk;
     if (!WaitForEndsOfStream()) {
         // An encoder that never ends its stream must not hold the output for

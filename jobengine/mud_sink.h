@@ -76,9 +76,10 @@ public:
     // these is the result.
     std::int32_t Stop();
     // The job failed (its input, a picture refused) or was stopped: the next Stop drops
-    // what is still to come and does not end the multiplexer (no footer, no playlist's end
-    // line), and a local file written beside its target is removed, never put in place, so
-    // a clip cut short never looks finished and the earlier file stays.
+    // what is still to come (the encoders are not flushed) and does not end the multiplexer
+    // (no footer, no playlist's end line), and a local file written beside its target is
+    // removed, never put in place, so a clip cut short never looks finished and the earlier
+    // file stays.
     void Abandon() {
         abandoned_ = true;
         failed_ = true;

@@ -167,6 +167,7 @@ void MUDVIDEOHANDLER::ResetLocked() {
     ancLine_ = false;
     open_ = false;
     resetting_ = false;
+    dropping_ = false;
 }
 
 std::int32_t MUDVIDEOHANDLER::Open(IKelixAttributeSet* parameters, ICodecSampleCallback* output,
@@ -375,14 +376,21 @@ void MUDVIDEOHANDLER::OnPacketData(std::uint64_t, const std::uint8_t* data, std:
 
 void MUDVIDEOHANDLER::Flush() {
     QXLibrary::CriticalSectionGuard hold(lock_);
-    if (!open_ || !decode_ || decoder_ == nullptr) return;
+    if (!open_ || !decode_ || decoder_ == nullptr || dropping_) return;
     endOfStream_.Add(1);
     decoder_->Flush();
 }
 
+void MUDVIDEOHANDLER::Drop() {
+    dropping_ = true;
+    endOfStream_.Pulse();
+    configured_.Pulse();
+}
+
 std::int32_t MUDVIDEOHANDLER::Close() {
     QXLibrary::CriticalSectionGuard hold(lock_);
-    const bool ended = WaitFor(endOfStream_, 0);
+    // Dropped: the reset below ends the decoder and lets go of what it still holds.
+    const bool ended = dropping_ || WaitFor(endOfStream_, 0);
     // What went wrong while the last pictures came out (or a decoder that
     // never reported its end) outlives the reset: returned and latched again.
     std::int32_t code = TakeError();
@@ -396,7 +404,7 @@ std::int32_t MUDVIDEOHANDLER::Close() {
 bool MUDVIDEOHANDLER::WaitFor(QXLibrary::CONDITION& condition, std::int32_t value) {
     const auto deadline = std::chrono::steady_clock::now() + waitLimit_;
     while (!condition.Equals(value)) {
-        if (resetting_ || std::chrono::steady_clock::now() >= deadline) return false;
+        if (resetting_ || dropping_ || std::chrono::steady_clock::now() >= deadline) return false;
         condition.Lock();
         condition.WaitStep();
         condition.Unlock();
@@ -409,14 +417,15 @@ bool MUDVIDEOHANDLER::WaitFor(QXLibrary::CONDITION& condition, std::int32_t valu
 std::int32_t MUDVIDEOHANDLER::OnSample(std::uint32_t type, std::uint32_t index, std::int64_t start,
                                        std::int64_t end, const void* data, std::uint64_t length) {
     if (!open_) return KelixResult::kRemuxNotInitialised;
-    if (type != KelixTrackKind::kVideo) return 0;
+    // A dropped job's pictures go nowhere: their samples are given back at the reset.
+    if (type != KelixTrackKind::kVideo || dropping_) return 0;
     return ProcessFrame(type, index, start, end, data, length);
 }
 
 void MUDVIDEOHANDLER::OnEndOfStream(std::uint32_t, std::uint32_t) {
     // Samples whose pictures never came (a picture the decoder dropped) still
     // go out, without statistics.
-    if (open_ && !errorLatched_) Finish(EmitPending(0, 0, nullptr, 0, true));
+    if (open_ && !errorLatched_ && !dropping_) Finish(EmitPending(0, 0, nullptr, 0, true));
     endOfStream_.Decrement();
 }
 
@@ -644,7 +653,7 @@ bool MUDVIDEOHANDLER::AwaitFormat(bool carried) {
         // never come at the end of a stream.
         if (carried && ReadDecoderFormat() < 0) return false;
         if (configured_.Equals(1)) break;
-        if (resetting_ || std::chrono::steady_clock::now() >= deadline) return false;
+        if (resetting_ || dropping_ || std::chrono::steady_clock::now() >= deadline) return false;
         configured_.Lock();
         configured_.WaitStep();
         configured_.Unlock();

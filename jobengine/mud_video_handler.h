@@ -85,8 +85,14 @@ public:
     std::int32_t PutAnc(KELIX::TYPEDSAMPLE* sample);
     void Flush();
     // Waits (bounded) for the decoder's end of stream, then resets; a wait
-    // that runs out leaves 0xB0180001 in the latch.
+    // that runs out leaves 0xB0180001 in the latch. After Drop it waits for
+    // nothing.
     std::int32_t Close();
+    // The job was stopped: the pictures still queued for decoding (for their
+    // statistics) are not wanted. From any thread: a wait for the decoder
+    // gives up at once, pictures it still delivers are let go, and Close ends
+    // it without decoding what it holds. Until the next Open.
+    void Drop();
     void Reset();
 
     // For a run loop that queues timecode samples itself: under HandlerLock,
@@ -233,6 +239,7 @@ private:
     bool decode_ = false;
     std::int32_t latchedCode_ = 0;
     std::atomic<bool> resetting_{false};
+    std::atomic<bool> dropping_{false};
     QXLibrary::CONDITION endOfStream_{QXLibrary::CONDITION::Form::Counter};
     QXLibrary::CONDITION configured_{QXLibrary::CONDITION::Form::Flag};
 };

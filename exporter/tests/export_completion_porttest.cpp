@@ -85,9 +85,9 @@ Usage MeasuredExport(const std::string& disk, const std::string& args) {
 }
 
 // A finished 4-track or stereo export, then a longer re-export of the same
-// name that ends early (a failed one gives the earlier export back, a killed
-// one leaves it whole in the folder it was set aside in); or, at the end,
-// one that finishes with fewer tracks.
+// name that ends early (a failed or stopped one gives the earlier export
+// back, a killed one leaves it whole in the folder it was set aside in); or,
+// at the end, one that finishes with fewer tracks.
 TEST(ExportCompletion, AReexportThatEndsEarlyLeavesNothingThatClaimsCompleteness) {
     enum class End { kTerm, kKill, kFullDisk, kFinished };
     const struct Case {
@@ -144,7 +144,8 @@ TEST(ExportCompletion, AReexportThatEndsEarlyLeavesNothingThatClaimsCompleteness
             ::kill(second, c.end == End::kTerm ? SIGTERM : SIGKILL);
             ::kill(second, SIGCONT);
             status = Reap(second);
-            EXPECT_EQ(status, c.end == End::kTerm ? -SIGTERM : -SIGKILL);
+            // SIGTERM stops the export as the editor's Cancel does; SIGKILL kills it.
+            EXPECT_EQ(status, c.end == End::kTerm ? 128 + SIGTERM : -SIGKILL);
         } else {
             status = Reap(second);
         }
@@ -177,7 +178,14 @@ TEST(ExportCompletion, AReexportThatEndsEarlyLeavesNothingThatClaimsCompleteness
             EXPECT_EQ(Contents(output), earlier) << said;
             continue;
         }
-        // Ended by a signal: the earlier export's files wait whole in the
+        if (c.end == End::kTerm) {
+            // A stopped re-export gives the earlier export back, file for file.
+            EXPECT_NE(said.find("exporthost: the export was stopped by SIGTERM"), std::string::npos)
+                << said;
+            EXPECT_EQ(Contents(output), earlier) << said;
+            continue;
+        }
+        // Killed: the earlier export's files wait whole in the
         // hidden folder they were set aside in; the folder's own files claim
         // nothing, and the earlier fourth-track files are not among them.
         std::string aside;

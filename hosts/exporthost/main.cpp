@@ -6,7 +6,17 @@
 // writes the same bytes every time and on every machine (fixed times, seeded
 // identifiers, x264 on one thread and without its assembly), as the golden
 // checks need.
+// Ctrl-C (SIGINT), SIGTERM or SIGHUP cancel the export as the editor's Cancel
+// does: the exporter leaves its output unfinished and puts nothing in place
+// (an earlier HLS export's files come back, the lock file goes), and the exit
+// status is 128 plus the signal's number (130 for Ctrl-C). One that comes once
+// the exporter has reported its work done is too late and says so: the export
+// ends as it would have (0 with its output in place). A second one does not
+// cut the clean-up short; once that has taken a second, what it waits for is
+// said on stderr.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -30,6 +40,8 @@
 #include "platform/hostsdk/exporter_host.h"
 #include "platform/os/deterministic_run.h"
 #include "platform/os/module_loader.h"
+#include "platform/os/stop_signals.h"
+#include "platform/os/wait_notice.h"
 
 namespace {
 
@@ -406,6 +418,23 @@ hostsdk::Result RunExport(hostsdk::ExportEntry entry, hostsdk::StandardParameter
     return r;
 }
 
+// A signal's name as the user knows it ("SIGINT").
+std::string SignalName(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    return std::string("SIG") + (abbreviation != nullptr ? abbreviation : "?");
+}
+
+// A stopped export is said on stderr, with what the exporter said of it (an
+// earlier file it could not put back); 128 plus the signal.
+int SayTheExportStopped(const ExportHost& host, int signal) {
+    const std::vector<hostsdk::PostedEvent>& events = host.exportSide.events;
+    std::fprintf(stderr,
+                 "exporthost: the export was stopped by %s: no output was put in place%s%s\n",
+                 SignalName(signal).c_str(), events.empty() ? "" : ": ",
+                 events.empty() ? "" : Narrow(events.front().text.c_str()).c_str());
+    return 128 + signal;
+}
+
 // A failed export is said on stderr with the exporter's first error event,
 // the cause; an export that failed without one is said as such. 3.
 int SayWhyTheExportFailed(const ExportHost& host) {
@@ -432,6 +461,49 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "exporthost: %s\n", options.refusal.c_str());
         return 2;
     }
+
+    // Before the module loads and starts threads: every thread then leaves the signals to
+    // the watch. The export was stopped in time: its output is not put in place.
+    std::atomic<bool> stopped{false};
+    const bool exporting = !options.output.empty();
+    // After a stop (or one that came too late), what the export still waits for past a
+    // second: the exporter, which the host cannot see into.
+    platform::WaitNotice ending;
+    platform::StopSignals stops;
+    stops.Start([&host, &stopped, &ending, exporting](int signal, int count) {
+        const std::string name = SignalName(signal);
+        if (count > 1) {
+            std::fprintf(stderr, "exporthost: %s: %s\n", name.c_str(),
+                         stopped ? "the export is stopping; it ends once the exporter has let go "
+                                   "of the output and the earlier files are back"
+                                 : "the export's output is still being put in place");
+            return;
+        }
+        if (host.stop.Request()) {
+            stopped = true;
+            std::fprintf(stderr, "exporthost: %s: %s\n", name.c_str(),
+                         exporting ? "stopping the export; no output is put in place"
+                                   : "stopping; nothing is exported");
+        } else {
+            std::fprintf(stderr,
+                         "exporthost: %s: too late to stop the export: its output is being put "
+                         "in place\n",
+                         name.c_str());
+        }
+        const bool inTime = stopped;
+        ending.Start(
+            std::chrono::seconds(1),
+            [inTime] {
+                return std::string(inTime ? "the exporter to end its encoders and let go of "
+                                            "the output"
+                                          : "the exporter to end its encoders and put the "
+                                            "output in place");
+            },
+            [inTime](const std::string& what) {
+                std::fprintf(stderr, "exporthost: the export is still %s: waiting for %s\n",
+                             inTime ? "stopping" : "ending", what.c_str());
+            });
+    });
 
     platform::ModuleHandle module = platform::LoadModule(options.module.c_str());
     if (module == nullptr) {
@@ -538,13 +610,39 @@ int main(int argc, char** argv) {
                 output.audioSampleRate, output.audioSampleType, output.audioChannelType,
                 output.bitratePerSecond);
 
-    if (!options.output.empty() && status != 0)
+    // The output was put in place.
+    bool placed = false;
+    if (exporting && status != 0) {
         std::fprintf(stderr, "exporthost: nothing exported to %s\n", options.output.c_str());
-    else if (!options.output.empty() && RunExport(entry, parms, instance, options, host) != 0)
-        status = SayWhyTheExportFailed(host);
+    } else if (exporting && host.stop.Requested()) {
+        std::fprintf(stderr,
+                     "exporthost: nothing exported to %s: stopped before the export began\n",
+                     options.output.c_str());
+    } else if (exporting) {
+        const hostsdk::Result exported = RunExport(entry, parms, instance, options, host);
+        // The export has ended: nothing more is waited for.
+        ending.Finish();
+        placed = exported == hostsdk::kSuccess;
+        // The host's stop state, not the watch's word, which may still be on its way.
+        const bool cancelled = host.stop.Requested();
+        if (placed && cancelled)
+            std::fprintf(stderr,
+                         "exporthost: the exporter finished the export before it heard of the "
+                         "stop: its output is in place\n");
+        else if (!placed && cancelled)
+            status = SayTheExportStopped(host, stops.Received());
+        else if (!placed)
+            status = SayWhyTheExportFailed(host);
+    }
 
     r = entry(hostsdk::kSelEndInstance, parms, &instance, nullptr);
     std::printf("end instance: %d\n", r);
+    ending.Finish();
     platform::FreeModule(module);
+    // The outcome is settled: a signal from here on stays held (ignored), so the exit
+    // status still says what became of the output.
+    stops.Stop(platform::StopSignals::After::kStayHeld);
+    // Stopped in time without an output put in place: 128 plus the first signal.
+    if (host.stop.Requested() && !placed) return 128 + stops.Received();
     return status;
 }

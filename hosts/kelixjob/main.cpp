@@ -9,8 +9,11 @@
 // lock files go), and the status is 128 plus the signal's number (130 for
 // Ctrl-C). One that comes once the job has begun to put its outputs in place
 // is too late and says so: the job ends as it would have (0 with its outputs
-// in place). A second one does not cut that clean-up short.
+// in place). A second one does not cut that clean-up short. A stop ends the
+// job's work at once (the pictures queued for decoding are dropped); once it
+// has waited a second, what the job still waits for is said on stderr.
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +33,7 @@
 #include "jobengine/mud.h"
 #include "jobengine/mud_results.h"
 #include "platform/os/stop_signals.h"
+#include "platform/os/wait_notice.h"
 
 namespace {
 
@@ -139,8 +143,22 @@ int main(int argc, char** argv) {
     std::atomic<MUD*> running{nullptr};
     // The job was stopped in time: none of its outputs is put in place.
     std::atomic<bool> stopped{false};
+    // After a stop (or one that came too late), what the job still waits for past a second.
+    platform::WaitNotice ending;
+    auto sayWhatItWaitsFor = [&ending, &running, &stopped] {
+        ending.Start(
+            std::chrono::seconds(1),
+            [&running] {
+                MUD* mud = running.load();
+                return std::string(mud != nullptr ? mud->WaitingFor() : "");
+            },
+            [&stopped](const std::string& what) {
+                std::fprintf(stderr, "kelixjob: the job is still %s: waiting for %s\n",
+                             stopped ? "stopping" : "ending", what.c_str());
+            });
+    };
     platform::StopSignals stops;
-    stops.Start([&running, &stopped](int signal, int count) {
+    stops.Start([&running, &stopped, &sayWhatItWaitsFor](int signal, int count) {
         const char* abbreviation = sigabbrev_np(signal);
         const std::string name = std::string("SIG") + (abbreviation ? abbreviation : "?");
         if (count > 1) {
@@ -162,6 +180,7 @@ int main(int argc, char** argv) {
                          "in place\n",
                          name.c_str());
         }
+        sayWhatItWaitsFor();
     });
 
     KelixDLL::IKelixPluginList* list = KelixDLL::ModulePluginList();
@@ -201,6 +220,8 @@ int main(int argc, char** argv) {
         !problem.empty())
         std::fprintf(stderr, "kelixjob: %s: %s\n", options.job, problem.c_str());
     if (result >= 0) result = mud->Run(stdout);
+    // The run has ended: nothing more is waited for.
+    ending.Finish();
     PrintResult(result, mud->FailureText());
     mud->CloseJob();
     // No call reaches the job once the watch has ended. Its outcome is settled: a signal

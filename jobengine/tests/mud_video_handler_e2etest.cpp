@@ -3,8 +3,11 @@
 // ffmpeg and ffprobe read back what it emits.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -232,6 +235,76 @@ TEST_F(VideoHandlerTest, WaitsForTheDecoderAreBounded) {
         EXPECT_EQ(outcome.sourceFinish, 0) << c.mode;
     }
     ASSERT_EQ(units.size(), 10u);
+}
+
+// A recorder whose first frame is held until the test lets it go: the
+// decoder's thread waits there while the job's other pictures queue up.
+class GatedRecorder : public FrameRecorder {
+public:
+    std::int32_t OnSideData(std::uint32_t type, std::uint32_t index, std::int64_t start,
+                            std::int64_t end, ICodecSampleConfig* side) override {
+        {
+            std::unique_lock<std::mutex> hold(mutex_);
+            if (!reached_) {
+                reached_ = true;
+                changed_.notify_all();
+                // Let go in the end whatever the test does, so a fault fails and never hangs.
+                changed_.wait_for(hold, std::chrono::seconds(60), [this] { return open_; });
+            }
+        }
+        return FrameRecorder::OnSideData(type, index, start, end, side);
+    }
+    bool WaitUntilReached() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, std::chrono::seconds(60), [this] { return reached_; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool open_ = false;
+};
+
+// A stopped job drops the pictures it had queued for decoding: with the
+// decoder busy on its first picture and every other one queued, Drop and
+// Close end it at once. No later picture is decoded into a frame (none gets
+// its statistics), and every record goes back to the source.
+TEST_F(VideoHandlerTest, AStopDropsThePicturesQueuedForDecoding) {
+    const std::string in = Make("queued.264", "testsrc2=s=320x240:r=25:d=8");
+    const std::vector<Entry> entries = VideoEntries(AccessUnits(kelix_test::ReadFile(in)));
+    ASSERT_EQ(entries.size(), 200u);
+    Held<GatedRecorder> gated{new GatedRecorder()};
+    Held<IKelixAttributeSet> parameters{KelixParameterSet::Create()};
+    Held<MUDSOURCE> source{MUDSOURCE::Create()};
+    ASSERT_EQ(source->Open(in.c_str(), nullptr, 30, parameters.object,
+                           new ScriptDemultiplexer(entries, MUDVIDEOHANDLER::kH264)),
+              0);
+    VIDEOCONFIG input;
+    input.SetDimensions(0, 0);
+    ASSERT_EQ(handler->Open(parameters.object, gated.object, MUDVIDEOHANDLER::kH264, 1, &input,
+                            source.object, nullptr, 3, false),
+              0);
+    std::size_t queued = 0;
+    while (KELIX::TYPEDSAMPLE* sample = source->NextSample()) {
+        EXPECT_EQ(handler->PutVideo(sample), 0);
+        ++queued;
+    }
+    EXPECT_EQ(queued, entries.size());
+    ASSERT_TRUE(gated->WaitUntilReached()) << "the decoder delivered no picture";
+    handler->Drop();
+    gated->Open();
+    EXPECT_EQ(handler->Close(), 0);
+    EXPECT_FALSE(handler->IsOpen());
+    // At most the picture the decoder had in hand went out.
+    EXPECT_LE(gated->frames.size(), 1u);
+    EXPECT_EQ(source->Finish(), 0);
+    EXPECT_EQ(source->Close(), 0);
 }
 
 }  // namespace

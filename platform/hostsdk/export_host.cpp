@@ -142,7 +142,9 @@ void Free(void* pointer) {
 }
 const MemoryManagerSuite kMemorySuite = {Allocate, Free};
 
-Result ReportProgress(std::int32_t, float) {
+Result ReportProgress(std::int32_t, float share) {
+    ExportStop& stop = host->stop;
+    if (stop.Requested() || (share >= 1.0f && !stop.ClaimDone())) return kExportAborted;
     return kSuccess;
 }
 const ExportProgressSuite kProgressSuite = {ReportProgress};

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/hostsdk/export_stop.h"
 #include "platform/hostsdk/exporter_host.h"
 
 // The editor's side of the exporter interface on Linux: the basic suite as a
@@ -115,6 +116,8 @@ public:
     std::u16string lastErrorTitle;
     std::u16string lastErrorText;
     ExportSide exportSide;
+    // The user's cancel of the export under way, from any thread.
+    ExportStop stop;
 
     StandardParameters* Standard() { return &standard_; }
     HostParam* Find(const std::string& id);

@@ -226,6 +226,8 @@ Result RunExportLoop(std::int32_t, const ExportLoopRecord* params, std::uint32_t
     int reported = -1;
     for (std::uint32_t pass = 0; pass < passes; ++pass) {
         for (std::int64_t i = 0; i < count; ++i) {
+            // A cancelled export renders nothing more.
+            if (host.stop.Requested()) return kExportAborted;
             const std::int64_t frame = first + i;
             Render(frame, &picture);
             ++Side().framesRendered;

@@ -16,6 +16,10 @@ using Ticks = std::int64_t;
 inline constexpr Result kSuccess = 0;
 inline constexpr Result kUnsupported = -100;   // selector not handled
 inline constexpr Result kStopExportLoop = 14;  // frame callback: stop the loop
+// The host's answer, from its export loop or to a progress report, once the
+// user cancelled the export: the exporter ends it without putting its output
+// in place and returns this.
+inline constexpr Result kExportAborted = 15;
 inline constexpr int kTextUnits = 256;
 
 constexpr std::uint32_t FourCC(char a, char b, char c, char d) {
@@ -287,7 +291,9 @@ struct ExportFileSuite {
     Result (*GetOutputPath)(std::int32_t fileObject, std::int32_t* units, char16_t* path);
 };
 
-// "MediaCore Export Progress Suite" 2.
+// "MediaCore Export Progress Suite" 2. The share of the work done, from 0 to 1;
+// kExportAborted once the user cancelled the export. A report of 1 says the work is
+// done and the output about to be put in place: after it the host no longer cancels.
 struct ExportProgressSuite {
     Result (*ReportProgress)(std::int32_t exporterId, float percent);
 };

@@ -57,7 +57,11 @@ std::int32_t H264DECODER::Initialise(IKelixAttributeSet* parameters,
 void H264DECODER::Stop() {
     if (!thread_.IsHeld()) return;
     {
+        // What is still queued is dropped: an end after a Flush finds the queue empty, and
+        // a job stopped or failed midway wants none of its pictures (decoding them all
+        // first held a stopped job for seconds).
         std::lock_guard<std::mutex> hold(mutex_);
+        jobs_.clear();
         jobs_.push_back(Job{Job::kStop, 0, 0, {}});
     }
     wake_.notify_all();

@@ -27,6 +27,8 @@ constexpr const char* kH264DecoderModeVariable = "KELIX_TEST_H264_DECODER";
 // which decodes them and delivers every picture as packed I420 with the
 // start and end of the compressed sample that carried it; after Flush it
 // delivers what it still holds and reports the end of the stream.
+// Uninitialise ends the thread once the picture in hand is out: samples still
+// queued are dropped.
 class H264DECODER : public KELIXDECODER, public virtual IKelixVideoDecoder {
 public:
     H264DECODER();

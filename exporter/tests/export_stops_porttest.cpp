@@ -1,0 +1,263 @@
+// exporthost stopped as the editor's Cancel stops an export: Ctrl-C, SIGTERM
+// or SIGHUP while an HLS-MP4 export replaces an earlier one leave the earlier
+// export byte for byte (no hidden folder, no lock file, nothing of the new
+// one) and end with 128 plus the signal; a stop after the last frame either
+// comes in time or is told it came too late, and the exit status says which;
+// a second signal does not cut the clean-up short; a stopped MXF delivery
+// ends unfinished at the media server.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "exporter/tests/export_host_process.h"
+#include "testing/peers/fake_media_server.h"
+#include "testing/support/test_support.h"
+
+namespace {
+
+using exporttest::Reap;
+using exporttest::SizeOf;
+using exporttest::WaitUntil;
+
+const char* kSequence =
+    " --size 320x180 --rate 25/1 --set ZELRDDScaleFactor=0 --format 1 --deterministic 1";
+
+// Every file under the folder, hidden ones too, by its path there, with its bytes.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = std::filesystem::relative(entry.path(), folder).string();
+        files[name] = entry.is_regular_file() ? kelix_test::ReadFile(entry.path().string())
+                                              : std::string("<folder>");
+    }
+    return files;
+}
+
+// What an export leaves beside its output only while it runs: the lock file,
+// files written beside their names, hidden folders of set-aside files.
+std::vector<std::string> Unfinished(const std::map<std::string, std::string>& files) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : files) {
+        const auto ends = [&name](const std::string& end) {
+            return name.size() >= end.size() &&
+                   name.compare(name.size() - end.size(), end.size(), end) == 0;
+        };
+        if (name[0] == '.' || ends(".lock") || ends(".new")) names.push_back(name);
+    }
+    return names;
+}
+
+std::string Name(int signal) {
+    return std::string("SIG") + sigabbrev_np(signal);
+}
+
+class ExportStops : public ::testing::Test {
+protected:
+    // A finished export of `args` into the target, as the folder holds it.
+    std::map<std::string, std::string> Earlier(const std::string& args = "--length 50") {
+        std::filesystem::remove_all(out_);
+        std::filesystem::create_directories(out_);
+        std::string said;
+        EXPECT_EQ(kelix_test::RunCommand(std::string(EXPORTHOST_PROGRAM) + kSequence + " " + args +
+                                             " --export " + kelix_test::Quote(target_),
+                                         &said, true),
+                  0)
+            << said;
+        return Snapshot(out_);
+    }
+
+    // exporthost started on `args` into the target, its output and error texts in the log.
+    pid_t Start(const std::string& args) {
+        std::filesystem::remove(log_);
+        return exporttest::StartCommand(std::string(EXPORTHOST_PROGRAM) + kSequence + " " + args +
+                                            " --export " + kelix_test::Quote(target_),
+                                        log_);
+    }
+
+    // A long re-export started and under way: it has set the earlier export
+    // aside and written its own first fragments. Its pid, or -1 with a failure.
+    pid_t StartUnderWay() {
+        const pid_t child = Start("--length 3000");
+        if (child <= 0) {
+            ADD_FAILURE() << "exporthost could not be started";
+            return -1;
+        }
+        if (!WaitUntil(child, [&] {
+                return !std::filesystem::exists(out_ + "/clip_metadata_complete.xml") &&
+                       SizeOf(out_ + "/clip_video.mp4") > 0;
+            })) {
+            ADD_FAILURE() << "the export ended before it could be stopped\n" << Log();
+            return -1;
+        }
+        return child;
+    }
+
+    bool LogHas(const std::string& text) { return Log().find(text) != std::string::npos; }
+    std::string Log() { return kelix_test::ReadFile(log_); }
+
+    kelix_test::TempFolder folder_{"export_stops"};
+    const std::string out_ = folder_.Join("out");
+    const std::string target_ = out_ + "/clip.m3u8";
+    const std::string log_ = folder_.Join("exporthost.log");
+};
+
+// Each stop signal half-way through a re-export: 128 plus the signal, once
+// the exporter has put the earlier export back byte for byte.
+TEST_F(ExportStops, AStoppedReexportPutsTheEarlierExportBack) {
+    const auto earlier = Earlier();
+    ASSERT_TRUE(earlier.count("clip_metadata_complete.xml"));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(Name(signal));
+        const pid_t child = StartUnderWay();
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(::kill(child, signal), 0);
+        EXPECT_EQ(Reap(child), 128 + signal) << Log();
+        EXPECT_TRUE(LogHas("exporthost: " + Name(signal) +
+                           ": stopping the export; no output is put in place\n"))
+            << Log();
+        EXPECT_TRUE(LogHas("exporthost: the export was stopped by " + Name(signal) +
+                           ": no output was put in place\n"))
+            << Log();
+        EXPECT_FALSE(LogHas("export: 0x00000000")) << Log();
+        const auto now = Snapshot(out_);
+        EXPECT_EQ(Unfinished(now), std::vector<std::string>{}) << Log();
+        EXPECT_TRUE(now == earlier) << Log();
+    }
+}
+
+// A stop with no earlier export leaves nothing that claims completeness and
+// no lock file: the files it wrote are an unfinished (EVENT) presentation.
+TEST_F(ExportStops, AStoppedFirstExportLeavesNoLockAndNoCompletion) {
+    std::filesystem::create_directories(out_);
+    const pid_t child = StartUnderWay();
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::kill(child, SIGINT), 0);
+    EXPECT_EQ(Reap(child), 130) << Log();
+    const auto now = Snapshot(out_);
+    EXPECT_EQ(Unfinished(now), std::vector<std::string>{}) << Log();
+    EXPECT_FALSE(now.count("clip_metadata_complete.xml")) << Log();
+    ASSERT_TRUE(now.count("clip_video.m3u8")) << Log();
+    EXPECT_EQ(now.at("clip_video.m3u8").find("#EXT-X-ENDLIST"), std::string::npos);
+}
+
+// A stop after the last frame (the host's progress is at 100%), while the
+// exporter finishes: whenever it lands, the exit status and the folder agree.
+// Either it came in time (128 + the signal, the earlier export byte for byte)
+// or once the exporter had reported its work done (0, the new export whole
+// in place, told it came too late if it was told at all).
+TEST_F(ExportStops, AStopAfterTheLastFrameEndsWithTheOutputInPlaceOrWithout) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SCOPED_TRACE(Name(signal) + " attempt " + std::to_string(attempt));
+            const auto earlier = Earlier();
+            // Larger pictures, so that the steps after the last frame take a while.
+            const pid_t child = Start("--length 100 --size 1280x720");
+            ASSERT_GT(child, 0);
+            const bool ending = WaitUntil(child, [&] { return LogHas("progress 100%"); });
+            if (ending) ASSERT_EQ(::kill(child, signal), 0);
+            const int status = Reap(child);
+            const auto now = Snapshot(out_);
+            EXPECT_EQ(Unfinished(now), std::vector<std::string>{}) << Log();
+            if (status == 0) {
+                EXPECT_TRUE(LogHas("export: 0x00000000")) << Log();
+                EXPECT_TRUE(now.at("clip_video.mp4") != earlier.at("clip_video.mp4")) << Log();
+                exporttest::ExpectWhole(target_, 100);
+                EXPECT_FALSE(LogHas("no output is put in place")) << Log();
+                if (LogHas("exporthost: SIG"))
+                    EXPECT_TRUE(
+                        LogHas(": too late to stop the export: its output is being put "
+                               "in place\n"))
+                        << Log();
+            } else {
+                EXPECT_EQ(status, 128 + signal) << Log();
+                EXPECT_TRUE(now == earlier) << Log();
+                EXPECT_TRUE(LogHas("stopping the export; no output is put in place")) << Log();
+            }
+        }
+    }
+}
+
+// A second signal while the export stops (at once after the first, or once
+// exporthost said it stops) lets it end clean: the status of the first, the
+// earlier export byte for byte, nothing left beside it.
+TEST_F(ExportStops, ASecondSignalWhileTheExportStopsLetsItEndClean) {
+    const struct Case {
+        const char* name;
+        int first;
+        int second;
+        bool afterItsWord;  // the second once exporthost said it stops
+    } cases[] = {
+        {"SIGINT, SIGTERM at once", SIGINT, SIGTERM, false},
+        {"Ctrl-C twice", SIGINT, SIGINT, true},
+        {"SIGHUP, then SIGTERM", SIGHUP, SIGTERM, true},
+    };
+    const auto earlier = Earlier();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = StartUnderWay();
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(::kill(child, c.first), 0);
+        if (c.afterItsWord)
+            ASSERT_TRUE(WaitUntil(child, [&] { return LogHas("stopping the export"); })) << Log();
+        ASSERT_EQ(::kill(child, c.second), 0);
+        EXPECT_EQ(Reap(child), 128 + c.first) << Log();
+        const auto now = Snapshot(out_);
+        EXPECT_EQ(Unfinished(now), std::vector<std::string>{}) << Log();
+        EXPECT_TRUE(now == earlier) << Log();
+        if (!c.afterItsWord)
+            EXPECT_TRUE(LogHas("exporthost: " + Name(c.second) +
+                               ": the export is stopping; it ends once the exporter has let go "
+                               "of the output and the earlier files are back\n"))
+                << Log();
+    }
+}
+
+// The MXF file's footer partition pack (any status): a file that has one was ended.
+bool HasFooter(const std::string& file) {
+    static const unsigned char kFooter[] = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01,
+                                            0x01, 0x0d, 0x01, 0x02, 0x01, 0x01, 0x04};
+    return file.find(std::string(reinterpret_cast<const char*>(kFooter), sizeof kFooter)) !=
+           std::string::npos;
+}
+
+// A stopped MXF delivery ends unfinished at the media server: 128 plus the
+// signal, and the bytes the server took have no MXF ending (footer); a
+// finished delivery has one.
+TEST_F(ExportStops, AStoppedMxfDeliveryEndsUnfinished) {
+    qxtest::FakeMediaServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    server.MakeFolder("news");
+    const std::string mxf = std::string(EXPORTHOST_PROGRAM) +
+                            " --format 0 --size 320x180 --rate 25/1 --set ZELRDDScaleFactor=0 "
+                            "--set ZELRDDEnableServer=1 --set ZELRDDServerAddress=127.0.0.1:" +
+                            std::to_string(server.Port()) +
+                            " --set ZELRDDServerFolder=news --export /o/take.mxf";
+    std::string said;
+    ASSERT_EQ(
+        kelix_test::RunCommand(server.Environment() + " " + mxf + " --length 50", &said, true), 0)
+        << said;
+    ASSERT_TRUE(HasFooter(server.ReadFile("news/take")));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(Name(signal));
+        std::filesystem::remove(log_);
+        const pid_t child = exporttest::StartCommand(
+            "env " + server.Environment() + " " + mxf + " --length 3000", log_);
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(WaitUntil(child, [&] { return LogHas("progress 10%"); })) << Log();
+        ASSERT_EQ(::kill(child, signal), 0);
+        EXPECT_EQ(Reap(child), 128 + signal) << Log();
+        EXPECT_TRUE(LogHas("exporthost: the export was stopped by " + Name(signal) +
+                           ": no output was put in place\n"))
+            << Log();
+        const std::string stored = server.ReadFile("news/take");
+        EXPECT_GT(stored.size(), 0u);
+        EXPECT_FALSE(HasFooter(stored));
+    }
+}
+
+}  // namespace
