@@ -38,7 +38,8 @@ if(TARGET importer_front_peertests)
   target_compile_definitions(importer_front_peertests PRIVATE
     KELIX_TEST_SOURCE_DIR_FOR_STILLS="${CMAKE_SOURCE_DIR}/importer/base/tests"
     STASHD_PROGRAM="$<TARGET_FILE:stashd>"
-    KELIX_OLDER_FFMPEG="${CMAKE_BINARY_DIR}/olderffmpeg/node_modules/@ffmpeg-installer/linux-x64/ffmpeg")
+    KELIX_OLDER_FFMPEG="${CMAKE_BINARY_DIR}/olderffmpeg/node_modules/@ffmpeg-installer/linux-x64/ffmpeg"
+    KELIX_MP4BOXJS="${CMAKE_BINARY_DIR}/mp4boxjs/node_modules/mp4box/dist/mp4box.all.cjs")
   add_dependencies(importer_front_peertests stashd)
 endif()
 
