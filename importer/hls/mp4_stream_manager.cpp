@@ -638,62 +638,40 @@ void MP4_StreamManager_Impl::PlanPictures() {
     // so the k-th sample decoded names the k-th picture shown (WindowOf).
     std::vector<TimedPicture> pictures = PicturesOf(cursor_, nal_length_size_);
     PlaceStampedKeys(pictures, static_cast<std::int64_t>(grid_.Frame()));
-    const std::vector<TimedPicture> prior = NeighbourPictures(-1);
-    const PictureWindow window = WindowOf(prior, pictures, NeighbourPictures(1));
+    const PictureWindow window = WindowOf(NeighbourPictures(-1), pictures, NeighbourPictures(1));
     const bool after_last = follows_ && placed_any_ && !seek_pending_;
-    // Sent already (the playlist was waited for): its frames stay. The segment before, when
-    // it is in the window, is placed again with it instead.
+    // The pictures the samples name, in order of time (the segment's own where no picture
+    // of a neighbour lies among them), placed after the picture before (the last one the
+    // segment before named) when the segment follows it directly.
+    const std::size_t first = window.first_named;
+    const std::vector<std::int64_t> times(
+        window.times.begin() + static_cast<std::ptrdiff_t>(first),
+        window.times.begin() + static_cast<std::ptrdiff_t>(first + pictures.size()));
+    // Sent already (the playlist was waited for): its frames stay.
     PictureGrid::Before before = last_picture_;
     before.given = !held_;
-    const PictureGrid::Placement placement =
-        grid_.Place(window.times, after_last && prior.empty() ? &before : nullptr);
-    const std::size_t first = window.first_named;
+    const PictureGrid::Placement placement = grid_.Place(times, after_last ? &before : nullptr);
     for (std::size_t k = 0; k < pictures.size(); ++k) {
         PlannedPicture& planned = plan_[pictures[k].record];
-        planned.first = placement.shown[first + k].first;
-        planned.last = placement.shown[first + k].last;
-        planned.own_first = placement.shown[window.own[k]].first;
+        planned.first = placement.shown[k].first;
+        planned.last = placement.shown[k].last;
+        // A picture named by a neighbour's sample shows on its own nearest frame.
+        const std::size_t own = window.own[k];
+        planned.own_first = own >= first && own < first + pictures.size()
+                                ? placement.shown[own - first].first
+                                : grid_.NearestFrame(pictures[k].time);
         planned.time = pictures[k].time;
         planned.key = pictures[k].key;
         planned.idr = pictures[k].idr;
         planned.leading = window.leading[k];
     }
-    // The picture before (held back) shows on the frames up to the nearer of it and this
-    // segment's first picture: fewer or more than its own, or none (its bytes then lead the
-    // next sample).
-    std::int64_t until = -1;
-    bool have_last = false;
-    std::int64_t shown_last = 0;
-    if (after_last && prior.empty()) {
-        until = placement.before_last + 1;
-        have_last = true;
-        shown_last = placement.before_last;
-    } else if (after_last && first > 0) {
-        const PictureGrid::Shown& held = placement.shown[first - 1];
-        until = held.None() ? 0 : held.last + 1;
-        for (std::size_t k = first; k-- > 0 && !have_last;) {
-            have_last = !placement.shown[k].None();
-            shown_last = placement.shown[k].last;
-        }
-    }
-    SendHeld(until);
-    // The frames no picture shows among those the segment's samples name, after the last
-    // shown before them when read in order.
-    const std::vector<PictureGrid::Shown> named(
-        placement.shown.begin() + static_cast<std::ptrdiff_t>(first),
-        placement.shown.begin() + static_cast<std::ptrdiff_t>(first + pictures.size()));
-    plan_lost_ = 0;
-    plan_first_lost_ = -1;
-    for (const PictureGrid::Lost& hole :
-         PictureGrid::Holes(named, have_last ? &shown_last : nullptr)) {
-        if (plan_first_lost_ < 0) plan_first_lost_ = hole.first;
-        plan_lost_ += hole.last - hole.first + 1;
-    }
+    // The picture before (held back) shows on the frames up to the nearer of its and this
+    // segment's first picture: fewer or more than its own, or none.
+    SendHeld(after_last ? placement.before_last + 1 : -1);
+    plan_lost_ = placement.lost;
+    plan_first_lost_ = placement.first_lost;
     plan_last_ = {};
-    if (!pictures.empty()) {
-        const std::size_t last = first + pictures.size() - 1;
-        plan_last_ = {window.times[last], placement.shown[last]};
-    }
+    if (!times.empty()) plan_last_ = {times.back(), placement.shown.back()};
 }
 
 void MP4_StreamManager_Impl::ChoosePictures() {
