@@ -1,5 +1,6 @@
 #include "importer/hls/fragment_pictures.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace HLS {
@@ -51,6 +52,46 @@ void PlaceStampedKeys(std::vector<TimedPicture>& pictures, std::int64_t frame) {
         for (int step = 1; step < 8 && lies_at(key, own); ++step) own = SaturatingAdd(own, frame);
         key.time = own;
     }
+}
+
+PictureWindow WindowOf(const std::vector<TimedPicture>& before,
+                       const std::vector<TimedPicture>& own,
+                       const std::vector<TimedPicture>& after) {
+    struct Entry {
+        std::int64_t time;
+        int side;  // 0 before, 1 own, 2 after: the order of decoding, with `at`
+        std::size_t at;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(before.size() + own.size() + after.size());
+    const std::vector<TimedPicture>* sides[] = {&before, &own, &after};
+    for (int side = 0; side < 3; ++side)
+        for (std::size_t k = 0; k < sides[side]->size(); ++k)
+            entries.push_back({(*sides[side])[k].time, side, k});
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.time != b.time) return a.time < b.time;
+        return a.side != b.side ? a.side > b.side : a.at > b.at;
+    });
+    PictureWindow window;
+    // Every picture of the segments before the one before shows before these (the
+    // decoder holds back fewer pictures than a segment has): the pictures named by the
+    // segment before's samples are the first ones here.
+    window.first_named = before.size();
+    window.own.assign(own.size(), 0);
+    window.times.reserve(entries.size());
+    for (std::size_t place = 0; place < entries.size(); ++place) {
+        window.times.push_back(entries[place].time);
+        if (entries[place].side == 1) window.own[entries[place].at] = place;
+    }
+    window.leading.assign(own.size(), 0);
+    for (std::size_t k = 0; k < own.size(); ++k) {
+        if (!own[k].key || own[k].idr) continue;
+        std::uint32_t count = 0;
+        for (std::size_t j = k + 1; j < own.size(); ++j) count += own[j].time <= own[k].time;
+        for (const TimedPicture& later : after) count += later.time <= own[k].time;
+        window.leading[k] = std::min<std::uint32_t>(count, 7);
+    }
+    return window;
 }
 
 }  // namespace HLS

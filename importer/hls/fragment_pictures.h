@@ -35,4 +35,25 @@ std::vector<TimedPicture> PicturesOf(Mp4SampleCursor walk, int length_size = 4);
 // at one time with the next only where times were rounded to the frame rate.
 void PlaceStampedKeys(std::vector<TimedPicture>& pictures, std::int64_t frame);
 
+// The pictures of a segment among those of the segments decoded just before and after it
+// (either empty when not read). A decoder fed the segments in turn gives out every picture
+// in order of time, each named after the oldest sample not yet named: the segment's k-th
+// picture decoded names the picture at place `first_named` + k of `times`, which may be a
+// neighbour's where a segment does not begin at a key picture whose leading pictures it
+// holds (cut one sample after a key picture, or by decode time inside a group with B
+// pictures: pictures shown before its last ones are the next segment's).
+struct PictureWindow {
+    std::vector<std::int64_t> times;  // every picture's time, in order (two at one time:
+                                      // the one decoded later first)
+    std::vector<std::size_t> own;     // each own picture's place in `times`, in decode order
+    std::size_t first_named = 0;      // the place the own first picture decoded names
+    // Each own picture's count of pictures decoded after it (its own segment's and the
+    // next's) shown before it or at its time: a key picture's leading pictures (0-7; an
+    // IDR has none).
+    std::vector<std::uint32_t> leading;
+};
+PictureWindow WindowOf(const std::vector<TimedPicture>& before,
+                       const std::vector<TimedPicture>& own,
+                       const std::vector<TimedPicture>& after);
+
 }  // namespace HLS

@@ -638,11 +638,12 @@ bool MP4_StreamManager_Impl::PositionAtPicture() {
     walk.MoveTo(0);
     bool found = false;
     std::uint64_t at = 0;
-    // The plan holds each picture's own frames here (ChoosePictures names the samples
-    // later): a key picture decodes frames from its own on, not from the one its sample
-    // is named for, which an open group's leading picture shows.
+    // By each picture's own frames, not the ones its sample is named for: a key picture
+    // decodes frames from its own on (its sample may name an open group's leading picture,
+    // or, at a segment's end, one of the next segment's).
     for (; !walk.AtEnd(); walk.Next()) {
-        if (walk.Size() == 0 || !IsSync(walk) || plan_[walk.Record()].first > sought) continue;
+        if (walk.Size() == 0 || !IsSync(walk) || plan_[walk.Record()].own_first > sought)
+            continue;
         found = true;
         at = walk.Record();
     }
@@ -650,19 +651,64 @@ bool MP4_StreamManager_Impl::PositionAtPicture() {
     return found;
 }
 
+std::vector<TimedPicture> MP4_StreamManager_Impl::NeighbourPictures(int direction) {
+    SegmentRef_Env other;
+    if (direction < 0) {
+        client_->PreviousSegment(other, segment_->start_time);
+    } else {
+        client_->NextSegment(other, segment_->start_time);
+    }
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+    if (!other || (direction < 0) != (other->start_time < segment_->start_time) ||
+        other->start_time == segment_->start_time || !SegmentBytes(other, &data, &size))
+        return {};
+    // Read with the same track: a segment under another map is another stream's.
+    SegmentRef_Env map;
+    session_->InitSectionFor(map, other->start_time);
+    if (map && map.Get() != current_map_) return {};
+    Fragment tree(data, size);
+    Mp4SampleCursor walk;
+    if (!tree.Parse() || !walk.Bind(tree, data, size, other->range_offset, first_decode_time_,
+                                    CurrentMapTree(), track_id_) ||
+        walk.AtEnd())
+        return {};
+    // Only a segment decoded directly on that side: times that go back or leave a hole
+    // (clips joined, media lost) join nothing.
+    const auto decode_span = [](Mp4SampleCursor c, std::int64_t& first, std::int64_t& end) {
+        c.MoveTo(0);
+        first = c.Time();
+        for (; !c.AtEnd(); c.Next()) end = SaturatingAdd(c.Time(), std::int64_t(c.Duration()));
+    };
+    std::int64_t own_first = 0, own_end = 0, first = 0, end = 0;
+    decode_span(cursor_, own_first, own_end);
+    decode_span(walk, first, end);
+    const std::int64_t slack = RoundedFrame(grid_) / 2;
+    const bool joins = direction < 0 ? std::llabs(end - own_first) <= slack
+                                     : std::llabs(first - own_end) <= slack;
+    if (!joins) return {};
+    std::vector<TimedPicture> pictures = PicturesOf(walk, nal_length_size_);
+    PlaceStampedKeys(pictures, RoundedFrame(grid_));
+    return pictures;
+}
+
 void MP4_StreamManager_Impl::PlanPictures() {
     plan_.assign(cursor_.Count(), PlannedPicture{});
-    // Every picture of the segment by its presentation time; the decoder gives them
-    // out in that order (two at one time: the one decoded later first).
+    // Every picture of the segment by its presentation time, among those of the segments
+    // decoded before and after it: the decoder gives them out in that order (two at one
+    // time: the one decoded later first), each named after the oldest sample not yet named,
+    // so the k-th sample decoded names the k-th picture shown (WindowOf).
     std::vector<TimedPicture> pictures = PicturesOf(cursor_, nal_length_size_);
     PlaceStampedKeys(pictures, RoundedFrame(grid_));
-    std::sort(pictures.begin(), pictures.end(), [](const TimedPicture& a, const TimedPicture& b) {
-        return a.time != b.time ? a.time < b.time : a.record > b.record;
-    });
-    std::vector<std::int64_t> times;
-    times.reserve(pictures.size());
-    for (const TimedPicture& picture : pictures) times.push_back(picture.time);
+    const PictureWindow window = WindowOf(NeighbourPictures(-1), pictures, NeighbourPictures(1));
     const bool after_last = follows_ && placed_any_ && !seek_pending_;
+    // The pictures the samples name, in order of time (the segment's own where no picture
+    // of a neighbour lies among them), placed after the picture before (the last one the
+    // segment before named) when the segment follows it directly.
+    const std::size_t first = window.first_named;
+    const std::vector<std::int64_t> times(
+        window.times.begin() + static_cast<std::ptrdiff_t>(first),
+        window.times.begin() + static_cast<std::ptrdiff_t>(first + pictures.size()));
     // Sent already (the playlist was waited for): its frames stay.
     PictureGrid::Before before = last_picture_;
     before.given = !held_;
@@ -671,10 +717,15 @@ void MP4_StreamManager_Impl::PlanPictures() {
         PlannedPicture& planned = plan_[pictures[k].record];
         planned.first = placement.shown[k].first;
         planned.last = placement.shown[k].last;
+        // A picture named by a neighbour's sample shows on its own nearest frame.
+        const std::size_t own = window.own[k];
+        planned.own_first = own >= first && own < first + pictures.size()
+                                ? placement.shown[own - first].first
+                                : grid_.NearestFrame(pictures[k].time);
         planned.time = pictures[k].time;
         planned.key = pictures[k].key;
         planned.idr = pictures[k].idr;
-        planned.rank = k;
+        planned.leading = window.leading[k];
     }
     // The picture before (held back) shows on the frames up to the nearer of its and this
     // segment's first picture: fewer or more than its own, or none.
@@ -682,60 +733,30 @@ void MP4_StreamManager_Impl::PlanPictures() {
     plan_lost_ = placement.lost;
     plan_first_lost_ = placement.first_lost;
     plan_last_ = {};
-    if (!pictures.empty()) plan_last_ = {times.back(), placement.shown.back()};
+    if (!times.empty()) plan_last_ = {times.back(), placement.shown.back()};
 }
 
 void MP4_StreamManager_Impl::ChoosePictures() {
-    // Every sample is named as reading the segment in order names it, so a segment read
-    // after a seek holds the same frames as read in turn (the caches keep samples by
-    // frame). The decoder names each picture it gives out (in presentation order) after
-    // the oldest input not yet named: the k-th sample in decode order names the k-th
-    // earliest picture's frames.
-    struct Decoded {
-        std::uint64_t record;
-        std::int64_t time;
-        bool key;
-        bool idr;
-    };
-    std::vector<Decoded> decoded;
-    // The pictures' frames in order of time (none: decoded, shown on no frame).
-    std::vector<PlannedPicture> frames;
-    Mp4SampleCursor walk = cursor_;
-    for (walk.MoveTo(0); !walk.AtEnd(); walk.Next()) {
-        if (walk.Size() == 0) continue;  // nothing to decode: never sent
-        const PlannedPicture& planned = plan_[walk.Record()];
-        decoded.push_back({walk.Record(), planned.time, planned.key, planned.idr});
-        frames.push_back(planned);
-    }
-    std::sort(frames.begin(), frames.end(),
-              [](const PlannedPicture& a, const PlannedPicture& b) { return a.rank < b.rank; });
-    // After a seek or a segment not read, the pictures start at a key picture (after a
-    // seek, the cursor's). An open group's leading pictures (decoded after it, shown before
-    // it: they refer to the group before) go too: decoding that starts at the key
-    // picture gives none of them out and passes over their names by its count.
+    // Every sample is named as reading the segments in order names it (PlanPictures), so a
+    // segment read after a seek holds the same frames as read in turn (the caches keep
+    // samples by frame). After a seek or a segment not read, the pictures start at a key
+    // picture (after a seek, the cursor's). An open group's leading pictures (decoded after
+    // it, shown before it: they refer to the group before) go too: decoding that starts at
+    // the key picture gives none of them out and passes over their names by its count.
     const bool fresh = !follows_;
     const std::uint64_t from = cursor_.Record();
     bool started = !fresh;
     std::int64_t first_sent = -1;
     std::uint64_t last_sent = 0;
-    for (std::size_t k = 0; k < decoded.size(); ++k) {
-        PlannedPicture& planned = plan_[decoded[k].record];
-        planned.first = frames[k].first;
-        planned.last = frames[k].last;
-        // A key picture's leading pictures: those decoded after it (in this segment) shown
-        // before it, or at its time (shown first then, as the plan has them). An IDR has
-        // none.
-        planned.leading = 0;
-        if (decoded[k].key && !decoded[k].idr) {
-            for (std::size_t j = k + 1; j < decoded.size(); ++j)
-                planned.leading += decoded[j].time <= decoded[k].time ? 1 : 0;
-            planned.leading = std::min<std::uint32_t>(planned.leading, 7);
-        }
-        if (decoded[k].record < from || (!started && !decoded[k].key)) continue;
+    Mp4SampleCursor walk = cursor_;
+    for (walk.MoveTo(0); !walk.AtEnd(); walk.Next()) {
+        if (walk.Size() == 0) continue;  // nothing to decode: never sent
+        PlannedPicture& planned = plan_[walk.Record()];
+        if (walk.Record() < from || (!started && !planned.key)) continue;
         started = true;
         planned.send = true;
         if (first_sent < 0 || planned.first < first_sent) first_sent = planned.first;
-        last_sent = decoded[k].record;
+        last_sent = walk.Record();
     }
     // Reported where a hole lies among the pictures sent (after a seek, past the first).
     if (plan_lost_ > 0 && (!fresh || (first_sent >= 0 && plan_first_lost_ > first_sent)))

@@ -15,6 +15,7 @@
 #include "formats/mp4/mp4_sample_cursor.h"
 #include "framework/core/logx.h"
 #include "importer/base/counted_bytes.h"
+#include "importer/hls/fragment_pictures.h"
 #include "importer/hls/picture_grid.h"
 #include "importer/hls/playlist_growth.h"
 #include "importer/hls/sound_placement.h"
@@ -103,14 +104,19 @@ private:
     // leading pictures, shown before it, are decoded from the group before); false when
     // none is (the segment before holds it), the cursor then at the segment's start.
     bool PositionAtPicture();
-    // Pictures: the frames each sample of the current segment shows on (the host's
-    // grid) as the segment is read in order, after the picture before it when it follows
-    // that one directly, and the frames that picture shows on too.
+    // Pictures: the frames each sample of the current segment names (the host's grid) as
+    // the segments are read in order, its pictures placed among those of the segments
+    // decoded before and after it, after the picture before it when it follows that one
+    // directly, and the frames that picture shows on too; each key picture's count of
+    // leading pictures, and the frames no picture shows.
     void PlanPictures();
+    // Pictures: those of the segment listed before (`direction` -1) or after (+1) the
+    // current one, when it is loaded, read with the same map and decoded directly on that
+    // side of it; none otherwise.
+    std::vector<TimedPicture> NeighbourPictures(int direction);
     // Pictures: which samples from the cursor on are sent (after a seek or a lost
-    // segment: from a key picture, its leading pictures too), the frames each of them
-    // names (as reading the segment in order names them), each key picture's count of
-    // leading pictures, and a report of frames no picture shows.
+    // segment: from a key picture, its leading pictures too), and a report of frames no
+    // picture shows among them.
     void ChoosePictures();
     // The start of a frame of the grid (100 ns).
     std::int64_t FrameTime(std::int64_t frame) const;
@@ -208,7 +214,7 @@ private:
         std::int64_t first = 0;
         std::int64_t last = 0;
         std::int64_t time = 0;  // composition time
-        std::size_t rank = 0;   // its place among the segment's pictures by time
+        std::int64_t own_first = 0;  // the first frame the picture itself shows on
         bool key = false;       // decoding may start at it
         bool idr = false;       // a key picture no picture decoded after it shows before
         bool send = false;

@@ -149,8 +149,12 @@ private:
     // The presentation timestamps that bound the current segment's pictures on the
     // time line: the latest of the segment before and the earliest of the one after
     // (each when it is loaded and lies on the same side).
+    // And, for pictures, each unit's presentation timestamp (decode order) of a neighbour
+    // decoded directly on its side of the segment (none otherwise).
     void NeighbourStamps(const Segment_Impl& segment, bool& has_before, std::uint64_t& before,
-                         bool& has_after, std::uint64_t& after);
+                         bool& has_after, std::uint64_t& after,
+                         std::vector<std::uint64_t>& before_units,
+                         std::vector<std::uint64_t>& after_units);
     // Where a picture's presentation timestamp lies on the frame grid, in frames from
     // frame 0 (false when before the origin or not known).
     bool PictureFrame(std::uint64_t pts, double& frame) const;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "importer/hls/fragment_pictures.h"
 #include "importer/hls/ts_stream_manager.h"
 
 namespace HLS {
@@ -51,23 +52,54 @@ bool TS_StreamManager_Impl::PictureFrame(std::uint64_t pts, double& frame) const
 
 void TS_StreamManager_Impl::NeighbourStamps(const Segment_Impl& segment, bool& has_before,
                                             std::uint64_t& before, bool& has_after,
-                                            std::uint64_t& after) {
+                                            std::uint64_t& after,
+                                            std::vector<std::uint64_t>& before_units,
+                                            std::vector<std::uint64_t>& after_units) {
     has_before = has_after = false;
+    before_units.clear();
+    after_units.clear();
     if (clock_restarts_) return;  // the neighbours may lie on another clock
+    // Each unit's presentation timestamp, in decode order, of the segment measured last.
+    const auto units = [this]() {
+        std::vector<std::uint64_t> stamps;
+        for (const std::int64_t pts : counted_pts_)
+            stamps.push_back(
+                std::uint64_t((std::int64_t(count_first_pts_) + pts + 2 * std::int64_t(kWrap)) %
+                              std::int64_t(kWrap)));
+        return stamps;
+    };
+    const double frame_ticks = 90000.0 * double(grid_.denominator) / double(grid_.numerator);
+    // A neighbour decoded directly on its side of the segment (its decode timestamps join
+    // the segment's, within half a frame): its pictures are placed with the segment's.
+    const auto joins = [frame_ticks](const SegmentMedia& earlier, const SegmentMedia& later) {
+        if (!earlier.last_stamped || !later.stamped) return false;
+        const std::int64_t apart =
+            (std::int64_t(later.stamp) - std::int64_t(earlier.last_stamp) +
+             3 * std::int64_t(kWrap) / 2) %
+                std::int64_t(kWrap) -
+            std::int64_t(kWrap) / 2;
+        return std::fabs(double(apart) - double(earlier.after_last_stamp + 1) * frame_ticks) <=
+               frame_ticks / 2;
+    };
     SegmentRef_Env previous, next;
     client_->PreviousSegment(previous, segment.start_time);
+    client_->NextSegment(next, segment.start_time);
+    const bool pictures = kind_ == 2 && grid_.numerator != 0;
+    SegmentMedia own;
+    if (pictures) own = Measure(segment);
     if (previous && previous->start_time < segment.start_time &&
         previous->state == kSegmentLoaded && previous->data_buffer) {
         const SegmentMedia media = Measure(*previous.Get());
         has_before = media.shown;
         before = media.shown_last;
+        if (pictures && joins(media, own)) before_units = units();
     }
-    client_->NextSegment(next, segment.start_time);
     if (next && next->start_time > segment.start_time && next->state == kSegmentLoaded &&
         next->data_buffer) {
         const SegmentMedia media = Measure(*next.Get());
         has_after = media.shown;
         after = media.shown_first;
+        if (pictures && joins(own, media)) after_units = units();
     }
 }
 
@@ -79,20 +111,45 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment) {
     // The neighbours first: measuring a segment replaces what was counted.
     bool has_before = false, has_after = false;
     std::uint64_t before = 0, after = 0;
-    NeighbourStamps(segment, has_before, before, has_after, after);
+    std::vector<std::uint64_t> before_units, after_units;
+    NeighbourStamps(segment, has_before, before, has_after, after, before_units, after_units);
     const SegmentMedia media = Measure(segment);
-    std::vector<std::int64_t> shown = counted_pts_;
+    std::vector<std::int64_t> own = counted_pts_;
     const std::uint64_t first_pts = count_first_pts_;
-    for (std::size_t j = 0; j < shown.size(); ++j) {
-        std::uint32_t before = 0;
-        for (std::size_t k = j + 1; k < shown.size(); ++k) before += shown[k] < shown[j] ? 1 : 0;
-        leads_.push_back(before);
-    }
     segment_cut_ = media.unit_cut || (media.ends_in_unit && CutConfirmed(segment));
-    // A cut last unit is not delivered: the pictures decoded name the others' places.
-    if (segment_cut_ && !shown.empty()) shown.pop_back();
-    if (!media.stamped || shown.empty()) return;
-    std::sort(shown.begin(), shown.end());
+    // A cut last unit is not delivered: the pictures decoded name the others' places, and
+    // the next segment's pictures do not follow them.
+    if (segment_cut_ && !own.empty()) {
+        own.pop_back();
+        after_units.clear();
+    }
+    if (!media.stamped || own.empty()) return;
+    // The pictures the units name, in order: the segment's own among those of the segments
+    // decoded before and after it (a segment cut inside a group with B pictures, or after
+    // an open group's key picture, leaves pictures shown before its last ones to the next;
+    // WindowOf). Each unit's count of those decoded after it shown before it: a key
+    // picture's leading pictures.
+    const auto relative = [first_pts](const std::vector<std::uint64_t>& stamps) {
+        std::vector<TimedPicture> pictures;
+        for (std::size_t k = 0; k < stamps.size(); ++k)
+            pictures.push_back({(std::int64_t(stamps[k]) - std::int64_t(first_pts) +
+                                 3 * std::int64_t(kWrap) / 2) %
+                                        std::int64_t(kWrap) -
+                                    std::int64_t(kWrap) / 2,
+                                k, true});
+        return pictures;
+    };
+    std::vector<TimedPicture> own_pictures;
+    for (std::size_t k = 0; k < own.size(); ++k) own_pictures.push_back({own[k], k, true});
+    const PictureWindow window =
+        WindowOf(relative(before_units), own_pictures, relative(after_units));
+    leads_ = window.leading;
+    const std::size_t named = window.first_named;
+    const std::vector<std::int64_t> shown(
+        window.times.begin() + std::ptrdiff_t(named),
+        window.times.begin() + std::ptrdiff_t(named + own.size()));
+    const bool window_before = named > 0;
+    const bool window_after = named + own.size() < window.times.size();
     // A picture shown more than a second before the first one decoded: timestamps that
     // start again inside the segment; its units follow each other.
     if (shown.front() < -90000) return;
@@ -117,9 +174,17 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment) {
     std::vector<double> places;
     for (const std::int64_t pts : shown)
         places.push_back(offset + double(pts - shown.front()) / ticks);
-    // A neighbour counts only where it lies beyond the segment's pictures.
-    const double left = has_before ? place(before) : 0.0;
-    const double right = has_after ? place(after) : 0.0;
+    // A neighbour counts only where it lies beyond the segment's pictures: the pictures
+    // next to those named, or else the neighbours' nearest.
+    const auto window_place = [&](std::size_t at) {
+        return offset + double(window.times[at] - shown.front()) / ticks;
+    };
+    const double left = window_before ? window_place(named - 1) : has_before ? place(before) : 0.0;
+    const double right = window_after    ? window_place(named + own.size())
+                         : has_after     ? place(after)
+                                         : 0.0;
+    has_before = has_before || window_before;
+    has_after = has_after || window_after;
     has_before = has_before && left < places.front();
     has_after = has_after && right > places.back();
     constexpr double kReach = 0.75, kEpsilon = 1e-9;

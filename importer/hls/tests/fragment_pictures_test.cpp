@@ -1,10 +1,13 @@
 // Where the key picture of a segment shows: ffmpeg's fMP4 writer stamps an open group's
 // key picture with its first leading picture's time; it shows after its leading
 // pictures. The stamps are those of ffmpeg's segments (x264, open-gop=1, two B pictures),
-// in frames.
+// in frames. And which picture each sample names when segments cut anywhere are decoded
+// in turn.
 #include "importer/hls/fragment_pictures.h"
 
 #include <gtest/gtest.h>
+
+#include <iterator>
 
 #include <ostream>
 #include <string>
@@ -50,6 +53,70 @@ TEST_P(FragmentPictures, KeyPictureShowsAfterItsLeadingOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hls, FragmentPictures, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Pictures in decode order as x264 writes an open group (two B pictures): I0 P3 B1 B2 P6 B4
+// B5, then the key picture 9 whose leading pictures 7 and 8 follow it, then P12 B10 B11.
+const std::int64_t kStream[] = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8, 12, 10, 11};
+constexpr std::size_t kKey = 7;  // the open group's key picture, by its place in decoding
+
+struct Cut {
+    const char* name;
+    std::vector<std::size_t> starts;  // where each segment begins, by place in decoding
+};
+
+const Cut kCuts[] = {
+    // At the key picture: each segment can be decoded alone but for the leading pictures.
+    {"at_key_pictures", {0, 7}},
+    // One sample after the key picture (mp4box.js): the leading pictures begin the next.
+    {"after_key_picture", {0, 8}},
+    // By decode time inside the groups: a segment's first pictures show before the last
+    // ones of the segment before.
+    {"by_decode_time", {0, 5, 11}},
+    {"by_decode_time_after_key", {0, 3, 8, 11}},
+};
+
+void PrintTo(const Cut& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PictureWindow : public ::testing::TestWithParam<Cut> {};
+
+TEST_P(PictureWindow, EachSampleNamesThePictureReadingInOrderGives) {
+    const Cut& c = GetParam();
+    const std::size_t total = std::size(kStream);
+    std::vector<std::vector<TimedPicture>> segments;
+    for (std::size_t s = 0; s < c.starts.size(); ++s) {
+        const std::size_t end = s + 1 < c.starts.size() ? c.starts[s + 1] : total;
+        segments.emplace_back();
+        for (std::size_t k = c.starts[s]; k < end; ++k)
+            segments.back().push_back({kStream[k] * kFrame, k - c.starts[s], k == 0 || k == kKey});
+    }
+    // The decoder gives the pictures out in order of time, the k-th named after the k-th
+    // sample decoded: every sample names the picture of its place in decoding.
+    std::vector<std::int64_t> named;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+        const std::vector<TimedPicture> none;
+        const HLS::PictureWindow window =
+            HLS::WindowOf(s > 0 ? segments[s - 1] : none, segments[s],
+                          s + 1 < segments.size() ? segments[s + 1] : none);
+        for (std::size_t k = 0; k < segments[s].size(); ++k) {
+            named.push_back(window.times.at(window.first_named + k) / kFrame);
+            // The key picture's two leading pictures, wherever the cut.
+            const std::size_t place = c.starts[s] + k;
+            if (place == kKey) {
+                EXPECT_EQ(window.leading[k], 2u);
+            }
+            // Each own picture's place holds its own time.
+            EXPECT_EQ(window.times.at(window.own[k]), kStream[place] * kFrame);
+        }
+    }
+    std::vector<std::int64_t> expected;
+    for (std::size_t k = 0; k < total; ++k) expected.push_back(std::int64_t(k));
+    EXPECT_EQ(named, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hls, PictureWindow, ::testing::ValuesIn(kCuts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
