@@ -174,8 +174,11 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
         return;
     }
     const bool readable = ReadFirstSegment(first);
-    // The open refuses a picture without a usable rate: this says what each source gave.
-    if (readable && rate_refused_) ReportNoFrameRate(owner_, index_, first.Get(), rate_findings_);
+    // The open refuses a picture without a usable rate: this says what each source gave. A
+    // section without a picture track (a variant of sound alone, read as a picture to find
+    // out) is no picture whose rate is refused: the source passes it over by its own rule.
+    if (readable && rate_refused_ && trak_ == TrackOfHandler(*init_tree_, kVideoHandler))
+        ReportNoFrameRate(owner_, index_, first.Get(), rate_findings_);
     if (!readable) {
         result = ChangedOr(first, ChangedOr(init_segment_, kMediaSegmentUnreadable));
         return;
