@@ -16,6 +16,7 @@
 
 #include "exporter/tests/export_host_process.h"
 #include "testing/peers/fake_media_server.h"
+#include "testing/support/folder_snapshot.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -23,34 +24,11 @@ namespace {
 using exporttest::Reap;
 using exporttest::SizeOf;
 using exporttest::WaitUntil;
+using kelix_test::Snapshot;
+using kelix_test::Unfinished;
 
 const char* kSequence =
     " --size 320x180 --rate 25/1 --set ZELRDDScaleFactor=0 --format 1 --deterministic 1";
-
-// Every file under the folder, hidden ones too, by its path there, with its bytes.
-std::map<std::string, std::string> Snapshot(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        const std::string name = std::filesystem::relative(entry.path(), folder).string();
-        files[name] = entry.is_regular_file() ? kelix_test::ReadFile(entry.path().string())
-                                              : std::string("<folder>");
-    }
-    return files;
-}
-
-// What an export leaves beside its output only while it runs: the lock file,
-// files written beside their names, hidden folders of set-aside files.
-std::vector<std::string> Unfinished(const std::map<std::string, std::string>& files) {
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : files) {
-        const auto ends = [&name](const std::string& end) {
-            return name.size() >= end.size() &&
-                   name.compare(name.size() - end.size(), end.size(), end) == 0;
-        };
-        if (name[0] == '.' || ends(".lock") || ends(".new")) names.push_back(name);
-    }
-    return names;
-}
 
 std::string Name(int signal) {
     return std::string("SIG") + sigabbrev_np(signal);

@@ -19,21 +19,13 @@
 
 #include "hosts/kelixjob/tests/kelixjob_command.h"
 #include "jobengine/tests/mud/mud_test_support.h"
+#include "testing/support/folder_snapshot.h"
 
 namespace {
 
 using namespace mudtest;
-
-// Every file under the folder, hidden ones too, by its path there, with its bytes.
-std::map<std::string, std::string> Snapshot(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        const std::string name = std::filesystem::relative(entry.path(), folder).string();
-        files[name] = entry.is_regular_file() ? kelix_test::ReadFile(entry.path().string())
-                                              : std::string("<folder>");
-    }
-    return files;
-}
+using kelix_test::Snapshot;
+using kelix_test::Unfinished;
 
 struct OutputKind {
     const char* type;
@@ -189,20 +181,6 @@ TEST_F(KelixjobEarlierOutput, AJobStoppedHalfWayKeepsTheEarlierOutput) {
         EXPECT_NE(report.find("result: 0xB0000004 Generic: aborted"), std::string::npos) << report;
         EXPECT_EQ(Snapshot(out_), earlier) << report;
     }
-}
-
-// What the job leaves beside its output only while it runs: lock files,
-// files written beside their target, hidden folders of set-aside files.
-std::vector<std::string> Unfinished(const std::map<std::string, std::string>& files) {
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : files) {
-        const auto ends = [&name](const std::string& end) {
-            return name.size() >= end.size() &&
-                   name.compare(name.size() - end.size(), end.size(), end) == 0;
-        };
-        if (name[0] == '.' || ends(".lock") || ends(".new")) names.push_back(name);
-    }
-    return names;
 }
 
 // A stop signal after the sample loop, while the end steps run (the

@@ -735,25 +735,13 @@ TEST_P(ImportHostVariableRate, EachFrameShowsThePictureNearestItsOwnTime) {
     ASSERT_FALSE(HasFatalFailure());
     // The pictures' times as the rendition's own file holds them, and ffmpeg's decode of
     // each (in the order of their times).
-    std::vector<long> shown;
     long timescale = 0;
-    std::istringstream stamps(
-        Ffmpeg("-i '" + Url("whole/stream_0.m3u8") + "' -map 0:v -c copy -f framemd5 -"));
-    for (std::string line; std::getline(stamps, line);) {
-        if (line.rfind("#tb 0: 1/", 0) == 0) timescale = std::stol(line.substr(9));
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string stream, dts, pts;
-        std::getline(fields, stream, ',');
-        std::getline(fields, dts, ',');
-        std::getline(fields, pts, ',');
-        shown.push_back(std::stol(pts));
-    }
+    const std::vector<long> shown =
+        importhosttest::PictureTimes(Url("whole/stream_0.m3u8"), &timescale);
     const int rate = c.phone ? 30 : 25;
     ASSERT_GT(timescale, 0);
     ASSERT_EQ(timescale % rate, 0);
     ASSERT_EQ(shown.size(), c.phone ? 1799u : 249u);
-    std::sort(shown.begin(), shown.end());
     const std::vector<int> wanted = NearestPictures(shown, timescale / rate);
     const int frames = int(wanted.size());
     ASSERT_EQ(frames, c.phone ? 1800 : 250);

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <regex>
@@ -133,25 +132,6 @@ void Make(const std::string& dir, const Case& c) {
                               rate + ",AUDIO=\"aud\"\ntrack_1.m3u8\n");
 }
 
-// The pictures' presentation times in the source's picture track (its own units), sorted.
-std::vector<long> PictureTimes(const std::string& source, long* clock) {
-    std::vector<long> shown;
-    std::istringstream stamps(
-        importhosttest::Ffmpeg("-i '" + source + "' -map 0:v -c copy -f framemd5 -"));
-    for (std::string line; std::getline(stamps, line);) {
-        if (line.rfind("#tb 0: 1/", 0) == 0) *clock = std::stol(line.substr(9));
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string stream, dts, pts;
-        std::getline(fields, stream, ',');
-        std::getline(fields, dts, ',');
-        std::getline(fields, pts, ',');
-        shown.push_back(std::stol(pts));
-    }
-    std::sort(shown.begin(), shown.end());
-    return shown;
-}
-
 // The picture (its place by time) nearest each frame of a grid of `numerator` /
 // `denominator` frames a second on a clock of `clock` units, frame 0 at the first picture
 // (a tie to the earlier), up to the last picture's frame: exact, in units times numerator.
@@ -191,7 +171,7 @@ TEST_P(ImportHostTrackClock, EachFrameIsTheSourcePictureOfItsNumber) {
     if (c.layout == Layout::kNoDefault) ASSERT_EQ(TrexDefault(made + "/init_1.mp4"), 0u);
 
     long clock = 0;
-    const std::vector<long> shown = PictureTimes(made + "/source.mp4", &clock);
+    const std::vector<long> shown = importhosttest::PictureTimes(made + "/source.mp4", &clock);
     ASSERT_EQ(clock, c.clock);
     ASSERT_EQ(shown.size(), std::size_t(c.frames));
     const std::string told = c.told;

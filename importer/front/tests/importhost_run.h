@@ -1,12 +1,15 @@
 #pragma once
 // What every test of the import host program does around it: private cache and
 // home folders, the host run with its output and exit status kept, ffmpeg's
-// decode of the same input, and the host's pictures and sound held against it.
+// decode of the same input and its pictures' times, and the host's pictures and
+// sound held against it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,25 @@ inline std::string Ffmpeg(const std::string& arguments) {
         kelix_test::CommandOutput("ffmpeg -nostdin -hide_banner -v error " + arguments, &status);
     EXPECT_EQ(status, 0) << arguments;
     return out;
+}
+
+// The presentation times of the input's picture track in its own units, sorted, as
+// ffmpeg's framemd5 of the track tells them; *clock gets the track's units a second.
+inline std::vector<long> PictureTimes(const std::string& input, long* clock) {
+    std::vector<long> shown;
+    std::istringstream stamps(Ffmpeg("-i '" + input + "' -map 0:v -c copy -f framemd5 -"));
+    for (std::string line; std::getline(stamps, line);) {
+        if (line.rfind("#tb 0: 1/", 0) == 0) *clock = std::stol(line.substr(9));
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string stream, dts, pts;
+        std::getline(fields, stream, ',');
+        std::getline(fields, dts, ',');
+        std::getline(fields, pts, ',');
+        shown.push_back(std::stol(pts));
+    }
+    std::sort(shown.begin(), shown.end());
+    return shown;
 }
 
 // The host's pictures (BGRA, `bytes` each) are ffmpeg's pictures of the

@@ -408,6 +408,15 @@ TEST_F(LocalHlsTargetFiles, AnotherAccountsFileUnderTheTargetsNamesStays) {
         return path;
     };
     const std::string theirsText = " (owned by " + platform::AccountName(65534) + ", cannot be ";
+    // The group's folder holding the earlier files, set aside by `files` for an export.
+    const auto SetEarlierAside = [&earlier](const kelix_test::TempFolder& folder,
+                                            HlsTargetFiles& files) {
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 02775), 0);
+        for (const auto& [name, bytes] : earlier) folder.WriteFile(name, bytes);
+        files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
+        ASSERT_EQ(files.Hold(), 0);
+        ASSERT_EQ(files.SetEarlierFilesAside(), 0);
+    };
     {
         SCOPED_TRACE("the clean-up after a killed export");
         kelix_test::TempFolder folder("hls_target_files");
@@ -434,12 +443,9 @@ TEST_F(LocalHlsTargetFiles, AnotherAccountsFileUnderTheTargetsNamesStays) {
     {
         SCOPED_TRACE("the put-back after a failed export");
         kelix_test::TempFolder folder("hls_target_files");
-        ASSERT_EQ(::chmod(folder.Path().c_str(), 02775), 0);
-        for (const auto& [name, bytes] : earlier) folder.WriteFile(name, bytes);
         HlsTargetFiles files;
-        files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
-        ASSERT_EQ(files.Hold(), 0);
-        ASSERT_EQ(files.SetEarlierFilesAside(), 0);
+        SetEarlierAside(folder, files);
+        ASSERT_FALSE(HasFatalFailure());
         folder.WriteFile("clip.m3u8", "new");
         folder.WriteFile("clip_video_0.mp4", "new");
         Theirs(folder, "clip_thumbnail_77.jpg");
@@ -451,12 +457,9 @@ TEST_F(LocalHlsTargetFiles, AnotherAccountsFileUnderTheTargetsNamesStays) {
     {
         SCOPED_TRACE("the put-back where another account's file took an earlier name");
         kelix_test::TempFolder folder("hls_target_files");
-        ASSERT_EQ(::chmod(folder.Path().c_str(), 02775), 0);
-        for (const auto& [name, bytes] : earlier) folder.WriteFile(name, bytes);
         HlsTargetFiles files;
-        files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
-        ASSERT_EQ(files.Hold(), 0);
-        ASSERT_EQ(files.SetEarlierFilesAside(), 0);
+        SetEarlierAside(folder, files);
+        ASSERT_FALSE(HasFatalFailure());
         const std::vector<std::string> hidden = HiddenFolders(folder.Path());
         ASSERT_EQ(hidden.size(), 1u);
         const std::string theirs = Theirs(folder, "clip_video.m3u8");
