@@ -92,14 +92,17 @@ void TS_StreamManager_Impl::NeighbourStamps(const Segment_Impl& segment, bool& h
         const SegmentMedia media = Measure(*previous.Get());
         has_before = media.shown;
         before = media.shown_last;
-        if (pictures && joins(media, own)) before_units = units();
+        // Only across a cut that does not begin at a key picture: a segment that begins at
+        // one holds its pictures as one run, and is named by them alone whether or not its
+        // neighbours are downloaded yet.
+        if (pictures && !own.key && joins(media, own)) before_units = units();
     }
     if (next && next->start_time > segment.start_time && next->state == kSegmentLoaded &&
         next->data_buffer) {
         const SegmentMedia media = Measure(*next.Get());
         has_after = media.shown;
         after = media.shown_first;
-        if (pictures && joins(own, media)) after_units = units();
+        if (pictures && !media.key && joins(own, media)) after_units = units();
     }
 }
 
