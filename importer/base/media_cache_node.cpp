@@ -330,7 +330,10 @@ void MediaCache::Pull(uint32_t& result, PipelineSampleHandle& out) {
     }
     if (!Result::Failed(result)) {
         jump_ = false;
-        if (startGeneration_ != generation_ || p < start_) {
+        // A lost picture (a filler: nothing to decode) is no place decoding starts: the
+        // picture after it still needs its key picture, not a decoder fed from nothing.
+        const bool decodes = !(MetaOf(sample.Get()).flags & SAMPLE_FILLER);
+        if (decodes && (startGeneration_ != generation_ || p < start_)) {
             startGeneration_ = generation_;
             start_ = p;
         }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "importer/base/pipeline_configuration.h"
 #include "importer/base/tests/decode_test_media.h"
@@ -147,6 +148,25 @@ TEST_F(CacheNodeTest, SeeksStartANewGenerationAtTheHeadOfTheChain) {
     node.Send(MSG_STOP, 0, 0, &ignored);
     EXPECT_EQ(Pull(node, &r), -1);
     node.Send(MSG_CLOSE, 0, 0, &ignored);
+}
+
+// A seek to a picture the stream lost (a filler) hands the filler over, and the picture
+// after it is still decoded from its key picture: a decoder started at the filler would
+// be fed a picture without its references and name every picture after it wrongly.
+TEST_F(CacheNodeTest, ASeekToALostPictureStillDecodesTheNextFromItsKeyPicture) {
+    VideoMediaCache node("CV01");
+    node.Start();
+    ASSERT_EQ(Prepare(node, StreamOf(MEDIA_VIDEO, 1)), Result::kSuccess);
+    Store(node, 0, SAMPLE_SYNC);
+    for (int64_t i = 1; i < 4; ++i) Store(node, i, SAMPLE_FIRST_DEP, 0);
+    Store(node, 4, SAMPLE_FILLER, 0, "");
+    for (int64_t i = 5; i < 7; ++i) Store(node, i, SAMPLE_FIRST_DEP, 0);
+    for (int64_t i = 0; i < 7; ++i) EXPECT_EQ(Pull(node), i);
+    node.Send(MSG_SEEK, 0, 4, nullptr);
+    std::vector<int64_t> pulled;
+    for (int i = 0; i < 8; ++i) pulled.push_back(Pull(node));
+    EXPECT_EQ(pulled, (std::vector<int64_t>{4, 0, 1, 2, 3, 4, 5, 6}));
+    Finish(node);
 }
 
 // A sound seek whose target the cache no longer holds: an end of stream that
