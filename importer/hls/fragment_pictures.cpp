@@ -56,7 +56,7 @@ void PlaceStampedKeys(std::vector<TimedPicture>& pictures, std::int64_t frame) {
 
 PictureWindow WindowOf(const std::vector<TimedPicture>& before,
                        const std::vector<TimedPicture>& own,
-                       const std::vector<TimedPicture>& after) {
+                       const std::vector<TimedPicture>& after, bool ties_lead) {
     struct Entry {
         std::int64_t time;
         int side;  // 0 before, 1 own, 2 after: the order of decoding, with `at`
@@ -86,9 +86,12 @@ PictureWindow WindowOf(const std::vector<TimedPicture>& before,
     window.leading.assign(own.size(), 0);
     for (std::size_t k = 0; k < own.size(); ++k) {
         if (!own[k].key || own[k].idr) continue;
+        const auto leads = [&](const TimedPicture& later) {
+            return later.time < own[k].time || (ties_lead && later.time == own[k].time);
+        };
         std::uint32_t count = 0;
-        for (std::size_t j = k + 1; j < own.size(); ++j) count += own[j].time <= own[k].time;
-        for (const TimedPicture& later : after) count += later.time <= own[k].time;
+        for (std::size_t j = k + 1; j < own.size(); ++j) count += leads(own[j]);
+        for (const TimedPicture& later : after) count += leads(later);
         window.leading[k] = std::min<std::uint32_t>(count, 7);
     }
     return window;

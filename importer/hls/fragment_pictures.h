@@ -48,12 +48,16 @@ struct PictureWindow {
     std::vector<std::size_t> own;     // each own picture's place in `times`, in decode order
     std::size_t first_named = 0;      // the place the own first picture decoded names
     // Each own picture's count of pictures decoded after it (its own segment's and the
-    // next's) shown before it or at its time: a key picture's leading pictures (0-7; an
-    // IDR has none).
+    // next's) shown before it, or at its time where `ties_lead`: a key picture's leading
+    // pictures (0-7; an IDR has none).
     std::vector<std::uint32_t> leading;
 };
+// `ties_lead`: a picture decoded after a key picture at that key picture's very time is
+// one of its leading pictures (ffmpeg's fMP4 writer stamps an open group's key picture
+// with its first leading picture's time). Where each picture carries its own time (TS),
+// one at the same time is a twin an encoder's rounding made, shown after it.
 PictureWindow WindowOf(const std::vector<TimedPicture>& before,
                        const std::vector<TimedPicture>& own,
-                       const std::vector<TimedPicture>& after);
+                       const std::vector<TimedPicture>& after, bool ties_lead = true);
 
 }  // namespace HLS

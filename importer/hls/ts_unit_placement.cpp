@@ -131,7 +131,8 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment) {
     // decoded before and after it (a segment cut inside a group with B pictures, or after
     // an open group's key picture, leaves pictures shown before its last ones to the next;
     // WindowOf). Each unit's count of those decoded after it shown before it: a key
-    // picture's leading pictures.
+    // picture's leading pictures (a PES timestamp is the picture's own: one decoded after
+    // it at its very time is an encoder's rounding, not a leading picture).
     const auto relative = [first_pts](const std::vector<std::uint64_t>& stamps) {
         std::vector<TimedPicture> pictures;
         for (std::size_t k = 0; k < stamps.size(); ++k)
@@ -145,7 +146,7 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment) {
     std::vector<TimedPicture> own_pictures;
     for (std::size_t k = 0; k < own.size(); ++k) own_pictures.push_back({own[k], k, true});
     const PictureWindow window =
-        WindowOf(relative(before_units), own_pictures, relative(after_units));
+        WindowOf(relative(before_units), own_pictures, relative(after_units), false);
     leads_ = window.leading;
     const std::size_t named = window.first_named;
     const std::vector<std::int64_t> shown(

@@ -658,11 +658,16 @@ const RateCase kRateCases[] = {
     {"ts_phone_clip", false, true, 2, "", {1799, 0, 600, 599, 1300, 1010}},
     {"fmp4_phone_clip", true, true, 2, "", {1799, 0, 600, 599, 1300, 1010}},
     // 29 frames without a picture by the rule, 28 pictures shown on none: one frame stays
-    // lost.
+    // lost. First seeks to the key picture after it (a twin at its time, the segment
+    // before not read) and to the lost frame.
     {"ts_phone_clip_timed_in_frames", false, true, 2, "",
-     {1799, 0, 600, 599, 1300, 1010, 1082, 1119, 1137, 1138, 1141, 1143}, true, {1137}},
+     {1799, 0, 600, 599, 1300, 1141, 1142, 1010, 1082, 1119, 1137, 1138, 1141, 1143, 1799, 1137,
+      1138, 1150},
+     true, {1137}},
     {"fmp4_phone_clip_timed_in_frames", true, true, 2, "",
-     {1799, 0, 600, 599, 1300, 1010, 1082, 1119, 1137, 1138, 1141, 1143}, true, {1137}},
+     {1799, 0, 600, 599, 1300, 1141, 1142, 1010, 1082, 1119, 1137, 1138, 1141, 1143, 1799, 1137,
+      1138, 1150},
+     true, {1137}},
     {"ts_first_picture_dropped_b_pictures", false, false, 3, "100,100", kSeeksAroundTheSegmentEnds},
     {"ts_last_picture_dropped_b_pictures", false, false, 3, "149,149", kSeeksAroundTheSegmentEnds},
     {"fmp4_first_picture_dropped", true, false, 0, "100,100", kSeeksAroundTheSegmentEnds},

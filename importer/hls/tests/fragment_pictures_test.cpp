@@ -119,4 +119,24 @@ TEST_P(PictureWindow, EachSampleNamesThePictureReadingInOrderGives) {
 INSTANTIATE_TEST_SUITE_P(Hls, PictureWindow, ::testing::ValuesIn(kCuts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Times an encoder rounded to its frames give a key picture and the one decoded after it
+// one time. Where every picture carries its own time (TS), that twin shows after the key
+// picture and leads nothing: a seek that starts at it names no frame lost. An fMP4 key
+// picture stamped with its first leading picture's time counts that one.
+TEST(PictureWindowTies, ATwinAtTheKeyPicturesTimeLeadsItOnlyWhereTiesLead) {
+    // An IDR-less key picture at 60, a twin at 60, then 61 and 62 in turn.
+    const std::vector<TimedPicture> own = {
+        {60 * kFrame, 0, true}, {60 * kFrame, 1, false}, {62 * kFrame, 2, false},
+        {61 * kFrame, 3, false}};
+    const std::vector<TimedPicture> none;
+    const std::vector<TimedPicture> after = {{63 * kFrame, 0, true}};
+    EXPECT_EQ(HLS::WindowOf(none, own, after, false).leading[0], 0u);
+    EXPECT_EQ(HLS::WindowOf(none, own, after, true).leading[0], 1u);
+    // One shown before it is led by it either way.
+    const std::vector<TimedPicture> open = {
+        {60 * kFrame, 0, true}, {59 * kFrame, 1, false}, {61 * kFrame, 2, false}};
+    EXPECT_EQ(HLS::WindowOf(none, open, after, false).leading[0], 1u);
+    EXPECT_EQ(HLS::WindowOf(none, open, after, true).leading[0], 1u);
+}
+
 }  // namespace
