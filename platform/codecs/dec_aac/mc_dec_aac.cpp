@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -239,6 +240,9 @@ using Table = DecoderTable<&Feed, &Control, &Finish, &Release>;
 
 extern "C" __attribute__((visibility("default"))) DecoderInstance* createDecoderAAC(
     CallbackRecord* record, int32_t, int32_t) {
+    // The library reports through its instance's results; its own log would write to the
+    // host's error stream in pieces, breaking the host's lines where both go to one pipe.
+    av_log_set_level(AV_LOG_QUIET);
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
     auto* d = codec ? NewDecoder<AacDecoder>(record, Table::entries) : nullptr;
     if (d == nullptr) return nullptr;

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <system_error>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "platform/os/thread.h"
 
 namespace platform::codecs {
@@ -22,6 +26,9 @@ DecodeWorker::~DecodeWorker() {
 
 bool DecodeWorker::Open() {
     lackedMemory_ = false;
+    // The library reports through its instance's results; its own log would write to the
+    // host's error stream in pieces, breaking the host's lines where both go to one pipe.
+    av_log_set_level(AV_LOG_QUIET);
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (codec == nullptr) return false;
     context_ = avcodec_alloc_context3(codec);

@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/frame.h>
 }
 
@@ -134,6 +135,9 @@ KELIX_EXPORT std::int32_t aacOutAudioChkSettings(CallbackRecord* callbacks, void
 KELIX_EXPORT void* aacOutAudioNew(CallbackRecord*, void* settings, std::int32_t, std::int32_t,
                                   std::int32_t sampleRate) {
     if (settings == nullptr || !Valid(settings, sampleRate)) return nullptr;
+    // The library reports through its instance's results; its own log would write to the
+    // host's error stream in pieces, breaking the host's lines where both go to one pipe.
+    av_log_set_level(AV_LOG_QUIET);
     const AVCodec* codec = avcodec_find_encoder_by_name("aac");
     if (codec == nullptr) return nullptr;
     auto* self = new (std::nothrow) Instance();

@@ -2,7 +2,9 @@
 // pictures in order, also after a reset mid-stream and after the end of the
 // stream.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -122,6 +124,34 @@ TEST_F(DecodeWorkerTest, PicturesInOrderAlsoAfterAResetAndAfterTheEnd) {
     for (int i = 25; i < kPictures; ++i) {
         EXPECT_TRUE(got[i - 25] == expected_[i]) << "picture " << i;
     }
+}
+
+// Damaged input (pictures without their key picture, a unit cut short) is told through
+// the results alone: the library writes nothing to the host's error stream, where its
+// messages came in pieces and broke the host's own lines.
+TEST_F(DecodeWorkerTest, DamagedInputWritesNothingToTheErrorStream) {
+    ASSERT_EQ(units_.size(), size_t(kPictures));
+    const std::string log = folder_->Join("stderr.txt");
+    const int saved = dup(2);
+    const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(dup2(file, 2), 2);
+    {
+        DecodeWorker worker;
+        if (worker.Open()) {
+            Send(worker, 3, 12);
+            const std::string cut = units_[25].substr(0, units_[25].size() / 2);
+            worker.Send(reinterpret_cast<const uint8_t*>(cut.data()), uint32_t(cut.size()));
+            Send(worker, 26, 30);
+            worker.Drain();
+            TakeAll(worker);
+        }
+    }
+    dup2(saved, 2);
+    close(saved);
+    close(file);
+    EXPECT_EQ(kelix_test::ReadFile(log), "");
 }
 
 }  // namespace
