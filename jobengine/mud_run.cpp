@@ -343,7 +343,10 @@ private:
         // so its result must not be the sinks' success. From here on a stop is too late.
         const std::string inputText = job_.inputFailureText_;
         const std::int32_t input = InputResult();
-        if (loop >= 0 && input >= 0 && !job_.BeginPlacingOutputs()) loop = kGenericAborted;
+        // A stop that came while the loop waited for the input ends the job as a stop,
+        // whatever ended that wait (the input's time-out, its end, its failure).
+        if (loop >= 0 && (job_.StopRequested() || (input >= 0 && !job_.BeginPlacingOutputs())))
+            loop = kGenericAborted;
         if (input < 0 || loop < 0) job_.sinks_->Abandon();
         job_.waitingFor_ = input < 0 || loop < 0
                                ? "the outputs' encoders to end and the earlier outputs to come back"

@@ -2,6 +2,12 @@
 // libavformat and WAV readers, frames decoded by the test H.264 decoder for
 // their statistics, outputs written by the dump multiplexer, whose record
 // and stream are checked against ffmpeg's reading of the input.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -9,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jobengine/mud_results.h"
@@ -335,6 +342,45 @@ TEST_F(JobRunTest, AStopAndTheOutputsPuttingInPlaceExcludeEachOther) {
     EXPECT_TRUE(std::filesystem::exists(finished));
     EXPECT_FALSE(job->mud->RequestStop());
     EXPECT_FALSE(job->mud->StopRequested());
+}
+
+// A stop that comes while the loop waits for an input that stalls (a pipe that gave half
+// a file and then nothing) ends the job as a stop, not as the input's time-out that ends
+// the wait.
+TEST_F(JobRunTest, AStopWhileTheInputStallsEndsAsAStop) {
+    const std::string pipe = Out("stalled.ts");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string bytes = kelix_test::ReadFile(File("long.ts"));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const int fd = ::open(pipe.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        const std::string half = bytes.substr(0, bytes.size() / 2 / 188 * 188);
+        for (std::size_t at = 0; at < half.size();) {
+            const ssize_t n = ::write(fd, half.data() + at, half.size() - at);
+            if (n <= 0) break;
+            at += std::size_t(n);
+        }
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::close(fd);
+    });
+    job = std::make_unique<Job>();
+    ASSERT_EQ(job->Initialise(JobText(Input("hls", pipe, "<timeout>4</timeout>") +
+                                      "<h264processing>disabled</h264processing>" +
+                                      Output("mov", "file://" + Out("stalled.h264")))),
+              0);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        job->mud->RequestStop();
+    });
+    std::FILE* stream = std::tmpfile();
+    const std::int32_t result = job->mud->Run(stream);
+    std::fclose(stream);
+    stopper.join();
+    done = true;
+    writer.join();
+    EXPECT_EQ(result, KelixResult::kGenericAborted);
+    EXPECT_FALSE(std::filesystem::exists(Out("stalled.h264")));
 }
 
 TEST_F(JobRunTest, AudioTrackModeSetsTheTrackFlags) {
