@@ -292,26 +292,28 @@ std::int32_t HlsTargetFiles::PutLeftoversBack() {
     return 0;
 }
 
-std::int32_t HlsTargetFiles::RefuseStranger(const std::string& folder, std::uint32_t owner,
-                                            const std::string& cause) {
-    QXLibrary::NoteOutputFailureText(
-        folder + " (owned by " + platform::AccountName(owner) +
-        "): a folder under the name an export keeps an earlier export's files in while it "
-        "writes, but no export made it (" +
-        cause + "); it is left as it is: move it away or remove it");
+std::int32_t HlsTargetFiles::RefuseFolder(const std::string& folder, std::uint32_t owner,
+                                          const std::string& why) {
+    QXLibrary::NoteOutputFailureText(folder + " (owned by " + platform::AccountName(owner) +
+                                     "): " + why);
     return owner != platform::OwnUserId() ? KelixResult::kSocketPermissionDenied
                                           : KelixResult::kSocketOpenFailed;
 }
 
+std::int32_t HlsTargetFiles::RefuseStranger(const std::string& folder, std::uint32_t owner,
+                                            const std::string& cause) {
+    return RefuseFolder(folder, owner,
+                        "a folder under the name an export keeps an earlier export's files in "
+                        "while it writes, but no export made it (" +
+                            cause + "); it is left as it is: move it away or remove it");
+}
+
 std::int32_t HlsTargetFiles::RefuseLeftover(const std::string& folder, std::uint32_t owner,
                                             const std::string& cause) {
-    QXLibrary::NoteOutputFailureText(
-        folder + " (owned by " + platform::AccountName(owner) +
-        "): an export killed over this target set an earlier export's files aside there, and "
-        "they could not all be put back (" +
-        cause + "); move them back or remove the folder");
-    return owner != platform::OwnUserId() ? KelixResult::kSocketPermissionDenied
-                                          : KelixResult::kSocketOpenFailed;
+    return RefuseFolder(folder, owner,
+                        "an export killed over this target set an earlier export's files aside "
+                        "there, and they could not all be put back (" +
+                            cause + "); move them back or remove the folder");
 }
 
 std::int32_t HlsTargetFiles::SetEarlierFilesAside() {

@@ -100,6 +100,10 @@ private:
     // Deals with the hidden folders of killed exports over the target (see
     // SetEarlierFilesAside): 0, or the refusal with its text noted.
     std::int32_t PutLeftoversBack();
+    // Notes why `folder` stays (naming it and its owner) and answers the refusal: denied
+    // for another account's folder, a failed open for this account's.
+    static std::int32_t RefuseFolder(const std::string& folder, std::uint32_t owner,
+                                     const std::string& why);
     // Notes why a killed export's folder stays (naming it and its owner) and
     // answers the refusal.
     static std::int32_t RefuseLeftover(const std::string& folder, std::uint32_t owner,
