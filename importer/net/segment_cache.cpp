@@ -8,14 +8,15 @@
 #include "platform/os/durable_file.h"
 #include "platform/os/file_io.h"
 #include "protocols/stashd/stream_length.h"
+#include "protocols/stashd/stream_record.h"
 
 namespace HLS {
 
 namespace {
 
 constexpr std::uint64_t kFreshBufferSize = 4096;
-// Other validator sets kept for the same bytes.
-constexpr std::size_t kMaxOthers = 3;
+// Other validator sets kept for the same bytes: as many as the cache server keeps.
+constexpr std::size_t kMaxOthers = KRVD::MaxOtherValidators;
 
 }  // namespace
 

@@ -24,8 +24,10 @@ constexpr std::size_t StreamRecordHead = 32;
 constexpr std::size_t MaxEtagBytes = 1024;
 constexpr std::size_t MaxLastModifiedBytes = 128;
 // Other validator sets a record keeps for the same bytes (servers of a pool, each with
-// validators of its own): the ones seen last.
-constexpr std::size_t MaxOtherValidators = 3;
+// validators of its own): the ones seen last. Enough for a pool of 16 servers, so that a
+// pool's servers taken in turn each find their own set kept; records written with fewer
+// (3 was the bound before) read as they are.
+constexpr std::size_t MaxOtherValidators = 15;
 constexpr std::size_t MaxStreamRecordBytes =
     StreamRecordHead + (1 + MaxOtherValidators) * (4 + MaxEtagBytes + MaxLastModifiedBytes);
 

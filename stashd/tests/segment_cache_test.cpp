@@ -647,28 +647,93 @@ TEST_F(SegmentCacheTest, EqualBytesUnderNewValidatorsTeachTheHeldRecord) {
             renew.etag = "\"z\"";
             ASSERT_FALSE(cache->HandleStore("k", 0, 0, none, 0, renew));
             EXPECT_EQ(etags(cache->record()), "\"a\" \"b\"");
-            // Bounded: the oldest sets go.
-            for (const char* etag : {"\"c\"", "\"d\"", "\"e\""})
-                ASSERT_FALSE(cache->HandleStore("k", 0, 1000, Data(0, 1000), 1000, Version(etag)));
-            EXPECT_EQ(etags(cache->record()), "\"e\" \"d\" \"c\" \"a\"");
+            // Bounded: the oldest sets go. Sets "c", "d", ... come until the record is
+            // full and one more: "b", seen before all of them, goes; "a" stays.
+            std::vector<std::string> added;
+            std::string expected;
+            for (std::size_t i = 0; i < KRVD::MaxOtherValidators; ++i) {
+                added.push_back("\"" + std::string(1, char('c' + i)) + "\"");
+                ASSERT_FALSE(cache->HandleStore("k", 0, 1000, Data(0, 1000), 1000,
+                                                Version(added.back().c_str())));
+            }
+            for (auto it = added.rbegin(); it != added.rend(); ++it)
+                expected += (expected.empty() ? "" : " ") + *it;
+            EXPECT_EQ(etags(cache->record()), expected + " \"a\"");
+            EXPECT_EQ(cache->record().others.size(), KRVD::MaxOtherValidators);
             EXPECT_FALSE(hit(*cache, confirmed("\"b\"")));
+            EXPECT_TRUE(hit(*cache, confirmed("\"a\"")));
             // A range stored under a set kept is of the held version, whatever bytes it
             // brings: those validators were shown to be these bytes'.
             ASSERT_FALSE(cache->HandleStore("k", 0, 500, Data(0, 500), 1000, Version("\"c\"")));
-            EXPECT_EQ(etags(cache->record()), "\"c\" \"e\" \"d\" \"a\"");
+            expected = "\"c\"";
+            for (auto it = added.rbegin(); it != added.rend(); ++it)
+                if (*it != "\"c\"") expected += " " + *it;
+            expected += " \"a\"";
+            EXPECT_EQ(etags(cache->record()), expected);
             EXPECT_EQ(cache->byte_size(), 1000u);
             ASSERT_FALSE(cache->Quieten());
         }
         auto again = KRVD::MakeSegmentCache("k", {}, d.path(), mode, {});
         EXPECT_TRUE(hit(*again, confirmed("\"d\"")));
-        EXPECT_EQ(etags(again->record()), "\"c\" \"e\" \"d\" \"a\"");
+        EXPECT_TRUE(hit(*again, confirmed("\"a\"")));
+        std::string kept = "\"c\"";
+        for (std::size_t i = KRVD::MaxOtherValidators; i-- > 1;)
+            kept += " \"" + std::string(1, char('c' + i)) + "\"";
+        EXPECT_EQ(etags(again->record()), kept + " \"a\"");
         // Other bytes under new validators: the resource changed; nothing earlier is kept.
-        ASSERT_FALSE(again->HandleStore("k", 0, 1000, Data(0, 1000, 1), 1000, Version("\"f\"")));
-        EXPECT_EQ(etags(again->record()), "\"f\"");
+        ASSERT_FALSE(
+            again->HandleStore("k", 0, 1000, Data(0, 1000, 1), 1000, Version("\"other\"")));
+        EXPECT_EQ(etags(again->record()), "\"other\"");
         EXPECT_FALSE(hit(*again, confirmed("\"c\"")));
         KRVD::ReplyBuffer out(1);
         ASSERT_FALSE(again->HandleFetch("k", 0, 0, out));
         EXPECT_EQ(Text(out), Text(Data(0, 1000, 1)));
+    }
+}
+
+// A pool of a dozen servers taken in turn, each giving the same bytes validators of its
+// own: once each has answered once, the renewal of each in turn (its 304) is of the held
+// version, round after round and across a restart; the record stays within its bound.
+TEST_F(SegmentCacheTest, EachServerOfAPoolTakenInTurnIsKnown) {
+    constexpr int kServers = 12;
+    auto set = [](int server) {
+        return Version(("\"pool-" + std::to_string(server) + "\"").c_str(),
+                       ("Mon, 01 Jan 2024 " + std::to_string(10 + server) + ":00:00 GMT").c_str());
+    };
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode ? "sparse" : "sequential");
+        TempFolder d;
+        {
+            auto cache = KRVD::MakeSegmentCache("k", {}, d.path(), mode, {});
+            for (int server = 0; server < kServers; ++server)
+                ASSERT_FALSE(cache->HandleStore("k", 0, 1000, Data(0, 1000), 1000, set(server)));
+            EXPECT_EQ(cache->record().others.size(), kServers - 1u);
+            ASSERT_FALSE(cache->Quieten());
+        }
+        auto cache = KRVD::MakeSegmentCache("k", {}, d.path(), mode, {});
+        KRVD::ReplyBuffer none(1);
+        none.set_length(0);
+        for (int round = 0; round < 3; ++round) {
+            for (int server = 0; server < kServers; ++server) {
+                KRVD::StreamRecord renew = set(server);
+                renew.fresh_until = 1700000000u + round * 100u + server;
+                renew.flags = KRVD::RecordFreshen;
+                ASSERT_FALSE(cache->HandleStore("k", 0, 0, none, 0, renew));
+                const KRVD::StreamRecord held = cache->record();
+                EXPECT_EQ(held.etag, renew.etag) << round << " " << server;
+                EXPECT_EQ(held.fresh_until, renew.fresh_until) << round << " " << server;
+                EXPECT_EQ(held.others.size(), kServers - 1u);
+            }
+        }
+        // Past the bound the set seen longest ago goes.
+        for (int server = kServers; server < 20; ++server)
+            ASSERT_FALSE(cache->HandleStore("k", 0, 1000, Data(0, 1000), 1000, set(server)));
+        const KRVD::StreamRecord held = cache->record();
+        EXPECT_EQ(held.etag, set(19).etag);
+        ASSERT_EQ(held.others.size(), KRVD::MaxOtherValidators);
+        EXPECT_EQ(held.others.front().etag, set(18).etag);
+        EXPECT_EQ(held.others.back().etag, set(19 - static_cast<int>(KRVD::MaxOtherValidators)).etag);
+        EXPECT_EQ(cache->byte_size(), 1000u);
     }
 }
 

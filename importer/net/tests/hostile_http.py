@@ -47,9 +47,10 @@ Prints "port=N" and "ready", then serves until killed:
                      more, for its client to take it in): a resource replaced on its server
                      after its first read
   /pool/NAME         as /versioned/NAME, with the header lines of NAME.headers for the first
-                     request for NAME and every second one after it, and those of
-                     NAME.headers2 for the others: the same file on two servers of a pool
-                     behind a round-robin proxy, each with validators of its own
+                     request for NAME, those of NAME.headers2 for the second, and so on to
+                     the last NAME.headersK there is, then NAME.headers again: the same file
+                     on K servers of a pool behind a round-robin proxy, each with validators
+                     of its own
   /inflate/M/NAME    200 with Content-Encoding: gzip whatever the request asks: M MiB of zero
                      bytes compressed (a few KiB a MiB), or for a NAME ending ".m3u8"
                      "#EXTM3U" and a comment line of M MiB; with its Content-Length
@@ -343,10 +344,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if self.path.startswith("/pool/"):
             name = self.path.rsplit("/", 1)[-1].split("?")[0]
+            servers = 1
+            while os.path.exists(os.path.join(self.root or "", os.path.basename(name) +
+                                              ".headers%d" % (servers + 1))):
+                servers += 1
             with self.cut_lock:
                 turn = self.pool_turns.get(name, 0)
                 self.pool_turns[name] = turn + 1
-            self.versioned(name, name + (".headers" if turn % 2 == 0 else ".headers2"))
+            server = turn % servers
+            self.versioned(name, name + (".headers%d" % (server + 1) if server else ".headers"))
             return
         if self.path.startswith("/changes/"):
             name = self.path.rsplit("/", 1)[-1].split("?")[0]

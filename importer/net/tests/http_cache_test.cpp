@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "importer/net/curl_downloader.h"
 #include "importer/net/property_bag.h"
 #include "importer/net/tests/web_fixture.h"
 #include "platform/os/cache_file.h"
 #include "platform/os/file_io.h"
+#include "protocols/stashd/stream_record.h"
 
 namespace {
 
@@ -293,7 +296,7 @@ TEST_F(DiskCache, RangesOfOneVersionOnlyAreJoined) {
 
 // The same bytes put under new validators (a copy of the file on its server, each server
 // of a pool): what is kept stays, under the validators given last, and the earlier ones
-// are kept beside them (at most three), so a confirmed version of any is a hit and a
+// are kept beside them (as many as the cache server keeps), so a confirmed version of any is a hit and a
 // revalidation names them all; a 304 under one makes it the kept one. Other bytes under
 // new validators still replace what is kept.
 TEST_F(DiskCache, TheSameBytesUnderNewValidatorsAreKeptUnderThem) {
@@ -329,17 +332,28 @@ TEST_F(DiskCache, TheSameBytesUnderNewValidatorsAreKeptUnderThem) {
     renewal->version.etag = "\"a\"";
     cache.Put(*renewal);
     EXPECT_EQ(held(""), "\"a\" \"c\" \"b\"");
-    put("\"d\"", 0, 1000);
-    put("\"e\"", 0, 1000);
-    EXPECT_EQ(held(""), "\"e\" \"d\" \"a\" \"c\"");
+    // Bounded as the cache server's record: past the bound the set seen longest ago ("b")
+    // goes. A pool's servers taken in turn each find theirs up to it.
+    std::vector<std::string> added;
+    for (std::size_t i = 0; i + 2 < KRVD::MaxOtherValidators; ++i) {
+        added.push_back("\"" + std::string(1, char('d' + i)) + "\"");
+        put(added.back().c_str(), 0, 1000);
+    }
+    std::string expected;
+    for (auto it = added.rbegin(); it != added.rend(); ++it) expected += *it + " ";
+    EXPECT_EQ(held(""), expected + "\"a\" \"c\" \"b\"");
+    EXPECT_EQ(held("\"b\""), expected + "\"a\" \"c\" \"b\"");
+    put("\"last\"", 0, 1000);
+    EXPECT_EQ(held(""), "\"last\" " + expected + "\"a\" \"c\"");
     EXPECT_EQ(held("\"b\""), "miss");
+    EXPECT_EQ(held("\"e\""), "\"last\" " + expected + "\"a\" \"c\"");
     // Other bytes under new validators: the resource changed.
     auto other = Range(url, 0, 1000);
     other->resource_length = 1000;
-    other->version.etag = "\"f\"";
+    other->version.etag = "\"other\"";
     other->sample.Peek()->FirstChunk()->buffer->Data()[5] ^= 1;
     cache.Put(*other);
-    EXPECT_EQ(held("\"e\""), "miss");
+    EXPECT_EQ(held("\"last\""), "miss");
     EXPECT_EQ(cache.FileFor(url)->EndOfData(), 1000);
     ASSERT_EQ(cache.Close(), HLS::kCacheSuccess);
 }
