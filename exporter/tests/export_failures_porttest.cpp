@@ -47,7 +47,7 @@ TEST(ExportFailures, EachSaysWhyAndLeavesNothingThatLooksComplete) {
         {"--bgra-padding 4294967296", false, 2, "exporthost: --bgra-padding 4294967296: must be"},
         {"--amplitude 1e99", false, 2, "exporthost: --amplitude 1e99: must be a finite number"},
         {"--set ZELRDDScaleFactor=4294967296", false, 1,
-         "exporthost: cannot set ZELRDDScaleFactor to 4294967296: it lies outside 32 bits"},
+         "exporthost: cannot set ZELRDDScaleFactor to 4294967296: it is none of its 7 choices"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -148,7 +148,8 @@ const char kHelp[] =
     "  --length FRAMES          the sequence's length (default one second)\n"
     "  --export PATH            export into PATH; without it nothing is exported\n"
     "  --set NAME=VALUE         an exporter setting, e.g. ZELRDDScaleFactor=0 (the sequence's\n"
-    "                           own size); repeat for more\n"
+    "                           own size); repeat for more. Only what the setting offers is\n"
+    "                           taken: one of its choices, a number within its range\n"
     "  --captions N             a caption event every N frames\n"
     "  --caption-script SECONDS pop-on captions \"CAPTION n\" every SECONDS, each shown for half\n"
     "                           of that time (none when that is under 40 frames)\n"
@@ -570,7 +571,7 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const auto& [name, value] : options.sets) {
         std::string why;
-        if (!host.SetFromText(name, value, &why)) {
+        if (!host.SetFromText(name, value, &why, true)) {
             std::fprintf(stderr, "exporthost: cannot set %s to %s: %s\n", name.c_str(),
                          value.c_str(), why.c_str());
             status = 1;

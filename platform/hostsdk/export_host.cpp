@@ -248,24 +248,69 @@ HostParam* ExportHost::Find(const std::string& id) {
     return it != params.end() ? &it->second : nullptr;
 }
 
-bool ExportHost::SetFromText(const std::string& id, const std::string& text, std::string* why) {
-    auto refuse = [why](const char* reason) {
+namespace {
+
+std::string NumberText(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+// Why `v` is not a value the parameter offers (one of its choices, within its range, 0 or
+// 1 for a switch); empty when it is.
+std::string NotOffered(const HostParam& p, const ValueRecord& v) {
+    const bool whole = p.type == kParamInt32 || p.type == kParamBool;
+    if (!whole && p.type != kParamFloat64) return {};
+    auto number = [&](const ValueSlot& slot) {
+        return whole ? static_cast<double>(slot.intValue) : slot.floatValue;
+    };
+    const double value = number(v.value);
+    if (!p.list.empty()) {
+        std::string choices;
+        for (const auto& [choice, label] : p.list) {
+            if (number(choice.value) == value) return {};
+            choices += (choices.empty() ? "" : ", ") + NumberText(number(choice.value));
+            if (!label.empty()) choices += " (" + Narrow(label.c_str()) + ")";
+        }
+        return "it is none of its " + std::to_string(p.list.size()) + " choices: " + choices;
+    }
+    if (p.type == kParamBool) {
+        return value == 0 || value == 1 ? std::string() : "it is neither 0 (off) nor 1 (on)";
+    }
+    const double least = number(p.value.rangeMin);
+    const double most = number(p.value.rangeMax);
+    if (least < most && (value < least || value > most))
+        return "it lies outside " + NumberText(least) + " to " + NumberText(most);
+    return {};
+}
+
+}  // namespace
+
+bool ExportHost::SetFromText(const std::string& id, const std::string& text, std::string* why,
+                             bool offeredOnly) {
+    auto refuse = [why](const std::string& reason) {
         if (why != nullptr) *why = reason;
         return false;
     };
     HostParam* p = Find(id);
     if (p == nullptr) return refuse("the exporter has no such setting");
     char* end = nullptr;
-    ValueRecord& v = p->value;
+    ValueRecord v = p->value;
     switch (p->type) {
         case kParamBool:
         case kParamInt32: {
+            errno = 0;
             const long long n = std::strtoll(text.c_str(), &end, 10);
             if (end == text.c_str() || *end != 0) return refuse("it is no whole number");
             // Out of 32 bits is refused, not wrapped into another value.
-            if (n < std::numeric_limits<std::int32_t>::min() ||
-                n > std::numeric_limits<std::int32_t>::max())
-                return refuse("it lies outside 32 bits");
+            if (errno == ERANGE || n < std::numeric_limits<std::int32_t>::min() ||
+                n > std::numeric_limits<std::int32_t>::max()) {
+                // A setting of choices names them.
+                v.value.intValue = n < 0 ? std::numeric_limits<std::int32_t>::min()
+                                         : std::numeric_limits<std::int32_t>::max();
+                const std::string offered = offeredOnly ? NotOffered(*p, v) : std::string();
+                return refuse(offered.empty() ? std::string("it lies outside 32 bits") : offered);
+            }
             v.value.intValue = static_cast<std::int32_t>(n);
             break;
         }
@@ -295,7 +340,12 @@ bool ExportHost::SetFromText(const std::string& id, const std::string& text, std
         default:
             return refuse("the setting takes no text");
     }
+    if (offeredOnly) {
+        const std::string offered = NotOffered(*p, v);
+        if (!offered.empty()) return refuse(offered);
+    }
     v.hasValue = 1;
+    p->value = v;
     return true;
 }
 

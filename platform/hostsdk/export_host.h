@@ -123,7 +123,10 @@ public:
     HostParam* Find(const std::string& id);
     // Sets a parameter's value from text as its type reads it; false when the
     // parameter is unknown or the text does not fit its type (`why` then says which).
-    bool SetFromText(const std::string& id, const std::string& text, std::string* why = nullptr);
+    // `offeredOnly` takes only what the parameter offers a user: one of its choices, a
+    // number within its range, 0 or 1 for a switch.
+    bool SetFromText(const std::string& id, const std::string& text, std::string* why = nullptr,
+                     bool offeredOnly = false);
     // The value as text, by type.
     std::string ValueText(const HostParam& p) const;
 
