@@ -1,6 +1,7 @@
 #include "importer/net/number_settings.h"
 
 #include <iterator>
+#include <limits>
 #include <optional>
 
 #include "importer/net/property_bag.h"
@@ -23,15 +24,21 @@ const NumberSetting* const kAll[] = {&kLowSpeedSeconds,  &kLowSpeedLimit, &kTran
                                      &kConnectTimeoutMs, &kMaxSegmentKB,  &kMaxPlaylistKB,
                                      &kActiveUpdate};
 
-// Decimal digits only; none for anything else or past 18 digits.
+// Decimal digits after an optional minus sign; none for anything else. A value past 18
+// digits is read as the farthest one of its sign: it lies outside every range.
 std::optional<std::int64_t> WholeNumber(std::u16string_view text) {
-    if (text.empty() || text.size() > 18) return std::nullopt;
+    const bool negative = !text.empty() && text.front() == u'-';
+    if (negative) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
     std::int64_t value = 0;
+    bool past = false;
     for (const char16_t c : text) {
         if (c < u'0' || c > u'9') return std::nullopt;
-        value = value * 10 + (c - u'0');
+        if (value > 99999999999999999) past = true;  // 18 digits
+        if (!past) value = value * 10 + (c - u'0');
     }
-    return value;
+    if (past) value = std::numeric_limits<std::int64_t>::max();
+    return negative ? -value : value;
 }
 
 std::string RangeText(const NumberSetting& setting) {
@@ -54,17 +61,19 @@ const NumberSetting* FindNumberSetting(std::u16string_view name) {
 
 std::string NumberSettingRefusal(std::u16string_view name, std::u16string_view text) {
     const NumberSetting* setting = FindNumberSetting(name);
-    // Empty text clears the setting: its default holds.
-    if (setting == nullptr || text.empty()) return {};
+    if (setting == nullptr) return {};
     const auto value = WholeNumber(text);
     if (value && Within(*setting, *value)) return {};
-    // A value is shown up to a length a reader takes in.
+    // A value is shown quoted (an empty one, spaces in it), up to a length a reader takes in.
     constexpr std::size_t kShown = 40;
-    std::string shown = TK::Utf16ToUtf8(std::u16string(text.substr(0, kShown)));
+    std::string shown = "\"" + TK::Utf16ToUtf8(std::u16string(text.substr(0, kShown))) + "\"";
     if (text.size() > kShown) shown += "...";
-    return TK::Utf16ToUtf8(std::u16string(name)) + "=" + shown +
-           " is not taken: " + (value ? "it lies outside " : "it is no whole number of ") +
-           RangeText(*setting);
+    std::string refusal = TK::Utf16ToUtf8(std::u16string(name)) + "=" + shown +
+                          " is not taken: " + (value ? "it lies outside " : "it is no whole number of ") +
+                          RangeText(*setting);
+    // An empty value does not clear a number setting: its default is a value of its own.
+    if (text.empty()) refusal += " (its default: " + std::to_string(setting->fallback) + ")";
+    return refusal;
 }
 
 std::int64_t FindNumberSetting(PropertyBag& bag, const NumberSetting& setting) {

@@ -2,9 +2,9 @@
 // The importer's settings that hold whole numbers (time-outs, transfer and size limits,
 // switches), read one way wherever they are read: an integer of either kind, or decimal
 // text as a panel script stores every value. A value that cannot be taken (no whole
-// number, or outside the setting's range) is refused where it is set, with a text that
-// names the setting, the value and why; a reader given one (or empty text, which clears
-// the setting) takes the setting's default.
+// number, empty text included, or a whole number outside the setting's range) is refused
+// where it is set, with a text that names the setting, the value (quoted) and why; a
+// reader given one takes the setting's default.
 
 #include <cstdint>
 #include <string>
@@ -33,9 +33,9 @@ extern const NumberSetting kMaxSegmentKB;            // "HTTP/MaxSegmentKB"
 extern const NumberSetting kMaxPlaylistKB;           // "HTTP/MaxPlaylistKB"
 extern const NumberSetting kActiveUpdate;            // "Pipeline/ActiveUpdate"
 
-// Why `text` cannot be the value of the number setting `name` ("HTTP/MaxSegmentKB=abc is
-// not taken: it is no whole number of 1 to 2097152 KiB"); empty when it can (empty text
-// included), or when `name` is no number setting.
+// Why `text` cannot be the value of the number setting `name` ("HTTP/MaxSegmentKB="abc"
+// is not taken: it is no whole number of 1 to 2097152 KiB", "... ="-1" is not taken: it
+// lies outside 1 to 2097152 KiB"); empty when it can, or when `name` is no number setting.
 std::string NumberSettingRefusal(std::u16string_view name, std::u16string_view text);
 
 // The setting's value in the bag; takes the bag's value lock.

@@ -6,6 +6,7 @@
 
 #include "importer/net/number_settings.h"
 #include "importer/net/property_bag.h"
+#include "importer/net/setting_names.h"
 #include "toolkit/utf.h"
 
 namespace {
@@ -65,9 +66,11 @@ int32_t WebProperties<Ch>::SetProperty(int32_t argc, ScriptVariant* argv, Script
     if (bag_ == nullptr) return kScriptNotAvailable;
     const std::u16string name = Widen(argv[0].value.text);
     const std::u16string value = Widen(argv[1].value.text);
-    // A number setting's value that cannot be taken is not stored: the script is told
-    // why, naming the setting and the value, and what was set before holds.
-    const std::string refusal = HLS::NumberSettingRefusal(name, value);
+    // A name that is no setting, or a number setting's value that cannot be taken, is
+    // not stored: the script is told why, naming the setting (and the value, or the names
+    // near a misspelt one), and what was set before holds.
+    std::string refusal = HLS::UnknownSettingRefusal(name);
+    if (refusal.empty()) refusal = HLS::NumberSettingRefusal(name, value);
     if (!refusal.empty()) {
         if (result != nullptr) {
             result->value.text = strdup(refusal.c_str());

@@ -73,38 +73,65 @@ TEST_F(ImportHostSettings, SizeLimitsGivenAsTextHold) {
     EXPECT_NE(out.find("info "), std::string::npos) << out;
 }
 
-// A value a number setting cannot take is refused before anything is opened, naming the
-// setting, the value and why (the panel script is told the same).
+// A value a number setting cannot take, or a name that is no setting, is refused before
+// anything is opened, naming the setting, the value (quoted) and why, or the names near a
+// misspelt one (the panel script is told the same).
 TEST_F(ImportHostSettings, AValueThatCannotBeTakenIsNamed) {
+    const std::string twenty(20, '9');
+    const std::string kHttp =
+        "HTTP/ConnectTimeoutMS, HTTP/LowSpeedLimit, HTTP/LowSpeedSeconds, HTTP/MaxPlaylistKB, "
+        "HTTP/MaxSegmentKB, HTTP/Referrer, HTTP/TransferTimeoutSeconds, HTTP/WorkerCount";
     const struct {
         std::string set, told;
     } cases[] = {
         {"HTTP/MaxSegmentKB=abc",
-         "HTTP/MaxSegmentKB=abc is not taken: it is no whole number of 1 to 2097152 KiB"},
+         "HTTP/MaxSegmentKB=\"abc\" is not taken: it is no whole number of 1 to 2097152 KiB"},
         {"HTTP/MaxPlaylistKB=0",
-         "HTTP/MaxPlaylistKB=0 is not taken: it lies outside 1 to 2097152 KiB"},
+         "HTTP/MaxPlaylistKB=\"0\" is not taken: it lies outside 1 to 2097152 KiB"},
         {"HTTP/MaxPlaylistKB=4194304",
-         "HTTP/MaxPlaylistKB=4194304 is not taken: it lies outside 1 to 2097152 KiB"},
+         "HTTP/MaxPlaylistKB=\"4194304\" is not taken: it lies outside 1 to 2097152 KiB"},
         {"HTTP/LowSpeedSeconds=5s",
-         "HTTP/LowSpeedSeconds=5s is not taken: it is no whole number of 1 to 100000 s"},
+         "HTTP/LowSpeedSeconds=\"5s\" is not taken: it is no whole number of 1 to 100000 s"},
         {"HTTP/TransferTimeoutSeconds=-1",
-         "HTTP/TransferTimeoutSeconds=-1 is not taken: it is no whole number of 1 to 100000 s"},
+         "HTTP/TransferTimeoutSeconds=\"-1\" is not taken: it lies outside 1 to 100000 s"},
+        {"HTTP/LowSpeedSeconds=" + twenty,
+         "HTTP/LowSpeedSeconds=\"" + twenty + "\" is not taken: it lies outside 1 to 100000 s"},
+        {"HTTP/LowSpeedSeconds=",
+         "HTTP/LowSpeedSeconds=\"\" is not taken: it is no whole number of 1 to 100000 s (its "
+         "default: 60)"},
         {"HTTP/LowSpeedLimit=1.5",
-         "HTTP/LowSpeedLimit=1.5 is not taken: it is no whole number of 1 to 2147483647 bytes a "
-         "second"},
+         "HTTP/LowSpeedLimit=\"1.5\" is not taken: it is no whole number of 1 to 2147483647 "
+         "bytes a second"},
         {"Pipeline/ActiveUpdate=yes",
-         "Pipeline/ActiveUpdate=yes is not taken: it is no whole number of 0 to 1"},
+         "Pipeline/ActiveUpdate=\"yes\" is not taken: it is no whole number of 0 to 1"},
+        {"HTTP/MaxSegmentKb=1024",
+         "HTTP/MaxSegmentKb is not taken: the importer has no setting of that name (near it: "
+         "HTTP/MaxSegmentKB)"},
+        {"HTTP/NoSuchSetting=5",
+         "HTTP/NoSuchSetting is not taken: the importer has no setting of that name (near it: " +
+             kHttp + ")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.set);
         int status = 0;
         const std::string out =
-            Host("--set " + c.set + " open '" + Url("ts/master.m3u8") + "' --frames 2", &status);
+            Host("--set '" + c.set + "' open '" + Url("ts/master.m3u8") + "' --frames 2", &status);
         EXPECT_EQ(status, 2) << out;
         EXPECT_NE(out.find("importhost: --set " + c.told + "\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("open "), std::string::npos) << out;
         EXPECT_EQ(out.find("info "), std::string::npos) << out;
     }
+    // The value given with a misspelt name is never told: it may be a token.
+    int status = 0;
+    const std::string out = Host("--set HTTP/Auth/AccesToken=secret-value open '" +
+                                     Url("ts/master.m3u8") + "' --frames 2",
+                                 &status);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find("importhost: --set HTTP/Auth/AccesToken is not taken: the importer has no "
+                       "setting of that name (near it: HTTP/Auth/AccessToken)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("secret-value"), std::string::npos) << out;
 }
 
 // Bodies sent gzip that inflate far past the limits: a playlist past HTTP/MaxPlaylistKB, a

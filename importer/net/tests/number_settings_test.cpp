@@ -3,6 +3,8 @@
 // where it is set and read as the default.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "importer/net/number_settings.h"
 #include "importer/net/property_bag.h"
 
@@ -58,24 +60,38 @@ TEST(NumberSettings, IntegersAndTextAlike) {
 TEST(NumberSettings, AValueThatCannotBeTakenIsNamed) {
     const struct {
         const char16_t* name;
-        const char16_t* text;
-        const char* refusal;  // "": taken
+        std::u16string text;
+        std::string refusal;  // "": taken
     } cases[] = {
         {u"HTTP/MaxSegmentKB", u"1", ""},
-        {u"HTTP/MaxSegmentKB", u"", ""},  // cleared: the default
+        {u"HTTP/MaxSegmentKB", u"2097152", ""},
+        {u"HTTP/MaxSegmentKB", u"000000000000000000000001", ""},
         {u"HTTP/MaxSegmentKB", u"abc",
-         "HTTP/MaxSegmentKB=abc is not taken: it is no whole number of 1 to 2097152 KiB"},
+         "HTTP/MaxSegmentKB=\"abc\" is not taken: it is no whole number of 1 to 2097152 KiB"},
         {u"HTTP/MaxPlaylistKB", u"0",
-         "HTTP/MaxPlaylistKB=0 is not taken: it lies outside 1 to 2097152 KiB"},
+         "HTTP/MaxPlaylistKB=\"0\" is not taken: it lies outside 1 to 2097152 KiB"},
         {u"HTTP/LowSpeedSeconds", u"1.5",
-         "HTTP/LowSpeedSeconds=1.5 is not taken: it is no whole number of 1 to 100000 s"},
+         "HTTP/LowSpeedSeconds=\"1.5\" is not taken: it is no whole number of 1 to 100000 s"},
         {u"HTTP/TransferTimeoutSeconds", u" 5",
-         "HTTP/TransferTimeoutSeconds= 5 is not taken: it is no whole number of 1 to 100000 s"},
+         "HTTP/TransferTimeoutSeconds=\" 5\" is not taken: it is no whole number of 1 to 100000 "
+         "s"},
+        // Whole numbers outside the range, whatever their size or sign, name the range.
         {u"HTTP/LowSpeedLimit", u"-1",
-         "HTTP/LowSpeedLimit=-1 is not taken: it is no whole number of 1 to 2147483647 bytes "
-         "a second"},
+         "HTTP/LowSpeedLimit=\"-1\" is not taken: it lies outside 1 to 2147483647 bytes a second"},
+        {u"HTTP/ConnectTimeoutMS", u"99999999999999999999",
+         "HTTP/ConnectTimeoutMS=\"99999999999999999999\" is not taken: it lies outside 1 to "
+         "2147483647 ms"},
+        {u"HTTP/ConnectTimeoutMS", u"-99999999999999999999",
+         "HTTP/ConnectTimeoutMS=\"-99999999999999999999\" is not taken: it lies outside 1 to "
+         "2147483647 ms"},
         {u"Pipeline/ActiveUpdate", u"2",
-         "Pipeline/ActiveUpdate=2 is not taken: it lies outside 0 to 1"},
+         "Pipeline/ActiveUpdate=\"2\" is not taken: it lies outside 0 to 1"},
+        {u"Pipeline/ActiveUpdate", u"-", 
+         "Pipeline/ActiveUpdate=\"-\" is not taken: it is no whole number of 0 to 1"},
+        // Empty text is no whole number either: it does not stand for the default.
+        {u"HTTP/MaxSegmentKB", u"",
+         "HTTP/MaxSegmentKB=\"\" is not taken: it is no whole number of 1 to 2097152 KiB (its "
+         "default: 262144)"},
         // No number setting: any text.
         {u"HTTP/Auth/AccessToken", u"abc", ""},
     };
@@ -84,10 +100,10 @@ TEST(NumberSettings, AValueThatCannotBeTakenIsNamed) {
         EXPECT_EQ(HLS::NumberSettingRefusal(c.name, c.text), c.refusal);
     }
     // A long value is shown cut.
-    const std::u16string long_text(100, u'9');
+    const std::u16string long_text(100, u'x');
     EXPECT_EQ(HLS::NumberSettingRefusal(u"HTTP/MaxSegmentKB", long_text),
-              "HTTP/MaxSegmentKB=" + std::string(40, '9') +
-                  "... is not taken: it is no whole number of 1 to 2097152 KiB");
+              "HTTP/MaxSegmentKB=\"" + std::string(40, 'x') +
+                  "\"... is not taken: it is no whole number of 1 to 2097152 KiB");
 }
 
 TEST(NumberSettings, KibTexts) {

@@ -136,31 +136,58 @@ TEST_F(WebPropertiesObject, ResultCodesOfTheMethods) {
     EXPECT_EQ(call("GetProperty", {ScriptValue::Number(1)}), 20);
     EXPECT_EQ(call("GetProperty", Strings({"never"})), 57);
     EXPECT_EQ(call("GetProperty", Strings({"Cache/InstanceLimit"})), 57);
-    EXPECT_EQ(call("SetProperty", Strings({"a", "b"})), 0);
-    EXPECT_EQ(call("GetProperty", Strings({"a"})), 0);
+    EXPECT_EQ(call("SetProperty", Strings({"HTTP/Referrer", "b"})), 0);
+    EXPECT_EQ(call("GetProperty", Strings({"HTTP/Referrer"})), 0);
+    // A name that is no setting is not stored.
+    EXPECT_EQ(call("SetProperty", Strings({"a", "b"})), 20);
+    EXPECT_EQ(call("GetProperty", Strings({"a"})), 57);
     EXPECT_EQ(call("setproperty", Strings({"a", "b"})), 43);
     EXPECT_EQ(call("Missing", {}), 43);
 }
 
-// A number setting's value that cannot be taken is not stored: the script's result is the
-// text naming the setting, the value and why; one that can is stored as the text it is.
+// A number setting's value that cannot be taken, or a name that is no setting, is not
+// stored: the script's result is the text naming the setting, the value and why (or the
+// names near a misspelt one); a value that can is stored as the text it is.
 TEST_F(WebPropertiesObject, ANumberSettingsValueThatCannotBeTakenIsRefused) {
     SetProcessPropertyBag(&bag_);
     ScriptHost::Object* object = NewObject();
     const auto taken = host_.Call(object, "SetProperty", Strings({"HTTP/MaxSegmentKB", "1"}));
     EXPECT_EQ(taken.code, 0);
     EXPECT_FALSE(taken.value);
-    const auto refused = host_.Call(object, "SetProperty", Strings({"HTTP/MaxSegmentKB", "1k"}));
-    EXPECT_EQ(refused.code, 0);  // a failing method raises nothing in the script
-    ASSERT_TRUE(refused.value);
-    EXPECT_EQ(refused.value->type, kScriptString);
-    EXPECT_EQ(refused.value->text,
-              "HTTP/MaxSegmentKB=1k is not taken: it is no whole number of 1 to 2097152 KiB");
+    const struct {
+        const char* name;
+        std::string value;
+        std::string refusal;
+    } cases[] = {
+        {"HTTP/MaxSegmentKB", "1k",
+         "HTTP/MaxSegmentKB=\"1k\" is not taken: it is no whole number of 1 to 2097152 KiB"},
+        {"HTTP/MaxSegmentKB", "abc",
+         "HTTP/MaxSegmentKB=\"abc\" is not taken: it is no whole number of 1 to 2097152 KiB"},
+        {"HTTP/MaxSegmentKB", "-1",
+         "HTTP/MaxSegmentKB=\"-1\" is not taken: it lies outside 1 to 2097152 KiB"},
+        {"HTTP/MaxSegmentKB", std::string(20, '7'),
+         "HTTP/MaxSegmentKB=\"" + std::string(20, '7') +
+             "\" is not taken: it lies outside 1 to 2097152 KiB"},
+        {"HTTP/MaxSegmentKB", "",
+         "HTTP/MaxSegmentKB=\"\" is not taken: it is no whole number of 1 to 2097152 KiB (its "
+         "default: 262144)"},
+        {"HTTP/MaxSegmentKb", "1024",
+         "HTTP/MaxSegmentKb is not taken: the importer has no setting of that name (near it: "
+         "HTTP/MaxSegmentKB)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        const auto refused = host_.Call(object, "SetProperty", Strings({c.name, c.value.c_str()}));
+        EXPECT_EQ(refused.code, 0);  // a failing method raises nothing in the script
+        ASSERT_TRUE(refused.value);
+        EXPECT_EQ(refused.value->type, kScriptString);
+        EXPECT_EQ(refused.value->text, c.refusal);
+        std::u16string stored;
+        ASSERT_TRUE(bag_.GetString(u"HTTP/MaxSegmentKB", stored));
+        EXPECT_EQ(stored, u"1");  // what was set before holds
+    }
     std::u16string stored;
-    ASSERT_TRUE(bag_.GetString(u"HTTP/MaxSegmentKB", stored));
-    EXPECT_EQ(stored, u"1");  // what was set before holds
-    // Cleared: the default holds.
-    EXPECT_FALSE(host_.Call(object, "SetProperty", Strings({"HTTP/MaxSegmentKB", ""})).value);
+    EXPECT_FALSE(bag_.GetString(u"HTTP/MaxSegmentKb", stored));
     EXPECT_EQ(host_.Release(object), 0);
 }
 
