@@ -92,6 +92,20 @@ CodingEnd::CodingEnd(Coding coding, bool chunked)
 
 CodingEnd::~CodingEnd() = default;
 
+void CodingEnd::NoteAfterEnd(const std::uint8_t* bytes, std::size_t n) {
+    // Told by the first two bytes: a gzip member's magic (1F 8B), or anything else.
+    for (std::size_t i = 0; i < n && (after_ == After::kNothing || after_lead_ != 0); ++i) {
+        if (after_ == After::kNothing) {
+            after_lead_ = bytes[i];
+            after_ = After::kBytes;
+            if (coding_ != Coding::kGzip || after_lead_ != 0x1F) after_lead_ = 0;
+        } else {
+            if (bytes[i] == 0x8B) after_ = After::kMember;
+            after_lead_ = 0;
+        }
+    }
+}
+
 bool CodingEnd::Ended() const {
     if (coding_ == Coding::kNone || coding_ == Coding::kCompress || coding_ == Coding::kOther)
         return true;
@@ -163,6 +177,10 @@ void CodingEnd::Feed(const std::uint8_t* bytes, std::size_t n) {
 void CodingEnd::FeedCoded(const std::uint8_t* bytes, std::size_t n) {
     if (n == 0) return;
     coded_ += n;
+    if (ended_ && coding_ != Coding::kZstd) {
+        NoteAfterEnd(bytes, n);
+        return;
+    }
     if (ended_ || broken_) return;
     Stream& s = *stream_;
     if (coding_ == Coding::kDeflate && !s.z_open) {
@@ -195,6 +213,7 @@ void CodingEnd::FeedCoded(const std::uint8_t* bytes, std::size_t n) {
             const int result = inflate(&s.z, Z_NO_FLUSH);
             if (result == Z_STREAM_END) {
                 ended_ = true;
+                NoteAfterEnd(s.z.next_in, s.z.avail_in);
                 return;
             }
             if (result == Z_BUF_ERROR) return;  // no progress: more input is needed
@@ -215,6 +234,7 @@ void CodingEnd::FeedCoded(const std::uint8_t* bytes, std::size_t n) {
                 s.brotli, &available_in, &next_in, &available_out, &next_out, nullptr);
             if (result == BROTLI_DECODER_RESULT_SUCCESS) {
                 ended_ = true;
+                NoteAfterEnd(next_in, available_in);
                 return;
             }
             if (result == BROTLI_DECODER_RESULT_ERROR) {

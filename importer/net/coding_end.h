@@ -34,16 +34,25 @@ public:
     // followed (compress and unknown ones, which libcurl refuses itself) and coded bytes
     // that do not decode (libcurl's own decoding tells that).
     bool Ended() const;
+    // What followed the end of a gzip, deflate or br stream in the body: libcurl decodes
+    // one stream and fails a body with bytes after it ("Curl Write error"). kMember: a
+    // second gzip member (RFC 1952 lets members follow one another; libcurl decodes only
+    // the first), kBytes: other bytes.
+    enum class After { kNothing, kMember, kBytes };
+    After AfterEnd() const { return after_; }
 
 private:
     struct Stream;
     void FeedCoded(const std::uint8_t* bytes, std::size_t n);
+    void NoteAfterEnd(const std::uint8_t* bytes, std::size_t n);
 
     Coding coding_;
     std::unique_ptr<Stream> stream_;
     std::uint64_t coded_ = 0;  // coded bytes fed
     bool ended_ = false;
     bool broken_ = false;
+    After after_ = After::kNothing;
+    std::uint8_t after_lead_ = 0;  // the first byte after the end, while the second comes
     // Chunks (HTTP/1.1): the state of their framing.
     bool chunked_ = false;
     int chunk_state_ = 0;

@@ -68,6 +68,11 @@ constexpr std::uint32_t kBadCodingOther = 0xB2E70096u;
 // The answer ended inside its coded body (the gzip, deflate, br or zstd stream did not
 // end): a body cut short, which libcurl would take as a shorter whole.
 constexpr std::uint32_t kCodedBodyCut = 0xB2E70097u;
+// Bytes followed the end of the body's coded stream, which libcurl refuses ("Curl Write
+// error"): a second gzip member (RFC 1952 lets members follow one another, libcurl decodes
+// one), or other bytes after a gzip, deflate or br stream.
+constexpr std::uint32_t kGzipMembers = 0xB2E70098u;
+constexpr std::uint32_t kBytesAfterCoding = 0xB2E70099u;
 constexpr std::int32_t kDefaultTransferSeconds = 300;
 
 // The sign-in manager as the workers see it: the bearer token of the moment. Until a

@@ -727,6 +727,11 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
         // Its Content-Length (or last chunk) came, but the coded stream did not end: the
         // decoded bytes are a prefix, never a whole to take or keep.
         Fail(segment, kCodedBodyCut);
+    } else if (result == CURLE_WRITE_ERROR && !range_taken_ && coding_end_ &&
+               coding_end_->AfterEnd() != CodingEnd::After::kNothing) {
+        // libcurl decodes one coded stream and refuses what follows it.
+        Fail(segment, coding_end_->AfterEnd() == CodingEnd::After::kMember ? kGzipMembers
+                                                                           : kBytesAfterCoding);
     } else if (result != CURLE_OK && !(range_taken_ && result == CURLE_WRITE_ERROR)) {
         Fail(segment, kCurlFailure | (static_cast<std::uint32_t>(result) & 0xFFFFu));
     } else if (status_ == 304 && revalidating_ && held_version_.HasValidators()) {

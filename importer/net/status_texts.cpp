@@ -381,6 +381,17 @@ const Entry kImporterCauseTable[] = {
      u"only (give its IPv4 address or host name)"},
 };
 
+// Bytes after the end of a body's coded stream, which libcurl does not decode.
+const Entry kCodedStreamEndTable[] = {
+    {0x98,
+     u"The server's gzip body (Content-Encoding: gzip) holds more than one gzip member (gzip "
+     u"streams one after another): only a body of one member is decoded, so the download is "
+     u"refused rather than taken as its first member"},
+    {0x99,
+     u"The server's compressed body goes on past the end of its coded stream (Content-Encoding "
+     u"gzip, deflate or br): the bytes after it are not decoded, so the download is refused"},
+};
+
 }  // namespace
 
 void RegisterImporterTables() {
@@ -394,6 +405,8 @@ void RegisterImporterTables() {
         TK::ErrorText::RegisterCategory(kFacilityHls, std::size(kHlsCauseTable), kHlsCauseTable);
         TK::ErrorText::RegisterCategory(kFacilityImporter, std::size(kImporterCauseTable),
                                         kImporterCauseTable);
+        TK::ErrorText::RegisterCategory(kFacilityHls, std::size(kCodedStreamEndTable),
+                                        kCodedStreamEndTable);
     });
 }
 

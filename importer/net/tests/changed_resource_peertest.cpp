@@ -642,6 +642,103 @@ TEST_F(ChangedResource, APoolOfSegmentFilesCostsOneWholeAnswerAServer) {
     }
 }
 
+// Segment files on pools of five and of a dozen servers behind a round-robin proxy, each
+// server with an ETag and a Last-Modified date of its own: through the cache server each
+// import until every server has answered once costs one whole answer a file (the server
+// not seen yet); every later one none, whichever server answers (each answers 304 for its
+// own validators, which the cache server keeps beside the others).
+TEST_F(ChangedResource, EachServerOfALargerPoolCostsOneWholeAnswer) {
+    route_ = "/pool/";
+    for (const int servers : {5, 12}) {
+        SCOPED_TRACE(std::to_string(servers) + " servers");
+        std::vector<std::string> names;
+        std::vector<std::vector<std::uint8_t>> files;
+        for (int i = 0; i < 3; ++i) {
+            names.push_back("pool" + std::to_string(servers) + "_" + std::to_string(i) + ".ts");
+            files.push_back(RandomBytes(40000 + 1000 * i, 90 + servers + i));
+            for (int server = 0; server < servers; ++server) {
+                const std::string headers = "ETag: \"" + std::to_string(i) + "-" +
+                                            std::to_string(server) + "\"\nLast-Modified: Mon, 01 "
+                                            "Jan 2024 " + std::to_string(10 + server) +
+                                            ":00:00 GMT\n";
+                if (server == 0) {
+                    Publish(names.back(), files.back(), headers);
+                } else {
+                    WriteFile(www_ + "/" + names.back() + ".headers" + std::to_string(server + 1),
+                              std::vector<std::uint8_t>(headers.begin(), headers.end()));
+                }
+            }
+        }
+        auto wholes = [&] {
+            int n = 0;
+            for (const std::string& name : names) n += Answered(name, 200);
+            return n;
+        };
+        for (int import = 1; import <= servers + 2; ++import) {
+            const int before = wholes();
+            auto downloader = Import(Through::kServer);
+            for (std::size_t i = 0; i < names.size(); ++i)
+                Read(*downloader, names[i], {{0, 0}}, files[i], "import " + std::to_string(import));
+            const int fetched = wholes() - before;
+            if (import <= servers) EXPECT_EQ(fetched, 3) << "import " << import;
+            if (import > servers)
+                EXPECT_EQ(fetched, 0) << "import " << import << "\n" << ReadText(log_);
+        }
+        for (const std::string& name : names)
+            EXPECT_EQ(Answered(name, 304), 2) << name << "\n" << ReadText(log_);
+    }
+}
+
+// A gzip body of two members (the gzip program's, one after the other, as RFC 1952 lets
+// them come), or of one member and other bytes after it: libcurl decodes one member and
+// refuses what follows; the download fails naming that, not "Curl Write error", and no
+// cache keeps it.
+TEST_F(ChangedResource, BytesAfterTheCodedStreamAreNamed) {
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "#EXTINF:2.0,\nsegment" + std::to_string(i) + ".ts\n";
+    auto gzip = [&](const std::string& part, const std::string& name) {
+        WriteFile(www_ + "/" + name, std::vector<std::uint8_t>(part.begin(), part.end()));
+        const std::string command = "gzip -n -f '" + www_ + "/" + name + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        const std::string made = ReadText(www_ + "/" + name + ".gz");
+        return std::vector<std::uint8_t>(made.begin(), made.end());
+    };
+    auto members = gzip(text.substr(0, text.size() / 2), "first");
+    const auto second = gzip(text.substr(text.size() / 2), "second");
+    auto trailing = members;
+    members.insert(members.end(), second.begin(), second.end());
+    trailing.insert(trailing.end(), {'\n', '\n'});
+    WriteFile(www_ + "/members.m3u8", members);
+    WriteFile(www_ + "/trailing.m3u8", trailing);
+    const struct {
+        const char* name;
+        std::uint32_t error;
+        const char* told;
+    } cases[] = {
+        {"members.m3u8", HLS::kGzipMembers, "holds more than one gzip member"},
+        {"trailing.m3u8", HLS::kBytesAfterCoding, "goes on past the end of its coded stream"},
+    };
+    for (const Through through : {Through::kServer, Through::kDisk}) {
+        auto downloader = Import(through);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string path = std::string("/badcoded/gzip/") + c.name;
+            const int asked = Occurrences(ReadText(log_), path + "\t");
+            for (int read = 0; read < 2; ++read) {
+                Requests requests;
+                auto segment = requests.Fetch(*downloader, web_->Url(path));
+                EXPECT_EQ(segment->state, HLS::kSegmentFailed);
+                EXPECT_EQ(segment->error, c.error) << std::hex << segment->error;
+                EXPECT_EQ(segment->ByteCount(), 0u);
+            }
+            EXPECT_EQ(Occurrences(ReadText(log_), path + "\t") - asked, 2) << ReadText(log_);
+            const std::string told =
+                TK::Utf16ToUtf8(std::u16string(ErrorMessages::Lookup(c.error).CStr()));
+            EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        }
+    }
+}
+
 // A coded body cut inside its stream, with a Content-Length that matches the cut (gzip,
 // deflate, zstd): the download fails saying the coded body was cut, and neither cache keeps
 // it: the same import asks the server again, and through the cache server a later import

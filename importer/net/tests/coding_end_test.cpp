@@ -123,6 +123,70 @@ TEST(CodingEnd, EachCodingEndsOnlyWithItsLastByte) {
     EXPECT_FALSE(EndsAfter(CodingEnd::Coding::kZstd, two, first + 10, 100));
 }
 
+// The gzip program's member of `text`.
+Bytes Gzip(const std::string& text) {
+    kelix_test::TempFolder folder;
+    const std::string in = folder.Join("part");
+    kelix_test::WriteFile(in, text);
+    const std::string command = "gzip -n -f '" + in + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string made = kelix_test::ReadFile(in + ".gz");
+    return Bytes(made.begin(), made.end());
+}
+
+// What follows the end of a coded stream in the body, which libcurl refuses: a second gzip
+// member (the gzip program's two members, one after the other), other bytes after a gzip,
+// deflate or br stream; nothing after a whole stream. Told however the body is fed.
+TEST(CodingEnd, WhatFollowsTheEndOfTheStreamIsTold) {
+    const Bytes body = Body();
+    const std::string text(body.begin(), body.end());
+    Bytes members = Gzip(text.substr(0, 70000));
+    const Bytes second = Gzip(text.substr(70000));
+    const std::size_t first = members.size();
+    members.insert(members.end(), second.begin(), second.end());
+    Bytes garbage = Deflated(body, 31);
+    garbage.push_back(0x0A);
+    Bytes garbage_1f = Deflated(body, 31);
+    garbage_1f.insert(garbage_1f.end(), {0x1F, 0x00, 0x1F, 0x8B});
+    Bytes deflate_more = Deflated(body, -15);
+    deflate_more.insert(deflate_more.end(), second.begin(), second.end());
+    Bytes br_more = Brotli(body);
+    br_more.push_back(0);
+    struct Case {
+        const char* name;
+        CodingEnd::Coding coding;
+        Bytes coded;
+        CodingEnd::After after;
+    };
+    const Case cases[] = {
+        {"two gzip members", CodingEnd::Coding::kGzip, members, CodingEnd::After::kMember},
+        {"the first member alone", CodingEnd::Coding::kGzip,
+         Bytes(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(first)),
+         CodingEnd::After::kNothing},
+        {"gzip and a line end", CodingEnd::Coding::kGzip, garbage, CodingEnd::After::kBytes},
+        {"gzip and bytes that are no member", CodingEnd::Coding::kGzip, garbage_1f,
+         CodingEnd::After::kBytes},
+        {"raw deflate and a gzip member", CodingEnd::Coding::kDeflate, deflate_more,
+         CodingEnd::After::kBytes},
+        {"br and a zero byte", CodingEnd::Coding::kBrotli, br_more, CodingEnd::After::kBytes},
+        {"br alone", CodingEnd::Coding::kBrotli, Brotli(body), CodingEnd::After::kNothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t step : {std::size_t{1}, std::size_t{1000}, c.coded.size()}) {
+            CodingEnd end(c.coding, false);
+            for (std::size_t at = 0; at < c.coded.size(); at += step)
+                end.Feed(c.coded.data() + at, std::min(step, c.coded.size() - at));
+            EXPECT_TRUE(end.Ended()) << step;
+            EXPECT_EQ(end.AfterEnd(), c.after) << step;
+        }
+        const Bytes chunked = InChunks(c.coded, 1000);
+        CodingEnd end(c.coding, true);
+        end.Feed(chunked.data(), chunked.size());
+        EXPECT_EQ(end.AfterEnd(), c.after) << "chunked";
+    }
+}
+
 // What a Content-Encoding value names, and the bodies that are never called cut: none, an
 // empty one, a coding libcurl refuses itself, bytes that do not decode.
 TEST(CodingEnd, NamesAndBodiesNeverCalledCut) {
