@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "importer/net/curl_downloader.h"
 #include "importer/net/segment.h"
 #include "importer/net/session_manager.h"
 #include "importer/net/status_texts.h"
@@ -39,7 +40,10 @@ StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, st
     record->kind = kind;
     record->index = index;
     record->start = start;
-    record->message = ErrorMessages::Lookup(result).CStr();
+    // An unanswered revalidation names the file it asked about in its text.
+    record->message = result == kRevalidationUnanswered && segment != nullptr && segment->uri
+                          ? ErrorMessages::RevalidationUnanswered(segment->uri->Text())
+                          : std::u16string(ErrorMessages::Lookup(result).CStr());
     char text[160];
     std::snprintf(text, sizeof text, "%s Stream %d. Segment PTS: %lf", KindName(kind),
                   static_cast<int>(index), start);

@@ -1,6 +1,7 @@
 #include "importer/net/status_texts.h"
 
 #include <iterator>
+#include <string>
 #include <mutex>
 
 #include "importer/net/number_settings.h"
@@ -437,6 +438,15 @@ TK::String_Env<char16_t> Lookup(std::uint32_t result) {
     return TK::String_Env<char16_t>::Format(u"Unknown category %d error %d",
                                             static_cast<int>((result >> 16) & 0x1FFFu),
                                             static_cast<int>(result & 0xFFFFu));
+}
+
+std::u16string RevalidationUnanswered(const std::string& url) {
+    constexpr std::size_t kShown = 1024;
+    const std::string shown = url.size() > kShown ? url.substr(0, kShown) + "..." : url;
+    return TK::Utf8ToUtf16(
+        "The server did not answer within the download time-out (HTTP/LowSpeedSeconds) whether "
+        "the copy the cache holds of " +
+        shown + " is still current (a revalidation): the file was not read");
 }
 
 }  // namespace ErrorMessages

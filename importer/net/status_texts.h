@@ -4,6 +4,7 @@
 // lookup that turns any result code into a readable text.
 
 #include <cstdint>
+#include <string>
 
 #include "toolkit/alloc_string.h"
 
@@ -18,6 +19,10 @@ constexpr std::uint16_t kFacilityImporter = 0x1249;
 // Adds the four tables to the module's registry; done at importer initialisation, a
 // second call adds nothing.
 void RegisterImporterTables();
+
+// The unanswered revalidation's text naming the file whose copy was asked about (its URL,
+// the first 1,024 characters).
+std::u16string RevalidationUnanswered(const std::string& url);
 
 // The text for the result code, or "Unknown category %d error %d" with the facility
 // and the code.

@@ -88,6 +88,14 @@ TEST_F(ImportHostHeldRevalidation, ThroughTheCacheServerTheOpenEndsWithinItsBoun
                   "the file was not read")),
               std::string::npos)
         << out;
+    // The segment's report names the file in its text.
+    EXPECT_NE(out.find("event type=3 title=\"ingestor Error\" text=\"The server did not answer "
+                       "within the download time-out (HTTP/LowSpeedSeconds) whether the copy the "
+                       "cache holds of " +
+                       web_->Url("/versioned/video.ts") +
+                       " is still current (a revalidation): the file was not read\\n"),
+              std::string::npos)
+        << out;
     // One revalidation an import, the picture's and the sound's at most; within 4 time-outs
     // with a margin for a loaded machine (one time-out a range took 20 of them).
     EXPECT_GE(Held(), 1);

@@ -106,9 +106,20 @@ TEST(StatusTexts, RevalidationAndCodedBodyTextsNameTheirCause) {
         {0xB2E70095u, "(Content-Encoding: compress), which is not decoded"},
         {0xB2E70096u, "a Content-Encoding other than gzip, deflate, br and zstd"},
         {0xB2E70097u, "The server's compressed body was cut"},
+        {0xB2E70098u, "holds more than one gzip member"},
+        {0xB2E70099u, "goes on past the end of its coded stream"},
     };
     for (const auto& [code, part] : cases)
         EXPECT_NE(Text(code).find(part), std::string::npos) << std::hex << code << ": " << Text(code);
+    // A segment's report of the unanswered revalidation names its file.
+    EXPECT_EQ(TK::Utf16ToUtf8(ErrorMessages::RevalidationUnanswered("http://host/a/seg1.ts")),
+              "The server did not answer within the download time-out (HTTP/LowSpeedSeconds) "
+              "whether the copy the cache holds of http://host/a/seg1.ts is still current (a "
+              "revalidation): the file was not read");
+    const std::string long_url = "http://host/" + std::string(2000, 'x');
+    EXPECT_NE(TK::Utf16ToUtf8(ErrorMessages::RevalidationUnanswered(long_url))
+                  .find(long_url.substr(0, 1024) + "... is still current"),
+              std::string::npos);
 }
 
 TEST(StatusTexts, EveryCurlCodeHasItsOwnText) {
