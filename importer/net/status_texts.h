@@ -4,6 +4,7 @@
 // lookup that turns any result code into a readable text.
 
 #include <cstdint>
+#include <string>
 
 #include "toolkit/alloc_string.h"
 
@@ -22,5 +23,11 @@ void RegisterImporterTables();
 // The text for the result code, or "Unknown category %d error %d" with the facility
 // and the code.
 TK::String_Env<char16_t> Lookup(std::uint32_t result);
+
+// The size-limit refusal of one download: the limit it met (a playlist's or a segment's,
+// with its setting) and its size, `bytes` as its answer announced them (`whole`) or
+// the bytes that came before it was stopped.
+std::u16string SizeLimitMet(bool playlist, std::uint64_t bytes, bool whole);
+
 
 }  // namespace ErrorMessages
