@@ -320,6 +320,37 @@ def every_picture(build, table, count, url, frames, title):
     table.add(title, mine, other, "<= 1.1, RSS <= 1.5x", before, load())
 
 
+def large_segments(build, server, table, count):
+    """Three TS segments of 85, 120 and 85 MB (6 s of 640x360 p25, each segment padded with
+    null packets), 290 MB together, more than the 256 MiB the downloads in flight may hold:
+    every picture imported at the default settings, against ffmpeg decoding every picture
+    from the same server. The padded files go with the work folder."""
+    folder = os.path.join(server.root, "large_segments")
+    os.makedirs(folder)
+    output(FF + ["-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=6", "-c:v",
+                 "libx264", "-preset", "veryfast", "-g", "50", "-an", "-f", "hls",
+                 "-hls_playlist_type", "vod", "-hls_time", "2", "v.m3u8"], cwd=folder)
+    names = [line for line in open(os.path.join(folder, "v.m3u8")).read().splitlines()
+             if line and not line.startswith("#")]
+    packet = b"\x47\x1f\xff\x10" + b"\xff" * 184
+    block = packet * 4096
+    for name, size in zip(names, [85000000, 120000000, 85000000]):
+        path = os.path.join(folder, name)
+        with open(path, "ab") as f:
+            have = os.path.getsize(path)
+            while have + len(block) <= size:
+                f.write(block)
+                have += len(block)
+    url = "http://127.0.0.1:%s/large_segments/v.m3u8" % server.port
+    ours = lambda: run([os.path.join(build, "hosts", "importhost", "importhost"), "open", url,
+                        "--frames", "150"])
+    theirs = lambda: run(FF + ["-i", url, "-pix_fmt", "bgra", "-f", "null", "-"])
+    before = load()
+    mine, other = rounds(ours, theirs, count)
+    table.add("import 290 MB of TS segments", mine, other, "<= 1.1", before, load())
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 def variable_rate(build, server, table, count, seconds):
     """A phone's clip (its stream timed at 30 fps; 30 fps for a third of it, then 29.97
     with +-3 ms of jitter) as fragmented MP4: imported on the host's 30 fps grid, each
@@ -468,7 +499,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seconds", type=int, default=60)
     ap.add_argument("--only", default="", help="comma-separated: export,import,vfr,vfr_fmp4,"
-                    "vfr_fmp4_copied,fmp4_clock,demux,mxf_read,stashd")
+                    "vfr_fmp4_copied,fmp4_clock,demux,mxf_read,stashd,large_segments")
     ap.add_argument("--long", action="store_true", help="also import 300 s (memory with length)")
     ap.add_argument("--egressor", help="the exporter module the export jobs load (another "
                     "build's, to compare before and after in one run window)")
@@ -495,7 +526,7 @@ def main():
         if wanted("mxf_read"):
             mxf_read(args.build, table, args.rounds, export.mxf_file)
         if wanted("import") or wanted("demux") or wanted("vfr") or wanted("vfr_fmp4") or \
-                wanted("vfr_fmp4_copied") or wanted("fmp4_clock"):
+                wanted("vfr_fmp4_copied") or wanted("fmp4_clock") or wanted("large_segments"):
             server = Server(work)
         if wanted("import"):
             print("import rows: both sides decode picture and sound (importhost reads all the "
@@ -516,6 +547,8 @@ def main():
             track_clock(args.build, server, table, args.rounds, args.seconds)
         if wanted("demux"):
             ts_demux(args.build, server, table, args.rounds, args.seconds)
+        if wanted("large_segments"):
+            large_segments(args.build, server, table, args.rounds)
         table.print()
         if wanted("stashd"):
             print("\nstashd fetch (both servers in-process clients, same ranges):", flush=True)

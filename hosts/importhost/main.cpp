@@ -387,6 +387,7 @@ private:
     hostsdk::AsyncSourceRecord async_{};
     int64_t ticksPerFrame_ = 0;
     std::vector<int64_t> lostFrames_;
+    std::string toldFailures_;  // the importer's reports last given with a lost frame
     int64_t framesDelivered_ = 0;
     int64_t soundFrames_ = 0;  // sample frames written
 };
@@ -434,10 +435,21 @@ hostsdk::HostFrame Session::FetchFrame(int64_t frame, const hostsdk::FileInfoRec
             failures = Reported();
         }
         std::fflush(stdout);  // whole lines, where both go to one pipe
+        // The importer's reports are given once: the frames lost with the same segment
+        // after the first point to them.
+        const bool told = !failures.empty() && failures == toldFailures_;
+        std::string news = failures;
+        if (!told && !toldFailures_.empty() && failures.rfind(toldFailures_ + "; ", 0) == 0)
+            news = failures.substr(toldFailures_.size() + 2);
+        if (!failures.empty()) toldFailures_ = failures;
         std::fprintf(
             stderr,
             "importhost: frame %" PRId64 " was still not ready after 30 requests in %.1f s%s%s\n",
-            frame, seconds, failures.empty() ? "" : "; the importer reported: ", failures.c_str());
+            frame, seconds,
+            failures.empty() ? ""
+            : told           ? "; the importer's report is given above"
+                             : "; the importer reported: ",
+            told ? "" : news.c_str());
         // Refused at once (the importer waits 2 s for a frame that may still come) after a
         // failure it reported: a frame lost with a segment, which an editor plays past.
         *lost = !failures.empty() && seconds < 30.0;

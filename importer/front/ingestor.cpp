@@ -388,7 +388,9 @@ bool ingestor::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t
 void ingestor::ShowSegmentReports() {
     reports_.ShowAll([this](const HLS::StreamSegmentError& report, int32_t clipId) {
         if (HLS::IsPlaylistStall(report.result) && !StallIsNews(clipId, report)) return;
-        ShowMessage(u"ingestor Error", report.message + u"\n" + report.detail,
+        // A report whose message holds its detail is one line.
+        ShowMessage(u"ingestor Error",
+                    report.detail.empty() ? report.message : report.message + u"\n" + report.detail,
                     hostsdk::kEventError);
     });
 }

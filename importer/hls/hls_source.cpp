@@ -296,7 +296,7 @@ uint32_t HLSSource::Announce() {
     event_.Reset();
     uint32_t prepared = Result::kSuccess;
     SendDownstream(MSG_NODE_PREPARED, NODE_SOURCE, properties_.ToMessage(), &prepared);
-    if (!AwaitAnswer()) return AnswerFailure();
+    if (!AwaitAnswer(kAnswerWait)) return AnswerFailure(HLS::kPipelineUnanswered);
     event_.Reset();
     uint32_t result = Result::kSuccess;
     SendDownstream(MSG_QUERY_STATUS, 0, 0, &result);
@@ -311,14 +311,19 @@ uint32_t HLSSource::Announce() {
     // Both time lines start at 0: the first picture is not frame 0 when gaps come first.
     PostDownstream(MSG_START_TIME, 0, 0);
     PostDownstream(MSG_START_REQUEST, 0, 0);
-    if (IsVideo() && !AwaitAnswer()) return AnswerFailure();
+    // The first picture comes once its segments are downloaded (each within its transfer
+    // time limit) and it is decoded: a large picture on busy processors may take long.
+    const auto first_picture =
+        kAnswerWait + std::chrono::seconds(bag_ != nullptr ? HLS::ReadTransferSeconds(*bag_)
+                                                           : HLS::kDefaultTransferSeconds);
+    if (IsVideo() && !AwaitAnswer(first_picture)) return AnswerFailure(HLS::kFirstPictureLate);
     return result;
 }
 
-bool HLSSource::AwaitAnswer() {
+bool HLSSource::AwaitAnswer(std::chrono::milliseconds limit) {
     // A node whose thread or allocation failed for lack of memory never answers: the
     // open ends once memory ran out, not at the time-out.
-    const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -328,8 +333,8 @@ bool HLSSource::AwaitAnswer() {
     }
 }
 
-uint32_t HLSSource::AnswerFailure() const {
-    return TK::MemoryShortages() != shortages_at_open_ ? Result::kOutOfMemory : Result::kWrongState;
+uint32_t HLSSource::AnswerFailure(uint32_t wait) const {
+    return TK::MemoryShortages() != shortages_at_open_ ? Result::kOutOfMemory : wait;
 }
 
 uint32_t HLSSource::OpenRendition(int32_t type, const std::string& name, uint32_t options,

@@ -5,6 +5,7 @@
 // segment format, announces the stream's properties, and turns the manager's samples
 // into pipeline samples, marking key pictures from the H.264 slices.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -95,11 +96,12 @@ private:
     uint32_t AddAudioStreams(int32_t from);
     int32_t AudioRenditionCount() const;
     uint32_t Announce();
-    // Waits for the pipeline's answer to the announcement: false at the time-out, or
-    // sooner once memory ran out in the process since the open began.
-    bool AwaitAnswer();
-    // The result of an announcement that was not answered.
-    uint32_t AnswerFailure() const;
+    // Waits for the pipeline's answer (to the announcement, or the first picture): false
+    // past `limit`, or sooner once memory ran out in the process since the open began.
+    bool AwaitAnswer(std::chrono::milliseconds limit);
+    // The result of a wait that was not answered: `wait`, the one that ran out, unless
+    // memory ran out.
+    uint32_t AnswerFailure(uint32_t wait) const;
 
     void OnSample(const HLS::StreamSampleRecord& record);
     // Indexes [from, to) stand for pictures that will never come.

@@ -69,6 +69,8 @@ MP4_StreamManager_Impl::MP4_StreamManager_Impl(CountedRef<SessionManager_Impl> s
 
 MP4_StreamManager_Impl::~MP4_StreamManager_Impl() {
     paused_ = true;
+    // A thread waiting for a late segment ends once its load is cancelled.
+    if (session_ && client_) session_->CancelLoadsFor(client_.Get());
     TK::MessageQueueThread::Stop();
     if (session_ && client_) session_->RemoveClient(client_.Get());
     client_.Reset();
@@ -416,6 +418,7 @@ std::uint32_t MP4_StreamManager_Impl::UseMapOf(const Segment_Impl& segment) {
 }
 
 void MP4_StreamManager_Impl::Stop() {
+    if (session_ && client_) session_->CancelLoadsFor(client_.Get());
     TK::MessageQueueThread::Stop();
     running_ = false;
     owner_ = nullptr;  // a stopped manager tells its owner nothing more

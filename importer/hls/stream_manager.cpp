@@ -29,6 +29,9 @@ const char* KindName(std::int32_t kind) {
     }
 }
 
+// A download past its size limit ("Curl file size exceeded").
+constexpr std::uint32_t kSizeLimitCode = 0xB2E8003Fu;
+
 }  // namespace
 
 StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, std::int32_t index,
@@ -59,6 +62,14 @@ StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, st
                      std::to_string(segment->range_offset + segment->range_length - 1) + ")";
         }
         record->detail += TK::Utf8ToUtf16(named);
+    }
+    if (result == kSizeLimitCode && segment != nullptr) {
+        // The limit this download met and its size, with the stream, time and URL, on one
+        // line.
+        record->message = ErrorMessages::SizeLimitMet(false, segment->refused_bytes,
+                                                      segment->refused_whole) +
+                          u". " + record->detail;
+        record->detail.clear();
     }
     return record;
 }

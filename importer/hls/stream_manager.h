@@ -67,6 +67,11 @@ constexpr std::uint32_t kNoFrameRate = 0xB2E70028u;
 // Not a failure but a notice for the user: the video segments carry sound that is not
 // read, as only an AUDIO rendition's sound is.
 constexpr std::uint32_t kMuxedSoundNotRead = 0xB2E70029u;
+// The open's waits that ran out: for the first picture (its segments' downloads, within
+// HTTP/TransferTimeoutSeconds, then its decoding) and for the pipeline's answer to the
+// open's announcement.
+constexpr std::uint32_t kFirstPictureLate = 0xB2E700A1u;
+constexpr std::uint32_t kPipelineUnanswered = 0xB2E700A2u;
 // True for the codes above that refuse a presentation with video in it.
 constexpr bool IsVideoRefusal(std::uint32_t code) {
     return code >= kVideoHevc && code <= kNoFrameRate;

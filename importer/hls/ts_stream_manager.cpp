@@ -39,6 +39,8 @@ TS_StreamManager_Impl::TS_StreamManager_Impl(SessionManager_Impl* session, std::
 
 TS_StreamManager_Impl::~TS_StreamManager_Impl() {
     paused_ = true;
+    // A thread waiting for a late segment ends once its load is cancelled.
+    if (session_ && client_) session_->CancelLoadsFor(client_.Get());
     TK::MessageQueueThread::Stop();
     DropAssembly();
     segment_.Release();
@@ -100,6 +102,7 @@ void TS_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* 
 
 void TS_StreamManager_Impl::Stop() {
     paused_ = true;
+    if (session_ && client_) session_->CancelLoadsFor(client_.Get());
     TK::MessageQueueThread::Stop();
     DropAssembly();
 }

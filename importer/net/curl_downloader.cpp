@@ -211,6 +211,26 @@ bool CURLDownloader::RaisePriority(const CountedRef<Segment_Impl>& segment, std:
     return true;
 }
 
+void CURLDownloader::Cancel(const CountedRef<Segment_Impl>& segment) {
+    if (!segment) return;
+    segment->cancelled.store(true);
+    CountedRef<Segment_Impl> dropped;
+    {
+        TK::CSGuard hold(queue_.lock);
+        auto found = queue_.index.find(segment.Get());
+        if (found != queue_.index.end()) {
+            dropped = std::move(found->second->segment);
+            queue_.requests.erase(found->second);
+            queue_.index.erase(found);
+        }
+    }
+    // A worker that took it meanwhile sees the mark; one never taken fails here.
+    if (dropped) {
+        RecordSegmentError(*dropped, kCancelledAtStop);
+        SetSegmentState(*dropped, kSegmentFailed);
+    }
+}
+
 std::size_t CURLDownloader::QueuedCount() {
     TK::CSGuard hold(queue_.lock);
     return queue_.requests.size();

@@ -41,6 +41,9 @@ constexpr std::uint32_t kCancelledAtStop = 0xB2E80038u;  // "Curl receive error"
 constexpr std::uint32_t kBufferTrouble = 0xB2490008u;    // "Internal buffer management problem"
 // A download passed its size limit ("Curl file size exceeded").
 constexpr std::uint32_t kDownloadTooLarge = 0xB2E8003Fu;
+// A download waited for room among the downloads in flight (HTTP/MaxSegmentKB together)
+// and none of those admitted before it ended within its transfer time limit.
+constexpr std::uint32_t kNoRoomInFlight = 0xB2E700A0u;
 // A range answered with the whole resource, the range past the segment limit.
 constexpr std::uint32_t kRangesIgnored = 0xB2E7003Cu;
 // A range answered (206) with other bytes than the range asked for.
@@ -112,6 +115,9 @@ public:
     // Whether the import found the resource of a byte range changed on its server: bytes
     // it brought may be of another version than the ranges read beside them.
     virtual bool ResourceChanged(const Segment_Impl& segment) { return false; }
+    // Nobody will read the segment's load any more: a queued request is dropped and the
+    // segment failed at once; a running one ends within a second (kCancelledAtStop).
+    virtual void Cancel(const CountedRef<Segment_Impl>& segment) { (void)segment; }
 
 protected:
     ~ICURLDownloader() = default;
@@ -150,6 +156,7 @@ public:
     bool ActiveUpdate() override;
     std::uint32_t FailureOf(const Segment_Impl& segment) override;
     bool ResourceChanged(const Segment_Impl& segment) override;
+    void Cancel(const CountedRef<Segment_Impl>& segment) override;
 
     std::size_t WorkerCount() const { return workers_; }
     bool HasDiskCache() const { return disk_cache_ != nullptr; }
@@ -157,6 +164,8 @@ public:
     std::size_t QueuedCount();
     // The most bytes the workers' downloads held at once.
     std::uint64_t PeakBytesInFlight() { return flight_.Peak(); }
+    // Downloads waiting for room among those in flight now.
+    std::size_t WaitingForRoom() { return flight_.Waiting(); }
 
     // The download manager of a playlist URL, made and opened on first use; shared by
     // every caller that names the same URL (compared as `UrlKey` gives it).

@@ -261,6 +261,8 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     s.confirmed.reset();
     s.freshen = false;
     s.final_url.clear();
+    s.refused_bytes = 0;
+    s.refused_whole = false;
     revalidating_ = false;
     unanswered_ = failure_ = 0;
     held_digest_known_ = unverified_ = false;
@@ -273,12 +275,16 @@ void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
     size_limit_ = (s.start_time == kPlaylistTime || s.start_time == kArchiveTime)
                       ? limits_.playlist_bytes
                       : limits_.segment_bytes;
-    if (cache_ != nullptr && s.cacheable && ServeFromCache(s)) {
+    if (s.cancelled.load()) {
+        // Nobody reads it any more: the close ended it before it began.
+        Fail(s, kCancelledAtStop);
+    } else if (cache_ != nullptr && s.cacheable && ServeFromCache(s)) {
         NoteTaken(s);
         Complete(s, false);
     } else if (unanswered_ != 0) {
         Fail(s, unanswered_);
     } else if (s.range_length > size_limit_) {
+        NoteRefusedSize(s, s.range_length, true);
         Fail(s, kDownloadTooLarge);
     } else if (s.uri && QXLibrary::HasFileScheme(s.uri->Text())) {
         LocalTransfer(s);
@@ -323,11 +329,14 @@ void CURLThread::ResetAnswer() {
     if (flight_ != nullptr) flight_->Release(flight_share_);
     status_ = 0;
     not_modified_ = ask_unconditionally_ = false;
-    too_large_ = range_taken_ = ranges_ignored_ = false;
+    too_large_ = range_taken_ = ranges_ignored_ = no_room_ = false;
     answered_range_ = answered_chunked_ = answered_coding_ = false;
+    answered_length_ = 0;
     answered_coding_value_.clear();
     coding_end_.reset();
     answer_at_ = 0;
+    local_ = false;
+    local_length_ = 0;
     answer_terms_.Reset();
     checks_.clear();
     checks_set_ = false;
@@ -586,7 +595,7 @@ void CURLThread::AddConditions(const Segment_Impl& segment) {
 }
 
 bool CURLThread::TransferToEnd() {
-    if (StopRequested()) return true;
+    if (StopRequested() || (current_ && current_->cancelled.load())) return true;
     if (std::chrono::steady_clock::now() < transfer_deadline_) return false;
     timed_out_ = true;
     return true;
@@ -712,6 +721,10 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
     if (asked_about_held && (timed_out_ || result == CURLE_OPERATION_TIMEDOUT) && status_ <= 0) {
         // No answer to whether the held bytes are current: told as that, not as a download.
         Fail(segment, kRevalidationUnanswered);
+    } else if (segment.cancelled.load()) {
+        Fail(segment, kCancelledAtStop);
+    } else if (no_room_) {
+        Fail(segment, kNoRoomInFlight);
     } else if (timed_out_) {
         Fail(segment, kTransferTimedOut);
     } else if (ranges_ignored_) {
@@ -719,6 +732,8 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
     } else if (segment.range_length != 0 && status_ == 206 && answered_coding_) {
         Fail(segment, kRangeEncoded);
     } else if (too_large_ || result == CURLE_FILESIZE_EXCEEDED) {
+        if (result == CURLE_FILESIZE_EXCEEDED && answered_length_ != 0)
+            NoteRefusedSize(segment, answered_length_, true);
         Fail(segment, kDownloadTooLarge);
     } else if (result == CURLE_BAD_CONTENT_ENCODING) {
         Fail(segment, BadCoding(answered_coding_value_));
@@ -843,6 +858,25 @@ std::size_t CURLThread::OnHeader(const char* text, std::size_t n) {
         answered_coding_value_.assign(value);
         return n;
     }
+    constexpr std::size_t kLength = sizeof("Content-Length:") - 1;
+    if (n > kLength && strncasecmp(text, "Content-Length:", kLength) == 0) {
+        // Kept for the size-limit text: libcurl refuses a length past the limit before
+        // it tells it.
+        const std::string_view value(text + kLength, n - kLength);
+        std::uint64_t length = 0;
+        std::size_t digits = 0;
+        for (char c : value) {
+            if (c == ' ' || c == '\t') {
+                if (digits != 0) break;
+                continue;
+            }
+            if (c < '0' || c > '9' || digits == 19) break;
+            length = length * 10 + static_cast<std::uint64_t>(c - '0');
+            ++digits;
+        }
+        answered_length_ = digits != 0 ? length : 0;
+        return n;
+    }
     constexpr std::size_t kCoding = sizeof("Transfer-Encoding:") - 1;
     if (n > kCoding && strncasecmp(text, "Transfer-Encoding:", kCoding) == 0) {
         answered_chunked_ = HasToken(std::string_view(text + kCoding, n - kCoding), "chunked");
@@ -860,6 +894,7 @@ std::size_t CURLThread::OnHeader(const char* text, std::size_t n) {
         status = status * 10 + (text[at++] - '0');
     status_ = status;
     answered_chunked_ = answered_coding_ = false;
+    answered_length_ = 0;
     answered_coding_value_.clear();
     coding_end_.reset();
     return n;
@@ -914,9 +949,40 @@ bool CURLThread::WithinLimits(Segment_Impl& segment, std::size_t n) {
     }
     if (held + n > size_limit_) {
         too_large_ = true;
+        NoteRefusedSize(segment, held + n, false);
         return false;
     }
     return true;
+}
+
+void CURLThread::NoteRefusedSize(Segment_Impl& segment, std::uint64_t bytes, bool whole) {
+    segment.refused_bytes = bytes;
+    segment.refused_whole = whole;
+}
+
+std::uint64_t CURLThread::MostBytes(const Segment_Impl& segment) {
+    if (segment.range_length != 0) return segment.range_length;
+    if (local_) return local_length_;
+    // A compressed body's decoded length is not announced anywhere.
+    curl_off_t length = -1;
+    if (!answered_coding_ && easy_ != nullptr &&
+        curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0)
+        return std::min(static_cast<std::uint64_t>(length), size_limit_);
+    return size_limit_;
+}
+
+bool CURLThread::AdmitToFlight(Segment_Impl& segment) {
+    if (flight_ == nullptr || flight_share_.admitted) return true;
+    const auto began = std::chrono::steady_clock::now();
+    const auto admitted = flight_->Admit(
+        flight_share_, MostBytes(segment),
+        [this] { return StopRequested() || (current_ && current_->cancelled.load()); },
+        std::chrono::seconds(ReadTransferSeconds(bag_)));
+    // The wait is not the transfer's: its own time limit starts again after it.
+    transfer_deadline_ += std::chrono::steady_clock::now() - began;
+    if (admitted == FlightBudget::Admission::kNoRoom) no_room_ = true;
+    return admitted == FlightBudget::Admission::kAdmitted;
 }
 
 std::size_t CURLThread::OnData(const std::uint8_t* bytes, std::size_t n) {
@@ -959,12 +1025,14 @@ std::size_t CURLThread::OnWholeAnswer(Segment_Impl& segment, const std::uint8_t*
 
 std::size_t CURLThread::Take(Segment_Impl& segment, const std::uint8_t* bytes, std::size_t n) {
     if (!WithinLimits(segment, n)) return 0;
-    // Room among the downloads in flight, waited for while another can end (a decoded
-    // body that grows without end, in several downloads at once, stays within the bound).
-    if (flight_ != nullptr &&
-        !flight_->Take(flight_share_, n, [this] { return TransferToEnd(); })) {
-        // A wait ended by the stop or the time limit is told as that.
-        if (!StopRequested() && !timed_out_) too_large_ = true;
+    // Room among the downloads in flight for all the answer may bring (a decoded body that
+    // grows without end, in several downloads at once, stays within the bound).
+    if (!AdmitToFlight(segment)) return 0;
+    if (flight_ != nullptr && HeldBytes(segment) + n > flight_share_.bytes) {
+        // More than the answer announced: libcurl stops a body at its Content-Length, so
+        // only a server at fault gets here; the bytes past the room are not taken.
+        too_large_ = true;
+        NoteRefusedSize(segment, HeldBytes(segment) + n, false);
         return 0;
     }
     std::size_t done = 0;

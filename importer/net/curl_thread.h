@@ -55,8 +55,8 @@ public:
     void SetReferrer(const std::string* referrer) { referrer_ = referrer; }
     void RequestStop() { stop_.store(true); }
     bool StopRequested() const { return stop_.load(); }
-    // Whether the transfer is to end: the worker is stopped, or the transfer has taken
-    // longer than its limit (recorded).
+    // Whether the transfer is to end: the worker is stopped, its segment's load was
+    // cancelled, or the transfer has taken longer than its limit (recorded).
     bool TransferToEnd();
 
     // The libcurl SSL version chosen by a dotted minimum TLS version ("1.2" gives 6);
@@ -139,6 +139,15 @@ private:
     bool EndConfirmed();
     // The bytes of the current download so far, in the segment and the transfer buffer.
     std::uint64_t HeldBytes(Segment_Impl& segment) const;
+    // The most bytes the current answer may bring: its byte range, its announced length
+    // (a body not compressed), or else its size limit.
+    std::uint64_t MostBytes(const Segment_Impl& segment);
+    // Room among the downloads in flight for the whole answer, taken at its first byte:
+    // waited for while downloads admitted before end; false when the wait ended (the
+    // stop, the load cancelled, or no room given back within the transfer time limit).
+    bool AdmitToFlight(Segment_Impl& segment);
+    // Records on the segment the size a size limit refused.
+    void NoteRefusedSize(Segment_Impl& segment, std::uint64_t bytes, bool whole);
 
     CURLDownloader::RequestQueue& queue_;
     PropertyBag& bag_;
@@ -200,6 +209,10 @@ private:
     // and this worker's share, given back when a load ends or is asked again.
     FlightBudget* flight_ = nullptr;
     FlightBudget::Holder flight_share_;
+    bool no_room_ = false;  // the wait for room in flight ended without it
+    // The length of a local file being read (its answer's announced length).
+    std::uint64_t local_length_ = 0;
+    bool local_ = false;
     bool too_large_ = false;        // the current download passed it
     std::chrono::steady_clock::time_point transfer_deadline_{};
     bool timed_out_ = false;  // the current download passed its time limit
@@ -214,6 +227,7 @@ private:
     std::uint64_t answered_total_ = 0;  // 0: "*"
     bool answered_chunked_ = false;     // its body came in chunks
     bool answered_coding_ = false;      // its Content-Encoding names a coding (gzip, ...)
+    std::uint64_t answered_length_ = 0;  // its Content-Length (0: none)
     std::string answered_coding_value_;  // that Content-Encoding value
     // Follows the coded body to the end of its stream: libcurl takes one cut inside it.
     std::unique_ptr<CodingEnd> coding_end_;

@@ -1,7 +1,6 @@
 #include "importer/net/flight_budget.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace HLS {
 
@@ -13,43 +12,54 @@ void FlightBudget::SetCapacity(std::uint64_t bytes) {
     room_.notify_all();
 }
 
-bool FlightBudget::Take(Holder& holder, std::uint64_t n, const std::function<bool()>& give_up) {
+FlightBudget::Admission FlightBudget::Admit(Holder& holder, std::uint64_t bytes,
+                                            const std::function<bool()>& give_up,
+                                            std::chrono::milliseconds patience) {
     std::unique_lock<std::mutex> hold(lock_);
-    bool waiting = false;
-    auto stop_waiting = [&] {
-        if (waiting && holder.bytes != 0) --holding_waiting_;
-        waiting = false;
+    if (holder.admitted) return Admission::kAdmitted;
+    const std::uint64_t ticket = next_ticket_++;
+    waiting_.push_back(ticket);
+    const auto began = std::chrono::steady_clock::now();
+    auto leave = [&] {
+        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
+        // The next in line may fit now.
+        room_.notify_all();
     };
     for (;;) {
-        if (held_ + n <= capacity_) break;
-        // Another holder that is not waiting will end its load and give its bytes back.
-        const std::uint32_t others = holding_ - (holder.bytes != 0 ? 1 : 0);
-        const std::uint32_t others_waiting = holding_waiting_ - (waiting && holder.bytes != 0);
-        if (others <= others_waiting || give_up()) {
-            stop_waiting();
-            return false;
+        // Only the oldest waiter is admitted, so a large download is not passed for ever
+        // by smaller ones; alone it always fits (its own limit bounds it).
+        if (waiting_.front() == ticket && (admitted_ == 0 || held_ + bytes <= capacity_)) break;
+        if (give_up()) {
+            leave();
+            return Admission::kGaveUp;
         }
-        if (!waiting && holder.bytes != 0) ++holding_waiting_;
-        waiting = true;
+        // Every admitted download ends within its own time limit and gives its room back:
+        // a wait through which none did is stuck, not slow.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - std::max(began, last_release_) >= patience) {
+            leave();
+            return Admission::kNoRoom;
+        }
         room_.wait_for(hold, std::chrono::milliseconds(100));
     }
-    stop_waiting();
-    if (holder.bytes == 0 && n != 0) ++holding_;
-    holder.bytes += n;
-    held_ += n;
+    leave();
+    holder.admitted = true;
+    holder.bytes = bytes;
+    held_ += bytes;
+    ++admitted_;
     peak_ = std::max(peak_, held_);
-    return true;
+    return Admission::kAdmitted;
 }
 
 void FlightBudget::Release(Holder& holder) {
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (holder.bytes == 0) return;
+        if (!holder.admitted) return;
         held_ -= holder.bytes;
-        --holding_;
-        holder.bytes = 0;
+        --admitted_;
+        holder = Holder();
+        last_release_ = std::chrono::steady_clock::now();
     }
-    // A waiter may now fit, or be the last that can end.
     room_.notify_all();
 }
 
@@ -61,6 +71,11 @@ std::uint64_t FlightBudget::Held() {
 std::uint64_t FlightBudget::Peak() {
     std::lock_guard<std::mutex> hold(lock_);
     return peak_;
+}
+
+std::size_t FlightBudget::Waiting() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return waiting_.size();
 }
 
 }  // namespace HLS

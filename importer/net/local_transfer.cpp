@@ -48,10 +48,15 @@ void CURLThread::LocalTransfer(Segment_Impl& segment) {
         wanted = size < 0 ? 0 : static_cast<std::uint64_t>(size);
         if (wanted > size_limit_) too_large_ = true;
     }
-    if (too_large_) ok = false;
+    if (too_large_) {
+        NoteRefusedSize(segment, wanted, true);
+        ok = false;
+    }
+    local_ = true;
+    local_length_ = wanted;
     std::uint8_t block[kBlock];
     std::uint64_t read = 0;
-    while (ok && read < wanted && !StopRequested()) {
+    while (ok && read < wanted && !StopRequested() && !segment.cancelled.load()) {
         const std::uint64_t ask = std::min(kBlock, wanted - read);
         const std::int64_t got = platform::file::Read(fd, block, ask);
         if (got <= 0) {
@@ -70,7 +75,10 @@ void CURLThread::LocalTransfer(Segment_Impl& segment) {
     platform::file::Close(fd);
     // A file that fails or ends early after it was opened is not a complete segment.
     if (!ok) {
-        Fail(segment, too_large_ ? kDownloadTooLarge : kFileReadFailed);
+        Fail(segment, too_large_                  ? kDownloadTooLarge
+                      : no_room_                  ? kNoRoomInFlight
+                      : segment.cancelled.load()  ? kCancelledAtStop
+                                                  : kFileReadFailed);
         return;
     }
     ConfirmAnswer(segment);

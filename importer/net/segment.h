@@ -92,6 +92,13 @@ public:
     // the base of the references in a playlist.
     std::string final_url;
     std::uint32_t error = 0;
+    // A load refused by a size limit: the size it met, announced (`refused_whole`) or
+    // the bytes that came before it was stopped.
+    std::uint64_t refused_bytes = 0;
+    bool refused_whole = false;
+    // Set when nobody will read the load any more (its session closes): a worker ends it
+    // at once, as a failure, instead of bringing bytes no one waits for.
+    std::atomic<bool> cancelled{false};
     SegmentContainer* owner = nullptr;
     std::atomic<std::int32_t> user_count{0};
     SegmentSample sample;

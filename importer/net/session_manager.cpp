@@ -65,10 +65,21 @@ SessionManager_Impl::SessionManager_Impl(IRelease* observer, CountedRef<URI_Impl
       init_segment_(NewSegment()),
       last_refresh_check_(g_clock.load()()) {}
 
+namespace {
+
+// Never asked for, or cancelled when its readers stopped (asked for again).
+bool Unrequested(const Segment_Impl& segment) {
+    return segment.state == kSegmentNotRequested ||
+           (segment.state == kSegmentFailed && segment.cancelled.load());
+}
+
+}  // namespace
+
 SessionManager_Impl::~SessionManager_Impl() {
     Stop();
-    // Downloads still running write into segments of this container: wait for them,
-    // without holding the container lock (the workers need it to finish).
+    // Downloads still running write into segments of this container: nobody reads them
+    // any more, so they are ended (at once, or within a second for one in flight) and
+    // waited for, without holding the container lock (the workers need it to finish).
     for (bool again = true; again;) {
         again = false;
         std::vector<SegmentRef> loading;
@@ -82,6 +93,7 @@ SessionManager_Impl::~SessionManager_Impl() {
                 }
             }
         }
+        for (const SegmentRef& segment : loading) downloader_->Cancel(segment);
         for (const SegmentRef& segment : loading) {
             WaitForSegment(*segment);
             again = true;
@@ -237,7 +249,7 @@ void SessionManager_Impl::GetSegment(SegmentRef_Env& out, double t, int mode) {
         return;
     }
     Lock();
-    if (segment->state == kSegmentNotRequested) Request(segment, 1);
+    if (Unrequested(*segment)) Request(segment, 1);
     out = SegmentRef_Env(segment);
     if (segment->state == kSegmentLoading) {
         downloader_->RaisePriority(segment, 1);
@@ -302,7 +314,7 @@ void SessionManager_Impl::PreloadSegment(SegmentRef_Env& out, double t) {
     }
     if (!segment) return;
     TK::ScopedLock<SegmentContainer> hold(*this);
-    if (segment->state == kSegmentNotRequested) Request(segment, 0);
+    if (Unrequested(*segment)) Request(segment, 0);
     out = SegmentRef_Env(segment);
 }
 
@@ -313,6 +325,7 @@ void SessionManager_Impl::Request(const SegmentRef& segment, std::int32_t priori
         segment->state = kSegmentFailed;
         return;
     }
+    segment->cancelled.store(false);
     segment->state = kSegmentLoading;
     downloader_->Queue(segment, priority);
 }
@@ -352,6 +365,22 @@ CountedRef<SessionClient_Impl> SessionManager_Impl::CreateClient() {
     client->upstream_ = CountedRef<SessionManager_Impl>(this);
     client->Start();
     return client;
+}
+
+void SessionManager_Impl::CancelLoadsFor(SessionClient_Impl* leaving) {
+    std::vector<SegmentRef> loading;
+    {
+        TK::CSGuard hold(session_lock_);
+        for (SessionClient_Impl* client : clients_)
+            if (client != leaving) return;  // another reader may wait for them
+        for (const auto& [start, section] : manifest_->sections) {
+            for (const auto& [t, segment] : section.segments) {
+                if (segment->owner == this && segment->state == kSegmentLoading)
+                    loading.push_back(segment);
+            }
+        }
+    }
+    for (const SegmentRef& segment : loading) downloader_->Cancel(segment);
 }
 
 void SessionManager_Impl::RemoveClient(SessionClient_Impl* client) {

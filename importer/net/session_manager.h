@@ -51,6 +51,11 @@ public:
     std::uint32_t Open();
     CountedRef<SessionClient_Impl> CreateClient();
     void RemoveClient(SessionClient_Impl* client);
+    // The reader of `leaving` stops: when no other reader is left, the loads still
+    // running are cancelled (ICURLDownloader::Cancel), so that a stop waiting for its
+    // thread never waits for a late server. A cancelled segment is asked for again when
+    // a reader wants it later.
+    void CancelLoadsFor(SessionClient_Impl* leaving);
     // Drops one reference, then tells the observer the remaining count.
     int Release();
     void AddRef() { Counted<int>::AddRef(); }

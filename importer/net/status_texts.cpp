@@ -17,6 +17,8 @@ using Entry = TK::ErrorTextEntry;
 
 // libcurl's "file size exceeded", which the downloader gives a download past a size limit.
 constexpr std::uint32_t kDownloadTooLargeCode = 0xB2E8003Fu;
+// The wait for room among the downloads in flight that ran out (HLS::kNoRoomInFlight).
+constexpr std::uint32_t kNoRoomInFlightCode = 0xB2E700A0u;
 
 // Result codes 0xB2E70001 to 0xB2E70012.
 const Entry kHlsTable[] = {
@@ -366,6 +368,11 @@ const Entry kHlsCauseTable[] = {
      u"The server's compressed body was cut: the answer ended inside its coded stream "
      u"(Content-Encoding gzip, deflate, br or zstd), so the download is refused rather than "
      u"taken shorter"},
+    {0xA1,
+     u"The first picture did not come within the open's wait for it: the download time limit "
+     u"(HTTP/TransferTimeoutSeconds) for its segments and 60 s more for its decoding"},
+    {0xA2, u"The pipeline did not answer the open within 60 s: its decoder or its buffers could "
+           u"not be set up in time"},
 };
 
 const Entry kImporterCauseTable[] = {
@@ -421,18 +428,53 @@ std::u16string SizeLimitText() {
         segment_kib = HLS::ReadNumberSetting(*bag, HLS::kMaxSegmentKB);
         playlist_kib = HLS::ReadNumberSetting(*bag, HLS::kMaxPlaylistKB);
     }
-    const std::string segment = "HTTP/MaxSegmentKB (" + HLS::KibText(segment_kib) + ")";
     return TK::Utf8ToUtf16(
-        "Curl file size exceeded: a download was larger than its size limit, " + segment +
-        " for a segment or HTTP/MaxPlaylistKB (" + HLS::KibText(playlist_kib) +
-        ") for a playlist, or the downloads in flight would together hold more than " + segment);
+        "Curl file size exceeded: a download was larger than its size limit, "
+        "HTTP/MaxSegmentKB (" +
+        HLS::KibText(segment_kib) + ") for a segment or HTTP/MaxPlaylistKB (" +
+        HLS::KibText(playlist_kib) + ") for a playlist");
+}
+
+// A download that waited for room among the downloads in flight until none was given back
+// within the transfer time limit.
+std::u16string NoRoomText() {
+    std::int64_t segment_kib = HLS::kMaxSegmentKB.fallback;
+    std::int64_t seconds = HLS::kTransferTimeoutSeconds.fallback;
+    if (PropertyBag* bag = ProcessPropertyBag()) {
+        segment_kib = HLS::ReadNumberSetting(*bag, HLS::kMaxSegmentKB);
+        seconds = HLS::ReadNumberSetting(*bag, HLS::kTransferTimeoutSeconds);
+    }
+    return TK::Utf8ToUtf16(
+        "A download waited for room among the downloads in flight, which together hold at "
+        "most HTTP/MaxSegmentKB (" +
+        HLS::KibText(segment_kib) +
+        "), and none of them ended within the transfer time limit, "
+        "HTTP/TransferTimeoutSeconds (" +
+        std::to_string(seconds) + " s)");
 }
 
 }  // namespace
 
+std::u16string SizeLimitMet(bool playlist, std::uint64_t bytes, bool whole) {
+    const HLS::NumberSetting& setting = playlist ? HLS::kMaxPlaylistKB : HLS::kMaxSegmentKB;
+    std::int64_t kib = setting.fallback;
+    if (PropertyBag* bag = ProcessPropertyBag()) kib = HLS::ReadNumberSetting(*bag, setting);
+    std::string text = std::string("Curl file size exceeded: the ") +
+                       (playlist ? "playlist" : "segment") +
+                       " is larger than the size limit of one download, " +
+                       (playlist ? "HTTP/MaxPlaylistKB (" : "HTTP/MaxSegmentKB (") +
+                       HLS::KibText(kib) + ")";
+    if (bytes != 0)
+        text += whole ? ": its answer announced " + std::to_string(bytes) + " bytes"
+                      : ": at least " + std::to_string(bytes) + " bytes came before it was stopped";
+    return TK::Utf8ToUtf16(text);
+}
+
 TK::String_Env<char16_t> Lookup(std::uint32_t result) {
     if (result == kDownloadTooLargeCode)
         return TK::String_Env<char16_t>::Construct(SizeLimitText().c_str());
+    if (result == kNoRoomInFlightCode)
+        return TK::String_Env<char16_t>::Construct(NoRoomText().c_str());
     if (const char16_t* text = TK::ErrorText::Find(result))
         return TK::String_Env<char16_t>::Construct(text);
     return TK::String_Env<char16_t>::Format(u"Unknown category %d error %d",

@@ -28,4 +28,10 @@ std::u16string RevalidationUnanswered(const std::string& url);
 // and the code.
 TK::String_Env<char16_t> Lookup(std::uint32_t result);
 
+// The size-limit refusal of one download: the limit it met (a playlist's or a segment's,
+// with its setting) and its size, `bytes` as its answer announced them (`whole`) or
+// the bytes that came before it was stopped.
+std::u16string SizeLimitMet(bool playlist, std::uint64_t bytes, bool whole);
+
+
 }  // namespace ErrorMessages

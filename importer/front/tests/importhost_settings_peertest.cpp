@@ -25,9 +25,7 @@ const char kTooLarge[] = "Curl file size exceeded: a download was larger than it
 std::string SizeLimitText(const std::string& segment, const std::string& playlist) {
     return kTooLarge +
            ("HTTP/MaxSegmentKB (" + segment + ") for a segment or HTTP/MaxPlaylistKB (" + playlist +
-            ") for a playlist, or the downloads in flight would together hold more "
-            "than HTTP/MaxSegmentKB (" +
-            segment + ")");
+            ") for a playlist");
 }
 
 class ImportHostSettings : public ImportHostHls {

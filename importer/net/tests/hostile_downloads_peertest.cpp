@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "importer/net/property_bag.h"
@@ -134,8 +135,13 @@ TEST_F(HostileDownloads, InflatingBodiesStayWithinTheLimitTogether) {
     EXPECT_EQ(Text(HLS::kDownloadTooLarge),
               "Curl file size exceeded: a download was larger than its size limit, "
               "HTTP/MaxSegmentKB (4 MiB) for a segment or HTTP/MaxPlaylistKB (512 KiB) for a "
-              "playlist, or the downloads in flight would together hold more than "
-              "HTTP/MaxSegmentKB (4 MiB)");
+              "playlist");
+    // Each met its own limit, and says so with the size that came.
+    for (auto& bomb : bombs) {
+        EXPECT_GT(bomb->refused_bytes, 4u << 20);
+        EXPECT_LE(bomb->refused_bytes, 5u << 20);
+        EXPECT_FALSE(bomb->refused_whole);
+    }
     // A playlist that inflates past its own limit.
     Requests playlists;
     auto playlist = FetchPlaylist(playlists, downloader, server_.Url("/inflate/8/p.m3u8"));
@@ -146,6 +152,82 @@ TEST_F(HostileDownloads, InflatingBodiesStayWithinTheLimitTogether) {
     EXPECT_EQ(sound->state, HLS::kSegmentLoaded);
     downloader.Stop();
     SetProcessPropertyBag(nullptr);
+}
+
+// Segments each within the segment limit, five at once to four workers, received side by
+// side in pieces: with the bound just above the largest, at twice it, and sent in chunks
+// without a length (room for the whole limit each), every one loads whole, round after
+// round, and the downloads together never held more than the bound.
+TEST_F(HostileDownloads, LegalSegmentsAllLoadWithinTheBoundTogether) {
+    const std::uint64_t sizes[] = {191488, 196608, 200704, 204800, 195000};  // 187-200 KiB
+    const struct {
+        const char* bound_kib;
+        const char* folder;
+    } cases[] = {
+        {"201", "/sized/"},
+        {"401", "/sized/"},
+        {"401", "/sizedchunks/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " HTTP/MaxSegmentKB=" + c.bound_kib);
+        PropertyBag bag;
+        bag.SetString(u"HTTP/MaxSegmentKB", TK::Utf8ToUtf16(c.bound_kib).c_str());
+        SetProcessPropertyBag(&bag);
+        HLS::CURLDownloader downloader;
+        ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
+        ASSERT_EQ(downloader.WorkerCount(), 4u);
+        for (int round = 0; round < 3; ++round) {
+            Requests requests;
+            std::vector<HLS::CountedRef<HLS::Segment_Impl>> segments;
+            for (std::size_t i = 0; i < std::size(sizes); ++i)
+                segments.push_back(requests.Queue(
+                    downloader, server_.Url(std::string(c.folder) + std::to_string(sizes[i]) +
+                                            "/r" + std::to_string(round) + "s" +
+                                            std::to_string(i) + ".ts")));
+            for (std::size_t i = 0; i < segments.size(); ++i) {
+                requests.Wait(*segments[i]);
+                EXPECT_EQ(segments[i]->state, HLS::kSegmentLoaded)
+                    << i << ": " << std::hex << segments[i]->error;
+                EXPECT_EQ(segments[i]->ByteCount(), sizes[i]);
+            }
+        }
+        EXPECT_GT(downloader.PeakBytesInFlight(), 0u);
+        EXPECT_LE(downloader.PeakBytesInFlight(), std::stoull(c.bound_kib) << 10);
+        downloader.Stop();
+        SetProcessPropertyBag(nullptr);
+    }
+}
+
+// Loads nobody will read any more (their session closed): one in flight, held by its
+// server, ends at once with its worker free again, and one still queued is failed at once.
+TEST_F(HostileDownloads, ACancelledLoadEndsAtOnce) {
+    PropertyBag bag;
+    bag.Lock();
+    bag.PutInt2(u"HTTP/WorkerCount", 1);
+    bag.Unlock();
+    HLS::CURLDownloader downloader;
+    ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
+    Requests requests;
+    auto held = requests.Queue(downloader, server_.Url("/held/60/a.ts"));
+    auto queued = requests.Queue(downloader, server_.Url("/held/60/b.ts"));
+    while (server_.Log().find("/held/60/a.ts") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto start = std::chrono::steady_clock::now();
+    downloader.Cancel(queued);
+    downloader.Cancel(held);
+    requests.Wait(*queued);
+    requests.Wait(*held);
+    // Generous: the server holds the answer for 60 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    for (auto* segment : {held.Get(), queued.Get()}) {
+        EXPECT_EQ(segment->state, HLS::kSegmentFailed);
+        EXPECT_EQ(segment->error, HLS::kCancelledAtStop) << std::hex << segment->error;
+        EXPECT_EQ(segment->ByteCount(), 0u);
+    }
+    EXPECT_EQ(server_.Log().find("/held/60/b.ts"), std::string::npos);
+    auto sound = requests.Fetch(downloader, server_.Url("/small.ts"));
+    EXPECT_EQ(sound->state, HLS::kSegmentLoaded);
+    downloader.Stop();
 }
 
 // A server that sends 2 bytes a second stays above the low-speed limit for ever: the

@@ -135,6 +135,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
         self.close_connection = True
 
+    def paced(self, size, in_chunks):
+        """SIZE bytes in 20 pieces 20 ms apart, so that downloads side by side are partly
+        received at once; with a Content-Length, or in chunks without one."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if in_chunks:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        step = max(1, (size + 19) // 20)
+        try:
+            for at in range(0, size, step):
+                piece = bytes([0x47]) * min(step, size - at)
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if in_chunks else piece)
+                self.wfile.flush()
+                time.sleep(0.02)
+            if in_chunks:
+                self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
     def silent(self):
         """Accepts the request and never answers it, until the client leaves."""
         try:
@@ -392,6 +414,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = self.root_file(name)
             if data is not None:
                 self.from_root(folder, name, data)
+        elif re.match(r"/(sized|sizedchunks)/[0-9]+/", self.path):
+            self.paced(int(self.path.split("/")[2]), self.path.startswith("/sizedchunks/"))
+        elif re.match(r"/held/[0-9.]+/", self.path):
+            time.sleep(float(self.path.split("/")[2]))
+            try:
+                self.fixed(b"h" * 1000)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            self.close_connection = True
         elif re.match(r"/inflate/[0-9]+/", self.path):
             self.inflate(int(self.path.split("/")[2]), name)
         elif name.startswith("forever"):

@@ -1,0 +1,231 @@
+// The import host program against large and late segments, served by nginx on 127.0.0.1:
+// segments far larger than usual, each within HTTP/MaxSegmentKB, import whole side by side
+// at the default settings and with the bound lowered; a segment past its limit, or a body
+// that inflates past it, is refused naming the limit, the URL and the size, once; a close
+// while a segment trickles in ends at once, and frames that do not need it are read.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "importer/front/tests/importhost_hls_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using importhosttest::FirstFrames;
+using importhosttest::LostFrames;
+using importhosttest::PicturesAre;
+
+constexpr int kFrames = 150;
+constexpr std::size_t kPictureBytes = 320 * 180 * 4;
+
+// 6 s of 320x180 pictures at 25/s (150), 2 s transport-stream segments, no sound.
+void MakePresentation(const std::string& dir) {
+    fs::create_directories(dir);
+    importhosttest::Ffmpeg(
+        "-f lavfi -i testsrc2=size=320x180:rate=25:duration=6 -c:v libx264 -preset ultrafast "
+        "-g 50 -an -f hls -hls_playlist_type vod -hls_time 2 -y " +
+        dir + "/v.m3u8");
+}
+
+// The playlist's media segment file names, in order.
+std::vector<std::string> Segments(const std::string& playlist) {
+    std::vector<std::string> names;
+    std::istringstream lines(hlstest::FileText(playlist));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#') names.push_back(line);
+    return names;
+}
+
+// The segment grown to `bytes` (a whole number of packets below it) by null packets
+// (PID 0x1FFF), which every reader passes over.
+void Pad(const std::string& path, std::uintmax_t bytes) {
+    std::string packet(188, '\xFF');
+    packet[0] = 0x47;
+    packet[1] = 0x1F;
+    packet[2] = '\xFF';
+    packet[3] = 0x10;
+    std::string block;
+    for (int i = 0; i < 4096; ++i) block += packet;
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    std::uintmax_t size = fs::file_size(path);
+    while (size + block.size() <= bytes) {
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        size += block.size();
+    }
+    while (size + packet.size() <= bytes) {
+        out.write(packet.data(), static_cast<std::streamsize>(packet.size()));
+        size += packet.size();
+    }
+}
+
+// How often `needle` occurs in `text`.
+std::size_t Count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class ImportHostLargeSegments : public importhosttest::ImportHostHls {
+protected:
+    // The presentation made under the server's root as `name`; its folder.
+    std::string Made(const std::string& name) {
+        const std::string dir = peer_->Get("root") + "/" + name;
+        MakePresentation(dir);
+        return dir;
+    }
+    // ffmpeg's pictures of the presentation, BGRA.
+    std::string Expected(const std::string& dir) {
+        importhosttest::Ffmpeg("-i " + dir + "/v.m3u8 -f rawvideo -pix_fmt bgra -y " +
+                               folder_.Join("expected.bgra"));
+        return hlstest::FileText(folder_.Join("expected.bgra"));
+    }
+    // Every frame read with `options`: exit 0, none lost, each ffmpeg's picture.
+    void ExpectAllFrames(const std::string& name, const std::string& expected,
+                         const std::string& options) {
+        SCOPED_TRACE(options);
+        int status = 0;
+        const std::string out = Host(options + "open '" + Url(name + "/v.m3u8") + "' --frames " +
+                                         std::to_string(kFrames) + " --dump-video " +
+                                         folder_.Join("v.bgra"),
+                                     &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_TRUE(LostFrames(out).empty()) << out;
+        EXPECT_EQ(out.find("size exceeded"), std::string::npos) << out;
+        EXPECT_TRUE(PicturesAre(hlstest::FileText(folder_.Join("v.bgra")), expected,
+                                FirstFrames(kFrames), kPictureBytes));
+    }
+};
+
+// Segments of 85, 120 and 85 MB (290 MB together, past the 256 MiB the downloads in flight
+// may hold together) import whole at the default settings: the third waits for room.
+TEST_F(ImportHostLargeSegments, SegmentsWithinTheirLimitImportWhole) {
+    const std::string dir = Made("large");
+    const auto names = Segments(dir + "/v.m3u8");
+    ASSERT_EQ(names.size(), 3u);
+    const std::uintmax_t sizes[] = {85000000, 120000000, 85000000};
+    for (std::size_t i = 0; i < names.size(); ++i) Pad(dir + "/" + names[i], sizes[i]);
+    const std::string expected = Expected(dir);
+    ExpectAllFrames("large", expected, "");
+    // Taken off the disk at once: they are the largest files of the suite.
+    for (const auto& name : names) fs::remove(dir + "/" + name);
+}
+
+// With the bound lowered to just above the largest segment and to twice it, every run
+// reads every frame.
+TEST_F(ImportHostLargeSegments, ALoweredBoundLosesNothing) {
+    const std::string dir = Made("lowered");
+    std::uintmax_t largest = 0;
+    for (const auto& name : Segments(dir + "/v.m3u8"))
+        largest = std::max(largest, fs::file_size(dir + "/" + name));
+    const std::string expected = Expected(dir);
+    const std::uintmax_t kib = (largest >> 10) + 1;
+    for (const std::uintmax_t bound : {kib, 2 * kib}) {
+        for (int run = 0; run < 3; ++run)
+            ExpectAllFrames("lowered", expected,
+                            "--set HTTP/MaxSegmentKB=" + std::to_string(bound) + " ");
+    }
+}
+
+// A segment past HTTP/MaxSegmentKB, and one whose gzip body inflates past it (sent
+// compressed whatever was asked), are each refused once: one line naming the segment's
+// limit, the size and the URL; the other segments' frames are read.
+TEST_F(ImportHostLargeSegments, ASegmentPastItsLimitIsToldOnce) {
+    const std::string dir = Made("past");
+    const auto names = Segments(dir + "/v.m3u8");
+    ASSERT_EQ(names.size(), 3u);
+    Pad(dir + "/" + names[1], 3000000);
+    const std::string padded = std::to_string(fs::file_size(dir + "/" + names[1]));
+    const std::string root = peer_->Get("root");
+    // The last segment served from nginx's always-compressed folder: 64 MiB of zeros.
+    fs::create_directories(root + "/gzip-always/past");
+    ASSERT_EQ(std::system(("head -c 67108864 /dev/zero | gzip -c > " + root +
+                           "/gzip-always/past/" + names[2] + ".gz")
+                              .c_str()),
+              0);
+    const std::string playlist = dir + "/v.m3u8";
+    kelix_test::WriteFile(playlist,
+                          std::regex_replace(hlstest::FileText(playlist),
+                                             std::regex("\n" + names[2] + "\n"),
+                                             "\n/gzip-always/past/" + names[2] + "\n"));
+    int status = 0;
+    const std::string out = Host("--set HTTP/MaxSegmentKB=2048 open '" + Url("past/v.m3u8") +
+                                     "' --frames " + std::to_string(kFrames),
+                                 &status);
+    EXPECT_NE(status, 0) << out;
+    const std::string limit =
+        "Curl file size exceeded: the segment is larger than the size limit of one download, "
+        "HTTP/MaxSegmentKB (2 MiB): ";
+    // Each told once by the importer (its event), and once more by the host with the first
+    // frame lost with it (the later ones point to it), on one line each.
+    EXPECT_EQ(Count(out, "text=\"" + limit), 2u) << out;
+    EXPECT_EQ(Count(out, limit + "its answer announced " + padded + " bytes. Video Stream 0."), 2u)
+        << out;
+    EXPECT_EQ(Count(out, "Segment: " + Url("past/" + names[1])), 2u) << out;
+    EXPECT_EQ(Count(out, limit + "at least "), 2u) << out;
+    EXPECT_EQ(Count(out, "Segment: " + Url("gzip-always/past/" + names[2])), 2u) << out;
+    EXPECT_EQ(Count(out, "size exceeded"), 4u) << out;
+    for (std::istringstream lines(out); !lines.eof();) {
+        std::string line;
+        std::getline(lines, line);
+        if (line.find("size exceeded") != std::string::npos)
+            EXPECT_EQ(line.find("\\n"), std::string::npos) << line;
+    }
+    // The first segment's frames are there; the two segments' are lost.
+    const auto lost = LostFrames(out);
+    EXPECT_EQ(lost, [] {
+        std::vector<int> frames;
+        for (int i = 50; i < kFrames; ++i) frames.push_back(i);
+        return frames;
+    }()) << out;
+}
+
+// While the third of four segments trickles in (16 bytes a second), an open and close
+// with nothing read, and one after frames of the first segment (its reader then waits for
+// the third), end at once: the close ends the download. (The open reads the first and the
+// last segment.)
+TEST_F(ImportHostLargeSegments, ATricklingSegmentHoldsUpNothingElse) {
+    const std::string dir = peer_->Get("root") + "/late";
+    fs::create_directories(dir);
+    importhosttest::Ffmpeg(
+        "-f lavfi -i testsrc2=size=320x180:rate=25:duration=8 -c:v libx264 -preset ultrafast "
+        "-g 50 -an -f hls -hls_playlist_type vod -hls_time 2 -y " +
+        dir + "/v.m3u8");
+    const auto names = Segments(dir + "/v.m3u8");
+    ASSERT_EQ(names.size(), 4u);
+    const std::string root = peer_->Get("root");
+    fs::create_directories(root + "/stall/late");
+    fs::copy_file(dir + "/" + names[2], root + "/stall/late/" + names[2]);
+    const std::string playlist = dir + "/v.m3u8";
+    kelix_test::WriteFile(playlist,
+                          std::regex_replace(hlstest::FileText(playlist),
+                                             std::regex("\n" + names[2] + "\n"),
+                                             "\n/stall/late/" + names[2] + "\n"));
+    // Without the close ending it, the download would hold the close for the transfer
+    // time limit.
+    const std::string limits = "--set HTTP/TransferTimeoutSeconds=200 ";
+    for (const int frames : {0, 40}) {
+        SCOPED_TRACE(frames);
+        int status = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string out = Host(limits + "open '" + Url("late/v.m3u8") + "' --frames " +
+                                         std::to_string(frames),
+                                     &status);
+        // Generous: a hang would last 200 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100)) << out;
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_TRUE(LostFrames(out).empty()) << out;
+        EXPECT_NE(out.find("done: " + std::to_string(frames) + " frames delivered, 0 lost"),
+                  std::string::npos)
+            << out;
+    }
+}
+
+}  // namespace
