@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace MPEG {
 
@@ -44,6 +45,7 @@ void AVCParser::ForgetParameterSets() {
     cpbRemovalDelayLength_ = dpbOutputDelayLength_ = 0;
     timeOffsetLength_ = 24;
     startZeros_ = 0;
+    std::fill(std::begin(bottomOrderPresent_), std::end(bottomOrderPresent_), false);
 }
 
 void AVCParser::ResetStartCodeScanner() {

@@ -33,6 +33,12 @@ public:
     void ResetStartCodeScanner();
 
 protected:
+    // During the events of a NAL unit: where its start code begins, counting the zero
+    // bytes the start-code scan saw (as the delimiter's position), relative to the
+    // escape-free segment being parsed.
+    int32_t StartCodeStart() const { return audStart_; }
+
+protected:
     virtual void NalUnitParsed(int32_t position, uint8_t nal_ref_idc, uint8_t nal_unit_type) {}
     virtual void AccessUnitDelimiterParsed(int32_t position, uint8_t primary_pic_type) {}
     virtual void SequenceParametersParsed(int32_t position, const AVCSequenceParameters& sps) {}
@@ -96,6 +102,11 @@ private:
     void EndSegment(int32_t length);
     bool Pps();
     bool Slice();
+    // Whether the current slice's PPS carries the bottom field's order in a frame's slices.
+    bool BottomOrderPresent() const {
+        const int32_t id = slice_.pic_parameter_set_id;
+        return id >= 0 && id < kPpsIds && bottomOrderPresent_[id];
+    }
     bool Aud();
     bool Sei();
     bool BufferingPeriod();
@@ -182,6 +193,9 @@ private:
     AVCSequenceParameters sps_ = {};
     AVCVuiParameters vui_ = {};
     AVCPictureParameters pps_ = {};
+    // Each PPS's bottom_field_pic_order_in_frame_present_flag, by its id (0-255).
+    static constexpr int32_t kPpsIds = 256;
+    bool bottomOrderPresent_[kPpsIds] = {};
     AVCSliceHeader slice_ = {};
     AVCPictureTiming timing_ = {};
     AVCBufferingPeriod period_ = {};

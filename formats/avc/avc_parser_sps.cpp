@@ -245,6 +245,10 @@ bool AVCParser::Pps() {
     pps_.bottom_field_pic_order_in_frame_present_flag = static_cast<uint8_t>(u_);
     AVC_AWAIT(step_, Ue(u_));
     pps_.num_slice_groups_minus1 = static_cast<int32_t>(u_);
+    if (pps_.pic_parameter_set_id >= 0 && pps_.pic_parameter_set_id < kPpsIds) {
+        bottomOrderPresent_[pps_.pic_parameter_set_id] =
+            pps_.bottom_field_pic_order_in_frame_present_flag != 0;
+    }
     PictureParametersParsed(nalStart_, pps_);
     unit_ = kWait;
     AVC_END(step_);
@@ -279,6 +283,26 @@ bool AVCParser::Slice() {
             AVC_AWAIT(step_, Bits(1, u_));
             slice_.bottom_field_flag = static_cast<uint8_t>(u_);
         }
+    }
+    slice_.nal_ref_idc = nalRefIdc_;
+    slice_.nal_unit_type = nalUnitType_;
+    slice_.idr_pic_id = 0;
+    slice_.pic_order_cnt_type = sps_.pic_order_cnt_type;
+    slice_.pic_order_cnt_lsb = 0;
+    slice_.delta_pic_order_cnt_bottom = 0;
+    slice_.delta_pic_order_cnt[0] = slice_.delta_pic_order_cnt[1] = 0;
+    if (nalUnitType_ == 5) AVC_AWAIT(step_, Ue(slice_.idr_pic_id));
+    // A count's length past the syntax's 16 bits is a damaged SPS's: not read.
+    if (sps_.pic_order_cnt_type == 0 && sps_.log2_max_pic_order_cnt_lsb >= 4 &&
+        sps_.log2_max_pic_order_cnt_lsb <= 16) {
+        AVC_AWAIT(step_, Bits(sps_.log2_max_pic_order_cnt_lsb, slice_.pic_order_cnt_lsb));
+        if (BottomOrderPresent() && !slice_.field_pic_flag)
+            AVC_AWAIT(step_, Se(slice_.delta_pic_order_cnt_bottom));
+    }
+    if (sps_.pic_order_cnt_type == 1 && !sps_.delta_pic_order_always_zero_flag) {
+        AVC_AWAIT(step_, Se(slice_.delta_pic_order_cnt[0]));
+        if (BottomOrderPresent() && !slice_.field_pic_flag)
+            AVC_AWAIT(step_, Se(slice_.delta_pic_order_cnt[1]));
     }
     SliceHeaderParsed(nalStart_, slice_);
     unit_ = kWait;

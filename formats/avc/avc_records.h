@@ -118,6 +118,16 @@ struct AVCSliceHeader {
     uint8_t field_coding_flag;  // 1 when the active SPS has frame_mbs_only_flag 0
     uint8_t field_pic_flag;     // meaningful only with field_coding_flag
     uint8_t bottom_field_flag;  // meaningful only with field_pic_flag
+    // What tells one picture's slices from the next one's (H.264 7.4.1.2.4), besides the
+    // fields above: the NAL header's, then the header fields up to the picture order
+    // count. Each is 0 where the syntax leaves it out.
+    uint8_t nal_ref_idc;
+    uint8_t nal_unit_type;
+    uint32_t idr_pic_id;                 // nal_unit_type 5
+    int32_t pic_order_cnt_type;          // the active SPS's
+    uint32_t pic_order_cnt_lsb;          // pic_order_cnt_type 0
+    int32_t delta_pic_order_cnt_bottom;  // pic_order_cnt_type 0, a frame whose PPS has it
+    int32_t delta_pic_order_cnt[2];      // pic_order_cnt_type 1, unless always zero
 };
 
 struct AVCClockTimestamp {

@@ -36,6 +36,10 @@ protected:
     virtual void OnSeiTrailingError(int32_t position, uint32_t bit, int32_t bitsLeft,
                                     uint32_t value) {}
 
+    // During the events of a NAL unit: where its start code's first zero byte lies (as the
+    // delimiter's position), in the caller's buffer.
+    int32_t StartCodePosition() const { return MapPosition(StartCodeStart()); }
+
 private:
     void NalUnitParsed(int32_t position, uint8_t nal_ref_idc, uint8_t nal_unit_type) final {
         OnNalUnit(MapPosition(position), nal_ref_idc, nal_unit_type);

@@ -1,5 +1,5 @@
-// The TS stream manager's elementary-stream path: parser callbacks, units cut at
-// their start codes or headers, samples gathered into the owner's buffers, timed
+// The TS stream manager's elementary-stream path: parser callbacks, units cut where
+// H.264 begins an access unit or at ADTS headers, samples gathered into the owner's buffers, timed
 // on the frame grid and held until the next one ends them.
 #include <algorithm>
 #include <cmath>
@@ -91,10 +91,17 @@ void TS_StreamManager_Impl::OnDTS(std::int32_t, std::uint64_t DTS) {
     last_dts_ = DTS;
 }
 
-void TS_StreamManager_Impl::OnNalUnit(std::int32_t, std::uint8_t, std::uint8_t nal_unit_type) {
+void TS_StreamManager_Impl::OnNalUnit(std::int32_t, std::uint8_t nal_ref_idc,
+                                      std::uint8_t nal_unit_type) {
     constexpr std::uint8_t kIdrSlice = 5;
     if (mode_ == Mode::kCountOnly && starts_ <= 1 && nal_unit_type == kIdrSlice)
         key_seen_in_probe_ = true;
+    // A picture begins where H.264 begins its access unit, delimiter or not.
+    if (unit_starts_.Nal(nal_ref_idc, nal_unit_type)) UnitStart(StartCodePosition());
+}
+
+void TS_StreamManager_Impl::OnSliceHeader(std::int32_t, const MPEG::AVCSliceHeader& slice) {
+    if (unit_starts_.Slice(slice)) UnitStart(StartCodePosition());
 }
 
 void TS_StreamManager_Impl::ProbeKeySlice(const std::uint8_t* bytes, std::int32_t length) {
@@ -145,10 +152,6 @@ void TS_StreamManager_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
     if (mode_ == Mode::kStream) Copy(chunk_ + chunk_taken_, chunk_length_ - chunk_taken_);
     chunk_ = nullptr;
     chunk_length_ = chunk_taken_ = 0;
-}
-
-void TS_StreamManager_Impl::OnAccessUnitDelimiter(std::int32_t position, std::uint8_t) {
-    UnitStart(position);
 }
 
 void TS_StreamManager_Impl::OnAdtsHeader(std::int32_t position, std::uint8_t, std::uint8_t,

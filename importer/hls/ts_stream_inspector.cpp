@@ -93,6 +93,7 @@ void TS_VideoStreamInspector_Impl::Inspect(std::uint32_t& result) {
     FrameGrid declared;
     rate_declared_ = FrameGridOfSession(&manager_->Session(), declared);
     MPEG4AVCParser::Reset(0, 0);
+    unit_starts_.Reset();
     result = FeedFirstSegment([](const TS_MediaStreamInspector_Impl& self) {
         return static_cast<const TS_VideoStreamInspector_Impl&>(self).NeedsData();
     });
@@ -242,7 +243,17 @@ void TS_VideoStreamInspector_Impl::OnPayload(std::int32_t, const std::uint8_t* b
     MPEG4AVCParser::Feed(bytes, length);
 }
 
-void TS_VideoStreamInspector_Impl::OnAccessUnitDelimiter(std::int32_t, std::uint8_t) {
+void TS_VideoStreamInspector_Impl::OnNalUnit(std::int32_t, std::uint8_t nal_ref_idc,
+                                             std::uint8_t nal_unit_type) {
+    if (unit_starts_.Nal(nal_ref_idc, nal_unit_type)) UnitBegins();
+}
+
+void TS_VideoStreamInspector_Impl::OnSliceHeader(std::int32_t,
+                                                 const MPEG::AVCSliceHeader& slice) {
+    if (unit_starts_.Slice(slice)) UnitBegins();
+}
+
+void TS_VideoStreamInspector_Impl::UnitBegins() {
     // Decode timestamps step evenly where B-frames reorder the presentation ones.
     if (!rate_given_up_) {
         if (starts_ == 0) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/avc/access_unit_starts.h"
 #include "formats/avc/avc_records.h"
 #include "formats/avc/mpeg4_avc_parser.h"
 #include "formats/mpeg/mpeg4_adts_parser.h"
@@ -98,7 +99,11 @@ private:
     void OnPMTStream(std::int32_t position, std::uint16_t program_number, std::uint8_t stream_type,
                      std::uint16_t elementary_PID, std::uint16_t ES_info_length) override;
     void OnPayload(std::int32_t position, const std::uint8_t* bytes, std::int32_t length) override;
-    void OnAccessUnitDelimiter(std::int32_t position, std::uint8_t primary_pic_type) override;
+    void OnNalUnit(std::int32_t position, std::uint8_t nal_ref_idc,
+                   std::uint8_t nal_unit_type) override;
+    void OnSliceHeader(std::int32_t position, const MPEG::AVCSliceHeader& slice) override;
+    // A picture's access unit begins.
+    void UnitBegins();
     void OnSequenceParameters(std::int32_t position,
                               const MPEG::AVCSequenceParameters& sps) override;
     void OnVuiParameters(const MPEG::AVCVuiParameters& vui) override;
@@ -118,6 +123,7 @@ private:
     std::uint32_t other_video_ = 0;
     bool sound_listed_ = false;
     std::uint64_t starts_ = 0;
+    MPEG::AccessUnitStarts unit_starts_;
     std::uint64_t first_pts_ = 0;
     MPEG::AVCSequenceParameters sps_{};
     MPEG::AVCVuiParameters vui_{};

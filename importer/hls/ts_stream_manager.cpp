@@ -95,6 +95,11 @@ void TS_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* 
         segment_bytes_ = nullptr;
         to_feed_ = 0;
         seek_pending_ = true;
+    } else {
+        // The first segment's pictures take their frames as every later one's do, by
+        // their presentation timestamps: decode timestamps may be missing (each then
+        // equals its PTS, which goes back and forth with B pictures).
+        TakeSlots(*segment_.Get());
     }
     if (!start_playing) paused_ = true;
     StreamThread::Start(nullptr);
@@ -147,7 +152,11 @@ IAudioStreamInspector* TS_StreamManager_Impl::CreateAudioInspector() {
 void TS_StreamManager_Impl::RestartParsers() {
     MPEG::MpegTransportParser::Reset();
     MPEG::MpegPESParser::Restart();
-    MPEG::MPEG4AVCParser::Reset(0, 0);
+    // The parameter sets stay known: a segment cut anywhere need not repeat them, and
+    // its slices' headers tell where its pictures begin.
+    MPEG::MPEG4AVCParser::Reset(2, 0);
+    MPEG::MPEG4AVCParser::ResetStartCodeScanner();
+    unit_starts_.Reset();
     MPEG::MPEG4ADTSParser::Reset();
     unit_whole_ = true;
     packet_field_ = kStuffingOnly;

@@ -1,7 +1,8 @@
 #pragma once
 // The stream manager of a rendition whose segments are MPEG transport streams. It
 // pushes each segment through the transport, PES and H.264 or ADTS parsers, cuts the
-// elementary stream at access unit delimiters (video) or ADTS headers (audio) and
+// elementary stream where H.264 begins each access unit, with or without delimiters
+// (video), or at ADTS headers (audio) and
 // times every unit on a fixed frame grid from the stream's first unit, each unit at
 // the frame its own timestamp falls on (units without one follow the unit before).
 // Sound is laid on the picture's time line by the offset between their first units'
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/avc/access_unit_starts.h"
 #include "formats/avc/avc_param_set_scanner.h"
 #include "formats/avc/mpeg4_avc_parser.h"
 #include "formats/mpeg/mpeg4_adts_parser.h"
@@ -242,9 +244,9 @@ private:
     void OnPTS(std::int32_t position, std::uint64_t PTS) override;
     void OnDTS(std::int32_t position, std::uint64_t DTS) override;
     void OnPayload(std::int32_t position, const std::uint8_t* bytes, std::int32_t length) override;
-    void OnAccessUnitDelimiter(std::int32_t position, std::uint8_t primary_pic_type) override;
     void OnNalUnit(std::int32_t position, std::uint8_t nal_ref_idc,
                    std::uint8_t nal_unit_type) override;
+    void OnSliceHeader(std::int32_t position, const MPEG::AVCSliceHeader& slice) override;
     void OnAdtsHeader(std::int32_t position, std::uint8_t ID, std::uint8_t layer,
                       std::uint8_t crc_present, std::uint8_t profile_ObjectType,
                       std::uint32_t sampling_frequency, std::uint8_t private_bit,
@@ -419,6 +421,8 @@ private:
     TK::MicrosecondTimer timer_;
 
     MPEG::AVCParamSetScanner scanner_{0};
+    // Where each picture's access unit begins in the segment being fed.
+    MPEG::AccessUnitStarts unit_starts_;
     std::uint8_t audio_config_[2] = {};
     bool adts_seen_ = false;
 };

@@ -74,6 +74,7 @@ std::uint32_t DownloadManager_Impl::Open(const std::string& url, ICURLDownloader
     if (archive_) {
         manifest_->Reset();
         if (archive_->Extract(url, Manifest_Impl::FeedBlock, nullptr, manifest_.Get())) {
+            manifest_->Finish();
             open_state_ = kOpened;
             return kDownloadSuccess;
         }

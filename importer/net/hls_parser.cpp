@@ -140,6 +140,16 @@ bool HLSParser::Feed(const std::uint8_t* bytes, std::size_t length) {
     return error_ == kNoError;
 }
 
+bool HLSParser::End() {
+    // Before the header is whole there is no line to end: the owner judges a text
+    // without one.
+    if (state_ != kHeader) {
+        while (!Step('\n', 0) && state_ != kStopped) {
+        }
+    }
+    return error_ == kNoError;
+}
+
 bool HLSParser::ReserveToken() {
     if (token_length_ < token_capacity_) return true;
     const std::size_t grown = token_capacity_ + kTokenStep;

@@ -78,6 +78,9 @@ public:
     bool Feed(std::string_view text) {
         return Feed(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     }
+    // The text's end: it ends the last line as a line end would (writers may leave the
+    // last line without one). True while no error has been recorded.
+    bool End();
 
     std::uint32_t ErrorCode() const { return error_; }
     std::uint32_t ErrorLine() const { return error_line_; }

@@ -87,12 +87,22 @@ void Manifest_Impl::SetBase(CountedRef<URI_Impl> base) {
 
 bool Manifest_Impl::Parse(const std::uint8_t* bytes, std::size_t length) {
     Reset();
-    return Feed(bytes, length);
+    return Feed(bytes, length) && Finish();
 }
 
 bool Manifest_Impl::Feed(const std::uint8_t* bytes, std::size_t length) {
     if (phase != kPhaseStopped && !CountText(length)) return false;
     if (!HLSParser::Feed(bytes, length)) {
+        if (phase != kPhaseStopped) Stop(ErrorCode());
+    } else {
+        for (auto& [start, section] : sections) section.UpdateDuration();
+    }
+    return phase != kPhaseStopped;
+}
+
+bool Manifest_Impl::Finish() {
+    if (phase == kPhaseStopped) return false;
+    if (!HLSParser::End()) {
         if (phase != kPhaseStopped) Stop(ErrorCode());
     } else {
         for (auto& [start, section] : sections) section.UpdateDuration();

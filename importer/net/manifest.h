@@ -178,7 +178,7 @@ public:
     void Reset();
     // Reset, then the base of every relative reference becomes the URI.
     void SetBase(CountedRef<URI_Impl> base);
-    // Reset, then the whole buffer.
+    // Reset, then the whole buffer, its end ending its last line.
     bool Parse(const std::uint8_t* bytes, std::size_t length);
     bool Parse(std::string_view text) {
         return Parse(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -191,6 +191,9 @@ public:
                           std::size_t count);
     // One chunk; true while the manifest has not stopped.
     bool Feed(const std::uint8_t* bytes, std::size_t length);
+    // After the last chunk: the text's end ends its last line. True while the manifest has
+    // not stopped.
+    bool Finish();
     // The URI a reference in the playlist stands for. A media resource (a segment or an
     // initialisation section) is also the playlist itself when it names the playlist's file
     // with another query.

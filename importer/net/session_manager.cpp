@@ -133,6 +133,7 @@ std::uint32_t SessionManager_Impl::Open() {
         std::string name;
         if (DecodedText(*playlist_uri_, name) &&
             archive_->Extract(name, Manifest_Impl::FeedBlock, nullptr, manifest_.Get())) {
+            manifest_->Finish();
             loaded = true;
         } else {
             manifest_->Reset();

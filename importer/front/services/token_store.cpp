@@ -60,10 +60,14 @@ bool RefreshTokenStore::Load(std::u16string& tokenServer, std::string& refreshTo
         bytes.append(block, static_cast<std::size_t>(n));
     }
     platform::file::Close(descriptor);
-    // Line 1: the token server; line 2: the refresh token.
+    // Line 1: the token server; line 2: the refresh token. The file's end ends its last
+    // line (one edited by hand may have no line end there); a file read only in part
+    // has no end there.
     const std::size_t first = bytes.find('\n');
     if (first == std::string::npos) return false;
-    const std::size_t second = bytes.find('\n', first + 1);
+    std::size_t second = bytes.find('\n', first + 1);
+    if (second == std::string::npos && static_cast<std::int64_t>(bytes.size()) < kMaxFileBytes)
+        second = bytes.size();
     if (second == std::string::npos || second == first + 1) return false;
     tokenServer = TK::Utf8ToUtf16(bytes.substr(0, first));
     refreshToken = bytes.substr(first + 1, second - first - 1);

@@ -181,6 +181,49 @@ TEST_F(ImportHostPlaylists, AFinishedPlaylistWithoutItsEndMarkIsReadAsItStands) 
 // An EVENT playlist that lists 2 of its 3 segments and never grows: once the time-out
 // has passed with nothing new, the clip ends at its last listed segment, the reason is
 // said, and the frame past it is answered as past the end.
+// Playlists whose last line has no line end, as GStreamer's hlssink2 ends them after
+// "#EXT-X-ENDLIST": plain and EVENT, the clip is whole and ended, every frame there, and no
+// event says the end mark is missing.
+TEST_F(ImportHostPlaylists, APlaylistWhoseLastLineHasNoLineEndIsWhole) {
+    const std::string made = Made("vod", "-hls_playlist_type vod");
+    Copy(made, "whole");
+    for (const char* type : {"", "EVENT"}) {
+        const std::string name = std::string("unended") + type;
+        const std::string dir = Copy(made, name);
+        for (const char* playlist : {"/stream_0.m3u8", "/stream_1.m3u8", "/master.m3u8"}) {
+            std::string text = Without(hlstest::FileText(dir + playlist), "#EXT-X-PLAYLIST-TYPE");
+            if (*type != 0 && text.find("#EXTINF") != std::string::npos)
+                text.insert(text.find('\n') + 1, std::string("#EXT-X-PLAYLIST-TYPE:") + type + "\n");
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            kelix_test::WriteFile(dir + playlist, text);
+        }
+        ASSERT_EQ(hlstest::FileText(dir + "/stream_0.m3u8").substr(
+                      hlstest::FileText(dir + "/stream_0.m3u8").size() - 14),
+                  "#EXT-X-ENDLIST");
+        int status = 1;
+        std::string pictures, sound;
+        const std::string out =
+            Open(Url(name + "/master.m3u8"), kFrames, &status, &pictures, "", &sound);
+        ASSERT_EQ(status, 0) << type << out;
+        EXPECT_NE(out.find("info width=320 height=240 rate=25/1 frames=75 "), std::string::npos)
+            << type << out;
+        EXPECT_EQ(out.find("EXT-X-ENDLIST) and is read as it stands"), std::string::npos)
+            << type << out;
+        EXPECT_EQ(out.find("event type="), std::string::npos) << type << out;
+        EXPECT_TRUE(importhosttest::PicturesAre(pictures, Pictures(Url("whole/stream_0.m3u8")),
+                                                importhosttest::FirstFrames(kFrames), kBytes))
+            << type;
+        EXPECT_TRUE(importhosttest::SoundIs(sound, Sound("whole"), 2 * 48000 * 2)) << type;
+        // The frame past the end is past the clip's end at once: the clip is not growing.
+        const std::string end = Host("open '" + Url(name + "/master.m3u8") + "' --first " +
+                                         std::to_string(kFrames) + " --frames 1",
+                                     &status);
+        EXPECT_NE(status, 0) << end;
+        EXPECT_NE(end.find("frame 75 is past the clip's end: it has 75 frames"), std::string::npos)
+            << type << end;
+    }
+}
+
 TEST_F(ImportHostPlaylists, AGrowingPlaylistThatStopsEndsAtItsLastSegment) {
     const std::string made = Made("event", "-hls_playlist_type event");
     Copy(made, "complete");  // ffmpeg waits for ever on a playlist without its end mark

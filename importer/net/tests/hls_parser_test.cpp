@@ -184,6 +184,65 @@ TEST(HlsParser, FailuresStopTheLexer) {
     EXPECT_EQ(empty.log, "");
 }
 
+// The text's end ends its last line as a line end would: every kind of last line gives,
+// without its line end, the callbacks it gives with one.
+TEST(HlsParser, TheTextsEndEndsItsLastLine) {
+    const std::string h = "#EXTM3U\n#EXTINF:2.000000,\ns.ts\n";
+    const std::string last_lines[] = {
+        "#EXT-X-ENDLIST",
+        "#EXT-X-PLAYLIST-TYPE:EVENT",
+        "#EXTINF:2.000000,",
+        "#EXTINF:2.000000,title",
+        "last.ts",
+        "#EXT-X-TARGETDURATION:2",
+        "#EXT-X-FOO:BAR=1",
+        "#EXT-X-MAP:URI=\"init.mp4\"",
+        "#EXT-X-STREAM-INF:RESOLUTION=10x20,FRAME-RATE=25.000",
+        "#EXT-X-BYTERANGE:10@20",
+        "# comment",
+        "#EXT",
+    };
+    for (const std::string& last : last_lines) {
+        for (const char* end : {"\n", "\r\n", "\r"}) {
+            Recorder ended;
+            ended.Feed(h + last + end);
+            ASSERT_TRUE(ended.End()) << last;
+            // The same text without its last line end, whole and cut anywhere.
+            for (std::size_t at = 0; at <= h.size() + last.size(); ++at) {
+                Recorder open;
+                const std::string text = h + last;
+                open.Feed(std::string_view(text).substr(0, at));
+                open.Feed(std::string_view(text).substr(at));
+                EXPECT_TRUE(open.End()) << last;
+                ASSERT_EQ(open.log, ended.log) << last << " cut at " << at;
+            }
+        }
+    }
+    // A quoted string the end leaves open is the error a line end gives; a header cut
+    // short is no header; the end adds nothing after a line end or an error.
+    Recorder quoted;
+    quoted.Feed("#EXTM3U\n#EXT-X-MAP:URI=\"init");
+    EXPECT_FALSE(quoted.End());
+    EXPECT_EQ(quoted.ErrorCode(), HLS::HLSParser::kOpenString);
+    Recorder header;
+    header.Feed("#EXTM3");
+    EXPECT_TRUE(header.End());
+    EXPECT_EQ(header.log, "");
+    Recorder whole;
+    whole.Feed("#EXTM3U");
+    EXPECT_TRUE(whole.End());
+    EXPECT_EQ(whole.log, "tag 1\n");
+    Recorder twice;
+    twice.Feed(h + "#EXT-X-ENDLIST\n");
+    EXPECT_TRUE(twice.End());
+    EXPECT_TRUE(twice.End());
+    EXPECT_EQ(twice.log, "tag 1\nline\ntag 2\ndec 2\nline\nuri s.ts\nline\ntag 13\n");
+    Recorder failed;
+    failed.Feed("#EXTM3U\n#EXT-X-MAP:uri=1");
+    EXPECT_FALSE(failed.End());
+    EXPECT_EQ(failed.ErrorCode(), HLS::HLSParser::kUnexpectedByte);
+}
+
 TEST(HlsParser, FfmpegPlaylistsSplitAtEveryByteGiveTheSameCallbacks) {
     for (const std::string presentation : {"ts", "fmp4", "single", "round"}) {
         auto& media = hlstest::HlsMedia::Get();

@@ -94,6 +94,43 @@ TEST(Manifest, MediaPlaylistsBuildSectionsAndSegments) {
     EXPECT_TRUE(header->ended);
 }
 
+// A playlist whose last line has no line end (GStreamer's hlssink2 ends with
+// "#EXT-X-ENDLIST" so) reads as with one: whole, and in chunks ended by Finish.
+TEST(Manifest, ThePlaylistsEndEndsItsLastLine) {
+    const std::string body =
+        "#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n"
+        "#EXTINF:2.0,\na.ts\n#EXTINF:2.0,\nb.ts\n";
+    const std::string segments = "[0 0 4] 0+2 http://h/dir/a.ts 2+2 http://h/dir/b.ts";
+    struct Case {
+        std::string text;
+        bool ended;
+        std::uint32_t type;
+        std::string segments;
+    } cases[] = {
+        {kHead + body + "#EXT-X-ENDLIST", true, 0, segments},
+        {kHead + "#EXT-X-PLAYLIST-TYPE:EVENT\n" + body + "#EXT-X-ENDLIST", true, 7, segments},
+        {kHead + body + "#EXT-X-PLAYLIST-TYPE:VOD", false, 8, segments},
+        {kHead + body + "#EXTINF:1.5,\nc.ts", false, 0,
+         "[0 0 5.5] 0+2 http://h/dir/a.ts 2+2 http://h/dir/b.ts 4+1.5 http://h/dir/c.ts"},
+    };
+    for (const auto& c : cases) {
+        Ref whole = Parsed(c.text);
+        EXPECT_EQ(whole->phase, Manifest_Impl::kBody) << c.text;
+        EXPECT_EQ(whole->ended, c.ended) << c.text;
+        EXPECT_EQ(whole->playlist_type, c.type) << c.text;
+        EXPECT_EQ(Segments(*whole), c.segments) << c.text;
+        Ref chunks(new Manifest_Impl());
+        chunks->SetBase(HLS::MakeURI("http://h/dir/index.m3u8"));
+        for (std::size_t at = 0; at < c.text.size(); at += 7)
+            Manifest_Impl::FeedBlock(nullptr, chunks.Get(),
+                                     reinterpret_cast<const std::uint8_t*>(c.text.data()) + at,
+                                     std::min<std::size_t>(7, c.text.size() - at));
+        EXPECT_TRUE(chunks->Finish()) << c.text;
+        EXPECT_EQ(chunks->ended, c.ended) << c.text;
+        EXPECT_EQ(Segments(*chunks), c.segments) << c.text;
+    }
+}
+
 // An EXTINF without its number of seconds is refused by name: read as 0 s, its segment
 // would have no length and the next one would take its place. A negative number is
 // refused by its own name: "-1" read as 1 s, "-1.5" would move the segments after it back.

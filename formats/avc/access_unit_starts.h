@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+#include "formats/avc/avc_records.h"
+
+namespace MPEG {
+
+// Where each H.264 access unit begins, with or without access unit delimiters (H.264
+// 7.4.1.2.3): at the first delimiter, SPS, PPS, SEI or NAL unit of types 14 to 18 after a
+// picture's last slice, or else at the first slice of the next picture, the slice whose
+// header differs from the slice before it as 7.4.1.2.4 tells (frame_num, the PPS, the
+// field flags, nal_ref_idc being 0 in one only, the picture order count, IDR or not and
+// idr_pic_id). Fed the NAL headers and slice headers a parser reports, in stream order.
+class AccessUnitStarts {
+public:
+    // The stream starts afresh (read from another place): the next unit that may begin an
+    // access unit begins one.
+    void Reset();
+    // A NAL unit's header. True when the unit begins an access unit. A slice's answer
+    // waits for its header (Slice); slices of data partitioning (types 2 to 4), which
+    // carry none that is read, stay in the picture before.
+    bool Nal(std::uint8_t nal_ref_idc, std::uint8_t nal_unit_type);
+    // The header of the slice whose NAL header came last. True when the slice begins an
+    // access unit: the first slice of a new picture with no other unit before it that
+    // began the access unit.
+    bool Slice(const AVCSliceHeader& slice);
+
+private:
+    // The access unit in hand holds a picture's slices; a unit after them began the next
+    // access unit; a slice's NAL header came and its header is awaited.
+    bool picture_ = false;
+    bool begun_ = false;
+    bool slice_pending_ = false;
+    // The slice before (valid with picture_).
+    AVCSliceHeader last_{};
+};
+
+}  // namespace MPEG
