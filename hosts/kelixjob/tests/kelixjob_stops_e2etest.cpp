@@ -154,6 +154,22 @@ protected:
 
     std::string Log() const { return kelix_test::ReadFile(log_); }
 
+    // Waits (at most 30 s) until a thread of the process waits in the kernel at `where` (a
+    // FIFO's open waits for its writer at "wait_for_partner", a read at "pipe_read").
+    static bool Blocked(pid_t child, const std::string& where) {
+        const std::string tasks = "/proc/" + std::to_string(child) + "/task";
+        for (int i = 0; i < 3000; ++i) {
+            std::error_code error;
+            for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+                if (kelix_test::ReadFile(task.path().string() + "/wchan").find(where) !=
+                    std::string::npos)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     static std::string media;
     kelix_test::TempFolder folder_{"kelix_kelixjob_stops"};
     const std::string out_ = folder_.Join("out");
@@ -239,8 +255,9 @@ TEST_F(KelixjobStops, AnInputThatBlocksInItsOpenOrItsReadsHoldsNoStop) {
         int status = -1;
         if (c.signal != 0) {
             // Blocked: in its open, or past the half file's pictures (read in well under a
-            // second; the report reaches the log only at its progress lines).
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.stalls ? 2500 : 500));
+            // second; the report reaches the log only at its progress lines) in a read.
+            if (c.stalls) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            ASSERT_TRUE(Blocked(child, c.stalls ? "pipe_read" : "wait_for_partner")) << Log();
             ASSERT_EQ(::kill(child, c.signal), 0);
             status = EndsWithin(child, kStopLimitSeconds, &took);
             EXPECT_EQ(status, 128 + c.signal) << "took " << took << " s\n" << Log();
