@@ -143,13 +143,25 @@ std::int32_t MUD::CloseJob() {
 void MUD::Close() {
     ClearError();
     ReleaseAndClear(parameters_);
-    if (mainSource_ != nullptr) mainSource_->Close();
+    if (mainSource_ != nullptr) {
+        mainSource_->Close();
+        NoteLeftBehind(mainSource_, mainSourceUrl_);
+        RemoveStoppable(mainSource_);
+    }
     ReleaseAndClear(mainSource_);
     if (wavSources_ != nullptr) {
-        for (std::size_t i = 0; i < wavSources_->GetCount(); ++i) wavSources_->GetAt(i)->Close();
+        for (std::size_t i = 0; i < wavSources_->GetCount(); ++i) {
+            wavSources_->GetAt(i)->Close();
+            NoteLeftBehind(wavSources_->GetAt(i), "a WAV input");
+            RemoveStoppable(wavSources_->GetAt(i));
+        }
     }
     ReleaseAndClear(wavSources_);
-    if (captionSource_ != nullptr) captionSource_->Close();
+    if (captionSource_ != nullptr) {
+        captionSource_->Close();
+        NoteLeftBehind(captionSource_, "the caption input");
+        RemoveStoppable(captionSource_);
+    }
     ReleaseAndClear(captionSource_);
     if (sinks_ != nullptr) sinks_->ReleaseAll();
     ReleaseAndClear(sinks_);
@@ -174,6 +186,42 @@ void MUD::Close() {
     failed_ = false;
 }
 
+void MUD::AddStoppable(MUDSOURCE* source) {
+    {
+        CriticalSectionGuard hold(stopLock_);
+        stoppable_.push_back(source);
+    }
+    if (StopRequested()) source->Interrupt();
+}
+
+void MUD::RemoveStoppable(MUDSOURCE* source) {
+    CriticalSectionGuard hold(stopLock_);
+    for (auto it = stoppable_.begin(); it != stoppable_.end(); ++it) {
+        if (*it != source) continue;
+        stoppable_.erase(it);
+        return;
+    }
+}
+
+void MUD::NoteLeftBehind(MUDSOURCE* source, const std::string& url) {
+    const std::string what = source->LeftBehind();
+    if (what.empty()) return;
+    CriticalSectionGuard hold(stopLock_);
+    if (!leftBehind_.empty()) leftBehind_ += "; ";
+    leftBehind_ += "the input " + url + "'s " + what;
+}
+
+std::string MUD::LeftBehindText() const {
+    CriticalSectionGuard hold(const_cast<QXLibrary::CriticalSection&>(stopLock_));
+    return leftBehind_;
+}
+
+const char* MUD::WaitText(std::string text) {
+    CriticalSectionGuard hold(stopLock_);
+    waitTexts_.push_back(std::move(text));
+    return waitTexts_.back().c_str();
+}
+
 std::int32_t MUD::AddSource(std::int32_t kind, const char* url, const char* languages,
                             std::uint32_t timeoutSeconds, DemultiplexerFabricator fabricator,
                             std::int32_t fabricateCode, std::int32_t openCode) {
@@ -182,7 +230,13 @@ std::int32_t MUD::AddSource(std::int32_t kind, const char* url, const char* lang
     if (demultiplexer.get() == nullptr) return fabricateCode;
     const std::int32_t result =
         OpenSource(kind, url, languages, timeoutSeconds, demultiplexer.get());
-    if (result < 0 && inputFailureText_.empty()) inputFailureText_ = MUDINPUTTEXT::OpenFailure(url);
+    // An open that was stopped or did not return says nothing more of the input: it may
+    // not answer a second look either.
+    if (result == kRemuxInputTimeout && inputFailureText_.empty())
+        inputFailureText_ = std::string(url != nullptr ? url : "") + ": its open did not return within " +
+                            std::to_string(timeoutSeconds) + " s";
+    if (result < 0 && result != kGenericAborted && inputFailureText_.empty())
+        inputFailureText_ = MUDINPUTTEXT::OpenFailure(url);
     if (result >= 0 && kind == MUDTABLES::kMainSource) mainSourceUrl_ = url != nullptr ? url : "";
     return OpenCodeFor(result, openCode);
 }
@@ -190,13 +244,28 @@ std::int32_t MUD::AddSource(std::int32_t kind, const char* url, const char* lang
 std::int32_t MUD::OpenSource(std::int32_t kind, const char* url, const char* languages,
                              std::uint32_t timeoutSeconds, IKelixDemultiplexer* demultiplexer) {
     ICodecSampleCallback* self = this;
+    const std::string name = url != nullptr ? url : "";
+    // Each source can be stopped from its creation on: a stop ends a wait for its open.
+    const auto opened = [&](MUDSOURCE* source, std::int32_t result) {
+        waitingFor_ = "the job's inputs and outputs to open";
+        if (result >= 0) return result;
+        NoteLeftBehind(source, name);
+        RemoveStoppable(source);
+        return result;
+    };
+    const auto opening = [&](MUDSOURCE* source) {
+        AddStoppable(source);
+        waitingFor_ = WaitText("the input " + name + " to open");
+    };
     switch (kind) {
         case MUDTABLES::kMainSource: {
             if (mainSource_ != nullptr) return kRemuxInputDefined;
             Held<MUDSOURCE> source(MUDSOURCE::Create());
             if (source.get() == nullptr) return kRemuxOutOfMemory;
-            std::int32_t result =
-                source.get()->Open(url, languages, timeoutSeconds, parameters_, demultiplexer);
+            opening(source.get());
+            std::int32_t result = opened(
+                source.get(),
+                source.get()->Open(url, languages, timeoutSeconds, parameters_, demultiplexer));
             if (result < 0) return result;
             mainSource_ = source.get();
             mainSource_->AddRef();
@@ -206,11 +275,14 @@ std::int32_t MUD::OpenSource(std::int32_t kind, const char* url, const char* lan
             if (wavSources_ == nullptr) return kRemuxNotInitialised;
             Held<WAVSOURCE> source(WAVSOURCE::Create());
             if (source.get() == nullptr) return kRemuxOutOfMemory;
-            std::int32_t result = source.get()->Open(url, languages, timeoutSeconds, parameters_,
-                                                     demultiplexer, self);
+            opening(source.get());
+            std::int32_t result =
+                opened(source.get(), source.get()->Open(url, languages, timeoutSeconds,
+                                                        parameters_, demultiplexer, self));
             if (result < 0) return result;
             if (!wavSources_->Append(source.get())) {
                 source.get()->Close();
+                RemoveStoppable(source.get());
                 return kRemuxOutOfMemory;
             }
             return result;
@@ -219,8 +291,10 @@ std::int32_t MUD::OpenSource(std::int32_t kind, const char* url, const char* lan
             if (captionSource_ != nullptr) return kRemuxInputDefined;
             Held<SCCSOURCE> source(SCCSOURCE::Create());
             if (source.get() == nullptr) return kRemuxOutOfMemory;
-            std::int32_t result = source.get()->Open(url, languages, timeoutSeconds, parameters_,
-                                                     demultiplexer, self);
+            opening(source.get());
+            std::int32_t result =
+                opened(source.get(), source.get()->Open(url, languages, timeoutSeconds,
+                                                        parameters_, demultiplexer, self));
             if (result < 0) return result;
             captionSource_ = source.get();
             captionSource_->AddRef();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,10 @@ public:
     // the encoders' ends ...), for a host that tells why a stop takes its time; from any
     // thread. "" before the run.
     const char* WaitingFor() const { return waitingFor_.load(); }
+    // The inputs whose open or read a stop (or a time-out) left behind, still blocked in the
+    // system ("the input URL's open", joined by "; "); "" when none. Their threads run the
+    // readers' code: its module must stay loaded (INPUTCALL::LeftBehind counts them).
+    std::string LeftBehindText() const;
 
 private:
     struct OptionalValue {
@@ -208,6 +213,13 @@ private:
     bool BeginPlacingOutputs();
     // Closes and lets go of the video handler (waiting for its decoder's end).
     void CloseVideoHandler();
+    // The sources a stop interrupts: from their creation to their close.
+    void AddStoppable(MUDSOURCE* source);
+    void RemoveStoppable(MUDSOURCE* source);
+    // Notes a source's reader left behind.
+    void NoteLeftBehind(MUDSOURCE* source, const std::string& url);
+    // A text for WaitingFor that stays valid for the job engine's life.
+    const char* WaitText(std::string text);
 
     QXLibrary::CriticalSection jobLock_;
     QXLibrary::CriticalSection sampleLock_;
@@ -252,6 +264,11 @@ private:
     enum StopState : int { kRunning, kStopping, kPlacing };
     std::atomic<int> stopState_{kRunning};
     std::atomic<const char*> waitingFor_{""};
-    // Guards the video handler's pointer against a stop's drop from another thread.
+    // Guards the video handler's pointer and the source list against a stop's drop
+    // and interrupt from another thread.
     QXLibrary::CriticalSection stopLock_;
+    std::vector<MUDSOURCE*> stoppable_;
+    // The texts WaitingFor named (kept: another thread may still read one).
+    std::deque<std::string> waitTexts_;
+    std::string leftBehind_;
 };

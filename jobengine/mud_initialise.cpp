@@ -54,6 +54,7 @@ std::int32_t MUD::ReadCodecTable() {
 std::int32_t MUD::Initialise(const char* jobText, IKelixAttributeSet* parameters) {
     CriticalSectionGuard hold(jobLock_);
     Close();
+    waitingFor_ = "the job's inputs and outputs to open";
     // Kept past a failed Initialise's Close, for the job's owner to show.
     jobTextFailureText_.clear();
     openFailureText_.clear();

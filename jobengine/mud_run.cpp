@@ -67,6 +67,7 @@ public:
     Runner(MUD& job, std::FILE* status) : job_(job), report_(status) {}
 
     std::int32_t Run() {
+        job_.waitingFor_ = "the job's decoder and outputs to start";
         std::int32_t result = Prepare();
         if (result < 0) return result;
         const std::int32_t started =
@@ -233,7 +234,7 @@ private:
     // The sample loop; its first failure, else 0.
     std::int32_t Loop() {
         std::int64_t lastProgress = start_;
-        job_.waitingFor_ = "the input's next sample";
+        job_.waitingFor_ = job_.WaitText("the input " + job_.mainSourceUrl_ + "'s next sample");
         while (!job_.failed_) {
             if (job_.StopRequested()) return kGenericAborted;
             KELIX::TYPEDSAMPLE* sample = job_.mainSource_->NextSample();
@@ -416,9 +417,12 @@ bool MUD::RequestStop() {
     int state = kRunning;
     if (!stopState_.compare_exchange_strong(state, kStopping) && state != kStopping) return false;
     // The pictures queued for decoding are dropped at once, also while the end steps wait
-    // for them.
+    // for them. The dropped pictures keep their records until the handler closes: the
+    // input may have none left to fill, so the wait for its next sample (or its open) ends
+    // now, not at its time-out.
     CriticalSectionGuard hold(stopLock_);
     if (videoHandler_ != nullptr) videoHandler_->Drop();
+    for (MUDSOURCE* source : stoppable_) source->Interrupt();
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "jobengine/mud_source.h"
 
+#include <chrono>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -7,6 +9,27 @@
 #include "contract/job_results.h"
 #include "contract/last_error.h"
 #include "contract/source_results.h"
+#include "jobengine/input_call.h"
+
+namespace {
+
+// A reader's close after a stop or a time-out (its read is likely blocked) is waited for
+// this long; another for the second bound.
+constexpr std::chrono::milliseconds kStuckCloseWait{250};
+constexpr std::chrono::milliseconds kCloseWait{1000};
+// An input without a time-out (0) waits for its open until a stop.
+constexpr std::chrono::hours kNoTimeout{24 * 365};
+
+// A close is waited for up to its bound, a stop or not: a reader that ends lets go of
+// what it holds here.
+const std::atomic<bool> kNoStop{false};
+
+void FreeRecords(IKelixTypedSampleQueuePair* pair) {
+    while (KELIX::TYPEDSAMPLE* record = pair->PopFirst()) delete record;
+    while (KELIX::TYPEDSAMPLE* record = pair->PopSecond()) delete record;
+}
+
+}  // namespace
 
 MUDSOURCE* MUDSOURCE::Create() {
     return new (std::nothrow) MUDSOURCE();
@@ -46,7 +69,7 @@ std::int32_t MUDSOURCE::OpenLocked(const char* url, const char* languages,
     TYPEDSAMPLEQUEUEPAIR* pair = TYPEDSAMPLEQUEUEPAIR::Create();
     if (pair == nullptr) return KelixResult::kFactoryOutOfMemory;
     pair->AddRef();
-    pair_ = pair;
+    SetPair(pair);
     for (std::int32_t i = 0; i < kRecords; ++i) {
         auto* record = new (std::nothrow) KELIX::TYPEDSAMPLE();
         if (record == nullptr) return KelixResult::kFactoryOutOfMemory;
@@ -54,7 +77,7 @@ std::int32_t MUDSOURCE::OpenLocked(const char* url, const char* languages,
         pair_->PushSecond(record);
     }
     pair_->SetWaitLimit(static_cast<std::uint64_t>(timeoutSeconds) * 1000);
-    std::int32_t result = demultiplexer_->Open(url, parameters_, pair_);
+    std::int32_t result = OpenReader(url, timeoutSeconds);
     if (result < 0) return result;
     result = demultiplexer_->GetVideo(&videoType_, &frameRate_, &video_);
     if (result >= 0) result = demultiplexer_->GetAudio(&audioType_, &sampleRate_, &audio_);
@@ -62,6 +85,86 @@ std::int32_t MUDSOURCE::OpenLocked(const char* url, const char* languages,
     if (result >= 0) result = demultiplexer_->GetExtra(&extraType_);
     if (result >= 0 && languages != nullptr) result = SetLanguages(languages);
     return result < 0 ? result : KelixResult::kOk;
+}
+
+std::int32_t MUDSOURCE::OpenReader(const char* url, std::uint32_t timeoutSeconds) {
+    if (interrupted_) return KelixResult::kGenericAborted;
+    IKelixDemultiplexer* reader = demultiplexer_;
+    IKelixAttributeSet* parameters = parameters_;
+    IKelixTypedSampleQueuePair* pair = pair_;
+    // The call's own references: a call left behind keeps what it uses.
+    reader->AddRef();
+    parameters->AddRef();
+    pair->AddRef();
+    auto result = std::make_shared<std::int32_t>(KelixResult::kGenericFailed);
+    const std::string where = url != nullptr ? url : "";
+    const char* named = url != nullptr ? where.c_str() : nullptr;
+    const bool ended = INPUTCALL::Run(
+        [=] { *result = reader->Open(named, parameters, pair); },
+        [=] {
+            reader->Close();
+            FreeRecords(pair);
+            pair->Release();
+            parameters->Release();
+            reader->Release();
+        },
+        interrupted_,
+        timeoutSeconds != 0 ? std::chrono::milliseconds(std::uint64_t{timeoutSeconds} * 1000)
+                            : std::chrono::duration_cast<std::chrono::milliseconds>(kNoTimeout));
+    if (ended) {
+        pair->Release();
+        parameters->Release();
+        reader->Release();
+        return *result;
+    }
+    // Left behind: the call's thread lets go of the reader, the pair and its records.
+    leftBehind_ = "open";
+    demultiplexer_->Release();
+    demultiplexer_ = nullptr;
+    SetPair(nullptr);
+    pair->Release();
+    // Not stopped: the open outlasted the input's time-out.
+    return interrupted_ ? KelixResult::kGenericAborted : KelixResult::kRemuxInputTimeout;
+}
+
+bool MUDSOURCE::CloseReader(bool stuck) {
+    IKelixDemultiplexer* reader = demultiplexer_;
+    IKelixTypedSampleQueuePair* pair = pair_;
+    demultiplexer_ = nullptr;
+    if (pair != nullptr) pair->AddRef();
+    const bool ended = INPUTCALL::Run(
+        [reader] { reader->Close(); },
+        [reader, pair] {
+            if (pair != nullptr) {
+                FreeRecords(pair);
+                pair->Release();
+            }
+            reader->Release();
+        },
+        kNoStop, stuck ? kStuckCloseWait : kCloseWait);
+    if (ended) {
+        if (pair != nullptr) pair->Release();
+        reader->Release();
+        return true;
+    }
+    leftBehind_ = "read";
+    if (pair != nullptr) {
+        SetPair(nullptr);
+        pair->Release();
+    }
+    return false;
+}
+
+void MUDSOURCE::SetPair(IKelixTypedSampleQueuePair* pair) {
+    std::lock_guard<std::mutex> hold(interruptLock_);
+    pair_ = pair;
+    if (pair_ != nullptr && interrupted_) pair_->Interrupt();
+}
+
+void MUDSOURCE::Interrupt() {
+    std::lock_guard<std::mutex> hold(interruptLock_);
+    interrupted_ = true;
+    if (pair_ != nullptr) pair_->Interrupt();
 }
 
 std::int32_t MUDSOURCE::SetLanguages(const char* languages) {
@@ -89,23 +192,23 @@ std::int32_t MUDSOURCE::Close() {
 }
 
 void MUDSOURCE::Reset() {
+    // A stopped or timed-out input's read is likely blocked: its close is waited for
+    // only a moment.
+    const bool stuck = interrupted_ || (pair_ != nullptr && pair_->IsTimedOut());
     if (pair_ != nullptr) pair_->Restart();
     if (held_ != nullptr) delete held_;
     held_ = nullptr;
     if (parameters_ != nullptr) parameters_->Release();
     parameters_ = nullptr;
-    // The demultiplexer's threads end before the records are freed.
-    if (demultiplexer_ != nullptr) {
-        demultiplexer_->Close();
-        demultiplexer_->Release();
-    }
-    demultiplexer_ = nullptr;
+    // The demultiplexer's threads end before the records are freed; one left behind
+    // frees them itself once it ends.
+    if (demultiplexer_ != nullptr) CloseReader(stuck);
     if (pair_ != nullptr) {
-        while (KELIX::TYPEDSAMPLE* record = pair_->PopFirst()) delete record;
-        while (KELIX::TYPEDSAMPLE* record = pair_->PopSecond()) delete record;
-        pair_->Release();
+        IKelixTypedSampleQueuePair* pair = pair_;
+        SetPair(nullptr);
+        FreeRecords(pair);
+        pair->Release();
     }
-    pair_ = nullptr;
     videoType_ = 0;
     frameRate_ = 0;
     video_.Reset();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "contract/audio_config.h"
 #include "contract/sample_queue.h"
@@ -28,7 +30,8 @@ public:
 
     // languages: null, or "," separated languages of the audio tracks in
     // order (an empty item leaves its track alone). timeoutSeconds limits
-    // each wait for the next sample (0: no limit).
+    // the wait for the reader's open and each wait for the next sample (0: no
+    // limit); an open that outlasts it is left behind (0xB0180044).
     std::int32_t Open(const char* url, const char* languages, std::uint32_t timeoutSeconds,
                       IKelixAttributeSet* parameters, IKelixDemultiplexer* demultiplexer);
     std::int32_t Close();
@@ -46,6 +49,16 @@ public:
     std::int32_t Finish();
 
     bool IsOpen() const { return open_; }
+
+    // A stop, from any thread: a wait for the next sample ends at once (what the queue
+    // holds is still handed out), an open of the reader under way is given up and left
+    // behind, and the reader's close is waited for only a moment before it is left behind
+    // too. It holds for the source's life.
+    void Interrupt();
+    bool Interrupted() const { return interrupted_.load(); }
+    // What of the reader was left behind, still blocked in the system: "" for nothing,
+    // else "open" or "read".
+    const char* LeftBehind() const { return leftBehind_; }
 
 protected:
     MUDSOURCE() = default;
@@ -65,6 +78,13 @@ private:
     std::int32_t OpenLocked(const char* url, const char* languages, std::uint32_t timeoutSeconds,
                             IKelixAttributeSet* parameters, IKelixDemultiplexer* demultiplexer);
     std::int32_t SetLanguages(const char* languages);
+    // The demultiplexer's open, on a thread that a stop, or the input's time-out, leaves
+    // behind.
+    std::int32_t OpenReader(const char* url, std::uint32_t timeoutSeconds);
+    // The demultiplexer's close, bounded: false when it was left behind (it then lets
+    // go of the pair and its records itself).
+    bool CloseReader(bool stuck);
+    void SetPair(IKelixTypedSampleQueuePair* pair);
 
     QXLibrary::CriticalSection stateLock_;
     QXLibrary::CriticalSection queueLock_;
@@ -82,4 +102,8 @@ private:
     std::int32_t smpteType_ = 0;
     SMPTECONFIG::SMPTECONFIG smpte_;
     std::int32_t extraType_ = 0;
+    // Guards the pair's pointer against a stop's interrupt from another thread.
+    std::mutex interruptLock_;
+    std::atomic<bool> interrupted_{false};
+    const char* leftBehind_ = "";
 };

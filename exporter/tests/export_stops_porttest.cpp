@@ -239,3 +239,49 @@ TEST_F(ExportStops, AStoppedMxfDeliveryEndsUnfinished) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second signal says what the stop still waits for, as the export is: the earlier
+// files come back only where there were some; a first export removes its lock file and
+// an MXF delivery ends its transfer to the media server.
+TEST_F(ExportStops, ASecondSignalSaysWhatTheStopWaitsForAsTheExportIs) {
+    qxtest::FakeMediaServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    server.MakeFolder("news");
+    const struct Case {
+        const char* name;
+        std::string command;
+        const char* said;
+    } cases[] = {
+        {"a first HLS-MP4 export",
+         std::string(EXPORTHOST_PROGRAM) + kSequence + " --length 3000 --export " +
+             kelix_test::Quote(target_),
+         "the export is stopping; it ends once the exporter has let go of the output and "
+         "removed its lock file\n"},
+        {"an MXF delivery",
+         "env " + server.Environment() + " " + EXPORTHOST_PROGRAM +
+             " --format 0 --size 320x180 --rate 25/1 --set ZELRDDScaleFactor=0 "
+             "--set ZELRDDEnableServer=1 --set ZELRDDServerAddress=127.0.0.1:" +
+             std::to_string(server.Port()) +
+             " --set ZELRDDServerFolder=news --length 3000 --export /o/take.mxf",
+         "the export is stopping; it ends once the exporter has let go of the output and "
+         "ended its transfer to the media server\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(out_);
+        std::filesystem::create_directories(out_);
+        std::filesystem::remove(log_);
+        const pid_t child = exporttest::StartCommand(c.command, log_);
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(WaitUntil(child, [&] { return LogHas("progress"); })) << Log();
+        ASSERT_EQ(::kill(child, SIGINT), 0);
+        ASSERT_EQ(::kill(child, SIGTERM), 0);
+        EXPECT_EQ(Reap(child), 128 + SIGINT) << Log();
+        EXPECT_TRUE(LogHas("exporthost: SIGTERM: " + std::string(c.said))) << Log();
+        EXPECT_FALSE(LogHas("earlier files are back")) << Log();
+    }
+}
+
+}  // namespace

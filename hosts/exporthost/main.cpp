@@ -39,6 +39,7 @@
 #include "platform/hostsdk/export_host.h"
 #include "platform/hostsdk/exporter_host.h"
 #include "platform/os/deterministic_run.h"
+#include "platform/os/locked_file.h"
 #include "platform/os/module_loader.h"
 #include "platform/os/stop_signals.h"
 #include "platform/os/wait_notice.h"
@@ -471,13 +472,24 @@ int main(int argc, char** argv) {
     // second: the exporter, which the host cannot see into.
     platform::WaitNotice ending;
     platform::StopSignals stops;
-    stops.Start([&host, &stopped, &ending, exporting](int signal, int count) {
+    // What a stop waits for besides the exporter letting go of the output: an MXF export
+    // is delivered to the media server, an HLS-MP4 export over an earlier one's playlist
+    // puts the earlier files back; a first export has none to put back, only its lock file
+    // to remove.
+    platform::file::EntryStatus earlierStatus;
+    const char* const stopsAfter =
+        options.format == 0 ? "the export is stopping; it ends once the exporter has let go "
+                              "of the output and ended its transfer to the media server"
+        : exporting && platform::file::StatusNoFollow(options.output, &earlierStatus) == 0
+            ? "the export is stopping; it ends once the exporter has let go of the output "
+              "and the earlier files are back"
+            : "the export is stopping; it ends once the exporter has let go of the output "
+              "and removed its lock file";
+    stops.Start([&host, &stopped, &ending, exporting, stopsAfter](int signal, int count) {
         const std::string name = SignalName(signal);
         if (count > 1) {
             std::fprintf(stderr, "exporthost: %s: %s\n", name.c_str(),
-                         stopped ? "the export is stopping; it ends once the exporter has let go "
-                                   "of the output and the earlier files are back"
-                                 : "the export's output is still being put in place");
+                         stopped ? stopsAfter : "the export's output is still being put in place");
             return;
         }
         if (host.stop.Request()) {

@@ -10,12 +10,15 @@
 // Ctrl-C). One that comes once the job has begun to put its outputs in place
 // is too late and says so: the job ends as it would have (0 with its outputs
 // in place). A second one does not cut that clean-up short. A stop ends the
-// job's work at once (the pictures queued for decoding are dropped); once it
-// has waited a second, what the job still waits for is said on stderr.
+// job's work at once (the pictures queued for decoding are dropped, a wait for
+// the input's open or next sample ends); once it has waited a second, what the
+// job still waits for is said on stderr. An input's open or read that does not
+// return (a FIFO without a writer, a mount that hangs) is left behind, named.
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -30,6 +33,7 @@
 #include "hosts/common/input_file.h"
 #include "hosts/kelixjob/plugin_folder_report.h"
 #include "hosts/kelixjob/xml_text_check.h"
+#include "jobengine/input_call.h"
 #include "jobengine/mud.h"
 #include "jobengine/mud_results.h"
 #include "platform/os/stop_signals.h"
@@ -224,6 +228,9 @@ int main(int argc, char** argv) {
     ending.Finish();
     PrintResult(result, mud->FailureText());
     mud->CloseJob();
+    const std::string leftBehind = mud->LeftBehindText();
+    if (!leftBehind.empty())
+        std::fprintf(stderr, "kelixjob: left behind %s: it did not return\n", leftBehind.c_str());
     // No call reaches the job once the watch has ended. Its outcome is settled: a signal
     // from here on stays held (ignored), so the exit status still says what became of the
     // outputs.
@@ -231,8 +238,15 @@ int main(int argc, char** argv) {
     running = nullptr;
     mud->Release();
     parameters->Release();
-    list->UnloadAll();
     // Only a stop that came in time says so: a later signal leaves the job's own outcome.
-    if (result < 0 && stopped) return 128 + stops.Received();
-    return result < 0 ? 1 : 0;
+    const int status = result < 0 && stopped ? 128 + stops.Received() : result < 0 ? 1 : 0;
+    // A reader's call left behind still runs its module's code: the modules stay loaded, and
+    // the process ends without running what would tear down under it.
+    if (INPUTCALL::LeftBehind() > 0) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    list->UnloadAll();
+    return status;
 }

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/display.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -207,8 +208,18 @@ std::int32_t LAVFDEMULTIPLEXER::Open(const char* url, IKelixAttributeSet*,
                                      IKelixTypedSampleQueuePair* pair) {
     Close();
     if (url == nullptr || pair == nullptr) return KelixResult::kSocketOpenFailed;
+    // The reader reports through its results; libav's own log would write to the host's
+    // error stream in pieces ("Packet corrupt", "Invalid NAL unit size" of a file cut short).
+    av_log_set_level(AV_LOG_QUIET);
     std::string path = url;
     if (path.rfind("file://", 0) == 0) path.erase(0, 7);
+    stop_ = false;
+    format_ = avformat_alloc_context();
+    if (format_ == nullptr) return KelixResult::kGenericFailed;
+    // A close ends what libav waits for between its reads (a network input's retries); a
+    // read blocked in the system is the job's to leave behind.
+    format_->interrupt_callback.callback = &LAVFDEMULTIPLEXER::Interrupted;
+    format_->interrupt_callback.opaque = this;
     if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) {
         format_ = nullptr;
         return KelixResult::kSocketOpenFailed;
@@ -224,7 +235,6 @@ std::int32_t LAVFDEMULTIPLEXER::Open(const char* url, IKelixAttributeSet*,
     }
     pair->AddRef();
     pair_ = pair;
-    stop_ = false;
     if (!thread_.Begin(&LAVFDEMULTIPLEXER::Run, this)) {
         Close();
         return KelixResult::kGenericFailed;
@@ -406,6 +416,10 @@ std::int32_t LAVFDEMULTIPLEXER::GetExtra(std::int32_t* type) {
     return KelixResult::kOk;
 }
 
+int LAVFDEMULTIPLEXER::Interrupted(void* self) {
+    return static_cast<LAVFDEMULTIPLEXER*>(self)->stop_.load() ? 1 : 0;
+}
+
 void LAVFDEMULTIPLEXER::Run(void* self) {
     static_cast<LAVFDEMULTIPLEXER*>(self)->Fill();
 }
@@ -419,7 +433,8 @@ void LAVFDEMULTIPLEXER::Fill() {
         const int read = av_read_frame(format_, packet);
         if (read == AVERROR_EOF) break;
         if (read < 0) {
-            SetError(KelixResult::kSocketRecvFailed);
+            // A read Close interrupted is no failure of the input.
+            if (!stop_) SetError(KelixResult::kSocketRecvFailed);
             going = false;
             break;
         }

@@ -78,6 +78,8 @@ private:
     std::int32_t DescribeAudio();
     void DescribeTimecode();
     static void Run(void* self);
+    // libav's interrupt callback: 1 once Close has begun.
+    static int Interrupted(void* self);
     // Reads the file to its end. A read error latches "Socket: recv failed"; a packet the
     // file ends inside of, or an end before the pictures the file declares, latches
     // "Socket: unexpected end of file in recv".

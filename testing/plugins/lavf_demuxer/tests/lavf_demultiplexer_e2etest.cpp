@@ -1,6 +1,8 @@
 // The libavformat test reader on ffmpeg-made files: what it reports of the
 // input, and its records written out again and read back by ffmpeg.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -350,6 +352,45 @@ TEST_F(LavfReaderTest, ACutFileLatchesAnUnexpectedEnd) {
                       cut.size == length ? 0 : static_cast<std::int32_t>(0xB0010009));
         }
     }
+}
+
+// A file cut short inside a picture (libav's "Packet corrupt", "Invalid NAL unit size")
+// and one that is no media are told through the reader's results alone: libav writes
+// nothing to the host's error stream, where its messages broke the host's own lines.
+TEST_F(LavfReaderTest, DamagedInputWritesNothingToTheErrorStream) {
+    const std::string whole =
+        Make("whole.mov",
+             "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 "
+             "-map 0:v -map 1:a -c:v libx264 -preset veryfast -bf 0 -g 25 -pix_fmt yuv420p -ac 2 "
+             "-c:a aac -movflags +faststart");
+    const std::string cut = folder.Join("cut.mov");
+    std::filesystem::copy_file(whole, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(whole) / 2);
+    const std::string junk = folder.Join("junk.mov");
+    ASSERT_TRUE(kelix_test::WriteFile(junk, std::string(4096, 'x')));
+    const std::string log = folder.Join("stderr.txt");
+    const int saved = dup(2);
+    const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(dup2(file, 2), 2);
+    std::int32_t results[2] = {};
+    {
+        LAVFDEMULTIPLEXER reader;
+        reader.AddRef();
+        Records records;
+        ReadAll(reader, cut, records);
+        results[0] = reader.LastError()->TakeError();
+        LAVFDEMULTIPLEXER other;
+        other.AddRef();
+        results[1] = ReadAll(other, junk, records);
+    }
+    dup2(saved, 2);
+    close(saved);
+    close(file);
+    EXPECT_EQ(results[0], static_cast<std::int32_t>(0xB0010009));
+    EXPECT_LT(results[1], 0);
+    EXPECT_EQ(kelix_test::ReadFile(log), "");
 }
 
 }  // namespace
