@@ -602,9 +602,8 @@ boost::system::error_code SegmentCache::HoldIndexRoom() {
     if (room_unsupported_) return {};
     // A store adds at most one validator set to the record held (the record's bound is
     // far above what a record of a few servers takes).
-    const std::uint64_t record =
-        std::min<std::uint64_t>(MaxStreamRecordBytes, StreamRecordSize(*record_) + 4 +
-                                                           MaxEtagBytes + MaxLastModifiedBytes);
+    const std::uint64_t record = std::min<std::uint64_t>(
+        MaxStreamRecordBytes, StreamRecordSize(*record_) + 4 + MaxEtagBytes + MaxLastModifiedBytes);
     const std::uint64_t needed =
         IndexHeader::Size + IndexTailSize + record + storage_->RecordBytesAfterStore();
     if (needed <= index_room_) return {};

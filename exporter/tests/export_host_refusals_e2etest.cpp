@@ -12,7 +12,7 @@
 
 namespace {
 
-#define SCALES                                                                            \
+#define SCALES                                                                                 \
     "it is none of its 7 choices: 0 (Match Source), 6 (8K), 5 (4K), 1 (HD), 2 (D1), 3 (SIF), " \
     "4 (QSIF)"
 

@@ -68,8 +68,8 @@ std::string NumberSettingRefusal(std::u16string_view name, std::u16string_view t
     constexpr std::size_t kShown = 40;
     std::string shown = "\"" + TK::Utf16ToUtf8(std::u16string(text.substr(0, kShown))) + "\"";
     if (text.size() > kShown) shown += "...";
-    std::string refusal = TK::Utf16ToUtf8(std::u16string(name)) + "=" + shown +
-                          " is not taken: " + (value ? "it lies outside " : "it is no whole number of ") +
+    std::string refusal = TK::Utf16ToUtf8(std::u16string(name)) + "=" + shown + " is not taken: " +
+                          (value ? "it lies outside " : "it is no whole number of ") +
                           RangeText(*setting);
     // An empty value does not clear a number setting: its default is a value of its own.
     if (text.empty()) refusal += " (its default: " + std::to_string(setting->fallback) + ")";

@@ -86,7 +86,8 @@ std::string UnknownSettingRefusal(std::u16string_view name) {
     }
     if (near.empty()) near.assign(std::begin(kNames), std::end(kNames));
     std::string names;
-    for (const char16_t* known : near) names += (names.empty() ? "" : ", ") + TK::Utf16ToUtf8(known);
+    for (const char16_t* known : near)
+        names += (names.empty() ? "" : ", ") + TK::Utf16ToUtf8(known);
     // A name is shown up to a length a reader takes in.
     constexpr std::size_t kShown = 80;
     std::string shown = TK::Utf16ToUtf8(std::u16string(name.substr(0, kShown)));

@@ -732,7 +732,8 @@ TEST_F(SegmentCacheTest, EachServerOfAPoolTakenInTurnIsKnown) {
         EXPECT_EQ(held.etag, set(19).etag);
         ASSERT_EQ(held.others.size(), KRVD::MaxOtherValidators);
         EXPECT_EQ(held.others.front().etag, set(18).etag);
-        EXPECT_EQ(held.others.back().etag, set(19 - static_cast<int>(KRVD::MaxOtherValidators)).etag);
+        EXPECT_EQ(held.others.back().etag,
+                  set(19 - static_cast<int>(KRVD::MaxOtherValidators)).etag);
         EXPECT_EQ(cache->byte_size(), 1000u);
     }
 }

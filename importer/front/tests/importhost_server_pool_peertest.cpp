@@ -54,9 +54,9 @@ protected:
                 std::snprintf(headers, sizeof headers,
                               "ETag: \"%x-%d\"\nLast-Modified: Mon, 01 Jan 2024 1%d:00:00 GMT\n",
                               0x5f1a + i, server, server);
-                kelix_test::WriteFile(www_ + "/" + name + ".headers" +
-                                          (server ? std::to_string(server + 1) : ""),
-                                      headers);
+                kelix_test::WriteFile(
+                    www_ + "/" + name + ".headers" + (server ? std::to_string(server + 1) : ""),
+                    headers);
             }
         }
         expected_ = Ffmpeg("-i '" + concat + "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
@@ -125,9 +125,9 @@ TEST_F(ImportHostServerPool, OnceEachServerAnsweredEveryLaterImportIsAskedAbout)
     // again (three more imports take each server in turn again).
     for (int run = kServers + 1; run <= kServers + 3; ++run) {
         const std::map<int, int> answers = Import(run);
-        EXPECT_EQ(answers.count(200), 0u) << "import " << run << ": " << answers.at(200)
-                                          << " segments sent whole\n"
-                                          << web_->Log();
+        EXPECT_EQ(answers.count(200), 0u)
+            << "import " << run << ": " << answers.at(200) << " segments sent whole\n"
+            << web_->Log();
         EXPECT_GE(answers.count(304) ? answers.at(304) : 0, segments_) << run;
     }
     client.Close();

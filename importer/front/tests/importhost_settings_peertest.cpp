@@ -121,9 +121,9 @@ TEST_F(ImportHostSettings, AValueThatCannotBeTakenIsNamed) {
     }
     // The value given with a misspelt name is never told: it may be a token.
     int status = 0;
-    const std::string out = Host("--set HTTP/Auth/AccesToken=secret-value open '" +
-                                     Url("ts/master.m3u8") + "' --frames 2",
-                                 &status);
+    const std::string out = Host(
+        "--set HTTP/Auth/AccesToken=secret-value open '" + Url("ts/master.m3u8") + "' --frames 2",
+        &status);
     EXPECT_EQ(status, 2) << out;
     EXPECT_NE(out.find("importhost: --set HTTP/Auth/AccesToken is not taken: the importer has no "
                        "setting of that name (near it: HTTP/Auth/AccessToken)"),

@@ -658,9 +658,10 @@ TEST_F(ChangedResource, EachServerOfALargerPoolCostsOneWholeAnswer) {
             files.push_back(RandomBytes(40000 + 1000 * i, 90 + servers + i));
             for (int server = 0; server < servers; ++server) {
                 const std::string headers = "ETag: \"" + std::to_string(i) + "-" +
-                                            std::to_string(server) + "\"\nLast-Modified: Mon, 01 "
-                                            "Jan 2024 " + std::to_string(10 + server) +
-                                            ":00:00 GMT\n";
+                                            std::to_string(server) +
+                                            "\"\nLast-Modified: Mon, 01 "
+                                            "Jan 2024 " +
+                                            std::to_string(10 + server) + ":00:00 GMT\n";
                 if (server == 0) {
                     Publish(names.back(), files.back(), headers);
                 } else {

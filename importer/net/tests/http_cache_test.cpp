@@ -296,9 +296,9 @@ TEST_F(DiskCache, RangesOfOneVersionOnlyAreJoined) {
 
 // The same bytes put under new validators (a copy of the file on its server, each server
 // of a pool): what is kept stays, under the validators given last, and the earlier ones
-// are kept beside them (as many as the cache server keeps), so a confirmed version of any is a hit and a
-// revalidation names them all; a 304 under one makes it the kept one. Other bytes under
-// new validators still replace what is kept.
+// are kept beside them (as many as the cache server keeps), so a confirmed version of any is a hit
+// and a revalidation names them all; a 304 under one makes it the kept one. Other bytes under new
+// validators still replace what is kept.
 TEST_F(DiskCache, TheSameBytesUnderNewValidatorsAreKeptUnderThem) {
     HLS::HttpCache cache;
     ASSERT_EQ(cache.Open(pool_.Get(), u"${KELIX_TEST_CACHE_ROOT}/Cache", u"Importer", 10),

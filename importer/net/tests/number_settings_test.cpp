@@ -86,7 +86,7 @@ TEST(NumberSettings, AValueThatCannotBeTakenIsNamed) {
          "2147483647 ms"},
         {u"Pipeline/ActiveUpdate", u"2",
          "Pipeline/ActiveUpdate=\"2\" is not taken: it lies outside 0 to 1"},
-        {u"Pipeline/ActiveUpdate", u"-", 
+        {u"Pipeline/ActiveUpdate", u"-",
          "Pipeline/ActiveUpdate=\"-\" is not taken: it is no whole number of 0 to 1"},
         // Empty text is no whole number either: it does not stand for the default.
         {u"HTTP/MaxSegmentKB", u"",

@@ -21,9 +21,13 @@ void PutU16(Bytes& out, std::size_t n) {
 // A block as the earlier version wrote it into each cache's index (it kept at most three
 // other sets), byte by byte: it reads as it was, and the bytes after it are left alone.
 TEST(StreamRecord, ABlockWithThreeOtherSetsAsWrittenBeforeReads) {
-    Bytes block = {'v', 'r', 'e', 'c', 0, 0, 5, 0, 29, 0, 3, 0, 0, 0, 0, 0,
-                   0xE8, 0x03, 0, 0, 0, 0, 0, 0,                            // length 1000
-                   0x0F, 0x27, 0x55, 0x65, 0, 0, 0, 0};                     // fresh until
+    // clang-format off
+    Bytes block = {'v', 'r', 'e', 'c', 0, 0,   // magic, flags
+                   5, 0, 29, 0, 3, 0,          // ETag and Last-Modified lengths, 3 other sets
+                   0, 0, 0, 0,
+                   0xE8, 0x03, 0, 0, 0, 0, 0, 0,  // length 1000
+                   0x0F, 0x27, 0x55, 0x65, 0, 0, 0, 0};  // fresh until
+    // clang-format on
     Put(block, "\"v-1\"");
     Put(block, "Mon, 01 Jan 2024 10:00:00 GMT");
     const std::string tags[] = {"\"v-2\"", "\"v-3\"", "\"v-4\""};
