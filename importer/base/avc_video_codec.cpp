@@ -221,6 +221,7 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
         } else {
             Repeat(meta);
         }
+        fedNext_ = std::max(fedNext_, meta->index + 1);
         return;
     }
     if (meta->flags & SAMPLE_FILLER) {
@@ -230,11 +231,17 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
         PostSample(sample);
         return;
     }
-    // A key picture after lost pictures its leading pictures refer to: decoding starts
-    // afresh at it (those leading pictures would come out damaged), after every picture
-    // decoded before it has come out.
+    // A key picture after lost pictures: decoding starts afresh at it (its leading
+    // pictures would come out damaged, and the library fed on across the hole would give
+    // it out among the pictures before it), after every picture decoded before it has
+    // come out.
     const bool leading_lost = (meta->flags & SAMPLE_SYNC) && (meta->flags & SAMPLE_LEADING_LOST);
-    if (leading_lost && !reinitialise_ && !awaitKey_) ResetLibrary();
+    // A key picture without leading pictures named past the frames fed (samples a cache
+    // kept from another reading, fed on across a hole): the same. One with leading
+    // pictures is told by its flags.
+    const bool after_hole = (meta->flags & SAMPLE_SYNC) && !(meta->flags & SAMPLE_LEADING_MASK) &&
+                            fedNext_ >= 0 && meta->index > fedNext_;
+    if ((leading_lost || after_hole) && !reinitialise_ && !awaitKey_) ResetLibrary();
     // Decoding starts here: the start, after a seek or after a drain.
     const bool starts = reinitialise_ || awaitKey_;
     if (awaitKey_) {
@@ -270,6 +277,7 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
         length -= from;
     }
     FeedUnit(bytes, length, meta);
+    fedNext_ = meta->index + 1;
 }
 
 void AVC_LLVideoCodec::FeedUnit(const uint8_t* bytes, uint32_t length, const SampleMeta_Env& meta) {
@@ -378,6 +386,7 @@ void AVC_LLVideoCodec::Flush(uint32_t& result) {
     if (instance_ != nullptr) ResetLibrary();
     reinitialise_ = true;
     awaitKey_ = false;  // a seek starts at a key picture
+    fedNext_ = -1;
 }
 
 void AVC_LLVideoCodec::ResetLibrary() {

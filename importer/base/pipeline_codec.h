@@ -158,6 +158,9 @@ private:
     uint32_t leadingToSkip_ = 0;
     // Those names are lost frames: the pictures their leading pictures refer to were lost.
     bool leadingLost_ = false;
+    // The frame after the last picture fed (or its repeat); -1 after a start: a key
+    // picture named past it follows pictures lost, from wherever the samples came.
+    int64_t fedNext_ = -1;
 };
 
 class AAC_LLAudioCodec : public PipelineCodec, public MCL::MCLoader<char16_t> {

@@ -36,9 +36,8 @@ enum SampleFlag : uint32_t {
     // that starts at it gives them out damaged, so its first pictures out are not shown.
     SAMPLE_LEADING_SHIFT = 20,
     SAMPLE_LEADING_MASK = 0x700000,
-    // On such a key picture: the pictures before it that its leading pictures refer to are
-    // lost (a segment that failed or was cut), so decoding starts afresh at it and the frames
-    // its leading pictures show are lost too.
+    // On a key picture after lost pictures (a segment that failed or was cut): decoding
+    // starts afresh at it, and the frames its leading pictures (if any) show are lost too.
     SAMPLE_LEADING_LOST = 0x800000,
 };
 

@@ -799,10 +799,15 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
             const bool leading_lost =
                 key && leading > 0 && step.afresh &&
                 std::max(meta.index, step.wantedFrom) < meta.index + int64_t(leading);
+            // After a hole decoding starts afresh at a key picture, leading pictures or
+            // none: the library, fed on across the hole, would give this picture out
+            // among those decoded before it (an I picture that is no IDR keeps counting
+            // their order), named after another's input.
+            const bool hole_before = key && step.afresh && step.lostTo > step.lostFrom;
             if (key) {
                 meta.flags |= SAMPLE_SYNC;
                 leading_left_ = 0;
-                if (leading_lost) {
+                if (leading_lost || hole_before) {
                     meta.flags |= (leading << SAMPLE_LEADING_SHIFT) | SAMPLE_LEADING_LOST;
                 } else if (leading > 0 && meta.index > 0) {
                     // The frame before them is the group before's: decoding for it starts
