@@ -3,7 +3,6 @@
 // avc_parser_sei.cpp.
 #include "formats/avc/avc_parser.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>

@@ -248,8 +248,7 @@ void TS_VideoStreamInspector_Impl::OnNalUnit(std::int32_t, std::uint8_t nal_ref_
     if (unit_starts_.Nal(nal_ref_idc, nal_unit_type)) UnitBegins();
 }
 
-void TS_VideoStreamInspector_Impl::OnSliceHeader(std::int32_t,
-                                                 const MPEG::AVCSliceHeader& slice) {
+void TS_VideoStreamInspector_Impl::OnSliceHeader(std::int32_t, const MPEG::AVCSliceHeader& slice) {
     if (unit_starts_.Slice(slice)) UnitBegins();
 }
 

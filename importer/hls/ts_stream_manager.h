@@ -133,8 +133,8 @@ private:
     void LocateSeek(SegmentRef_Env& segment, std::uint64_t target);
     // Where a loaded segment's media lies on the stream's clock: [first, end); with
     // `from_first_shown`, pictures from the frame its first unit shows on (SeekSpan).
-    bool MediaSpan(const Segment_Impl& segment, std::uint64_t& first, std::uint64_t& end,
-                   bool& key, bool from_first_shown = false);
+    bool MediaSpan(const Segment_Impl& segment, std::uint64_t& first, std::uint64_t& end, bool& key,
+                   bool from_first_shown = false);
     // The frames a seek that begins reading at a loaded segment is given: [first, end), for
     // pictures from the frame its first unit (the key picture decoding starts at) shows on,
     // not its decode time: an open group's leading pictures before it are the segment

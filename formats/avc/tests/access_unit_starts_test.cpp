@@ -113,21 +113,20 @@ TEST_P(AccessUnitStartsOfX264, AreFoundWithAndWithoutDelimiters) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, AccessUnitStartsOfX264,
-    ::testing::Values(
-        // B pictures as references in a pyramid, three slices a picture.
-        "bframes=3:b-pyramid=normal:slices=3",
-        // B pictures that are no references, one after another: their slices differ only
-        // in the picture order count.
-        "bframes=3:b-pyramid=none:slices=2",
-        // Every picture an IDR picture: frame_num and the order count 0 in each, told
-        // apart by idr_pic_id alone.
-        "keyint=1:slices=2",
-        // No B pictures (order count type 2): frame_num tells them apart.
-        "bframes=0:slices=4",
-        // Frames of interlaced macroblock pairs.
-        "bframes=2:interlaced=1:slices=2"));
+INSTANTIATE_TEST_SUITE_P(Layouts, AccessUnitStartsOfX264,
+                         ::testing::Values(
+                             // B pictures as references in a pyramid, three slices a picture.
+                             "bframes=3:b-pyramid=normal:slices=3",
+                             // B pictures that are no references, one after another: their slices
+                             // differ only in the picture order count.
+                             "bframes=3:b-pyramid=none:slices=2",
+                             // Every picture an IDR picture: frame_num and the order count 0 in
+                             // each, told apart by idr_pic_id alone.
+                             "keyint=1:slices=2",
+                             // No B pictures (order count type 2): frame_num tells them apart.
+                             "bframes=0:slices=4",
+                             // Frames of interlaced macroblock pairs.
+                             "bframes=2:interlaced=1:slices=2"));
 
 // The rules on made-up units: the first unit of a picture's prefix begins the access unit,
 // the slices after it do not; a slice of the same picture begins nothing; every field
@@ -201,8 +200,8 @@ TEST(AccessUnitStarts, FollowTheUnitsAndTheSliceHeaders) {
     order1.pic_order_cnt_type = 1;
     MPEG::AVCSliceHeader order1_next = order1;
     order1_next.delta_pic_order_cnt[1] = 2;
-    for (const auto& [a, b] : {std::pair{top, bottom}, std::pair{idr, idr_next},
-                               std::pair{order1, order1_next}}) {
+    for (const auto& [a, b] :
+         {std::pair{top, bottom}, std::pair{idr, idr_next}, std::pair{order1, order1_next}}) {
         MPEG::AccessUnitStarts g;
         g.Nal(2, a.nal_unit_type);
         EXPECT_TRUE(g.Slice(a));

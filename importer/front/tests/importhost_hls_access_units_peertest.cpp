@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "importer/front/tests/importhost_hls_fixture.h"
@@ -71,7 +71,8 @@ std::pair<int, int> PesHeaders(const std::string& path) {
         if ((std::uint8_t(ts[at + 1]) & 0x40) == 0) continue;
         std::size_t payload = at + 4;
         if ((std::uint8_t(ts[at + 3]) & 0x20) != 0) payload += 1 + std::uint8_t(ts[at + 4]);
-        if (payload + 9 > at + 188 || ts.compare(payload, 4, std::string("\x00\x00\x01\xE0", 4)) != 0)
+        if (payload + 9 > at + 188 ||
+            ts.compare(payload, 4, std::string("\x00\x00\x01\xE0", 4)) != 0)
             continue;
         ++headers;
         if ((std::uint8_t(ts[payload + 7]) & 0x40) != 0) ++with_dts;
@@ -85,10 +86,9 @@ void Make(const std::string& dir, const Case& c) {
     const std::string rate = c.ntsc ? "30000/1001" : "25";
     const std::string gop = c.ntsc ? "60" : "50";
     const std::string ffmpeg = "cd '" + dir + "' && ffmpeg -nostdin -hide_banner -v error -y ";
-    hlstest::Shell(ffmpeg + "-f lavfi -i testsrc2=size=320x180:rate=" + rate +
-                   ":duration=" + std::to_string(kSeconds) +
-                   " -c:v libx264 -preset veryfast -bf 3 -g " + gop + " -keyint_min " + gop +
-                   " -sc_threshold 0 -f mpegts encoded.ts");
+    hlstest::Shell(ffmpeg + "-f lavfi -i testsrc2=size=320x180:rate=" + rate + ":duration=" +
+                   std::to_string(kSeconds) + " -c:v libx264 -preset veryfast -bf 3 -g " + gop +
+                   " -keyint_min " + gop + " -sc_threshold 0 -f mpegts encoded.ts");
     const std::string gstreamer = "cd '" + dir + "' && GST_REGISTRY='" + dir +
                                   "/gst-registry.bin' timeout 120 gst-launch-1.0 -q filesrc ";
     const std::string sink =
@@ -112,8 +112,8 @@ void Make(const std::string& dir, const Case& c) {
                            "-hls_segment_filename 'stream_0_%d.ts' stream_0.m3u8");
             const bool first_only = c.writer == Writer::kFirstDelimiterFiller;
             for (int k = 0; fs::exists(dir + "/stream_0_" + std::to_string(k) + ".ts"); ++k) {
-                const int changed = ReplaceDelimiters(dir + "/stream_0_" + std::to_string(k) + ".ts",
-                                                      first_only, first_only);
+                const int changed = ReplaceDelimiters(
+                    dir + "/stream_0_" + std::to_string(k) + ".ts", first_only, first_only);
                 ASSERT_GT(changed, 0) << k;
                 if (first_only) break;
             }
@@ -168,19 +168,17 @@ TEST_P(ImportHostAccessUnits, EveryPictureIsNamedRightInOrderAndBySeeks) {
 
     // By a list of seeks, back and forth, and a first seek into the middle of a group.
     const std::vector<std::vector<int>> lists = {
-        {frames / 2 + 7},
-        {120, 0, 1, 49, 50, 51, 98, 100, 2, frames - 1, 75, 25, 150, 3}};
+        {frames / 2 + 7}, {120, 0, 1, 49, 50, 51, 98, 100, 2, frames - 1, 75, 25, 150, 3}};
     for (const std::vector<int>& seeks : lists) {
         std::string list;
         for (int f : seeks) list += (list.empty() ? "" : ",") + std::to_string(f);
-        const std::string run = Host("open '" + Url("whole/master.m3u8") + "' --seek " + list +
-                                         " --dump-video " + video,
-                                     &status);
+        const std::string run = Host(
+            "open '" + Url("whole/master.m3u8") + "' --seek " + list + " --dump-video " + video,
+            &status);
         EXPECT_EQ(status, 0) << list << "\n" << run;
         EXPECT_EQ(importhosttest::LostFrames(run), std::vector<int>{}) << list << "\n" << run;
         EXPECT_EQ(run.find("event type="), std::string::npos) << list << "\n" << run;
-        EXPECT_TRUE(
-            importhosttest::PicturesAre(kelix_test::ReadFile(video), whole, seeks, kBytes))
+        EXPECT_TRUE(importhosttest::PicturesAre(kelix_test::ReadFile(video), whole, seeks, kBytes))
             << list << "\n"
             << run;
     }

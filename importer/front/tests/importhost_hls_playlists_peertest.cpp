@@ -193,12 +193,13 @@ TEST_F(ImportHostPlaylists, APlaylistWhoseLastLineHasNoLineEndIsWhole) {
         for (const char* playlist : {"/stream_0.m3u8", "/stream_1.m3u8", "/master.m3u8"}) {
             std::string text = Without(hlstest::FileText(dir + playlist), "#EXT-X-PLAYLIST-TYPE");
             if (*type != 0 && text.find("#EXTINF") != std::string::npos)
-                text.insert(text.find('\n') + 1, std::string("#EXT-X-PLAYLIST-TYPE:") + type + "\n");
+                text.insert(text.find('\n') + 1,
+                            std::string("#EXT-X-PLAYLIST-TYPE:") + type + "\n");
             while (!text.empty() && text.back() == '\n') text.pop_back();
             kelix_test::WriteFile(dir + playlist, text);
         }
-        ASSERT_EQ(hlstest::FileText(dir + "/stream_0.m3u8").substr(
-                      hlstest::FileText(dir + "/stream_0.m3u8").size() - 14),
+        ASSERT_EQ(hlstest::FileText(dir + "/stream_0.m3u8")
+                      .substr(hlstest::FileText(dir + "/stream_0.m3u8").size() - 14),
                   "#EXT-X-ENDLIST");
         int status = 1;
         std::string pictures, sound;
