@@ -305,7 +305,7 @@ TEST_F(SharedFolder, AnotherAccountsEntryPutAtTheTargetWhileTheExportRunsIsNever
         const int status = Reap(child);
         const std::string said = kelix_test::ReadFile(log);
         ExpectShown(status, said,
-                    "Socket: permission denied: " + target + (link ? " (a link" : " (") +
+                    "Socket: permission denied: " + target + (link ? " (a link " : " (") +
                         "owned by " + bob_->name() +
                         ", cannot be replaced by another account's export)");
         EXPECT_EQ(Snapshot(shared_).at(target), theirs);

@@ -200,8 +200,8 @@ std::string FolderRefusalText(const std::string& target, int error) {
     platform::file::EntryStatus there;
     const bool present = platform::file::StatusNoFollow(target, &there) == 0;
     return folder + owner + ": no file can be made in this folder (" +
-           platform::file::ErrorText(error) + "): the lock file " + name +
-           ".lock and the new output written beside " + name + " are made there" +
+           platform::file::ErrorText(error) + "), and an output's lock file (" + name +
+           ".lock) and its new files are made there" +
            (present ? "; " + name + " is not written over in place" : std::string());
 }
 

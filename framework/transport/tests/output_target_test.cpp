@@ -140,19 +140,17 @@ TEST(OutputTarget, MissingFoldersAndTargetsThatAreNoFileOfOurs) {
     const std::string refused = closed + " (owned by " + platform::AccountName(::geteuid()) +
                                 "): no file can be made in this folder (" +
                                 (root ? "Read-only file system" : "Permission denied") +
-                                "): the lock file ";
+                                "), and an output's lock file (";
     EXPECT_EQ(lock.Take(closed + "/there.mxf", true), KelixResult::kSocketPermissionDenied);
     EXPECT_FALSE(lock.Held());
     EXPECT_EQ(lock.FailureText(), refused +
-                                      "there.mxf.lock and the new output written beside "
-                                      "there.mxf are made there; there.mxf is not written over "
-                                      "in place");
+                                      "there.mxf.lock) and its new files are made there; "
+                                      "there.mxf is not written over in place");
     EXPECT_EQ(kelix_test::ReadFile(closed + "/there.mxf"), "x");
     EXPECT_EQ(lock.Take(closed + "/missing.mxf", true), KelixResult::kSocketPermissionDenied);
     EXPECT_FALSE(lock.Held());
-    EXPECT_EQ(lock.FailureText(), refused +
-                                      "missing.mxf.lock and the new output written beside "
-                                      "missing.mxf are made there");
+    EXPECT_EQ(lock.FailureText(),
+              refused + "missing.mxf.lock) and its new files are made there");
     if (root)
         ::umount2(closed.c_str(), MNT_DETACH);
     else

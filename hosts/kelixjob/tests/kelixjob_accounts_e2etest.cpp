@@ -56,9 +56,6 @@ protected:
             // Long enough to be killed or stopped under way.
             Shell(Ffmpeg("-f lavfi -i testsrc2=size=160x90:rate=25 " + common +
                          "-t 600 -preset ultrafast " + kelix_test::Quote(at + "/long.mov")));
-            // Long enough to be held still under way, short enough to finish then.
-            Shell(Ffmpeg("-f lavfi -i testsrc2=size=160x90:rate=25 " + common +
-                         "-t 30 -preset ultrafast " + kelix_test::Quote(at + "/mid.mov")));
             // A movie cut before its media data (its index first): it opens and gives nothing.
             Shell(Ffmpeg("-i " + kelix_test::Quote(at + "/good.mov") +
                          " -c copy -movflags +faststart " + kelix_test::Quote(at + "/whole.mov")));
@@ -97,14 +94,12 @@ protected:
         return kelix_test::RunCommand("timeout 300 " + Command(input, type, name), report, true);
     }
 
-    // kelixjob on the input (the long one by default), under way (its first progress line
-    // out): its pid.
-    pid_t StartUnderWay(const std::string& type, const std::string& name, std::string* log,
-                        const std::string& input = "long.mov") {
+    // kelixjob on the long input, under way (its first progress line out): its pid.
+    pid_t StartUnderWay(const std::string& type, const std::string& name, std::string* log) {
         *log = folder_.Join("report.txt");
         fs::remove(*log);
         const std::string command =
-            "exec " + Command(input, type, name) + " >" + kelix_test::Quote(*log) + " 2>&1";
+            "exec " + Command("long.mov", type, name) + " >" + kelix_test::Quote(*log) + " 2>&1";
         const pid_t child = ::fork();
         if (child == 0) {
             ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -311,11 +306,31 @@ TEST_F(KelixjobAccounts, AnotherAccountsEntryPutAtAnOutputsNameWhileTheJobRanIsN
         SCOPED_TRACE(std::string(c.type) + (c.link ? " link" : " file"));
         auto expected = Earlier(c.type, c.name);
         const std::string target = out_ + "/" + c.name;
-        std::string log;
-        const pid_t child = StartUnderWay(c.type, c.name, &log, "mid.mov");
+        // Held still as soon as it writes (the long input takes it a few seconds), while
+        // their entry takes the name as another account's rename would.
+        const std::string log = folder_.Join("report.txt");
+        fs::remove(log);
+        const std::string command = "exec " + Command("long.mov", c.type, c.name) + " >" +
+                                    kelix_test::Quote(log) + " 2>&1";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
         ASSERT_GT(child, 0);
-        // Held still while their entry takes the name, as another account's rename would.
+        // The new MXF file beside its target; the new HLS files once the earlier ones
+        // (their completion record among them) are set aside.
+        const bool mxf = std::string(c.type) == "mxf";
+        const std::string written = out_ + (mxf ? "/clip.mxf.new" : "/clip_video.mp4");
+        bool writing = false;
+        for (int i = 0; i < 120000 && !writing; ++i) {
+            std::error_code none;
+            writing = fs::file_size(written, none) > 0 && !none &&
+                      (mxf || !fs::exists(out_ + "/clip_metadata_complete.xml"));
+            if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         ASSERT_EQ(::kill(child, SIGSTOP), 0);
+        ASSERT_TRUE(writing) << kelix_test::ReadFile(log);
         const std::string theirs = out_ + "/theirs.tmp";
         if (c.link) {
             fs::create_symlink("elsewhere", theirs);
@@ -332,7 +347,7 @@ TEST_F(KelixjobAccounts, AnotherAccountsEntryPutAtAnOutputsNameWhileTheJobRanIsN
         const std::string report = kelix_test::ReadFile(log);
         ASSERT_TRUE(WIFEXITED(status)) << report;
         EXPECT_EQ(WEXITSTATUS(status), 1) << report;
-        EXPECT_NE(report.find("Socket: permission denied: " + target + (c.link ? " (a link" : " (") +
+        EXPECT_NE(report.find("Socket: permission denied: " + target + (c.link ? " (a link " : " (") +
                               "owned by " + platform::AccountName(kOther) +
                               ", cannot be replaced by another account's export)"),
                   std::string::npos)
