@@ -293,12 +293,13 @@ TEST_F(SharedFolder, AnotherAccountsEntryPutAtTheTargetWhileTheExportRunsIsNever
         const std::string make = link ? "ln -s elsewhere " + kelix_test::Quote(shared_ + "/t")
                                       : "echo theirs >" + kelix_test::Quote(shared_ + "/t");
         std::string out;
-        ASSERT_EQ(kelix_test::RunCommand(AsAccount(*bob_, "sh -c " + kelix_test::Quote(
-                                                              make + " && mv -fT " +
+        ASSERT_EQ(
+            kelix_test::RunCommand(
+                AsAccount(*bob_, "sh -c " + kelix_test::Quote(make + " && mv -fT " +
                                                               kelix_test::Quote(shared_ + "/t") +
                                                               " " + kelix_test::Quote(target))),
-                                         &out, true),
-                  0)
+                &out, true),
+            0)
             << out;
         const auto theirs = Snapshot(shared_).at(target);
         ::kill(child, SIGCONT);

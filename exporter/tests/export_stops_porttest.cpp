@@ -117,11 +117,12 @@ TEST_F(ExportStops, AStoppedFirstExportLeavesNoLockAndNoCompletion) {
     ASSERT_GT(child, 0);
     ASSERT_EQ(::kill(child, SIGINT), 0);
     EXPECT_EQ(Reap(child), 130) << Log();
-    EXPECT_TRUE(LogHas("exporthost: the export was stopped by SIGINT: it leaves the files it "
-                       "wrote under the target's names, unfinished: their playlists, " +
-                       target_ +
-                       " among them, are EVENT playlists without an end line, which players "
-                       "take for a live presentation\n"))
+    EXPECT_TRUE(
+        LogHas("exporthost: the export was stopped by SIGINT: it leaves the files it "
+               "wrote under the target's names, unfinished: their playlists, " +
+               target_ +
+               " among them, are EVENT playlists without an end line, which players "
+               "take for a live presentation\n"))
         << Log();
     EXPECT_FALSE(LogHas("no output was put in place")) << Log();
     const auto now = Snapshot(out_);
@@ -229,8 +230,8 @@ TEST_F(ExportStops, AStoppedMxfDeliveryEndsUnfinished) {
         kelix_test::RunCommand(server.Environment() + " " + mxf + " --length 50", &said, true), 0)
         << said;
     ASSERT_TRUE(HasFooter(server.ReadFile("news/take")));
-    const std::string there = "the media server 127.0.0.1:" + std::to_string(server.Port()) +
-                              " (news/take)";
+    const std::string there =
+        "the media server 127.0.0.1:" + std::to_string(server.Port()) + " (news/take)";
     kelix_test::RunCommand(
         server.Environment() + " " + mxf + " --length 50 --set ZELRDDScaleFactor=x", &said, true);
     EXPECT_NE(said.find("exporthost: nothing exported to " + there + "\n"), std::string::npos)
@@ -244,8 +245,7 @@ TEST_F(ExportStops, AStoppedMxfDeliveryEndsUnfinished) {
         ASSERT_TRUE(WaitUntil(child, [&] { return LogHas("progress 10%"); })) << Log();
         ASSERT_EQ(::kill(child, signal), 0);
         EXPECT_EQ(Reap(child), 128 + signal) << Log();
-        EXPECT_TRUE(LogHas("exporthost: the export was stopped by " + Name(signal) + ": " +
-                           there +
+        EXPECT_TRUE(LogHas("exporthost: the export was stopped by " + Name(signal) + ": " + there +
                            " keeps what it took under the export's name, unfinished (an MXF "
                            "file without its ending)\n"))
             << Log();

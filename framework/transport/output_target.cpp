@@ -60,7 +60,7 @@ std::string NamedWithOwner(const std::string& path) {
         status.owner == platform::OwnUserId())
         return path;
     const std::optional<platform::AccessInfo> access = platform::GetAccess(path);
-    const char* what = status.link                                 ? "a link"
+    const char* what = status.link                            ? "a link"
                        : access.has_value() && access->folder ? "a folder"
                                                               : "an entry";
     return path + " (" + what + " owned by " + platform::AccountName(status.owner) + ")";

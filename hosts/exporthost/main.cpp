@@ -451,7 +451,8 @@ std::string DeliveryOf(ExportHost& host, const Options& options) {
     name = name.substr(0, name.rfind('.'));
     const std::string file = (folder.empty() ? std::string() : folder + "/") + name;
     return mxf ? "the media server " + server + " (" + file + ")"
-               : (SettingText(host, "ZELMp4FtpsEnable") == "1" ? "the FTPS server " : "the FTP server ") +
+               : (SettingText(host, "ZELMp4FtpsEnable") == "1" ? "the FTPS server "
+                                                               : "the FTP server ") +
                      server + " (" + file + ".m3u8)";
 }
 
@@ -473,8 +474,7 @@ bool Exists(const std::string& path) {
 // delivery's server keeps what it took; a first HLS-MP4 export into a local folder
 // (its target was not there) leaves the files it wrote; otherwise nothing was put in
 // place (an earlier export's files are back).
-int SayTheExportStopped(ExportHost& host, const Options& options, bool targetWasThere,
-                        int signal) {
+int SayTheExportStopped(ExportHost& host, const Options& options, bool targetWasThere, int signal) {
     const std::vector<hostsdk::PostedEvent>& events = host.exportSide.events;
     const std::string delivery = DeliveryOf(host, options);
     std::string left = "no output was put in place";
@@ -482,11 +482,12 @@ int SayTheExportStopped(ExportHost& host, const Options& options, bool targetWas
         left = delivery + " keeps what it took under the export's name, unfinished" +
                std::string(options.format == 0 ? " (an MXF file without its ending)" : "");
     else if (options.format == 1 && !targetWasThere && Exists(options.output))
-        left = "it leaves the files it wrote under the target's names, unfinished: "
-               "their playlists, " +
-               options.output +
-               " among them, are EVENT playlists without an end line, which players take for a "
-               "live presentation";
+        left =
+            "it leaves the files it wrote under the target's names, unfinished: "
+            "their playlists, " +
+            options.output +
+            " among them, are EVENT playlists without an end line, which players take for a "
+            "live presentation";
     std::fprintf(stderr, "exporthost: the export was stopped by %s: %s%s%s\n",
                  SignalName(signal).c_str(), left.c_str(), events.empty() ? "" : ": ",
                  events.empty() ? "" : Narrow(events.front().text.c_str()).c_str());

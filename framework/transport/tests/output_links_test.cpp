@@ -195,8 +195,8 @@ TEST(OutputLinks, AnotherAccountsFolderOrLinkIsNamedAsWhatItIsWithItsOwner) {
     EXPECT_EQ(text, link + " (a link owned by " + them +
                         ", cannot be replaced by another account's export)");
     EXPECT_EQ(QXLibrary::CheckStillOwnEntry(file, &text), KelixResult::kSocketPermissionDenied);
-    EXPECT_EQ(text, file + " (owned by " + them +
-                        ", cannot be replaced by another account's export)");
+    EXPECT_EQ(text,
+              file + " (owned by " + them + ", cannot be replaced by another account's export)");
     EXPECT_EQ(QXLibrary::CheckStillOwnEntry(mine, &text), 0);
     EXPECT_EQ(QXLibrary::CheckStillOwnEntry(folder.Join("none"), &text), 0);
     EXPECT_EQ(QXLibrary::ReplaceEarlierFile(mine, link, &text),

@@ -149,8 +149,7 @@ TEST(OutputTarget, MissingFoldersAndTargetsThatAreNoFileOfOurs) {
     EXPECT_EQ(kelix_test::ReadFile(closed + "/there.mxf"), "x");
     EXPECT_EQ(lock.Take(closed + "/missing.mxf", true), KelixResult::kSocketPermissionDenied);
     EXPECT_FALSE(lock.Held());
-    EXPECT_EQ(lock.FailureText(),
-              refused + "missing.mxf.lock) and its new files are made there");
+    EXPECT_EQ(lock.FailureText(), refused + "missing.mxf.lock) and its new files are made there");
     if (root)
         ::umount2(closed.c_str(), MNT_DETACH);
     else

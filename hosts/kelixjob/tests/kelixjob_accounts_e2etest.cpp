@@ -268,15 +268,15 @@ TEST_F(KelixjobAccounts, AJobInAFolderItCannotWriteInIsRefusedAndWritesNothingIn
         ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
         const std::string job = folder_.Join("job.xml");
         ASSERT_TRUE(kelix_test::WriteFile(
-            job, JobText(Input("mov", media + "/good.mov") + Output(c.type, "file://" + file) +
-                         (std::string(c.type) == "mxf" ? "<muxprofile>H264_AAC</muxprofile>"
-                                                       : ""))));
+            job,
+            JobText(Input("mov", media + "/good.mov") + Output(c.type, "file://" + file) +
+                    (std::string(c.type) == "mxf" ? "<muxprofile>H264_AAC</muxprofile>" : ""))));
         const auto before = Snapshot(closed);
         std::string report;
         const int status = kelix_test::RunCommand(
             "timeout 300 setpriv --reuid=" + std::to_string(kOther) +
-                " --regid=" + std::to_string(kOther) + " --clear-groups env HOME=" +
-                kelix_test::Quote(folder_.Path()) + " " +
+                " --regid=" + std::to_string(kOther) +
+                " --clear-groups env HOME=" + kelix_test::Quote(folder_.Path()) + " " +
                 kelixjob_test::CommandWithTestPlugins("", folder_.Join("none.json"), job),
             &report, true);
         EXPECT_EQ(status, 1) << report;
@@ -310,8 +310,8 @@ TEST_F(KelixjobAccounts, AnotherAccountsEntryPutAtAnOutputsNameWhileTheJobRanIsN
         // their entry takes the name as another account's rename would.
         const std::string log = folder_.Join("report.txt");
         fs::remove(log);
-        const std::string command = "exec " + Command("long.mov", c.type, c.name) + " >" +
-                                    kelix_test::Quote(log) + " 2>&1";
+        const std::string command =
+            "exec " + Command("long.mov", c.type, c.name) + " >" + kelix_test::Quote(log) + " 2>&1";
         const pid_t child = ::fork();
         if (child == 0) {
             ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -347,10 +347,11 @@ TEST_F(KelixjobAccounts, AnotherAccountsEntryPutAtAnOutputsNameWhileTheJobRanIsN
         const std::string report = kelix_test::ReadFile(log);
         ASSERT_TRUE(WIFEXITED(status)) << report;
         EXPECT_EQ(WEXITSTATUS(status), 1) << report;
-        EXPECT_NE(report.find("Socket: permission denied: " + target + (c.link ? " (a link " : " (") +
-                              "owned by " + platform::AccountName(kOther) +
-                              ", cannot be replaced by another account's export)"),
-                  std::string::npos)
+        EXPECT_NE(
+            report.find("Socket: permission denied: " + target + (c.link ? " (a link " : " (") +
+                        "owned by " + platform::AccountName(kOther) +
+                        ", cannot be replaced by another account's export)"),
+            std::string::npos)
             << report;
         // The earlier output's files are back but for the one under their entry, which
         // waits in the hidden folder named by the text.

@@ -362,7 +362,8 @@ TEST_F(LocalHlsTargetFiles, AHiddenFolderNoExportMadeIsNotTakenForOne) {
          KelixResult::kSocketPermissionDenied, "it is another account's"},
         // A link is named as one (a name ending in '@').
         {"holding a link", ".clip.aside.Ab3xYz", 0700, platform::OwnUserId(), "clip.m3u8@",
-         KelixResult::kSocketOpenFailed, "it holds the link \"clip.m3u8\", which no export sets aside"},
+         KelixResult::kSocketOpenFailed,
+         "it holds the link \"clip.m3u8\", which no export sets aside"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,9 +375,9 @@ TEST_F(LocalHlsTargetFiles, AHiddenFolderNoExportMadeIsNotTakenForOne) {
         if (!inside.empty() && inside.back() == '/')
             folder.MakeFolder(std::string(c.hidden) + "/" + inside.substr(0, inside.size() - 1));
         else if (!inside.empty() && inside.back() == '@')
-            ASSERT_EQ(::symlink("elsewhere", (named + "/" + inside.substr(0, inside.size() - 1))
-                                                 .c_str()),
-                      0);
+            ASSERT_EQ(
+                ::symlink("elsewhere", (named + "/" + inside.substr(0, inside.size() - 1)).c_str()),
+                0);
         else if (!inside.empty())
             folder.WriteFile(std::string(c.hidden) + "/" + inside, "keep");
         ASSERT_EQ(::chmod(named.c_str(), c.mode), 0);
