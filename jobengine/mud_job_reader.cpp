@@ -82,6 +82,20 @@ struct MUD::JobReading {
 
 namespace {
 
+// The job text's blanks (XML white space): the reader trims an element's text of them
+// at its ends, and a value after "mxf:" in an output's type is trimmed alike.
+bool IsBlank(char c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+}
+
+std::string Trimmed(const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    while (end > begin && IsBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
 bool Is(const XMLPATHVALUE* entry, const char* path) {
     return std::strcmp(entry->pathText, path) == 0;
 }
@@ -151,6 +165,9 @@ std::int32_t MUD::OnElements(const char*, XMLPATHVALUE* const* entries, std::siz
                 for (std::size_t v = 0; v < kJobValueCount; ++v) {
                     if (!Is(entry, kJobValues[v].path)) continue;
                     result = StoreOnce(job.values[v], entry->valueText) ? kOk : kJobValues[v].code;
+                    if (result < 0)
+                        jobTextFailureText_ = std::string(kJobValues[v].path) +
+                                              ": given twice; a job takes one value";
                     break;
                 }
             }
@@ -234,8 +251,9 @@ std::int32_t MUD::OpenOutputs(const std::vector<std::pair<std::string, std::stri
         std::optional<std::string> profile;
         const std::size_t colon = type.find(':');
         if (colon != std::string::npos) {
-            profile = type.substr(colon + 1);
-            type.resize(colon);
+            // Each part as <muxprofile> would take it: " mxf : H264_AAC " is mxf and H264_AAC.
+            profile = Trimmed(type.substr(colon + 1));
+            type = Trimmed(type.substr(0, colon));
             const std::string unknown = MUDINPUTCHECK::UnknownProfile(*profile);
             if (!unknown.empty()) {
                 jobTextFailureText_ = "job/output/type: " + unknown;

@@ -177,6 +177,7 @@ std::int32_t MUDSINK::OpenSocket(const char* url) {
     CriticalSectionGuard hold(socketLock_);
     socket_ = socket;
     bool createNew = false;
+    bool createNewInPlace = false;
     // A local file is held for the export's length before it is opened, so a
     // second export into it is refused rather than writing over this one.
     const std::string local = QXLibrary::LocalOutputPath(url);
@@ -202,8 +203,12 @@ std::int32_t MUDSINK::OpenSocket(const char* url) {
         // (another account's, whatever the folder allows; one the system keeps)
         // is refused now, before any work. A file left beside by a job of this
         // account that was killed goes first; another account's is refused.
-        // Without a hold (no lock file could be made in the folder) nothing
-        // could be renamed there either, and the socket's open answers.
+        // Without a hold (a device; a missing folder not to be made) the socket's
+        // open answers, and a file is opened only as a new one: whatever stands
+        // there by then is never cut and written in place.
+        platform::file::EntryStatus there;
+        const bool other = platform::file::StatusNoFollow(local, &there) == 0 && !there.regular;
+        if (!outputLock_.Held() && !other) createNewInPlace = true;
         if (outputLock_.Held()) {
             const std::string beside = local + QXLibrary::kWrittenBeside;
             std::string text;
@@ -219,12 +224,12 @@ std::int32_t MUDSINK::OpenSocket(const char* url) {
         }
     }
     std::string opening = url;
-    if (createNew) {
+    if (createNew || createNewInPlace) {
         // The URL's own query is its last "?" on, as the file socket reads it.
         const std::size_t question = opening.rfind('?');
         const std::string query = question == std::string::npos ? "" : opening.substr(question);
-        opening = opening.substr(0, opening.size() - query.size()) + QXLibrary::kWrittenBeside +
-                  QXLibrary::CreatingNewFile(query);
+        opening = opening.substr(0, opening.size() - query.size()) +
+                  (createNew ? QXLibrary::kWrittenBeside : "") + QXLibrary::CreatingNewFile(query);
     }
     const std::int32_t opened = socket_->Open(opening.c_str());
     if (opened < 0) socketFailureText_ = ::SocketFailureText(socket_);

@@ -274,6 +274,49 @@ TEST_F(SharedFolder, AnotherAccountsFilesInAGroupFolderWithoutTheStickyBitStayTh
     ExpectWhole(target, 25);
 }
 
+// Another account's file or link put at the target's name while an export runs (the
+// group's folder lets a member rename over it) is found by the end steps, as the MXF
+// job finds one at its file's name: the export fails (3) naming it and its owner, and
+// their entry stays as they left it.
+TEST_F(SharedFolder, AnotherAccountsEntryPutAtTheTargetWhileTheExportRunsIsNeverReplaced) {
+    Umask mask(002);
+    const std::string target = shared_ + "/clip.m3u8";
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link" : "file");
+        const std::string log = top_.Join("export.log");
+        const pid_t child = exporttest::StartCommand(
+            AsAccount(*alice_, HostCommand("--format 1 --length 250 --export " + target)), log);
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(WaitUntil(child, [&] { return SizeOf(shared_ + "/clip_video.mp4") > 0; }))
+            << kelix_test::ReadFile(log);
+        ASSERT_TRUE(Hold(child)) << "the export ended before it could be held";
+        const std::string make = link ? "ln -s elsewhere " + kelix_test::Quote(shared_ + "/t")
+                                      : "echo theirs >" + kelix_test::Quote(shared_ + "/t");
+        std::string out;
+        ASSERT_EQ(
+            kelix_test::RunCommand(
+                AsAccount(*bob_, "sh -c " + kelix_test::Quote(make + " && mv -fT " +
+                                                              kelix_test::Quote(shared_ + "/t") +
+                                                              " " + kelix_test::Quote(target))),
+                &out, true),
+            0)
+            << out;
+        const auto theirs = Snapshot(shared_).at(target);
+        ::kill(child, SIGCONT);
+        const int status = Reap(child);
+        const std::string said = kelix_test::ReadFile(log);
+        ExpectShown(status, said,
+                    "Socket: permission denied: " + target + (link ? " (a link " : " (") +
+                        "owned by " + bob_->name() +
+                        ", cannot be replaced by another account's export)");
+        EXPECT_EQ(Snapshot(shared_).at(target), theirs);
+        struct stat status_ {};
+        ASSERT_EQ(::lstat(target.c_str(), &status_), 0);
+        EXPECT_EQ(status_.st_uid, bob_->uid());
+        for (const auto& entry : fs::directory_iterator(shared_)) fs::remove_all(entry.path());
+    }
+}
+
 // A link where an output goes, or as the target or its lock file: the export
 // is refused with the link named, before it changes anything in the folder
 // or anywhere the link leads.

@@ -140,8 +140,11 @@ TEST(ExportHost, AFolderWithoutWritePermissionIsNamed) {
     const HostRun run =
         Export("--export " + locked + "/clip.m3u8",
                "setpriv --bounding-set=-dac_override,-dac_read_search --inh-caps=-all");
-    // The first file the export makes is its lock.
-    ExpectShown(run, "Socket: permission denied: " + locked + "/clip.m3u8.lock");
+    // The first file the export makes is its lock: the folder is named, with why.
+    ExpectShown(run, "Socket: permission denied: " + locked +
+                         " (owned by root): no file can be made in this folder (Permission "
+                         "denied), and an output's lock file (clip.m3u8.lock) and its new files "
+                         "are made there");
 }
 
 TEST(ExportHost, AFullDiskIsNamed) {

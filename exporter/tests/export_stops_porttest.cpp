@@ -109,13 +109,22 @@ TEST_F(ExportStops, AStoppedReexportPutsTheEarlierExportBack) {
 }
 
 // A stop with no earlier export leaves nothing that claims completeness and
-// no lock file: the files it wrote are an unfinished (EVENT) presentation.
+// no lock file: the files it wrote are an unfinished (EVENT) presentation, and
+// exporthost says so rather than that nothing was put in place.
 TEST_F(ExportStops, AStoppedFirstExportLeavesNoLockAndNoCompletion) {
     std::filesystem::create_directories(out_);
     const pid_t child = StartUnderWay();
     ASSERT_GT(child, 0);
     ASSERT_EQ(::kill(child, SIGINT), 0);
     EXPECT_EQ(Reap(child), 130) << Log();
+    EXPECT_TRUE(
+        LogHas("exporthost: the export was stopped by SIGINT: it leaves the files it "
+               "wrote under the target's names, unfinished: their playlists, " +
+               target_ +
+               " among them, are EVENT playlists without an end line, which players "
+               "take for a live presentation\n"))
+        << Log();
+    EXPECT_FALSE(LogHas("no output was put in place")) << Log();
     const auto now = Snapshot(out_);
     EXPECT_EQ(Unfinished(now), std::vector<std::string>{}) << Log();
     EXPECT_FALSE(now.count("clip_metadata_complete.xml")) << Log();
@@ -205,7 +214,8 @@ bool HasFooter(const std::string& file) {
 
 // A stopped MXF delivery ends unfinished at the media server: 128 plus the
 // signal, and the bytes the server took have no MXF ending (footer); a
-// finished delivery has one.
+// finished delivery has one. exporthost names the server and its file, both for
+// what a stop leaves there and for an export refused before it began.
 TEST_F(ExportStops, AStoppedMxfDeliveryEndsUnfinished) {
     qxtest::FakeMediaServer server;
     ASSERT_TRUE(server.Start()) << server.Error();
@@ -220,6 +230,12 @@ TEST_F(ExportStops, AStoppedMxfDeliveryEndsUnfinished) {
         kelix_test::RunCommand(server.Environment() + " " + mxf + " --length 50", &said, true), 0)
         << said;
     ASSERT_TRUE(HasFooter(server.ReadFile("news/take")));
+    const std::string there =
+        "the media server 127.0.0.1:" + std::to_string(server.Port()) + " (news/take)";
+    kelix_test::RunCommand(
+        server.Environment() + " " + mxf + " --length 50 --set ZELRDDScaleFactor=x", &said, true);
+    EXPECT_NE(said.find("exporthost: nothing exported to " + there + "\n"), std::string::npos)
+        << said;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(Name(signal));
         std::filesystem::remove(log_);
@@ -229,9 +245,11 @@ TEST_F(ExportStops, AStoppedMxfDeliveryEndsUnfinished) {
         ASSERT_TRUE(WaitUntil(child, [&] { return LogHas("progress 10%"); })) << Log();
         ASSERT_EQ(::kill(child, signal), 0);
         EXPECT_EQ(Reap(child), 128 + signal) << Log();
-        EXPECT_TRUE(LogHas("exporthost: the export was stopped by " + Name(signal) +
-                           ": no output was put in place\n"))
+        EXPECT_TRUE(LogHas("exporthost: the export was stopped by " + Name(signal) + ": " + there +
+                           " keeps what it took under the export's name, unfinished (an MXF "
+                           "file without its ending)\n"))
             << Log();
+        EXPECT_FALSE(LogHas("no output was put in place")) << Log();
         const std::string stored = server.ReadFile("news/take");
         EXPECT_GT(stored.size(), 0u);
         EXPECT_FALSE(HasFooter(stored));

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "framework/core/basesocket.h"
 #include "framework/core/result_codes.h"
@@ -9,6 +10,7 @@
 #include "framework/transport/url.h"
 #include "platform/os/account_name.h"
 #include "platform/os/file_io.h"
+#include "platform/os/folder_access.h"
 #include "platform/os/locked_file.h"
 
 namespace QXLibrary {
@@ -45,8 +47,30 @@ bool EarlierFile(const std::string& path, platform::file::EntryStatus* status) {
 
 std::string AnotherAccountsEntryText(const std::string& path, std::uint32_t owner,
                                      const char* action) {
-    return path + " (owned by " + platform::AccountName(owner) + ", cannot be " + action +
-           " by another account's export)";
+    // A link is told as one: its name is no file of theirs that would be written.
+    platform::file::EntryStatus status;
+    const bool link = platform::file::StatusNoFollow(path, &status) == 0 && status.link;
+    return path + (link ? " (a link owned by " : " (owned by ") + platform::AccountName(owner) +
+           ", cannot be " + action + " by another account's export)";
+}
+
+std::string NamedWithOwner(const std::string& path) {
+    platform::file::EntryStatus status;
+    if (platform::file::StatusNoFollow(path, &status) != 0 || status.regular ||
+        status.owner == platform::OwnUserId())
+        return path;
+    const std::optional<platform::AccessInfo> access = platform::GetAccess(path);
+    const char* what = status.link                            ? "a link"
+                       : access.has_value() && access->folder ? "a folder"
+                                                              : "an entry";
+    return path + " (" + what + " owned by " + platform::AccountName(status.owner) + ")";
+}
+
+std::int32_t CheckStillOwnEntry(const std::string& path, std::string* text) {
+    std::uint32_t owner = 0;
+    if (platform::file::CheckOwnEntry(path, &owner) != EPERM) return 0;
+    *text = AnotherAccountsEntryText(path, owner, "replaced");
+    return KelixResult::kSocketPermissionDenied;
 }
 
 // Another account's earlier file at the path: its refusal with *text naming it and its
@@ -91,6 +115,12 @@ std::int32_t RemoveEarlierFile(const std::string& path, std::string* text) {
 
 std::int32_t ReplaceEarlierFile(const std::string& written, const std::string& target,
                                 std::string* text) {
+    // The end steps' owner check, as every output's: another account's entry that took
+    // either name while the export ran stays, and the output is not put in place.
+    for (const std::string* path : {&target, &written}) {
+        const std::int32_t theirs = CheckStillOwnEntry(*path, text);
+        if (theirs < 0) return theirs;
+    }
     platform::file::EntryStatus status;
     const bool earlier = platform::file::StatusNoFollow(target, &status) == 0;
     std::uint32_t owner = 0;
@@ -153,6 +183,30 @@ bool LeavesFoldersMissing(const char* url) {
     return false;
 }
 
+namespace {
+
+// Why an output cannot be written in the folder of `target`, where no file can be made:
+// the folder, its owner and the system's cause, and what is not done instead.
+std::string FolderRefusalText(const std::string& target, int error) {
+    const std::size_t cut = target.rfind('/');
+    const std::string folder = cut == std::string::npos ? std::string(".")
+                               : cut == 0               ? std::string("/")
+                                                        : target.substr(0, cut);
+    const std::string name = cut == std::string::npos ? target : target.substr(cut + 1);
+    platform::file::EntryStatus status;
+    const std::string owner = platform::file::StatusNoFollow(folder, &status) == 0
+                                  ? " (owned by " + platform::AccountName(status.owner) + ")"
+                                  : std::string();
+    platform::file::EntryStatus there;
+    const bool present = platform::file::StatusNoFollow(target, &there) == 0;
+    return folder + owner + ": no file can be made in this folder (" +
+           platform::file::ErrorText(error) + "), and an output's lock file (" + name +
+           ".lock) and its new files are made there" +
+           (present ? "; " + name + " is not written over in place" : std::string());
+}
+
+}  // namespace
+
 std::int32_t OUTPUTTARGETLOCK::Take(const std::string& target, bool makeFolders) {
     Release();
     failureText_.clear();
@@ -184,7 +238,16 @@ std::int32_t OUTPUTTARGETLOCK::Take(const std::string& target, bool makeFolders)
     // one that cannot be checked: never taken as nothing to hold.
     platform::file::EntryStatus held;
     if (platform::file::StatusNoFollow(lock, &held) == 0) {
-        if (held.link) return Refuse(KelixResult::kSocketOutputIsLink, lock);
+        if (held.link)
+            return Refuse(KelixResult::kSocketOutputIsLink,
+                          held.owner == platform::OwnUserId()
+                              ? lock
+                              : NamedWithOwner(lock) + "; nothing is written through one");
+        // Another account's folder at the lock file's name is told as what it is.
+        const std::optional<platform::AccessInfo> access = platform::GetAccess(lock);
+        if (access.has_value() && access->folder && held.owner != platform::OwnUserId())
+            return Refuse(KelixResult::kSocketOpenFailed,
+                          NamedWithOwner(lock) + ": " + platform::file::ErrorText(error));
         // Won but another account's (EPERM): its export is not running, and
         // the file is not ours to take over. Not won: maybe held, unchecked.
         const std::string text =
@@ -196,11 +259,14 @@ std::int32_t OUTPUTTARGETLOCK::Take(const std::string& target, bool makeFolders)
         return Refuse(KelixResult::kSocketOpenFailed, text);
     }
     if (error == ENOSPC || error == EDQUOT) return Refuse(KelixResult::kSocketDiskFull, lock);
-    // Nothing to hold beside a target that is there but not ours to lock
-    // beside, nor in a folder that is not there: the target's open answers.
-    if (error == ENOENT || platform::file::StatusNoFollow(target, &there) == 0) return 0;
+    // Nothing to hold in a folder that is not there (and is not to be made): the target's
+    // open answers, and it makes a new file only.
+    if (error == ENOENT) return 0;
+    // A folder that takes no new file takes neither the lock nor the output written beside
+    // its target: an output is then refused, never opened over a file that is there (which
+    // may be another account's, or this account's earlier output a stop would leave cut).
     if (error == EACCES || error == EPERM || error == EROFS)
-        return Refuse(KelixResult::kSocketPermissionDenied, lock);
+        return Refuse(KelixResult::kSocketPermissionDenied, FolderRefusalText(target, error));
     // No code names this cause (a folder on the way that is a file): the system's text does.
     return Refuse(KelixResult::kSocketOpenFailed, lock + ": " + platform::file::ErrorText(error));
 }

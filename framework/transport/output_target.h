@@ -48,9 +48,21 @@ std::int32_t CheckEarlierFile(const std::string& path, std::string* text,
 std::int32_t RemoveEarlierFile(const std::string& path, std::string* text);
 // The refusal text of another account's entry that an export's step would
 // replace, move or remove: "<path> (owned by <account>, cannot be <action> by
-// another account's export)".
+// another account's export)", "(a link owned by <account>, ..." for a link.
 std::string AnotherAccountsEntryText(const std::string& path, std::uint32_t owner,
                                      const char* action);
+// The path as a refusal names it: with what stands there and its owner when it is
+// another account's folder or link ("<path> (a folder owned by <account>)"), as is
+// another account's file; the path alone otherwise.
+std::string NamedWithOwner(const std::string& path);
+// The end steps' check, before an output is put in place, that the entry at
+// `path` (a file it wrote, the name it goes to) is no other account's: 0 when
+// it names nothing or an entry of this account; another account's file or
+// link that took the name while the export ran is refused
+// (kSocketPermissionDenied, *text as AnotherAccountsEntryText's with
+// "replaced") and left as it is. Every output, MXF file or HLS presentation,
+// asks it of each of its names.
+std::int32_t CheckStillOwnEntry(const std::string& path, std::string* text);
 // Puts a file written beside its target (`written`) in place of the target by a
 // rename, which replaces an earlier file in one step (its other names keep its
 // bytes) and needs no room on the disk. 0, else kSocketPermissionDenied or
@@ -87,10 +99,14 @@ public:
     // Takes the hold on the target (a local path). A missing folder is made
     // first unless makeFolders is false. A target that is a link is refused
     // (kSocketOutputIsLink): nothing is written through one. For a target
-    // that is there but no regular file (a device), and where no lock file
-    // can be made beside a target that is there (in a folder the user may not
-    // write), nothing is held and 0 answered: the target's own open tells
-    // what is wrong. A lock file that is there but cannot be opened is
+    // that is there but no regular file (a device), and in a missing folder
+    // that is not to be made, nothing is held and 0 answered: the target's
+    // own open tells what is wrong. In a folder that takes no new file (one
+    // the user may not write in, a read-only disk) neither the lock file nor
+    // the output written beside its target can be made: refused
+    // (kSocketPermissionDenied) with FailureText naming the folder, its owner
+    // and the cause, whether the target is there or not; an output is never
+    // opened over a file that is there. A lock file that is there but cannot be opened is
     // refused with its cause: it may be another account's export's. 0;
     // kSocketOutputInUse while another export holds it; kSocketDiskFull,
     // kSocketPermissionDenied, kSocketOutputIsLink or kSocketOpenFailed when
@@ -103,7 +119,8 @@ public:
     bool Held() const { return descriptor_ >= 0; }
     const std::string& LockPath() const { return path_; }
     // What the last refused Take was about: the target when it is in use or a
-    // link, the lock file when it is a link or cannot be made (with the
+    // link, the folder when it takes no new file, the lock file when it is a
+    // link or cannot be made (with the
     // system's cause when no code names it: "<target>.lock: Not a directory"),
     // else the lock file and its owner ("<target>.lock (lock file owned by
     // <account>)"); ""

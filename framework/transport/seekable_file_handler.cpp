@@ -6,6 +6,7 @@
 
 #include "framework/core/result_codes.h"
 #include "framework/core/text_util.h"
+#include "framework/transport/output_target.h"
 #include "framework/transport/seekable_file_io.h"
 #include "framework/transport/seekable_file_log.h"
 #include "platform/os/file_io.h"
@@ -194,7 +195,9 @@ bool SEEKABLEFILEHANDLER::CreateFolders(const std::u16string& folder, int* error
 std::int32_t SEEKABLEFILEHANDLER::OpenFailure() {
     const char* path = GetPath();
     if (*path != 0 && lastError_ != 0) {
-        failureText_ = std::string(path) + ": " + platform::file::ErrorText(lastError_);
+        // Another account's folder or link where the file goes is named with its owner.
+        failureText_ =
+            QXLibrary::NamedWithOwner(path) + ": " + platform::file::ErrorText(lastError_);
     }
     const std::int32_t cause = crt::CauseOf(lastError_);
     // A reader follows links: its ELOOP is a loop of them, not a refusal.

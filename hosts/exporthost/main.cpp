@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "exporter/egressor_params.h"
 #include "exporter/export_functions.h"
 #include "formats/anc/cdp_builder.h"
@@ -426,13 +428,70 @@ std::string SignalName(int signal) {
     return std::string("SIG") + (abbreviation != nullptr ? abbreviation : "?");
 }
 
-// A stopped export is said on stderr, with what the exporter said of it (an
-// earlier file it could not put back); 128 plus the signal.
-int SayTheExportStopped(const ExportHost& host, int signal) {
+// A setting's value as the host holds it, "" when it has none.
+std::string SettingText(ExportHost& host, const char* id) {
+    const hostsdk::HostParam* p = host.Find(id);
+    if (p == nullptr || p->value.hasValue == 0) return std::string();
+    return p->type == hostsdk::kParamString ? Narrow(p->value.text) : host.ValueText(*p);
+}
+
+// Where a delivery goes, as the user can find it: the server and the file's name
+// there ("the media server 127.0.0.1:PORT (news/clip)"), made as the exporter makes
+// it from the --export name (its last part, without its extension). "" for an
+// export into a local file.
+std::string DeliveryOf(ExportHost& host, const Options& options) {
+    const bool mxf = options.format == 0;
+    const std::string on = SettingText(host, mxf ? "ZELRDDEnableServer" : "ZELMp4FtpEnable");
+    if (on.empty() || on == "0") return std::string();
+    const std::string server =
+        SettingText(host, mxf ? "ZELRDDServerAddress" : "ZELMp4FTPServerAddress");
+    std::string folder = SettingText(host, mxf ? "ZELRDDServerFolder" : "ZELMp4FTPServerFolder");
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    std::string name = options.output;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    name = name.substr(name.rfind('/') + 1);
+    name = name.substr(0, name.rfind('.'));
+    const std::string file = (folder.empty() ? std::string() : folder + "/") + name;
+    return mxf ? "the media server " + server + " (" + file + ")"
+               : (SettingText(host, "ZELMp4FtpsEnable") == "1" ? "the FTPS server "
+                                                               : "the FTP server ") +
+                     server + " (" + file + ".m3u8)";
+}
+
+// Where the export was to go, for the texts that say nothing went there: the
+// delivery's server and file, else the local path.
+std::string DestinationOf(ExportHost& host, const Options& options) {
+    const std::string delivery = DeliveryOf(host, options);
+    return delivery.empty() ? options.output : delivery;
+}
+
+// Whether a local path names an entry (a link is not followed).
+bool Exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// A stopped export is said on stderr as what it leaves, with what the exporter
+// said of it (an earlier file it could not put back); 128 plus the signal. A
+// delivery's server keeps what it took; a first HLS-MP4 export into a local folder
+// (its target was not there) leaves the files it wrote; otherwise nothing was put in
+// place (an earlier export's files are back).
+int SayTheExportStopped(ExportHost& host, const Options& options, bool targetWasThere, int signal) {
     const std::vector<hostsdk::PostedEvent>& events = host.exportSide.events;
-    std::fprintf(stderr,
-                 "exporthost: the export was stopped by %s: no output was put in place%s%s\n",
-                 SignalName(signal).c_str(), events.empty() ? "" : ": ",
+    const std::string delivery = DeliveryOf(host, options);
+    std::string left = "no output was put in place";
+    if (!delivery.empty())
+        left = delivery + " keeps what it took under the export's name, unfinished" +
+               std::string(options.format == 0 ? " (an MXF file without its ending)" : "");
+    else if (options.format == 1 && !targetWasThere && Exists(options.output))
+        left =
+            "it leaves the files it wrote under the target's names, unfinished: "
+            "their playlists, " +
+            options.output +
+            " among them, are EVENT playlists without an end line, which players take for a "
+            "live presentation";
+    std::fprintf(stderr, "exporthost: the export was stopped by %s: %s%s%s\n",
+                 SignalName(signal).c_str(), left.c_str(), events.empty() ? "" : ": ",
                  events.empty() ? "" : Narrow(events.front().text.c_str()).c_str());
     return 128 + signal;
 }
@@ -626,12 +685,15 @@ int main(int argc, char** argv) {
     // The output was put in place.
     bool placed = false;
     if (exporting && status != 0) {
-        std::fprintf(stderr, "exporthost: nothing exported to %s\n", options.output.c_str());
+        std::fprintf(stderr, "exporthost: nothing exported to %s\n",
+                     DestinationOf(host, options).c_str());
     } else if (exporting && host.stop.Requested()) {
         std::fprintf(stderr,
                      "exporthost: nothing exported to %s: stopped before the export began\n",
-                     options.output.c_str());
+                     DestinationOf(host, options).c_str());
     } else if (exporting) {
+        // An HLS-MP4 target not there before is a first export, which a stop leaves written.
+        const bool targetWasThere = Exists(options.output);
         const hostsdk::Result exported = RunExport(entry, parms, instance, options, host);
         // The export has ended: nothing more is waited for.
         ending.Finish();
@@ -643,7 +705,7 @@ int main(int argc, char** argv) {
                          "exporthost: the exporter finished the export before it heard of the "
                          "stop: its output is in place\n");
         else if (!placed && cancelled)
-            status = SayTheExportStopped(host, stops.Received());
+            status = SayTheExportStopped(host, options, targetWasThere, stops.Received());
         else if (!placed)
             status = SayWhyTheExportFailed(host);
     }

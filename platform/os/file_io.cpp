@@ -139,6 +139,9 @@ int CutBack(const std::string& path, std::uint64_t length) {
         error = errno;
     } else if (!S_ISREG(st.st_mode)) {
         error = EINVAL;
+    } else if (st.st_uid != ::geteuid()) {
+        // Another account's file put under the name meanwhile is not this writer's to cut.
+        error = EPERM;
     } else if (static_cast<std::uint64_t>(st.st_size) > length) {
         int result;
         do {

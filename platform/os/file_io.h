@@ -50,7 +50,8 @@ std::string ErrorText(int error);
 // that name; it needs no room on the disk. 0, or an errno value.
 int Rename(const std::string& from, const std::string& to);
 // Cuts a regular file back to `length` bytes when it is longer; a shorter one keeps
-// its length. A link is not followed. 0, or an errno value.
+// its length. A link is not followed, and another account's file is not cut (EPERM):
+// it may have taken the name since this process wrote there. 0, or an errno value.
 int CutBack(const std::string& path, std::uint64_t length);
 // The error number of the last failed call of this thread.
 int LastError();

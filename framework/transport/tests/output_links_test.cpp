@@ -152,4 +152,59 @@ TEST(OutputLinks, AnotherAccountsLinkIsNamedWithItsOwner) {
     EXPECT_EQ(kelix_test::ReadFile(theirs), "theirs");
 }
 
+// Another account's folder or link at an output's name or at its lock file is named as
+// what it is, with its owner, wherever a step meets it: the hold, the file writer's open,
+// the end steps' check and the refusal of a step that would replace it. This account's
+// own entries and a free name pass the end steps' check.
+TEST(OutputLinks, AnotherAccountsFolderOrLinkIsNamedAsWhatItIsWithItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving entries to another account needs root";
+    kelix_test::TempFolder folder("output_links");
+    const std::string them = platform::AccountName(65534);
+    const auto theirs = [](const std::string& path) {
+        ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+    };
+    // At the lock file's name.
+    const std::string target = folder.Join("clip.mxf");
+    fs::create_symlink("elsewhere", target + ".lock");
+    theirs(target + ".lock");
+    OUTPUTTARGETLOCK lock;
+    EXPECT_EQ(lock.Take(target, true), KelixResult::kSocketOutputIsLink);
+    EXPECT_EQ(lock.FailureText(),
+              target + ".lock (a link owned by " + them + "); nothing is written through one");
+    fs::remove(target + ".lock");
+    fs::create_directory(target + ".lock");
+    theirs(target + ".lock");
+    EXPECT_EQ(lock.Take(target, true), KelixResult::kSocketOpenFailed);
+    EXPECT_EQ(lock.FailureText(),
+              target + ".lock (a folder owned by " + them + "): Is a directory");
+    // At an output's name, as the file writer opens it.
+    const std::string output = folder.MakeFolder("clip_video.mp4");
+    theirs(output);
+    QXLibrary::SEEKABLEFILEWRITER writer;
+    EXPECT_EQ(writer.Open(("file://" + output).c_str()), KelixResult::kSocketOpenFailed);
+    EXPECT_EQ(writer.FailureText(), output + " (a folder owned by " + them + "): Is a directory");
+    // The end steps' check and a refused replacement.
+    const std::string link = folder.Join("clip.m3u8");
+    fs::create_symlink("elsewhere", link);
+    theirs(link);
+    const std::string file = folder.WriteFile("clip_audio0.m3u8", "theirs");
+    theirs(file);
+    const std::string mine = folder.WriteFile("clip_audio1.m3u8", "mine");
+    std::string text;
+    EXPECT_EQ(QXLibrary::CheckStillOwnEntry(link, &text), KelixResult::kSocketPermissionDenied);
+    EXPECT_EQ(text, link + " (a link owned by " + them +
+                        ", cannot be replaced by another account's export)");
+    EXPECT_EQ(QXLibrary::CheckStillOwnEntry(file, &text), KelixResult::kSocketPermissionDenied);
+    EXPECT_EQ(text,
+              file + " (owned by " + them + ", cannot be replaced by another account's export)");
+    EXPECT_EQ(QXLibrary::CheckStillOwnEntry(mine, &text), 0);
+    EXPECT_EQ(QXLibrary::CheckStillOwnEntry(folder.Join("none"), &text), 0);
+    EXPECT_EQ(QXLibrary::ReplaceEarlierFile(mine, link, &text),
+              KelixResult::kSocketPermissionDenied);
+    EXPECT_EQ(text, link + " (a link owned by " + them +
+                        ", cannot be replaced by another account's export)");
+    EXPECT_EQ(fs::read_symlink(link), "elsewhere");
+    EXPECT_EQ(kelix_test::ReadFile(mine), "mine");
+}
+
 }  // namespace

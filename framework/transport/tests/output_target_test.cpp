@@ -1,4 +1,5 @@
 #include "framework/transport/output_target.h"
+#include "platform/os/account_name.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -121,8 +122,10 @@ TEST(OutputTarget, MissingFoldersAndTargetsThatAreNoFileOfOurs) {
     EXPECT_EQ(lock.Take("/dev/null", true), 0);
     EXPECT_FALSE(lock.Held());
     EXPECT_FALSE(std::filesystem::exists("/dev/null.lock"));
-    // A folder that takes no new file (read-only): a target there already is
-    // written without a hold, a missing one is refused by the cause.
+    // A folder that takes no new file (read-only) takes neither the lock file nor
+    // the output written beside its target: a target there already is refused as a
+    // missing one is, naming the folder, its owner and the cause; it is never
+    // written in place.
     const std::string closed = folder.MakeFolder("closed");
     kelix_test::WriteFile(closed + "/there.mxf", "x");
     const bool root = ::geteuid() == 0;
@@ -134,10 +137,19 @@ TEST(OutputTarget, MissingFoldersAndTargetsThatAreNoFileOfOurs) {
         std::filesystem::permissions(
             closed, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     }
-    EXPECT_EQ(lock.Take(closed + "/there.mxf", true), 0);
+    const std::string refused = closed + " (owned by " + platform::AccountName(::geteuid()) +
+                                "): no file can be made in this folder (" +
+                                (root ? "Read-only file system" : "Permission denied") +
+                                "), and an output's lock file (";
+    EXPECT_EQ(lock.Take(closed + "/there.mxf", true), KelixResult::kSocketPermissionDenied);
     EXPECT_FALSE(lock.Held());
+    EXPECT_EQ(lock.FailureText(), refused +
+                                      "there.mxf.lock) and its new files are made there; "
+                                      "there.mxf is not written over in place");
+    EXPECT_EQ(kelix_test::ReadFile(closed + "/there.mxf"), "x");
     EXPECT_EQ(lock.Take(closed + "/missing.mxf", true), KelixResult::kSocketPermissionDenied);
     EXPECT_FALSE(lock.Held());
+    EXPECT_EQ(lock.FailureText(), refused + "missing.mxf.lock) and its new files are made there");
     if (root)
         ::umount2(closed.c_str(), MNT_DETACH);
     else

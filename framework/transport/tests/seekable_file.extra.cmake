@@ -2,7 +2,7 @@
 # (ctest label "sanitizer"); a reported race fails.
 set(kelix_seekable_tsan_sources)
 foreach(name seekable_file_io seekable_file_log seekable_file_handler seekable_file_reader
-    seekable_file_writer seekable_file_sockets socket_failure_text url)
+    seekable_file_writer seekable_file_sockets socket_failure_text url output_target output_folders)
   list(APPEND kelix_seekable_tsan_sources ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
 endforeach()
 foreach(name seekable_file_reader seekable_file_writer)

@@ -229,6 +229,141 @@ TEST_F(KelixjobAccounts, AnotherAccountsFileAmongAnHlsExportsStays) {
     }
 }
 
+// In a folder the job's account cannot write in (another account's 2755 folder), neither
+// the lock file nor the output written beside its target can be made. A clip.mxf there
+// that the account may write (group-writable), another account's or its own earlier
+// output, is never opened and written in place: the job is refused before it writes,
+// naming the folder, its owner and why, and the file stays byte for byte (a stopped job
+// cannot cut it). The HLS-MP4 job keeps the same rule.
+TEST_F(KelixjobAccounts, AJobInAFolderItCannotWriteInIsRefusedAndWritesNothingInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running a job as another account needs root";
+    if (kelix_test::RunCommand("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "setpriv (util-linux) is needed to run a job as another account";
+    // The job runs as the other account (nobody); the folder is root's, shared with
+    // nobody's group for reading only.
+    ASSERT_EQ(::chmod(folder_.Path().c_str(), 0755), 0);
+    const std::string closed = folder_.Join("closed");
+    fs::create_directories(closed);
+    ASSERT_EQ(::chown(closed.c_str(), 0, kOther), 0);
+    ASSERT_EQ(::chmod(closed.c_str(), 02755), 0);
+    const std::string refusal = "Socket: permission denied: " + closed +
+                                " (owned by root): no file can be made in this folder "
+                                "(Permission denied)";
+    const struct Case {
+        const char* name;
+        const char* type;
+        const char* file;
+        std::uint32_t owner;
+    } cases[] = {
+        {"another account's clip.mxf", "mxf", "clip.mxf", 0},
+        {"its own earlier clip.mxf", "mxf", "clip.mxf", kOther},
+        {"another account's clip.m3u8", "hls-fmp4", "clip.m3u8", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(closed)) fs::remove_all(entry.path());
+        const std::string file = closed + "/" + c.file;
+        ASSERT_TRUE(kelix_test::WriteFile(file, "an earlier output, whole"));
+        ASSERT_EQ(::chown(file.c_str(), c.owner, kOther), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+        const std::string job = folder_.Join("job.xml");
+        ASSERT_TRUE(kelix_test::WriteFile(
+            job,
+            JobText(Input("mov", media + "/good.mov") + Output(c.type, "file://" + file) +
+                    (std::string(c.type) == "mxf" ? "<muxprofile>H264_AAC</muxprofile>" : ""))));
+        const auto before = Snapshot(closed);
+        std::string report;
+        const int status = kelix_test::RunCommand(
+            "timeout 300 setpriv --reuid=" + std::to_string(kOther) +
+                " --regid=" + std::to_string(kOther) +
+                " --clear-groups env HOME=" + kelix_test::Quote(folder_.Path()) + " " +
+                kelixjob_test::CommandWithTestPlugins("", folder_.Join("none.json"), job),
+            &report, true);
+        EXPECT_EQ(status, 1) << report;
+        EXPECT_NE(report.find(refusal), std::string::npos) << report;
+        EXPECT_EQ(report.find("status: frame"), std::string::npos) << report;
+        EXPECT_EQ(Snapshot(closed), before) << report;
+    }
+}
+
+// Another account's file or link put at an output's name (clip.m3u8, clip.mxf) while
+// the job ran, found by the end steps: one owner rule for every output. The job is
+// refused (exit 1) naming it and its owner, the entry stays as they left it, and an
+// HLS-MP4 job's earlier files come back beside it.
+TEST_F(KelixjobAccounts, AnotherAccountsEntryPutAtAnOutputsNameWhileTheJobRanIsNeverReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another account needs root";
+    const struct Case {
+        const char* type;
+        const char* name;
+        bool link;
+    } cases[] = {
+        {"hls-fmp4", "clip.m3u8", false},
+        {"hls-fmp4", "clip.m3u8", true},
+        {"mxf", "clip.mxf", false},
+        {"mxf", "clip.mxf", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + (c.link ? " link" : " file"));
+        auto expected = Earlier(c.type, c.name);
+        const std::string target = out_ + "/" + c.name;
+        // Held still as soon as it writes (the long input takes it a few seconds), while
+        // their entry takes the name as another account's rename would.
+        const std::string log = folder_.Join("report.txt");
+        fs::remove(log);
+        const std::string command =
+            "exec " + Command("long.mov", c.type, c.name) + " >" + kelix_test::Quote(log) + " 2>&1";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(child, 0);
+        // The new MXF file beside its target; the new HLS files once the earlier ones
+        // (their completion record among them) are set aside.
+        const bool mxf = std::string(c.type) == "mxf";
+        const std::string written = out_ + (mxf ? "/clip.mxf.new" : "/clip_video.mp4");
+        bool writing = false;
+        for (int i = 0; i < 120000 && !writing; ++i) {
+            std::error_code none;
+            writing = fs::file_size(written, none) > 0 && !none &&
+                      (mxf || !fs::exists(out_ + "/clip_metadata_complete.xml"));
+            if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(::kill(child, SIGSTOP), 0);
+        ASSERT_TRUE(writing) << kelix_test::ReadFile(log);
+        const std::string theirs = out_ + "/theirs.tmp";
+        if (c.link) {
+            fs::create_symlink("elsewhere", theirs);
+            ASSERT_EQ(::lchown(theirs.c_str(), kOther, kOther), 0);
+            expected[c.name] = "-> elsewhere";
+        } else {
+            Theirs("theirs.tmp", "theirs");
+            expected[c.name] = "theirs";
+        }
+        ASSERT_EQ(::rename(theirs.c_str(), target.c_str()), 0);
+        ASSERT_EQ(::kill(child, SIGCONT), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const std::string report = kelix_test::ReadFile(log);
+        ASSERT_TRUE(WIFEXITED(status)) << report;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << report;
+        EXPECT_NE(
+            report.find("Socket: permission denied: " + target + (c.link ? " (a link " : " (") +
+                        "owned by " + platform::AccountName(kOther) +
+                        ", cannot be replaced by another account's export)"),
+            std::string::npos)
+            << report;
+        // The earlier output's files are back but for the one under their entry, which
+        // waits in the hidden folder named by the text.
+        const auto now = Snapshot(out_);
+        EXPECT_EQ(now.at(c.name), expected.at(c.name)) << report;
+        for (const auto& [name, bytes] : expected)
+            if (name != c.name && name.find('/') == std::string::npos &&
+                name.rfind(".clip.", 0) != 0)
+                EXPECT_EQ(now.count(name) ? now.at(name) : "<gone>", bytes) << name;
+    }
+}
+
 // While another export holds the target, a job is told that, with the target named, and
 // not with what its input's end looks like; a cut input with a free target is the input's.
 TEST_F(KelixjobAccounts, AHeldTargetAndACutInputAreEachToldAsTheirOwn) {

@@ -286,6 +286,21 @@ TEST_F(JobTextTest, AProfileNoProfileHasIsRefusedByName) {
          JobText(Main() + Output("mxf", url) + "<muxprofile>H264_AAC</muxprofile>"), ""},
         {"another profile's name",
          JobText(Main() + Output("mxf", url) + "<muxprofile>MPEG2_AES</muxprofile>"), ""},
+        // Both places take a value alike: blanks at its ends are the text's, not the value's.
+        {"blanks around the element's value",
+         JobText(Main() + Output("mxf", url) + "<muxprofile> H264_AAC\n</muxprofile>"), ""},
+        {"blanks around an output's own", JobText(Main() + Output("mxf : H264_AAC ", url)), ""},
+        // A no-break space is no blank of the text: refused, and shown as what it is.
+        {"a no-break space in the element",
+         JobText(Main() + Output("mxf", url) + "<muxprofile>H264_AAC\xC2\xA0</muxprofile>"),
+         "job/muxprofile: \"H264_AAC<no-break space>\"" + profiles},
+        {"a no-break space in an output's own",
+         JobText(Main() + Output("mxf:\xC2\xA0H264_AAC", url)),
+         "job/output/type: \"<no-break space>H264_AAC\"" + profiles},
+        {"given twice",
+         JobText(Main() + Output("mxf", url) + "<muxprofile>H264_AAC</muxprofile>" +
+                 "<muxprofile>MPEG2_AES</muxprofile>"),
+         "job/muxprofile: given twice; a job takes one value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -158,6 +158,14 @@ TEST_F(FileIo, CutBackShortensOnlyAndNeverThroughALink) {
     EXPECT_EQ(ReadBack("target"), "0123456789");
     EXPECT_EQ(file::CutBack(Path("missing"), 2), ENOENT);
     EXPECT_EQ(file::CutBack(folder_, 2), EISDIR);
+    // Another account's file that took the name (writable to this one) is not cut.
+    if (::geteuid() == 0) {
+        Write("theirs", "0123456789");
+        ASSERT_EQ(::chown(Path("theirs").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(Path("theirs").c_str(), 0666), 0);
+        EXPECT_EQ(file::CutBack(Path("theirs"), 2), EPERM);
+        EXPECT_EQ(ReadBack("theirs"), "0123456789");
+    }
 }
 
 }  // namespace

@@ -219,6 +219,8 @@ std::int32_t HLSMULTIPLEXERMASTER::End() {
     const bool beside = !metadataOff_ && construction_.writeMetadata && files_.Local();
     if (result >= 0 && beside) First(&result, metadata_.Finish(HlsTargetFiles::kBeside));
     if (result >= 0) WriteEndings(&result);
+    // Whole, and still under its names: the same owner check as every output's last step.
+    if (result >= 0) First(&result, files_.CheckOwnFilesStay());
     if (result >= 0 && !metadataOff_)
         First(&result, beside ? files_.PutInPlace(record + HlsTargetFiles::kBeside, record)
                               : metadata_.Finish(""));

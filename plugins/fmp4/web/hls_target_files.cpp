@@ -108,11 +108,20 @@ std::string NotAnExportsFolder(const std::string& folder, const std::string& bas
         platform::file::EntryStatus status;
         if (platform::file::StatusNoFollow(folder + "/" + entry.name, &status) != 0 ||
             !status.regular || !HlsTargetFiles::IsOwnName(entry.name, baseName, segmentExtension))
-            stranger = entry.name;
+            stranger = (status.link ? "the link \"" : "\"") + entry.name + "\"";
     }
     search.Close();
     if (stranger.empty()) return std::string();
-    return "it holds \"" + stranger + "\", which no export sets aside";
+    return "it holds " + stranger + ", which no export sets aside";
+}
+
+// The entry at `path` that an earlier file cannot be put back over: what it is and whose.
+std::string TakenNameText(const std::string& path, const platform::file::EntryStatus& status) {
+    const std::string what = status.link      ? "a link owned by "
+                             : status.regular ? "a file owned by "
+                                              : "an entry owned by ";
+    return path + " (" + what + platform::AccountName(status.owner) +
+           ") takes the name an earlier file goes back to";
 }
 
 // The regular files of a folder (links and folders are left alone).
@@ -274,20 +283,27 @@ std::int32_t HlsTargetFiles::PutLeftoversBack() {
             ForEachOwnEntry([](const std::string& path, bool link) {
                 if (!link) platform::file::RemoveOwnEntry(path);
             });
+        // The first entry whose name an earlier file cannot go back to.
+        std::string taken;
         for (const std::string& file : RegularFilesOf(folder)) {
             const std::string path = folder + "/" + file;
             platform::file::EntryStatus status;
             if (state == kReplaced)
                 platform::file::RemoveOwnEntry(path);
-            else if (IsOwnName(file, baseName_, segmentExtension_) &&
-                     platform::file::StatusNoFollow(folderPath_ + file, &status) != 0)
+            else if (!IsOwnName(file, baseName_, segmentExtension_))
+                continue;
+            else if (platform::file::StatusNoFollow(folderPath_ + file, &status) != 0)
                 platform::file::Rename(path, folderPath_ + file);
+            else if (taken.empty())
+                taken = TakenNameText(folderPath_ + file, status);
         }
         // Holding what is no earlier file of this target, or one whose name is taken again:
-        // named, and nothing written beside it.
+        // named (the entry in the way, not the folder's "not empty"), and nothing written
+        // beside it.
         const int error = platform::file::RemoveEmptyDirectory(folder);
         if (error != 0)
-            return RefuseLeftover(folder, owner.owner, platform::file::ErrorText(error));
+            return RefuseLeftover(folder, owner.owner,
+                                  taken.empty() ? platform::file::ErrorText(error) : taken);
     }
     return 0;
 }
@@ -385,6 +401,17 @@ std::int32_t HlsTargetFiles::SetEarlierFilesAside() {
         return CauseOf(error);
     }
     return 0;
+}
+
+std::int32_t HlsTargetFiles::CheckOwnFilesStay() const {
+    if (!local_) return 0;
+    std::int32_t refused = 0;
+    std::string text;
+    ForEachOwnEntry([&](const std::string& path, bool) {
+        if (refused == 0) refused = QXLibrary::CheckStillOwnEntry(path, &text);
+    });
+    if (refused < 0) QXLibrary::NoteOutputFailureText(text);
+    return refused;
 }
 
 void HlsTargetFiles::DropEarlierFiles() {

@@ -61,6 +61,12 @@ public:
     // and the refusal (kSocketPermissionDenied, kSocketOpenFailed) notes the
     // file and its owner as this thread's output failure text.
     std::int32_t SetEarlierFilesAside();
+    // The end steps' owner check, before the presentation is put in place: every
+    // entry under the writers' names is still this account's
+    // (QXLibrary::CheckStillOwnEntry, as for every output). 0, or the refusal for
+    // another account's file or link that took one of the names while the export
+    // ran, noted as this thread's output failure text; nothing of it is touched.
+    std::int32_t CheckOwnFilesStay() const;
     // The new presentation is whole: the earlier files set aside are removed.
     void DropEarlierFiles();
     // The new presentation failed: when earlier files were set aside, the

@@ -16,7 +16,7 @@ endforeach()
 # race fails.
 set(kelix_curl_tsan_sources)
 foreach(name seekable_file_io seekable_file_log seekable_file_handler seekable_file_reader
-    seekable_file_writer seekable_file_sockets socket_failure_text url)
+    seekable_file_writer seekable_file_sockets socket_failure_text url output_target output_folders)
   list(APPEND kelix_curl_tsan_sources ${CMAKE_SOURCE_DIR}/framework/transport/${name}.cpp)
 endforeach()
 foreach(name curl_global curl_settings curl_trace curl_socket curl_http_socket curl_xftp_socket

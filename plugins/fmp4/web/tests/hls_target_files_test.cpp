@@ -297,7 +297,7 @@ TEST_F(LocalHlsTargetFiles, WhatAKilledExportLeftIsDealtWithByTheNextOne) {
 
 // A leftover whose files cannot all go back (one stands under the writers' name too)
 // refuses the next export before it changes anything more, naming the folder, its owner and
-// the cause.
+// the cause: the entry in the way and its owner, not the folder's "not empty".
 TEST_F(LocalHlsTargetFiles, ALeftoverThatCannotBePutBackIsNamed) {
     const struct Case {
         const char* name;
@@ -324,8 +324,11 @@ TEST_F(LocalHlsTargetFiles, ALeftoverThatCannotBePutBackIsNamed) {
         EXPECT_EQ(QXLibrary::TakeOutputFailure(),
                   named + " (owned by " + platform::AccountName(platform::OwnUserId()) +
                       "): an export killed over this target set an earlier export's files aside "
-                      "there, and they could not all be put back (Directory not empty); move "
-                      "them back or remove the folder");
+                      "there, and they could not all be put back (" +
+                      folder.Join("clip.m3u8") + " (a file owned by " +
+                      platform::AccountName(platform::OwnUserId()) +
+                      ") takes the name an earlier file goes back to); move them back or "
+                      "remove the folder");
         EXPECT_EQ(files.Release(), 0);
         EXPECT_EQ(Contents(folder.Path()), before);
     }
@@ -357,6 +360,10 @@ TEST_F(LocalHlsTargetFiles, AHiddenFolderNoExportMadeIsNotTakenForOne) {
          KelixResult::kSocketOpenFailed, "it holds \"clip_video.mp4\", which no export sets aside"},
         {"another account's", ".clip.aside.Ab3xYz", 0700, 65534, "",
          KelixResult::kSocketPermissionDenied, "it is another account's"},
+        // A link is named as one (a name ending in '@').
+        {"holding a link", ".clip.aside.Ab3xYz", 0700, platform::OwnUserId(), "clip.m3u8@",
+         KelixResult::kSocketOpenFailed,
+         "it holds the link \"clip.m3u8\", which no export sets aside"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,6 +374,10 @@ TEST_F(LocalHlsTargetFiles, AHiddenFolderNoExportMadeIsNotTakenForOne) {
         const std::string inside = c.inside;
         if (!inside.empty() && inside.back() == '/')
             folder.MakeFolder(std::string(c.hidden) + "/" + inside.substr(0, inside.size() - 1));
+        else if (!inside.empty() && inside.back() == '@')
+            ASSERT_EQ(
+                ::symlink("elsewhere", (named + "/" + inside.substr(0, inside.size() - 1)).c_str()),
+                0);
         else if (!inside.empty())
             folder.WriteFile(std::string(c.hidden) + "/" + inside, "keep");
         ASSERT_EQ(::chmod(named.c_str(), c.mode), 0);
