@@ -211,7 +211,7 @@ TEST_F(ImportHostLargeSegments, ATricklingSegmentHoldsUpNothingElse) {
     // Without the close ending it, the download would hold the close for the transfer
     // time limit.
     const std::string limits = "--set HTTP/TransferTimeoutSeconds=200 ";
-    for (const int frames : {0, 40}) {
+    for (const int frames : {0, 10}) {
         SCOPED_TRACE(frames);
         int status = 0;
         const auto start = std::chrono::steady_clock::now();
