@@ -1,7 +1,10 @@
 // kelixjob: runs one job text through the job engine.
 //   kelixjob [--codecs FILE] [--plugins FOLDER]... [--alias FROM:TO]... job.xml
 // An alias is installed before the job's codec aliases, so it wins over
-// them (the plug-in list takes the first alias of an id).
+// them (the plug-in list takes the first alias of an id). A --plugins folder
+// named "*.plugins" is added itself, any other scanned for such folders; one
+// that is missing, no folder, or gives no module stops the job before it runs,
+// naming the folder and why.
 // The job's report goes to standard output, then the result code; the exit
 // status is 0 for a job that succeeded and 1 otherwise (2 for bad usage).
 // Ctrl-C (SIGINT), SIGTERM or SIGHUP stop the job: its outputs are left
@@ -26,6 +29,7 @@
 
 #include "framework/core/error_catalogue.h"
 #include "framework/core/plugin_interface.h"
+#include "framework/core/plugin_list.h"
 #include "framework/core/xml_transaction.h"
 #include "framework/media/parameter_set.h"
 #include "framework/transport/builtin_sockets.h"
@@ -88,17 +92,6 @@ bool ReadOptions(int argc, char** argv, Options& options, hostcommand::Problem& 
         }
     }
     return options.job != nullptr || problem.Missing("the job file");
-}
-
-// A folder named "*.plugins" is added itself; any other is scanned for
-// "*.plugins" sub-folders.
-bool AddPlugins(KelixDLL::IKelixPluginList* list, const std::string& folder) {
-    const std::string suffix = ".plugins";
-    std::string trimmed = folder;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const bool named = trimmed.size() > suffix.size() &&
-                       trimmed.compare(trimmed.size() - suffix.size(), suffix.size(), suffix) == 0;
-    return named ? list->AddFolder(trimmed.c_str()) : list->ScanFolder(trimmed.c_str());
 }
 
 void PrintResult(std::int32_t result, const std::string& detail) {
@@ -187,16 +180,14 @@ int main(int argc, char** argv) {
         sayWhatItWaitsFor();
     });
 
-    KelixDLL::IKelixPluginList* list = KelixDLL::ModulePluginList();
+    // The module's own list: its counts tell what each folder gave.
+    auto* list = dynamic_cast<KelixDLL::KELIXPLUGINLIST*>(KelixDLL::ModulePluginList());
     QXLibrary::RegisterBuiltInSockets();
     list->SetBuiltIn(true);
     kelixjob::PluginFolderReport::Install();
-    for (const std::string& folder : options.plugins) {
-        if (!AddPlugins(list, folder))
-            std::fprintf(stderr, "kelixjob: no plug-ins added from %s\n", folder.c_str());
-    }
-    // A plug-in list that could not be read leaves its folder's modules out: the job would
-    // run on other modules, or fail for want of one, without saying why.
+    for (const std::string& folder : options.plugins) kelixjob::PluginFolderReport::Add(*list, folder);
+    // A plug-in folder that is not there, or whose list could not be read, leaves its modules
+    // out: the job would run on other modules, or fail for want of one, without saying why.
     if (!kelixjob::PluginFolderReport::Problems().empty()) {
         for (const std::string& problem : kelixjob::PluginFolderReport::Problems())
             std::fprintf(stderr, "kelixjob: %s\n", problem.c_str());

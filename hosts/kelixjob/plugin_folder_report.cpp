@@ -80,6 +80,67 @@ KelixDLL::FolderDescription ReadAndNote(KelixDLL::KELIXPLUGINLIST& list, const c
 
 }  // namespace
 
+namespace {
+
+bool HoldsModule(const std::string& folder) {
+    std::error_code code;
+    for (std::filesystem::directory_iterator it(folder, code), end; !code && it != end;
+         it.increment(code)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) return true;
+    }
+    return false;
+}
+
+// Why a folder that is there and was read gave the list no module.
+std::string NothingTaken(const std::string& folder, bool named, bool foldersFound) {
+    if (!named)
+        return foldersFound ? "none of its plug-in folders (\"*.plugins\") holds a module that loads"
+                            : "it holds no plug-in folder (\"*.plugins\") and is not one itself";
+    std::error_code code;
+    if (std::filesystem::exists(folder + "/plugins.xml", code))
+        return "its plugins.xml names no module that loads";
+    return HoldsModule(folder) ? "it holds no plugins.xml, and none of its modules (\"*.so\") loads"
+                               : "it holds no plugins.xml and no module (\"*.so\")";
+}
+
+}  // namespace
+
+void PluginFolderReport::Add(KelixDLL::KELIXPLUGINLIST& list, const std::string& given) {
+    const std::string suffix = ".plugins";
+    std::string folder = given;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(folder, code);
+    if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory ||
+        (!code && !std::filesystem::exists(status))) {
+        Noted().push_back(folder + ": there is no such folder");
+        return;
+    }
+    if (!code && !std::filesystem::is_directory(status)) {
+        Noted().push_back(folder + ": it is not a folder");
+        return;
+    }
+    // A folder that cannot be listed would read as one holding nothing.
+    if (!code) std::filesystem::directory_iterator(folder, code);
+    if (code) {
+        Noted().push_back(folder + ": it cannot be read: " + code.message());
+        return;
+    }
+    const bool named = folder.size() > suffix.size() &&
+                       folder.compare(folder.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const std::size_t noted = Noted().size();
+    const std::size_t libraries = list.LibraryCount();
+    const std::size_t folders = list.FolderCount();
+    if (named)
+        list.AddFolder(folder.c_str());
+    else
+        list.ScanFolder(folder.c_str());
+    // A list that could not be read has said why already.
+    if (Noted().size() != noted || list.LibraryCount() != libraries) return;
+    Noted().push_back(folder + ": " + NothingTaken(folder, named, list.FolderCount() != folders));
+}
+
 void PluginFolderReport::Install() {
     KelixDLL::SetFolderDescriptionReader(&ReadAndNote);
 }

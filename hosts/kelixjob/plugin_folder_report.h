@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+namespace KelixDLL {
+class KELIXPLUGINLIST;
+}
+
 namespace kelixjob {
 
 // The plug-in list reads a folder whose "plugins.xml" does not open or parse, names no
@@ -12,7 +16,13 @@ namespace kelixjob {
 class PluginFolderReport {
 public:
     static void Install();
-    // "<folder>/plugins.xml: <cause>", one for each folder whose file was not read whole.
+    // Adds what a `--plugins` argument names: a folder named "*.plugins" itself, any other
+    // the "*.plugins" folders in it. An argument that is missing, no folder or unreadable, or
+    // from which the list takes no module (the job would fail for want of one, naming no
+    // folder), is noted with its cause, as a list that cannot be read is.
+    static void Add(KelixDLL::KELIXPLUGINLIST& list, const std::string& folder);
+    // "<folder>/plugins.xml: <cause>", one for each folder whose file was not read whole, and
+    // "<folder>: <cause>" for each argument that gave no module.
     static const std::vector<std::string>& Problems();
 };
 

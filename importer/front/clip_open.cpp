@@ -303,11 +303,14 @@ uint32_t ingestor::OpenPrimary(hostsdk::HostHandle handle, ClipRecord& clip, boo
             clip.startKnown = true;
             files_.SendPath(MSG_FM_SET_START, clip.hostPath, uint64_t(start));
         }
-        if (clip.slots[0].source != nullptr && clip.slots[0].source->Notice() != 0) {
+        // What the clip holds and leaves out is said by the open that learned its streams: a
+        // later open of the file while it is in use (the editor's asynchronous source) finds
+        // them known and does not say it again.
+        if (!known && clip.slots[0].source != nullptr && clip.slots[0].source->Notice() != 0) {
             const auto text = ErrorMessages::Lookup(clip.slots[0].source->Notice());
             ShowMessage(kMessageTitle, text.CStr(), hostsdk::kEventInformation);
         }
-        ShowPictureLeftOut(clip);
+        if (!known) ShowPictureLeftOut(clip);
     } else if (NamesRefusal(result) || HLS::IsSegmentFailure(result)) {
         // A picture whose playlist or first segment did not come is not opened as
         // sound alone: the download's cause is the user's answer.
@@ -323,12 +326,13 @@ uint32_t ingestor::OpenPrimary(hostsdk::HostHandle handle, ClipRecord& clip, boo
         result = OpenSlot(clip, 0, KIND_AUDIO, 0, (known ? kFlagKnown : 0) | kFlagAudioRetry);
         if (!DPIPEL::Result::Failed(result)) {
             clip.slots[0].state = ClipStream::kOpen;
-            // Why there is no picture (a master whose variants are all sound).
-            if (clip.slots[0].source != nullptr && clip.slots[0].source->Notice() != 0) {
+            // Why there is no picture (a master whose variants are all sound), said once.
+            if (!known && clip.slots[0].source != nullptr &&
+                clip.slots[0].source->Notice() != 0) {
                 const auto text = ErrorMessages::Lookup(clip.slots[0].source->Notice());
                 ShowMessage(kMessageTitle, text.CStr(), hostsdk::kEventInformation);
             }
-            ShowPictureLeftOut(clip);
+            if (!known) ShowPictureLeftOut(clip);
         } else {
             ShowMessage(kMessageTitle,
                         Quoted(u"Failed to open a primary stream for the URI:", clip.url),

@@ -378,8 +378,9 @@ uint32_t HLSSource::OpenVideo(const std::string&) {
     if (kind_ == KIND_VIDEO && configuration_->GetPipelineDisableAlpha() == 0) SetUpMatte();
     HLS::CountedRef<HLS::IVideoStreamInspector> inspector;
     uint32_t result = Result::kSuccess;
+    int variant = -1;
     for (;;) {
-        const int variant = kind_ == KIND_VIDEO ? download_->PictureVariantIndex() : -1;
+        variant = kind_ == KIND_VIDEO ? download_->PictureVariantIndex() : -1;
         result = OpenPicture(inspector);
         // A variant whose playlist said nothing of a picture and whose segments hold
         // none gives way to the next one that may hold it.
@@ -390,6 +391,19 @@ uint32_t HLSSource::OpenVideo(const std::string&) {
         if (manager_) manager_->Stop();
         manager_.Reset();
     }
+    // The picture variant holds no picture: the clip is opened again for its sound, which
+    // without an AUDIO group is the variant's own, read through a session of its own kind
+    // once this one has let the variant go.
+    const auto no_picture = [this, &inspector, &variant]() -> uint32_t {
+        if (variant >= 0) {
+            download_->NotePictureUnread(variant);
+            inspector.Reset();
+            if (manager_) manager_->Stop();
+            manager_.Reset();
+        }
+        return Result::kFormatUnrecognised;
+    };
+    if (result == Result::kFormatUnrecognised) return no_picture();
     if (Result::Failed(result)) return result;
     if (kind_ == KIND_VIDEO) NoteVideoRenditions();
     timescale_ = inspector->GetTimeScale();
@@ -397,7 +411,7 @@ uint32_t HLSSource::OpenVideo(const std::string&) {
     // A picture that is there (it has a size) is refused without a rate by that cause,
     // never left out for the sound alone; segments without one hold no picture.
     if (timescale_ == 0 || frame_duration_ == 0)
-        return inspector->GetWidth() != 0 ? HLS::kNoFrameRate : Result::kFormatUnrecognised;
+        return inspector->GetWidth() != 0 ? HLS::kNoFrameRate : no_picture();
     frame_duration_100ns_ = static_cast<int64_t>(frame_duration_ * kTicks / timescale_);
 
     properties_.Instantiate();
@@ -489,6 +503,15 @@ uint32_t HLSSource::OpenAudio(const std::string& url) {
     for (;;) {
         result = OpenRendition(1, AudioName(audio_number_), options, manager_,
                                Result::kFileOpenFailed, picture);
+        // Opened for the sound after the picture's open failed, without an AUDIO group: the
+        // sound is the picture variant's own when its segments hold no picture.
+        if (result == HLS::kInvalidCreateSession && audio_number_ == 0 &&
+            (options_ & kInitialMetadata) && !download_->PictureUnread() &&
+            PictureVariantHoldsNone()) {
+            if (manager_) manager_->Stop();
+            manager_.Reset();
+            continue;
+        }
         // A rendition whose coding is not decoded gives its number to the next one.
         if (!HLS::IsSoundCodingRefusal(result) ||
             !download_->PassOverSoundRendition(audio_number_, result))
@@ -517,9 +540,36 @@ uint32_t HLSSource::OpenAudio(const std::string& url) {
     return Result::kSuccess;
 }
 
+bool HLSSource::PictureVariantHoldsNone() {
+    if (download_->Manifest().kind != HLS::Manifest_Impl::kMaster) return false;
+    const int variant = download_->PictureVariantIndex();
+    if (variant < 0) return false;
+    HLS::CountedRef<HLS::IStreamManager> manager;
+    uint32_t result = OpenRendition(2, "Vn0", HLS::kStreamPrepare | HLS::kStreamNoPacing, manager,
+                                    Result::kFormatUnrecognised);
+    if (!Result::Failed(result) && manager) {
+        auto inspector =
+            HLS::CountedRef<HLS::IVideoStreamInspector>::Adopt(manager->CreateVideoInspector());
+        inspector->Inspect(result);
+        // A picture that is there but cannot be read is not "none".
+        if (result == HLS::kStreamSuccess)
+            result = inspector->GetWidth() != 0 ? Result::kSuccess : Result::kFormatUnrecognised;
+        else if (!HLS::NamesItsCause(result))
+            result = Result::kFormatUnrecognised;
+    }
+    // The variant's session goes with it, so the sound's is made of its own kind.
+    if (manager) manager->Stop();
+    manager.Reset();
+    if (result != Result::kFormatUnrecognised) return false;
+    download_->NotePictureUnread(variant);
+    return true;
+}
+
 HLS::PresentationTime HLSSource::PictureStart() {
     // A media playlist's session is the one the sound is read through.
     if (download_->Manifest().kind != HLS::Manifest_Impl::kMaster) return {};
+    // A picture variant found to hold no picture has none to lay the sound against.
+    if (download_->PictureUnread()) return {};
     HLS::SessionManager_Impl* found = nullptr;
     if (download_->GetSessionManager(2, "Vn0", found) != HLS::kDownloadSuccess || !found) return {};
     HLS::CountedRef<HLS::SessionManager_Impl> session(found);

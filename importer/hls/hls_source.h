@@ -86,6 +86,9 @@ private:
     // Where the clip's first picture lies on the presentation's clock: the first
     // variant's first picture; unknown for a clip without one (a media playlist).
     HLS::PresentationTime PictureStart();
+    // Whether the picture variant's segments hold no picture (looked at once more when
+    // this open does not know it); noted with the download manager when so.
+    bool PictureVariantHoldsNone();
     // An event for each VIDEO rendition of the master (EXT-X-MEDIA TYPE=VIDEO, the alpha
     // matte's group aside): the picture is read from its variant alone.
     void NoteVideoRenditions();

@@ -130,6 +130,12 @@ MediaGroup* DownloadManager_Impl::SoundGroup(PrimaryMedia& variant) {
     return nullptr;
 }
 
+bool DownloadManager_Impl::SoundIsVariant(PrimaryMedia& variant) {
+    if (SoundGroup(variant) != nullptr) return false;
+    const int picture = PictureVariant(manifest_->variants, passed_over_);
+    return picture < 0 || picture == picture_unread_;
+}
+
 int DownloadManager_Impl::PictureVariantIndex() {
     TK::CSGuard hold(lock_);
     if (manifest_->kind != Manifest_Impl::kMaster) return -1;
@@ -148,6 +154,17 @@ bool DownloadManager_Impl::PassOverPictureVariant(int index) {
     return PictureVariant(m.variants, passed_over_) >= 0;
 }
 
+void DownloadManager_Impl::NotePictureUnread(int index) {
+    TK::CSGuard hold(lock_);
+    if (index >= 0 && static_cast<std::size_t>(index) < manifest_->variants.size())
+        picture_unread_ = index;
+}
+
+bool DownloadManager_Impl::PictureUnread() {
+    TK::CSGuard hold(lock_);
+    return picture_unread_ >= 0 && picture_unread_ == PictureVariant(manifest_->variants, passed_over_);
+}
+
 std::int32_t DownloadManager_Impl::AudioRenditionCount() {
     TK::CSGuard hold(lock_);
     if (manifest_->kind != Manifest_Impl::kMaster) return 0;
@@ -157,8 +174,9 @@ std::int32_t DownloadManager_Impl::AudioRenditionCount() {
         return static_cast<std::int32_t>(
             std::count_if(group->media.begin(), group->media.end(),
                           [](const AlternateMedia& media) { return !media.passed_over; }));
-    // A master of sound-only variants without renditions: the variant is the sound.
-    return PictureVariant(manifest_->variants, passed_over_) < 0 ? 1 : 0;
+    // A master of sound-only variants, or whose picture variant holds none, without
+    // renditions: the variant is the sound.
+    return SoundIsVariant(*variant) ? 1 : 0;
 }
 
 bool DownloadManager_Impl::PassOverSoundRendition(std::int32_t number, std::uint32_t refusal) {
@@ -222,7 +240,11 @@ std::uint32_t DownloadManager_Impl::GetSessionManager(std::int32_t type, const s
                     rendition = media;
                     alternate = media;
                 }
-            } else if (!has_picture && index == 0) {
+            } else if (index == 0 && SoundIsVariant(*variant)) {
+                // Its session is the sound's: one opened for the picture it did not hold
+                // must have gone first.
+                if (variant->session && variant->session->MediaKind() != type)
+                    return kInvalidCreateSession;
                 rendition = variant;
             }
         }

@@ -44,8 +44,14 @@ public:
     // The segments of variant `index`, which claimed no picture, hold none: the next
     // candidate takes its place. False when none is left or the variant claimed one.
     bool PassOverPictureVariant(int index);
+    // The segments of variant `index`, whose playlist claims a picture, hold none: the clip
+    // is its sound alone, and without an AUDIO group that sound is the variant's own.
+    void NotePictureUnread(int index);
+    // True once the picture variant was found so.
+    bool PictureUnread();
     // How many sound renditions the clip has: the picture variant's AUDIO group (a
-    // master without picture: the first variant's group, or the variant itself).
+    // master without picture, or whose picture variant holds none: the first variant's
+    // group, or the variant itself).
     std::int32_t AudioRenditionCount();
     // The sound of audio number `number` is in a coding that is not decoded (`refusal`
     // names it): the numbers after it move down one. False when the number names no
@@ -69,6 +75,9 @@ private:
     // and the sound group it names (null without one).
     PrimaryMedia* ClipVariant();
     MediaGroup* SoundGroup(PrimaryMedia& variant);
+    // Under the manager lock: the clip's sound is its variant's own segments (a master
+    // without picture, or a picture variant that holds none, naming no sound group).
+    bool SoundIsVariant(PrimaryMedia& variant);
     // Under the manager lock: the slot holding the session manager, or null.
     SessionManager_Impl** FindSlot(const void* session);
     // Stores a segment at `start`, loads it with priority 1 and waits; its final state.
@@ -88,6 +97,8 @@ private:
     SessionManager_Impl* media_session_ = nullptr;  // the slot of a media playlist
     // Variants without picture claim whose segments held no picture.
     std::vector<int> passed_over_;
+    // The picture variant whose segments held no picture (-1: none found so).
+    int picture_unread_ = -1;
     std::uint32_t sound_refusal_ = 0;
     TK::CriticalSection lock_;
 };

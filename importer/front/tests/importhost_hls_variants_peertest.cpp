@@ -33,6 +33,9 @@ std::string Tone(int hz) {
 //   sound_first, sound_first_fmp4  4 s of 640x360p25 and a 440 Hz rendition; ffmpeg's
 //                                  master lists the sound's own variant (CODECS="mp4a.40.2")
 //                                  before the picture's (stream_1.m3u8)
+//   sound_variant, sound_variant_fmp4
+//                                  the 440 Hz sound alone (-vn), its one variant without an
+//                                  AUDIO group (stream_0.m3u8)
 //   tones                          the same picture with renditions of 440, 660 and 880 Hz
 void Make(const std::string& name, const std::string& dir) {
     const std::string ff = "cd '" + dir + "' && " + kFf;
@@ -40,6 +43,10 @@ void Make(const std::string& name, const std::string& dir) {
         hlstest::Shell(ff + kPicture + Tone(440) + "-map 0:v -map 1:a " + kCodings + kHls +
                        (name == "sound_first_fmp4" ? "-hls_segment_type fmp4 " : "") +
                        "-var_stream_map 'a:0,agroup:aud v:0,agroup:aud' stream_%v.m3u8");
+    } else if (name == "sound_variant" || name == "sound_variant_fmp4") {
+        hlstest::Shell(ff + kPicture + Tone(440) + "-vn -c:a aac -ac 2 " + kHls +
+                       (name == "sound_variant_fmp4" ? "-hls_segment_type fmp4 " : "") +
+                       "-var_stream_map 'a:0' stream_%v.m3u8");
     } else if (name == "tones") {
         hlstest::Shell(ff + kPicture + Tone(440) + Tone(660) + Tone(880) +
                        "-map 0:v -map 1:a -map 2:a -map 3:a " + kCodings + kHls +
@@ -79,6 +86,7 @@ enum class Master {
     kCycle,           // the picture's variant is a master whose variant is this master
     kClaimedWithoutPicture,  // the picture's variant names the sound's playlist
     kVideoRendition,         // an EXT-X-MEDIA TYPE=VIDEO rendition beside the variants
+    kSoundClaimsPicture,     // the sound's own variant, no AUDIO group, says it is a picture
 };
 
 struct VariantCase {
@@ -124,7 +132,31 @@ const VariantCase kVariantCases[] = {
      "info width=0 height=0 rate=0/0 frames=0 audio_rate=48000 channels=2 ", kClaimedNotRead},
     {"video_rendition", "sound_first_fmp4", Master::kVideoRendition, kPictureInfo,
      kVideoRenditionLeftOut},
+    {"claimed_without_picture_fmp4", "sound_first_fmp4", Master::kClaimedWithoutPicture,
+     "info width=0 height=0 rate=0/0 frames=0 audio_rate=48000 channels=2 ", kClaimedNotRead},
+    // The variant's own segments are the sound.
+    {"sound_claims_picture", "sound_variant", Master::kSoundClaimsPicture,
+     "info width=0 height=0 rate=0/0 frames=0 audio_rate=48000 channels=2 ", kClaimedNotRead},
+    {"sound_claims_picture_fmp4", "sound_variant_fmp4", Master::kSoundClaimsPicture,
+     "info width=0 height=0 rate=0/0 frames=0 audio_rate=48000 channels=2 ", kClaimedNotRead},
 };
+
+// The tone of the host's sound (channel 0 of interleaved stereo floats), from its sign
+// changes over a second from 0.5 s on.
+double ToneOf(const std::string& floats) {
+    const auto* f = reinterpret_cast<const float*>(floats.data());
+    const size_t frames = floats.size() / 8;
+    if (frames < 72000) return 0;
+    int changes = 0;
+    for (size_t i = 24001; i < 72000; ++i) changes += (f[2 * i] >= 0) != (f[2 * (i - 1)] >= 0);
+    return changes / 2.0;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
 
 class PictureVariant : public ImportHostVariants,
                        public ::testing::WithParamInterface<VariantCase> {};
@@ -160,6 +192,10 @@ TEST_P(PictureVariant, IsTheFirstThatCarriesOneOrTheOpenSaysWhy) {
         case Master::kClaimedWithoutPicture:
             Edit(master, "\\nstream_1[.]m3u8\\n", "\nstream_0.m3u8\n");
             break;
+        case Master::kSoundClaimsPicture:
+            Edit(master, "CODECS=\"mp4a[.]40[.]2\"",
+                 "CODECS=\"avc1.64001e,mp4a.40.2\",RESOLUTION=640x360");
+            break;
         case Master::kVideoRendition:
             Edit(master, "#EXTM3U\n",
                  "#EXTM3U\n#EXT-X-MEDIA:TYPE=VIDEO,GROUP-ID=\"cam\",NAME=\"angle\","
@@ -167,12 +203,15 @@ TEST_P(PictureVariant, IsTheFirstThatCarriesOneOrTheOpenSaysWhy) {
             break;
     }
     const std::string video = folder_.Join("v.bgra");
+    const std::string audio = folder_.Join("a.f32");
     int status = 0;
-    const std::string out = Host("open '" + Url(std::string(c.name) + "/master.m3u8") +
-                                     "' --frames 100 --dump-video " + video + " --audio-seconds 1",
-                                 &status);
+    const std::string out =
+        Host("open '" + Url(std::string(c.name) + "/master.m3u8") + "' --frames 100 --dump-video " +
+                 video + " --audio-seconds 2 --dump-audio " + audio,
+             &status);
     if (*c.event) {
-        EXPECT_NE(out.find(c.event), std::string::npos) << out;
+        // Said once, for the one open.
+        EXPECT_EQ(Count(out, c.event), 1u) << out;
     } else {
         EXPECT_EQ(out.find("event "), std::string::npos) << out;
     }
@@ -183,7 +222,14 @@ TEST_P(PictureVariant, IsTheFirstThatCarriesOneOrTheOpenSaysWhy) {
     }
     ASSERT_EQ(status, 0) << out;
     ASSERT_NE(out.find(c.info), std::string::npos) << out;
-    if (c.master == Master::kSoundOnly || c.master == Master::kClaimedWithoutPicture) return;
+    // Every clip carries the 440 Hz sound, whether beside the picture or alone.
+    EXPECT_NEAR(ToneOf(kelix_test::ReadFile(audio)), 440, 440 * 0.03) << out;
+    // The variant left out is named: the one whose playlist is the sound's.
+    if (c.event == kClaimedNotRead)
+        EXPECT_NE(out.find("\\nVariant: " + Url(std::string(c.name) + "/stream_0.m3u8")),
+                  std::string::npos)
+            << out;
+    if (std::string(c.info).find("width=0") != std::string::npos) return;
     const std::string expected = Ffmpeg("-i '" + Url(std::string(c.name) + "/stream_1.m3u8") +
                                         "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
     const size_t bytes = 640 * 360 * 4;
@@ -194,17 +240,6 @@ TEST_P(PictureVariant, IsTheFirstThatCarriesOneOrTheOpenSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Hls, PictureVariant, ::testing::ValuesIn(kVariantCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The tone of the host's sound (channel 0 of interleaved stereo floats), from its sign
-// changes over a second from 0.5 s on.
-double ToneOf(const std::string& floats) {
-    const auto* f = reinterpret_cast<const float*>(floats.data());
-    const size_t frames = floats.size() / 8;
-    if (frames < 72000) return 0;
-    int changes = 0;
-    for (size_t i = 24001; i < 72000; ++i) changes += (f[2 * i] >= 0) != (f[2 * (i - 1)] >= 0);
-    return changes / 2.0;
-}
 
 struct DefaultCase {
     const char* name;
