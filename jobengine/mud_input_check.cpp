@@ -151,6 +151,24 @@ Refusal JudgeFragmentedMp4(const Input& input, bool sound) {
     return Refusal{};
 }
 
+// Pictures a profile that states one size for every edit unit cannot hold: those of a long
+// GOP, whose sizes vary and at most of which a reader cannot begin decoding.
+Refusal JudgeConstantSize(const Input& input, const Profile& profile, bool named) {
+    std::int32_t structure = 0;
+    if (std::string(profile.name) != "RP2027_PCM_CBE" || input.videoType != CODEC::VIDEOTYPE_H264 ||
+        input.video == nullptr || !input.video->GetGopStructure(structure) ||
+        structure == CODEC::GOPSTRUCTURE_I)
+        return Refusal{};
+    return Refuse(kRemuxBadMainVideo,
+                  std::string("H.264 pictures of a long GOP (P or B pictures, of varying size): "
+                              "the RP2027_PCM_CBE profile") +
+                      (named ? ""
+                             : " (an mxf output's for H.264 with PCM sound when the job "
+                               "names none)") +
+                      " states one size for every edit unit and takes intra pictures of one "
+                      "size (AVC-Intra); RP2027_PCM_VBE takes them");
+}
+
 Refusal JudgeMxf(const Input& input, const Output& output, bool sound, bool ownSound) {
     const Profile* profile = FindProfile(output.profile);
     const std::string takes =
@@ -167,11 +185,13 @@ Refusal JudgeMxf(const Input& input, const Output& output, bool sound, bool ownS
     if (profile != nullptr) {
         if (input.videoType != profile->video || !profile->sound(input.audioType))
             return Refuse(kOutputNoCombination, has + ": " + takes);
-        return Refusal{};
+        return JudgeConstantSize(input, *profile, true);
     }
     if (!output.profile.empty()) return Refusal{};  // a profile only the writer knows
+    // Without a profile the writer takes the first that takes the codings.
     for (const Profile& any : kProfiles)
-        if (input.videoType == any.video && any.sound(input.audioType)) return Refusal{};
+        if (input.videoType == any.video && any.sound(input.audioType))
+            return JudgeConstantSize(input, any, false);
     return Refuse(kOutputNoCombination, has + ": " + takes);
 }
 

@@ -1,5 +1,7 @@
 #include "formats/mxf/avc_picture_order.h"
 
+#include <algorithm>
+
 #include "formats/avc/avc_profiles.h"
 
 namespace MXF {
@@ -20,6 +22,24 @@ bool SkipScalingList(NalBits& bits, int size) {
 }
 
 }  // namespace
+
+bool AvcPredictedPicture(const uint8_t* data, size_t length) {
+    constexpr uint32_t kSliceHeaderBytes = 16;  // first_mb_in_slice and slice_type fit
+    for (size_t i = 0; i + 3 < length; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const int type = data[i + 3] & 0x1f;
+        // Non-IDR slices and slice data partition A carry a slice header.
+        if (type != 1 && type != 2) continue;
+        const size_t at = i + 4;
+        NalBits bits(data + at,
+                     static_cast<uint32_t>(std::min<size_t>(length - at, kSliceHeaderBytes)));
+        uint32_t firstMacroblock = 0, sliceType = 0;
+        if (!bits.ReadUe(firstMacroblock) || !bits.ReadUe(sliceType)) continue;
+        const uint32_t kind = sliceType % 5;  // 0 P, 1 B, 2 I, 3 SP, 4 SI
+        if (kind == 0 || kind == 1 || kind == 3) return true;
+    }
+    return false;
+}
 
 bool NalBits::ReadBit(uint32_t& bit) {
     if (bitsLeft_ == 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace MXF {
@@ -24,6 +25,12 @@ private:
     uint8_t byte_ = 0;
     int bitsLeft_ = 0;
 };
+
+// Whether an H.264 access unit (Annex B: start codes before its NAL units)
+// holds a slice decoded from other pictures (P, B or SP): a reader cannot
+// begin decoding at it. False for IDR and intra pictures, and for bytes
+// without a slice that reads.
+bool AvcPredictedPicture(const uint8_t* data, size_t length);
 
 // Where each H.264 picture of a GOP is shown, from the picture's own order
 // count (its POC) as the parameter sets and slice headers give it: the

@@ -28,6 +28,7 @@ public:
     uint32_t GetIndexPlacement() override { return kInHeader | kInFooter; }
     bool NeedsFirstEditUnit() override { return true; }
     void PreviewEditUnit(EditUnit_Impl* unit) override;
+    bool ConstantEditUnits() const override { return true; }
 
     uint32_t EditUnitByteCount() const { return editUnitByteCount_; }
     const std::vector<uint32_t>& ElementDeltas() const { return elementDeltas_; }

@@ -59,6 +59,10 @@ public:
     virtual bool NeedsFirstEditUnit() { return false; }
     // The first edit unit, coded, before the header partition is built.
     virtual void PreviewEditUnit(EditUnit_Impl*) {}
+    // True when the segments state one size for every edit unit (an
+    // EditUnitByteCount, no entries): the size of the first edit unit they
+    // cover, which every later one must have too.
+    virtual bool ConstantEditUnits() const { return false; }
 
     // Where the picture of the next edit unit is shown, in edit units from
     // the first picture, for codings whose pictures do not say it (H.264).

@@ -18,6 +18,7 @@ public:
     void OnPartition(Partition_Impl* partition) override;
     void IndexEditUnit(int64_t basePosition, int64_t position, EditUnit_Impl* unit) override;
     uint32_t GetIndexPlacement() override { return kInFooter; }
+    bool ConstantEditUnits() const override { return constantBytes_ != 0; }
 
 private:
     RDDIndexer() = default;

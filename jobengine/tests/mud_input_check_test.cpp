@@ -69,6 +69,12 @@ TEST(MudInputCheck, EachOutputRefusesWhatItDoesNotTakeNamingTheProperty) {
     fifteen.rateDenominator = 1;
     Media mp2;
     mp2.audioType = CODEC::AUDIOTYPE_MPEG_LAYER2;
+    Media pcmLongGop = pcm;
+    pcmLongGop.gop = CODEC::GOPSTRUCTURE_IP;
+    Media pcmIntra = pcm;
+    pcmIntra.gop = CODEC::GOPSTRUCTURE_I;
+    Media pcmB = pcm;
+    pcmB.gop = CODEC::GOPSTRUCTURE_IBP;
     const struct {
         const char* name;
         Media media;
@@ -90,6 +96,24 @@ TEST(MudInputCheck, EachOutputRefusesWhatItDoesNotTakeNamingTheProperty) {
          {{"mxf", "RP2027_PCM_CBE"}},
          0xB00E0015,
          "the RP2027_PCM_CBE profile takes H.264 pictures with PCM sound"},
+        // One size for every edit unit: intra pictures only.
+        {"long GOP into RP2027_PCM_CBE",
+         pcmLongGop,
+         {{"mxf", "RP2027_PCM_CBE"}},
+         0xB018000B,
+         "H.264 pictures of a long GOP (P or B pictures, of varying size): the RP2027_PCM_CBE "
+         "profile states one size for every edit unit and takes intra pictures of one size "
+         "(AVC-Intra); RP2027_PCM_VBE takes them"},
+        {"B pictures into RP2027_PCM_CBE",
+         pcmB,
+         {{"mxf", "RP2027_PCM_CBE"}},
+         0xB018000B,
+         "a long GOP"},
+        {"long GOP with PCM into an MXF of no named profile", pcmLongGop, anyMxf, 0xB018000B,
+         "the RP2027_PCM_CBE profile (an mxf output's for H.264 with PCM sound when the job "
+         "names none)"},
+        {"intra pictures into RP2027_PCM_CBE", pcmIntra, {{"mxf", "RP2027_PCM_CBE"}}, 0, ""},
+        {"long GOP into RP2027_PCM_VBE", pcmLongGop, {{"mxf", "RP2027_PCM_VBE"}}, 0, ""},
         {"MPEG layer 2 into any MXF", mp2, anyMxf, 0xB00E0015, "the mxf output takes"},
         {"PCM into fMP4", pcm, hls, 0xB00E0007, "the hls-fmp4 output takes AAC sound"},
         {"5.1 into H264_AAC", surround, mxf, 0xB0180018, "has 6 channels (5.1)"},

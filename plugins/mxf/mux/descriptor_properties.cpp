@@ -84,8 +84,8 @@ void AddPictureProperties(Descriptor_Impl* d, const MuxProfile& profile,
     AddULProperty(d, Props::EssenceContainer, kCodeEssenceContainerRef, profile.pictureContainer);
     AddRational(d, Props::AspectRatio, kCodeAspectRatio, video.aspectNumerator,
                 video.aspectDenominator);
-    if (profile.videoLineMap[0] != 0 && profile.videoLineMap[1] != 0)
-        AddVideoLineMap(d, profile.videoLineMap);
+    // A progressive picture has no second field: its line map is {first, 0}.
+    if (profile.videoLineMap[0] != 0) AddVideoLineMap(d, profile.videoLineMap);
     AddU<ScalarU8_Impl>(d, Props::FrameLayout, kCodeFrameLayout,
                         static_cast<uint8_t>(profile.frameLayout));
     AddU<ScalarU32_Impl>(d, Props::StoredWidth, kCodeStoredWidth,

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "contract/codec_enums.h"
+#include "formats/mxf/avc_picture_order.h"
 #include "formats/mxf/edit_unit.h"
 #include "formats/mxf/filler.h"
 #include "formats/mxf/indexer.h"
@@ -27,7 +29,7 @@ constexpr uint8_t kSystemPackRate = 7;
 constexpr uint8_t kSystemPackBitmap = 0x5c;  // label, user stamp, picture, sound
 constexpr uint8_t kEditUnitCodingFailed = 3;
 constexpr uint8_t kPartitionNotWritten = 5;
-constexpr uint8_t kPicturesOffTheirTimes = 6;
+constexpr uint8_t kInputRefused = 6;
 
 // Count, type and number of an element key: the last three bytes of the
 // track number.
@@ -340,7 +342,18 @@ Ptr<EditUnit_Impl> MXFMULTIPLEXER::BuildEditUnit(int64_t editStart, const int64_
         profile_->pictureElementTag, KeyByte(number, 16), KeyByte(number, 8), KeyByte(number, 0));
     AddElementBytes(picture.Get(), videoQueue_.Front(), 0);
     videoQueue_.PopFront();
-    AddKagFill(unit.Get(), profile_->kag);
+    // Where the index states where each element lies (the first edit unit's
+    // layout), a smaller picture is filled up to where the sound begins.
+    bool filled = false;
+    if (pictureSlotEnd_ > 0 && unit->SetCoding(nullptr, 16, KLVItem::kLengthBer)) {
+        const int64_t end = unit->GetTotalSize();
+        filled = end == pictureSlotEnd_;
+        if (!filled && end + Filler_Impl::kMinimumSize <= pictureSlotEnd_) {
+            AddFillerTo(unit.Get(), pictureSlotEnd_);
+            filled = true;
+        }
+    }
+    if (!filled) AddKagFill(unit.Get(), profile_->kag);
     AddSoundElements(unit.Get(), taken);
     if (!unit->SetCoding(nullptr, 16, KLVItem::kLengthBer)) return Ptr<EditUnit_Impl>();
     return unit;
@@ -401,7 +414,9 @@ int32_t MXFMULTIPLEXER::AssembleEditUnits() {
             firstEditFrame_ = editFrame;
         }
         if (RefusesPlace(shownPositions_.Note(shownFrame - firstEditFrame_))) return state;
+        if (RefusesPredictedPicture(videoQueue_.Front())) return state;
         const Ptr<EditUnit_Impl> unit = BuildEditUnit(editStart, taken);
+        if (unit && !HoldsConstantSize(unit.Get())) return state;
         if (!headerWritten_) {
             // The timecode never gave a time address (the header goes out
             // without a timecode track), or the index describes this edit
@@ -433,37 +448,105 @@ int32_t MXFMULTIPLEXER::AssembleEditUnits() {
     return state;
 }
 
+std::string MXFMULTIPLEXER::FileTime(int64_t position) const {
+    // Times on the file's timeline, from its first picture.
+    const int64_t ticks = GridTime(firstEditFrame_ + position) - GridTime(firstEditFrame_);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(ticks) / kTicksPerSecond);
+    return text;
+}
+
+std::string MXFMULTIPLEXER::ProfileName() const {
+    return profile_ && profile_->name != nullptr ? profile_->name : "MXF";
+}
+
 bool MXFMULTIPLEXER::RefusesPlace(ShownPositions::Fault fault) {
     if (fault == ShownPositions::Fault::kNone) return false;
-    // Times on the file's timeline, from its first picture.
-    auto at = [this](int64_t position) {
-        const int64_t ticks = GridTime(firstEditFrame_ + position) - GridTime(firstEditFrame_);
-        char text[32];
-        std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(ticks) / kTicksPerSecond);
-        return std::string(text);
-    };
     const int64_t first = shownPositions_.First(), last = shownPositions_.Last();
     const std::string rate = std::to_string(flywheel_.editRateNumerator) + "/" +
                              std::to_string(flywheel_.editRateDenominator) + " per second";
-    const std::string profile = profile_ && profile_->name != nullptr ? profile_->name : "MXF";
+    const std::string profile = ProfileName();
     std::string text;
     if (fault == ShownPositions::Fault::kTwice) {
-        text = "two pictures at " + at(first) + " (edit unit " + std::to_string(first) + " at " +
-               rate + "): the " + profile +
+        text = "two pictures at " + FileTime(first) + " (edit unit " + std::to_string(first) +
+               " at " + rate + "): the " + profile +
                " profile passes the pictures through and shows one in each edit unit";
     } else {
-        text = "no picture at " + at(first) +
-               (last > first ? " to " + at(last) + " (edit units " + std::to_string(first) +
+        text = "no picture at " + FileTime(first) +
+               (last > first ? " to " + FileTime(last) + " (edit units " + std::to_string(first) +
                                    " to " + std::to_string(last)
                              : " (edit unit " + std::to_string(first)) +
                " at " + rate + "): the input's pictures leave a hole there, and the " + profile +
                " profile passes the pictures through and cannot fill an edit unit without one";
     }
-    refusal_ = KelixResult::kMultiplexerBadVideoInformation;
-    writeState_ = kPicturesOffTheirTimes;
+    Refuse(KelixResult::kMultiplexerBadVideoInformation, text);
+    return true;
+}
+
+void MXFMULTIPLEXER::Refuse(int32_t code, const std::string& text) {
+    refusal_ = code;
+    writeState_ = kInputRefused;
     if (output_ != nullptr)
         output_->OnSample(KelixOutputRequest::kFailureText, 0, 0, 0, text.data(), text.size());
+}
+
+std::string MXFMULTIPLEXER::ConstantSizeTakes() const {
+    // The H.264 profiles of one size and of varying size share their codings.
+    if (ProfileName() == "RP2027_PCM_CBE")
+        return "the profile takes intra pictures of one size (AVC-Intra); RP2027_PCM_VBE takes "
+               "pictures of a long GOP or of varying size";
+    return "the profile takes pictures of one size";
+}
+
+bool MXFMULTIPLEXER::RefusesPredictedPicture(const QueuedSample& picture) {
+    // With one size stated for every edit unit the index names no key
+    // pictures: a reader that seeks begins decoding at the edit unit of the
+    // time asked, which must then be a picture of its own.
+    if (!indexer_ || !indexer_->ConstantEditUnits() || videoCoding_ != CODEC::VIDEOTYPE_H264)
+        return false;
+    const std::vector<uint8_t> bytes = picture.Bytes();
+    if (!MXF::AvcPredictedPicture(bytes.data(), bytes.size())) return false;
+    Refuse(KelixResult::kMultiplexerBadVideoFormat,
+           "a picture decoded from others (P or B, of a long GOP) at " +
+               FileTime(editUnitsWritten_) + " (edit unit " + std::to_string(editUnitsWritten_) +
+               "): the " + ProfileName() +
+               " index states one size for every edit unit and names no key pictures, so a "
+               "reader begins decoding at any edit unit; " +
+               ConstantSizeTakes());
     return true;
+}
+
+bool MXFMULTIPLEXER::HoldsConstantSize(EditUnit_Impl* unit) {
+    if (!indexer_ || !indexer_->ConstantEditUnits()) return true;
+    // Where each essence element begins, and where the picture's slot ends:
+    // at the next element, or at the edit unit's end.
+    std::vector<int64_t> starts;
+    int64_t offset = 0, slotEnd = 0;
+    bool afterPicture = false;
+    for (auto& child : unit->Items()) {
+        auto* item = static_cast<KLVItem*>(child.Get());
+        if (child->TypeCode() == kTypeEssenceElement) {
+            if (afterPicture && slotEnd == 0) slotEnd = offset;
+            starts.push_back(offset);
+            afterPicture = afterPicture || static_cast<EssenceElement_Impl*>(item)->PropertyId() ==
+                                               profile_->pictureElementTag;
+        }
+        offset += item->GetTotalSize();
+    }
+    if (constantEditUnitSize_ == 0) {
+        constantEditUnitSize_ = offset;
+        constantStarts_ = std::move(starts);
+        pictureSlotEnd_ = slotEnd != 0 ? slotEnd : offset;
+        return true;
+    }
+    if (offset == constantEditUnitSize_ && starts == constantStarts_) return true;
+    Refuse(KelixResult::kMultiplexerBadVideoFormat,
+           "edit unit " + std::to_string(editUnitsWritten_) + " at " + FileTime(editUnitsWritten_) +
+               " takes " + std::to_string(offset) + " bytes where the " + ProfileName() +
+               " index states " + std::to_string(constantEditUnitSize_) +
+               " (the first edit unit's), each element at the first one's place: " +
+               ConstantSizeTakes());
+    return false;
 }
 
 }  // namespace MXFMux

@@ -281,4 +281,20 @@ MXF::MuxProfile IndexerView(const MuxProfile& profile) {
     return view;
 }
 
+void TakeInputLayout(MuxProfile& profile, PictureLayout layout, int32_t storedHeight) {
+    constexpr int32_t kFullFrame = 0, kSeparateFields = 1;
+    if (layout == PictureLayout::kInterlaced) {
+        profile.frameLayout = kSeparateFields;
+        return;
+    }
+    if (layout != PictureLayout::kProgressive) return;
+    profile.frameLayout = kFullFrame;
+    if (profile.videoLineMap[0] == 0) return;
+    // The first active line of the progressive rasters (1125 and 750
+    // lines); another raster gets no line map rather than a wrong one.
+    const int32_t first = storedHeight == 1080 ? 42 : storedHeight == 720 ? 26 : 0;
+    profile.videoLineMap[0] = first;
+    profile.videoLineMap[1] = 0;
+}
+
 }  // namespace MXFMux

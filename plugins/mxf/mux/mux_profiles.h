@@ -107,4 +107,12 @@ uint32_t SoundTrackNumber(uint32_t templateNumber, int32_t count, int32_t index)
 // The fields the indexer reads.
 MXF::MuxProfile IndexerView(const MuxProfile& profile);
 
+// The input's pictures as their source describes them.
+enum class PictureLayout { kUnknown, kProgressive, kInterlaced };
+// Makes the profile copy's picture descriptor state the input's own layout:
+// progressive pictures as full frames (a line map, where the profile writes
+// one, with the raster's first line and no second field), interlaced ones as
+// separate fields; an unknown layout keeps the profile's.
+void TakeInputLayout(MuxProfile& profile, PictureLayout layout, int32_t storedHeight);
+
 }  // namespace MXFMux

@@ -27,6 +27,9 @@ struct MuxVideoTrack {
     int32_t bitRate = 5242880;  // bits per second
     int32_t aspectNumerator = 0, aspectDenominator = 0;
     int32_t gopValue1 = 0, gopValue2 = 0;
+    // The source's word on its pictures: -1 unknown, 0 progressive, 1
+    // interlaced.
+    int32_t interlaced = -1;
 };
 
 struct MuxSoundTrack {

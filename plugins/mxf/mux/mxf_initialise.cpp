@@ -5,11 +5,11 @@
 #include <cstring>
 #include <numeric>
 
-#include "framework/core/time_functions.h"
 #include "contract/attribute_set_interface.h"
 #include "contract/codec_enums.h"
-#include "framework/media/switch_sets.h"
 #include "contract/track_lists.h"
+#include "framework/core/time_functions.h"
+#include "framework/media/switch_sets.h"
 #include "plugins/mxf/mux/mux_results.h"
 #include "plugins/mxf/mux/mxf_multiplexer.h"
 
@@ -179,6 +179,8 @@ void InitialiseRun::ReadVideo(VIDEOTRACK* track) {
     }
     std::int64_t bitRate = 0;
     if (config.GetBitRate(bitRate)) v.bitRate = static_cast<int32_t>(bitRate);
+    bool interlaced = false;
+    v.interlaced = config.GetInterlaced(interlaced) ? (interlaced ? 1 : 0) : -1;
     std::uint32_t frames = 0;
     frameCount_ = config.GetUnsigned4(frames) ? static_cast<int64_t>(frames) : -1;
 }
@@ -351,6 +353,11 @@ int32_t InitialiseRun::Run(IKelixAttributeSet* parameters, ICodecSampleCallback*
     profile.editRateDenominator = m.videoTrack_.editRateDenominator;
     m.flywheel_.SetRate(profile.editRateNumerator, profile.editRateDenominator);
     m.videoTrack_.trackNumber = profile.pictureTrackNumber;
+    TakeInputLayout(profile,
+                    m.videoTrack_.interlaced < 0    ? PictureLayout::kUnknown
+                    : m.videoTrack_.interlaced == 0 ? PictureLayout::kProgressive
+                                                    : PictureLayout::kInterlaced,
+                    m.videoTrack_.storedHeight);
     for (int32_t i = 0; i < m.audioCount_; ++i)
         m.soundTracks_.tracks[i].trackNumber =
             SoundTrackNumber(profile.soundTrackNumber, m.audioCount_, i);
@@ -374,6 +381,10 @@ int32_t InitialiseRun::Run(IKelixAttributeSet* parameters, ICodecSampleCallback*
     m.endedStreams_ = 0;
     m.shownPositions_ = ShownPositions();
     m.refusal_ = 0;
+    m.videoCoding_ = videoCoding_;
+    m.constantEditUnitSize_ = 0;
+    m.constantStarts_.clear();
+    m.pictureSlotEnd_ = 0;
     if (profile.partitionInterval != 0) {
         const double interval = profile.partitionInterval;
         m.partitionClock_ = 0;

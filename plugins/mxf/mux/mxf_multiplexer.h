@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "contract/multiplexer_interface.h"
 #include "formats/mxf/buffer.h"
@@ -201,6 +203,21 @@ private:
     // A picture that leaves an edit unit without one, or names one taken:
     // the file is refused with a text naming the place; false when none.
     bool RefusesPlace(ShownPositions::Fault fault);
+    // Ends the file: the code Stop reports, and the text that says why.
+    void Refuse(int32_t code, const std::string& text);
+    // Where the index states one size for every edit unit: an H.264 picture
+    // decoded from others is refused (true), as no reader could begin at it.
+    bool RefusesPredictedPicture(const QueuedSample& picture);
+    // Where the index states one size for every edit unit and where each
+    // element lies in it (the first edit unit's): an edit unit of another
+    // layout (a larger picture) refuses the file (false). Smaller pictures
+    // are filled to their slot as the edit unit is built.
+    bool HoldsConstantSize(MXF::EditUnit_Impl* unit);
+    // What a profile of one edit-unit size takes, and where the rest goes.
+    std::string ConstantSizeTakes() const;
+    // The time of an edit unit counted from the first, as "0.040 s".
+    std::string FileTime(int64_t position) const;
+    std::string ProfileName() const;
     // The code a refused input gives (0 while none): the write state says
     // only that the file failed.
     int32_t FailureCode() const {
@@ -296,6 +313,14 @@ private:
     // The edit units the pictures named, in coded order.
     ShownPositions shownPositions_;
     int32_t refusal_ = 0;
+    int32_t videoCoding_ = 0;
+    // The size every edit unit takes where the index states one (the first
+    // edit unit's); 0 until it is written.
+    int64_t constantEditUnitSize_ = 0;
+    // There: where each essence element begins, and where the picture's slot
+    // ends (the next element's start).
+    std::vector<int64_t> constantStarts_;
+    int64_t pictureSlotEnd_ = 0;
     static constexpr size_t kAdtsHeaderBytes = 7;
     uint8_t adtsHeaders_[kMaxSoundTracks][kAdtsHeaderBytes] = {};
     bool adtsHeaderKnown_[kMaxSoundTracks] = {};

@@ -332,8 +332,39 @@ void LAVFDEMULTIPLEXER::DescribeCoding(const AVStream* stream) {
     const auto* matrix = reinterpret_cast<const std::int32_t*>(
         av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
     if (const std::uint32_t rotation = RotationOf(matrix)) video_.SetRotation(rotation);
-    // Pictures the decoder must hold back to reorder: B pictures.
-    if (codec->video_delay > 0) video_.SetGopStructure(CODEC::GOPSTRUCTURE_IBP);
+    // Pictures the decoder must hold back to reorder: B pictures. Else, for H.264 (whose
+    // pictures pass through), a file whose index lists its pictures (a movie's sample table)
+    // says whether each is a key picture: one that is not, a long GOP; every picture listed
+    // and each a key picture, intra pictures only. An index of key pictures alone (a
+    // Matroska file's cues) says neither.
+    if (codec->video_delay > 0) {
+        video_.SetGopStructure(CODEC::GOPSTRUCTURE_IBP);
+    } else if (const int entries = avformat_index_get_entries_count(stream);
+               entries > 0 && videoType_ == CODEC::VIDEOTYPE_H264) {
+        bool allKey = true;
+        for (int i = 0; i < entries && allKey; ++i) {
+            const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(stream), i);
+            allKey = entry != nullptr && (entry->flags & AVINDEX_KEYFRAME) != 0;
+        }
+        if (!allKey)
+            video_.SetGopStructure(CODEC::GOPSTRUCTURE_IP);
+        else if (stream->nb_frames == entries)
+            video_.SetGopStructure(CODEC::GOPSTRUCTURE_I);
+    }
+    // The pictures' own layout, where the stream says it.
+    switch (codec->field_order) {
+        case AV_FIELD_PROGRESSIVE:
+            video_.SetInterlaced(false);
+            break;
+        case AV_FIELD_TT:
+        case AV_FIELD_BB:
+        case AV_FIELD_TB:
+        case AV_FIELD_BT:
+            video_.SetInterlaced(true);
+            break;
+        default:
+            break;
+    }
     const AVPixFmtDescriptor* format =
         av_pix_fmt_desc_get(static_cast<AVPixelFormat>(codec->format));
     if (videoType_ == CODEC::VIDEOTYPE_H264 && format != nullptr &&
