@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
         const std::string name = std::string("SIG") + (abbreviation ? abbreviation : "?");
         if (count > 1) {
             std::fprintf(stderr, "kelixjob: %s: %s\n", name.c_str(),
-                         stopped ? "the job is stopping; it ends once the earlier outputs are "
-                                   "back and the lock files gone"
+                         stopped ? "the job is stopping; it ends once its lock files are gone "
+                                   "and any earlier outputs back"
                                  : "the job's outputs are still being put in place");
             return;
         }

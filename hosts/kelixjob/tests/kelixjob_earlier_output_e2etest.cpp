@@ -277,8 +277,8 @@ TEST_F(KelixjobEarlierOutput, ASecondSignalWhileTheJobStopsLetsItEndClean) {
             // Sent before the job could have ended: it was told.
             if (!c.afterItsWord)
                 EXPECT_NE(report.find(std::string("kelixjob: SIG") + sigabbrev_np(c.second) +
-                                      ": the job is stopping; it ends once the earlier outputs "
-                                      "are back and the lock files gone"),
+                                      ": the job is stopping; it ends once its lock files are "
+                                      "gone and any earlier outputs back"),
                           std::string::npos)
                     << report;
         }
