@@ -55,18 +55,26 @@ TEST(FlightBudget, AdmitsWholeOldestFirst) {
     std::vector<int> order;
     std::mutex lock;
     Waiter large, small;
-    large.Ask(budget, 60, &order, &lock, 1);
+    large.Ask(budget, 80, &order, &lock, 1);
     WaitUntilWaiting(budget, 1);
     small.Ask(budget, 30, &order, &lock, 2);
     WaitUntilWaiting(budget, 2);
     EXPECT_EQ(budget.Held(), 60u);
+    // The large one is admitted; the small one, which fitted beside the first, still waits
+    // behind it, as the two no longer fit together.
     budget.Release(first);
     large.thread.join();
+    EXPECT_EQ(budget.Held(), 80u);
+    EXPECT_EQ(budget.Waiting(), 1u);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(order, (std::vector<int>{1}));
+    }
+    budget.Release(large.share);
     small.thread.join();
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
-    EXPECT_EQ(budget.Held(), 90u);
+    EXPECT_EQ(budget.Held(), 30u);
     EXPECT_LE(budget.Peak(), 100u);
-    budget.Release(large.share);
     budget.Release(small.share);
     EXPECT_EQ(budget.Held(), 0u);
     // Released twice gives nothing back twice.

@@ -19,6 +19,14 @@ namespace {
 
 using namespace muxtest;
 
+// The constant-size profile takes intra pictures of one size: each is padded to the
+// largest with trailing zero bytes, as a constant-rate intra encoder gives them.
+void PadToTheLargest(std::vector<TimedSample>& pictures) {
+    size_t largest = 0;
+    for (const TimedSample& p : pictures) largest = std::max(largest, p.bytes.size());
+    for (TimedSample& p : pictures) p.bytes.resize(largest, 0);
+}
+
 // Essence made by ffmpeg when a test first asks for it (each test runs in
 // a process of its own).
 struct Media {
@@ -216,7 +224,7 @@ TEST_F(MxfWrite, PcmProfilesReadBackWithTheirCodecsAndFrameCounts) {
                kelix_test::Quote(dv)));
     ASSERT_TRUE(
         Ffmpeg("-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 1 -c:v libx264 -preset "
-               "ultrafast -bf 0 -g 12 -pix_fmt yuv420p -f h264 " +
+               "ultrafast -bf 0 -g 1 -pix_fmt yuv420p -f h264 " +
                kelix_test::Quote(h264)));
     const std::vector<std::uint8_t> dvBytes = ReadBytes(dv);
     struct Case {
@@ -248,14 +256,7 @@ TEST_F(MxfWrite, PcmProfilesReadBackWithTheirCodecsAndFrameCounts) {
                 SplitPictures(ReadBytes(c.videoCoding == CODEC::VIDEOTYPE_H264 ? h264 : mpeg2), 25,
                               1, c.videoCoding == CODEC::VIDEOTYPE_MPEG2);
         ASSERT_EQ(x.essence.pictures.size(), 25u);
-        if (std::string(c.profile) == "RP2027_PCM_CBE") {
-            // Constant bytes per edit unit: every picture padded to one size
-            // with trailing zero bytes, as a constant-rate encoder gives them.
-            size_t largest = 0;
-            for (const TimedSample& p : x.essence.pictures)
-                largest = std::max(largest, p.bytes.size());
-            for (TimedSample& p : x.essence.pictures) p.bytes.resize(largest, 0);
-        }
+        if (std::string(c.profile) == "RP2027_PCM_CBE") PadToTheLargest(x.essence.pictures);
         const std::vector<std::uint8_t> pcm =
             ReadBytes(c.sampleBytes == 3 ? media.s24() : media.s16());
         x.essence.audio = SplitPcm(
@@ -338,7 +339,7 @@ TEST_F(MxfWrite, PcmInBlocksOfAnyLengthIsSharedOutByTime) {
     const std::string h264 = out.Join("blocks.h264");
     ASSERT_TRUE(
         Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx264 -preset "
-               "ultrafast -bf 0 -g 12 -pix_fmt yuv420p -f h264 " +
+               "ultrafast -bf 0 -g 1 -pix_fmt yuv420p -f h264 " +
                kelix_test::Quote(h264)));
     const std::vector<std::uint8_t> pcm = ReadBytes(media.s24());
     const std::vector<std::uint8_t> second(pcm.begin(), pcm.begin() + 48000 * 2 * 3);
@@ -350,12 +351,7 @@ TEST_F(MxfWrite, PcmInBlocksOfAnyLengthIsSharedOutByTime) {
         x.height = 240;
         x.audioCoding = CODEC::AUDIOTYPE_PCM24_LE;
         x.essence.pictures = SplitPictures(ReadBytes(h264), 25, 1, false);
-        if (std::string(profile) == "RP2027_PCM_CBE") {
-            size_t largest = 0;
-            for (const TimedSample& p : x.essence.pictures)
-                largest = std::max(largest, p.bytes.size());
-            for (TimedSample& p : x.essence.pictures) p.bytes.resize(largest, 0);
-        }
+        if (std::string(profile) == "RP2027_PCM_CBE") PadToTheLargest(x.essence.pictures);
         x.essence.audio = SplitPcm(second, 1024 * 2 * 3, 375, 8);  // 48,000 / 1,024 a second
         x.essence.audioTracks = 1;
         const std::string path = WriteExport(x, out, std::string(profile) + "_blocks.mxf");
@@ -380,7 +376,7 @@ TEST_F(MxfWrite, BigEndianPcmReadsBackAsTheSameSound) {
     const std::string h264 = out.Join("be.h264");
     ASSERT_TRUE(
         Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx264 -preset "
-               "ultrafast -bf 0 -g 12 -pix_fmt yuv420p -f h264 " +
+               "ultrafast -bf 0 -g 1 -pix_fmt yuv420p -f h264 " +
                kelix_test::Quote(h264)));
     const std::vector<std::uint8_t> pcm = ReadBytes(media.s24());
     const std::vector<std::uint8_t> little(pcm.begin(), pcm.begin() + 25 * 11520);
@@ -395,6 +391,7 @@ TEST_F(MxfWrite, BigEndianPcmReadsBackAsTheSameSound) {
         x.height = 240;
         x.audioCoding = input == &big ? CODEC::AUDIOTYPE_PCM24_BE : CODEC::AUDIOTYPE_PCM24_LE;
         x.essence.pictures = SplitPictures(ReadBytes(h264), 25, 1, false);
+        PadToTheLargest(x.essence.pictures);
         x.essence.audio = SplitPcm(*input, 11520, 25, 1);
         x.essence.audioTracks = 1;
         const std::string name = input == &big ? "be" : "le";
