@@ -188,43 +188,57 @@ TEST_F(ImportHostLargeSegments, ASegmentPastItsLimitIsToldOnce) {
 }
 
 // While the third of four segments trickles in (16 bytes a second), an open and close
-// with nothing read, and one after frames of the first segment (its reader then waits for
-// the third), end at once: the close ends the download. (The open reads the first and the
-// last segment.)
+// with nothing read end at once (the close ends the download), and the frames of the
+// first two segments, whose pictures do not need the third, come without waiting for it
+// and are the source's: transport streams and fragmented MP4. (The open reads the first
+// and the last segment; the last few frames of the second wait for the third, as the
+// decoder gives out a picture only some samples later, and the second's last picture
+// lasts up to the third's first.)
 TEST_F(ImportHostLargeSegments, ATricklingSegmentHoldsUpNothingElse) {
-    const std::string dir = peer_->Get("root") + "/late";
-    fs::create_directories(dir);
-    importhosttest::Ffmpeg(
-        "-f lavfi -i testsrc2=size=320x180:rate=25:duration=8 -c:v libx264 -preset ultrafast "
-        "-g 50 -an -f hls -hls_playlist_type vod -hls_time 2 -y " +
-        dir + "/v.m3u8");
-    const auto names = Segments(dir + "/v.m3u8");
-    ASSERT_EQ(names.size(), 4u);
-    const std::string root = peer_->Get("root");
-    fs::create_directories(root + "/stall/late");
-    fs::copy_file(dir + "/" + names[2], root + "/stall/late/" + names[2]);
-    const std::string playlist = dir + "/v.m3u8";
-    kelix_test::WriteFile(playlist,
-                          std::regex_replace(hlstest::FileText(playlist),
-                                             std::regex("\n" + names[2] + "\n"),
-                                             "\n/stall/late/" + names[2] + "\n"));
-    // Without the close ending it, the download would hold the close for the transfer
-    // time limit.
-    const std::string limits = "--set HTTP/TransferTimeoutSeconds=200 ";
-    for (const int frames : {0, 10}) {
-        SCOPED_TRACE(frames);
-        int status = 0;
-        const auto start = std::chrono::steady_clock::now();
-        const std::string out = Host(limits + "open '" + Url("late/v.m3u8") + "' --frames " +
-                                         std::to_string(frames),
-                                     &status);
-        // Generous: a hang would last 200 s.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100)) << out;
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_TRUE(LostFrames(out).empty()) << out;
-        EXPECT_NE(out.find("done: " + std::to_string(frames) + " frames delivered, 0 lost"),
-                  std::string::npos)
-            << out;
+    struct Case {
+        const char* name;
+        const char* segments;  // ffmpeg's HLS options for the segment type
+    };
+    for (const Case& c : {Case{"late", ""}, Case{"latefmp4", "-hls_segment_type fmp4 "}}) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = peer_->Get("root") + "/" + c.name;
+        fs::create_directories(dir);
+        importhosttest::Ffmpeg(
+            "-f lavfi -i testsrc2=size=320x180:rate=25:duration=8 -c:v libx264 -preset ultrafast "
+            "-g 50 -an -f hls -hls_playlist_type vod -hls_time 2 " +
+            std::string(c.segments) + "-y " + dir + "/v.m3u8");
+        const auto names = Segments(dir + "/v.m3u8");
+        ASSERT_EQ(names.size(), 4u);
+        const std::string expected = Expected(dir);
+        const std::string stalled = "/stall/" + std::string(c.name) + "/";
+        fs::create_directories(peer_->Get("root") + stalled);
+        fs::copy_file(dir + "/" + names[2], peer_->Get("root") + stalled + names[2]);
+        const std::string playlist = dir + "/v.m3u8";
+        kelix_test::WriteFile(playlist, std::regex_replace(hlstest::FileText(playlist),
+                                                           std::regex("\n" + names[2] + "\n"),
+                                                           "\n" + stalled + names[2] + "\n"));
+        // Without the close ending it, the download would hold the close for the transfer
+        // time limit, and so would a frame that waits for it.
+        const std::string limits = "--set HTTP/TransferTimeoutSeconds=200 ";
+        for (const int frames : {0, 80}) {
+            SCOPED_TRACE(frames);
+            int status = 0;
+            const auto start = std::chrono::steady_clock::now();
+            const std::string out =
+                Host(limits + "open '" + Url(std::string(c.name) + "/v.m3u8") + "' --frames " +
+                         std::to_string(frames) + " --dump-video " + folder_.Join("v.bgra"),
+                     &status);
+            // Generous: a hang would last 200 s.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100)) << out;
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_TRUE(LostFrames(out).empty()) << out;
+            EXPECT_NE(out.find("done: " + std::to_string(frames) + " frames delivered, 0 lost"),
+                      std::string::npos)
+                << out;
+            if (frames > 0)
+                EXPECT_TRUE(PicturesAre(hlstest::FileText(folder_.Join("v.bgra")), expected,
+                                        FirstFrames(frames), kPictureBytes));
+        }
     }
 }
 
