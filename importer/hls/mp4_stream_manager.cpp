@@ -658,11 +658,33 @@ bool MP4_StreamManager_Impl::PositionAtPicture() {
 }
 
 std::vector<TimedPicture> MP4_StreamManager_Impl::NeighbourPictures(int direction) {
+    // Read in order, the segment before has been read already. The one after is waited
+    // for only where its pictures may lie among the segment's own and so name some of
+    // them: where no picture of the segment is shown before its decode time nor after the
+    // last one's, every picture of the next (none shown before its decode time either)
+    // comes after all of them, and a late next segment holds back none of its frames
+    // (its last picture's frames are settled by the next segment's pictures).
+    const auto shown_by_own_end = [this]() {
+        Mp4SampleCursor walk = cursor_;
+        bool any = false;
+        std::int64_t last_decode = 0, last_shown = 0;
+        for (walk.MoveTo(0); !walk.AtEnd(); walk.Next()) {
+            if (walk.Size() == 0) continue;  // no picture
+            if (walk.CompositionOffset() < 0) return false;
+            const std::int64_t shown = SaturatingAdd(walk.Time(), walk.CompositionOffset());
+            last_shown = any ? std::max(last_shown, shown) : shown;
+            last_decode = walk.Time();
+            any = true;
+        }
+        return any && last_shown <= last_decode;
+    };
     SegmentRef_Env other;
     if (direction < 0) {
         client_->PreviousSegment(other, segment_->start_time);
-    } else {
+    } else if (!shown_by_own_end()) {
         client_->NextSegment(other, segment_->start_time);
+    } else {
+        client_->NeighbourNow(other, segment_->start_time, ISegmentSource::kNext);
     }
     const std::uint8_t* data = nullptr;
     std::uint64_t size = 0;

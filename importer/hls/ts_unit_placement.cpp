@@ -81,12 +81,29 @@ void TS_StreamManager_Impl::NeighbourStamps(const Segment_Impl& segment, bool& h
         return std::fabs(double(apart) - double(earlier.after_last_stamp + 1) * frame_ticks) <=
                frame_ticks / 2;
     };
-    SegmentRef_Env previous, next;
-    client_->PreviousSegment(previous, segment.start_time);
-    client_->NextSegment(next, segment.start_time);
     const bool pictures = kind_ == 2 && grid_.numerator != 0;
     SegmentMedia own;
     if (pictures) own = Measure(segment);
+    // Read in order, the segment before has been read already. The one after is waited
+    // for only where its pictures may lie among the segment's own and so name some of
+    // them: no picture is shown before its decode time, so when none of the segment's is
+    // shown after its last unit's decode time, every picture of the next segment comes
+    // after all of them, and a late next segment holds back none of its frames (its last
+    // picture's length is settled when the next unit is placed).
+    const auto shown_by_own_end = [&own]() {
+        if (!own.shown || !own.last_stamped || own.after_last_stamp != 0) return false;
+        const std::int64_t past = (std::int64_t(own.shown_last) - std::int64_t(own.last_stamp) +
+                                   3 * std::int64_t(kWrap) / 2) %
+                                      std::int64_t(kWrap) -
+                                  std::int64_t(kWrap) / 2;
+        return past <= 0;
+    };
+    SegmentRef_Env previous, next;
+    client_->PreviousSegment(previous, segment.start_time);
+    if (pictures && !shown_by_own_end())
+        client_->NextSegment(next, segment.start_time);
+    else
+        client_->NeighbourNow(next, segment.start_time, ISegmentSource::kNext);
     if (previous && previous->start_time < segment.start_time &&
         previous->state == kSegmentLoaded && previous->data_buffer) {
         const SegmentMedia media = Measure(*previous.Get());

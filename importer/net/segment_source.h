@@ -37,10 +37,16 @@ class ISegmentSource {
 public:
     enum Mode : int { kAt = 0, kNext = 1, kPrevious = -1, kLast = 2 };
     virtual double GetDuration() = 0;
-    virtual void GetSegment(SegmentRef_Env& out, double t, int mode) = 0;
+    // Waits while the segment found is still downloading (its state is then loaded or
+    // failed); with `wait` false it is asked for at once and returned as it stands, so a
+    // reader that only looks at a neighbour when it is there is never held by a late
+    // server.
+    virtual void GetSegment(SegmentRef_Env& out, double t, int mode, bool wait = true) = 0;
     void SegmentAt(SegmentRef_Env& out, double t) { GetSegment(out, t, kAt); }
     void NextSegment(SegmentRef_Env& out, double t) { GetSegment(out, t, kNext); }
     void PreviousSegment(SegmentRef_Env& out, double t) { GetSegment(out, t, kPrevious); }
+    // The neighbour on `mode`'s side (kNext or kPrevious) as it stands, never waited for.
+    void NeighbourNow(SegmentRef_Env& out, double t, int mode) { GetSegment(out, t, mode, false); }
     virtual void LastSegment(SegmentRef_Env& out) = 0;
 
 protected:

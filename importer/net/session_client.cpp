@@ -23,8 +23,8 @@ SessionClient_Impl::~SessionClient_Impl() {
     if (upstream_) upstream_->RemoveClient(this);
 }
 
-void SessionClient_Impl::GetSegment(SegmentRef_Env& out, double t, int mode) {
-    upstream_->GetSegment(out, t, mode);
+void SessionClient_Impl::GetSegment(SegmentRef_Env& out, double t, int mode, bool wait) {
+    upstream_->GetSegment(out, t, mode, wait);
     if (out) {
         const double start = out->start_time;
         // The position and window are also read by the client's own thread.

@@ -223,7 +223,7 @@ std::size_t SessionManager_Impl::RetireCount() {
     return retire_.size();
 }
 
-void SessionManager_Impl::GetSegment(SegmentRef_Env& out, double t, int mode) {
+void SessionManager_Impl::GetSegment(SegmentRef_Env& out, double t, int mode, bool wait) {
     out = SegmentRef_Env();
     if (t < 0) {
         if (init_segment_) out = SegmentRef_Env(init_segment_);
@@ -254,9 +254,11 @@ void SessionManager_Impl::GetSegment(SegmentRef_Env& out, double t, int mode) {
     out = SegmentRef_Env(segment);
     if (segment->state == kSegmentLoading) {
         downloader_->RaisePriority(segment, 1);
-        Unlock();
-        WaitForSegment(*segment);
-        Lock();
+        if (wait) {
+            Unlock();
+            WaitForSegment(*segment);
+            Lock();
+        }
     }
     if (segment->state == kSegmentFailed) segment->error = downloader_->FailureOf(*segment);
     Unlock();

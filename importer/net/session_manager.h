@@ -61,7 +61,7 @@ public:
     void AddRef() { Counted<int>::AddRef(); }
 
     double GetDuration() override;
-    void GetSegment(SegmentRef_Env& out, double t, int mode) override;
+    void GetSegment(SegmentRef_Env& out, double t, int mode, bool wait = true) override;
     void LastSegment(SegmentRef_Env& out) override { GetSegment(out, 0.0, kLast); }
     void PreloadSegment(SegmentRef_Env& out, double t) override;
     // The initialisation section of the map the media segment at time t lies under,
@@ -156,7 +156,7 @@ public:
     ~SessionClient_Impl() override;
 
     double GetDuration() override { return upstream_->GetDuration(); }
-    void GetSegment(SegmentRef_Env& out, double t, int mode) override;
+    void GetSegment(SegmentRef_Env& out, double t, int mode, bool wait = true) override;
     void LastSegment(SegmentRef_Env& out) override { upstream_->LastSegment(out); }
     bool OnIdle() override;
     // Its work is the idle pass; nothing posts it messages (the loop ends itself on quit).

@@ -187,44 +187,85 @@ TEST_F(ImportHostLargeSegments, ASegmentPastItsLimitIsToldOnce) {
     }()) << out;
 }
 
-// While the third of four segments trickles in (16 bytes a second), an open and close
-// with nothing read, and one after frames of the first segment (its reader then waits for
-// the third), end at once: the close ends the download. (The open reads the first and the
-// last segment.)
+// A presentation with a late segment: ffmpeg's transport streams ("late") or fragmented
+// MP4 ("latefmp4") of 8 s without B pictures, or mp4box.js's segments of 50 samples (cut
+// by count) of 10 s with open groups and 3 B pictures ("latemp4box").
+struct LateCase {
+    const char* name;
+    const char* playlist;
+    int held;    // the segment that trickles in, from 0
+    int frames;  // the frames read before it, none of whose pictures needs it
+};
+
+// While a segment trickles in (16 bytes a second), an open and close with nothing read end
+// at once (the close ends the download), and the frames before it whose pictures do not
+// need it come without waiting for it and are the source's. (The open reads the first and
+// the last segment. The last few frames before the late segment wait for it: the decoder
+// gives out a picture only some samples later, and a segment's last picture lasts up to
+// the next one's first; with B pictures the segment before it waits too, as the late
+// segment's pictures may lie among its own.)
 TEST_F(ImportHostLargeSegments, ATricklingSegmentHoldsUpNothingElse) {
-    const std::string dir = peer_->Get("root") + "/late";
-    fs::create_directories(dir);
-    importhosttest::Ffmpeg(
-        "-f lavfi -i testsrc2=size=320x180:rate=25:duration=8 -c:v libx264 -preset ultrafast "
-        "-g 50 -an -f hls -hls_playlist_type vod -hls_time 2 -y " +
-        dir + "/v.m3u8");
-    const auto names = Segments(dir + "/v.m3u8");
-    ASSERT_EQ(names.size(), 4u);
-    const std::string root = peer_->Get("root");
-    fs::create_directories(root + "/stall/late");
-    fs::copy_file(dir + "/" + names[2], root + "/stall/late/" + names[2]);
-    const std::string playlist = dir + "/v.m3u8";
-    kelix_test::WriteFile(playlist,
-                          std::regex_replace(hlstest::FileText(playlist),
-                                             std::regex("\n" + names[2] + "\n"),
-                                             "\n/stall/late/" + names[2] + "\n"));
-    // Without the close ending it, the download would hold the close for the transfer
-    // time limit.
-    const std::string limits = "--set HTTP/TransferTimeoutSeconds=200 ";
-    for (const int frames : {0, 10}) {
-        SCOPED_TRACE(frames);
-        int status = 0;
-        const auto start = std::chrono::steady_clock::now();
-        const std::string out = Host(limits + "open '" + Url("late/v.m3u8") + "' --frames " +
-                                         std::to_string(frames),
-                                     &status);
-        // Generous: a hang would last 200 s.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100)) << out;
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_TRUE(LostFrames(out).empty()) << out;
-        EXPECT_NE(out.find("done: " + std::to_string(frames) + " frames delivered, 0 lost"),
-                  std::string::npos)
-            << out;
+    for (const LateCase& c : {LateCase{"late", "v.m3u8", 2, 80},
+                              LateCase{"latefmp4", "v.m3u8", 2, 80},
+                              LateCase{"latemp4box", "track_1.m3u8", 3, 70}}) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = peer_->Get("root") + "/" + c.name;
+        fs::create_directories(dir);
+        const std::string name = c.name;
+        if (name == "latemp4box") {
+            ASSERT_TRUE(fs::exists(KELIX_MP4BOX_JS))
+                << KELIX_MP4BOX_JS << " is missing: scripts/setup installs it";
+            importhosttest::Ffmpeg(
+                "-f lavfi -i testsrc2=size=320x180:rate=25:duration=10 -c:v libx264 -preset "
+                "veryfast -threads 1 -x264-params open-gop=1 -bf 3 -g 60 -pix_fmt yuv420p -y " +
+                dir + "/encoded.mp4");
+            ASSERT_EQ(std::system(("cd '" + dir + "' && RAP=0 node '" KELIX_MP4BOX_SEGMENTS
+                                   "' '" KELIX_MP4BOX_JS "' encoded.mp4 . 50 > /dev/null")
+                                      .c_str()),
+                      0);
+            importhosttest::Ffmpeg("-i " + dir + "/encoded.mp4 -f rawvideo -pix_fmt bgra -y " +
+                                   folder_.Join("expected.bgra"));
+        } else {
+            importhosttest::Ffmpeg(
+                "-f lavfi -i testsrc2=size=320x180:rate=25:duration=8 -c:v libx264 -preset "
+                "ultrafast -g 50 -an -f hls -hls_playlist_type vod -hls_time 2 " +
+                std::string(name == "latefmp4" ? "-hls_segment_type fmp4 " : "") + "-y " + dir +
+                "/v.m3u8");
+            Expected(dir);
+        }
+        const std::string expected = hlstest::FileText(folder_.Join("expected.bgra"));
+        const std::string playlist = dir + "/" + c.playlist;
+        const auto names = Segments(playlist);
+        ASSERT_GT(names.size(), std::size_t(c.held + 1));
+        const std::string stalled = "/stall/" + name + "/";
+        fs::create_directories(peer_->Get("root") + stalled);
+        fs::copy_file(dir + "/" + names[c.held], peer_->Get("root") + stalled + names[c.held]);
+        kelix_test::WriteFile(playlist,
+                              std::regex_replace(hlstest::FileText(playlist),
+                                                 std::regex("\n" + names[c.held] + "\n"),
+                                                 "\n" + stalled + names[c.held] + "\n"));
+        // Without the close ending it, the download would hold the close for the transfer
+        // time limit, and so would a frame that waits for it.
+        const std::string limits = "--set HTTP/TransferTimeoutSeconds=200 ";
+        for (const int frames : {0, c.frames}) {
+            SCOPED_TRACE(frames);
+            int status = 0;
+            const auto start = std::chrono::steady_clock::now();
+            const std::string out =
+                Host(limits + "open '" + Url(name + "/" + c.playlist) + "' --frames " +
+                         std::to_string(frames) + " --dump-video " + folder_.Join("v.bgra"),
+                     &status);
+            // Generous: a hang would last 200 s.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100)) << out;
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_TRUE(LostFrames(out).empty()) << out;
+            EXPECT_NE(out.find("done: " + std::to_string(frames) + " frames delivered, 0 lost"),
+                      std::string::npos)
+                << out;
+            if (frames > 0)
+                EXPECT_TRUE(PicturesAre(hlstest::FileText(folder_.Join("v.bgra")), expected,
+                                        FirstFrames(frames), kPictureBytes));
+        }
     }
 }
 
