@@ -56,11 +56,12 @@ std::string AnotherAccountsEntryText(const std::string& path, std::uint32_t owne
 
 std::string NamedWithOwner(const std::string& path) {
     platform::file::EntryStatus status;
-    if (platform::file::StatusNoFollow(path, &status) != 0 || status.regular ||
+    if (platform::file::StatusNoFollow(path, &status) != 0 ||
         status.owner == platform::OwnUserId())
         return path;
     const std::optional<platform::AccessInfo> access = platform::GetAccess(path);
     const char* what = status.link                            ? "a link"
+                       : status.regular                       ? "a file"
                        : access.has_value() && access->folder ? "a folder"
                                                               : "an entry";
     return path + " (" + what + " owned by " + platform::AccountName(status.owner) + ")";

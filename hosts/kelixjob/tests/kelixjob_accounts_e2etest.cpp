@@ -347,11 +347,15 @@ TEST_F(KelixjobAccounts, AnotherAccountsEntryPutAtAnOutputsNameWhileTheJobRanIsN
         const std::string report = kelix_test::ReadFile(log);
         ASSERT_TRUE(WIFEXITED(status)) << report;
         EXPECT_EQ(WEXITSTATUS(status), 1) << report;
-        EXPECT_NE(
-            report.find("Socket: permission denied: " + target + (c.link ? " (a link " : " (") +
-                        "owned by " + platform::AccountName(kOther) +
-                        ", cannot be replaced by another account's export)"),
-            std::string::npos)
+        // Found at the end steps, or, where the job writes that name again while it runs
+        // (an HLS job's playlist), where it opens it: named with its owner either way.
+        const std::string owner = "owned by " + platform::AccountName(kOther);
+        EXPECT_TRUE(report.find("Socket: permission denied: " + target +
+                                (c.link ? " (a link " : " (") + owner +
+                                ", cannot be replaced by another account's export)") !=
+                        std::string::npos ||
+                    (!mxf && report.find(target + (c.link ? " (a link " : " (a file ") + owner +
+                                         "): ") != std::string::npos))
             << report;
         // The earlier output's files are back but for the one under their entry, which
         // waits in the hidden folder named by the text.
