@@ -1,5 +1,7 @@
 // A name that is no setting of the importer is refused naming the settings near it.
 #include "importer/net/setting_names.h"
+#include "importer/net/number_settings.h"
+#include "toolkit/utf.h"
 
 #include <gtest/gtest.h>
 
@@ -51,3 +53,12 @@ TEST(SettingNames, ANameThatIsNoSettingIsToldWithThoseNearIt) {
 }
 
 }  // namespace
+
+// The number settings are read by name too: each is a setting the panel script may set.
+TEST(SettingNames, EveryNumberSettingIsASettingName) {
+    for (const HLS::NumberSetting* setting :
+         {&HLS::kLowSpeedSeconds, &HLS::kLowSpeedLimit, &HLS::kTransferTimeoutSeconds,
+          &HLS::kConnectTimeoutMs, &HLS::kMaxSegmentKB, &HLS::kMaxPlaylistKB,
+          &HLS::kActiveUpdate})
+        EXPECT_TRUE(HLS::IsSettingName(setting->name)) << TK::Utf16ToUtf8(setting->name);
+}
