@@ -38,10 +38,14 @@ constexpr std::int32_t MSG_STREAM_AUDIO_CONFIG = 512;
 // 513: p1 is a StreamSegmentError* whose only reference passes to the owner.
 constexpr std::int32_t MSG_STREAM_SEGMENT_ERROR = 513;
 // 514: every listed segment of a growing playlist is delivered and the manager waits
-// for more (no parameter); told once per wait.
+// for more (p1 0); told once per wait. With p1 kLateSegment: the manager waits for a
+// segment still downloading, and every picture sent shows before every one not yet sent,
+// so the decoder may give out all it holds and decode on later from what it was fed.
 constexpr std::int32_t MSG_STREAM_AWAITS_GROWTH = 514;
-// 515: the playlist grew after MSG_STREAM_AWAITS_GROWTH: samples follow (no parameter).
+// 515: the playlist grew, or the segment came, after MSG_STREAM_AWAITS_GROWTH: samples
+// follow (p1 as the wait's).
 constexpr std::int32_t MSG_STREAM_GROWS = 515;
+constexpr std::uint64_t kLateSegment = 1;
 
 // Construction options of a stream manager.
 constexpr std::uint32_t kStreamPrepare = 0x1;   // read the format and duration at Start
