@@ -17,6 +17,7 @@
 #include "importer/net/curl_downloader.h"
 #include "importer/net/download_manager.h"
 #include "importer/net/manifest.h"
+#include "importer/net/number_settings.h"
 #include "importer/net/property_bag.h"
 #include "importer/net/session_manager.h"
 #include "importer/net/status_texts.h"
@@ -281,6 +282,8 @@ uint32_t HLSSource::OpenSequence(const std::string& url) {
     if (!pool_filled_) {
         bufferPool_->AddBuffers(config.GetFrontEndBufferCount(), config.GetFrontEndBufferSize(), 8,
                                 0);
+        unit_buffers_.SetUp(bufferPool_, config.GetFrontEndBufferSize(),
+                            uint64_t(HLS::ReadNumberSetting(bag, HLS::kMaxSegmentKB)) << 10);
         pool_filled_ = true;
     }
     // The end node answers this announcement only once the matte's pipeline has
@@ -656,13 +659,15 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
     switch (type) {
         case HLS::MSG_STREAM_NEED_BUFFER: {
             auto& handle = *reinterpret_cast<TK::StreamBuffer_Impl::Handle*>(p1);
-            if (!stopped_ && !bufferPool_->GetBuffer(handle)) handle = nullptr;
+            if (!stopped_ && !unit_buffers_.Take(handle)) handle = nullptr;
             break;
         }
         case HLS::MSG_STREAM_SAMPLE:
+            unit_buffers_.UnitEnded();
             OnSample(*reinterpret_cast<const HLS::StreamSampleRecord*>(p1));
             break;
         case HLS::MSG_STREAM_FLUSHED: {
+            unit_buffers_.UnitEnded();
             TK::CSGuard hold(seek_lock_);
             if (pending_seeks_ > 0) --pending_seeks_;
             // The pictures that follow are those of the last seek, on this thread as

@@ -17,6 +17,7 @@
 #include "importer/hls/picture_continuity.h"
 #include "importer/hls/sound_placement.h"
 #include "importer/hls/stream_manager.h"
+#include "importer/hls/unit_buffers.h"
 #include "importer/net/counted.h"
 #include "importer/parsers/frame_metadata_reader.h"
 #include "toolkit/tk_lock.h"
@@ -145,6 +146,7 @@ private:
     bool standing_web_source_ = false;
     bool opened_ = false;
     bool pool_filled_ = false;
+    UnitBuffers unit_buffers_;  // the pool as the stream manager takes it
     std::atomic<bool> stopped_{false};
     double video_rate_ = 1.0;
     double audio_rate_ = 1.0;
