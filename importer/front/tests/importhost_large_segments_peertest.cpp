@@ -1,8 +1,9 @@
 // The import host program against large and late segments, served by nginx on 127.0.0.1:
 // segments far larger than usual, each within HTTP/MaxSegmentKB, import whole side by side
 // at the default settings and with the bound lowered; a segment past its limit, or a body
-// that inflates past it, is refused naming the limit, the URL and the size, once; a close
-// while a segment trickles in ends at once, and frames that do not need it are read.
+// that inflates past it, is refused naming the limit, the URL and the size, once; pictures
+// larger than the source's buffer pool import whole; a close while a segment trickles in
+// ends at once, and frames that do not need it are read.
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,56 @@ TEST_F(ImportHostLargeSegments, ASegmentPastItsLimitIsToldOnce) {
         for (int i = 50; i < kFrames; ++i) frames.push_back(i);
         return frames;
     }()) << out;
+}
+
+// Pictures each larger than the HLS source's whole buffer pool (lowered to 10 buffers of
+// 4 KiB: a 2160p key picture outgrows the default one of 100 so): transport streams, whose
+// pictures are gathered from the pool's buffers, and fragmented MP4 of noisy 320x180
+// pictures in 1 s segments. The open and every frame come, each ffmpeg's picture.
+TEST_F(ImportHostLargeSegments, PicturesLargerThanTheSourcesBuffersImportWhole) {
+    const std::string module = ConfiguredModule(
+        "<FrontEnd><Parameter name=\"BufferCount\" value=\"10\"/>"
+        "<Parameter name=\"BufferSize\" value=\"4096\"/></FrontEnd>");
+    constexpr int kNoisyFrames = 100;
+    for (const char* type : {"mpegts", "fmp4"}) {
+        SCOPED_TRACE(type);
+        const std::string name = std::string("noisy") + type;
+        const std::string dir = peer_->Get("root") + "/" + name;
+        fs::create_directories(dir);
+        importhosttest::Ffmpeg(
+            "-f lavfi -i testsrc2=size=320x180:rate=25:duration=4,noise=alls=40 -c:v libx264 "
+            "-preset ultrafast -crf 10 -g 25 -pix_fmt yuv420p -an -f hls -hls_playlist_type vod "
+            "-hls_time 1 -hls_segment_type " +
+            std::string(type) + " -y " + dir + "/v.m3u8");
+        // The largest picture outgrows the 40 KiB pool twice over.
+        std::istringstream sizes(
+            importhosttest::Ffmpeg("-i " + dir + "/v.m3u8 -map 0:v -c copy -f framemd5 -"));
+        long largest = 0;
+        for (std::string line; std::getline(sizes, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i < 5; ++i) std::getline(fields, field, ',');
+            largest = std::max(largest, std::stol(field));
+        }
+        ASSERT_GT(largest, 2 * 40960);
+        const std::string expected = Expected(dir);
+        int status = 0;
+        // Without the pictures' buffers the open would wait for the first picture until
+        // its wait runs out (5 s for the downloads and 60 s more).
+        const std::string out = importhosttest::RunHost(
+            {folder_.Path(), module, true},
+            "--set HTTP/TransferTimeoutSeconds=5 open '" + Url(name + "/v.m3u8") + "' --frames " +
+                std::to_string(kNoisyFrames) + " --dump-video " + folder_.Join("v.bgra"),
+            &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_TRUE(LostFrames(out).empty()) << out;
+        EXPECT_NE(out.find("done: " + std::to_string(kNoisyFrames) + " frames delivered, 0 lost"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(PicturesAre(hlstest::FileText(folder_.Join("v.bgra")), expected,
+                                FirstFrames(kNoisyFrames), kPictureBytes));
+    }
 }
 
 // A presentation with a late segment: ffmpeg's transport streams ("late") or fragmented
