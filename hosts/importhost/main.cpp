@@ -64,8 +64,13 @@ std::string OpenLimit(const std::string& source) {
         return "until the importer answers";
     std::string seconds = script.StartValue("HTTP/LowSpeedSeconds");
     if (seconds.empty()) seconds = "60";
+    std::string transfer = script.StartValue("HTTP/TransferTimeoutSeconds");
+    if (transfer.empty()) transfer = "300";
+    // The first picture's wait is the importer's longest at an open.
     return "a server that sends nothing is given up after " + seconds +
-           " s a download, set by HTTP/LowSpeedSeconds, for up to 4 downloads at an open";
+           " s a download, set by HTTP/LowSpeedSeconds, for up to 4 downloads at an open; the "
+           "first picture is waited for " +
+           transfer + " s, set by HTTP/TransferTimeoutSeconds, and 60 s more";
 }
 
 // The texts of the importer's error events, each once: what failed, for a frame that
