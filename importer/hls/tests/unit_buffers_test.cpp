@@ -88,7 +88,9 @@ TEST(UnitBuffers, TheGrowthStopsAtItsBoundAndAStopEndsTheWait) {
     UnitBuffers buffers;
     buffers.SetUp(pool, kSize, 2 * kSize);
     auto taken = TakeUnit(buffers, 4);
-    while (buffers.Added() < 2 || pool->FreeCount() != 0)
+    const auto give_up = std::chrono::steady_clock::now() + kHang;
+    while ((buffers.Added() < 2 || pool->FreeCount() != 0) &&
+           std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     pool->Stop();
     ASSERT_EQ(taken.wait_for(kHang), std::future_status::ready);
