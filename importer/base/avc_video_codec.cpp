@@ -9,6 +9,9 @@ namespace DPIPEL {
 namespace {
 using namespace platform::codecs;
 constexpr uint32_t kFrameMetaFlags = SAMPLE_END_OF_STREAM | SAMPLE_COUNTED | SAMPLE_DURATION;
+// The most bytes kept since a key picture: past it a late segment's last pictures wait in
+// the decoder for the samples after them (a group of pictures larger than this is rare).
+constexpr uint64_t kMaxKeptBytes = uint64_t(128) << 20;
 
 // A descriptor for one picture in the layout at the buffer's write position.
 // A buffer too small for the frame gets no planes: the decoder writes nothing
@@ -224,6 +227,9 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
         fedNext_ = std::max(fedNext_, meta->index + 1);
         return;
     }
+    // After a keeping drain the library has no references: made again from what it was
+    // fed, unseen, before anything new is decoded.
+    if (refeed_) Refeed();
     if (meta->flags & SAMPLE_FILLER) {
         // A picture the stream lost: nothing to decode, but the pictures' cache hears of
         // it, so a reader asking for it is told at once and moves on.
@@ -271,12 +277,20 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
             SampleMeta_Env unseen(TK::Ptr<SampleMeta_I>(new SampleMeta_I(*meta)));
             unseen->flags |= SAMPLE_NO_DISPLAY;
             FeedUnit(bytes + from, start - from, unseen);
+            Keep(bytes + from, start - from, unseen);
             from = start;
         }
         bytes += from;
         length -= from;
     }
+    if (meta->flags & SAMPLE_SYNC) {
+        // Decoding may start again here: what came before is not needed.
+        kept_.clear();
+        keptBytes_ = 0;
+        keptWhole_ = true;
+    }
     FeedUnit(bytes, length, meta);
+    Keep(bytes, length, meta);
     fedNext_ = meta->index + 1;
 }
 
@@ -387,6 +401,10 @@ void AVC_LLVideoCodec::Flush(uint32_t& result) {
     reinitialise_ = true;
     awaitKey_ = false;  // a seek starts at a key picture
     fedNext_ = -1;
+    kept_.clear();
+    keptBytes_ = 0;
+    keptWhole_ = false;
+    refeed_ = false;
 }
 
 void AVC_LLVideoCodec::ResetLibrary() {
@@ -407,6 +425,46 @@ void AVC_LLVideoCodec::Drain() {
     // decoding goes on from the next key picture (a segment's first).
     ResetLibrary();
     awaitKey_ = true;
+}
+
+bool AVC_LLVideoCodec::DrainKeepingReferences() {
+    if (instance_ == nullptr || reinitialise_) return true;  // nothing held
+    if (refeed_) return true;                                // drained already
+    if (!keptWhole_ || kept_.empty()) return false;
+    // Every picture fed comes out, each named after its own input: the source sent only
+    // pictures shown before all it has yet to send.
+    ResetLibrary();
+    keptWhole_ = true;
+    refeed_ = true;
+    return true;
+}
+
+void AVC_LLVideoCodec::Keep(const uint8_t* bytes, uint32_t length, const SampleMeta_Env& meta) {
+    if (!keptWhole_ || length == 0) return;
+    if (keptBytes_ + length > kMaxKeptBytes) {
+        kept_.clear();
+        keptBytes_ = 0;
+        keptWhole_ = false;
+        return;
+    }
+    SampleMeta_Env unseen(TK::Ptr<SampleMeta_I>(new SampleMeta_I(*meta)));
+    unseen->flags = (unseen->flags | SAMPLE_NO_DISPLAY) & ~SAMPLE_LEADING_LOST;
+    kept_.push_back({std::vector<uint8_t>(bytes, bytes + length), unseen});
+    keptBytes_ += length;
+}
+
+void AVC_LLVideoCodec::Refeed() {
+    refeed_ = false;
+    if (kept_.empty()) return;
+    std::vector<KeptUnit> kept = std::move(kept_);
+    kept_.clear();
+    // Decoding starts at the key picture: its leading pictures (fed after it, shown
+    // before it) do not come out, and their names are passed over.
+    leadingToSkip_ = (kept.front().meta->flags & SAMPLE_LEADING_MASK) >> SAMPLE_LEADING_SHIFT;
+    leadingLost_ = false;
+    for (const KeptUnit& unit : kept)
+        FeedUnit(unit.bytes.data(), uint32_t(unit.bytes.size()), unit.meta);
+    kept_ = std::move(kept);  // still the units since the key picture
 }
 
 }  // namespace DPIPEL

@@ -84,8 +84,13 @@ bool PipelineCodec::OnIdle() {
             // Everything listed is decoded: what the decoder holds goes out now, not at
             // the stream's end, which for a playlist that stopped growing is its time-out.
             drainPending_ = false;
-            Drain();
-            PostDownstream(MSG_AWAITING_GROWTH, 0, 0);
+            if (!drainKeeps_) {
+                Drain();
+                PostDownstream(MSG_AWAITING_GROWTH, 0, 0);
+            } else {
+                // The stream goes on where it stopped: nothing downstream changes.
+                DrainKeepingReferences();
+            }
         }
         return true;
     }
@@ -108,6 +113,7 @@ void PipelineCodec::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, u
             return;
         case MSG_AWAITING_GROWTH:
             drainPending_ = true;
+            drainKeeps_ = p1 == kAwaitingLateSegment;
             endOfInput_ = false;
             return;
         case MSG_GROWTH_RESUMED:

@@ -47,6 +47,11 @@ public:
     // Gives out everything the decoder holds, as the stream's end would, and leaves it
     // ready for more samples (MSG_AWAITING_GROWTH).
     virtual void Drain() {}
+    // The same for a source that waits for a late segment, where nothing may be lost:
+    // the decoder gives out what it holds and decodes on from what it was fed (its
+    // references made again, unseen, from the last key picture). False when it cannot
+    // (it then keeps what it holds until the samples come).
+    virtual bool DrainKeepingReferences() { return false; }
 
     int32_t State() const { return state_.load(); }
     size_t PendingCount();
@@ -82,6 +87,8 @@ protected:
     bool pauseHeld_ = false;
     // MSG_AWAITING_GROWTH came: drain once every sample stored upstream is decoded.
     bool drainPending_ = false;
+    // ... for a late segment: the drain keeps the references.
+    bool drainKeeps_ = false;
     platform::codecs::DecoderInstance* instance_ = nullptr;
 
 private:
@@ -103,6 +110,7 @@ public:
     bool QueryA() override { return true; }
     bool QueryB() override { return false; }
     void Drain() override;
+    bool DrainKeepingReferences() override;
 
     // The layout decided at Prepare.
     struct Layout {
@@ -132,6 +140,10 @@ private:
     // Takes every picture the library holds, then ends and resets it: it needs a key
     // picture and its parameters again.
     void ResetLibrary();
+    // Keeps a unit fed, with the others since the last key picture.
+    void Keep(const uint8_t* bytes, uint32_t length, const SampleMeta_Env& meta);
+    // Feeds the units kept again, unseen: the references a keeping drain dropped.
+    void Refeed();
 
     platform::codecs::FrameDescriptor descriptor_{};
     TK::StreamBuffer_Impl::Handle output_;
@@ -161,6 +173,17 @@ private:
     // The frame after the last picture fed (or its repeat); -1 after a start: a key
     // picture named past it follows pictures lost, from wherever the samples came.
     int64_t fedNext_ = -1;
+    // The units fed since the last key picture, as fed, while `keptWhole_` (none lost
+    // to the bound): a drain for a late segment feeds them again so decoding goes on.
+    struct KeptUnit {
+        std::vector<uint8_t> bytes;
+        SampleMeta_Env meta;
+    };
+    std::vector<KeptUnit> kept_;
+    uint64_t keptBytes_ = 0;
+    bool keptWhole_ = false;
+    // A keeping drain was made: the next sample is decoded after the units kept.
+    bool refeed_ = false;
 };
 
 class AAC_LLAudioCodec : public PipelineCodec, public MCL::MCLoader<char16_t> {

@@ -59,12 +59,17 @@ enum PipelineMessage : int32_t {
     MSG_GROWTH_WAIT = 258,
     // A growing presentation's source has sent everything listed and waits for more:
     // the decoders and the sound normaliser give out what they hold without ending
-    // the stream.
+    // the stream. p1 kAwaitingLateSegment: the source waits for a segment still
+    // downloading, and every picture it sent shows before every one it has not; a
+    // decoder that can decode on from what it was fed gives out what it holds, the
+    // others wait for the samples to come.
     MSG_AWAITING_GROWTH = 259,
     // The growing presentation's source has more after MSG_AWAITING_GROWTH: what was
     // given out before its stream's next samples came is withdrawn.
     MSG_GROWTH_RESUMED = 260,
 };
+
+constexpr uint64_t kAwaitingLateSegment = 1;
 
 // The value that MSG_SOURCE_ACTIVITY (p2) and MSG_STREAM_COMPLETE (p1) carry.
 constexpr uint64_t kPresentationComplete = 1;

@@ -686,7 +686,11 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
         }
         case HLS::MSG_STREAM_AWAITS_GROWTH: {
             TK::CSGuard hold(seek_lock_);
-            if (!stopped_ && pending_seeks_ == 0) PostDownstream(MSG_AWAITING_GROWTH, 0, 0);
+            // A late segment's wait (kLateSegment) is passed on as such: the decoders give
+            // out what they hold and decode on from it.
+            if (!stopped_ && pending_seeks_ == 0)
+                PostDownstream(MSG_AWAITING_GROWTH,
+                               p1 == HLS::kLateSegment ? DPIPEL::kAwaitingLateSegment : 0, 0);
             break;
         }
         case HLS::MSG_STREAM_GROWS:

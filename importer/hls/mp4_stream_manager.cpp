@@ -509,6 +509,8 @@ void MP4_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t t
             follows_ = false;
             DropUnseen();
             ReleaseSegment();
+            late_cut_ = -1;
+            late_.End();  // the decoder starts afresh
             SendToOwner(MSG_STREAM_FLUSHED, 0);
             break;
         }
@@ -531,11 +533,10 @@ void MP4_StreamManager_Impl::IdleStep() {
     idle_timeout_ = kPacingStep;
     if (!segment_) {
         SegmentRef_Env next;
-        if (use_next_) {
-            client_->NextSegment(next, position_);
-        } else {
-            client_->SegmentAt(next, position_);
-        }
+        client_->GetSegment(next, position_,
+                            use_next_ ? ISegmentSource::kNext : ISegmentSource::kAt, false);
+        // Read in turn, the pictures sent may all go out while the next one is late.
+        if (!Arrived(next, use_next_ && follows_ && end_clean_)) return;
         // Media that runs past its listed length: a seek beyond the listing lies in the
         // last segment, if anywhere.
         if (!next && seek_pending_ && session_->Ended()) {
@@ -657,7 +658,7 @@ bool MP4_StreamManager_Impl::PositionAtPicture() {
     return found;
 }
 
-std::vector<TimedPicture> MP4_StreamManager_Impl::NeighbourPictures(int direction) {
+std::vector<TimedPicture> MP4_StreamManager_Impl::NeighbourPictures(int direction, bool* late) {
     // Read in order, the segment before has been read already. The one after is waited
     // for only where its pictures may lie among the segment's own and so name some of
     // them: where no picture of the segment is shown before its decode time nor after the
@@ -678,13 +679,30 @@ std::vector<TimedPicture> MP4_StreamManager_Impl::NeighbourPictures(int directio
         }
         return any && last_shown <= last_decode;
     };
+    // No picture of the next segment shows before its decode time where none of this
+    // one's does: then the samples named before it may be sent while it is late.
+    const auto shown_from_decode = [this]() {
+        Mp4SampleCursor walk = cursor_;
+        for (walk.MoveTo(0); !walk.AtEnd(); walk.Next())
+            if (walk.Size() > 0 && walk.CompositionOffset() < 0) return false;
+        return true;
+    };
     SegmentRef_Env other;
     if (direction < 0) {
         client_->PreviousSegment(other, segment_->start_time);
-    } else if (!shown_by_own_end()) {
-        client_->NextSegment(other, segment_->start_time);
-    } else {
+    } else if (shown_by_own_end()) {
         client_->NeighbourNow(other, segment_->start_time, ISegmentSource::kNext);
+    } else if (late != nullptr && shown_from_decode()) {
+        client_->NeighbourNow(other, segment_->start_time, ISegmentSource::kNext);
+        if (other && other->state == kSegmentLoading &&
+            other->start_time > segment_->start_time) {
+            *late = true;
+            return {};
+        }
+        if (other && other->state == kSegmentLoading)
+            client_->NextSegment(other, segment_->start_time);
+    } else {
+        client_->NextSegment(other, segment_->start_time);
     }
     const std::uint8_t* data = nullptr;
     std::uint64_t size = 0;
@@ -720,7 +738,7 @@ std::vector<TimedPicture> MP4_StreamManager_Impl::NeighbourPictures(int directio
     return pictures;
 }
 
-void MP4_StreamManager_Impl::PlanPictures() {
+void MP4_StreamManager_Impl::PlanPictures(bool again) {
     plan_.assign(cursor_.Count(), PlannedPicture{});
     // Every picture of the segment by its presentation time, among those of the segments
     // decoded before and after it: the decoder gives them out in that order (two at one
@@ -728,8 +746,15 @@ void MP4_StreamManager_Impl::PlanPictures() {
     // so the k-th sample decoded names the k-th picture shown (WindowOf).
     std::vector<TimedPicture> pictures = PicturesOf(cursor_, nal_length_size_);
     PlaceStampedKeys(pictures, RoundedFrame(grid_));
-    const PictureWindow window = WindowOf(NeighbourPictures(-1), pictures, NeighbourPictures(1));
-    const bool after_last = follows_ && placed_any_ && !seek_pending_;
+    const std::vector<TimedPicture> before_pictures = NeighbourPictures(-1);
+    bool late = false;
+    const PictureWindow window =
+        WindowOf(before_pictures, pictures, NeighbourPictures(1, again ? nullptr : &late));
+    if (!again) {
+        late_cut_ = late ? LateCut(before_pictures, pictures, window) : -1;
+        lost_told_ = false;
+    }
+    const bool after_last = again ? plan_after_last_ : follows_ && placed_any_ && !seek_pending_;
     // The pictures the samples name, in order of time (the segment's own where no picture
     // of a neighbour lies among them), placed after the picture before (the last one the
     // segment before named) when the segment follows it directly.
@@ -740,6 +765,9 @@ void MP4_StreamManager_Impl::PlanPictures() {
     // Sent already (the playlist was waited for): its frames stay.
     PictureGrid::Before before = last_picture_;
     before.given = !held_;
+    if (again) before = plan_before_;
+    plan_after_last_ = after_last;
+    plan_before_ = before;
     const PictureGrid::Placement placement = grid_.Place(times, after_last ? &before : nullptr);
     for (std::size_t k = 0; k < pictures.size(); ++k) {
         PlannedPicture& planned = plan_[pictures[k].record];
@@ -757,7 +785,7 @@ void MP4_StreamManager_Impl::PlanPictures() {
     }
     // The picture before (held back) shows on the frames up to the nearer of its and this
     // segment's first picture: fewer or more than its own, or none.
-    SendHeld(after_last ? placement.before_last + 1 : -1);
+    if (!again) SendHeld(after_last ? placement.before_last + 1 : -1);
     plan_lost_ = placement.lost;
     plan_first_lost_ = placement.first_lost;
     plan_last_ = {};
@@ -787,12 +815,116 @@ void MP4_StreamManager_Impl::ChoosePictures() {
         last_sent = walk.Record();
     }
     // Reported where a hole lies among the pictures sent (after a seek, past the first).
-    if (plan_lost_ > 0 && (!fresh || (first_sent >= 0 && plan_first_lost_ > first_sent)))
-        SendError(kUnitsMissing, segment_->start_time);
+    chosen_fresh_ = fresh;
+    TellLost();
     // A segment of which nothing was sent leaves the next one without a picture before.
     placed_any_ = first_sent >= 0;
     if (placed_any_) last_picture_ = plan_last_;
     last_sent_ = placed_any_ ? static_cast<std::int64_t>(last_sent) : -1;
+}
+
+void MP4_StreamManager_Impl::TellLost() {
+    // Without the late next segment a hole may be where its pictures go.
+    if (lost_told_ || plan_lost_ <= 0 || late_cut_ >= 0) return;
+    std::int64_t first_sent = -1;
+    for (const PlannedPicture& planned : plan_)
+        if (planned.send && (first_sent < 0 || planned.first < first_sent)) first_sent = planned.first;
+    if (!chosen_fresh_ || (first_sent >= 0 && plan_first_lost_ > first_sent)) {
+        lost_told_ = true;
+        SendError(kUnitsMissing, segment_->start_time);
+    }
+}
+
+std::int64_t MP4_StreamManager_Impl::LateCut(const std::vector<TimedPicture>& before,
+                                            const std::vector<TimedPicture>& pictures,
+                                            const PictureWindow& window) {
+    if (pictures.empty()) return -1;
+    // Every picture of a next segment that joins this one shows at or after its own
+    // decode time, which lies no earlier than this segment's decode end less half a
+    // frame: the pictures named before that time are named whatever it holds.
+    std::int64_t own_end = 0;
+    Mp4SampleCursor walk = cursor_;
+    for (walk.MoveTo(0); !walk.AtEnd(); walk.Next())
+        own_end = SaturatingAdd(walk.Time(), std::int64_t(walk.Duration()));
+    const std::int64_t bound = SaturatingAdd(own_end, -(RoundedFrame(grid_) / 2));
+    std::size_t settled = 0;
+    while (settled < pictures.size() && window.times[window.first_named + settled] < bound)
+        ++settled;
+    // A sample's frames end where the next named picture shows: the last settled one's
+    // are not settled. The cut lies before a picture where every picture fed before it
+    // (the segment before's too) shows before every one not fed: the decoder, drained
+    // there, gives each out on its own frames.
+    std::vector<std::int64_t> later_min(pictures.size() + 1, bound);
+    for (std::size_t k = pictures.size(); k-- > 0;)
+        later_min[k] = std::min(pictures[k].time, later_min[k + 1]);
+    std::int64_t fed_max = std::numeric_limits<std::int64_t>::min();
+    for (const TimedPicture& picture : before) fed_max = std::max(fed_max, picture.time);
+    std::int64_t cut = -1;
+    for (std::size_t k = 0; k < settled; ++k) {
+        if (fed_max < later_min[k]) cut = static_cast<std::int64_t>(k);
+        fed_max = std::max(fed_max, pictures[k].time);
+    }
+    if (cut < 0) {
+        // No such place: the settled samples go, the decoder keeps what it holds.
+        late_clean_ = false;
+        return static_cast<std::int64_t>(
+            pictures[settled > 0 ? settled - 1 : 0].record);
+    }
+    late_clean_ = true;
+    return static_cast<std::int64_t>(pictures[static_cast<std::size_t>(cut)].record);
+}
+
+bool MP4_StreamManager_Impl::Arrived(const SegmentRef_Env& segment, bool tell) {
+    if (segment && segment->state == kSegmentLoading) {
+        // Looked at again and again, not waited on: a seek or a stop is taken meanwhile
+        // (the download keeps its own limits). Past a moment the decoder may give out
+        // what it holds (it decodes part of a group again for it).
+        idle_timeout_ = LateWait::kPollMs;
+        if (late_.PastGrace(LateWait::NowMs()) && tell && late_.TellNow())
+            SendToOwner(MSG_STREAM_AWAITS_GROWTH, kLateSegment);
+        return false;
+    }
+    if (late_.End()) SendToOwner(MSG_STREAM_GROWS, kLateSegment);
+    return true;
+}
+
+bool MP4_StreamManager_Impl::EndsClean() const {
+    if (kind_ != 2 || !grid_.Valid() || plan_.empty() || last_sent_ < 0) return false;
+    std::int64_t own_end = 0;
+    Mp4SampleCursor walk = cursor_;
+    for (walk.MoveTo(0); !walk.AtEnd(); walk.Next())
+        own_end = SaturatingAdd(walk.Time(), std::int64_t(walk.Duration()));
+    // The next segment's pictures show no earlier than its decode times (none of this
+    // one's shows earlier than its own either), from this one's end less half a frame.
+    std::int64_t unfed = SaturatingAdd(own_end, -(RoundedFrame(grid_) / 2));
+    std::int64_t fed = std::numeric_limits<std::int64_t>::min();
+    for (walk.MoveTo(0); !walk.AtEnd(); walk.Next()) {
+        if (walk.CompositionOffset() < 0) return false;
+        const PlannedPicture& planned = plan_[walk.Record()];
+        if (!planned.send || walk.Size() == 0) continue;
+        if (static_cast<std::int64_t>(walk.Record()) == last_sent_ && held_)
+            unfed = std::min(unfed, planned.time);
+        else
+            fed = std::max(fed, planned.time);
+    }
+    return fed < unfed;
+}
+
+bool MP4_StreamManager_Impl::AwaitLateNext() {
+    SegmentRef_Env next;
+    client_->NeighbourNow(next, segment_->start_time, ISegmentSource::kNext);
+    if (!Arrived(next, late_clean_)) return false;
+    next.Release();
+    late_cut_ = -1;
+    // The samples from the cut on, named with the next segment's pictures; those sent
+    // keep their frames (theirs are the same) and the choice of what is sent stays.
+    const std::vector<PlannedPicture> chosen = plan_;
+    PlanPictures(true);
+    for (std::size_t r = 0; r < plan_.size() && r < chosen.size(); ++r)
+        plan_[r].send = chosen[r].send;
+    if (placed_any_) last_picture_ = plan_last_;
+    TellLost();
+    return true;
 }
 
 std::int64_t MP4_StreamManager_Impl::FrameTime(std::int64_t frame) const {
@@ -804,6 +936,9 @@ void MP4_StreamManager_Impl::SendSamples() {
     const bool pictures = kind_ == 2 && grid_.Valid();
     while (!cursor_.AtEnd()) {
         if (PendingCount() > 0) return;
+        if (pictures && late_cut_ >= 0 &&
+            static_cast<std::int64_t>(cursor_.Record()) >= late_cut_ && !AwaitLateNext())
+            return;
         const std::int64_t time = SaturatingAdd(cursor_.Time(), edit_shift_);
         std::int64_t duration = static_cast<std::int64_t>(cursor_.Duration());
         // A sound frame lasts its own length: a longer duration holds frames the
@@ -858,6 +993,7 @@ void MP4_StreamManager_Impl::SendSamples() {
     position_ = segment_->start_time;
     use_next_ = true;
     follows_ = placed_any_;  // the next segment's pictures follow this one's
+    end_clean_ = pictures && EndsClean();
     ReleaseSegment();
     idle_timeout_ = 0;
 }

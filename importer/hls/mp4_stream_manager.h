@@ -16,6 +16,7 @@
 #include "framework/core/logx.h"
 #include "importer/base/counted_bytes.h"
 #include "importer/hls/fragment_pictures.h"
+#include "importer/hls/late_wait.h"
 #include "importer/hls/picture_grid.h"
 #include "importer/hls/playlist_growth.h"
 #include "importer/hls/sound_placement.h"
@@ -109,11 +110,31 @@ private:
     // decoded before and after it, after the picture before it when it follows that one
     // directly, and the frames that picture shows on too; each key picture's count of
     // leading pictures, and the frames no picture shows.
-    void PlanPictures();
+    // `again`: the same segment planned again once a late next segment came (the
+    // picture before as the first plan had it).
+    void PlanPictures(bool again = false);
     // Pictures: those of the segment listed before (`direction` -1) or after (+1) the
     // current one, when it is loaded, read with the same map and decoded directly on that
-    // side of it; none otherwise.
-    std::vector<TimedPicture> NeighbourPictures(int direction);
+    // side of it; none otherwise. `late` (after only): set where the next segment's
+    // pictures may name some of the segment's and it is still downloading (none given).
+    std::vector<TimedPicture> NeighbourPictures(int direction, bool* late = nullptr);
+    // Pictures, with the next segment late: the record the segment's samples are sent up
+    // to without it (-1: all): those before name what they name whatever it holds, and
+    // every picture among them shows before every one not sent yet, so the decoder may
+    // give them all out while it is awaited.
+    std::int64_t LateCut(const std::vector<TimedPicture>& before,
+                         const std::vector<TimedPicture>& pictures,
+                         const PictureWindow& window);
+    // At the late cut: false while the next segment is still awaited (a short wait first,
+    // then the decoder told and the segment waited for); then the segment planned with it.
+    bool AwaitLateNext();
+    // Whether the segment just sent ends where the decoder may give out all it was fed.
+    bool EndsClean() const;
+    // A segment still downloading, from the idle steps: false while it is (the decoder
+    // told past the grace where `tell`), true once it came or failed.
+    bool Arrived(const SegmentRef_Env& segment, bool tell);
+    // Reports the frames the plan lost among those sent, once a segment.
+    void TellLost();
     // Pictures: which samples from the cursor on are sent (after a seek or a lost
     // segment: from a key picture, its leading pictures too), and a report of frames no
     // picture shows among them.
@@ -228,6 +249,20 @@ private:
     bool follows_ = false;
     bool placed_any_ = false;
     PictureGrid::Before last_picture_;
+    // The picture before as the plan placed the segment after it, for a plan made again.
+    bool plan_after_last_ = false;
+    PictureGrid::Before plan_before_;
+    bool lost_told_ = false;  // the segment's lost frames reported
+    // The next segment late: the record sending stops at until it comes (-1: none), when
+    // the cut was first met, and whether the decoder was told of the wait.
+    std::int64_t late_cut_ = -1;
+    LateWait late_;
+    // The cut is one where the decoder may give out all it was fed.
+    bool late_clean_ = false;
+    // The segment read last ended where the decoder may give out all it was fed: every
+    // picture sent shows before the one held back and any of the next segment's.
+    bool end_clean_ = false;
+    bool chosen_fresh_ = false;  // the samples were chosen after a seek or a lost segment
     std::int64_t last_sent_ = -1;
     // The segment's last picture sent, held back until the next segment's pictures say
     // how many frames it shows on: its bytes, start, duration and flags (100 ns).

@@ -239,8 +239,10 @@ TEST_F(ImportHostLargeSegments, PicturesLargerThanTheSourcesBuffersImportWhole) 
 }
 
 // A presentation with a late segment: ffmpeg's transport streams ("late") or fragmented
-// MP4 ("latefmp4") of 8 s without B pictures, or mp4box.js's segments of 50 samples (cut
-// by count) of 10 s with open groups and 3 B pictures ("latemp4box").
+// MP4 ("latefmp4") of 8 s of 2 s segments without B pictures, ffmpeg's fragmented MP4
+// with open groups and 3 B pictures ("latefmp4open"), or mp4box.js's segments of 50
+// samples (cut by count, inside groups) of 10 s with open groups and 3 B pictures
+// ("latemp4box").
 struct LateCase {
     const char* name;
     const char* playlist;
@@ -251,14 +253,18 @@ struct LateCase {
 // While a segment trickles in (16 bytes a second), an open and close with nothing read end
 // at once (the close ends the download), and the frames before it whose pictures do not
 // need it come without waiting for it and are the source's. (The open reads the first and
-// the last segment. The last few frames before the late segment wait for it: the decoder
-// gives out a picture only some samples later, and a segment's last picture lasts up to
-// the next one's first; with B pictures the segment before it waits too, as the late
-// segment's pictures may lie among its own.)
+// the last segment.) What may wait for it: the segment's last picture before it (it lasts
+// up to the late segment's first); with B pictures, the pictures of the segment before it
+// from the first shown after its decode end less half a frame (the late segment's may lie
+// among them), back to the last place where every picture decoded before it shows before
+// every one decoded after it: there the decoder can give out all it holds and go on later
+// from its last key picture (ffmpeg's fragment: its last 4; mp4box.js's cut at 150: its
+// last 5).
 TEST_F(ImportHostLargeSegments, ATricklingSegmentHoldsUpNothingElse) {
     for (const LateCase& c : {LateCase{"late", "v.m3u8", 2, 80},
-                              LateCase{"latefmp4", "v.m3u8", 2, 80},
-                              LateCase{"latemp4box", "track_1.m3u8", 3, 70}}) {
+                              LateCase{"latefmp4", "v.m3u8", 2, 99},
+                              LateCase{"latefmp4open", "v.m3u8", 2, 96},
+                              LateCase{"latemp4box", "track_1.m3u8", 3, 145}}) {
         SCOPED_TRACE(c.name);
         const std::string dir = peer_->Get("root") + "/" + c.name;
         fs::create_directories(dir);
@@ -277,10 +283,14 @@ TEST_F(ImportHostLargeSegments, ATricklingSegmentHoldsUpNothingElse) {
             importhosttest::Ffmpeg("-i " + dir + "/encoded.mp4 -f rawvideo -pix_fmt bgra -y " +
                                    folder_.Join("expected.bgra"));
         } else {
+            const std::string coding =
+                name == "latefmp4open"
+                    ? "-preset veryfast -x264-params open-gop=1 -bf 3 -g 50 -keyint_min 50 "
+                    : "-preset ultrafast -g 50 ";
             importhosttest::Ffmpeg(
-                "-f lavfi -i testsrc2=size=320x180:rate=25:duration=8 -c:v libx264 -preset "
-                "ultrafast -g 50 -an -f hls -hls_playlist_type vod -hls_time 2 " +
-                std::string(name == "latefmp4" ? "-hls_segment_type fmp4 " : "") + "-y " + dir +
+                "-f lavfi -i testsrc2=size=320x180:rate=25:duration=8 -c:v libx264 " + coding +
+                "-an -f hls -hls_playlist_type vod -hls_time 2 " +
+                std::string(name != "late" ? "-hls_segment_type fmp4 " : "") + "-y " + dir +
                 "/v.m3u8");
             Expected(dir);
         }
