@@ -546,6 +546,7 @@ void MP4_StreamManager_Impl::IdleStep() {
             AtListedEnd();
             return;
         }
+        if (AwaitsListing(next)) return;
         if (growth_.Reset()) SendToOwner(MSG_STREAM_GROWS, 0);
         if (next->state == kSegmentFailed) {
             PassOver(*next.Get());
@@ -997,6 +998,72 @@ void MP4_StreamManager_Impl::AtListedEnd() {
             EndOfStream();
             return;
     }
+}
+
+bool MP4_StreamManager_Impl::AwaitsListing(const SegmentRef_Env& segment) {
+    // A segment not yet listed is no hole: the frames it fills come once it is listed.
+    // Without the wait the segment's pictures would be named without it, and the frames
+    // between told missing from the media.
+    if (kind_ != 2 || !grid_.Valid() || segment->state != kSegmentLoaded || session_->Ended())
+        return false;
+    SegmentRef_Env after;
+    client_->NeighbourNow(after, segment->start_time, ISegmentSource::kNext);
+    if (after || !LeavesFramesToNext(*segment.Get())) return false;
+    std::uint32_t wait_ms = 0;
+    switch (growth_.AtEnd(*session_, wait_ms)) {
+        case PlaylistGrowth::Step::kGrown:
+            idle_timeout_ = 0;
+            return true;
+        case PlaylistGrowth::Step::kWait:
+            idle_timeout_ = wait_ms;
+            return true;
+        case PlaylistGrowth::Step::kStalled:
+            // Nothing more comes: the segment's frames are lost with the stall, told once.
+            EndWithError(growth_.StallCause(), segment->start_time);
+            return true;
+        case PlaylistGrowth::Step::kEnded:
+            break;  // the last segment: its pictures are all there are
+    }
+    return false;
+}
+
+bool MP4_StreamManager_Impl::LeavesFramesToNext(const Segment_Impl& segment) {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+    if (!segment.data_buffer) return false;
+    data = segment.data_buffer->Data();
+    size = segment.data_buffer->Length();
+    // Read with the map it is read with; under another, TakeSegment decides.
+    SegmentRef_Env map;
+    session_->InitSectionFor(map, segment.start_time);
+    if (map && map.Get() != current_map_) return false;
+    Fragment tree(data, size);
+    Mp4SampleCursor walk;
+    if (!tree.Parse() || !walk.Bind(tree, data, size, segment.range_offset, first_decode_time_,
+                                    CurrentMapTree(), track_id_) ||
+        walk.AtEnd())
+        return false;
+    // A picture decoded later shows no earlier than its decode time (less the most negative
+    // composition offset): at or after the segment's decode end.
+    std::int64_t end = 0, lowest_offset = 0;
+    for (Mp4SampleCursor c = walk; !c.AtEnd(); c.Next()) {
+        end = SaturatingAdd(c.Time(), std::int64_t(c.Duration()));
+        lowest_offset = std::min<std::int64_t>(lowest_offset, c.CompositionOffset());
+    }
+    const std::int64_t earliest_later = SaturatingAdd(end, lowest_offset);
+    std::vector<TimedPicture> pictures = PicturesOf(walk, nal_length_size_);
+    const std::int64_t frame = RoundedFrame(grid_);
+    if (frame <= 0) return false;
+    PlaceStampedKeys(pictures, frame);
+    std::vector<std::int64_t> times;
+    for (const TimedPicture& picture : pictures) times.push_back(picture.time);
+    std::sort(times.begin(), times.end());
+    // A frame between two pictures, at or after that point.
+    for (std::size_t k = 1; k < times.size(); ++k)
+        if (2 * (times[k] - times[k - 1]) > 3 * frame &&
+            2 * (times[k] - frame - earliest_later) >= -frame)
+            return true;
+    return false;
 }
 
 void MP4_StreamManager_Impl::SendError(std::uint32_t code, double start,

@@ -135,6 +135,14 @@ private:
     void DropUnseen();
     // No segment after the position: the playlist may still grow, or the stream ends.
     void AtListedEnd();
+    // Pictures: true while `segment` waits for the segment after it to be listed (a
+    // playlist that may still grow), because frames between its pictures can only be that
+    // one's (B pictures of a group cut, an open group's leading pictures); the wait is then
+    // in idle_timeout_, or the stream ended at the stall.
+    bool AwaitsListing(const SegmentRef_Env& segment);
+    // Pictures: whether a frame between the segment's pictures lies where only a picture
+    // decoded after its last one can show.
+    bool LeavesFramesToNext(const Segment_Impl& segment);
     // Ends the stream with the error (a growing playlist that stalled).
     void EndWithError(std::uint32_t code, double start);
     // Reports a segment that came but cannot be read and goes on with the next.
