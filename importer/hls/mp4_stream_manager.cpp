@@ -55,6 +55,17 @@ void AppendFirstEntry(std::vector<std::uint8_t>& out, const std::uint8_t* list) 
     out.insert(out.end(), list + 2, list + 2 + length);
 }
 
+// The earliest time a picture decoded after the segment's samples can show: no picture
+// shows before its decode time, less the most negative composition offset.
+std::int64_t LaterPicturesFrom(Mp4SampleCursor walk) {
+    std::int64_t end = 0, lowest_offset = 0;
+    for (walk.MoveTo(0); !walk.AtEnd(); walk.Next()) {
+        end = SaturatingAdd(walk.Time(), std::int64_t(walk.Duration()));
+        lowest_offset = std::min<std::int64_t>(lowest_offset, walk.CompositionOffset());
+    }
+    return SaturatingAdd(end, lowest_offset);
+}
+
 }  // namespace
 
 MP4_StreamManager_Impl::MP4_StreamManager_Impl(CountedRef<SessionManager_Impl> session,
@@ -788,12 +799,23 @@ void MP4_StreamManager_Impl::ChoosePictures() {
         last_sent = walk.Record();
     }
     // Reported where a hole lies among the pictures sent (after a seek, past the first).
-    if (plan_lost_ > 0 && (!fresh || (first_sent >= 0 && plan_first_lost_ > first_sent)))
+    if (plan_lost_ > 0 && (!fresh || (first_sent >= 0 && plan_first_lost_ > first_sent)) &&
+        !LostWithNext())
         SendError(kUnitsMissing, segment_->start_time);
     // A segment of which nothing was sent leaves the next one without a picture before.
     placed_any_ = first_sent >= 0;
     if (placed_any_) last_picture_ = plan_last_;
     last_sent_ = placed_any_ ? static_cast<std::int64_t>(last_sent) : -1;
+}
+
+bool MP4_StreamManager_Impl::LostWithNext() {
+    // Frames only the next segment's pictures can fill (its B pictures, a key picture's
+    // leading ones) are lost with that segment when it failed: its failure tells them.
+    SegmentRef_Env after;
+    client_->NeighbourNow(after, segment_->start_time, ISegmentSource::kNext);
+    if (!after || after->state != kSegmentFailed || after->start_time <= segment_->start_time)
+        return false;
+    return plan_first_lost_ >= grid_.NearestFrame(LaterPicturesFrom(cursor_));
 }
 
 std::int64_t MP4_StreamManager_Impl::FrameTime(std::int64_t frame) const {
@@ -1043,14 +1065,7 @@ bool MP4_StreamManager_Impl::LeavesFramesToNext(const Segment_Impl& segment) {
                                     CurrentMapTree(), track_id_) ||
         walk.AtEnd())
         return false;
-    // A picture decoded later shows no earlier than its decode time (less the most negative
-    // composition offset): at or after the segment's decode end.
-    std::int64_t end = 0, lowest_offset = 0;
-    for (Mp4SampleCursor c = walk; !c.AtEnd(); c.Next()) {
-        end = SaturatingAdd(c.Time(), std::int64_t(c.Duration()));
-        lowest_offset = std::min<std::int64_t>(lowest_offset, c.CompositionOffset());
-    }
-    const std::int64_t earliest_later = SaturatingAdd(end, lowest_offset);
+    const std::int64_t earliest_later = LaterPicturesFrom(walk);
     std::vector<TimedPicture> pictures = PicturesOf(walk, nal_length_size_);
     const std::int64_t frame = RoundedFrame(grid_);
     if (frame <= 0) return false;

@@ -118,6 +118,9 @@ private:
     // segment: from a key picture, its leading pictures too), and a report of frames no
     // picture shows among them.
     void ChoosePictures();
+    // Pictures: whether the frames the plan leaves lost lie where only the next segment's
+    // pictures can show, and that segment failed (reported as it fails).
+    bool LostWithNext();
     // The start of a frame of the grid (100 ns).
     std::int64_t FrameTime(std::int64_t frame) const;
     // False when the sample's bytes lie outside the segment. `hold`: kept back (as the
