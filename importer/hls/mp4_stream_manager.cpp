@@ -500,6 +500,7 @@ void MP4_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t t
             const double t = BitsDouble(p1);
             finished_ = false;
             seek_pending_ = true;
+            stalled_ = false;
             use_next_ = false;
             seek_time_units_ = static_cast<std::int64_t>(static_cast<double>(timescale_) * t);
             // The cursor counts the media's own time: before the edit's shift (which
@@ -813,8 +814,10 @@ bool MP4_StreamManager_Impl::LostWithNext() {
     // leading ones) are lost with that segment when it failed: its failure tells them.
     SegmentRef_Env after;
     client_->NeighbourNow(after, segment_->start_time, ISegmentSource::kNext);
-    if (!after || after->state != kSegmentFailed || after->start_time <= segment_->start_time)
-        return false;
+    const bool failed = after && after->state == kSegmentFailed &&
+                        after->start_time > segment_->start_time;
+    // Or it never came: the playlist stalled, which is told at the stream's end.
+    if (!failed && !(stalled_ && !after)) return false;
     return plan_first_lost_ >= grid_.NearestFrame(LaterPicturesFrom(cursor_));
 }
 
@@ -1001,6 +1004,11 @@ void MP4_StreamManager_Impl::SendHeld(std::int64_t until_frame) {
 }
 
 void MP4_StreamManager_Impl::AtListedEnd() {
+    // Stalled already while the last segment waited for the next one to be listed.
+    if (std::exchange(stalled_, false)) {
+        EndWithError(growth_.StallCause(), position_);
+        return;
+    }
     std::uint32_t wait_ms = 0;
     switch (growth_.AtEnd(*session_, wait_ms)) {
         case PlaylistGrowth::Step::kGrown:
@@ -1026,7 +1034,8 @@ bool MP4_StreamManager_Impl::AwaitsListing(const SegmentRef_Env& segment) {
     // A segment not yet listed is no hole: the frames it fills come once it is listed.
     // Without the wait the segment's pictures would be named without it, and the frames
     // between told missing from the media.
-    if (kind_ != 2 || !grid_.Valid() || segment->state != kSegmentLoaded || session_->Ended())
+    if (kind_ != 2 || !grid_.Valid() || segment->state != kSegmentLoaded || stalled_ ||
+        session_->Ended())
         return false;
     SegmentRef_Env after;
     client_->NeighbourNow(after, segment->start_time, ISegmentSource::kNext);
@@ -1040,9 +1049,10 @@ bool MP4_StreamManager_Impl::AwaitsListing(const SegmentRef_Env& segment) {
             idle_timeout_ = wait_ms;
             return true;
         case PlaylistGrowth::Step::kStalled:
-            // Nothing more comes: the segment's frames are lost with the stall, told once.
-            EndWithError(growth_.StallCause(), segment->start_time);
-            return true;
+            // Nothing more comes: the segment is read as the last one, and the frames only
+            // the next could fill are lost with the stall, told at the end.
+            stalled_ = true;
+            break;
         case PlaylistGrowth::Step::kEnded:
             break;  // the last segment: its pictures are all there are
     }
