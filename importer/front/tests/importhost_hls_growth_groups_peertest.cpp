@@ -6,13 +6,17 @@
 // picture begins the next) and every 50 samples whatever they are (groups cut inside), and
 // by ffmpeg as transport streams and fragmented MP4 cut at key pictures. Read in order and
 // by a first seek, every frame is ffmpeg's decode of the source picture of its number: a
-// segment not yet listed is no hole, so nothing is lost and no frame is told missing.
+// segment not yet listed is no hole, so nothing is lost and no frame is told missing. A
+// playlist that stalls ends after its last segment with the stall's text alone.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -209,6 +213,60 @@ TEST_P(ImportHostGrowthGroups, EveryFrameComesAsTheNextSegmentIsListed) {
     EXPECT_EQ(out.find("missing from a segment's media"), std::string::npos) << out;
     EXPECT_TRUE(importhosttest::PicturesAre(kelix_test::ReadFile(video), whole, seeks, kBytes))
         << out;
+}
+
+// The playlist never grows past its first segments, the stall time-out lowered to 4 s, and
+// the host asks for a few frames past them: the last segment listed, whose frames between
+// pictures only the next can fill where it leaves any, is read when the playlist stalls.
+// Every listed frame that comes is ffmpeg's picture of its number, and only the last few
+// (those only the next segment's pictures show) may be lost, with the stall: it is told
+// once, and no frame is told missing from the media.
+TEST_P(ImportHostGrowthGroups, AStallEndsAfterTheLastListedSegment) {
+    const Case& c = GetParam();
+    const std::string made =
+        hlstest::HlsMedia::Get().Folder(std::string("growth_groups_") + c.name,
+                                        [&c](const std::string& dir) { Make(dir, c.writer); });
+    const std::string whole =
+        Ffmpeg("-i '" + made + "/encoded.mp4' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+    ServeGrowing(made, "stops");
+    ASSERT_FALSE(HasFatalFailure());
+    // A few frames past those the segments listed at open hold (about 4 s).
+    const int asked = 125;
+    const std::string video = folder_.Join("v.bgra");
+    int status = 0;
+    const std::string out =
+        Host("--set HTTP/LowSpeedSeconds=4 open '" + Url("stops/v.m3u8") + "' --frames " +
+                 std::to_string(asked) + " --dump-video " + video,
+             &status);
+    // The clip's length at open: the frames listed.
+    std::smatch info;
+    ASSERT_TRUE(std::regex_search(out, info,
+                                  std::regex("\ninfo width=320 height=180 rate=30000/"
+                                             "1001 frames=([0-9]+) ")))
+        << out;
+    const int frames = std::stoi(info[1].str());
+    ASSERT_LT(frames, asked);
+    const std::string stall =
+        "The growing playlist (no EXT-X-ENDLIST) brought no new segment within the time-out";
+    std::size_t told = 0;
+    for (auto at = out.find("text=\"" + stall); at != std::string::npos;
+         at = out.find("text=\"" + stall, at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << out;
+    EXPECT_EQ(out.find("missing from a segment's media"), std::string::npos) << out;
+    // The frames in order up to the first that never came (past the listing, or a little
+    // past it where the last segment holds a picture shown after its listed end), but those
+    // told lost.
+    const std::vector<int> lost = importhosttest::LostFrames(out);
+    const std::string got = kelix_test::ReadFile(video);
+    const std::size_t delivered = got.size() / kBytes;
+    std::vector<int> came;
+    for (int f = 0; f < asked && came.size() < delivered; ++f)
+        if (std::find(lost.begin(), lost.end(), f) == lost.end()) came.push_back(f);
+    EXPECT_GE(int(delivered + lost.size()), frames) << out;
+    for (int f : lost) EXPECT_GE(f, frames - 4) << out;
+    EXPECT_NE(status, 0) << out;  // the frames past the listing never come
+    EXPECT_TRUE(importhosttest::PicturesAre(got, whole, came, kBytes)) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostGrowthGroups, ::testing::ValuesIn(kCases),
