@@ -55,6 +55,17 @@ void AppendFirstEntry(std::vector<std::uint8_t>& out, const std::uint8_t* list) 
     out.insert(out.end(), list + 2, list + 2 + length);
 }
 
+// The earliest time a picture decoded after the segment's samples can show: no picture
+// shows before its decode time, less the most negative composition offset.
+std::int64_t LaterPicturesFrom(Mp4SampleCursor walk) {
+    std::int64_t end = 0, lowest_offset = 0;
+    for (walk.MoveTo(0); !walk.AtEnd(); walk.Next()) {
+        end = SaturatingAdd(walk.Time(), std::int64_t(walk.Duration()));
+        lowest_offset = std::min<std::int64_t>(lowest_offset, walk.CompositionOffset());
+    }
+    return SaturatingAdd(end, lowest_offset);
+}
+
 }  // namespace
 
 MP4_StreamManager_Impl::MP4_StreamManager_Impl(CountedRef<SessionManager_Impl> session,
@@ -489,6 +500,7 @@ void MP4_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t t
             const double t = BitsDouble(p1);
             finished_ = false;
             seek_pending_ = true;
+            stalled_ = false;
             use_next_ = false;
             seek_time_units_ = static_cast<std::int64_t>(static_cast<double>(timescale_) * t);
             // The cursor counts the media's own time: before the edit's shift (which
@@ -547,6 +559,7 @@ void MP4_StreamManager_Impl::IdleStep() {
             AtListedEnd();
             return;
         }
+        if (AwaitsListing(next)) return;
         if (growth_.Reset()) SendToOwner(MSG_STREAM_GROWS, 0);
         if (next->state == kSegmentFailed) {
             PassOver(*next.Get());
@@ -825,7 +838,7 @@ void MP4_StreamManager_Impl::ChoosePictures() {
 
 void MP4_StreamManager_Impl::TellLost() {
     // Without the late next segment a hole may be where its pictures go.
-    if (lost_told_ || plan_lost_ <= 0 || late_cut_ >= 0) return;
+    if (lost_told_ || plan_lost_ <= 0 || late_cut_ >= 0 || LostWithNext()) return;
     std::int64_t first_sent = -1;
     for (const PlannedPicture& planned : plan_)
         if (planned.send && (first_sent < 0 || planned.first < first_sent)) first_sent = planned.first;
@@ -925,6 +938,18 @@ bool MP4_StreamManager_Impl::AwaitLateNext() {
     if (placed_any_) last_picture_ = plan_last_;
     TellLost();
     return true;
+}
+
+bool MP4_StreamManager_Impl::LostWithNext() {
+    // Frames only the next segment's pictures can fill (its B pictures, a key picture's
+    // leading ones) are lost with that segment when it failed: its failure tells them.
+    SegmentRef_Env after;
+    client_->NeighbourNow(after, segment_->start_time, ISegmentSource::kNext);
+    const bool failed = after && after->state == kSegmentFailed &&
+                        after->start_time > segment_->start_time;
+    // Or it never came: the playlist stalled, which is told at the stream's end.
+    if (!failed && !(stalled_ && !after)) return false;
+    return plan_first_lost_ >= grid_.NearestFrame(LaterPicturesFrom(cursor_));
 }
 
 std::int64_t MP4_StreamManager_Impl::FrameTime(std::int64_t frame) const {
@@ -1114,6 +1139,11 @@ void MP4_StreamManager_Impl::SendHeld(std::int64_t until_frame) {
 }
 
 void MP4_StreamManager_Impl::AtListedEnd() {
+    // Stalled already while the last segment waited for the next one to be listed.
+    if (std::exchange(stalled_, false)) {
+        EndWithError(growth_.StallCause(), position_);
+        return;
+    }
     std::uint32_t wait_ms = 0;
     switch (growth_.AtEnd(*session_, wait_ms)) {
         case PlaylistGrowth::Step::kGrown:
@@ -1133,6 +1163,67 @@ void MP4_StreamManager_Impl::AtListedEnd() {
             EndOfStream();
             return;
     }
+}
+
+bool MP4_StreamManager_Impl::AwaitsListing(const SegmentRef_Env& segment) {
+    // A segment not yet listed is no hole: the frames it fills come once it is listed.
+    // Without the wait the segment's pictures would be named without it, and the frames
+    // between told missing from the media.
+    if (kind_ != 2 || !grid_.Valid() || segment->state != kSegmentLoaded || stalled_ ||
+        session_->Ended())
+        return false;
+    SegmentRef_Env after;
+    client_->NeighbourNow(after, segment->start_time, ISegmentSource::kNext);
+    if (after || !LeavesFramesToNext(*segment.Get())) return false;
+    std::uint32_t wait_ms = 0;
+    switch (growth_.AtEnd(*session_, wait_ms)) {
+        case PlaylistGrowth::Step::kGrown:
+            idle_timeout_ = 0;
+            return true;
+        case PlaylistGrowth::Step::kWait:
+            idle_timeout_ = wait_ms;
+            return true;
+        case PlaylistGrowth::Step::kStalled:
+            // Nothing more comes: the segment is read as the last one, and the frames only
+            // the next could fill are lost with the stall, told at the end.
+            stalled_ = true;
+            break;
+        case PlaylistGrowth::Step::kEnded:
+            break;  // the last segment: its pictures are all there are
+    }
+    return false;
+}
+
+bool MP4_StreamManager_Impl::LeavesFramesToNext(const Segment_Impl& segment) {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+    if (!segment.data_buffer) return false;
+    data = segment.data_buffer->Data();
+    size = segment.data_buffer->Length();
+    // Read with the map it is read with; under another, TakeSegment decides.
+    SegmentRef_Env map;
+    session_->InitSectionFor(map, segment.start_time);
+    if (map && map.Get() != current_map_) return false;
+    Fragment tree(data, size);
+    Mp4SampleCursor walk;
+    if (!tree.Parse() || !walk.Bind(tree, data, size, segment.range_offset, first_decode_time_,
+                                    CurrentMapTree(), track_id_) ||
+        walk.AtEnd())
+        return false;
+    const std::int64_t earliest_later = LaterPicturesFrom(walk);
+    std::vector<TimedPicture> pictures = PicturesOf(walk, nal_length_size_);
+    const std::int64_t frame = RoundedFrame(grid_);
+    if (frame <= 0) return false;
+    PlaceStampedKeys(pictures, frame);
+    std::vector<std::int64_t> times;
+    for (const TimedPicture& picture : pictures) times.push_back(picture.time);
+    std::sort(times.begin(), times.end());
+    // A frame between two pictures, at or after that point.
+    for (std::size_t k = 1; k < times.size(); ++k)
+        if (2 * (times[k] - times[k - 1]) > 3 * frame &&
+            2 * (times[k] - frame - earliest_later) >= -frame)
+            return true;
+    return false;
 }
 
 void MP4_StreamManager_Impl::SendError(std::uint32_t code, double start,

@@ -139,6 +139,10 @@ private:
     // segment: from a key picture, its leading pictures too), and a report of frames no
     // picture shows among them.
     void ChoosePictures();
+    // Pictures: whether the frames the plan leaves lost lie where only the next segment's
+    // pictures can show, and that segment failed (reported as it fails) or never came (the
+    // stall, reported at the end).
+    bool LostWithNext();
     // The start of a frame of the grid (100 ns).
     std::int64_t FrameTime(std::int64_t frame) const;
     // False when the sample's bytes lie outside the segment. `hold`: kept back (as the
@@ -156,6 +160,14 @@ private:
     void DropUnseen();
     // No segment after the position: the playlist may still grow, or the stream ends.
     void AtListedEnd();
+    // Pictures: true while `segment` waits for the segment after it to be listed (a
+    // playlist that may still grow), because frames between its pictures can only be that
+    // one's (B pictures of a group cut, an open group's leading pictures); the wait is then
+    // in idle_timeout_. At the stall the segment is read as the last (stalled_).
+    bool AwaitsListing(const SegmentRef_Env& segment);
+    // Pictures: whether a frame between the segment's pictures lies where only a picture
+    // decoded after its last one can show.
+    bool LeavesFramesToNext(const Segment_Impl& segment);
     // Ends the stream with the error (a growing playlist that stalled).
     void EndWithError(std::uint32_t code, double start);
     // Reports a segment that came but cannot be read and goes on with the next.
@@ -288,6 +300,9 @@ private:
     bool seek_pending_ = false;
     bool finished_ = false;
     PlaylistGrowth growth_;
+    // The playlist stalled while a segment waited for the next one to be listed: the
+    // stream ends with the stall after that segment.
+    bool stalled_ = false;
 
     std::int64_t seek_time_units_ = 0;  // timescale units
     std::int64_t seek_time_100ns_ = 0;

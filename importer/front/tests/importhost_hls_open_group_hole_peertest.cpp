@@ -7,8 +7,9 @@
 // (frames 399, 417 and 480 among them), each frame is ffmpeg's decode of the source
 // picture of its number or is told lost, and exactly the frames whose pictures cannot be
 // decoded without the missing segment are told lost: those it holds, those decoded after it
-// before the next key picture, and that key picture's leading pictures. Closed groups are
-// exact the same way.
+// before the next key picture, and that key picture's leading pictures; the segment's failure
+// tells them, and no frame is told missing from the media. Closed groups are exact the same
+// way.
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,9 @@ protected:
         std::vector<int> wanted_lost, came;
         for (int f : asked) (lost.count(f) ? wanted_lost : came).push_back(f);
         EXPECT_EQ(told, wanted_lost) << out;
+        // The frames go with the segment that failed, told by its failure alone: none is
+        // told missing from a neighbour's media.
+        EXPECT_EQ(out.find("missing from a segment's media"), std::string::npos) << out;
         EXPECT_EQ(status, wanted_lost.empty() ? 0 : 1) << out;
         EXPECT_TRUE(importhosttest::PicturesAre(got, whole, came, kBytes)) << out;
     }
