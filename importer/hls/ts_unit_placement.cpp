@@ -166,11 +166,13 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment, bool may_defe
         own.pop_back();
         after_units.clear();
     }
-    if (!media.stamped || own.empty()) {
-        // Nothing is placed by slots: a late next segment changes nothing here.
+    // Where no slots are taken, the late next segment is waited for only to tell whether
+    // the last unit was cut.
+    const auto without_slots = [&]() {
+        if (cut_open) TakeSlots(segment, false);
         late_next_ = false;
-        return;
-    }
+    };
+    if (!media.stamped || own.empty()) return without_slots();
     // The pictures the units name, in order: the segment's own among those of the segments
     // decoded before and after it (a segment cut inside a group with B pictures, or after
     // an open group's key picture, leaves pictures shown before its last ones to the next;
@@ -203,10 +205,7 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment, bool may_defe
     const std::uint64_t fed_before = before;
     // A picture shown more than a second before the first one decoded: timestamps that
     // start again inside the segment; its units follow each other.
-    if (shown.front() < -90000) {
-        late_next_ = false;
-        return;
-    }
+    if (shown.front() < -90000) return without_slots();
     const double ticks = 90000.0 * double(grid_.denominator) / double(grid_.numerator);
     segment_shown_ =
         (first_pts + kWrap + std::uint64_t(shown.front() + std::int64_t(kWrap)) - reorder_delay_) %

@@ -273,12 +273,90 @@ TEST_F(TsLateSegment, UnitsBeforeTheCutComeWhileTheNextSegmentTrickles) {
         const auto samples = owner.Samples();
         EXPECT_EQ(samples.size(), sent);
         ExpectSameSamples(samples, all, sent);
+        // A seek while it waits is handled at once: the wait told ends before the flush, and
+        // reading again from the start meets the same cut.
+        const std::size_t before_seek = owner.Events().size();
+        auto start = std::chrono::steady_clock::now();
+        manager->Seek(0.0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        ASSERT_TRUE(owner.WaitFor(HLS::MSG_STREAM_AWAITS_GROWTH, 2));
+        const auto events = owner.Events();
+        ASSERT_GT(events.size(), before_seek + 2);
+        EXPECT_EQ(events[before_seek].type, HLS::MSG_STREAM_GROWS);
+        EXPECT_EQ(events[before_seek + 1].type, HLS::MSG_STREAM_FLUSHED);
+        EXPECT_EQ(owner.Waits().size(), 3u);
+        const auto again = owner.Samples(before_seek);
+        EXPECT_EQ(again.size(), sent);
+        ExpectSameSamples(again, all, sent);
         // A close while it waits ends at once (a hang would last the transfer limit).
-        const auto start = std::chrono::steady_clock::now();
+        start = std::chrono::steady_clock::now();
         manager->Stop();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
         EXPECT_EQ(owner.Ends(), 0);
     }
+}
+
+// The late segment fails after the wait (its server too slow for HTTP/LowSpeedLimit): the
+// units sent stay as they were, the failure is reported, and the segments after it are
+// read as without the wait.
+class TsLateSegmentFailing : public TsLateSegment {
+protected:
+    void SetUp() override {
+        bag_.SetInt(u"HTTP/LowSpeedLimit", 100);
+        bag_.SetInt(u"HTTP/LowSpeedSeconds", 3);
+        TsLateSegment::SetUp();
+    }
+};
+
+TEST_F(TsLateSegmentFailing, AFailedLateSegmentEndsTheWait) {
+    const std::string playlist = Make("ffmpeg", "failts");
+    const std::string dir = fs::path(playlist).parent_path().string();
+    const auto names = Segments(playlist);
+    ASSERT_GE(names.size(), 4u);
+    const std::size_t late = 2;
+    const auto first = SegmentStamps(dir + "/" + names[0]);
+    const std::size_t cut = ExpectedCut(first, SegmentStamps(dir + "/" + names[late - 1]));
+    std::size_t after = 0;
+    for (std::size_t k = late + 1; k < names.size(); ++k)
+        after += SegmentStamps(dir + "/" + names[k]).size();
+    fs::copy(dir, dir + "_whole", fs::copy_options::recursive);
+    Collector whole;
+    std::uint32_t result = 0;
+    auto* reference = Manager("failts_whole/master.m3u8");
+    ASSERT_NE(reference, nullptr);
+    reference->Start(result, &whole, true);
+    ASSERT_EQ(result, HLS::kStreamSuccess);
+    ASSERT_TRUE(whole.WaitForEnd());
+    const auto all = whole.Samples();
+    ASSERT_GT(all.size(), after);
+
+    Hold("failts", playlist, late, "stall");
+    LateOwner owner;
+    auto* manager = Manager("failts/master.m3u8");
+    ASSERT_NE(manager, nullptr);
+    manager->Start(result, &owner, true);
+    ASSERT_EQ(result, HLS::kStreamSuccess);
+    ASSERT_TRUE(owner.WaitForEnd());
+    const auto waits = owner.Waits();
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[0], std::make_pair(HLS::MSG_STREAM_AWAITS_GROWTH, HLS::kLateSegment));
+    EXPECT_EQ(waits[1], std::make_pair(HLS::MSG_STREAM_GROWS, HLS::kLateSegment));
+    const std::size_t sent = owner.SamplesBefore(HLS::MSG_STREAM_AWAITS_GROWTH);
+    EXPECT_EQ(sent, first.size() + cut);
+    const auto samples = owner.Samples();
+    ExpectSameSamples(samples, all, sent);
+    // Reported once, by its time.
+    ASSERT_EQ(owner.Count(HLS::MSG_STREAM_SEGMENT_ERROR), 1);
+    for (const Event& e : owner.Events())
+        if (e.type == HLS::MSG_STREAM_SEGMENT_ERROR)
+            EXPECT_NE(e.detail.find(u"/stall/failts/" + std::u16string(names[late].begin(),
+                                                                        names[late].end())),
+                      std::u16string::npos);
+    // The segments after it as without the wait.
+    ASSERT_GT(samples.size(), after);
+    const std::vector<Event> tail(samples.end() - std::ptrdiff_t(after), samples.end());
+    const std::vector<Event> expected(all.end() - std::ptrdiff_t(after), all.end());
+    ExpectSameSamples(tail, expected, after);
 }
 
 // A segment that comes a few seconds late: told once, ended once, and every sample is the
