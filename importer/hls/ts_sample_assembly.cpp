@@ -156,8 +156,7 @@ void TS_StreamManager_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
         constexpr std::size_t kTail = 4096;
         skipped_tail_.insert(skipped_tail_.end(), bytes, bytes + length);
         if (skipped_tail_.size() > 2 * kTail)
-            skipped_tail_.erase(skipped_tail_.begin(),
-                                skipped_tail_.end() - std::ptrdiff_t(kTail));
+            skipped_tail_.erase(skipped_tail_.begin(), skipped_tail_.end() - std::ptrdiff_t(kTail));
     }
     chunk_ = nullptr;
     chunk_length_ = chunk_taken_ = 0;

@@ -76,8 +76,10 @@ struct Stamps {
 std::vector<Stamps> SegmentStamps(const std::string& file) {
     std::vector<Stamps> stamps;
     // Quiet: a segment alone lacks the parameter sets of the pictures that lead it.
-    std::istringstream lines(hlstest::Shell("ffprobe -v quiet -select_streams v:0 -show_entries "
-                                            "packet=pts,dts -of csv=p=0 '" + file + "'"));
+    std::istringstream lines(
+        hlstest::Shell("ffprobe -v quiet -select_streams v:0 -show_entries "
+                       "packet=pts,dts -of csv=p=0 '" +
+                       file + "'"));
     for (std::string line; std::getline(lines, line);) {
         Stamps s{};
         char comma = 0;
@@ -181,8 +183,7 @@ protected:
             "-pix_fmt yuv420p ";
         const std::string source = "-f lavfi -i testsrc2=size=320x180:rate=25:duration=10";
         if (writer == "ffmpeg") {
-            hlstest::Shell(ff + source + x264 +
-                           "-f hls -hls_playlist_type vod -hls_time 2 v.m3u8");
+            hlstest::Shell(ff + source + x264 + "-f hls -hls_playlist_type vod -hls_time 2 v.m3u8");
         } else {
             // GStreamer's writer over the same pictures: its own cuts and timestamps.
             hlstest::Shell(ff + source + x264 + "in.mp4");
@@ -239,8 +240,7 @@ TEST_F(TsLateSegment, UnitsBeforeTheCutComeWhileTheNextSegmentTrickles) {
         // names, the first one's are all sent before.
         const std::size_t late = 2;
         const auto first = SegmentStamps(dir + "/" + names[0]);
-        const std::size_t cut =
-            ExpectedCut(first, SegmentStamps(dir + "/" + names[late - 1]));
+        const std::size_t cut = ExpectedCut(first, SegmentStamps(dir + "/" + names[late - 1]));
         // Some of the segment before waits, most of it does not.
         ASSERT_GT(cut, 10u);
         ASSERT_LT(cut, SegmentStamps(dir + "/" + names[late - 1]).size());
@@ -349,8 +349,8 @@ TEST_F(TsLateSegmentFailing, AFailedLateSegmentEndsTheWait) {
     ASSERT_EQ(owner.Count(HLS::MSG_STREAM_SEGMENT_ERROR), 1);
     for (const Event& e : owner.Events())
         if (e.type == HLS::MSG_STREAM_SEGMENT_ERROR)
-            EXPECT_NE(e.detail.find(u"/stall/failts/" + std::u16string(names[late].begin(),
-                                                                        names[late].end())),
+            EXPECT_NE(e.detail.find(u"/stall/failts/" +
+                                    std::u16string(names[late].begin(), names[late].end())),
                       std::u16string::npos);
     // The segments after it as without the wait.
     ASSERT_GT(samples.size(), after);
@@ -399,7 +399,8 @@ TEST_F(TsLateSegment, AfterTheWaitTheSamplesGoOnAsWithoutIt) {
     const auto samples = owner.Samples();
     EXPECT_EQ(samples.size(), all.size());
     ExpectSameSamples(samples, all, all.size());
-    EXPECT_EQ(owner.Count(HLS::MSG_STREAM_SEGMENT_ERROR), whole.Count(HLS::MSG_STREAM_SEGMENT_ERROR));
+    EXPECT_EQ(owner.Count(HLS::MSG_STREAM_SEGMENT_ERROR),
+              whole.Count(HLS::MSG_STREAM_SEGMENT_ERROR));
 }
 
 }  // namespace
