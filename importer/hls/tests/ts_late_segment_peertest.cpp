@@ -303,7 +303,7 @@ class TsLateSegmentFailing : public TsLateSegment {
 protected:
     void SetUp() override {
         bag_.SetInt(u"HTTP/LowSpeedLimit", 100);
-        bag_.SetInt(u"HTTP/LowSpeedSeconds", 3);
+        bag_.SetInt(u"HTTP/LowSpeedSeconds", 8);
         TsLateSegment::SetUp();
     }
 };
