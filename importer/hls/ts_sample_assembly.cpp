@@ -149,7 +149,15 @@ void TS_StreamManager_Impl::OnPayload(std::int32_t, const std::uint8_t* bytes,
     } else {
         MPEG4ADTSParser::Feed(bytes, length);
     }
-    if (mode_ == Mode::kStream) Copy(chunk_ + chunk_taken_, chunk_length_ - chunk_taken_);
+    if (mode_ == Mode::kStream) {
+        Copy(chunk_ + chunk_taken_, chunk_length_ - chunk_taken_);
+    } else if (resume_at_ != kNoCut) {
+        // Passed over, unsent: kept only for a start code that begins in them.
+        constexpr std::size_t kTail = 4096;
+        skipped_tail_.insert(skipped_tail_.end(), bytes, bytes + length);
+        if (skipped_tail_.size() > 2 * kTail)
+            skipped_tail_.erase(skipped_tail_.begin(), skipped_tail_.end() - std::ptrdiff_t(kTail));
+    }
     chunk_ = nullptr;
     chunk_length_ = chunk_taken_ = 0;
 }
@@ -230,6 +238,26 @@ void TS_StreamManager_Impl::UnitStart(std::int32_t position) {
             carried = TakeBackTail(-std::int64_t(preceding));
             FinishSample();
         }
+    }
+    if (mode_ == Mode::kStream && kind_ == 2 && cut_ != kNoCut && starts_ == cut_) {
+        // The units before the cut are sent; this one and those after wait for the late
+        // next segment, and are fed again once it comes.
+        mode_ = Mode::kNoCopy;
+        at_cut_ = true;
+        finished_sample_ = true;
+        return;
+    }
+    if (mode_ == Mode::kNoCopy && resume_at_ != kNoCut && starts_ == resume_at_) {
+        // Fed again after the cut: sent from this unit on, from its start code.
+        mode_ = Mode::kStream;
+        resume_at_ = kNoCut;
+        if (position < 0) {
+            const std::size_t back =
+                std::min(skipped_tail_.size(), std::size_t(-std::int64_t(position)));
+            carried.assign(skipped_tail_.end() - std::ptrdiff_t(back), skipped_tail_.end());
+        }
+        chunk_taken_ = std::max(position, 0);
+        skipped_tail_.clear();
     }
     // Placed once the unit before it is finished: a hole between them ends that one.
     if (mode_ == Mode::kStream) PlaceUnit(stamped, stamp);

@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::uint32_t kStreamingWaitMs = 10;
 constexpr double kLongWaitMs = 100.0;
+// A late next segment: how long the feed waits at the cut before the owner is told, and
+// how often the segment is looked at meanwhile (the thread stays free for a seek or stop).
+constexpr double kLateGraceSeconds = 1.0;
+constexpr std::uint32_t kLatePollMs = 20;
 
 // The clock's reading at playlist time 0 when reading starts with a later segment (the
 // ones before it are gaps): its first unit's stamp less its playlist time.
@@ -289,8 +293,24 @@ bool TS_StreamManager_Impl::OnIdle() {
         const Take taken = TakeSegment();
         if (taken != Take::kReady) return taken == Take::kWait;
     }
-    finished_sample_ = false;
-    FeedStep();
+    if (at_cut_) return WaitAtCut();
+    if (cut_ == 0 && fed_ == 0) {
+        // None of the segment's units can go before the late next segment comes.
+        at_cut_ = true;
+    } else {
+        finished_sample_ = false;
+        FeedStep();
+    }
+    if (at_cut_) {
+        // Every unit before the cut is sent, the last one with the frames it shows on. A
+        // picture shown on no frame left in the sample being gathered is not: the owner is
+        // then not told that all it holds may be given out.
+        cut_clean_ = parts_.empty();
+        SendHeldAlone();
+        late_told_ = false;
+        late_timer_.Start();
+        return WaitAtCut();
+    }
     if (to_feed_ == 0) {
         // A segment that held no unit at all (damaged), or whose bytes end inside a
         // transport packet, ended before the next one began.
@@ -375,7 +395,8 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
     first_frame_ = ListedFrame(t);
     place_by_listing_ = seeking && clock_restarts_;
     TakeSlots(*next.Get());
-    read_.Release();
+    // Kept through a cut: the slots are taken again against it when the next one comes.
+    if (cut_ == kNoCut) read_.Release();
     current_follows_read_ = std::exchange(follows_read_, false) && !seeking;
     segment_ = next;
     segment_bytes_ = SegmentBytes(*segment_.Get(), to_feed_);
@@ -383,6 +404,58 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
     starts_ = 0;
     RestartParsers();
     return Take::kReady;
+}
+
+bool TS_StreamManager_Impl::WaitAtCut() {
+    SegmentRef_Env next;
+    client_->NeighbourNow(next, segment_->start_time, ISegmentSource::kNext);
+    if (next && next->start_time > segment_->start_time && next->state == kSegmentLoading) {
+        if (!late_told_ && cut_clean_ && late_timer_.Elapsed() >= kLateGraceSeconds) {
+            late_told_ = true;
+            SendOwner(MSG_STREAM_AWAITS_GROWTH, kLateSegment);
+        }
+        SetIdleTimeout(kLatePollMs);
+        return true;
+    }
+    next.Release();
+    if (std::exchange(late_told_, false)) SendOwner(MSG_STREAM_GROWS, kLateSegment);
+    ResumeAfterCut();
+    return false;
+}
+
+void TS_StreamManager_Impl::ResumeAfterCut() {
+    const std::size_t cut = std::min(cut_, slots_.size());
+    const std::vector<std::int64_t> slots(slots_.begin(), slots_.begin() + std::ptrdiff_t(cut));
+    const std::vector<std::uint64_t> spans(spans_.begin(), spans_.begin() + std::ptrdiff_t(cut));
+    const std::vector<std::uint32_t> leads(
+        leads_.begin(), leads_.begin() + std::ptrdiff_t(std::min(cut, leads_.size())));
+    at_cut_ = false;
+    // Whatever the next segment holds now (loaded, failed or gone), as when it was there.
+    TakeSlots(*segment_.Get(), false);
+    // The units sent keep the places they were sent with.
+    for (std::size_t k = 0; k < cut && k < slots_.size(); ++k) {
+        slots_[k] = slots[k];
+        spans_[k] = spans[k];
+    }
+    for (std::size_t k = 0; k < leads.size() && k < leads_.size(); ++k) leads_[k] = leads[k];
+    read_.Release();
+    RestartParsers();
+    segment_bytes_ = SegmentBytes(*segment_.Get(), to_feed_);
+    fed_ = 0;
+    starts_ = 0;
+    skipped_tail_.clear();
+    resume_at_ = cut > 0 ? cut : kNoCut;
+    mode_ = cut > 0 ? Mode::kNoCopy : Mode::kStream;
+}
+
+void TS_StreamManager_Impl::ForgetCut() {
+    if (std::exchange(late_told_, false)) SendOwner(MSG_STREAM_GROWS, kLateSegment);
+    cut_ = kNoCut;
+    at_cut_ = false;
+    late_next_ = false;
+    resume_at_ = kNoCut;
+    skipped_tail_.clear();
+    mode_ = Mode::kStream;
 }
 
 void TS_StreamManager_Impl::EndOfStream() {
@@ -440,6 +513,7 @@ void TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t ty
             placed_until_ = next_index_ = 0;
             follows_read_ = current_follows_read_ = false;
             pacing_ = false;
+            ForgetCut();
             segment_.Release();
             read_.Release();
             segment_bytes_ = nullptr;

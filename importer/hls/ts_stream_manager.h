@@ -143,8 +143,29 @@ private:
                   bool& key) {
         return MediaSpan(segment, first, end, key, true);
     }
-    // The current segment's picture slots from its units' presentation timestamps.
-    void TakeSlots(const Segment_Impl& segment);
+    // The current segment's picture slots from its units' presentation timestamps. With
+    // `may_defer`, a next segment still downloading whose pictures may name some of the
+    // segment's is not waited for here: the slots are taken as if it had none, and the
+    // units they already give their final names are sent before it comes (ChooseCut).
+    void TakeSlots(const Segment_Impl& segment, bool may_defer = true);
+    // The late next segment's cut: the most units, from the first, whose slots no picture
+    // of it can change and whose pictures all show before every picture not yet sent
+    // (the decoder may then give out all it holds). `named` are the times the units name
+    // (decode order), `own` their own times, `fed` the latest time already sent (with
+    // `has_fed`) and `bound` the earliest time a picture of the next segment can show at,
+    // all from the first unit's timestamp. kNoCut when none is.
+    std::size_t ChooseCut(const std::vector<std::int64_t>& named,
+                          const std::vector<std::int64_t>& own, bool has_fed, std::int64_t fed,
+                          std::int64_t bound) const;
+    // The feed stopped at the cut: the next segment polled, the owner told once a short
+    // grace has passed; true when the step may wait.
+    bool WaitAtCut();
+    // The next segment came (or failed, or went): the slots taken again with it, those of
+    // the units sent kept, and the segment fed again from its start, its units sent from
+    // the cut on.
+    void ResumeAfterCut();
+    // Drops a cut (a seek), telling the owner the wait it was told of has ended.
+    void ForgetCut();
     // The slots' frames lost next to a picture shown on none, times rounded a frame off,
     // mended by the frame grid's rule (PictureGrid::Mend).
     void MendRounding();
@@ -156,7 +177,9 @@ private:
     void NeighbourStamps(const Segment_Impl& segment, bool& has_before, std::uint64_t& before,
                          bool& has_after, std::uint64_t& after,
                          std::vector<std::uint64_t>& before_units,
-                         std::vector<std::uint64_t>& after_units);
+                         std::vector<std::uint64_t>& after_units, bool may_defer);
+    // (With may_defer, a next segment still downloading is left out and `late_next_`
+    // set, with `late_bound_` the earliest timestamp its pictures can show at.)
     // Where a picture's presentation timestamp lies on the frame grid, in frames from
     // frame 0 (false when before the origin or not known).
     bool PictureFrame(std::uint64_t pts, double& frame) const;
@@ -384,6 +407,22 @@ private:
     // Each unit's count of the segment's units after it in decoding that are shown before
     // it (a key picture's: the leading pictures of an open group).
     std::vector<std::uint32_t> leads_;
+    // A next segment still downloading that the current segment's slots need (its
+    // pictures may lie among the segment's own): the units before `cut_` are sent before
+    // it comes, the feed stops at the cut (`at_cut_`) and waits for it, telling the owner
+    // after a short grace (`late_told_`); then the segment is fed again from its start,
+    // its units from `resume_at_` on sent. The bytes of the units passed over last
+    // (`skipped_tail_`): a unit's start code may begin in them.
+    static constexpr std::size_t kNoCut = ~std::size_t(0);
+    bool late_next_ = false;
+    std::uint64_t late_bound_ = 0;
+    std::size_t cut_ = kNoCut;
+    bool at_cut_ = false;
+    bool cut_clean_ = false;
+    bool late_told_ = false;
+    TK::MicrosecondTimer late_timer_;
+    std::size_t resume_at_ = kNoCut;
+    std::vector<std::uint8_t> skipped_tail_;
     std::vector<std::int64_t> counted_pts_;  // Measure's: each unit's PTS less the first's
     std::uint64_t segment_base_ = 0;         // the frame of the segment's first unit
     std::uint64_t count_first_pts_ = 0;

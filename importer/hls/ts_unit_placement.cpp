@@ -54,10 +54,12 @@ void TS_StreamManager_Impl::NeighbourStamps(const Segment_Impl& segment, bool& h
                                             std::uint64_t& before, bool& has_after,
                                             std::uint64_t& after,
                                             std::vector<std::uint64_t>& before_units,
-                                            std::vector<std::uint64_t>& after_units) {
+                                            std::vector<std::uint64_t>& after_units,
+                                            bool may_defer) {
     has_before = has_after = false;
     before_units.clear();
     after_units.clear();
+    late_next_ = false;
     if (clock_restarts_) return;  // the neighbours may lie on another clock
     // Each unit's presentation timestamp, in decode order, of the segment measured last.
     const auto units = [this]() {
@@ -100,10 +102,23 @@ void TS_StreamManager_Impl::NeighbourStamps(const Segment_Impl& segment, bool& h
     };
     SegmentRef_Env previous, next;
     client_->PreviousSegment(previous, segment.start_time);
-    if (pictures && !shown_by_own_end())
+    const bool needed = pictures && !shown_by_own_end();
+    if (needed && !may_defer) {
         client_->NextSegment(next, segment.start_time);
-    else
+    } else {
         client_->NeighbourNow(next, segment.start_time, ISegmentSource::kNext);
+        // Still downloading: the pictures of it that join the segment's are decoded from a
+        // unit's time after its last one's on, and none shows before its decode time, so
+        // the segment's pictures shown before that are named whatever it holds.
+        if (needed && next && next->start_time > segment.start_time &&
+            next->state == kSegmentLoading && own.last_stamped) {
+            late_next_ = true;
+            const double bound = double(own.last_stamp) +
+                                 double(own.after_last_stamp + 1) * frame_ticks - frame_ticks / 2;
+            late_bound_ = std::uint64_t(std::llround(bound)) % kWrap;
+            next.Release();
+        }
+    }
     if (previous && previous->start_time < segment.start_time &&
         previous->state == kSegmentLoaded && previous->data_buffer) {
         const SegmentMedia media = Measure(*previous.Get());
@@ -123,27 +138,41 @@ void TS_StreamManager_Impl::NeighbourStamps(const Segment_Impl& segment, bool& h
     }
 }
 
-void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment) {
+void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment, bool may_defer) {
     slots_.clear();
     spans_.clear();
     leads_.clear();
+    cut_ = kNoCut;
+    late_next_ = false;
     if (kind_ != 2 || grid_.numerator == 0) return;
     // The neighbours first: measuring a segment replaces what was counted.
     bool has_before = false, has_after = false;
     std::uint64_t before = 0, after = 0;
     std::vector<std::uint64_t> before_units, after_units;
-    NeighbourStamps(segment, has_before, before, has_after, after, before_units, after_units);
+    NeighbourStamps(segment, has_before, before, has_after, after, before_units, after_units,
+                    may_defer);
     const SegmentMedia media = Measure(segment);
     std::vector<std::int64_t> own = counted_pts_;
     const std::uint64_t first_pts = count_first_pts_;
-    segment_cut_ = media.unit_cut || (media.ends_in_unit && CutConfirmed(segment));
+    // Whether a segment whose bytes may end inside its last unit was cut, the late next
+    // segment tells: until it comes the last unit is kept, and no unit named after its
+    // time is sent.
+    const bool cut_open = late_next_ && media.ends_in_unit && !media.unit_cut &&
+                          !(last_cut_ && segment.start_time == last_start_);
+    segment_cut_ = media.unit_cut || (media.ends_in_unit && !cut_open && CutConfirmed(segment));
     // A cut last unit is not delivered: the pictures decoded name the others' places, and
     // the next segment's pictures do not follow them.
     if (segment_cut_ && !own.empty()) {
         own.pop_back();
         after_units.clear();
     }
-    if (!media.stamped || own.empty()) return;
+    // Where no slots are taken, the late next segment is waited for only to tell whether
+    // the last unit was cut.
+    const auto without_slots = [&]() {
+        if (cut_open) TakeSlots(segment, false);
+        late_next_ = false;
+    };
+    if (!media.stamped || own.empty()) return without_slots();
     // The pictures the units name, in order: the segment's own among those of the segments
     // decoded before and after it (a segment cut inside a group with B pictures, or after
     // an open group's key picture, leaves pictures shown before its last ones to the next;
@@ -171,9 +200,12 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment) {
         window.times.begin() + std::ptrdiff_t(named + own.size()));
     const bool window_before = named > 0;
     const bool window_after = named + own.size() < window.times.size();
+    // The latest picture fed before the segment's: the segment before's.
+    const bool has_fed_before = has_before;
+    const std::uint64_t fed_before = before;
     // A picture shown more than a second before the first one decoded: timestamps that
     // start again inside the segment; its units follow each other.
-    if (shown.front() < -90000) return;
+    if (shown.front() < -90000) return without_slots();
     const double ticks = 90000.0 * double(grid_.denominator) / double(grid_.numerator);
     segment_shown_ =
         (first_pts + kWrap + std::uint64_t(shown.front() + std::int64_t(kWrap)) - reorder_delay_) %
@@ -228,6 +260,46 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment) {
         spans_.push_back(high >= low ? std::uint64_t(high - low + 1) : 0);
     }
     MendRounding();
+    if (!late_next_) return;
+    const auto from_first = [first_pts](std::uint64_t stamp) {
+        return (std::int64_t(stamp) - std::int64_t(first_pts) + 3 * std::int64_t(kWrap) / 2) %
+                   std::int64_t(kWrap) -
+               std::int64_t(kWrap) / 2;
+    };
+    std::int64_t bound = from_first(late_bound_);
+    if (cut_open) bound = std::min(bound, own.back());
+    cut_ = ChooseCut(shown, own, has_fed_before, from_first(fed_before), bound);
+    if (cut_ == kNoCut) {
+        // No unit can go before the next segment comes: it is waited for here.
+        TakeSlots(segment, false);
+    }
+}
+
+std::size_t TS_StreamManager_Impl::ChooseCut(const std::vector<std::int64_t>& named,
+                                             const std::vector<std::int64_t>& own, bool has_fed,
+                                             std::int64_t fed, std::int64_t bound) const {
+    // The units whose names lie before the bound: the next segment's pictures sort after
+    // them, whatever it holds.
+    std::size_t settled = 0;
+    while (settled < named.size() && named[settled] < bound) ++settled;
+    // The earliest time of the units from each one on.
+    std::vector<std::int64_t> later(own.size() + 1, bound);
+    for (std::size_t k = own.size(); k-- > 0;) later[k] = std::min(later[k + 1], own[k]);
+    std::size_t cut = kNoCut;
+    bool any = has_fed;
+    std::int64_t latest = fed;
+    for (std::size_t c = 0; c < own.size(); ++c) {
+        // Unit c - 1's frames end at the next name, which must be settled too; a unit shown
+        // on no frame goes on into the next one's sample, which is not sent.
+        if (c > 0) {
+            if (c >= settled) break;
+            latest = any ? std::max(latest, own[c - 1]) : own[c - 1];
+            any = true;
+            if (spans_[c - 1] == 0) continue;
+        }
+        if (!any || latest < later[c]) cut = c;
+    }
+    return cut;
 }
 
 void TS_StreamManager_Impl::MendRounding() {
