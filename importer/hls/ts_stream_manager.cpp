@@ -333,11 +333,15 @@ bool TS_StreamManager_Impl::OnIdle() {
 TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
     SegmentRef_Env next;
     const bool seeking = seek_pending_;
-    if (seek_pending_) {
-        seek_pending_ = false;
-        client_->SegmentAt(next, position_);
-    } else {
-        client_->NextSegment(next, position_);
+    seek_pending_ = false;
+    client_->GetSegment(next, position_, seeking ? ISegmentSource::kAt : ISegmentSource::kNext,
+                        false);
+    if (next && next->state == kSegmentLoading) {
+        // Looked at again from the idle steps, not waited on: a seek or a stop is taken
+        // meanwhile (the download keeps its own limits).
+        seek_pending_ = seeking;
+        SetIdleTimeout(kLatePollMs);
+        return Take::kWait;
     }
     if (!next) {
         std::uint32_t wait_ms = 0;

@@ -240,7 +240,7 @@ TEST_F(ImportHostLargeSegments, PicturesLargerThanTheSourcesBuffersImportWhole) 
 
 // A presentation with a late segment: ffmpeg's transport streams ("late") or fragmented
 // MP4 ("latefmp4") of 8 s of 2 s segments without B pictures, ffmpeg's fragmented MP4
-// with open groups and 3 B pictures ("latefmp4open"), or mp4box.js's segments of 50
+// or transport streams with open groups and 3 B pictures ("latefmp4open", "latetsopen"), or mp4box.js's segments of 50
 // samples (cut by count, inside groups) of 10 s with open groups and 3 B pictures
 // ("latemp4box").
 struct LateCase {
@@ -264,6 +264,7 @@ TEST_F(ImportHostLargeSegments, ATricklingSegmentHoldsUpNothingElse) {
     for (const LateCase& c : {LateCase{"late", "v.m3u8", 2, 80},
                               LateCase{"latefmp4", "v.m3u8", 2, 99},
                               LateCase{"latefmp4open", "v.m3u8", 2, 96},
+                              LateCase{"latetsopen", "v.m3u8", 2, 96},
                               LateCase{"latemp4box", "track_1.m3u8", 3, 145}}) {
         SCOPED_TRACE(c.name);
         const std::string dir = peer_->Get("root") + "/" + c.name;
@@ -284,13 +285,13 @@ TEST_F(ImportHostLargeSegments, ATricklingSegmentHoldsUpNothingElse) {
                                    folder_.Join("expected.bgra"));
         } else {
             const std::string coding =
-                name == "latefmp4open"
+                name.find("open") != std::string::npos
                     ? "-preset veryfast -x264-params open-gop=1 -bf 3 -g 50 -keyint_min 50 "
                     : "-preset ultrafast -g 50 ";
             importhosttest::Ffmpeg(
                 "-f lavfi -i testsrc2=size=320x180:rate=25:duration=8 -c:v libx264 " + coding +
                 "-an -f hls -hls_playlist_type vod -hls_time 2 " +
-                std::string(name != "late" ? "-hls_segment_type fmp4 " : "") + "-y " + dir +
+                std::string(name.find("fmp4") != std::string::npos ? "-hls_segment_type fmp4 " : "") + "-y " + dir +
                 "/v.m3u8");
             Expected(dir);
         }
