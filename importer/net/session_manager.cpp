@@ -223,7 +223,8 @@ std::size_t SessionManager_Impl::RetireCount() {
     return retire_.size();
 }
 
-void SessionManager_Impl::GetSegment(SegmentRef_Env& out, double t, int mode, bool wait) {
+void SessionManager_Impl::GetSegmentFor(SegmentRef_Env& out, double t, int mode, bool wait,
+                                        SessionClient_Impl* asker) {
     out = SegmentRef_Env();
     if (t < 0) {
         if (init_segment_) out = SegmentRef_Env(init_segment_);
@@ -256,7 +257,7 @@ void SessionManager_Impl::GetSegment(SegmentRef_Env& out, double t, int mode, bo
         downloader_->RaisePriority(segment, 1);
         if (wait) {
             Unlock();
-            WaitForSegment(*segment);
+            AwaitSegment(*segment, asker);
             Lock();
         }
     }
@@ -293,6 +294,7 @@ void SessionManager_Impl::InitSectionFor(SegmentRef_Env& out, double t) {
         }
     }
     if (!init) return;
+    CountedRef<SessionClient_Impl> asker = AskerOnThisThread();
     Lock();
     if (init->state == kSegmentNotRequested) {
         AddSegment(init, init->start_time);
@@ -302,10 +304,33 @@ void SessionManager_Impl::InitSectionFor(SegmentRef_Env& out, double t) {
     out = SegmentRef_Env(init);
     if (init->state == kSegmentLoading) {
         Unlock();
-        WaitForSegment(*init);
+        AwaitSegment(*init, asker.Get());
     } else {
         Unlock();
     }
+}
+
+void SessionManager_Impl::AwaitSegment(Segment_Impl& segment, SessionClient_Impl* asker) {
+    if (asker == nullptr) {
+        WaitForSegment(segment);
+        return;
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    WaitForSegment(segment, kLateSegmentAfter, [&] {
+        asker->TellLate(
+            segment,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    });
+}
+
+CountedRef<SessionClient_Impl> SessionManager_Impl::AskerOnThisThread() {
+    SessionClient_Impl* asking = SessionClient_Impl::AskingOnThisThread();
+    TK::CSGuard hold(session_lock_);
+    // A client on the list is alive: it leaves the list before it goes.
+    for (SessionClient_Impl* client : clients_)
+        if (client == asking && client->RefCount() > 0)
+            return CountedRef<SessionClient_Impl>(client);
+    return {};
 }
 
 void SessionManager_Impl::PreloadSegment(SegmentRef_Env& out, double t) {
@@ -371,6 +396,8 @@ CountedRef<SessionClient_Impl> SessionManager_Impl::CreateClient() {
 }
 
 void SessionManager_Impl::CancelLoadsFor(SessionClient_Impl* leaving) {
+    // Its owner goes after it: nothing more is told.
+    if (leaving) leaving->TellWaitsTo(nullptr);
     std::vector<SegmentRef> loading;
     {
         TK::CSGuard hold(session_lock_);

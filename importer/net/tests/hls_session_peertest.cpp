@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -352,6 +354,79 @@ TEST_F(ReadAhead, ASegmentIsFreedWhenItsLastHandleGoes) {
     EXPECT_EQ(first->state, HLS::kSegmentLoaded);
     // nginx logs the second request after its reply: waited for.
     EXPECT_EQ(Requests("long/long5.ts", "/long/long5.ts", 2), 2);
+}
+
+// Records what a reader's session tells it of its late waits.
+class LateWaits final : public HLS::ISegmentWaitListener {
+public:
+    void SegmentIsLate(const HLS::Segment_Impl& segment, double waited) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        urls_.push_back(segment.uri ? segment.uri->Text() : "");
+        waited_.push_back(waited);
+    }
+    std::vector<std::string> Urls() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return urls_;
+    }
+    std::vector<double> Waited() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return waited_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> urls_;
+    std::vector<double> waited_;
+};
+
+// A reader's wait for a segment that trickles in (16 bytes a second) is told to its
+// listener once, naming the segment, while the wait goes on; a look without waiting and a
+// segment that comes in time are never told; once the reader leaves,
+// its wait ends (the load is cancelled) and nothing more is told.
+TEST_F(ReadAhead, AReadersWaitForALateSegmentIsToldOnceWhileItWaits) {
+    const std::string dir = Serve("long", "late");
+    fs::create_directories(peer_->Get("root") + "/stall/late");
+    fs::copy_file(dir + "/long2.ts", peer_->Get("root") + "/stall/late/long2.ts");
+    kelix_test::WriteFile(dir + "/long.m3u8",
+                          std::regex_replace(hlstest::FileText(dir + "/long.m3u8"),
+                                             std::regex("\nlong2.ts"), "\n/stall/late/long2.ts"));
+    std::uint32_t r = 0;
+    manager_ = Manager("late/long.m3u8", &r);
+    ASSERT_EQ(r, HLS::kDownloadSuccess);
+    auto session = Session(*manager_, 2, "Vn0", &r);
+    ASSERT_EQ(session->Open(), HLS::kDownloadSuccess);
+    auto client = session->CreateClient();
+    auto waits = std::make_shared<LateWaits>();
+    client->TellWaitsTo(waits);
+    HLS::SegmentRef_Env loaded, now;
+    client->SegmentAt(loaded, 0.0);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->state, HLS::kSegmentLoaded);
+    client->NeighbourNow(now, 6.0, HLS::ISegmentSource::kNext);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->start_time, 12.0);
+    EXPECT_EQ(now->state, HLS::kSegmentLoading);
+    HLS::SegmentRef_Env late;
+    std::thread reader([&] { client->SegmentAt(late, 12.0); });
+    const auto deadline = Deadline();
+    while (waits->Urls().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(waits->Urls(), std::vector<std::string>{Url("stall/late/long2.ts")});
+    EXPECT_GE(waits->Waited()[0], 3.0);
+    EXPECT_EQ(now->state, HLS::kSegmentLoading) << "told while it still waits";
+    // Past a second telling's time: still once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(waits->Urls().size(), 1u);
+    session->CancelLoadsFor(client.Get());
+    reader.join();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->state, HLS::kSegmentFailed);
+    EXPECT_EQ(waits->Urls().size(), 1u);
+    EXPECT_EQ(waits.use_count(), 1) << "the leaving reader let its listener go";
+    late.Release();
+    now.Release();
+    loaded.Release();
+    client.Reset();
 }
 
 std::atomic<std::int64_t> g_now{1000};
