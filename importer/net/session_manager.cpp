@@ -92,6 +92,7 @@ SessionManager_Impl::~SessionManager_Impl() {
                     }
                 }
             }
+            LaterMapsLoading(loading);
         }
         for (const SegmentRef& segment : loading) downloader_->Cancel(segment);
         for (const SegmentRef& segment : loading) {
@@ -296,8 +297,10 @@ void SessionManager_Impl::InitSectionFor(SegmentRef_Env& out, double t) {
     if (!init) return;
     CountedRef<SessionClient_Impl> asker = AskerOnThisThread();
     Lock();
-    if (init->state == kSegmentNotRequested) {
+    // A load cancelled when its readers stopped is asked for again, as a media segment's is.
+    if (Unrequested(*init)) {
         AddSegment(init, init->start_time);
+        init->cancelled.store(false);
         init->state = kSegmentLoading;
         downloader_->Queue(init, 1);
     }
@@ -409,8 +412,14 @@ void SessionManager_Impl::CancelLoadsFor(SessionClient_Impl* leaving) {
                     loading.push_back(segment);
             }
         }
+        LaterMapsLoading(loading);
     }
     for (const SegmentRef& segment : loading) downloader_->Cancel(segment);
+}
+
+void SessionManager_Impl::LaterMapsLoading(std::vector<SegmentRef>& loading) {
+    for (const auto& [key, init] : later_inits_)
+        if (init->state == kSegmentLoading) loading.push_back(init);
 }
 
 void SessionManager_Impl::RemoveClient(SessionClient_Impl* client) {

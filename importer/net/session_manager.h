@@ -135,6 +135,9 @@ private:
     // Waits for the segment as WaitForSegment does; a wait past kLateSegmentAfter is told to
     // the asker's listener, with the seconds since the call.
     void AwaitSegment(Segment_Impl& segment, SessionClient_Impl* asker);
+    // Under the session lock: adds the initialisation sections of later maps still loading
+    // (a close ends them as it ends the media segments' loads).
+    void LaterMapsLoading(std::vector<SegmentRef>& loading);
     // The client that last asked for a segment on this thread, while it is one of this
     // session's readers, with a reference; none otherwise.
     CountedRef<SessionClient_Impl> AskerOnThisThread();

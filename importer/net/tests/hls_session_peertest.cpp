@@ -429,6 +429,58 @@ TEST_F(ReadAhead, AReadersWaitForALateSegmentIsToldOnceWhileItWaits) {
     client.Reset();
 }
 
+// The wait for a later map's initialisation section (EXT-X-MAP from 30 s on) that trickles
+// in is told to the reader whose client asked on the waiting thread, once; its leaving ends
+// the wait, and a reader that asks again later has the section asked for again.
+TEST_F(ReadAhead, AWaitForALaterMapIsToldToItsReaderAndEndsWhenTheReaderLeaves) {
+    const std::string dir = Serve("long_fmp4", "latemap");
+    fs::create_directories(peer_->Get("root") + "/stall/latemap");
+    fs::copy_file(dir + "/init.mp4", peer_->Get("root") + "/stall/latemap/init2.mp4");
+    kelix_test::WriteFile(dir + "/long.m3u8",
+                          std::regex_replace(hlstest::FileText(dir + "/long.m3u8"),
+                                             std::regex("(#EXTINF[^\\n]*\\nlong5)"),
+                                             "#EXT-X-MAP:URI=\"/stall/latemap/init2.mp4\"\n$1"));
+    std::uint32_t r = 0;
+    manager_ = Manager("latemap/long.m3u8", &r);
+    ASSERT_EQ(r, HLS::kDownloadSuccess);
+    auto session = Session(*manager_, 2, "Vn0", &r);
+    ASSERT_EQ(session->Open(), HLS::kDownloadSuccess);
+    auto client = session->CreateClient();
+    auto waits = std::make_shared<LateWaits>();
+    client->TellWaitsTo(waits);
+    HLS::SegmentRef_Env map;
+    std::thread reader([&] {
+        HLS::SegmentRef_Env first;
+        client->SegmentAt(first, 0.0);  // the reader of this thread
+        session->InitSectionFor(map, 36.0);
+    });
+    const auto deadline = Deadline();
+    while (waits->Urls().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(waits->Urls(), std::vector<std::string>{Url("stall/latemap/init2.mp4")});
+    session->CancelLoadsFor(client.Get());
+    reader.join();
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->state, HLS::kSegmentFailed);
+    EXPECT_EQ(waits->Urls().size(), 1u);
+    // Asked for again by a later caller, on a thread no reader asked on: not told.
+    CountedRef<HLS::Segment_Impl> init(map.Get());
+    map.Release();
+    HLS::SegmentRef_Env again;
+    std::thread later([&] { session->InitSectionFor(again, 36.0); });
+    const auto until = Deadline();
+    while ((init->state != HLS::kSegmentLoading || init->cancelled.load()) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(init->state, HLS::kSegmentLoading);
+    session->CancelLoadsFor(client.Get());
+    later.join();
+    EXPECT_EQ(init->state, HLS::kSegmentFailed);
+    EXPECT_EQ(waits->Urls().size(), 1u);
+    again.Release();
+    client.Reset();
+}
+
 std::atomic<std::int64_t> g_now{1000};
 std::int64_t FakeSeconds() {
     return g_now.load();
