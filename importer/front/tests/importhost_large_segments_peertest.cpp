@@ -278,8 +278,11 @@ TEST_F(ImportHostLargeSegments, ALateSegmentIsToldOnceAsANoticeAndItsFramesCome)
     const std::string notice =
         "event type=1 title=\"ZEL Importer message\" text=\"A segment has not come from its "
         "server in ";
-    for (const bool fmp4 : {false, true}) {
-        const std::string name = fmp4 ? "slowfmp4" : "slowts";
+    // The third segment late (frames wait for it), or the first (the open waits for it).
+    for (const auto& [fmp4, held] :
+         {std::pair<bool, int>{false, 2}, {true, 2}, {false, 0}, {true, 0}}) {
+        const std::string name =
+            std::string(fmp4 ? "slowfmp4" : "slowts") + std::to_string(held);
         SCOPED_TRACE(name);
         const std::string dir = peer_->Get("root") + "/" + name;
         fs::create_directories(dir);
@@ -298,14 +301,14 @@ TEST_F(ImportHostLargeSegments, ALateSegmentIsToldOnceAsANoticeAndItsFramesCome)
             EXPECT_EQ(out.find("has not come"), std::string::npos) << out;
             EXPECT_EQ(out.find("event type="), std::string::npos) << out;
         }
-        // The third segment from nginx's 64 KiB/s folder, padded to about 10 s of it.
+        // The segment from nginx's 64 KiB/s folder, padded to about 10 s of it.
         const std::string playlist = dir + "/v.m3u8";
         const auto names = Segments(playlist);
         ASSERT_EQ(names.size(), 4u);
         const std::string slow = "/slow/" + name + "/";
         fs::create_directories(peer_->Get("root") + slow);
-        const std::string moved = peer_->Get("root") + slow + names[2];
-        fs::copy_file(dir + "/" + names[2], moved);
+        const std::string moved = peer_->Get("root") + slow + names[held];
+        fs::copy_file(dir + "/" + names[held], moved);
         if (fmp4) {
             // A free box after the fragment, which readers pass over.
             const std::uint32_t size = 640000;
@@ -320,8 +323,8 @@ TEST_F(ImportHostLargeSegments, ALateSegmentIsToldOnceAsANoticeAndItsFramesCome)
             Pad(moved, fs::file_size(moved) + 640000);
         }
         kelix_test::WriteFile(playlist, std::regex_replace(hlstest::FileText(playlist),
-                                                           std::regex("\n" + names[2] + "\n"),
-                                                           "\n" + slow + names[2] + "\n"));
+                                                           std::regex("\n" + names[held] + "\n"),
+                                                           "\n" + slow + names[held] + "\n"));
         int status = 0;
         const auto start = std::chrono::steady_clock::now();
         const std::string out =
@@ -346,8 +349,8 @@ TEST_F(ImportHostLargeSegments, ALateSegmentIsToldOnceAsANoticeAndItsFramesCome)
         EXPECT_NE(line.find("HTTP/TransferTimeoutSeconds (300 s) from its start"),
                   std::string::npos)
             << line;
-        EXPECT_NE(line.find("Video Stream 0. Segment PTS: 4.0"), std::string::npos) << line;
-        EXPECT_NE(line.find(" Segment: " + Url(slow.substr(1) + names[2]) + "\""),
+        EXPECT_NE(line.find("Video Stream 0. Segment PTS: " + std::to_string(held * 2) + ".0"), std::string::npos) << line;
+        EXPECT_NE(line.find(" Segment: " + Url(slow.substr(1) + names[held]) + "\""),
                   std::string::npos)
             << line;
         EXPECT_EQ(line.find("\\n"), std::string::npos) << line;
