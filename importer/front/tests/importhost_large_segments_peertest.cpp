@@ -269,10 +269,11 @@ TEST_F(ImportHostLargeSegments, ATricklingSegmentHoldsUpNothingElse) {
     }
 }
 
-// A segment that comes some seconds late, within the download limits: the wait for it is
-// told once, as a notice (an information event, not an error) naming the segment's URL
-// and the limits it waits within; every frame then comes, the source's, and the exit
-// status is 0. Served in time, the same presentation gives no such notice.
+// A segment that comes some seconds late, within the download limits (the third, which
+// frames wait for, or the first, which the open waits for): the wait for it is told once,
+// as a notice (an information event, not an error) naming the segment's URL and the limits
+// it waits within; every frame then comes, the source's, and the exit status is 0. Served
+// in time, the same presentation gives no such notice.
 TEST_F(ImportHostLargeSegments, ALateSegmentIsToldOnceAsANoticeAndItsFramesCome) {
     constexpr int kLateFrames = 200;  // 8 s at 25/s, four 2 s segments
     const std::string notice =
@@ -281,8 +282,7 @@ TEST_F(ImportHostLargeSegments, ALateSegmentIsToldOnceAsANoticeAndItsFramesCome)
     // The third segment late (frames wait for it), or the first (the open waits for it).
     for (const auto& [fmp4, held] :
          {std::pair<bool, int>{false, 2}, {true, 2}, {false, 0}, {true, 0}}) {
-        const std::string name =
-            std::string(fmp4 ? "slowfmp4" : "slowts") + std::to_string(held);
+        const std::string name = std::string(fmp4 ? "slowfmp4" : "slowts") + std::to_string(held);
         SCOPED_TRACE(name);
         const std::string dir = peer_->Get("root") + "/" + name;
         fs::create_directories(dir);
@@ -349,7 +349,9 @@ TEST_F(ImportHostLargeSegments, ALateSegmentIsToldOnceAsANoticeAndItsFramesCome)
         EXPECT_NE(line.find("HTTP/TransferTimeoutSeconds (300 s) from its start"),
                   std::string::npos)
             << line;
-        EXPECT_NE(line.find("Video Stream 0. Segment PTS: " + std::to_string(held * 2) + ".0"), std::string::npos) << line;
+        EXPECT_NE(line.find("Video Stream 0. Segment PTS: " + std::to_string(held * 2) + ".0"),
+                  std::string::npos)
+            << line;
         EXPECT_NE(line.find(" Segment: " + Url(slow.substr(1) + names[held]) + "\""),
                   std::string::npos)
             << line;
