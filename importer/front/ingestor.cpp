@@ -389,9 +389,14 @@ void ingestor::ShowSegmentReports() {
     reports_.ShowAll([this](const HLS::StreamSegmentError& report, int32_t clipId) {
         if (HLS::IsPlaylistStall(report.result) && !StallIsNews(clipId, report)) return;
         // A report whose message holds its detail is one line.
-        ShowMessage(u"ingestor Error",
-                    report.detail.empty() ? report.message : report.message + u"\n" + report.detail,
-                    hostsdk::kEventError);
+        const std::u16string text =
+            report.detail.empty() ? report.message : report.message + u"\n" + report.detail;
+        // A notice (a late segment waited for) tells what the import does: nothing failed.
+        if (HLS::IsNoticeReport(report.result)) {
+            ShowMessage(u"ZEL Importer message", text, hostsdk::kEventInformation);
+            return;
+        }
+        ShowMessage(u"ingestor Error", text, hostsdk::kEventError);
     });
 }
 

@@ -708,6 +708,15 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
             if (!PostUpstream(MSG_SEGMENT_ERROR, p1, clip_))
                 reinterpret_cast<HLS::StreamSegmentError*>(p1)->Release();
             break;
+        case HLS::MSG_STREAM_SEGMENT_LATE: {
+            // A notice, not a failure: no frame is taken as lost by it. It goes the way of
+            // the segment reports (at once, on this thread), with a reference of its own.
+            auto* notice = reinterpret_cast<HLS::StreamSegmentError*>(p1);
+            if (stopped_) break;
+            notice->AddRef();
+            if (!PostUpstream(MSG_SEGMENT_ERROR, p1, clip_)) notice->Release();
+            break;
+        }
         case HLS::MSG_STREAM_VIDEO_CONFIG: {
             // Kept to go in front of every key picture: the decoder takes its parameter
             // sets from the stream, and fragmented MP4 carries them only here.

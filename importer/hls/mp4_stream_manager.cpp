@@ -105,6 +105,7 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
         result = kSegmentLoadFailed;
         return;
     }
+    TellLateSegments(*client_, owner);
     // The initialisation section: a failed or missing one cannot be read.
     client_->SegmentAt(init_segment_, -1.0);
     const std::uint8_t* data = nullptr;

@@ -92,6 +92,40 @@ void ReportNoFrameRate(TK::IBaseMessageQueue* owner, std::int32_t index, const S
     owner->Send(MSG_STREAM_SEGMENT_ERROR, reinterpret_cast<std::uint64_t>(error), 0, &ignored);
 }
 
+namespace {
+
+// Sends the owner one notice a late wait, naming the segment, the stream and how long the
+// frames that need it may still wait.
+class LateSegmentTeller final : public ISegmentWaitListener {
+public:
+    LateSegmentTeller(TK::IBaseMessageQueue* owner, std::int32_t kind, std::int32_t index)
+        : owner_(owner), kind_(kind), index_(index) {}
+
+    void SegmentIsLate(const Segment_Impl& segment, double waited) override {
+        CountedRef<StreamSegmentError> notice = CountedRef<StreamSegmentError>::Adopt(
+            MakeSegmentError(kSegmentLate, kind_, index_, segment.start_time, &segment));
+        // One line, as the size-limit report: what happens, then which segment.
+        notice->message = ErrorMessages::SegmentLate(waited) + u". " + notice->detail;
+        notice->detail.clear();
+        std::uint32_t ignored = 0;
+        owner_->Send(MSG_STREAM_SEGMENT_LATE, reinterpret_cast<std::uint64_t>(notice.Get()), 0,
+                     &ignored);
+    }
+
+private:
+    TK::IBaseMessageQueue* owner_;
+    std::int32_t kind_;
+    std::int32_t index_;
+};
+
+}  // namespace
+
+void TellLateSegments(SessionClient_Impl& client, TK::IBaseMessageQueue* owner) {
+    if (owner == nullptr) return;
+    client.TellWaitsTo(
+        std::make_shared<LateSegmentTeller>(owner, client.MediaKind(), client.RenditionIndex()));
+}
+
 void FirstSegmentPastGaps(ISegmentSource& source, SegmentRef_Env& out) {
     source.SegmentAt(out, 0.0);
     // Each step goes one segment on: bounded by the playlist.

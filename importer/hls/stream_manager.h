@@ -47,6 +47,12 @@ constexpr std::int32_t MSG_STREAM_AWAITS_GROWTH = 514;
 constexpr std::int32_t MSG_STREAM_GROWS = 515;
 constexpr std::uint64_t kLateSegment = 1;
 
+// 516: p1 is a StreamSegmentError* (code kSegmentLate) that the manager keeps: an owner
+// that passes it on takes a reference of its own. The manager has waited a few seconds
+// for a segment still downloading and goes on waiting; told once a wait, on the thread
+// that waits. Not a failure: nothing is lost by it.
+constexpr std::int32_t MSG_STREAM_SEGMENT_LATE = 516;
+
 // Construction options of a stream manager.
 constexpr std::uint32_t kStreamPrepare = 0x1;   // read the format and duration at Start
 constexpr std::uint32_t kStreamNoPacing = 0x2;  // deliver as fast as the owner takes
@@ -76,6 +82,13 @@ constexpr std::uint32_t kMuxedSoundNotRead = 0xB2E70029u;
 // open's announcement.
 constexpr std::uint32_t kFirstPictureLate = 0xB2E700A1u;
 constexpr std::uint32_t kPipelineUnanswered = 0xB2E700A2u;
+// A segment a reader waits for has not come within kLateSegmentAfter: a notice for the
+// user, not a failure (MSG_STREAM_SEGMENT_LATE).
+constexpr std::uint32_t kSegmentLate = 0xB2E700A3u;
+// True for a report that tells the user what the import does rather than what it lost.
+constexpr bool IsNoticeReport(std::uint32_t code) {
+    return code == kSegmentLate;
+}
 // True for the codes above that refuse a presentation with video in it.
 constexpr bool IsVideoRefusal(std::uint32_t code) {
     return code >= kVideoHevc && code <= kNoFrameRate;
@@ -205,6 +218,13 @@ void ReportNoFrameRate(TK::IBaseMessageQueue* owner, std::int32_t index, const S
 // byte range when it has one).
 StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, std::int32_t index,
                                      double start, const Segment_Impl* segment = nullptr);
+
+class SessionClient_Impl;
+
+// Tells `owner` (MSG_STREAM_SEGMENT_LATE) of each wait of the reader of `client` for a
+// segment still downloading that passes kLateSegmentAfter, until the reader leaves its
+// session. Nothing with no owner.
+void TellLateSegments(SessionClient_Impl& client, TK::IBaseMessageQueue* owner);
 
 // The first segment with bytes to read from: the one at 0, or, past those the playlist
 // marks EXT-X-GAP, the first after them (a gap at the start is a gap like any other).

@@ -60,6 +60,7 @@ void TS_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue* 
                                   bool start_playing) {
     result = kStreamSuccess;
     owner_ = owner;
+    TellLateSegments(*client_, owner);
     RestartParsers();
     FirstSegmentPastGaps(*client_, segment_);
     segment_bytes_ = segment_ ? SegmentBytes(*segment_.Get(), to_feed_) : nullptr;

@@ -83,15 +83,39 @@ void SegmentContainer::RemoveSegment(const Segment_Impl& segment) {
 }
 
 void SegmentContainer::WaitForSegment(Segment_Impl& segment) {
+    WaitForSegment(segment, std::chrono::milliseconds::max(), {});
+}
+
+void SegmentContainer::WaitForSegment(Segment_Impl& segment, std::chrono::milliseconds after,
+                                      const std::function<void()>& late) {
+    using Clock = std::chrono::steady_clock;
+    const bool timed = late && after != std::chrono::milliseconds::max();
+    const Clock::time_point tell_at = timed ? Clock::now() + after : Clock::time_point::max();
+    bool told = !timed;
     Lock();
     if (segment.wait_record == nullptr) segment.wait_record = records_.Take();
     WaitRecord* record = segment.wait_record;
     while (segment.state == kSegmentLoading) {
         ++record->waiters;
         Unlock();
-        record->event.Wait();
+        bool woken = true;
+        if (told) {
+            record->event.Wait();
+        } else {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(tell_at - Clock::now());
+            woken = left.count() > 0 && record->event.WaitFor(left);
+        }
         Lock();
         --record->waiters;
+        if (!woken && !told && segment.state == kSegmentLoading && Clock::now() >= tell_at) {
+            told = true;
+            // Still counted as a waiter while it is told, so the record stays attached.
+            ++record->waiters;
+            Unlock();
+            late();
+            Lock();
+            --record->waiters;
+        }
     }
     if (record->waiters > 0) {
         // The wake-up passes on to the next waiter, who returns the record.
@@ -100,6 +124,9 @@ void SegmentContainer::WaitForSegment(Segment_Impl& segment) {
         return;
     }
     segment.wait_record = nullptr;
+    // A wake-up that met a waiter whose time had just run out is not left for the next
+    // segment's waiters.
+    record->event.Reset();
     records_.GiveBack(record);
     Unlock();
 }

@@ -3,7 +3,9 @@
 // HTTP worker that loads it meet: the requester marks it loading and waits here, the
 // worker sets the final state here, which wakes the waiters.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -68,6 +70,11 @@ public:
     void RemoveSegment(const Segment_Impl& segment);
     // Returns once the segment's state is no longer loading.
     virtual void WaitForSegment(Segment_Impl& segment);
+    // The same; when the segment is still loading `after` past the call, `late` is called
+    // once (outside the lock, on this thread) and the wait goes on: a wait long enough to
+    // be noticed is said, not only ended.
+    void WaitForSegment(Segment_Impl& segment, std::chrono::milliseconds after,
+                        const std::function<void()>& late);
     // Stores the state and wakes one waiter, which wakes the next.
     virtual void SetState(Segment_Impl& segment, std::int32_t state);
     // Called when a segment's user count falls to 0; the base keeps nothing.

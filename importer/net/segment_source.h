@@ -62,6 +62,16 @@ protected:
     ~IPreloadingSource() = default;
 };
 
+// Told of a reader's wait for a segment still downloading that has lasted a few seconds
+// (kLateSegmentSeconds): a frozen reader is otherwise all its user sees.
+class ISegmentWaitListener {
+public:
+    virtual ~ISegmentWaitListener() = default;
+    // On the waiting reader's thread, once a wait, while the wait goes on; `waited` is the
+    // seconds since the reader asked for the segment.
+    virtual void SegmentIsLate(const Segment_Impl& segment, double waited) = 0;
+};
+
 // Told the remaining count after every release of a shared object it handed out.
 class IRelease {
 public:

@@ -1,5 +1,7 @@
 #include "importer/net/session_manager.h"
 
+#include <utility>
+
 namespace HLS {
 
 namespace {
@@ -8,6 +10,9 @@ namespace {
 // look-up (which treats times within its tolerance as on a boundary) finds the segment
 // that begins at the window end.
 constexpr double kBeforeWindowEnd = 2 * kTimeTolerance;
+
+// Compared, never followed: the session looks it up among its own clients.
+thread_local SessionClient_Impl* t_asking = nullptr;
 
 }  // namespace
 
@@ -24,7 +29,8 @@ SessionClient_Impl::~SessionClient_Impl() {
 }
 
 void SessionClient_Impl::GetSegment(SegmentRef_Env& out, double t, int mode, bool wait) {
-    upstream_->GetSegment(out, t, mode, wait);
+    t_asking = this;
+    upstream_->GetSegmentFor(out, t, mode, wait, this);
     if (out) {
         const double start = out->start_time;
         // The position and window are also read by the client's own thread.
@@ -66,6 +72,26 @@ bool SessionClient_Impl::OnIdle() {
         window_end_ += duration;
     }
     return true;
+}
+
+void SessionClient_Impl::LastSegment(SegmentRef_Env& out) {
+    t_asking = this;
+    upstream_->GetSegmentFor(out, 0.0, kLast, true, this);
+}
+
+void SessionClient_Impl::TellWaitsTo(std::shared_ptr<ISegmentWaitListener> listener) {
+    std::shared_ptr<ISegmentWaitListener> dropped;
+    TK::CSGuard hold(listener_lock_);
+    dropped = std::exchange(listener_, std::move(listener));
+}
+
+void SessionClient_Impl::TellLate(const Segment_Impl& segment, double waited) {
+    TK::CSGuard hold(listener_lock_);
+    if (listener_) listener_->SegmentIsLate(segment, waited);
+}
+
+SessionClient_Impl* SessionClient_Impl::AskingOnThisThread() {
+    return t_asking;
 }
 
 std::vector<double> SessionClient_Impl::Holds() {

@@ -92,6 +92,7 @@ SessionManager_Impl::~SessionManager_Impl() {
                     }
                 }
             }
+            LaterMapsLoading(loading);
         }
         for (const SegmentRef& segment : loading) downloader_->Cancel(segment);
         for (const SegmentRef& segment : loading) {
@@ -223,7 +224,8 @@ std::size_t SessionManager_Impl::RetireCount() {
     return retire_.size();
 }
 
-void SessionManager_Impl::GetSegment(SegmentRef_Env& out, double t, int mode, bool wait) {
+void SessionManager_Impl::GetSegmentFor(SegmentRef_Env& out, double t, int mode, bool wait,
+                                        SessionClient_Impl* asker) {
     out = SegmentRef_Env();
     if (t < 0) {
         if (init_segment_) out = SegmentRef_Env(init_segment_);
@@ -256,7 +258,7 @@ void SessionManager_Impl::GetSegment(SegmentRef_Env& out, double t, int mode, bo
         downloader_->RaisePriority(segment, 1);
         if (wait) {
             Unlock();
-            WaitForSegment(*segment);
+            AwaitSegment(*segment, asker);
             Lock();
         }
     }
@@ -293,19 +295,45 @@ void SessionManager_Impl::InitSectionFor(SegmentRef_Env& out, double t) {
         }
     }
     if (!init) return;
+    CountedRef<SessionClient_Impl> asker = AskerOnThisThread();
     Lock();
-    if (init->state == kSegmentNotRequested) {
+    // A load cancelled when its readers stopped is asked for again, as a media segment's is.
+    if (Unrequested(*init)) {
         AddSegment(init, init->start_time);
+        init->cancelled.store(false);
         init->state = kSegmentLoading;
         downloader_->Queue(init, 1);
     }
     out = SegmentRef_Env(init);
     if (init->state == kSegmentLoading) {
         Unlock();
-        WaitForSegment(*init);
+        AwaitSegment(*init, asker.Get());
     } else {
         Unlock();
     }
+}
+
+void SessionManager_Impl::AwaitSegment(Segment_Impl& segment, SessionClient_Impl* asker) {
+    if (asker == nullptr) {
+        WaitForSegment(segment);
+        return;
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    WaitForSegment(segment, kLateSegmentAfter, [&] {
+        asker->TellLate(
+            segment,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    });
+}
+
+CountedRef<SessionClient_Impl> SessionManager_Impl::AskerOnThisThread() {
+    SessionClient_Impl* asking = SessionClient_Impl::AskingOnThisThread();
+    TK::CSGuard hold(session_lock_);
+    // A client on the list is alive: it leaves the list before it goes.
+    for (SessionClient_Impl* client : clients_)
+        if (client == asking && client->RefCount() > 0)
+            return CountedRef<SessionClient_Impl>(client);
+    return {};
 }
 
 void SessionManager_Impl::PreloadSegment(SegmentRef_Env& out, double t) {
@@ -371,6 +399,8 @@ CountedRef<SessionClient_Impl> SessionManager_Impl::CreateClient() {
 }
 
 void SessionManager_Impl::CancelLoadsFor(SessionClient_Impl* leaving) {
+    // Its owner goes after it: nothing more is told.
+    if (leaving) leaving->TellWaitsTo(nullptr);
     std::vector<SegmentRef> loading;
     {
         TK::CSGuard hold(session_lock_);
@@ -382,8 +412,14 @@ void SessionManager_Impl::CancelLoadsFor(SessionClient_Impl* leaving) {
                     loading.push_back(segment);
             }
         }
+        LaterMapsLoading(loading);
     }
     for (const SegmentRef& segment : loading) downloader_->Cancel(segment);
+}
+
+void SessionManager_Impl::LaterMapsLoading(std::vector<SegmentRef>& loading) {
+    for (const auto& [key, init] : later_inits_)
+        if (init->state == kSegmentLoading) loading.push_back(init);
 }
 
 void SessionManager_Impl::RemoveClient(SessionClient_Impl* client) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@
 namespace HLS {
 
 constexpr std::int32_t MSG_WAKE = 502;
+// A reader's wait for a segment still downloading is said once it has lasted this long
+// (ISegmentWaitListener): longer than a segment normally takes, short of a frozen look.
+constexpr std::chrono::milliseconds kLateSegmentAfter{3000};
 constexpr std::uint32_t kMalformedManifest = 0xB2E70003u;
 constexpr std::uint32_t kInvalidCreateSession = 0xB2E70002u;
 // Where the initialisation sections of later maps are stored in the container (the
@@ -54,19 +58,27 @@ public:
     // The reader of `leaving` stops: when no other reader is left, the loads still
     // running are cancelled (ICURLDownloader::Cancel), so that a stop waiting for its
     // thread never waits for a late server. A cancelled segment is asked for again when
-    // a reader wants it later.
+    // a reader wants it later. The leaving reader's waits are told to nobody from then on.
     void CancelLoadsFor(SessionClient_Impl* leaving);
     // Drops one reference, then tells the observer the remaining count.
     int Release();
     void AddRef() { Counted<int>::AddRef(); }
 
     double GetDuration() override;
-    void GetSegment(SegmentRef_Env& out, double t, int mode, bool wait = true) override;
+    void GetSegment(SegmentRef_Env& out, double t, int mode, bool wait = true) override {
+        GetSegmentFor(out, t, mode, wait, nullptr);
+    }
+    // The same for the reader of `asker` (none: an unnamed caller), which is told of a
+    // wait for the segment that passes kLateSegmentAfter.
+    void GetSegmentFor(SegmentRef_Env& out, double t, int mode, bool wait,
+                       SessionClient_Impl* asker);
     void LastSegment(SegmentRef_Env& out) override { GetSegment(out, 0.0, kLast); }
     void PreloadSegment(SegmentRef_Env& out, double t) override;
     // The initialisation section of the map the media segment at time t lies under,
     // loaded (waited for) when it is not: the first map's is the one Open loaded, a later
-    // different one (RFC 8216 4.3.2.5) is loaded on first use. Empty without a map.
+    // different one (RFC 8216 4.3.2.5) is loaded on first use. Empty without a map. A
+    // wait past kLateSegmentAfter is told to the reader whose client last asked for a
+    // segment on this thread (the stream manager reading the map's segments).
     void InitSectionFor(SegmentRef_Env& out, double t);
 
     void Retire(SegmentRef& segment) override;
@@ -120,6 +132,15 @@ private:
     void Request(const SegmentRef& segment, std::int32_t priority);
     void InsertMerged(Manifest_Impl::Section& into, const Manifest_Impl::Section& from,
                       double after);
+    // Waits for the segment as WaitForSegment does; a wait past kLateSegmentAfter is told to
+    // the asker's listener, with the seconds since the call.
+    void AwaitSegment(Segment_Impl& segment, SessionClient_Impl* asker);
+    // Under the session lock: adds the initialisation sections of later maps still loading
+    // (a close ends them as it ends the media segments' loads).
+    void LaterMapsLoading(std::vector<SegmentRef>& loading);
+    // The client that last asked for a segment on this thread, while it is one of this
+    // session's readers, with a reference; none otherwise.
+    CountedRef<SessionClient_Impl> AskerOnThisThread();
 
     IRelease* observer_;
     CountedRef<URI_Impl> playlist_uri_;
@@ -157,7 +178,8 @@ public:
 
     double GetDuration() override { return upstream_->GetDuration(); }
     void GetSegment(SegmentRef_Env& out, double t, int mode, bool wait = true) override;
-    void LastSegment(SegmentRef_Env& out) override { upstream_->LastSegment(out); }
+    // The session's last segment (no tracking, no hold), its wait told as the others are.
+    void LastSegment(SegmentRef_Env& out) override;
     bool OnIdle() override;
     // Its work is the idle pass; nothing posts it messages (the loop ends itself on quit).
     void HandleMessage(uint32_t&, int32_t, uint64_t, uint64_t) override {}
@@ -167,6 +189,16 @@ public:
     // The start times of the held segments.
     std::vector<double> Holds();
     double WindowEnd();
+
+    // The reader's waits for a segment still downloading that pass kLateSegmentAfter are
+    // told to `listener` (none: not told). The reader leaving (the session's
+    // CancelLoadsFor) drops it: once that returns, it is told nothing more.
+    void TellWaitsTo(std::shared_ptr<ISegmentWaitListener> listener);
+    // Tells the listener, if any, that the reader has waited `waited` seconds for `segment`.
+    void TellLate(const Segment_Impl& segment, double waited);
+    // The client that last asked for a segment on the calling thread (a stream manager's
+    // thread asks through its own client); it may have gone since.
+    static SessionClient_Impl* AskingOnThisThread();
 
 private:
     friend class SessionManager_Impl;
@@ -178,6 +210,10 @@ private:
     double window_start_ = -1.0;
     double window_end_ = -1.0;
     TK::CriticalSection client_lock_;
+    // Held while the listener is told, so that dropping it waits for a telling under way;
+    // taken after the session's and client's locks, never under it.
+    TK::CriticalSection listener_lock_;
+    std::shared_ptr<ISegmentWaitListener> listener_;
 };
 
 }  // namespace HLS

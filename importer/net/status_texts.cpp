@@ -373,6 +373,10 @@ const Entry kHlsCauseTable[] = {
      u"(HTTP/TransferTimeoutSeconds) for its segments and 60 s more for its decoding"},
     {0xA2, u"The pipeline did not answer the open within 60 s: its decoder or its buffers could "
            u"not be set up in time"},
+    {0xA3,
+     u"A segment has not come from its server within a few seconds: the frames that need it "
+     u"wait for it until it comes or its download is given up (HTTP/TransferTimeoutSeconds, "
+     u"HTTP/LowSpeedSeconds)"},
 };
 
 const Entry kImporterCauseTable[] = {
@@ -468,6 +472,25 @@ std::u16string SizeLimitMet(bool playlist, std::uint64_t bytes, bool whole) {
         text += whole ? ": its answer announced " + std::to_string(bytes) + " bytes"
                       : ": at least " + std::to_string(bytes) + " bytes came before it was stopped";
     return TK::Utf8ToUtf16(text);
+}
+
+std::u16string SegmentLate(double waited) {
+    std::int64_t transfer = HLS::kTransferTimeoutSeconds.fallback;
+    std::int64_t stall = HLS::kLowSpeedSeconds.fallback;
+    std::int64_t slow = HLS::kLowSpeedLimit.fallback;
+    if (PropertyBag* bag = ProcessPropertyBag()) {
+        transfer = HLS::ReadNumberSetting(*bag, HLS::kTransferTimeoutSeconds);
+        stall = HLS::ReadNumberSetting(*bag, HLS::kLowSpeedSeconds);
+        slow = HLS::ReadNumberSetting(*bag, HLS::kLowSpeedLimit);
+    }
+    const long long seconds = waited < 1.0 ? 1 : static_cast<long long>(waited);
+    return TK::Utf8ToUtf16(
+        "A segment has not come from its server in " + std::to_string(seconds) +
+        " s: the frames that need it wait for it until it comes, or are lost when its download "
+        "is given up (at HTTP/TransferTimeoutSeconds (" +
+        std::to_string(transfer) + " s) from its start, or after HTTP/LowSpeedSeconds (" +
+        std::to_string(stall) + " s) of less than HTTP/LowSpeedLimit (" + std::to_string(slow) +
+        ") bytes a second)");
 }
 
 TK::String_Env<char16_t> Lookup(std::uint32_t result) {

@@ -33,5 +33,9 @@ TK::String_Env<char16_t> Lookup(std::uint32_t result);
 // the bytes that came before it was stopped.
 std::u16string SizeLimitMet(bool playlist, std::uint64_t bytes, bool whole);
 
+// The notice of a reader that has waited `waited` seconds for a segment still downloading:
+// it waits on, and until when (the download limits in effect, with their settings).
+std::u16string SegmentLate(double waited);
+
 
 }  // namespace ErrorMessages

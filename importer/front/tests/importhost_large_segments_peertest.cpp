@@ -331,4 +331,94 @@ TEST_F(ImportHostLargeSegments, ATricklingSegmentHoldsUpNothingElse) {
     }
 }
 
+// A segment that comes some seconds late, within the download limits (the third, which
+// frames wait for, or the first, which the open waits for): the wait for it is told once,
+// as a notice (an information event, not an error) naming the segment's URL and the limits
+// it waits within; every frame then comes, the source's, and the exit status is 0. Served
+// in time, the same presentation gives no such notice.
+TEST_F(ImportHostLargeSegments, ALateSegmentIsToldOnceAsANoticeAndItsFramesCome) {
+    constexpr int kLateFrames = 200;  // 8 s at 25/s, four 2 s segments
+    const std::string notice =
+        "event type=1 title=\"ZEL Importer message\" text=\"A segment has not come from its "
+        "server in ";
+    // The third segment late (frames wait for it), or the first (the open waits for it).
+    for (const auto& [fmp4, held] :
+         {std::pair<bool, int>{false, 2}, {true, 2}, {false, 0}, {true, 0}}) {
+        const std::string name = std::string(fmp4 ? "slowfmp4" : "slowts") + std::to_string(held);
+        SCOPED_TRACE(name);
+        const std::string dir = peer_->Get("root") + "/" + name;
+        fs::create_directories(dir);
+        importhosttest::Ffmpeg(
+            "-f lavfi -i testsrc2=size=320x180:rate=25:duration=8 -c:v libx264 -preset "
+            "ultrafast -g 50 -an -f hls -hls_playlist_type vod -hls_time 2 " +
+            std::string(fmp4 ? "-hls_segment_type fmp4 " : "") + "-y " + dir + "/v.m3u8");
+        const std::string expected = Expected(dir);
+        // In time: no notice.
+        {
+            int status = 0;
+            const std::string out =
+                Host("open '" + Url(name + "/v.m3u8") + "' --frames " + std::to_string(kLateFrames),
+                     &status);
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_EQ(out.find("has not come"), std::string::npos) << out;
+            EXPECT_EQ(out.find("event type="), std::string::npos) << out;
+        }
+        // The segment from nginx's 64 KiB/s folder, padded to about 10 s of it.
+        const std::string playlist = dir + "/v.m3u8";
+        const auto names = Segments(playlist);
+        ASSERT_EQ(names.size(), 4u);
+        const std::string slow = "/slow/" + name + "/";
+        fs::create_directories(peer_->Get("root") + slow);
+        const std::string moved = peer_->Get("root") + slow + names[held];
+        fs::copy_file(dir + "/" + names[held], moved);
+        if (fmp4) {
+            // A free box after the fragment, which readers pass over.
+            const std::uint32_t size = 640000;
+            std::string box(size, '\0');
+            box[0] = char(size >> 24);
+            box[1] = char((size >> 16) & 0xFF);
+            box[2] = char((size >> 8) & 0xFF);
+            box[3] = char(size & 0xFF);
+            box.replace(4, 4, "free");
+            std::ofstream(moved, std::ios::binary | std::ios::app) << box;
+        } else {
+            Pad(moved, fs::file_size(moved) + 640000);
+        }
+        kelix_test::WriteFile(playlist, std::regex_replace(hlstest::FileText(playlist),
+                                                           std::regex("\n" + names[held] + "\n"),
+                                                           "\n" + slow + names[held] + "\n"));
+        int status = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string out =
+            Host("open '" + Url(name + "/v.m3u8") + "' --frames " + std::to_string(kLateFrames) +
+                     " --dump-video " + folder_.Join("v.bgra"),
+                 &status);
+        // Generous: the segment takes about 10 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120)) << out;
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_TRUE(LostFrames(out).empty()) << out;
+        EXPECT_NE(out.find("done: " + std::to_string(kLateFrames) + " frames delivered, 0 lost"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(PicturesAre(hlstest::FileText(folder_.Join("v.bgra")), expected,
+                                FirstFrames(kLateFrames), kPictureBytes));
+        // Once, naming the segment and the limits; the only event of the run.
+        EXPECT_EQ(Count(out, notice), 1u) << out;
+        EXPECT_EQ(Count(out, "event type="), 1u) << out;
+        EXPECT_EQ(Count(out, "has not come"), 1u) << out;
+        const std::string line =
+            out.substr(out.find(notice), out.find('\n', out.find(notice)) - out.find(notice));
+        EXPECT_NE(line.find("HTTP/TransferTimeoutSeconds (300 s) from its start"),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(line.find("Video Stream 0. Segment PTS: " + std::to_string(held * 2) + ".0"),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(line.find(" Segment: " + Url(slow.substr(1) + names[held]) + "\""),
+                  std::string::npos)
+            << line;
+        EXPECT_EQ(line.find("\\n"), std::string::npos) << line;
+    }
+}
+
 }  // namespace

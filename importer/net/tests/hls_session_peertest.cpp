@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -352,6 +354,131 @@ TEST_F(ReadAhead, ASegmentIsFreedWhenItsLastHandleGoes) {
     EXPECT_EQ(first->state, HLS::kSegmentLoaded);
     // nginx logs the second request after its reply: waited for.
     EXPECT_EQ(Requests("long/long5.ts", "/long/long5.ts", 2), 2);
+}
+
+// Records what a reader's session tells it of its late waits.
+class LateWaits final : public HLS::ISegmentWaitListener {
+public:
+    void SegmentIsLate(const HLS::Segment_Impl& segment, double waited) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        urls_.push_back(segment.uri ? segment.uri->Text() : "");
+        waited_.push_back(waited);
+    }
+    std::vector<std::string> Urls() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return urls_;
+    }
+    std::vector<double> Waited() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return waited_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> urls_;
+    std::vector<double> waited_;
+};
+
+// A reader's wait for a segment that trickles in (16 bytes a second) is told to its
+// listener once, naming the segment, while the wait goes on; a look without waiting and a
+// segment that comes in time are never told; once the reader leaves,
+// its wait ends (the load is cancelled) and nothing more is told.
+TEST_F(ReadAhead, AReadersWaitForALateSegmentIsToldOnceWhileItWaits) {
+    const std::string dir = Serve("long", "late");
+    fs::create_directories(peer_->Get("root") + "/stall/late");
+    fs::copy_file(dir + "/long2.ts", peer_->Get("root") + "/stall/late/long2.ts");
+    kelix_test::WriteFile(dir + "/long.m3u8",
+                          std::regex_replace(hlstest::FileText(dir + "/long.m3u8"),
+                                             std::regex("\nlong2.ts"), "\n/stall/late/long2.ts"));
+    std::uint32_t r = 0;
+    manager_ = Manager("late/long.m3u8", &r);
+    ASSERT_EQ(r, HLS::kDownloadSuccess);
+    auto session = Session(*manager_, 2, "Vn0", &r);
+    ASSERT_EQ(session->Open(), HLS::kDownloadSuccess);
+    auto client = session->CreateClient();
+    auto waits = std::make_shared<LateWaits>();
+    client->TellWaitsTo(waits);
+    HLS::SegmentRef_Env loaded, now;
+    client->SegmentAt(loaded, 0.0);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->state, HLS::kSegmentLoaded);
+    client->NeighbourNow(now, 6.0, HLS::ISegmentSource::kNext);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->start_time, 12.0);
+    EXPECT_EQ(now->state, HLS::kSegmentLoading);
+    HLS::SegmentRef_Env late;
+    std::thread reader([&] { client->SegmentAt(late, 12.0); });
+    const auto deadline = Deadline();
+    while (waits->Urls().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(waits->Urls(), std::vector<std::string>{Url("stall/late/long2.ts")});
+    EXPECT_GE(waits->Waited()[0], 3.0);
+    EXPECT_EQ(now->state, HLS::kSegmentLoading) << "told while it still waits";
+    // Past a second telling's time: still once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(waits->Urls().size(), 1u);
+    session->CancelLoadsFor(client.Get());
+    reader.join();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->state, HLS::kSegmentFailed);
+    EXPECT_EQ(waits->Urls().size(), 1u);
+    EXPECT_EQ(waits.use_count(), 1) << "the leaving reader let its listener go";
+    late.Release();
+    now.Release();
+    loaded.Release();
+    client.Reset();
+}
+
+// The wait for a later map's initialisation section (EXT-X-MAP from 30 s on) that trickles
+// in is told to the reader whose client asked on the waiting thread, once; its leaving ends
+// the wait, and a reader that asks again later has the section asked for again.
+TEST_F(ReadAhead, AWaitForALaterMapIsToldToItsReaderAndEndsWhenTheReaderLeaves) {
+    const std::string dir = Serve("long_fmp4", "latemap");
+    fs::create_directories(peer_->Get("root") + "/stall/latemap");
+    fs::copy_file(dir + "/init.mp4", peer_->Get("root") + "/stall/latemap/init2.mp4");
+    kelix_test::WriteFile(dir + "/long.m3u8",
+                          std::regex_replace(hlstest::FileText(dir + "/long.m3u8"),
+                                             std::regex("(#EXTINF[^\\n]*\\nlong5)"),
+                                             "#EXT-X-MAP:URI=\"/stall/latemap/init2.mp4\"\n$1"));
+    std::uint32_t r = 0;
+    manager_ = Manager("latemap/long.m3u8", &r);
+    ASSERT_EQ(r, HLS::kDownloadSuccess);
+    auto session = Session(*manager_, 2, "Vn0", &r);
+    ASSERT_EQ(session->Open(), HLS::kDownloadSuccess);
+    auto client = session->CreateClient();
+    auto waits = std::make_shared<LateWaits>();
+    client->TellWaitsTo(waits);
+    HLS::SegmentRef_Env map;
+    std::thread reader([&] {
+        HLS::SegmentRef_Env first;
+        client->SegmentAt(first, 0.0);  // the reader of this thread
+        session->InitSectionFor(map, 36.0);
+    });
+    const auto deadline = Deadline();
+    while (waits->Urls().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(waits->Urls(), std::vector<std::string>{Url("stall/latemap/init2.mp4")});
+    session->CancelLoadsFor(client.Get());
+    reader.join();
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->state, HLS::kSegmentFailed);
+    EXPECT_EQ(waits->Urls().size(), 1u);
+    // Asked for again by a later caller, on a thread no reader asked on: not told.
+    CountedRef<HLS::Segment_Impl> init(map.Get());
+    map.Release();
+    HLS::SegmentRef_Env again;
+    std::thread later([&] { session->InitSectionFor(again, 36.0); });
+    const auto until = Deadline();
+    while ((init->state != HLS::kSegmentLoading || init->cancelled.load()) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(init->state, HLS::kSegmentLoading);
+    session->CancelLoadsFor(client.Get());
+    later.join();
+    EXPECT_EQ(init->state, HLS::kSegmentFailed);
+    EXPECT_EQ(waits->Urls().size(), 1u);
+    again.Release();
+    client.Reset();
 }
 
 std::atomic<std::int64_t> g_now{1000};

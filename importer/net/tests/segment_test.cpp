@@ -206,4 +206,56 @@ TEST(SegmentContainer, EveryWaiterWakesWhenTheStateIsSetAndAtMostNineRecordsStay
     for (auto& s : segments) EXPECT_EQ(s->wait_record, nullptr);
 }
 
+// A wait still under way past its time is told once, on the waiting thread, and goes on
+// until the state is set; with others waiting on the same segment each is told once and
+// all wake. A wait that ends first, or that finds the segment loaded, is never told.
+TEST(SegmentContainer, AWaitPastItsTimeIsToldOnceAndGoesOnUntilTheStateIsSet) {
+    for (const int waiters : {1, 3}) {
+        SCOPED_TRACE(waiters);
+        HLS::SegmentContainer container;
+        auto segment = container.NewSegment();
+        segment->state = HLS::kSegmentLoading;
+        container.InsertSegment(segment);
+        std::atomic<int> told{0};
+        std::atomic<int> returned{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < waiters; ++i) {
+            threads.emplace_back([&] {
+                const auto self = std::this_thread::get_id();
+                container.WaitForSegment(*segment, std::chrono::milliseconds(1), [&] {
+                    EXPECT_EQ(std::this_thread::get_id(), self);
+                    EXPECT_EQ(segment->state.load(), HLS::kSegmentLoading);
+                    ++told;
+                });
+                EXPECT_EQ(segment->state.load(), HLS::kSegmentLoaded);
+                ++returned;
+            });
+        }
+        while (told.load() < waiters) std::this_thread::yield();
+        // Told, and still waiting: a time-out never ends the wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(returned.load(), 0);
+        container.SetState(*segment, HLS::kSegmentLoaded);
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(told.load(), waiters);
+        EXPECT_EQ(returned.load(), waiters);
+        EXPECT_EQ(segment->wait_record, nullptr);
+        EXPECT_EQ(container.WaitRecords().Idle(), 1);
+    }
+    for (const int final_state : {HLS::kSegmentLoaded, HLS::kSegmentFailed}) {
+        HLS::SegmentContainer container;
+        auto segment = container.NewSegment();
+        segment->state = HLS::kSegmentLoading;
+        container.InsertSegment(segment);
+        std::atomic<int> told{0};
+        std::thread setter([&] { container.SetState(*segment, final_state); });
+        // Far longer than the setter takes: the wait ends untold.
+        container.WaitForSegment(*segment, std::chrono::seconds(120), [&] { ++told; });
+        setter.join();
+        EXPECT_EQ(segment->state.load(), final_state);
+        container.WaitForSegment(*segment, std::chrono::milliseconds(0), [&] { ++told; });
+        EXPECT_EQ(told.load(), 0);
+    }
+}
+
 }  // namespace

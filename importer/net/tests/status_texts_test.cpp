@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "importer/net/property_bag.h"
 #include "toolkit/utf.h"
 
 namespace {
@@ -120,6 +121,31 @@ TEST(StatusTexts, RevalidationAndCodedBodyTextsNameTheirCause) {
     EXPECT_NE(TK::Utf16ToUtf8(ErrorMessages::RevalidationUnanswered(long_url))
                   .find(long_url.substr(0, 1024) + "... is still current"),
               std::string::npos);
+}
+
+// A late segment's notice says how long it was waited for and until when: the download
+// limits in effect, as a panel script set them, or their defaults.
+TEST(StatusTexts, ALateSegmentsNoticeNamesTheLimitsInEffect) {
+    ErrorMessages::RegisterImporterTables();
+    EXPECT_NE(Text(0xB2E700A3u).find("A segment has not come from its server within a few seconds"),
+              std::string::npos);
+    EXPECT_EQ(TK::Utf16ToUtf8(ErrorMessages::SegmentLate(3.2)),
+              "A segment has not come from its server in 3 s: the frames that need it wait for "
+              "it until it comes, or are lost when its download is given up (at "
+              "HTTP/TransferTimeoutSeconds (300 s) from its start, or after HTTP/LowSpeedSeconds "
+              "(60 s) of less than HTTP/LowSpeedLimit (1) bytes a second)");
+    PropertyBag bag;
+    bag.SetString(u"HTTP/TransferTimeoutSeconds", u"40");
+    bag.SetString(u"HTTP/LowSpeedSeconds", u"7");
+    bag.SetString(u"HTTP/LowSpeedLimit", u"100");
+    SetProcessPropertyBag(&bag);
+    const std::string set = TK::Utf16ToUtf8(ErrorMessages::SegmentLate(12.9));
+    SetProcessPropertyBag(nullptr);
+    EXPECT_NE(set.find("in 12 s: "), std::string::npos) << set;
+    EXPECT_NE(set.find("HTTP/TransferTimeoutSeconds (40 s) from its start, or after "
+                       "HTTP/LowSpeedSeconds (7 s) of less than HTTP/LowSpeedLimit (100) bytes"),
+              std::string::npos)
+        << set;
 }
 
 TEST(StatusTexts, EveryCurlCodeHasItsOwnText) {
