@@ -15,10 +15,21 @@ bool LateWait::TellNow() {
     return true;
 }
 
+bool LateWait::SayNow(std::int64_t now_ms, std::int64_t after_ms) {
+    if (said_ || since_ms_ < 0 || now_ms - since_ms_ < after_ms) return false;
+    said_ = true;
+    return true;
+}
+
+double LateWait::Seconds(std::int64_t now_ms) const {
+    return since_ms_ < 0 ? 0.0 : double(now_ms - since_ms_) / 1000.0;
+}
+
 bool LateWait::End() {
     const bool told = told_;
     since_ms_ = -1;
     told_ = false;
+    said_ = false;
     return told;
 }
 

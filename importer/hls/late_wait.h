@@ -17,6 +17,10 @@ public:
     bool PastGrace(std::int64_t now_ms);
     // True the first time the decoder is to be told (past the grace); once a wait.
     bool TellNow();
+    // True once the wait passes `after_ms` (at `now_ms`): it is said to the user then.
+    bool SayNow(std::int64_t now_ms, std::int64_t after_ms);
+    // The seconds waited at `now_ms`.
+    double Seconds(std::int64_t now_ms) const;
     // The segment came (or failed): whether the decoder had been told; the wait ends.
     bool End();
     bool Waiting() const { return since_ms_ >= 0; }
@@ -26,6 +30,7 @@ public:
 private:
     std::int64_t since_ms_ = -1;
     bool told_ = false;
+    bool said_ = false;
 };
 
 }  // namespace HLS

@@ -894,8 +894,11 @@ bool MP4_StreamManager_Impl::Arrived(const SegmentRef_Env& segment, bool tell) {
         // (the download keeps its own limits). Past a moment the decoder may give out
         // what it holds (it decodes part of a group again for it).
         idle_timeout_ = LateWait::kPollMs;
-        if (late_.PastGrace(LateWait::NowMs()) && tell && late_.TellNow())
+        const std::int64_t now = LateWait::NowMs();
+        if (late_.PastGrace(now) && tell && late_.TellNow())
             SendToOwner(MSG_STREAM_AWAITS_GROWTH, kLateSegment);
+        if (late_.SayNow(now, kLateSegmentAfter.count()))
+            client_->TellLate(*segment.Get(), late_.Seconds(now));
         return false;
     }
     if (late_.End()) SendToOwner(MSG_STREAM_GROWS, kLateSegment);

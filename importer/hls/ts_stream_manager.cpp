@@ -342,8 +342,10 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
         // meanwhile (the download keeps its own limits).
         seek_pending_ = seeking;
         SetIdleTimeout(kLatePollMs);
+        SayLate(next);
         return Take::kWait;
     }
+    said_.End();
     if (!next) {
         std::uint32_t wait_ms = 0;
         switch (growth_.AtEnd(*session_, wait_ms)) {
@@ -411,6 +413,13 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
     return Take::kReady;
 }
 
+void TS_StreamManager_Impl::SayLate(const SegmentRef_Env& segment) {
+    const std::int64_t now = LateWait::NowMs();
+    said_.PastGrace(now);  // counts from the first look
+    if (said_.SayNow(now, kLateSegmentAfter.count()))
+        client_->TellLate(*segment.Get(), said_.Seconds(now));
+}
+
 bool TS_StreamManager_Impl::WaitAtCut() {
     SegmentRef_Env next;
     client_->NeighbourNow(next, segment_->start_time, ISegmentSource::kNext);
@@ -420,8 +429,10 @@ bool TS_StreamManager_Impl::WaitAtCut() {
             SendOwner(MSG_STREAM_AWAITS_GROWTH, kLateSegment);
         }
         SetIdleTimeout(kLatePollMs);
+        SayLate(next);
         return true;
     }
+    said_.End();
     next.Release();
     if (std::exchange(late_told_, false)) SendOwner(MSG_STREAM_GROWS, kLateSegment);
     ResumeAfterCut();

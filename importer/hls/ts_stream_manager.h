@@ -18,6 +18,7 @@
 #include "formats/mpeg/mpeg4_adts_parser.h"
 #include "formats/mpeg/mpeg_pes_parser.h"
 #include "formats/mpeg/mpeg_transport_parser.h"
+#include "importer/hls/late_wait.h"
 #include "importer/hls/picture_grid.h"
 #include "importer/hls/playlist_growth.h"
 #include "importer/hls/sound_placement.h"
@@ -160,6 +161,9 @@ private:
     // The feed stopped at the cut: the next segment polled, the owner told once a short
     // grace has passed; true when the step may wait.
     bool WaitAtCut();
+    // A look at a segment still downloading: the wait is said to the user once it passes
+    // the session's time for it.
+    void SayLate(const SegmentRef_Env& segment);
     // The next segment came (or failed, or went): the slots taken again with it, those of
     // the units sent kept, and the segment fed again from its start, its units sent from
     // the cut on.
@@ -464,6 +468,8 @@ private:
     MPEG::AccessUnitStarts unit_starts_;
     std::uint8_t audio_config_[2] = {};
     bool adts_seen_ = false;
+    // The current look at a segment still downloading, for saying it.
+    LateWait said_;
 };
 
 }  // namespace HLS

@@ -21,4 +21,17 @@ TEST(LateWait, TellsOnceAfterTheGraceAndEndsAfresh) {
     EXPECT_FALSE(wait.PastGrace(20000));
 }
 
+TEST(LateWait, IsSaidOnceWhenItPassesItsTime) {
+    HLS::LateWait wait;
+    EXPECT_FALSE(wait.SayNow(1000, 3000));  // not begun
+    wait.PastGrace(1000);
+    EXPECT_FALSE(wait.SayNow(3999, 3000));
+    EXPECT_TRUE(wait.SayNow(4000, 3000));
+    EXPECT_DOUBLE_EQ(wait.Seconds(4500), 3.5);
+    EXPECT_FALSE(wait.SayNow(9000, 3000));
+    wait.End();
+    wait.PastGrace(10000);
+    EXPECT_TRUE(wait.SayNow(13000, 3000));  // a new wait is said again
+}
+
 }  // namespace
