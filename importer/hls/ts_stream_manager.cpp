@@ -316,6 +316,7 @@ bool TS_StreamManager_Impl::OnIdle() {
         // A segment that held no unit at all (damaged), or whose bytes end inside a
         // transport packet, ended before the next one began.
         read_end_cut_ = starts_ == 0 || BytesCut();
+        read_end_clean_ = shown_by_end_ && !read_end_cut_;
         FinishSample(true);
         read_start_ = segment_->start_time;
         read_listed_end_ =
@@ -343,9 +344,12 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
         seek_pending_ = seeking;
         SetIdleTimeout(kLatePollMs);
         SayLate(next);
+        if (!seeking && follows_read_ && read_end_clean_ && said_.PastGrace(LateWait::NowMs()) &&
+            said_.TellNow())
+            SendOwner(MSG_STREAM_AWAITS_GROWTH, kLateSegment);
         return Take::kWait;
     }
-    said_.End();
+    if (said_.End()) SendOwner(MSG_STREAM_GROWS, kLateSegment);
     if (!next) {
         std::uint32_t wait_ms = 0;
         switch (growth_.AtEnd(*session_, wait_ms)) {

@@ -468,8 +468,13 @@ private:
     MPEG::AccessUnitStarts unit_starts_;
     std::uint8_t audio_config_[2] = {};
     bool adts_seen_ = false;
-    // The current look at a segment still downloading, for saying it.
+    // The current look at a segment still downloading, for saying it (and, read in turn
+    // after a segment that ends clean, for telling the decoder it may give out all it
+    // holds: every picture of such a segment shows by its last decode time, so all but
+    // its last, held back, show before it and before any of the next segment's).
     LateWait said_;
+    bool shown_by_end_ = false;    // the segment taken last
+    bool read_end_clean_ = false;  // the segment read last
 };
 
 }  // namespace HLS

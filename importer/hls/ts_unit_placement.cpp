@@ -103,6 +103,7 @@ void TS_StreamManager_Impl::NeighbourStamps(const Segment_Impl& segment, bool& h
     SegmentRef_Env previous, next;
     client_->PreviousSegment(previous, segment.start_time);
     const bool needed = pictures && !shown_by_own_end();
+    shown_by_end_ = pictures && !needed;
     if (needed && !may_defer) {
         client_->NextSegment(next, segment.start_time);
     } else {

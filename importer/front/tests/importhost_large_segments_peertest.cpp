@@ -261,7 +261,7 @@ struct LateCase {
 // from its last key picture (ffmpeg's fragment: its last 4; mp4box.js's cut at 150: its
 // last 5).
 TEST_F(ImportHostLargeSegments, ATricklingSegmentHoldsUpNothingElse) {
-    for (const LateCase& c : {LateCase{"late", "v.m3u8", 2, 80},
+    for (const LateCase& c : {LateCase{"late", "v.m3u8", 2, 99},
                               LateCase{"latefmp4", "v.m3u8", 2, 99},
                               LateCase{"latefmp4open", "v.m3u8", 2, 96},
                               LateCase{"latetsopen", "v.m3u8", 2, 96},
