@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,37 +37,6 @@ void MakePresentation(const std::string& dir) {
         dir + "/v.m3u8");
 }
 
-// The playlist's media segment file names, in order.
-std::vector<std::string> Segments(const std::string& playlist) {
-    std::vector<std::string> names;
-    std::istringstream lines(hlstest::FileText(playlist));
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && line[0] != '#') names.push_back(line);
-    return names;
-}
-
-// The segment grown to `bytes` (a whole number of packets below it) by null packets
-// (PID 0x1FFF), which every reader passes over.
-void Pad(const std::string& path, std::uintmax_t bytes) {
-    std::string packet(188, '\xFF');
-    packet[0] = 0x47;
-    packet[1] = 0x1F;
-    packet[2] = '\xFF';
-    packet[3] = 0x10;
-    std::string block;
-    for (int i = 0; i < 4096; ++i) block += packet;
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    std::uintmax_t size = fs::file_size(path);
-    while (size + block.size() <= bytes) {
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        size += block.size();
-    }
-    while (size + packet.size() <= bytes) {
-        out.write(packet.data(), static_cast<std::streamsize>(packet.size()));
-        size += packet.size();
-    }
-}
-
 // How often `needle` occurs in `text`.
 std::size_t Count(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
@@ -93,10 +63,10 @@ protected:
                          const std::string& options) {
         SCOPED_TRACE(options);
         int status = 0;
-        const std::string out = Host(options + "open '" + Url(name + "/v.m3u8") + "' --frames " +
-                                         std::to_string(kFrames) + " --dump-video " +
-                                         folder_.Join("v.bgra"),
-                                     &status);
+        const std::string out =
+            Host(options + "open '" + Url(name + "/v.m3u8") + "' --frames " +
+                     std::to_string(kFrames) + " --dump-video " + folder_.Join("v.bgra"),
+                 &status);
         EXPECT_EQ(status, 0) << out;
         EXPECT_TRUE(LostFrames(out).empty()) << out;
         EXPECT_EQ(out.find("size exceeded"), std::string::npos) << out;
@@ -109,10 +79,11 @@ protected:
 // may hold together) import whole at the default settings: the third waits for room.
 TEST_F(ImportHostLargeSegments, SegmentsWithinTheirLimitImportWhole) {
     const std::string dir = Made("large");
-    const auto names = Segments(dir + "/v.m3u8");
+    const auto names = hlstest::Segments(dir + "/v.m3u8");
     ASSERT_EQ(names.size(), 3u);
     const std::uintmax_t sizes[] = {85000000, 120000000, 85000000};
-    for (std::size_t i = 0; i < names.size(); ++i) Pad(dir + "/" + names[i], sizes[i]);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        hlstest::PadWithNullPackets(dir + "/" + names[i], sizes[i]);
     const std::string expected = Expected(dir);
     ExpectAllFrames("large", expected, "");
     // Taken off the disk at once: they are the largest files of the suite.
@@ -124,7 +95,7 @@ TEST_F(ImportHostLargeSegments, SegmentsWithinTheirLimitImportWhole) {
 TEST_F(ImportHostLargeSegments, ALoweredBoundLosesNothing) {
     const std::string dir = Made("lowered");
     std::uintmax_t largest = 0;
-    for (const auto& name : Segments(dir + "/v.m3u8"))
+    for (const auto& name : hlstest::Segments(dir + "/v.m3u8"))
         largest = std::max(largest, fs::file_size(dir + "/" + name));
     const std::string expected = Expected(dir);
     const std::uintmax_t kib = (largest >> 10) + 1;
@@ -140,22 +111,21 @@ TEST_F(ImportHostLargeSegments, ALoweredBoundLosesNothing) {
 // limit, the size and the URL; the other segments' frames are read.
 TEST_F(ImportHostLargeSegments, ASegmentPastItsLimitIsToldOnce) {
     const std::string dir = Made("past");
-    const auto names = Segments(dir + "/v.m3u8");
+    const auto names = hlstest::Segments(dir + "/v.m3u8");
     ASSERT_EQ(names.size(), 3u);
-    Pad(dir + "/" + names[1], 3000000);
+    hlstest::PadWithNullPackets(dir + "/" + names[1], 3000000);
     const std::string padded = std::to_string(fs::file_size(dir + "/" + names[1]));
     const std::string root = peer_->Get("root");
     // The last segment served from nginx's always-compressed folder: 64 MiB of zeros.
     fs::create_directories(root + "/gzip-always/past");
-    ASSERT_EQ(std::system(("head -c 67108864 /dev/zero | gzip -c > " + root +
-                           "/gzip-always/past/" + names[2] + ".gz")
+    ASSERT_EQ(std::system(("head -c 67108864 /dev/zero | gzip -c > " + root + "/gzip-always/past/" +
+                           names[2] + ".gz")
                               .c_str()),
               0);
     const std::string playlist = dir + "/v.m3u8";
-    kelix_test::WriteFile(playlist,
-                          std::regex_replace(hlstest::FileText(playlist),
-                                             std::regex("\n" + names[2] + "\n"),
-                                             "\n/gzip-always/past/" + names[2] + "\n"));
+    kelix_test::WriteFile(playlist, std::regex_replace(hlstest::FileText(playlist),
+                                                       std::regex("\n" + names[2] + "\n"),
+                                                       "\n/gzip-always/past/" + names[2] + "\n"));
     int status = 0;
     const std::string out = Host("--set HTTP/MaxSegmentKB=2048 open '" + Url("past/v.m3u8") +
                                      "' --frames " + std::to_string(kFrames),
@@ -240,8 +210,9 @@ TEST_F(ImportHostLargeSegments, PicturesLargerThanTheSourcesBuffersImportWhole) 
 
 // A presentation with a late segment: ffmpeg's transport streams ("late") or fragmented
 // MP4 ("latefmp4") of 8 s of 2 s segments without B pictures, ffmpeg's fragmented MP4
-// or transport streams with open groups and 3 B pictures ("latefmp4open", "latetsopen"), or mp4box.js's segments of 50
-// samples (cut by count, inside groups) of 10 s with open groups and 3 B pictures
+// or transport streams with open groups and 3 B pictures ("latefmp4open", "latetsopen"), or
+// mp4box.js's segments of 50 samples (cut by count, inside groups) of 10 s with open groups and 3 B
+// pictures
 // ("latemp4box").
 struct LateCase {
     const char* name;
@@ -261,11 +232,10 @@ struct LateCase {
 // from its last key picture (ffmpeg's fragment: its last 4; mp4box.js's cut at 150: its
 // last 5).
 TEST_F(ImportHostLargeSegments, ATricklingSegmentHoldsUpNothingElse) {
-    for (const LateCase& c : {LateCase{"late", "v.m3u8", 2, 99},
-                              LateCase{"latefmp4", "v.m3u8", 2, 99},
-                              LateCase{"latefmp4open", "v.m3u8", 2, 96},
-                              LateCase{"latetsopen", "v.m3u8", 2, 96},
-                              LateCase{"latemp4box", "track_1.m3u8", 3, 145}}) {
+    for (const LateCase& c :
+         {LateCase{"late", "v.m3u8", 2, 99}, LateCase{"latefmp4", "v.m3u8", 2, 99},
+          LateCase{"latefmp4open", "v.m3u8", 2, 96}, LateCase{"latetsopen", "v.m3u8", 2, 96},
+          LateCase{"latemp4box", "track_1.m3u8", 3, 145}}) {
         SCOPED_TRACE(c.name);
         const std::string dir = peer_->Get("root") + "/" + c.name;
         fs::create_directories(dir);
@@ -277,8 +247,9 @@ TEST_F(ImportHostLargeSegments, ATricklingSegmentHoldsUpNothingElse) {
                 "-f lavfi -i testsrc2=size=320x180:rate=25:duration=10 -c:v libx264 -preset "
                 "veryfast -threads 1 -x264-params open-gop=1 -bf 3 -g 60 -pix_fmt yuv420p -y " +
                 dir + "/encoded.mp4");
-            ASSERT_EQ(std::system(("cd '" + dir + "' && RAP=0 node '" KELIX_MP4BOX_SEGMENTS
-                                   "' '" KELIX_MP4BOX_JS "' encoded.mp4 . 50 > /dev/null")
+            ASSERT_EQ(std::system(("cd '" + dir +
+                                   "' && RAP=0 node '" KELIX_MP4BOX_SEGMENTS "' '" KELIX_MP4BOX_JS
+                                   "' encoded.mp4 . 50 > /dev/null")
                                       .c_str()),
                       0);
             importhosttest::Ffmpeg("-i " + dir + "/encoded.mp4 -f rawvideo -pix_fmt bgra -y " +
@@ -291,21 +262,21 @@ TEST_F(ImportHostLargeSegments, ATricklingSegmentHoldsUpNothingElse) {
             importhosttest::Ffmpeg(
                 "-f lavfi -i testsrc2=size=320x180:rate=25:duration=8 -c:v libx264 " + coding +
                 "-an -f hls -hls_playlist_type vod -hls_time 2 " +
-                std::string(name.find("fmp4") != std::string::npos ? "-hls_segment_type fmp4 " : "") + "-y " + dir +
-                "/v.m3u8");
+                std::string(name.find("fmp4") != std::string::npos ? "-hls_segment_type fmp4 "
+                                                                   : "") +
+                "-y " + dir + "/v.m3u8");
             Expected(dir);
         }
         const std::string expected = hlstest::FileText(folder_.Join("expected.bgra"));
         const std::string playlist = dir + "/" + c.playlist;
-        const auto names = Segments(playlist);
+        const auto names = hlstest::Segments(playlist);
         ASSERT_GT(names.size(), std::size_t(c.held + 1));
         const std::string stalled = "/stall/" + name + "/";
         fs::create_directories(peer_->Get("root") + stalled);
         fs::copy_file(dir + "/" + names[c.held], peer_->Get("root") + stalled + names[c.held]);
-        kelix_test::WriteFile(playlist,
-                              std::regex_replace(hlstest::FileText(playlist),
-                                                 std::regex("\n" + names[c.held] + "\n"),
-                                                 "\n" + stalled + names[c.held] + "\n"));
+        kelix_test::WriteFile(playlist, std::regex_replace(hlstest::FileText(playlist),
+                                                           std::regex("\n" + names[c.held] + "\n"),
+                                                           "\n" + stalled + names[c.held] + "\n"));
         // Without the close ending it, the download would hold the close for the transfer
         // time limit, and so would a frame that waits for it.
         const std::string limits = "--set HTTP/TransferTimeoutSeconds=200 ";
@@ -327,6 +298,46 @@ TEST_F(ImportHostLargeSegments, ATricklingSegmentHoldsUpNothingElse) {
             if (frames > 0)
                 EXPECT_TRUE(PicturesAre(hlstest::FileText(folder_.Join("v.bgra")), expected,
                                         FirstFrames(frames), kPictureBytes));
+        }
+        {
+            // Seeks among those frames, back and forth across the place where the rest wait.
+            const std::vector<int> seeks = {c.frames - 1, 5, c.frames - 12, c.frames - 1};
+            std::string list;
+            for (const int f : seeks) list += (list.empty() ? "" : ",") + std::to_string(f);
+            int status = 0;
+            const std::string out =
+                Host(limits + "open '" + Url(name + "/" + c.playlist) + "' --seek " + list +
+                         " --dump-video " + folder_.Join("v.bgra"),
+                     &status);
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_TRUE(PicturesAre(hlstest::FileText(folder_.Join("v.bgra")), expected, seeks,
+                                    kPictureBytes))
+                << out;
+        }
+        {
+            // The late segment given up (its server too slow for HTTP/LowSpeedSeconds): the
+            // frames that needed it are lost and told, none before those that waited, every
+            // other one is its own picture, and nothing is told missing from a neighbour's
+            // media.
+            const int total = int(expected.size() / kPictureBytes);
+            int status = 0;
+            const std::string out =
+                Host("--set HTTP/LowSpeedLimit=1000 --set HTTP/LowSpeedSeconds=2 open '" +
+                         Url(name + "/" + c.playlist) + "' --frames " + std::to_string(total) +
+                         " --dump-video " + folder_.Join("v.bgra"),
+                     &status);
+            const std::vector<int> lost = LostFrames(out);
+            EXPECT_FALSE(lost.empty()) << out;
+            std::vector<int> came;
+            for (int f = 0; f < total; ++f)
+                if (std::find(lost.begin(), lost.end(), f) == lost.end()) came.push_back(f);
+            // (After it, decoding starts again at the next key picture: mp4box.js's segments
+            // cut inside groups lose the frames up to it.)
+            for (const int f : lost) EXPECT_GE(f, c.frames) << out;
+            EXPECT_EQ(out.find("missing from a segment's media"), std::string::npos) << out;
+            EXPECT_TRUE(PicturesAre(hlstest::FileText(folder_.Join("v.bgra")), expected, came,
+                                    kPictureBytes))
+                << out;
         }
     }
 }
@@ -365,7 +376,7 @@ TEST_F(ImportHostLargeSegments, ALateSegmentIsToldOnceAsANoticeAndItsFramesCome)
         }
         // The segment from nginx's 64 KiB/s folder, padded to about 10 s of it.
         const std::string playlist = dir + "/v.m3u8";
-        const auto names = Segments(playlist);
+        const auto names = hlstest::Segments(playlist);
         ASSERT_EQ(names.size(), 4u);
         const std::string slow = "/slow/" + name + "/";
         fs::create_directories(peer_->Get("root") + slow);
@@ -382,7 +393,7 @@ TEST_F(ImportHostLargeSegments, ALateSegmentIsToldOnceAsANoticeAndItsFramesCome)
             box.replace(4, 4, "free");
             std::ofstream(moved, std::ios::binary | std::ios::app) << box;
         } else {
-            Pad(moved, fs::file_size(moved) + 640000);
+            hlstest::PadWithNullPackets(moved, fs::file_size(moved) + 640000);
         }
         kelix_test::WriteFile(playlist, std::regex_replace(hlstest::FileText(playlist),
                                                            std::regex("\n" + names[held] + "\n"),

@@ -119,28 +119,6 @@ std::size_t ExpectedCut(const std::vector<Stamps>& before, const std::vector<Sta
     return cut;
 }
 
-// The playlist's media segment file names, in order.
-std::vector<std::string> Segments(const std::string& playlist) {
-    std::vector<std::string> names;
-    std::istringstream lines(hlstest::FileText(playlist));
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && line[0] != '#') names.push_back(line);
-    return names;
-}
-
-// The segment grown to `bytes` by null packets (PID 0x1FFF), which every reader passes over.
-void Pad(const std::string& path, std::uintmax_t bytes) {
-    std::string packet(188, '\xFF');
-    packet[0] = 0x47;
-    packet[1] = 0x1F;
-    packet[2] = '\xFF';
-    packet[3] = 0x10;
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    for (std::uintmax_t size = fs::file_size(path); size + packet.size() <= bytes;
-         size += packet.size())
-        out.write(packet.data(), static_cast<std::streamsize>(packet.size()));
-}
-
 class TsLateSegment : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -172,6 +150,29 @@ protected:
         managers_.emplace_back(manager);
         return manager;
     }
+    // The presentation under `master` read to its end into `whole`, without a wait.
+    void ReadWhole(const std::string& master, Collector& whole) {
+        auto* reference = Manager(master);
+        ASSERT_NE(reference, nullptr);
+        std::uint32_t result = 0;
+        reference->Start(result, &whole, true);
+        ASSERT_EQ(result, HLS::kStreamSuccess);
+        ASSERT_TRUE(whole.WaitForEnd());
+        EXPECT_EQ(whole.Count(HLS::MSG_STREAM_AWAITS_GROWTH), 0);
+    }
+    // Reads `master` to its end into `owner`: one wait told, then ended.
+    void ReadWithOneWait(const std::string& master, LateOwner& owner) {
+        auto* manager = Manager(master);
+        ASSERT_NE(manager, nullptr);
+        std::uint32_t result = 0;
+        manager->Start(result, &owner, true);
+        ASSERT_EQ(result, HLS::kStreamSuccess);
+        ASSERT_TRUE(owner.WaitForEnd());
+        const auto waits = owner.Waits();
+        ASSERT_EQ(waits.size(), 2u);
+        EXPECT_EQ(waits[0], std::make_pair(HLS::MSG_STREAM_AWAITS_GROWTH, HLS::kLateSegment));
+        EXPECT_EQ(waits[1], std::make_pair(HLS::MSG_STREAM_GROWS, HLS::kLateSegment));
+    }
     // The presentation `writer` makes, under the web root as `name`; its playlist's name.
     std::string Make(const std::string& writer, const std::string& name) {
         const std::string dir = peer_->Get("root") + "/" + name;
@@ -200,7 +201,7 @@ protected:
     // The playlist names segment `held` under `folder` (nginx's /stall/ or /slow/).
     void Hold(const std::string& name, const std::string& playlist, std::size_t held,
               const std::string& folder) {
-        const auto names = Segments(playlist);
+        const auto names = hlstest::Segments(playlist);
         const std::string moved = "/" + folder + "/" + name + "/";
         fs::create_directories(peer_->Get("root") + moved);
         fs::copy_file(fs::path(playlist).parent_path() / names[held],
@@ -233,7 +234,7 @@ TEST_F(TsLateSegment, UnitsBeforeTheCutComeWhileTheNextSegmentTrickles) {
     for (const std::string writer : {"ffmpeg", "gstreamer"}) {
         SCOPED_TRACE(writer);
         const std::string playlist = Make(writer, writer);
-        const auto names = Segments(playlist);
+        const auto names = hlstest::Segments(playlist);
         ASSERT_GE(names.size(), 4u);
         const std::string dir = fs::path(playlist).parent_path().string();
         // The late segment is the third: the second one's last pictures may share its
@@ -248,19 +249,15 @@ TEST_F(TsLateSegment, UnitsBeforeTheCutComeWhileTheNextSegmentTrickles) {
         // Served whole first, under another name, for the samples to compare with.
         fs::copy(dir, dir + "_whole", fs::copy_options::recursive);
         Collector whole;
-        auto* reference = Manager(writer + "_whole/master.m3u8");
-        ASSERT_NE(reference, nullptr);
-        std::uint32_t result = 0;
-        reference->Start(result, &whole, true);
-        ASSERT_EQ(result, HLS::kStreamSuccess);
-        ASSERT_TRUE(whole.WaitForEnd());
+        ReadWhole(writer + "_whole/master.m3u8", whole);
+        ASSERT_FALSE(HasFatalFailure());
         const auto all = whole.Samples();
-        EXPECT_EQ(whole.Count(HLS::MSG_STREAM_AWAITS_GROWTH), 0);
 
         Hold(writer, playlist, late, "stall");
         LateOwner owner;
         auto* manager = Manager(writer + "/master.m3u8");
         ASSERT_NE(manager, nullptr);
+        std::uint32_t result = 0;
         manager->Start(result, &owner, true);
         ASSERT_EQ(result, HLS::kStreamSuccess);
         // Told within the collector's minute; the trickle would hold it far longer.
@@ -311,7 +308,7 @@ protected:
 TEST_F(TsLateSegmentFailing, AFailedLateSegmentEndsTheWait) {
     const std::string playlist = Make("ffmpeg", "failts");
     const std::string dir = fs::path(playlist).parent_path().string();
-    const auto names = Segments(playlist);
+    const auto names = hlstest::Segments(playlist);
     ASSERT_GE(names.size(), 4u);
     const std::size_t late = 2;
     const auto first = SegmentStamps(dir + "/" + names[0]);
@@ -321,26 +318,15 @@ TEST_F(TsLateSegmentFailing, AFailedLateSegmentEndsTheWait) {
         after += SegmentStamps(dir + "/" + names[k]).size();
     fs::copy(dir, dir + "_whole", fs::copy_options::recursive);
     Collector whole;
-    std::uint32_t result = 0;
-    auto* reference = Manager("failts_whole/master.m3u8");
-    ASSERT_NE(reference, nullptr);
-    reference->Start(result, &whole, true);
-    ASSERT_EQ(result, HLS::kStreamSuccess);
-    ASSERT_TRUE(whole.WaitForEnd());
+    ReadWhole("failts_whole/master.m3u8", whole);
+    ASSERT_FALSE(HasFatalFailure());
     const auto all = whole.Samples();
     ASSERT_GT(all.size(), after);
 
     Hold("failts", playlist, late, "stall");
     LateOwner owner;
-    auto* manager = Manager("failts/master.m3u8");
-    ASSERT_NE(manager, nullptr);
-    manager->Start(result, &owner, true);
-    ASSERT_EQ(result, HLS::kStreamSuccess);
-    ASSERT_TRUE(owner.WaitForEnd());
-    const auto waits = owner.Waits();
-    ASSERT_EQ(waits.size(), 2u);
-    EXPECT_EQ(waits[0], std::make_pair(HLS::MSG_STREAM_AWAITS_GROWTH, HLS::kLateSegment));
-    EXPECT_EQ(waits[1], std::make_pair(HLS::MSG_STREAM_GROWS, HLS::kLateSegment));
+    ReadWithOneWait("failts/master.m3u8", owner);
+    ASSERT_FALSE(HasFatalFailure());
     const std::size_t sent = owner.SamplesBefore(HLS::MSG_STREAM_AWAITS_GROWTH);
     EXPECT_EQ(sent, first.size() + cut);
     const auto samples = owner.Samples();
@@ -364,34 +350,23 @@ TEST_F(TsLateSegmentFailing, AFailedLateSegmentEndsTheWait) {
 TEST_F(TsLateSegment, AfterTheWaitTheSamplesGoOnAsWithoutIt) {
     const std::string playlist = Make("ffmpeg", "slowts");
     const std::string dir = fs::path(playlist).parent_path().string();
-    const auto names = Segments(playlist);
+    const auto names = hlstest::Segments(playlist);
     ASSERT_GE(names.size(), 4u);
     const std::size_t late = 2;
     const std::size_t cut = ExpectedCut(SegmentStamps(dir + "/" + names[0]),
                                         SegmentStamps(dir + "/" + names[late - 1]));
     // About 8 s at 64 KB/s; null packets, which change no sample.
-    Pad(dir + "/" + names[late], 512000);
+    hlstest::PadWithNullPackets(dir + "/" + names[late], 512000);
     fs::copy(dir, dir + "_whole", fs::copy_options::recursive);
     Collector whole;
-    std::uint32_t result = 0;
-    auto* reference = Manager("slowts_whole/master.m3u8");
-    ASSERT_NE(reference, nullptr);
-    reference->Start(result, &whole, true);
-    ASSERT_EQ(result, HLS::kStreamSuccess);
-    ASSERT_TRUE(whole.WaitForEnd());
+    ReadWhole("slowts_whole/master.m3u8", whole);
+    ASSERT_FALSE(HasFatalFailure());
     const auto all = whole.Samples();
 
     Hold("slowts", playlist, late, "slow");
     LateOwner owner;
-    auto* manager = Manager("slowts/master.m3u8");
-    ASSERT_NE(manager, nullptr);
-    manager->Start(result, &owner, true);
-    ASSERT_EQ(result, HLS::kStreamSuccess);
-    ASSERT_TRUE(owner.WaitForEnd());
-    const auto waits = owner.Waits();
-    ASSERT_EQ(waits.size(), 2u);
-    EXPECT_EQ(waits[0], std::make_pair(HLS::MSG_STREAM_AWAITS_GROWTH, HLS::kLateSegment));
-    EXPECT_EQ(waits[1], std::make_pair(HLS::MSG_STREAM_GROWS, HLS::kLateSegment));
+    ReadWithOneWait("slowts/master.m3u8", owner);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(owner.SamplesBefore(HLS::MSG_STREAM_AWAITS_GROWTH),
               SegmentStamps(dir + "/" + names[0]).size() + cut);
     EXPECT_EQ(owner.SamplesBefore(HLS::MSG_STREAM_GROWS),

@@ -16,12 +16,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "testing/support/test_support.h"
 
@@ -39,6 +42,37 @@ inline std::string FileText(const std::string& path) {
     std::string text = kelix_test::ReadFile(path, &opened);
     if (!opened) throw std::runtime_error("cannot read " + path);
     return text;
+}
+
+// The playlist's media segment file names, in order.
+inline std::vector<std::string> Segments(const std::string& playlist) {
+    std::vector<std::string> names;
+    std::istringstream lines(FileText(playlist));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#') names.push_back(line);
+    return names;
+}
+
+// The transport-stream segment grown to `bytes` (a whole number of packets below it) by
+// null packets (PID 0x1FFF), which every reader passes over.
+inline void PadWithNullPackets(const std::string& path, std::uintmax_t bytes) {
+    std::string packet(188, '\xFF');
+    packet[0] = 0x47;
+    packet[1] = 0x1F;
+    packet[2] = '\xFF';
+    packet[3] = 0x10;
+    std::string block;
+    for (int i = 0; i < 4096; ++i) block += packet;
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    std::uintmax_t size = std::filesystem::file_size(path);
+    while (size + block.size() <= bytes) {
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        size += block.size();
+    }
+    while (size + packet.size() <= bytes) {
+        out.write(packet.data(), static_cast<std::streamsize>(packet.size()));
+        size += packet.size();
+    }
 }
 
 // ffmpeg writes no FRAME-RATE into a master playlist; the layout the source reads has one.
