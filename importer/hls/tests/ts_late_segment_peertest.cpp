@@ -19,6 +19,7 @@
 
 #include "importer/hls/tests/stream_collector.h"
 #include "importer/hls/tests/ts_media.h"
+#include "importer/hls/tests/ts_served_managers.h"
 #include "importer/hls/ts_stream_manager.h"
 #include "importer/net/download_manager.h"
 #include "importer/net/property_bag.h"
@@ -32,12 +33,7 @@ using HLS::CountedRef;
 using streamtest::Collector;
 using streamtest::Event;
 
-constexpr std::uint32_t kNoPacing = HLS::kStreamPrepare | HLS::kStreamNoPacing;
 constexpr std::int64_t kFrameTicks = 3600;  // 25 frames a second on the 90 kHz clock
-
-struct Released {
-    void operator()(HLS::Counted<int>* object) const { object->Release(); }
-};
 
 // A collector that also keeps the parameter of the waits told and ended, in order.
 class LateOwner : public Collector {
@@ -119,37 +115,8 @@ std::size_t ExpectedCut(const std::vector<Stamps>& before, const std::vector<Sta
     return cut;
 }
 
-class TsLateSegment : public ::testing::Test {
+class TsLateSegment : public tstest::ServedTsManagers {
 protected:
-    void SetUp() override {
-        peer_ = testpeers::Peer::Start("nginx");
-        ASSERT_TRUE(peer_) << testpeers::Peer::LastError();
-        ASSERT_EQ(downloader_.Start(bag_), HLS::kDownloadSuccess);
-    }
-    void TearDown() override {
-        for (auto& manager : managers_) manager->Stop();
-        managers_.clear();
-        downloads_.clear();
-        downloader_.Stop();
-    }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + peer_->Get("port") + "/" + path;
-    }
-    HLS::TS_StreamManager_Impl* Manager(const std::string& master) {
-        CountedRef<HLS::DownloadManager_Impl> download;
-        if (downloader_.GetDownloadManager(*HLS::MakeURI(Url(master)), download) !=
-            HLS::kDownloadSuccess)
-            return nullptr;
-        HLS::SessionManager_Impl* session = nullptr;
-        if (download->GetSessionManager(2, "Vn0", session) != HLS::kDownloadSuccess) return nullptr;
-        CountedRef<HLS::SessionManager_Impl> held(session);
-        if (held->Open() != HLS::kDownloadSuccess) return nullptr;
-        downloads_.push_back(download);
-        auto* manager = new HLS::TS_StreamManager_Impl(held.Detach(), kNoPacing);
-        manager->AddRef();
-        managers_.emplace_back(manager);
-        return manager;
-    }
     // The presentation under `master` read to its end into `whole`, without a wait.
     void ReadWhole(const std::string& master, Collector& whole) {
         auto* reference = Manager(master);
@@ -210,12 +177,6 @@ protected:
                                                            std::regex("\n" + names[held] + "\n"),
                                                            "\n" + moved + names[held] + "\n"));
     }
-
-    std::unique_ptr<testpeers::Peer> peer_;
-    PropertyBag bag_;
-    HLS::CURLDownloader downloader_;
-    std::vector<CountedRef<HLS::DownloadManager_Impl>> downloads_;
-    std::vector<std::unique_ptr<HLS::TS_StreamManager_Impl, Released>> managers_;
 };
 
 // The samples are those of the run without the wait, in order.

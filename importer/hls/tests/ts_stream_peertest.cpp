@@ -10,6 +10,7 @@
 
 #include "importer/hls/tests/stream_collector.h"
 #include "importer/hls/tests/ts_media.h"
+#include "importer/hls/tests/ts_served_managers.h"
 #include "importer/hls/ts_stream_manager.h"
 #include "importer/net/download_manager.h"
 #include "importer/net/property_bag.h"
@@ -31,20 +32,8 @@ struct Released {
 template <class T>
 using Held = std::unique_ptr<T, Released>;
 
-class TsStream : public ::testing::Test {
+class TsStream : public tstest::ServedTsManagers {
 protected:
-    void SetUp() override {
-        peer_ = testpeers::Peer::Start("nginx");
-        ASSERT_TRUE(peer_) << testpeers::Peer::LastError();
-        ASSERT_EQ(downloader_.Start(bag_), HLS::kDownloadSuccess);
-    }
-    void TearDown() override {
-        for (auto& manager : managers_) manager->Stop();
-        managers_.clear();
-        downloads_.clear();
-        downloader_.Stop();
-    }
-
     // The presentation copied under the web root as `as` (default: its own name).
     std::string Serve(const std::string& presentation, std::string as = "") {
         if (as.empty()) as = presentation;
@@ -53,30 +42,6 @@ protected:
             fs::copy(tstest::FolderOf(presentation), dir, fs::copy_options::recursive);
         }
         return dir;
-    }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + peer_->Get("port") + "/" + path;
-    }
-    // A manager for the rendition (type 2 "Vn0" video, type 1 "An0x" audio) of the
-    // served master playlist; null when the session cannot be had.
-    HLS::TS_StreamManager_Impl* Manager(const std::string& master, std::int32_t type,
-                                        const std::string& name, std::uint32_t options) {
-        CountedRef<HLS::DownloadManager_Impl> download;
-        if (downloader_.GetDownloadManager(*HLS::MakeURI(Url(master)), download) !=
-            HLS::kDownloadSuccess) {
-            return nullptr;
-        }
-        HLS::SessionManager_Impl* session = nullptr;
-        if (download->GetSessionManager(type, name, session) != HLS::kDownloadSuccess) {
-            return nullptr;
-        }
-        CountedRef<HLS::SessionManager_Impl> held(session);
-        if (held->Open() != HLS::kDownloadSuccess) return nullptr;
-        downloads_.push_back(download);
-        auto* manager = new HLS::TS_StreamManager_Impl(held.Detach(), options);
-        manager->AddRef();
-        managers_.emplace_back(manager);
-        return manager;
     }
     // Starts the manager playing and waits for its end of stream.
     std::vector<Event> Play(HLS::TS_StreamManager_Impl& manager, Collector& owner,
@@ -88,12 +53,6 @@ protected:
         EXPECT_TRUE(owner.WaitForEnd());
         return owner.Samples();
     }
-
-    std::unique_ptr<testpeers::Peer> peer_;
-    PropertyBag bag_;
-    HLS::CURLDownloader downloader_;
-    std::vector<CountedRef<HLS::DownloadManager_Impl>> downloads_;
-    std::vector<Held<HLS::TS_StreamManager_Impl>> managers_;
 };
 
 std::int64_t FrameTime(std::uint64_t index, std::uint64_t num, std::uint64_t den) {
