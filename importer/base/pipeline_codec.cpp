@@ -85,7 +85,9 @@ bool PipelineCodec::OnIdle() {
             // the stream's end, which for a playlist that stopped growing is its time-out.
             drainPending_ = false;
             if (!drainKeeps_) {
-                Drain();
+                // Kept where it can be, so a segment that begins inside a group of pictures
+                // (cut by time) still decodes when the playlist grows.
+                if (!DrainKeepingReferences()) Drain();
                 PostDownstream(MSG_AWAITING_GROWTH, 0, 0);
             } else {
                 // The stream goes on where it stopped: nothing downstream changes.
