@@ -14,8 +14,6 @@ constexpr std::uint32_t kStreamingWaitMs = 10;
 constexpr double kLongWaitMs = 100.0;
 // A late next segment: how long the feed waits at the cut before the owner is told, and
 // how often the segment is looked at meanwhile (the thread stays free for a seek or stop).
-constexpr double kLateGraceSeconds = 1.0;
-constexpr std::uint32_t kLatePollMs = 20;
 
 // The clock's reading at playlist time 0 when reading starts with a later segment (the
 // ones before it are gaps): its first unit's stamp less its playlist time.
@@ -308,8 +306,6 @@ bool TS_StreamManager_Impl::OnIdle() {
         // then not told that all it holds may be given out.
         cut_clean_ = parts_.empty();
         SendHeldAlone();
-        late_told_ = false;
-        late_timer_.Start();
         return WaitAtCut();
     }
     if (to_feed_ == 0) {
@@ -342,14 +338,14 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
         // Looked at again from the idle steps, not waited on: a seek or a stop is taken
         // meanwhile (the download keeps its own limits).
         seek_pending_ = seeking;
-        SetIdleTimeout(kLatePollMs);
+        SetIdleTimeout(LateWait::kPollMs);
         SayLate(next);
-        if (!seeking && follows_read_ && read_end_clean_ && said_.PastGrace(LateWait::NowMs()) &&
-            said_.TellNow())
+        if (!seeking && follows_read_ && read_end_clean_ && late_.PastGrace(LateWait::NowMs()) &&
+            late_.TellNow())
             SendOwner(MSG_STREAM_AWAITS_GROWTH, kLateSegment);
         return Take::kWait;
     }
-    if (said_.End()) SendOwner(MSG_STREAM_GROWS, kLateSegment);
+    if (late_.End()) SendOwner(MSG_STREAM_GROWS, kLateSegment);
     if (!next) {
         std::uint32_t wait_ms = 0;
         switch (growth_.AtEnd(*session_, wait_ms)) {
@@ -419,26 +415,23 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
 
 void TS_StreamManager_Impl::SayLate(const SegmentRef_Env& segment) {
     const std::int64_t now = LateWait::NowMs();
-    said_.PastGrace(now);  // counts from the first look
-    if (said_.SayNow(now, kLateSegmentAfter.count()))
-        client_->TellLate(*segment.Get(), said_.Seconds(now));
+    late_.PastGrace(now);  // counts from the first look
+    if (late_.SayNow(now, kLateSegmentAfter.count()))
+        client_->TellLate(*segment.Get(), late_.Seconds(now));
 }
 
 bool TS_StreamManager_Impl::WaitAtCut() {
     SegmentRef_Env next;
     client_->NeighbourNow(next, segment_->start_time, ISegmentSource::kNext);
     if (next && next->start_time > segment_->start_time && next->state == kSegmentLoading) {
-        if (!late_told_ && cut_clean_ && late_timer_.Elapsed() >= kLateGraceSeconds) {
-            late_told_ = true;
-            SendOwner(MSG_STREAM_AWAITS_GROWTH, kLateSegment);
-        }
-        SetIdleTimeout(kLatePollMs);
+        SetIdleTimeout(LateWait::kPollMs);
         SayLate(next);
+        if (cut_clean_ && late_.PastGrace(LateWait::NowMs()) && late_.TellNow())
+            SendOwner(MSG_STREAM_AWAITS_GROWTH, kLateSegment);
         return true;
     }
-    said_.End();
     next.Release();
-    if (std::exchange(late_told_, false)) SendOwner(MSG_STREAM_GROWS, kLateSegment);
+    if (late_.End()) SendOwner(MSG_STREAM_GROWS, kLateSegment);
     ResumeAfterCut();
     return false;
 }
@@ -469,7 +462,7 @@ void TS_StreamManager_Impl::ResumeAfterCut() {
 }
 
 void TS_StreamManager_Impl::ForgetCut() {
-    if (std::exchange(late_told_, false)) SendOwner(MSG_STREAM_GROWS, kLateSegment);
+    if (late_.End()) SendOwner(MSG_STREAM_GROWS, kLateSegment);
     cut_ = kNoCut;
     at_cut_ = false;
     late_next_ = false;

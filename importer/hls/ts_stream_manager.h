@@ -414,7 +414,7 @@ private:
     // A next segment still downloading that the current segment's slots need (its
     // pictures may lie among the segment's own): the units before `cut_` are sent before
     // it comes, the feed stops at the cut (`at_cut_`) and waits for it, telling the owner
-    // after a short grace (`late_told_`); then the segment is fed again from its start,
+    // after a short grace (`late_`); then the segment is fed again from its start,
     // its units from `resume_at_` on sent. The bytes of the units passed over last
     // (`skipped_tail_`): a unit's start code may begin in them.
     static constexpr std::size_t kNoCut = ~std::size_t(0);
@@ -423,8 +423,6 @@ private:
     std::size_t cut_ = kNoCut;
     bool at_cut_ = false;
     bool cut_clean_ = false;
-    bool late_told_ = false;
-    TK::MicrosecondTimer late_timer_;
     std::size_t resume_at_ = kNoCut;
     std::vector<std::uint8_t> skipped_tail_;
     std::vector<std::int64_t> counted_pts_;  // Measure's: each unit's PTS less the first's
@@ -468,11 +466,12 @@ private:
     MPEG::AccessUnitStarts unit_starts_;
     std::uint8_t audio_config_[2] = {};
     bool adts_seen_ = false;
-    // The current look at a segment still downloading, for saying it (and, read in turn
-    // after a segment that ends clean, for telling the decoder it may give out all it
-    // holds: every picture of such a segment shows by its last decode time, so all but
-    // its last, held back, show before it and before any of the next segment's).
-    LateWait said_;
+    // The current wait for a segment still downloading (at the cut, or the next to read):
+    // said to the user past the session's time, and the decoder told past the grace that
+    // it may give out all it holds (read in turn after a segment that ends clean: every
+    // picture of such a segment shows by its last decode time, so all but its last, held
+    // back, show before it and before any of the next segment's).
+    LateWait late_;
     bool shown_by_end_ = false;    // the segment taken last
     bool read_end_clean_ = false;  // the segment read last
 };
