@@ -13,7 +13,8 @@ bool SkipScalingList(NalBits& bits, int size) {
     for (int j = 0; j < size; ++j) {
         if (next != 0) {
             int32_t delta = 0;
-            if (!bits.ReadSe(delta)) return false;
+            // delta_scale is bounded to -128..127: beyond, the sequence does not read.
+            if (!bits.ReadSe(delta) || delta < -128 || delta > 127) return false;
             next = (last + delta + 256) % 256;
         }
         if (next != 0) last = next;

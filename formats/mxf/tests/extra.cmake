@@ -26,4 +26,5 @@ kelix_asan_tests(formats_mxf_asan_tests SOURCES ${formats_mxf_asan_sources}
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/mxf_ffmpeg_files_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/mxf_klv_parser_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/mxf_model_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/avc_picture_order_test.cpp
   LINK toolkit framework_media framework_core platform_os testing_support)
