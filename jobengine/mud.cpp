@@ -222,6 +222,10 @@ const char* MUD::WaitText(std::string text) {
     return waitTexts_.back().c_str();
 }
 
+std::string MUD::TimeoutText(std::uint32_t seconds) {
+    return std::to_string(seconds) + " s (the input's <timeout>)";
+}
+
 std::int32_t MUD::AddSource(std::int32_t kind, const char* url, const char* languages,
                             std::uint32_t timeoutSeconds, DemultiplexerFabricator fabricator,
                             std::int32_t fabricateCode, std::int32_t openCode) {
@@ -233,11 +237,14 @@ std::int32_t MUD::AddSource(std::int32_t kind, const char* url, const char* lang
     // An open that was stopped or did not return says nothing more of the input: it may
     // not answer a second look either.
     if (result == kRemuxInputTimeout && inputFailureText_.empty())
-        inputFailureText_ = std::string(url != nullptr ? url : "") + ": its open did not return within " +
-                            std::to_string(timeoutSeconds) + " s";
+        inputFailureText_ = std::string(url != nullptr ? url : "") +
+                            ": its open did not return within " + TimeoutText(timeoutSeconds);
     if (result < 0 && result != kGenericAborted && inputFailureText_.empty())
         inputFailureText_ = MUDINPUTTEXT::OpenFailure(url);
-    if (result >= 0 && kind == MUDTABLES::kMainSource) mainSourceUrl_ = url != nullptr ? url : "";
+    if (result >= 0 && kind == MUDTABLES::kMainSource) {
+        mainSourceUrl_ = url != nullptr ? url : "";
+        mainSourceTimeout_ = timeoutSeconds;
+    }
     return OpenCodeFor(result, openCode);
 }
 

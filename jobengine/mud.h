@@ -220,6 +220,8 @@ private:
     void NoteLeftBehind(MUDSOURCE* source, const std::string& url);
     // A text for WaitingFor that stays valid for the job engine's life.
     const char* WaitText(std::string text);
+    // "<seconds> s (the input's <timeout>)": the bound an input's wait outlasted.
+    static std::string TimeoutText(std::uint32_t seconds);
 
     QXLibrary::CriticalSection jobLock_;
     QXLibrary::CriticalSection sampleLock_;
@@ -241,6 +243,7 @@ private:
     std::string openFailureText_;   // of a sink that could not open, until the next job
     std::string inputFailureText_;  // of an input that failed, until the next job
     std::string mainSourceUrl_;
+    std::uint32_t mainSourceTimeout_ = 0;  // its <timeout>, seconds
     std::vector<MUDINPUTCHECK::Output> outputs_;  // what each sink writes, for the input's check
     OptionalValue audioBitRate_;
     OptionalValue frameOrigin_;

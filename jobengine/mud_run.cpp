@@ -376,6 +376,13 @@ private:
     // that gave nothing at all is refused as such.
     std::int32_t InputResult() {
         const std::int32_t result = job_.mainSource_->Finish();
+        // A wait for the next sample that outlasted the time-out names the input and the
+        // setting that bounds it.
+        if (result == kRemuxInputTimeout && job_.inputFailureText_.empty())
+            job_.inputFailureText_ =
+                job_.mainSourceUrl_ + ": its next sample did not come within " +
+                MUD::TimeoutText(job_.mainSourceTimeout_) + ", after " + std::to_string(frames_) +
+                (frames_ == 1 ? " frame" : " frames");
         if (result != kSocketEndOfFileInRecv && result != kSocketRecvFailed) return result;
         if (frames_ == 0 && sounds_ == 0) return RefuseInput("yielded no pictures or sound");
         std::string cause = result == kSocketRecvFailed ? "read error after " : "cut short after ";

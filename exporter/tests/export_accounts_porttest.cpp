@@ -17,6 +17,7 @@
 
 #include "exporter/tests/export_host_process.h"
 #include "testing/support/other_user.h"
+#include "testing/support/ownerless_disk.h"
 #include "testing/support/test_support.h"
 
 namespace {
@@ -359,6 +360,75 @@ TEST(ExportLinks, ALinkWhereAnOutputGoesIsRefusedByName) {
         EXPECT_EQ(Snapshot(folder.Path()), before);
         EXPECT_FALSE(fs::exists(absent));
         for (const auto& entry : fs::directory_iterator(out)) fs::remove_all(entry.path());
+    }
+}
+
+// A shared data disk that keeps no owners (exFAT mounted uid=,umask=0): every entry shows
+// the mount's owner, the export's own lock, files and hidden folder too. Root on a disk
+// mounted for an account, and an account on root's disk, export, export again over their
+// earlier export, and take over what a killed export of theirs left; nothing is left
+// behind (no lock file, no hidden folder), and no refusal names an owner.
+TEST_F(SharedFolder, OnADiskThatKeepsNoOwnersAnExportsOwnFilesAreItsOwn) {
+    const std::string disk = top_.Join("disk");
+    const struct Case {
+        const char* name;
+        std::uint32_t mountOwner;
+        const kelix_test::OtherUser* account;  // root when null
+    } cases[] = {
+        {"root on a disk mounted for an account", alice_->uid(), nullptr},
+        {"an account on a disk mounted for root", 0, alice_.get()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelix_test::OwnerlessDisk mounted(disk, c.mountOwner);
+        if (!mounted.Mounted()) {
+            std::printf("skipped: %s: no exFAT disk can be mounted here: %s\n", c.name,
+                        mounted.Error().c_str());
+            continue;
+        }
+        const std::string target = disk + "/clip.m3u8";
+        const auto leftBehind = [&] {
+            std::string left;
+            for (const auto& entry : fs::directory_iterator(disk)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind('.', 0) == 0 || name.find(".lock") != std::string::npos)
+                    left += name + " ";
+            }
+            return left;
+        };
+        std::string out;
+        for (const int frames : {50, 25}) {
+            EXPECT_EQ(kelix_test::RunCommand(As(c.account, HostCommand("--format 1 --length " +
+                                                                       std::to_string(frames) +
+                                                                       " --export " + target)),
+                                             &out, true),
+                      0)
+                << out;
+            EXPECT_EQ(out.find("owned by"), std::string::npos) << out;
+            ExpectWhole(target, frames);
+            EXPECT_EQ(leftBehind(), "") << out;
+        }
+        // Killed under way: its lock and hidden folder stay, the next export takes them.
+        const std::string log = top_.Join("killed.log");
+        const pid_t killed = exporttest::StartCommand(
+            As(c.account, HostCommand("--format 1 --length 1500 --export " + target)), log);
+        ASSERT_GT(killed, 0);
+        // Under way once the earlier export's files are set aside in a hidden folder.
+        ASSERT_TRUE(WaitUntil(killed, [&] {
+            for (const auto& entry : fs::directory_iterator(disk))
+                if (entry.path().filename().string().rfind(".clip.", 0) == 0) return true;
+            return false;
+        })) << kelix_test::ReadFile(log);
+        ::kill(killed, SIGKILL);
+        Reap(killed);
+        EXPECT_EQ(kelix_test::RunCommand(
+                      As(c.account, HostCommand("--format 1 --length 25 --export " + target)), &out,
+                      true),
+                  0)
+            << out;
+        ExpectWhole(target, 25);
+        EXPECT_EQ(leftBehind(), "") << out;
+        for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
     }
 }
 

@@ -318,10 +318,10 @@ TEST(ExportPaths, AFileThatCannotBeWrittenIsNamedWithItsCause) {
     }
 }
 
-// Every failure text names the file and the system's cause: a write that
-// fills the disk, a folder on the way that is a file, and a path longer than
-// an error event holds (the middle of its folders is left out, never the
-// file's name or the cause). A full disk needs a small tmpfs (root).
+// Every failure text names the file and the system's cause, whole: a write that
+// fills the disk, a folder on the way that is a file, and a path of any length
+// (nothing of it is left out, in the error event as in exporthost's last word).
+// A full disk needs a small tmpfs (root).
 TEST(ExportPaths, AFailureTextNamesTheFileAndItsCauseWhateverItsLength) {
     kelix_test::TempFolder folder("export_paths_causes");
     const std::string plain = folder.WriteFile("plain", "a file, not a folder");
@@ -339,8 +339,8 @@ TEST(ExportPaths, AFailureTextNamesTheFileAndItsCauseWhateverItsLength) {
     } cases[] = {
         {"a folder on the way that is a file", plain + "/clip.m3u8",
          "Socket: open failed: " + plain + "/clip.m3u8.lock: Not a directory", ""},
-        {"a path longer than an event holds", deep + "/clip.m3u8",
-         "Multiplexer: failed to open output URL: " + deep.substr(0, 20),
+        {"a path of over 300 characters", deep + "/clip.m3u8",
+         "Multiplexer: failed to open output URL: " + deep + "/clip_video.mp4",
          "/clip_video.mp4: Is a directory"},
         {"a disk that fills", disk + "/clip.m3u8", "Socket: disk full: " + disk + "/clip",
          ": No space left on device"},
@@ -363,7 +363,9 @@ TEST(ExportPaths, AFailureTextNamesTheFileAndItsCauseWhateverItsLength) {
         EXPECT_TRUE(text.size() >= c.end.size() &&
                     text.compare(text.size() - c.end.size(), c.end.size(), c.end) == 0)
             << text;
-        EXPECT_LE(text.size(), 255u) << text;
+        EXPECT_EQ(text.find("..."), std::string::npos) << text;
+        // exporthost's own word on the failure holds the same whole text.
+        EXPECT_NE(run.out.find("the export failed: " + text + "\n"), std::string::npos) << run.out;
     }
 }
 

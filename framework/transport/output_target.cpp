@@ -9,6 +9,7 @@
 #include "framework/transport/output_folders.h"
 #include "framework/transport/url.h"
 #include "platform/os/account_name.h"
+#include "platform/os/entry_owner.h"
 #include "platform/os/file_io.h"
 #include "platform/os/folder_access.h"
 #include "platform/os/locked_file.h"
@@ -57,7 +58,7 @@ std::string AnotherAccountsEntryText(const std::string& path, std::uint32_t owne
 std::string NamedWithOwner(const std::string& path) {
     platform::file::EntryStatus status;
     if (platform::file::StatusNoFollow(path, &status) != 0 ||
-        status.owner == platform::OwnUserId())
+        platform::file::IsOwnEntryOwner(path, status.owner))
         return path;
     const std::optional<platform::AccessInfo> access = platform::GetAccess(path);
     const char* what = status.link                            ? "a link"
@@ -218,7 +219,7 @@ std::int32_t OUTPUTTARGETLOCK::Take(const std::string& target, bool makeFolders)
         // Another account's link is named with its owner, as its file would be.
         if (there.link)
             return Refuse(KelixResult::kSocketOutputIsLink,
-                          there.owner == platform::OwnUserId()
+                          platform::file::IsOwnEntryOwner(target, there.owner)
                               ? target
                               : target + " (a link owned by " + platform::AccountName(there.owner) +
                                     "; nothing is written through one)");
@@ -241,18 +242,19 @@ std::int32_t OUTPUTTARGETLOCK::Take(const std::string& target, bool makeFolders)
     if (platform::file::StatusNoFollow(lock, &held) == 0) {
         if (held.link)
             return Refuse(KelixResult::kSocketOutputIsLink,
-                          held.owner == platform::OwnUserId()
+                          platform::file::IsOwnEntryOwner(lock, held.owner)
                               ? lock
                               : NamedWithOwner(lock) + "; nothing is written through one");
         // Another account's folder at the lock file's name is told as what it is.
         const std::optional<platform::AccessInfo> access = platform::GetAccess(lock);
-        if (access.has_value() && access->folder && held.owner != platform::OwnUserId())
+        const bool ours = platform::file::IsOwnEntryOwner(lock, held.owner);
+        if (access.has_value() && access->folder && !ours)
             return Refuse(KelixResult::kSocketOpenFailed,
                           NamedWithOwner(lock) + ": " + platform::file::ErrorText(error));
         // Won but another account's (EPERM): its export is not running, and
         // the file is not ours to take over. Not won: maybe held, unchecked.
         const std::string text =
-            error == EPERM && held.owner != platform::OwnUserId()
+            error == EPERM && !ours
                 ? AnotherAccountsEntryText(lock, held.owner, "taken over")
                 : lock + " (lock file owned by " + platform::AccountName(held.owner) + ")";
         if (error == EACCES || error == EPERM || error == EROFS)

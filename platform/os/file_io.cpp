@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/os/entry_owner.h"
+
 namespace platform::file {
 
 namespace {
@@ -139,7 +141,7 @@ int CutBack(const std::string& path, std::uint64_t length) {
         error = errno;
     } else if (!S_ISREG(st.st_mode)) {
         error = EINVAL;
-    } else if (st.st_uid != ::geteuid()) {
+    } else if (!IsOwnEntryOwner(path, static_cast<std::uint32_t>(st.st_uid))) {
         // Another account's file put under the name meanwhile is not this writer's to cut.
         error = EPERM;
     } else if (static_cast<std::uint64_t>(st.st_size) > length) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/os/entry_owner.h"
+
 namespace platform::file {
 
 namespace {
@@ -64,13 +66,17 @@ int OpenOutputLock(const std::string& path, int* descriptor) {
     // may read it (under the folder's umask, as an output file) can check it.
     // Another account's, once won (its export is not running), is not taken
     // over: its holder removes it when it lets go, and it is not ours to remove.
+    // Where the file system keeps no owners, the owner it shows is no sign of
+    // another account (IsOwnEntryOwner): the job's own new lock shows it too.
     return OpenNamedLock(
         path,
         [](const std::string& name, int* fd) {
             const int error = OpenLocked(name, O_RDONLY | O_CREAT, 0666, LOCK_EX, fd);
             if (error != 0) return error;
             struct stat st;
-            if (::fstat(*fd, &st) == 0 && st.st_uid == ::geteuid()) return 0;
+            if (::fstat(*fd, &st) == 0 &&
+                IsOwnEntryOwner(name, static_cast<std::uint32_t>(st.st_uid)))
+                return 0;
             ::close(*fd);
             *fd = -1;
             return EPERM;
@@ -126,7 +132,7 @@ int MayRemove(const std::string& path) {
 int CheckOwnEntry(const std::string& path, std::uint32_t* owner) {
     struct stat entry;
     if (::lstat(path.c_str(), &entry) != 0) return errno == ENOENT ? 0 : errno;
-    if (entry.st_uid == ::geteuid()) return 0;
+    if (IsOwnEntryOwner(path, static_cast<std::uint32_t>(entry.st_uid))) return 0;
     if (owner != nullptr) *owner = static_cast<std::uint32_t>(entry.st_uid);
     return EPERM;
 }
@@ -134,7 +140,7 @@ int CheckOwnEntry(const std::string& path, std::uint32_t* owner) {
 int RemoveOwnEntry(const std::string& path, std::uint32_t* owner) {
     struct stat entry;
     if (::lstat(path.c_str(), &entry) != 0) return errno;
-    if (entry.st_uid != ::geteuid()) {
+    if (!IsOwnEntryOwner(path, static_cast<std::uint32_t>(entry.st_uid))) {
         if (owner != nullptr) *owner = static_cast<std::uint32_t>(entry.st_uid);
         return EPERM;
     }

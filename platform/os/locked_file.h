@@ -50,10 +50,13 @@ int MayRemove(const std::string& path);
 // never replaced, moved or removed, whatever its folder allows (a folder a
 // group shares without the sticky bit lets every member do all three), and a
 // link counts as its own owner's (it is never followed into the file it
-// names). 0 when the path names nothing or an entry of this process's user;
-// EPERM with *owner set for another account's; else lstat's errno value.
+// names). An entry is this account's by IsOwnEntryOwner: its owner is this
+// process's user, or on a file system that keeps no owners, the owner this
+// account's new files show there. 0 when the path names nothing or an entry of
+// this account; EPERM with *owner set for another account's; else lstat's
+// errno value.
 int CheckOwnEntry(const std::string& path, std::uint32_t* owner);
-// Removes a file or link of this process's user (CheckOwnEntry first): 0,
+// Removes a file or link of this account (CheckOwnEntry first): 0,
 // ENOENT, EPERM with *owner set for another account's (it stays), else the
 // removal's errno value.
 int RemoveOwnEntry(const std::string& path, std::uint32_t* owner = nullptr);

@@ -22,6 +22,7 @@
 #include "hosts/kelixjob/tests/kelixjob_command.h"
 #include "jobengine/tests/mud/mud_test_support.h"
 #include "platform/os/account_name.h"
+#include "testing/support/ownerless_disk.h"
 
 namespace {
 
@@ -397,6 +398,121 @@ TEST_F(KelixjobAccounts, AHeldTargetAndACutInputAreEachToldAsTheirOwn) {
         EXPECT_EQ(Run(c.input, c.type, c.name, &report), 1) << report;
         EXPECT_NE(report.find(c.says), std::string::npos) << report;
         if (c.held) EXPECT_EQ(report.find(cut), std::string::npos) << report;
+    }
+}
+
+// A shared data disk that keeps no owners (exFAT mounted uid=,umask=0, as FAT, NTFS through
+// FUSE and SMB shares show files): every entry shows the mount's owner, the job's own lock
+// and output too. Whether the job runs as root on a disk mounted for another account or as
+// another account on root's disk, an MXF and an HLS-MP4 job write their output, replace
+// their own earlier one, take over what a killed job of theirs left, and leave nothing
+// behind (no lock file, no ".new", no hidden folder).
+TEST_F(KelixjobAccounts, OnADiskThatKeepsNoOwnersAJobsOwnFilesAreItsOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a disk needs root";
+    if (kelix_test::RunCommand("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "setpriv (util-linux) is needed to run a job as another account";
+    ASSERT_EQ(::chmod(folder_.Path().c_str(), 0755), 0);
+    const std::string disk = folder_.Join("disk");
+    const struct Case {
+        const char* name;
+        std::uint32_t mountOwner;
+        bool asOther;  // the job runs as kOther, else as root
+    } cases[] = {
+        {"root on a disk mounted for another account", kOther, false},
+        {"another account on a disk mounted for root", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelix_test::OwnerlessDisk mounted(disk, c.mountOwner);
+        if (!mounted.Mounted()) {
+            std::printf("skipped: %s: no exFAT disk can be mounted here: %s\n", c.name,
+                        mounted.Error().c_str());
+            continue;
+        }
+        for (const char* type : {"mxf", "hls-fmp4"}) {
+            SCOPED_TRACE(type);
+            const bool mxf = std::string(type) == "mxf";
+            const std::string target = disk + (mxf ? "/clip.mxf" : "/clip.m3u8");
+            const auto command = [&](const std::string& input) {
+                const std::string job = folder_.Join("job.xml");
+                EXPECT_TRUE(kelix_test::WriteFile(
+                    job,
+                    JobText(Input("mov", media + "/" + input) + Output(type, "file://" + target) +
+                            (mxf ? "<muxprofile>H264_AAC</muxprofile>" : ""))));
+                const std::string as = c.asOther ? "setpriv --reuid=" + std::to_string(kOther) +
+                                                       " --regid=" + std::to_string(kOther) +
+                                                       " --clear-groups "
+                                                 : std::string();
+                return as + "env HOME=" + kelix_test::Quote(folder_.Path()) + " " +
+                       kelixjob_test::CommandWithTestPlugins("", folder_.Join("none.json"), job);
+            };
+            // Only the output's own names: nothing left beside them.
+            const auto leftBehind = [&] {
+                std::string left;
+                for (const auto& entry : fs::directory_iterator(disk)) {
+                    const std::string name = entry.path().filename().string();
+                    if (name.rfind('.', 0) == 0 || name.find(".lock") != std::string::npos ||
+                        name.find(".new") != std::string::npos)
+                        left += name + " ";
+                }
+                return left;
+            };
+            for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
+            std::string report;
+            // The first output, then one over it.
+            for (int run = 0; run < 2; ++run) {
+                EXPECT_EQ(
+                    kelix_test::RunCommand("timeout 300 " + command("good.mov"), &report, true), 0)
+                    << report;
+                EXPECT_EQ(report.find("owned by"), std::string::npos) << report;
+                EXPECT_TRUE(fs::exists(target)) << report;
+                EXPECT_EQ(leftBehind(), "") << report;
+            }
+            const std::string earlier = kelix_test::ReadFile(target);
+            // A job killed under way leaves its lock (and its ".new" or hidden folder); the
+            // next job takes them over as its own.
+            const std::string log = folder_.Join("killed.txt");
+            const pid_t child = ::fork();
+            if (child == 0) {
+                const std::string line =
+                    "exec " + command("long.mov") + " >" + kelix_test::Quote(log) + " 2>&1";
+                ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ASSERT_GT(child, 0);
+            // Under way once its lock is held and it writes: beside the target (MXF), or
+            // under the target's names with the earlier files set aside (HLS-MP4).
+            const auto writing = [&] {
+                if (!fs::exists(target + ".lock")) return false;
+                if (mxf) return fs::exists(target + ".new");
+                for (const auto& entry : fs::directory_iterator(disk))
+                    if (entry.path().filename().string().rfind(".clip.", 0) == 0) return true;
+                return false;
+            };
+            bool underWay = false;
+            int status = 0;
+            for (int i = 0; i < 30000 && !underWay; ++i) {
+                underWay = writing();
+                if (underWay || ::waitpid(child, &status, WNOHANG) == child) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (underWay) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+            } else if (::waitpid(child, &status, WNOHANG) == 0) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+            }
+            ASSERT_TRUE(underWay) << kelix_test::ReadFile(log);
+            EXPECT_TRUE(fs::exists(target + ".lock"));
+            // The killed MXF job wrote beside the earlier output, never into it.
+            if (mxf) EXPECT_EQ(kelix_test::ReadFile(target), earlier);
+            EXPECT_EQ(kelix_test::RunCommand("timeout 300 " + command("good.mov"), &report, true),
+                      0)
+                << report;
+            EXPECT_EQ(leftBehind(), "") << report;
+            for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
+        }
     }
 }
 

@@ -267,12 +267,13 @@ TEST_F(KelixjobStops, AnInputThatBlocksInItsOpenOrItsReadsHoldsNoStop) {
             // The time-out's 2 s and the job's own start.
             status = EndsWithin(child, 2 + 3 * kStopLimitSeconds, &took);
             EXPECT_EQ(status, 1) << "took " << took << " s\n" << Log();
-            EXPECT_NE(Log().find("result: 0xB0180044"), std::string::npos) << Log();
-            if (!c.stalls) {
-                EXPECT_NE(Log().find(fifo + ": its open did not return within 2 s"),
-                          std::string::npos)
-                    << Log();
-            }
+            // The result names the input and the setting that gave up on it.
+            const std::string said =
+                "result: 0xB0180044 Remultiplexer: input pipeline timeout (bad media?): " + fifo +
+                (c.stalls ? ": its next sample did not come within 2 s (the input's <timeout>), "
+                            "after "
+                          : ": its open did not return within 2 s (the input's <timeout>)\n");
+            EXPECT_NE(Log().find(said), std::string::npos) << Log();
         }
         EXPECT_NE(Log().find("kelixjob: left behind the input " + fifo + c.leftBehind),
                   std::string::npos)

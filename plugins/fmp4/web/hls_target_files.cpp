@@ -10,6 +10,7 @@
 #include "framework/transport/socket_failure_text.h"
 #include "platform/os/account_name.h"
 #include "platform/os/directory_search.h"
+#include "platform/os/entry_owner.h"
 #include "platform/os/file_io.h"
 #include "platform/os/folder_access.h"
 #include "platform/os/locked_file.h"
@@ -85,6 +86,13 @@ std::string StateOfHiddenFolder(const std::string& name, const std::string& base
     return std::string();
 }
 
+std::string ParentOf(const std::string& path) {
+    const std::size_t cut = path.rfind('/');
+    return cut == std::string::npos ? std::string(".")
+           : cut == 0               ? std::string("/")
+                                    : path.substr(0, cut);
+}
+
 // Why a hidden folder under a state's name is no folder an export made, "" when it may be
 // one: an export makes it with mkdtemp (this account's, owner-only) and keeps in it only
 // regular files under the writers' names. A folder made by hand or by another account is
@@ -93,8 +101,13 @@ std::string NotAnExportsFolder(const std::string& folder, const std::string& bas
                                const std::string& segmentExtension) {
     const std::optional<platform::AccessInfo> access = platform::GetAccess(folder);
     if (!access.has_value() || !access->folder) return "it is no folder";
-    if (access->owner != platform::OwnUserId()) return "it is another account's";
-    if ((access->mode & 077) != 0) {
+    if (!platform::file::IsOwnEntryOwner(folder, access->owner)) return "it is another account's";
+    // A file system that keeps no permissions (FAT, exFAT, ...) shows the mount's on
+    // every folder, an export's too: they tell nothing there.
+    platform::file::NewFileLook look;
+    const bool keepsPermissions =
+        platform::file::LookOfNewFiles(ParentOf(folder), &look) != 0 || look.keepsPermissions;
+    if (keepsPermissions && (access->mode & 077) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(access->mode));
         return std::string("its permissions are ") + mode + ", an export's are 0700";
