@@ -143,13 +143,16 @@ std::int32_t MUD::CloseJob() {
 void MUD::Close() {
     ClearError();
     ReleaseAndClear(parameters_);
+    // A stopped job's close may still wait (an input's close, the decoder's end): said too.
     if (mainSource_ != nullptr) {
+        waitingFor_ = WaitText("the input " + mainSourceUrl_ + " to close");
         mainSource_->Close();
         NoteLeftBehind(mainSource_, mainSourceUrl_);
         RemoveStoppable(mainSource_);
     }
     ReleaseAndClear(mainSource_);
     if (wavSources_ != nullptr) {
+        waitingFor_ = "the WAV inputs to close";
         for (std::size_t i = 0; i < wavSources_->GetCount(); ++i) {
             wavSources_->GetAt(i)->Close();
             NoteLeftBehind(wavSources_->GetAt(i), "a WAV input");
@@ -158,14 +161,18 @@ void MUD::Close() {
     }
     ReleaseAndClear(wavSources_);
     if (captionSource_ != nullptr) {
+        waitingFor_ = "the caption input to close";
         captionSource_->Close();
         NoteLeftBehind(captionSource_, "the caption input");
         RemoveStoppable(captionSource_);
     }
     ReleaseAndClear(captionSource_);
+    waitingFor_ = "the outputs to be let go";
     if (sinks_ != nullptr) sinks_->ReleaseAll();
     ReleaseAndClear(sinks_);
+    waitingFor_ = "the H.264 decoder to close";
     CloseVideoHandler();
+    waitingFor_ = "";
     videoType_ = 0;
     audioType_ = 0;
     smpteType_ = 2;

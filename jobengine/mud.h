@@ -175,8 +175,9 @@ public:
     // A stop came in time: no output of the run is put in place.
     bool StopRequested() const { return stopState_.load() == kStopping; }
     // What the run waits for now (the input's next sample, the decoder's last pictures,
-    // the encoders' ends ...), for a host that tells why a stop takes its time; from any
-    // thread. "" before the run.
+    // the encoders' ends ..., then the inputs' and outputs' close in CloseJob), for a host
+    // that tells why a stop takes its time; from any thread. "" before the run and after
+    // the close.
     const char* WaitingFor() const { return waitingFor_.load(); }
     // The inputs whose open or read a stop (or a time-out) left behind, still blocked in the
     // system ("the input URL's open", joined by "; "); "" when none. Their threads run the

@@ -127,7 +127,7 @@ std::int32_t MUDSOURCE::OpenReader(const char* url, std::uint32_t timeoutSeconds
     return interrupted_ ? KelixResult::kGenericAborted : KelixResult::kRemuxInputTimeout;
 }
 
-bool MUDSOURCE::CloseReader(bool stuck) {
+bool MUDSOURCE::CloseReader(bool stuck, bool readerEnded) {
     IKelixDemultiplexer* reader = demultiplexer_;
     IKelixTypedSampleQueuePair* pair = pair_;
     demultiplexer_ = nullptr;
@@ -147,7 +147,7 @@ bool MUDSOURCE::CloseReader(bool stuck) {
         reader->Release();
         return true;
     }
-    leftBehind_ = "read";
+    leftBehind_ = readerEnded ? "close" : "read";
     if (pair != nullptr) {
         SetPair(nullptr);
         pair->Release();
@@ -164,6 +164,7 @@ void MUDSOURCE::SetPair(IKelixTypedSampleQueuePair* pair) {
 void MUDSOURCE::Interrupt() {
     std::lock_guard<std::mutex> hold(interruptLock_);
     interrupted_ = true;
+    if (pair_ != nullptr && pair_->IsStopped()) readerEnded_ = true;
     if (pair_ != nullptr) pair_->Interrupt();
 }
 
@@ -195,6 +196,8 @@ void MUDSOURCE::Reset() {
     // A stopped or timed-out input's read is likely blocked: its close is waited for
     // only a moment.
     const bool stuck = interrupted_ || (pair_ != nullptr && pair_->IsTimedOut());
+    const bool readerEnded =
+        readerEnded_.exchange(false) || (pair_ != nullptr && pair_->IsStopped());
     if (pair_ != nullptr) pair_->Restart();
     if (held_ != nullptr) delete held_;
     held_ = nullptr;
@@ -202,7 +205,7 @@ void MUDSOURCE::Reset() {
     parameters_ = nullptr;
     // The demultiplexer's threads end before the records are freed; one left behind
     // frees them itself once it ends.
-    if (demultiplexer_ != nullptr) CloseReader(stuck);
+    if (demultiplexer_ != nullptr) CloseReader(stuck, readerEnded);
     if (pair_ != nullptr) {
         IKelixTypedSampleQueuePair* pair = pair_;
         SetPair(nullptr);

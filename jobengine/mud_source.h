@@ -57,7 +57,8 @@ public:
     void Interrupt();
     bool Interrupted() const { return interrupted_.load(); }
     // What of the reader was left behind, still blocked in the system: "" for nothing,
-    // else "open" or "read".
+    // else "open", "read" (a close that waits for a read the reader had not ended) or
+    // "close" (the reader had ended its input: its own close does not return).
     const char* LeftBehind() const { return leftBehind_; }
 
 protected:
@@ -83,7 +84,8 @@ private:
     std::int32_t OpenReader(const char* url, std::uint32_t timeoutSeconds);
     // The demultiplexer's close, bounded: false when it was left behind (it then lets
     // go of the pair and its records itself).
-    bool CloseReader(bool stuck);
+    // `readerEnded`: the reader had ended its input, so its close waits on no read.
+    bool CloseReader(bool stuck, bool readerEnded);
     void SetPair(IKelixTypedSampleQueuePair* pair);
 
     QXLibrary::CriticalSection stateLock_;
@@ -106,4 +108,7 @@ private:
     std::mutex interruptLock_;
     std::atomic<bool> interrupted_{false};
     const char* leftBehind_ = "";
+    // The reader ended its input (it stopped the pair), noted before a stop's interrupt
+    // clears that state.
+    std::atomic<bool> readerEnded_{false};
 };

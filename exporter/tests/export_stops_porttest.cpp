@@ -110,13 +110,18 @@ TEST_F(ExportStops, AStoppedReexportPutsTheEarlierExportBack) {
 
 // A stop with no earlier export leaves nothing that claims completeness and
 // no lock file: the files it wrote are an unfinished (EVENT) presentation, and
-// exporthost says so rather than that nothing was put in place.
+// exporthost says so, at the signal and at the end, never that nothing is put
+// in place.
 TEST_F(ExportStops, AStoppedFirstExportLeavesNoLockAndNoCompletion) {
     std::filesystem::create_directories(out_);
     const pid_t child = StartUnderWay();
     ASSERT_GT(child, 0);
     ASSERT_EQ(::kill(child, SIGINT), 0);
     EXPECT_EQ(Reap(child), 130) << Log();
+    EXPECT_TRUE(LogHas("exporthost: SIGINT: stopping the export; the files it has written stay "
+                       "under the target's names, unfinished\n"))
+        << Log();
+    EXPECT_FALSE(LogHas("no output is put in place")) << Log();
     EXPECT_TRUE(
         LogHas("exporthost: the export was stopped by SIGINT: it leaves the files it "
                "wrote under the target's names, unfinished: their playlists, " +
@@ -299,6 +304,53 @@ TEST_F(ExportStops, ASecondSignalSaysWhatTheStopWaitsForAsTheExportIs) {
         EXPECT_EQ(Reap(child), 128 + SIGINT) << Log();
         EXPECT_TRUE(LogHas("exporthost: SIGTERM: " + std::string(c.said))) << Log();
         EXPECT_FALSE(LogHas("earlier files are back")) << Log();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The exporter's plug-in modules held in their unloading until the notice is seen (the
+// test's export plug-ins wait for a file the test makes then): a stop during the export,
+// and a signal once the export is done, each say what the process still waits for after
+// the export (the exporter's end), which the watch on the export alone never said; the
+// exit status is the stop's, or 0 with the output in place when the signal came too late.
+TEST_F(ExportStops, AWaitPastASecondIsSaidToTheProcesssEnd) {
+    const struct Case {
+        const char* name;
+        const char* length;
+        const char* signalAfter;  // the log's text the signal follows
+        int status;
+        const char* said;
+    } cases[] = {
+        {"a stop during the export", "3000", "progress", 130,
+         "exporthost: the export is still stopping: waiting for the exporter to end its "
+         "instance and let go of its plug-in modules\n"},
+        {"a signal after the export", "25", "export: 0x00000000", 0,
+         "exporthost: the export is still ending: waiting for the exporter to end its instance "
+         "and let go of its plug-in modules\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(out_);
+        std::filesystem::create_directories(out_);
+        std::filesystem::remove(log_);
+        const std::string release = folder_.Join("release");
+        std::filesystem::remove(release);
+        const pid_t child = exporttest::StartCommand(
+            "env KELIX_TEST_PLUGIN_IDS=122,119,53,24 KELIX_TEST_MUX_RECORD=" +
+                kelix_test::Quote(folder_.Join("record.jsonl")) +
+                " KELIX_TEST_HOLD_UNLOAD=" + kelix_test::Quote(release) + " " +
+                EXPORTHOST_PROGRAM + " --module " + EXPORT_TEST_MODULE + kSequence +
+                " --length " + c.length + " --export " + kelix_test::Quote(target_),
+            log_);
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(WaitUntil(child, [&] { return LogHas(c.signalAfter); })) << Log();
+        ASSERT_EQ(::kill(child, SIGINT), 0);
+        EXPECT_TRUE(WaitUntil(child, [&] { return LogHas(c.said); })) << Log();
+        ASSERT_TRUE(kelix_test::WriteFile(release, ""));
+        EXPECT_EQ(Reap(child), c.status) << Log();
     }
 }
 

@@ -419,6 +419,8 @@ hostsdk::Result RunExport(hostsdk::ExportEntry entry, hostsdk::StandardParameter
                 " renderers left %d timecode records left %d error events %zu\n",
                 side.framesRendered, side.renderChannels, side.renderTracks, side.samplesFetched,
                 side.renderersAlive, side.timecodeRecordsAlive, side.events.size());
+    // Said at once: the end steps that follow may take their time.
+    std::fflush(stdout);
     return r;
 }
 
@@ -527,8 +529,14 @@ int main(int argc, char** argv) {
     // the watch. The export was stopped in time: its output is not put in place.
     std::atomic<bool> stopped{false};
     const bool exporting = !options.output.empty();
-    // After a stop (or one that came too late), what the export still waits for past a
-    // second: the exporter, which the host cannot see into.
+    // The step the process is at, for what a stop waits for.
+    enum Step { kLoading, kExporting, kEnding, kUnloading };
+    std::atomic<int> step{kLoading};
+    // A first HLS-MP4 export into a local folder: a stop leaves the files it wrote.
+    std::atomic<bool> leavesItsFiles{false};
+    // After a stop (or one that came too late), what the process still waits for past a
+    // second, to its end: the exporter (which the host cannot see into), then its module's
+    // unloading.
     platform::WaitNotice ending;
     platform::StopSignals stops;
     // What a stop waits for besides the exporter letting go of the output: an MXF export
@@ -544,7 +552,8 @@ int main(int argc, char** argv) {
               "and the earlier files are back"
             : "the export is stopping; it ends once the exporter has let go of the output "
               "and removed its lock file";
-    stops.Start([&host, &stopped, &ending, exporting, stopsAfter](int signal, int count) {
+    stops.Start([&host, &stopped, &ending, &step, &leavesItsFiles, exporting,
+                 stopsAfter](int signal, int count) {
         const std::string name = SignalName(signal);
         if (count > 1) {
             std::fprintf(stderr, "exporthost: %s: %s\n", name.c_str(),
@@ -554,8 +563,11 @@ int main(int argc, char** argv) {
         if (host.stop.Request()) {
             stopped = true;
             std::fprintf(stderr, "exporthost: %s: %s\n", name.c_str(),
-                         exporting ? "stopping the export; no output is put in place"
-                                   : "stopping; nothing is exported");
+                         !exporting ? "stopping; nothing is exported"
+                         : leavesItsFiles
+                             ? "stopping the export; the files it has written stay under the "
+                               "target's names, unfinished"
+                             : "stopping the export; no output is put in place");
         } else {
             std::fprintf(stderr,
                          "exporthost: %s: too late to stop the export: its output is being put "
@@ -565,11 +577,22 @@ int main(int argc, char** argv) {
         const bool inTime = stopped;
         ending.Start(
             std::chrono::seconds(1),
-            [inTime] {
-                return std::string(inTime ? "the exporter to end its encoders and let go of "
-                                            "the output"
-                                          : "the exporter to end its encoders and put the "
-                                            "output in place");
+            [inTime, &step] {
+                switch (step.load()) {
+                    case kLoading:
+                        return std::string("the exporter module to load and take its settings");
+                    case kExporting:
+                        return std::string(inTime ? "the exporter to end its encoders and let "
+                                                    "go of the output"
+                                                  : "the exporter to end its encoders and put "
+                                                    "the output in place");
+                    case kEnding:
+                        return std::string(
+                            "the exporter to end its instance and let go of its plug-in modules");
+                    default:
+                        return std::string("the exporter module and its plug-in modules to "
+                                           "unload");
+                }
             },
             [inTime](const std::string& what) {
                 std::fprintf(stderr, "exporthost: the export is still %s: waiting for %s\n",
@@ -694,9 +717,10 @@ int main(int argc, char** argv) {
     } else if (exporting) {
         // An HLS-MP4 target not there before is a first export, which a stop leaves written.
         const bool targetWasThere = Exists(options.output);
+        leavesItsFiles =
+            options.format == 1 && !targetWasThere && DeliveryOf(host, options).empty();
+        step = kExporting;
         const hostsdk::Result exported = RunExport(entry, parms, instance, options, host);
-        // The export has ended: nothing more is waited for.
-        ending.Finish();
         placed = exported == hostsdk::kSuccess;
         // The host's stop state, not the watch's word, which may still be on its way.
         const bool cancelled = host.stop.Requested();
@@ -710,10 +734,13 @@ int main(int argc, char** argv) {
             status = SayWhyTheExportFailed(host);
     }
 
+    step = kEnding;
     r = entry(hostsdk::kSelEndInstance, parms, &instance, nullptr);
     std::printf("end instance: %d\n", r);
-    ending.Finish();
+    step = kUnloading;
     platform::FreeModule(module);
+    // The last wait is over: nothing more is said.
+    ending.Finish();
     // The outcome is settled: a signal from here on stays held (ignored), so the exit
     // status still says what became of the output.
     stops.Stop(platform::StopSignals::After::kStayHeld);

@@ -15,14 +15,17 @@
 // in place). A second one does not cut that clean-up short. A stop ends the
 // job's work at once (the pictures queued for decoding are dropped, a wait for
 // the input's open or next sample ends); once it has waited a second, what the
-// job still waits for is said on stderr. An input's open or read that does not
-// return (a FIFO without a writer, a mount that hangs) is left behind, named.
+// process still waits for is said on stderr, to its end. An input's open, read
+// or close that does not return (a FIFO without a writer, a mount that hangs) is
+// left behind, named; the job runs in a worker process, so that such a call held
+// in the kernel holds the worker and not kelixjob, which ends with the status.
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +45,7 @@
 #include "jobengine/mud_results.h"
 #include "platform/os/stop_signals.h"
 #include "platform/os/wait_notice.h"
+#include "platform/os/worker_process.h"
 
 namespace {
 
@@ -136,16 +140,34 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The job runs in a worker process: a reader's call held in the kernel (a mount that
+    // never answers) holds that process, never the one its caller started, which ends with
+    // the job's status once the worker has settled it.
+    std::fflush(nullptr);
+    platform::RunInWorkerProcess();
+
     // Before any module starts a thread: every thread then leaves the signals to the watch.
     std::atomic<MUD*> running{nullptr};
     // The job was stopped in time: none of its outputs is put in place.
     std::atomic<bool> stopped{false};
-    // After a stop (or one that came too late), what the job still waits for past a second.
+    // What main waits for outside the job; null while the job says it.
+    std::mutex stepLock;
+    const char* step = "the plug-in modules to load";
+    // After a stop (or one that came too late), what the process still waits for past a
+    // second, to its end: the plug-in modules' loading, the job's own waits (its run, then
+    // its inputs' and outputs' close) and the modules' unloading.
     platform::WaitNotice ending;
-    auto sayWhatItWaitsFor = [&ending, &running, &stopped] {
+    auto setStep = [&stepLock, &step](const char* now) {
+        std::lock_guard<std::mutex> hold(stepLock);
+        step = now;
+    };
+    auto sayWhatItWaitsFor = [&ending, &running, &stopped, &stepLock, &step] {
         ending.Start(
             std::chrono::seconds(1),
-            [&running] {
+            [&running, &stepLock, &step] {
+                // Under the lock: main lets go of the job only once a step is set.
+                std::lock_guard<std::mutex> hold(stepLock);
+                if (step != nullptr) return std::string(step);
                 MUD* mud = running.load();
                 return std::string(mud != nullptr ? mud->WaitingFor() : "");
             },
@@ -204,6 +226,7 @@ int main(int argc, char** argv) {
     parameters->AddRef();
     mud->AddRef();
     running = mud;
+    setStep(nullptr);
     // A signal before the job began stops it at its first sample.
     if (stops.Received() != 0 && mud->RequestStop()) stopped = true;
     std::int32_t result = 0;
@@ -215,10 +238,10 @@ int main(int argc, char** argv) {
         !problem.empty())
         std::fprintf(stderr, "kelixjob: %s: %s\n", options.job, problem.c_str());
     if (result >= 0) result = mud->Run(stdout);
-    // The run has ended: nothing more is waited for.
-    ending.Finish();
     PrintResult(result, mud->FailureText());
     mud->CloseJob();
+    // The job has let go of its inputs and outputs; what is left is main's own.
+    setStep("the job to end and the plug-in modules to unload");
     const std::string leftBehind = mud->LeftBehindText();
     if (!leftBehind.empty())
         std::fprintf(stderr, "kelixjob: left behind %s: it did not return\n", leftBehind.c_str());
@@ -232,12 +255,10 @@ int main(int argc, char** argv) {
     // Only a stop that came in time says so: a later signal leaves the job's own outcome.
     const int status = result < 0 && stopped ? 128 + stops.Received() : result < 0 ? 1 : 0;
     // A reader's call left behind still runs its module's code: the modules stay loaded, and
-    // the process ends without running what would tear down under it.
-    if (INPUTCALL::LeftBehind() > 0) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(status);
-    }
+    // the process ends without running what would tear down under it. A call held in the
+    // kernel keeps the worker process alive, not the program: its status goes to the watch.
+    if (INPUTCALL::LeftBehind() > 0) platform::EndWorker(status);
     list->UnloadAll();
+    ending.Finish();
     return status;
 }

@@ -99,23 +99,25 @@ TEST(InputCall, ACallThatEndsIsWaitedForAndOneThatBlocksIsLeftBehindAtAStopOrIts
 }
 
 // A reader that blocks where the case says: in its open, in delivering (it opens and
-// gives nothing) or in its close; it counts its references' end.
+// gives nothing), in its close, or in its close once it has ended its input (it stops
+// the pair at its open); it counts its references' end.
 class BlockingReader : public IKelixDemultiplexer,
                        public QXLibrary::USECOUNT,
                        public ZEL::LASTERROR {
 public:
-    enum Where { kOpen, kNothing, kClose };
+    enum Where { kOpen, kNothing, kClose, kEndedThenClose };
     BlockingReader(Where where, std::shared_ptr<Gate> gate, std::shared_ptr<std::atomic<bool>> gone)
         : where_(where), gate_(std::move(gate)), gone_(std::move(gone)) {}
     ~BlockingReader() override { *gone_ = true; }
 
     std::int32_t Open(const char*, IKelixAttributeSet*,
-                      IKelixSampleQueuePairGeneric<KELIX::TYPEDSAMPLE>*) override {
+                      IKelixSampleQueuePairGeneric<KELIX::TYPEDSAMPLE>* pair) override {
         if (where_ == kOpen) gate_->Wait();
+        if (where_ == kEndedThenClose) pair->Stop();
         return KelixResult::kOk;
     }
     void Close() override {
-        if (where_ == kClose) gate_->Wait();
+        if (where_ == kClose || where_ == kEndedThenClose) gate_->Wait();
     }
     std::int32_t GetVideo(std::int32_t* type, std::int32_t* rate, ICodecVideoConfig*) override {
         *type = 0;
@@ -227,6 +229,28 @@ TEST_F(SourceStops, AStopEndsTheWaitForTheNextSampleAndAReaderThatWillNotClose) 
     gate_->Open();
     ASSERT_TRUE(NoneLeftBehind());
     EXPECT_TRUE(*gone_);
+}
+
+// A reader that ended its input but whose own close does not return (a file system whose
+// close never answers) is left behind as a close, not a read: with a stop after its end
+// or without one.
+TEST_F(SourceStops, AReaderThatEndedButWillNotCloseIsLeftBehindAsAClose) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped after the input's end" : "no stop");
+        gate_ = std::make_shared<Gate>();
+        *gone_ = false;
+        MUDSOURCE* source = Source(BlockingReader::kEndedThenClose);
+        ASSERT_EQ(source->Open("/hung/close", nullptr, 60, parameters_, reader_),
+                  KelixResult::kOk);
+        if (stopped) source->Interrupt();
+        EXPECT_EQ(source->Close(), KelixResult::kOk);
+        EXPECT_STREQ(source->LeftBehind(), "close");
+        source->Release();
+        EXPECT_FALSE(*gone_);
+        gate_->Open();
+        ASSERT_TRUE(NoneLeftBehind());
+        EXPECT_TRUE(*gone_);
+    }
 }
 
 // A reader that ends as it should is closed and let go, nothing left behind.

@@ -1,11 +1,40 @@
 #pragma once
 // The kelixjob command line the "hls" tests share: the test plug-ins first (the reader, the
 // decoder and, for the listed ids, the dump multiplexer), then the installed modules.
+#include <sys/types.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "jobengine/tests/mud/mud_test_support.h"
 
 namespace kelixjob_test {
+
+// A process and those it made, as /proc lists them now (kelixjob runs its job in a
+// worker process of its own).
+inline std::vector<pid_t> Family(pid_t root) {
+    std::map<pid_t, pid_t> parents;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = kelix_test::ReadFile(entry.path().string() + "/stat");
+        const std::size_t after = stat.rfind(')');
+        if (after == std::string::npos) continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + after + 1, " %c %d", &state, &parent) == 2)
+            parents[std::stoi(name)] = parent;
+    }
+    std::vector<pid_t> family{root};
+    for (std::size_t i = 0; i < family.size(); ++i)
+        for (const auto& [pid, parent] : parents)
+            if (parent == family[i]) family.push_back(pid);
+    return family;
+}
 
 inline std::string CommandWithTestPlugins(const std::string& ids, const std::string& record,
                                           const std::string& job) {

@@ -154,16 +154,19 @@ protected:
 
     std::string Log() const { return kelix_test::ReadFile(log_); }
 
-    // Waits (at most 30 s) until a thread of the process waits in the kernel at `where` (a
-    // FIFO's open waits for its writer at "wait_for_partner", a read at "pipe_read").
+    // Waits (at most 30 s) until a thread of the job (kelixjob or its worker) waits in the
+    // kernel at `where` (a FIFO's open waits for its writer at "wait_for_partner", a read
+    // at "pipe_read").
     static bool Blocked(pid_t child, const std::string& where) {
-        const std::string tasks = "/proc/" + std::to_string(child) + "/task";
         for (int i = 0; i < 3000; ++i) {
-            std::error_code error;
-            for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-                if (kelix_test::ReadFile(task.path().string() + "/wchan").find(where) !=
-                    std::string::npos)
-                    return true;
+            for (pid_t pid : kelixjob_test::Family(child)) {
+                const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+                std::error_code error;
+                for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+                    if (kelix_test::ReadFile(task.path().string() + "/wchan").find(where) !=
+                        std::string::npos)
+                        return true;
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -1,8 +1,10 @@
 // Test plug-in "kelix_export_muxer": the export dump multiplexer as the MXF
-// (46) and the HLS (36) multiplexer.
+// (46) and the HLS (36) multiplexer. Its unloading waits while
+// KELIX_TEST_HOLD_UNLOAD asks (unload_hold.h).
 #include "contract/typed_creation.h"
 #include "framework/pluginside/plugin_module.h"
 #include "testing/plugins/export_plugins/export_dump_multiplexer.h"
+#include "testing/plugins/unload_hold.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ bool Fabricate(std::uint32_t id, void** object) {
 }  // namespace
 
 const KelixPlugin::ModuleEntries& KelixPlugin::ThisModule() {
-    static const ModuleEntries entries{nullptr, nullptr, &ObjectList, &Fabricate};
+    static const ModuleEntries entries{nullptr, &testplugins::HoldUnloadWhileAsked,
+                                       &ObjectList, &Fabricate};
     return entries;
 }

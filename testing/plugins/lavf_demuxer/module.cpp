@@ -1,11 +1,13 @@
 // Test plug-in "kelix_test_lavf": the libavformat demultiplexer under the ids
 // of the HLS, MXF, MXF OP-Atom and MOV/MP4 inputs, and under 14, 19 and 20
-// when the test ids variable names them.
+// when the test ids variable names them. Its unloading waits while
+// KELIX_TEST_HOLD_UNLOAD asks (unload_hold.h).
 #include <vector>
 
 #include "framework/pluginside/plugin_module.h"
 #include "testing/plugins/lavf_demuxer/lavf_demultiplexer.h"
 #include "testing/plugins/test_ids.h"
+#include "testing/plugins/unload_hold.h"
 
 namespace {
 
@@ -38,6 +40,7 @@ bool Fabricate(std::uint32_t id, void** object) {
 }  // namespace
 
 const KelixPlugin::ModuleEntries& KelixPlugin::ThisModule() {
-    static const ModuleEntries entries{nullptr, nullptr, &ObjectList, &Fabricate};
+    static const ModuleEntries entries{nullptr, &testplugins::HoldUnloadWhileAsked,
+                                       &ObjectList, &Fabricate};
     return entries;
 }
