@@ -38,7 +38,12 @@ MessageHeader RequestHandler::Handle(const MessageHeader& request, const std::ui
                 StreamRecord held;
                 result = cache_.HandleFetch(key, request.offset, request.length, body2,
                                             record ? &*record : nullptr, &held);
-                if (!result && record) AppendStreamRecord(held, reply_body1_);
+                if (!result && record) {
+                    // A client of the earlier release takes a record of more other sets
+                    // than it reads for none: it gets the newest ones it reads.
+                    BoundOthers(held, OthersClientReads(*record));
+                    AppendStreamRecord(held, reply_body1_);
+                }
             }
             break;
         }

@@ -40,6 +40,12 @@ public:
     // information event naming it and why. A source opened for the sound alone is asked
     // once the picture's open failed.
     virtual std::vector<std::u16string> PictureLeftOut() const { return {}; }
+    // After an open: the texts of further information events on how the clip is read
+    // (its segments read without the cache server it names, ...).
+    virtual std::vector<std::u16string> OpenEvents() const { return {}; }
+    // Whether the stream's length may still grow (a growing presentation whose stream has
+    // not ended): what lies past its length now may come.
+    virtual bool MayGrow() const { return false; }
 
     // What MSG_FIRST_TIME brought.
     bool StartReceived() const { return startReceived_; }

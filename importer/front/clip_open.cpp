@@ -280,6 +280,8 @@ void ingestor::ShowPictureLeftOut(ClipRecord& clip) {
     if (clip.slots[0].source == nullptr) return;
     for (const std::u16string& text : clip.slots[0].source->PictureLeftOut())
         ShowMessage(kMessageTitle, text, hostsdk::kEventInformation);
+    for (const std::u16string& text : clip.slots[0].source->OpenEvents())
+        ShowMessage(kMessageTitle, text, hostsdk::kEventInformation);
 }
 
 uint32_t ingestor::OpenPrimary(hostsdk::HostHandle handle, ClipRecord& clip, bool hadStreams) {

@@ -2,6 +2,7 @@
 // information and the selectors 45, 46, 47, 5, 25, 49 and 52.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "importer/front/async_video.h"
 #include "importer/front/ingestor.h"
@@ -103,6 +104,12 @@ int64_t ingestor::AudioFrames(ClipRecord& clip, int32_t streamIndex, StreamPrope
     if (clip.videoCount > 0 && FirstStream(clip, MEDIA_VIDEO, video) &&
         video->Has(PROP_SAMPLE_DURATION) && clip.slots[0].source != nullptr &&
         clip.slots[0].source->GetDuration(v)) {
+        // A growing presentation's playlists are written each on its own: the sound's may
+        // list less than the picture's yet. While it may grow it is as long as the picture,
+        // and the sound past its listing is waited for as pictures are (within the stall
+        // time-out, whose report tells what did not come).
+        const StreamSource* sound = clip.slots[slot].source;
+        if (sound != nullptr && sound->MayGrow() && a < v) a = std::numeric_limits<int64_t>::max();
         a = AudioMilliseconds(a, v, RateFromFrameDuration(video->sampleDuration));
     }
     if (found) *found = audio;

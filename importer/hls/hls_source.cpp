@@ -16,6 +16,7 @@
 #include "importer/hls/stream_manager_factory.h"
 #include "importer/net/curl_downloader.h"
 #include "importer/net/download_manager.h"
+#include "importer/net/ext_cache.h"
 #include "importer/net/manifest.h"
 #include "importer/net/number_settings.h"
 #include "importer/net/property_bag.h"
@@ -177,6 +178,10 @@ bool HLSSource::GetDuration(int64_t& milliseconds) {
     return true;
 }
 
+bool HLSSource::MayGrow() const {
+    return opened_ && growth_wait_seconds_ > 0 && !stream_ended_;
+}
+
 void HLSSource::GetStreamSet(uint32_t& result, StreamSet_Env& set) {
     TK::CSGuard hold(set_lock_);
     if (!stream_set_) {
@@ -235,11 +240,16 @@ uint32_t HLSSource::OpenSequence(const std::string& url) {
         standing_web_source_ = true;
         return Result::kSuccess;
     }
+    // Segments read without the cache server the user configured: said at the open.
+    if (kind_ != KIND_ALPHA_MATTE) cache_unreachable_ = HLS::ExtCache::UnreachableServer(bag);
     video_rate_ = config.GetFrontEndAccelerationRateVid();
     audio_rate_ = config.GetFrontEndAccelerationRateAud();
     playlist_url_ = url;
     uint32_t result = downloader_->GetDownloadManager(*HLS::MakeURI(url), download_);
-    if (result != HLS::kDownloadSuccess) return result;
+    if (result != HLS::kDownloadSuccess) {
+        ReportUnansweredPlaylist(result, url);
+        return result;
+    }
 
     if (IsVideo()) {
         result = OpenVideo(url);
@@ -350,7 +360,10 @@ uint32_t HLSSource::OpenRendition(int32_t type, const std::string& name, uint32_
     HLS::CountedRef<HLS::SessionManager_Impl> session(found);
     if (!session) return HLS::kInvalidCreateSession;
     result = session->Open();
-    if (result != HLS::kDownloadSuccess) return result;
+    if (result != HLS::kDownloadSuccess) {
+        ReportUnansweredPlaylist(result, session->PlaylistUri().Text());
+        return result;
+    }
     manager = HLS::CountedRef<HLS::IStreamManager>::Adopt(HLS::MakeStreamManager(session, options));
     if (!manager) return Result::kFileOpenFailed;
     if (auto* sound = dynamic_cast<HLS::ISoundPlacement*>(manager.Get()))
@@ -610,6 +623,54 @@ std::u16string HLSSource::VariantNotice(uint32_t code, int index) const {
     return text;
 }
 
+std::vector<std::u16string> HLSSource::OpenEvents() const {
+    std::vector<std::u16string> events = clocks_apart_;
+    if (!cache_unreachable_.empty())
+        events.push_back(std::u16string(ErrorMessages::Lookup(HLS::kCacheServerUnreachable).CStr()) +
+                         u"\nSocket: " + cache_unreachable_);
+    return events;
+}
+
+void HLSSource::ReportUnansweredPlaylist(uint32_t result, const std::string& url) {
+    if (result != HLS::kRevalidationUnanswered || stopped_) return;
+    HLS::StreamSegmentError* report =
+        HLS::MakeSegmentError(result, IsVideo() ? 2 : 1, kind_ == KIND_AUDIO ? audio_number_ : 0,
+                              0.0);
+    report->message = ErrorMessages::RevalidationUnanswered(url);
+    report->detail.clear();
+    if (!PostUpstream(MSG_SEGMENT_ERROR, reinterpret_cast<uint64_t>(report), clip_))
+        report->Release();
+}
+
+void HLSSource::NoteClocksApart(HLS::IStreamManager& manager, int32_t number) {
+    auto* placed = dynamic_cast<HLS::ISoundPlacement*>(&manager);
+    double offset = 0.0;
+    if (placed == nullptr || !placed->PlacedOffset(offset) || !manager_) return;
+    HLS::SessionManager_Impl* found = nullptr;
+    if (download_->GetSessionManager(1, AudioName(number), found) != HLS::kDownloadSuccess ||
+        !found)
+        return;
+    HLS::CountedRef<HLS::SessionManager_Impl> sound(found);
+    const double sound_length = sound->GetDuration();
+    const double picture_length = manager_->GetDuration();
+    // Sound that meets the picture somewhere is laid by the timestamps as they are.
+    if (offset + sound_length > 0.0 && (picture_length <= 0.0 || offset < picture_length)) return;
+    char apart[64];
+    std::snprintf(apart, sizeof apart, "%.3f s %s", std::fabs(offset),
+                  offset < 0.0 ? "before" : "after");
+    std::u16string text = ErrorMessages::Lookup(HLS::kSoundClockApart).CStr();
+    text += u"\nSound: " + TK::Utf8ToUtf16(sound->PlaylistUri().Text()) + u" (its first sound " +
+            TK::Utf8ToUtf16(apart) + u" the first picture)";
+    HLS::SessionManager_Impl* pictures = nullptr;
+    if (download_->GetSessionManager(2, kind_ == KIND_ALPHA_MATTE ? "Mn0" : "Vn0", pictures) ==
+            HLS::kDownloadSuccess &&
+        pictures) {
+        HLS::CountedRef<HLS::SessionManager_Impl> held(pictures);
+        text += u"\nPicture: " + TK::Utf8ToUtf16(held->PlaylistUri().Text());
+    }
+    clocks_apart_.push_back(std::move(text));
+}
+
 std::vector<std::u16string> HLSSource::PictureLeftOut() const {
     if (!picture_left_out_.empty() || kind_ != KIND_AUDIO || !download_) return picture_left_out_;
     // Opened for the sound alone after the picture's open failed: a master whose variant
@@ -630,10 +691,14 @@ int32_t HLSSource::AudioRenditionCount() const {
 }
 
 uint32_t HLSSource::AddAudioStreams(int32_t from) {
+    // Each sound is placed against the picture here too: the open tells of one that lies
+    // on another clock.
+    const HLS::PresentationTime picture =
+        kind_ == KIND_VIDEO && from < AudioRenditionCount() ? PictureStart() : HLS::PresentationTime{};
     for (int32_t n = from; n < AudioRenditionCount(); ++n) {
         HLS::CountedRef<HLS::IStreamManager> manager;
-        uint32_t result =
-            OpenRendition(1, AudioName(n), HLS::kStreamPrepare, manager, Result::kFileOpenFailed);
+        uint32_t result = OpenRendition(1, AudioName(n), HLS::kStreamPrepare, manager,
+                                        Result::kFileOpenFailed, picture);
         if (result == Result::kFileOpenFailed && !manager) return Result::kSuccess;
         if (HLS::IsSoundCodingRefusal(result) && download_->PassOverSoundRendition(n, result)) {
             // Its number goes to the next rendition, kept out of the clip.
@@ -647,6 +712,7 @@ uint32_t HLSSource::AddAudioStreams(int32_t from) {
         }
         StreamProperties_Env properties;
         result = AudioProperties(*manager, n, properties);
+        if (!Result::Failed(result) && kind_ == KIND_VIDEO) NoteClocksApart(*manager, n);
         manager->Stop();
         if (Result::Failed(result)) return result;
         stream_set_.AddStream(properties);
@@ -923,6 +989,7 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
             }
         }
     } else {
+        stream_ended_ = true;
         meta.flags = counting | SAMPLE_END_OF_STREAM | SAMPLE_DURATION;
         // Sound ends where its last sample ends (a fragment's last AAC frame is often
         // short): an end placed a whole frame later does not follow that sample, and the

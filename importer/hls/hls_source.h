@@ -61,6 +61,8 @@ public:
     void GetStreamSet(uint32_t& result, StreamSet_Env& set) override;
     uint32_t Notice() const override { return notice_; }
     std::vector<std::u16string> PictureLeftOut() const override;
+    std::vector<std::u16string> OpenEvents() const override;
+    bool MayGrow() const override;
 
     void HandleMessage(uint32_t& result, int32_t type, uint64_t p1, uint64_t p2) override;
     bool InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,
@@ -98,6 +100,13 @@ private:
     uint32_t AudioProperties(HLS::IStreamManager& manager, int32_t number,
                              StreamProperties_Env& properties);
     uint32_t AddAudioStreams(int32_t from);
+    // An event when sound rendition `number`, started by `manager` against the picture,
+    // lies on no part of the picture's time line: the two clocks differ (renditions of two
+    // packagers), which is not aligned.
+    void NoteClocksApart(HLS::IStreamManager& manager, int32_t number);
+    // A playlist the cache held whose server did not answer whether it is still current:
+    // reported naming it, as a segment's unanswered revalidation is.
+    void ReportUnansweredPlaylist(uint32_t result, const std::string& url);
     int32_t AudioRenditionCount() const;
     uint32_t Announce();
     // Waits for the pipeline's answer (to the announcement, or the first picture): false
@@ -143,6 +152,8 @@ private:
     bool active_update_ = false;
     // A growing presentation's stall time-out, told to the caches at Announce (0: none).
     int32_t growth_wait_seconds_ = 0;
+    // The stream's end was delivered: its length is final.
+    std::atomic<bool> stream_ended_{false};
     bool standing_web_source_ = false;
     bool opened_ = false;
     bool pool_filled_ = false;
@@ -159,6 +170,10 @@ private:
     uint32_t notice_ = 0;
     // The events naming the picture renditions left out at the open (PictureLeftOut).
     std::vector<std::u16string> picture_left_out_;
+    // The socket of the configured cache server that did not answer at the open.
+    std::u16string cache_unreachable_;
+    // The events naming sound renditions whose clock is not the picture's (NoteClocksApart).
+    std::vector<std::u16string> clocks_apart_;
     uint64_t shortages_at_open_ = 0;  // TK::MemoryShortages() when the open began
 
     HLS::CURLDownloader* downloader_ = nullptr;

@@ -208,6 +208,8 @@ void MP4_StreamManager_Impl::Start(std::uint32_t& result, TK::IBaseMessageQueue*
         double offset = 0.0;
         if (first_decode_time_ <= kLargestDecodeTime && SoundOffset(sound, picture_, offset)) {
             edit_shift_ = std::llround(offset * static_cast<double>(timescale_));
+            placed_offset_ = offset;
+            sound_placed_ = true;
         } else {
             edit_shift_ = PresentationShift(edit, first_decode_time_, timescale_, edit.delay);
         }

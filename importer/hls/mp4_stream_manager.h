@@ -46,6 +46,10 @@ public:
     // (seconds of the movie time line, or a transport stream's PTS). Sound is placed
     // relative to it; without it, relative to the sound's own first shown sample.
     void SetPictureStart(const PresentationTime& picture) override { picture_ = picture; }
+    bool PlacedOffset(double& seconds) const override {
+        seconds = placed_offset_;
+        return sound_placed_;
+    }
 
     void Start(std::uint32_t& result, TK::IBaseMessageQueue* owner, bool start_playing) override;
     // Ends the thread (both the manager's and the thread's Stop).
@@ -234,6 +238,9 @@ private:
     // Sound: what its place against the picture adds to each sample's time (timescale
     // units).
     PresentationTime picture_;
+    // The seconds from the first picture to the sound's first sample it was placed by.
+    double placed_offset_ = 0.0;
+    bool sound_placed_ = false;
     std::int64_t edit_shift_ = 0;
 
     // Pictures: the host's frame grid (frame 0 where the first picture shows, the

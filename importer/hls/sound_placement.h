@@ -13,6 +13,10 @@ namespace HLS {
 
 class SessionManager_Impl;
 
+// A notice for the user: a sound rendition's timestamps meet the picture's nowhere (the two
+// renditions' clocks differ), and renditions are not aligned.
+constexpr std::uint32_t kSoundClockApart = 0xB2E700B9u;
+
 // A time on a presentation's clock, in seconds.
 struct PresentationTime {
     double seconds = std::numeric_limits<double>::quiet_NaN();
@@ -27,6 +31,10 @@ struct PresentationTime {
 class ISoundPlacement {
 public:
     virtual void SetPictureStart(const PresentationTime& picture) = 0;
+    // After a start that read the sound's format: the seconds from the first picture to
+    // the sound's first unit it placed the sound by; false when it was not placed by the
+    // picture (either time unknown).
+    virtual bool PlacedOffset(double& seconds) const = 0;
 
 protected:
     ~ISoundPlacement() = default;

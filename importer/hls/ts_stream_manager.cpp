@@ -280,6 +280,7 @@ void TS_StreamManager_Impl::PlaceSound() {
         return;
     sound_shift_seconds_ = offset;
     sound_shift_ = std::llround(offset * 10000000.0);
+    sound_placed_ = true;
 }
 
 bool TS_StreamManager_Impl::OnIdle() {

@@ -55,6 +55,10 @@ public:
     IAudioStreamInspector* CreateAudioInspector() override;
     // Before Start, for sound: where the clip's first picture lies on the stream's clock.
     void SetPictureStart(const PresentationTime& picture) override { picture_ = picture; }
+    bool PlacedOffset(double& seconds) const override {
+        seconds = sound_shift_seconds_;
+        return sound_placed_;
+    }
 
     // For the inspectors.
     SessionClient_Impl& SegmentSource() const { return *client_; }
@@ -350,6 +354,7 @@ private:
     PresentationTime picture_;
     std::int64_t sound_shift_ = 0;
     double sound_shift_seconds_ = 0.0;
+    bool sound_placed_ = false;  // the shift is the picture's offset (PlaceSound)
 
     TK::StreamBuffer_Impl::Handle held_;
     std::uint64_t held_index_ = 0;

@@ -47,13 +47,13 @@ std::uint32_t ExtCache::Get(Segment_Impl& segment) {
     BuildKey(segment, key_);
     // After the key: the version this import confirmed, if any (the server then answers
     // only with bytes of it); the reply tells the version of the bytes it holds.
-    if (segment.confirmed) {
-        KRVD::AppendStreamRecord(RecordOf(segment.confirmed->version, segment.confirmed->length, 0,
-                                          KRVD::RecordConfirmed),
-                                 key_);
-    } else {
-        KRVD::AppendStreamRecord({}, key_);
-    }
+    // It tells how many other validator sets it reads: all a record keeps.
+    KRVD::StreamRecord asked;
+    if (segment.confirmed)
+        asked = RecordOf(segment.confirmed->version, segment.confirmed->length, 0,
+                         KRVD::RecordConfirmed);
+    asked.others_read = KRVD::MaxOtherValidators;
+    KRVD::AppendStreamRecord(asked, key_);
     request_.code = KRVD::kRFetch;
     request_.error = 0;
     request_.size1 = key_.size();

@@ -2,11 +2,13 @@
 // The segment cache of one download worker kept in the cache server: Get fetches a
 // segment's bytes by its URL before it is downloaded, Put stores a downloaded segment.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "importer/net/cache_interface.h"
+#include "importer/net/property_bag.h"
 #include "importer/net/stashd_client.h"
 #include "protocols/stashd/message_header.h"
 #include "toolkit/stream_buffer.h"
@@ -18,6 +20,9 @@ constexpr std::uint32_t kBadCacheConfiguration =
     0xB2E70010u;  // "Bad or missing cache configuraion"
 constexpr std::uint32_t kCachePathsFailed = 0xB2E70011u;
 constexpr std::uint32_t kCacheConnectFailed = 0xB2E70012u;  // "Failed to Connect to stashd"
+// A notice for the user: the configured cache server does not answer, the segments come
+// from their servers alone.
+constexpr std::uint32_t kCacheServerUnreachable = 0xB2E700B8u;
 
 class ExtCache : public ICache, public KRVD::stashdClient {
 public:
@@ -40,6 +45,23 @@ public:
         if (!bag.GetString(u"Cache/Socket", socket) || socket.empty())
             return kBadCacheConfiguration;
         return ApplySocketPath(socket, client);
+    }
+
+    // The socket of the cache server the bag configures ("Cache/EnableExternal" on and a
+    // "Cache/Socket") when no server answers there now (one try): segments are then read
+    // from their servers alone; empty when none is configured or it answers.
+    template <class Bag>
+    static std::u16string UnreachableServer(Bag& bag) {
+        std::u16string socket;
+        PropertyVariant enabled;
+        if (!bag.GetValue(u"Cache/EnableExternal", enabled) || enabled.index() != 0 ||
+            std::get<0>(enabled) == 0 || !bag.GetString(u"Cache/Socket", socket) ||
+            socket.empty())
+            return {};
+        KRVD::stashdClient probe;
+        if (!probe.SetPaths(socket, u"") && !probe.ConnectWithin(std::chrono::milliseconds(0)))
+            return {};
+        return socket;
     }
 
     // The stream key of a segment: its URL as `UrlKey` gives it, and a NUL.

@@ -141,6 +141,10 @@ boost::system::error_code stashdClient::ConnectOnce() {
 }
 
 boost::system::error_code stashdClient::Connect() {
+    return ConnectWithin(kConnectLimit);
+}
+
+boost::system::error_code stashdClient::ConnectWithin(std::chrono::milliseconds limit) {
     if (!configured_) return ObjectNotInitialised;
     Disconnect();
     std::chrono::milliseconds elapsed{0};
@@ -148,7 +152,7 @@ boost::system::error_code stashdClient::Connect() {
         const boost::system::error_code ec = ConnectOnce();
         if (ec != asio::error::connection_refused) return ec;
         elapsed += kConnectStep;
-        if (elapsed > kConnectLimit) return ec;
+        if (elapsed > limit) return ec;
         std::this_thread::sleep_for(kConnectStep);
     }
 }

@@ -50,6 +50,8 @@ public:
         std::unique_ptr<MediaCacheConfigurationW>* configuration = nullptr);
     // KRVD 31 when not configured; refusals are retried for about two seconds.
     virtual boost::system::error_code Connect();
+    // As Connect, refusals retried until `limit` has passed (0: tried once).
+    boost::system::error_code ConnectWithin(std::chrono::milliseconds limit);
     virtual bool IsConnected() const;
     // True when the server has closed the open connection (it closes idle ones); reads
     // nothing that is waiting.

@@ -377,6 +377,13 @@ const Entry kHlsCauseTable[] = {
      u"A segment has not come from its server within a few seconds: the frames that need it "
      u"wait for it until it comes or its download is given up (HTTP/TransferTimeoutSeconds, "
      u"HTTP/LowSpeedSeconds)"},
+    {0xB8,
+     u"The cache server could not be reached (its socket, Cache/Socket, has no server): the "
+     u"segments are read from their servers and not kept in it"},
+    {0xB9,
+     u"A sound rendition's timestamps lie nowhere on the picture's time line: the renditions' "
+     u"clocks differ (renditions of two packagers), which are not aligned, so its sound is "
+     u"not imported with the picture"},
 };
 
 const Entry kImporterCauseTable[] = {

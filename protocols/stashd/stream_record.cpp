@@ -1,5 +1,6 @@
 #include "protocols/stashd/stream_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "protocols/stashd/little_endian.h"
@@ -48,6 +49,7 @@ void AppendStreamRecord(const StreamRecord& record, std::vector<std::uint8_t>& o
     PutU16(head + 8, static_cast<std::uint16_t>(fits ? record.last_modified.size() : 0));
     const std::size_t others = OthersSent(record);
     PutU16(head + 10, static_cast<std::uint16_t>(others));
+    PutU16(head + 12, record.others_read);
     PutU64(head + 16, record.length);
     PutU64(head + 24, record.fresh_until);
     if (!fits) return;
@@ -80,6 +82,7 @@ std::optional<StreamRecord> ReadStreamRecord(const std::uint8_t* bytes, std::siz
         return std::nullopt;
     StreamRecord record;
     record.flags = GetU16(bytes + 4);
+    record.others_read = GetU16(bytes + 12);
     record.length = GetU64(bytes + 16);
     record.fresh_until = GetU64(bytes + 24);
     const char* text = reinterpret_cast<const char*>(bytes + StreamRecordHead);
@@ -108,6 +111,16 @@ std::optional<StreamRecord> RecordAfterKey(const std::uint8_t* body1, std::size_
     if (nul == nullptr) return std::nullopt;
     const std::size_t after = static_cast<const std::uint8_t*>(nul) - body1 + 1;
     return ReadStreamRecord(body1 + after, size1 - after);
+}
+
+std::size_t OthersClientReads(const StreamRecord& request) {
+    if (request.others_read == 0) return EarlierMaxOtherValidators;
+    return std::min<std::size_t>(request.others_read, MaxOtherValidators);
+}
+
+void BoundOthers(StreamRecord& answer, std::size_t most) {
+    // The sets are kept the one seen last first.
+    if (answer.others.size() > most) answer.others.resize(most);
 }
 
 }  // namespace KRVD

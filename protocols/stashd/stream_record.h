@@ -6,10 +6,16 @@
 // keeps it in each cache's index. Peers that do not know it read body 1 up to the NUL.
 //
 // Layout (little-endian): "vrec", flags (16 bits), ETag length (16 bits), Last-Modified
-// length (16 bits), the count of other validator sets (16 bits), 4 zero bytes, whole length
-// (64 bits), fresh until (64 bits, seconds since 1970), then the ETag's and the
-// Last-Modified's bytes, then each other set: its ETag length and Last-Modified length (16
-// bits each) and their bytes. Peers that know no other sets wrote the count as 0.
+// length (16 bits), the count of other validator sets (16 bits), the most other sets the
+// sender reads (16 bits; a fetch's, see below), 2 zero bytes, whole length (64 bits), fresh
+// until (64 bits, seconds since 1970), then the ETag's and the Last-Modified's bytes, then
+// each other set: its ETag length and Last-Modified length (16 bits each) and their bytes.
+// Peers that know no other sets wrote the count as 0.
+//
+// A client of the earlier release reads at most EarlierMaxOtherValidators other sets and
+// takes a record with more for none (it then asks its server without validators); it wrote
+// the field after the count as 0. A fetch tells in that field how many other sets the
+// client reads, and the server's answer carries no more than that: the newest ones.
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +34,8 @@ constexpr std::size_t MaxLastModifiedBytes = 128;
 // pool's servers taken in turn each find their own set kept; records written with fewer
 // (3 was the bound before) read as they are.
 constexpr std::size_t MaxOtherValidators = 15;
+// The bound of the earlier release's clients, which tell none in their fetches.
+constexpr std::size_t EarlierMaxOtherValidators = 3;
 constexpr std::size_t MaxStreamRecordBytes =
     StreamRecordHead + (1 + MaxOtherValidators) * (4 + MaxEtagBytes + MaxLastModifiedBytes);
 
@@ -61,6 +69,9 @@ struct StreamRecord {
     // fetch's answer carries them: a client that asks with all of them gets 304 from
     // each server that holds these bytes.
     std::vector<Validators> others;
+    // A fetch's: the most other sets the client reads (0: a client of the earlier release,
+    // which reads EarlierMaxOtherValidators). Not kept by the server.
+    std::uint16_t others_read = 0;
 
     bool HasValidators() const { return !etag.empty() || !last_modified.empty(); }
     // The same version by its validators (both without any is the same too).
@@ -86,5 +97,10 @@ std::optional<StreamRecord> ReadStreamRecord(const std::uint8_t* bytes, std::siz
                                              std::size_t* used = nullptr);
 // The record that follows the key's NUL in a request's body 1; none when it has none.
 std::optional<StreamRecord> RecordAfterKey(const std::uint8_t* body1, std::size_t size1);
+// How many other sets the client that fetched with `request` reads: what it told, within
+// MaxOtherValidators, or the earlier release's bound when it told nothing.
+std::size_t OthersClientReads(const StreamRecord& request);
+// `answer` as a client that reads `most` other sets can take it: the newest ones.
+void BoundOthers(StreamRecord& answer, std::size_t most);
 
 }  // namespace KRVD

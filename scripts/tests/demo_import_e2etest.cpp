@@ -16,8 +16,9 @@ namespace {
 class DemoImport : public ::testing::Test {
 protected:
     static int Run(const std::string& file, std::string* output,
-                   const std::string& build = KELIX_BUILD_DIR) {
-        return kelix_test::RunCommand("BUILD_DIR=" + kelix_test::Quote(build) + " timeout 900 " +
+                   const std::string& build = KELIX_BUILD_DIR, const std::string& env = "") {
+        return kelix_test::RunCommand(env + " BUILD_DIR=" + kelix_test::Quote(build) +
+                                          " timeout 900 " +
                                           std::string(KELIX_SOURCE_ROOT) + "/scripts/demo-import " +
                                           kelix_test::Quote(file),
                                       output, true);
@@ -219,6 +220,52 @@ TEST_F(DemoImport, ASecondRunThatNginxSendsSegmentsToAgainFails) {
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("nginx sent no segment again"), std::string::npos) << output;
+}
+
+// The steps between the runs take longer than the cache server's idle time (a busy
+// machine): lowered to 0 s, with a pause of 15 s before the second run, the demo's stashd
+// is still there and serves the second run.
+TEST_F(DemoImport, TheCacheServerOutlivesItsIdleTimeBetweenRuns) {
+    const std::string build = BuildWithImporthost(
+        "for a in \"$@\"; do\n"
+        "  case \"$a\" in */second.bgra) sleep 15 ;; esac\n"
+        "done\n"
+        "exec \"$IMPORTHOST\" \"$@\"\n");
+    // The whole run passes: a file of the 10 s the demo imports over qndci.
+    const std::string clip = folder_.Join("clip.mxf");
+    ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 10 -c:v libx264 -bf 0 -g 25 "
+                     "-pix_fmt yuv420p -f mxf " +
+                     kelix_test::Quote(clip)),
+              0);
+    std::string output;
+    EXPECT_EQ(Run(clip, &output, build, "DEMO_STASHD_IDLE_SECONDS=0"), 0) << output;
+    EXPECT_NE(output.find("nginx sent no segment again: it answered "), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("cache server could not be reached"), std::string::npos) << output;
+}
+
+// The demo's stashd ends before the second run: the run fails naming the server, with the
+// importer's event, and blames no cache.
+TEST_F(DemoImport, ACacheServerGoneBeforeARunIsNamed) {
+    const std::string build = BuildWithImporthost(
+        "for a in \"$@\"; do\n"
+        "  case \"$a\" in\n"
+        "    */second.bgra)\n"
+        "      server=\"$(pgrep -P \"$PPID\" -x stashd)\"\n"
+        "      kill \"$server\"\n"
+        "      while kill -0 \"$server\" 2>/dev/null; do sleep 0.2; done ;;\n"
+        "  esac\n"
+        "done\n"
+        "exec \"$IMPORTHOST\" \"$@\"\n");
+    std::string output;
+    EXPECT_EQ(Run(SomeMxf(), &output, build), 1) << output;
+    EXPECT_NE(output.find("demo-import: the cache server stashd (pid "), std::string::npos)
+        << output;
+    EXPECT_NE(output.find(" has ended before the second run was judged"), std::string::npos)
+        << output;
+    // The importer said it read the segments without it.
+    EXPECT_NE(output.find("The cache server could not be reached"), std::string::npos) << output;
+    EXPECT_EQ(output.find("was not served from stashd"), std::string::npos) << output;
 }
 
 }  // namespace

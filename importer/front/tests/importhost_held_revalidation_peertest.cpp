@@ -35,7 +35,8 @@ protected:
         if (HasFatalFailure()) return;
         // 8 s of 320x180p25 with a key picture every 0.4 s, as 20 ranges of one file whose
         // server holds every conditional request for it.
-        const std::string www = folder_.MakeFolder("www");
+        www_ = folder_.MakeFolder("www");
+        const std::string& www = www_;
         hlstest::Shell("cd '" + www +
                        "' && ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i "
                        "testsrc2=size=320x180:rate=25:duration=8 -c:v libx264 -preset ultrafast "
@@ -61,6 +62,7 @@ protected:
     // The conditional requests for the file the server has held so far.
     int Held() const { return webtest::Occurrences(web_->Log(), "/versioned/video.ts\tsilent"); }
 
+    std::string www_;
     std::unique_ptr<webtest::HostileServer> web_;
 };
 
@@ -101,6 +103,37 @@ TEST_F(ImportHostHeldRevalidation, ThroughTheCacheServerTheOpenEndsWithinItsBoun
     EXPECT_GE(Held(), 1);
     EXPECT_LE(Held(), 2);
     EXPECT_LT(waited, std::chrono::seconds(4 * kStall + 20));
+    client.Close();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(30s), 0);
+}
+
+// A playlist the cache server holds whose server takes the revalidation and never answers
+// it (the master here; its segments are answered): the open fails, and the report names the
+// playlist as a segment's does.
+TEST_F(ImportHostHeldRevalidation, AHeldPlaylistsUnansweredRevalidationNamesIt) {
+    kelix_test::WriteFile(www_ + "/video.ts.headers", "ETag: \"v1\"\n");
+    kelix_test::WriteFile(www_ + "/master.m3u8.headers",
+                          "ETag: \"m1\"\nX-Conditional-Status: silent\n");
+    stashd_test::Tree tree;
+    tree.WriteUserConfiguration(80, 0);
+    tree.Enter();
+    stashd_test::Program server({}, tree.Environment(), tree.root());
+    stashd_test::Client client;
+    ASSERT_TRUE(client.Connect(tree.Socket())) << server.Err();
+    int status = 1;
+    std::string out = Open("", &status);
+    ASSERT_EQ(status, 0) << out;
+    out = Open("--set HTTP/LowSpeedSeconds=" + std::to_string(kStall) + " ", &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_GE(webtest::Occurrences(web_->Log(), "/versioned/master.m3u8\tsilent"), 1) << out;
+    EXPECT_NE(out.find("event type=3 title=\"ingestor Error\" text=\"The server did not answer "
+                       "within the download time-out (HTTP/LowSpeedSeconds) whether the copy the "
+                       "cache holds of " +
+                       web_->Url("/versioned/master.m3u8") +
+                       " is still current (a revalidation): the file was not read\""),
+              std::string::npos)
+        << out;
     client.Close();
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(30s), 0);

@@ -213,6 +213,93 @@ TEST_P(ImportHostGrowth, FramesPastTheListedEndComeAsThePlaylistGrows) {
     ASSERT_TRUE(hlstest::SilentFrom(floats, common));
 }
 
+// Each rendition's playlist is written on its own, as live packagers do, the sound's a
+// moment after the picture's: the host has read every picture while the sound's playlist
+// lists its last second not yet, and asks for the sound then. The sound past what its
+// playlist lists is waited for as pictures are, and comes whole once it is listed (the
+// playlists never end: the host has all it asked for before the stall time-out).
+TEST_P(ImportHostGrowth, SoundListedAMomentAfterThePicturesIsWaitedFor) {
+    ServeGrowing("lagging");
+    const std::string video = folder_.Join("v.bgra");
+    const std::string audio = folder_.Join("a.f32");
+    auto host = std::async(std::launch::async, [&] {
+        int status = 1;
+        std::string out =
+            Host("open '" + Url("lagging/master.m3u8") + "' --frames " + std::to_string(kFrames) +
+                     " --audio-seconds 6 --dump-video " + video + " --dump-audio " + audio,
+                 &status);
+        return std::make_pair(status, out);
+    });
+    const auto& [picture_path, picture] = playlists_[0];
+    const auto& [sound_path, sound] = playlists_[1];
+    // Complete copies for ffmpeg, which would wait for an unended playlist to grow.
+    for (const auto& [path, playlist] : playlists_)
+        Publish(path.substr(0, path.size() - 5) + "_complete.m3u8",
+                playlist.Listing(playlist.segments.size(), true));
+    const size_t total = picture.segments.size();
+    // The sound's whole second before its end (ffmpeg writes a last sound segment of a few
+    // frames after the last picture's).
+    const size_t sound_lagging = std::min(total - 1, sound.segments.size());
+    for (size_t listed = kListedAtOpen; listed < total; ++listed) {
+        const size_t reads = VideoPlaylistReads("lagging");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (VideoPlaylistReads("lagging") <= reads &&
+               host.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the playlist was not read again with " << listed << " segments listed";
+        ASSERT_NE(host.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+            << host.get().second;
+        Publish(picture_path, picture.Listing(listed + 1, false));
+        Publish(sound_path, sound.Listing(std::min(listed + 1, sound_lagging), false));
+    }
+    // Every picture is read (the dump holds them, but for what its buffer may keep), and the
+    // sound's playlist is read again twice after that: the host asks for the sound now.
+    const size_t bytes = 320 * 240 * 4;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto dumped = [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(video, ec);
+        return ec ? 0 : size_t(size);
+    };
+    while (dumped() + 65536 < size_t(kFrames) * bytes &&
+           host.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pictures did not come";
+    auto sound_reads = [&] {
+        const std::string log = kelix_test::ReadFile(peer_->Get("ranges_log"));
+        const std::string wanted = "/lagging/stream_1.m3u8 ";
+        size_t count = 0;
+        for (size_t at = log.find(wanted); at != std::string::npos; at = log.find(wanted, at + 1))
+            ++count;
+        return count;
+    };
+    const size_t before = sound_reads();
+    while (sound_reads() < before + 2 &&
+           host.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sound was not read again";
+    Publish(sound_path, sound.Listing(sound.segments.size(), false));
+    const auto [status, out] = host.get();
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("brought no new segment within the time-out"), std::string::npos) << out;
+    ASSERT_TRUE(importhosttest::PicturesAre(
+        kelix_test::ReadFile(video),
+        Ffmpeg("-i '" + Url("lagging/stream_0_complete.m3u8") +
+               "' -fps_mode passthrough -pix_fmt bgra -f rawvideo -"),
+        importhosttest::FirstFrames(kFrames), bytes));
+    // The 6 s asked, all of it the stream's: ffmpeg's decode from the first picture (of the
+    // playlists as they stand, every segment listed).
+    const std::string pcm =
+        Ffmpeg(hlstest::SoundFromFirstPictureArguments(Url("lagging/stream_0_complete.m3u8"),
+                                                       Url("lagging/stream_1_complete.m3u8")) +
+               "-t 6 -f s16le -");
+    const std::string floats = kelix_test::ReadFile(audio);
+    ASSERT_EQ(floats.size() / 4, size_t(6 * 48000 * 2)) << out;
+    ASSERT_GE(pcm.size() / 2, size_t(6 * 48000 * 2) - 2048);
+    const auto* f = reinterpret_cast<const float*>(floats.data());
+    const auto* p = reinterpret_cast<const int16_t*>(pcm.data());
+    for (size_t i = 0; i < pcm.size() / 2 && i < floats.size() / 4; ++i)
+        ASSERT_NEAR(f[i] * 32768.0f, float(p[i]), 1.0f) << i;
+}
+
 // Nothing is added after the first 2 s: the frames past them end, at the stall
 // time-out set for the test (4 s, well inside the host's 60 s of asking again), with
 // a text that says why.

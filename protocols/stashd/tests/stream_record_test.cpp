@@ -84,4 +84,37 @@ TEST(StreamRecord, OtherSetsAreBounded) {
     EXPECT_FALSE(KRVD::ReadStreamRecord(block.data(), block.size() - 1));
 }
 
+// A fetch tells how many other sets its client reads; an earlier client's fetch (the field
+// 0, as it wrote its 4 zero bytes) reads the earlier bound. An answer is cut to the newest.
+TEST(StreamRecord, AnAnswerCarriesNoMoreOtherSetsThanItsClientReads) {
+    KRVD::StreamRecord asked;
+    Bytes block;
+    KRVD::AppendStreamRecord(asked, block);
+    EXPECT_EQ(block[12], 0);
+    EXPECT_EQ(block[13], 0);
+    auto read = KRVD::ReadStreamRecord(block.data(), block.size());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(KRVD::OthersClientReads(*read), KRVD::EarlierMaxOtherValidators);
+    asked.others_read = KRVD::MaxOtherValidators;
+    block.clear();
+    KRVD::AppendStreamRecord(asked, block);
+    read = KRVD::ReadStreamRecord(block.data(), block.size());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(KRVD::OthersClientReads(*read), KRVD::MaxOtherValidators);
+    asked.others_read = 1000;  // past what any record keeps
+    EXPECT_EQ(KRVD::OthersClientReads(asked), KRVD::MaxOtherValidators);
+
+    KRVD::StreamRecord held;
+    held.etag = "\"now\"";
+    for (int i = 0; i < 5; ++i) held.others.push_back({"\"" + std::to_string(i) + "\"", ""});
+    KRVD::StreamRecord earlier = held;
+    KRVD::BoundOthers(earlier, KRVD::EarlierMaxOtherValidators);
+    ASSERT_EQ(earlier.others.size(), 3u);
+    EXPECT_EQ(earlier.etag, "\"now\"");
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(earlier.others[i], held.others[i]);
+    KRVD::StreamRecord current = held;
+    KRVD::BoundOthers(current, KRVD::MaxOtherValidators);
+    EXPECT_EQ(current.others, held.others);
+}
+
 }  // namespace
