@@ -8,6 +8,12 @@
 
 namespace TK {
 
+namespace {
+
+std::atomic<uint64_t> moved_bytes{0};
+
+}  // namespace
+
 // --- Links ---
 
 void Links::Link(Links* node) {
@@ -68,7 +74,10 @@ bool StreamBuffer_Impl::Allocate(uint64_t size, uint32_t alignment, uint64_t hea
     // Any alignment, not only powers of two.
     start = (start + alignment - 1) / alignment * alignment;
     uint8_t* data = reinterpret_cast<uint8_t*>(start);
-    if (raw_ != nullptr && kept > 0) std::memcpy(data, dataStart_, kept);
+    if (raw_ != nullptr && kept > 0) {
+        std::memcpy(data, dataStart_, kept);
+        moved_bytes.fetch_add(kept, std::memory_order_relaxed);
+    }
     delete[] raw_;
     raw_ = block;
     requestedSize_ = size;
@@ -91,6 +100,10 @@ bool StreamBuffer_Impl::Reserve(Handle& handle, uint64_t bytes) {
         return false;
     }
     return true;
+}
+
+uint64_t StreamBuffer_Impl::MovedBytes() {
+    return moved_bytes.load(std::memory_order_relaxed);
 }
 
 // --- StreamBufferPool_Impl ---
@@ -140,6 +153,13 @@ void StreamBufferPool_Impl::PutFree(StreamBuffer_Impl* buffer) {
 }
 
 void StreamBufferPool_Impl::Return(StreamBuffer_Impl* buffer) {
+    const uint64_t most = mostStorage_.load(std::memory_order_relaxed);
+    if (most != 0 && buffer->Capacity() > most) {
+        // Emptied first, so nothing is copied; without memory for the small block the
+        // buffer keeps its storage.
+        buffer->ResetPositions();
+        buffer->Allocate(most, buffer->Alignment(), buffer->Headroom());
+    }
     PutFree(buffer);
     // The reference the buffer held while it was out; it may be the last.
     Release();
@@ -214,6 +234,10 @@ void StreamBufferPool_Impl::SetGrowth(uint32_t threshold, uint32_t count, uint32
     growAlignment_ = alignment;
     growHeadroom_ = headroom;
     Unlock();
+}
+
+void StreamBufferPool_Impl::SetMostStorage(uint64_t bytes) {
+    mostStorage_.store(bytes, std::memory_order_relaxed);
 }
 
 uint64_t StreamBufferPool_Impl::FreeCount() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 
 #include "toolkit/refcount.h"
@@ -66,6 +67,9 @@ public:
     // alignment and headroom; an empty handle gets a new buffer. On failure
     // the buffer is released and the handle emptied.
     static bool Reserve(Handle& handle, uint64_t bytes);
+    // The bytes Allocate and Reserve have copied from old storage to new, in all buffers
+    // of the process: what growing buffers cost.
+    static uint64_t MovedBytes();
 
     uint8_t* Data() const { return dataStart_; }
     uint8_t* End() const { return dataEnd_; }
@@ -135,6 +139,12 @@ public:
     // pool reference the buffer held while out is dropped.
     void Return(StreamBuffer_Impl* buffer) override;
 
+    // A buffer that comes back with more than `bytes` of storage (a taker grew it for a
+    // large unit) goes back to the free list with `bytes`, its alignment and headroom
+    // kept: idle buffers then hold what the pool was made with, not the largest unit each
+    // ever carried. 0 (the default) keeps whatever storage a buffer comes back with.
+    void SetMostStorage(uint64_t bytes);
+
     uint64_t FreeCount();
     uint32_t Total();
     bool IsStopped();
@@ -154,6 +164,7 @@ private:
     uint32_t growAlignment_ = 0;
     uint32_t growHeadroom_ = 0;
     uint32_t total_ = 0;
+    std::atomic<uint64_t> mostStorage_{0};
 };
 
 }  // namespace TK

@@ -329,8 +329,15 @@ uint32_t HLSSource::Announce() {
     const auto first_picture =
         kAnswerWait + std::chrono::seconds(bag_ != nullptr ? HLS::ReadTransferSeconds(*bag_)
                                                            : HLS::kDefaultTransferSeconds);
-    if (IsVideo() && !AwaitAnswer(first_picture)) return AnswerFailure(HLS::kFirstPictureLate);
+    if (IsVideo() && !AwaitAnswer(first_picture)) return AnswerFailure(FirstPictureWaitFailure());
     return result;
+}
+
+uint32_t HLSSource::FirstPictureWaitFailure() const {
+    // Named by what it still waited on: a download, the reading of segments that had all
+    // come, or the decoder.
+    if (pictures_read_ > 0) return HLS::kFirstPictureUndecoded;
+    return awaiting_segment_ ? HLS::kFirstPictureLate : HLS::kFirstPictureUnread;
 }
 
 bool HLSSource::AwaitAnswer(std::chrono::milliseconds limit) {
@@ -728,10 +735,14 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
             if (!stopped_ && !unit_buffers_.Take(handle)) handle = nullptr;
             break;
         }
-        case HLS::MSG_STREAM_SAMPLE:
+        case HLS::MSG_STREAM_SAMPLE: {
             unit_buffers_.UnitEnded();
-            OnSample(*reinterpret_cast<const HLS::StreamSampleRecord*>(p1));
+            const auto& record = *reinterpret_cast<const HLS::StreamSampleRecord*>(p1);
+            awaiting_segment_ = false;
+            if (record.buffer != nullptr && record.buffer->Length() > 0) ++pictures_read_;
+            OnSample(record);
             break;
+        }
         case HLS::MSG_STREAM_FLUSHED: {
             unit_buffers_.UnitEnded();
             TK::CSGuard hold(seek_lock_);
@@ -760,6 +771,7 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
             break;
         }
         case HLS::MSG_STREAM_GROWS:
+            awaiting_segment_ = false;
             PostDownstream(MSG_GROWTH_RESUMED, 0, 0);
             break;
         case HLS::MSG_STREAM_SEGMENT_ERROR:
@@ -778,6 +790,7 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
             // A notice, not a failure: no frame is taken as lost by it. It goes the way of
             // the segment reports (at once, on this thread), with a reference of its own.
             auto* notice = reinterpret_cast<HLS::StreamSegmentError*>(p1);
+            awaiting_segment_ = true;
             if (stopped_) break;
             notice->AddRef();
             if (!PostUpstream(MSG_SEGMENT_ERROR, p1, clip_)) notice->Release();

@@ -175,6 +175,12 @@ private:
     // The events naming sound renditions whose clock is not the picture's (NoteClocksApart).
     std::vector<std::u16string> clocks_apart_;
     uint64_t shortages_at_open_ = 0;  // TK::MemoryShortages() when the open began
+    // What the open's wait for its first picture still waited on when it ran out: the
+    // pictures read from the stream so far, and whether a segment the reading needs was
+    // told late (still downloading) since the last sample.
+    std::atomic<int64_t> pictures_read_{0};
+    std::atomic<bool> awaiting_segment_{false};
+    uint32_t FirstPictureWaitFailure() const;
 
     HLS::CURLDownloader* downloader_ = nullptr;
     HLS::CountedRef<HLS::DownloadManager_Impl> download_;

@@ -78,9 +78,13 @@ constexpr std::uint32_t kNoFrameRate = 0xB2E70028u;
 // read, as only an AUDIO rendition's sound is.
 constexpr std::uint32_t kMuxedSoundNotRead = 0xB2E70029u;
 // The open's waits that ran out: for the first picture (its segments' downloads, within
-// HTTP/TransferTimeoutSeconds, then its decoding) and for the pipeline's answer to the
-// open's announcement.
+// HTTP/TransferTimeoutSeconds, then its decoding), each named by what it still waited on
+// (a segment still downloading; no picture read from segments that had come; pictures
+// with the decoder, none given out), and for the pipeline's answer to the open's
+// announcement.
 constexpr std::uint32_t kFirstPictureLate = 0xB2E700A1u;
+constexpr std::uint32_t kFirstPictureUnread = 0xB2E700A6u;
+constexpr std::uint32_t kFirstPictureUndecoded = 0xB2E700A7u;
 constexpr std::uint32_t kPipelineUnanswered = 0xB2E700A2u;
 // A segment a reader waits for has not come within kLateSegmentAfter: a notice for the
 // user, not a failure (MSG_STREAM_SEGMENT_LATE).

@@ -268,8 +268,22 @@ void TS_StreamManager_Impl::UnitStart(std::int32_t position) {
 
 void TS_StreamManager_Impl::Copy(const std::uint8_t* bytes, std::int64_t length) {
     while (length > 0) {
-        if (!buffer_ || buffer_->Space() == 0) {
-            buffer_ = nullptr;
+        if (buffer_ && buffer_->Space() == 0) {
+            // The unit goes on in its one buffer, grown to at least twice its size so far:
+            // the bytes its growth moves stay under twice the unit's size, however large
+            // it grows (a 2160p key picture: megabytes), and the unit never holds more than
+            // one of the owner's buffers, which could leave it none to wait for.
+            const std::uint64_t grown =
+                std::max<std::uint64_t>(2 * buffer_->Capacity(),
+                                        buffer_->Length() + static_cast<std::uint64_t>(length));
+            if (!TK::StreamBuffer_Impl::Reserve(buffer_, grown)) {
+                // No memory: the unit is skipped whole.
+                buffer_ = nullptr;
+                unbuffered_ = true;
+                return;
+            }
+        }
+        if (!buffer_) {
             SendOwner(MSG_STREAM_NEED_BUFFER, reinterpret_cast<std::uint64_t>(&buffer_));
             if (buffer_) buffer_->ResetPositions();
             if (!buffer_ || buffer_->Space() == 0) {

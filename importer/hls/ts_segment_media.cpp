@@ -3,6 +3,7 @@
 // the segment that holds a seek's frame. The listing only suggests where to look.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "importer/hls/ts_stream_manager.h"
@@ -16,9 +17,61 @@ double ListingError(const Segment_Impl& segment, double media) {
     return media > 0.0 ? std::fabs(segment.duration - media) / media : 0.0;
 }
 
+// Bytes spread over the segment, folded: with its place and length, which segment's
+// bytes these are.
+std::uint64_t Fingerprint(const std::uint8_t* bytes, std::int64_t length) {
+    std::uint64_t print = std::uint64_t(length);
+    constexpr std::int64_t kSamples = 32;
+    for (std::int64_t k = 0; k < kSamples && length > 0; ++k) {
+        const std::int64_t at = length * k / kSamples;
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, std::size_t(std::min<std::int64_t>(8, length - at)));
+        print = (print ^ word) * 0x100000001B3ull;
+    }
+    return print;
+}
+
 }  // namespace
 
 TS_StreamManager_Impl::SegmentMedia TS_StreamManager_Impl::Measure(const Segment_Impl& segment) {
+    // A segment measured lately is not read again: the same bytes give the same answer.
+    const std::uint8_t* bytes =
+        segment.state == kSegmentLoaded && segment.data_buffer ? segment.data_buffer->Data()
+                                                               : nullptr;
+    const std::int64_t length =
+        bytes != nullptr ? static_cast<std::int64_t>(segment.data_buffer->Length()) : 0;
+    const std::uint64_t print = bytes != nullptr ? Fingerprint(bytes, length) : 0;
+    if (bytes != nullptr) {
+        for (const Measured& m : measured_) {
+            if (m.bytes != bytes || m.length != length || m.print != print ||
+                m.numerator != grid_.numerator || m.denominator != grid_.denominator)
+                continue;
+            counted_pts_ = m.counted_pts;
+            count_first_pts_ = m.first_pts;
+            mode_ = Mode::kStream;
+            RestartParsers();
+            starts_ = 0;
+            return m.media;
+        }
+    }
+    const SegmentMedia media = MeasureAnew(segment);
+    if (bytes != nullptr) {
+        Measured& m = measured_[measured_next_];
+        measured_next_ = (measured_next_ + 1) % kMeasuredKept;
+        m.bytes = bytes;
+        m.length = length;
+        m.print = print;
+        m.numerator = grid_.numerator;
+        m.denominator = grid_.denominator;
+        m.media = media;
+        m.counted_pts = counted_pts_;
+        m.first_pts = count_first_pts_;
+    }
+    return media;
+}
+
+TS_StreamManager_Impl::SegmentMedia TS_StreamManager_Impl::MeasureAnew(
+    const Segment_Impl& segment) {
     mode_ = Mode::kCountOnly;
     starts_ = 0;
     key_seen_in_probe_ = false;

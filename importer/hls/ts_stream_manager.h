@@ -111,6 +111,7 @@ private:
     // Feeds the first unit of the current segment: its decode timestamp becomes frame 0.
     void TakeOrigin();
     SegmentMedia Measure(const Segment_Impl& segment);
+    SegmentMedia MeasureAnew(const Segment_Impl& segment);
     // The frame a time of the playlist falls on.
     std::uint64_t ListedFrame(double seconds) const;
     // The clip's length from the media (once the playlist has ended): where the last
@@ -430,6 +431,20 @@ private:
     bool cut_clean_ = false;
     std::size_t resume_at_ = kNoCut;
     std::vector<std::uint8_t> skipped_tail_;
+    // The segments measured last, so that one looked at again (its own slots, as a
+    // neighbour, for a seek) is not read again: what Measure found, by its bytes.
+    struct Measured {
+        const std::uint8_t* bytes = nullptr;
+        std::int64_t length = 0;
+        std::uint64_t print = 0;  // a sample of its bytes
+        std::uint64_t numerator = 0, denominator = 0;
+        SegmentMedia media;
+        std::vector<std::int64_t> counted_pts;
+        std::uint64_t first_pts = 0;
+    };
+    static constexpr std::size_t kMeasuredKept = 4;
+    Measured measured_[kMeasuredKept];
+    std::size_t measured_next_ = 0;
     std::vector<std::int64_t> counted_pts_;  // Measure's: each unit's PTS less the first's
     std::uint64_t segment_base_ = 0;         // the frame of the segment's first unit
     std::uint64_t count_first_pts_ = 0;

@@ -369,14 +369,22 @@ const Entry kHlsCauseTable[] = {
      u"(Content-Encoding gzip, deflate, br or zstd), so the download is refused rather than "
      u"taken shorter"},
     {0xA1,
-     u"The first picture did not come within the open's wait for it: the download time limit "
-     u"(HTTP/TransferTimeoutSeconds) for its segments and 60 s more for its decoding"},
+     u"The first picture did not come within the open's wait for it (the download time limit, "
+     u"HTTP/TransferTimeoutSeconds, and 60 s more): a segment it needs was still downloading"},
     {0xA2, u"The pipeline did not answer the open within 60 s: its decoder or its buffers could "
            u"not be set up in time"},
     {0xA3,
      u"A segment has not come from its server within a few seconds: the frames that need it "
      u"wait for it until it comes or its download is given up (HTTP/TransferTimeoutSeconds, "
      u"HTTP/LowSpeedSeconds)"},
+    {0xA6,
+     u"The first picture did not come within the open's wait for it (the download time limit, "
+     u"HTTP/TransferTimeoutSeconds, and 60 s more): its segments had come, but no picture had "
+     u"been read from them"},
+    {0xA7,
+     u"The first picture did not come within the open's wait for it (the download time limit, "
+     u"HTTP/TransferTimeoutSeconds, and 60 s more): its segments had come and their pictures "
+     u"had gone to the decoder, which gave none out"},
     {0xB8,
      u"The cache server could not be reached (its socket, Cache/Socket, has no server): the "
      u"segments are read from their servers and not kept in it"},

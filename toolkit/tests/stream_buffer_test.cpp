@@ -186,4 +186,51 @@ TEST(StreamBufferPool, ReturnedBufferDropsItsPoolReference) {
     EXPECT_EQ(pool->FreeCount(), 3u);
 }
 
+TEST(StreamBufferPool, AGrownBufferComesBackAtTheMostStorage) {
+    // Units of growing size, each grown in a taken buffer: every buffer that comes back
+    // holds the pool's size again, whatever it carried, and one left as it was stays so.
+    auto pool = StreamBufferPool_Impl::Create();
+    ASSERT_TRUE(pool->AddBuffers(2, 4096, 8, 0));
+    pool->SetMostStorage(4096);
+    for (uint64_t unit : {uint64_t(5000), uint64_t(1) << 20, uint64_t(8) << 20}) {
+        StreamBuffer_Impl::Handle taken;
+        ASSERT_TRUE(pool->GetBuffer(taken));
+        ASSERT_TRUE(StreamBuffer_Impl::Reserve(taken, unit));
+        std::memset(taken->WritePosition(), 0x5A, unit);
+        taken->Commit(unit);
+        EXPECT_EQ(taken->Alignment(), 8u);
+        taken = nullptr;
+        ASSERT_EQ(pool->FreeCount(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            StreamBuffer_Impl::Handle back;
+            ASSERT_TRUE(pool->GetBuffer(back));
+            EXPECT_EQ(back->Capacity(), 4096u) << unit;
+            EXPECT_EQ(back->Length(), 0u);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(back->Data()) % 8, 0u);
+        }
+    }
+    // Without a bound a buffer keeps the storage it comes back with.
+    auto keeping = StreamBufferPool_Impl::Create();
+    ASSERT_TRUE(keeping->AddBuffers(1, 4096, 8, 0));
+    StreamBuffer_Impl::Handle taken;
+    ASSERT_TRUE(keeping->GetBuffer(taken));
+    ASSERT_TRUE(StreamBuffer_Impl::Reserve(taken, 65536));
+    taken = nullptr;
+    ASSERT_TRUE(keeping->GetBuffer(taken));
+    EXPECT_EQ(taken->Capacity(), 65536u);
+}
+
+TEST(StreamBuffer, MovedBytesCountsWhatGrowthCopies) {
+    // Only the bytes held are moved, once each time the storage is replaced.
+    auto b = StreamBuffer_Impl::Construct();
+    ASSERT_TRUE(b->Allocate(100, 1, 0));
+    std::memset(b->WritePosition(), 1, 60);
+    b->Commit(60);
+    const uint64_t before = StreamBuffer_Impl::MovedBytes();
+    ASSERT_TRUE(StreamBuffer_Impl::Reserve(b, 1000));
+    EXPECT_EQ(StreamBuffer_Impl::MovedBytes() - before, 60u);
+    ASSERT_TRUE(StreamBuffer_Impl::Reserve(b, 500));  // already room: nothing moves
+    EXPECT_EQ(StreamBuffer_Impl::MovedBytes() - before, 60u);
+}
+
 }  // namespace

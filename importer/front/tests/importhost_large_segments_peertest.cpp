@@ -2,8 +2,8 @@
 // segments far larger than usual, each within HTTP/MaxSegmentKB, import whole side by side
 // at the default settings and with the bound lowered; a segment past its limit, or a body
 // that inflates past it, is refused naming the limit, the URL and the size, once; pictures
-// larger than the source's buffer pool import whole; a close while a segment trickles in
-// ends at once, and frames that do not need it are read.
+// larger than the source's buffer pool, lowered or at its default, import whole; a close
+// while a segment trickles in ends at once, and frames that do not need it are read.
 
 #include <gtest/gtest.h>
 
@@ -205,6 +205,66 @@ TEST_F(ImportHostLargeSegments, PicturesLargerThanTheSourcesBuffersImportWhole) 
             << out;
         EXPECT_TRUE(PicturesAre(hlstest::FileText(folder_.Join("v.bgra")), expected,
                                 FirstFrames(kNoisyFrames), kPictureBytes));
+    }
+}
+
+// Pictures each larger than the HLS source's whole default pool (100 buffers of 4 KiB):
+// 640x360 noise coded losslessly, about 440 KB a picture, 1 s transport-stream segments
+// of 11 MB, at the default settings. Each picture is gathered in one buffer grown for it;
+// the pool is never waited on for a buffer that only the reading's own progress gives
+// back (the picture sent last, which the source keeps, and the one held until the next
+// ends it): the open and every frame come, in order and by seeks, each ffmpeg's picture.
+TEST_F(ImportHostLargeSegments, PicturesLargerThanTheDefaultPoolImportWholeInOrderAndBySeeks) {
+    constexpr int kLargeFrames = 50;
+    constexpr std::size_t kLargeBytes = 640 * 360 * 4;
+    const std::string dir = peer_->Get("root") + "/lossless";
+    fs::create_directories(dir);
+    importhosttest::Ffmpeg(
+        "-f lavfi -i testsrc2=size=640x360:rate=25:duration=2,noise=alls=60:allf=t -c:v "
+        "libx264 -preset ultrafast -qp 0 -g 25 -pix_fmt yuv420p -an -f hls "
+        "-hls_playlist_type vod -hls_time 1 -y " +
+        dir + "/v.m3u8");
+    std::istringstream sizes(
+        importhosttest::Ffmpeg("-i " + dir + "/v.m3u8 -map 0:v -c copy -f framemd5 -"));
+    long smallest = -1;
+    for (std::string line; std::getline(sizes, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5; ++i) std::getline(fields, field, ',');
+        smallest = smallest < 0 ? std::stol(field) : std::min(smallest, std::stol(field));
+    }
+    ASSERT_GT(smallest, 100 * 4096);
+    const std::string expected = Expected(dir);
+    {
+        int status = 0;
+        // Without them the open would wait for its first picture until its wait ran out
+        // (5 s for the downloads and 60 s more).
+        const std::string out =
+            Host("--set HTTP/TransferTimeoutSeconds=5 open '" + Url("lossless/v.m3u8") +
+                     "' --frames " + std::to_string(kLargeFrames) + " --dump-video " +
+                     folder_.Join("v.bgra"),
+                 &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_TRUE(LostFrames(out).empty()) << out;
+        EXPECT_NE(out.find("done: " + std::to_string(kLargeFrames) + " frames delivered, 0 lost"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(PicturesAre(hlstest::FileText(folder_.Join("v.bgra")), expected,
+                                FirstFrames(kLargeFrames), kLargeBytes));
+    }
+    {
+        const std::vector<int> seeks = {40, 3, 30, 49, 10};
+        int status = 0;
+        const std::string out = Host("--set HTTP/TransferTimeoutSeconds=5 open '" +
+                                         Url("lossless/v.m3u8") + "' --seek 40,3,30,49,10" +
+                                         " --dump-video " + folder_.Join("v.bgra"),
+                                     &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_TRUE(LostFrames(out).empty()) << out;
+        EXPECT_TRUE(
+            PicturesAre(hlstest::FileText(folder_.Join("v.bgra")), expected, seeks, kLargeBytes))
+            << out;
     }
 }
 

@@ -37,8 +37,8 @@ std::future<Buffers> TakeUnit(UnitBuffers& buffers, int count) {
 }
 
 TEST(UnitBuffers, AUnitLargerThanThePoolGetsEveryBufferItNeeds) {
-    // Units of 7, 5 and 7 buffers from a pool of 3: the pool grows to the largest unit
-    // once, and the buffers come back to it.
+    // Units of 7, 5 and 7 buffers from a pool of 3 (a taker that gathers a unit in many
+    // buffers): the pool grows to the largest unit once, and the buffers come back to it.
     auto pool = Pool(3);
     UnitBuffers buffers;
     buffers.SetUp(pool, kSize, 256 << 20);
@@ -63,23 +63,57 @@ TEST(UnitBuffers, AUnitLargerThanThePoolGetsEveryBufferItNeeds) {
 }
 
 TEST(UnitBuffers, ASentUnitsBuffersAreAwaitedNotAdded) {
-    // A unit sent holds two of the three buffers: the next unit's second buffer is one of
-    // them once the next node lets it go, and the pool does not grow.
-    auto pool = Pool(3);
+    // A unit sent holds four of the six buffers, more than the two the stream manager and
+    // the source may keep beside the unit under assembly: the next unit's third buffer is
+    // one of them once the next node lets it go, and the pool does not grow.
+    auto pool = Pool(6);
     UnitBuffers buffers;
     buffers.SetUp(pool, kSize, 256 << 20);
-    Buffers sent = TakeUnit(buffers, 2).get();
-    ASSERT_EQ(sent.size(), 2u);
+    Buffers sent = TakeUnit(buffers, 4).get();
+    ASSERT_EQ(sent.size(), 4u);
     buffers.UnitEnded();
-    auto next = TakeUnit(buffers, 2);
+    auto next = TakeUnit(buffers, 3);
     sent.pop_back();
     if (next.wait_for(kHang) != std::future_status::ready) {
         pool->Stop();
         FAIL() << "the next unit waits for ever";
     }
-    EXPECT_EQ(next.get().size(), 2u);
+    EXPECT_EQ(next.get().size(), 3u);
     EXPECT_EQ(buffers.Added(), 0u);
-    EXPECT_EQ(pool->Total(), 3u);
+    EXPECT_EQ(pool->Total(), 6u);
+}
+
+TEST(UnitBuffers, TheSamplesHeldBesideTheUnitAreNotWaitedFor) {
+    // Of three buffers, the sample the manager holds until the next unit ends it and the
+    // one the source keeps take two; they come back only once the unit under assembly is
+    // done. Its second buffer is added, not waited for.
+    auto pool = Pool(3);
+    UnitBuffers buffers;
+    buffers.SetUp(pool, kSize, 256 << 20);
+    Buffers kept = TakeUnit(buffers, 2).get();
+    ASSERT_EQ(kept.size(), 2u);
+    buffers.UnitEnded();
+    auto next = TakeUnit(buffers, 2);
+    if (next.wait_for(kHang) != std::future_status::ready) {
+        pool->Stop();
+        FAIL() << "the unit waits for buffers only its own progress gives back";
+    }
+    EXPECT_EQ(next.get().size(), 2u);
+    EXPECT_EQ(buffers.Added(), 1u);
+}
+
+TEST(UnitBuffers, AGrownBufferComesBackAtItsFirstSize) {
+    // A unit grows its one buffer to 4 MiB; once the next node lets it go the pool holds
+    // its first size again, so idle buffers keep no picture's size.
+    auto pool = Pool(2);
+    UnitBuffers buffers;
+    buffers.SetUp(pool, kSize, 256 << 20);
+    TK::StreamBuffer_Impl::Handle unit;
+    ASSERT_TRUE(buffers.Take(unit));
+    ASSERT_TRUE(TK::StreamBuffer_Impl::Reserve(unit, 4u << 20));
+    unit = nullptr;
+    buffers.UnitEnded();
+    for (const auto& buffer : TakeUnit(buffers, 2).get()) EXPECT_EQ(buffer->Capacity(), kSize);
 }
 
 TEST(UnitBuffers, TheGrowthStopsAtItsBoundAndAStopEndsTheWait) {
