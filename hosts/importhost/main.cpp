@@ -78,6 +78,22 @@ std::string OpenLimit(const std::string& source) {
 std::mutex reportedLock;
 std::vector<std::string> reported;
 
+// The texts of every event (a line break written as a blank), in order: what an open that
+// failed was told.
+std::vector<std::string> told;
+
+// Why the open of SOURCE failed, on stderr: what the importer said, the cause first.
+void OpenFailed(const std::string& source) {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> guard(reportedLock);
+        for (const std::string& t : told) text += (text.empty() ? "" : "; ") + t;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "importhost: the importer did not open %s%s%s\n", source.c_str(),
+                 text.empty() ? "" : ": ", text.c_str());
+}
+
 std::string Reported() {
     std::lock_guard<std::mutex> guard(reportedLock);
     std::string text;
@@ -572,8 +588,14 @@ int Session::Open() {
     const auto began = std::chrono::steady_clock::now();
     // The importer opens the clip's streams when it is first asked what the clip holds.
     Notice().Begin("the importer to open " + o_.source, OpenLimit(o_.source));
+    {
+        // What the open is told; what came before (a configuration's notes) is not its.
+        std::lock_guard<std::mutex> guard(reportedLock);
+        told.clear();
+    }
     if (Call(hostsdk::kImpOpenFile, &handle, &open_) != 0) {
         Notice().End();
+        OpenFailed(o_.source);
         return 1;
     }
     if (o_.identity) Identity(wide);
@@ -583,6 +605,7 @@ int Session::Open() {
     const hostsdk::Result r = Call(hostsdk::kImpFileInfo, nullptr, &info);
     Notice().End();
     bool ok = r >= 0;
+    if (!ok) OpenFailed(o_.source);
     if (ok) {
         std::printf("info width=%d height=%d rate=%d/%d frames=%" PRId64
                     " audio_rate=%g channels=%d samples=%" PRId64 "\n",
@@ -677,6 +700,9 @@ int main(int argc, char** argv) {
     Options options;
     hostcommand::Problem problem;
     if (!ReadOptions(argc, argv, options, problem)) return problem.Refuse("importhost", kUsage);
+    // A setting the importer would not take is told before anything is opened, a timed
+    // one too: the run would otherwise go on without it.
+    if (!script.Check()) return hostcommand::kUsageStatus;
     if (options.command == "hook") {
         if (!options.hostProgram.empty()) hostsdk::NameHostProgram(options.hostProgram);
         return importhost::RunHook(options.module, options.source);
@@ -695,12 +721,18 @@ int main(int argc, char** argv) {
     host.rowPad = options.rowPad;
     host.Standard()->interfaceVersion = options.interfaceVersion;
     host.onEvent = [](const hostsdk::ImportEvent& e) {
+        // A text of more lines (a cause, then where: "Curl operation timed out", "Video
+        // Stream 0. Segment PTS: ...") is shown with its line breaks, as the editor shows it.
         std::printf("event type=%u title=\"%s\" text=\"%s\"\n", e.type, Printable(e.title).c_str(),
-                    Printable(e.text).c_str());
+                    hostsdk::Utf8Of(e.text).c_str());
         std::fflush(stdout);
+        std::string text = hostsdk::Utf8Of(e.text);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        {
+            std::lock_guard<std::mutex> guard(reportedLock);
+            told.push_back(text);
+        }
         if (e.type == 3) {
-            std::string text = hostsdk::Utf8Of(e.text);
-            std::replace(text.begin(), text.end(), '\n', ' ');
             std::lock_guard<std::mutex> guard(reportedLock);
             if (std::find(reported.begin(), reported.end(), text) == reported.end())
                 reported.push_back(text);
