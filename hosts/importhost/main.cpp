@@ -78,20 +78,23 @@ std::string OpenLimit(const std::string& source) {
 std::mutex reportedLock;
 std::vector<std::string> reported;
 
-// The texts of every event (a line break written as a blank), in order: what an open that
-// failed was told.
-std::vector<std::string> told;
-
-// Why the open of SOURCE failed, on stderr: what the importer said, the cause first.
+// Why the open of SOURCE failed, on stderr: the importer's events above say it (the cause
+// first), and a local playlist that cannot be read is named with why. The events' texts are
+// not repeated: each is said once.
 void OpenFailed(const std::string& source) {
-    std::string text;
-    {
-        std::lock_guard<std::mutex> guard(reportedLock);
-        for (const std::string& t : told) text += (text.empty() ? "" : "; ") + t;
+    std::string cause;
+    if (source.rfind("file://", 0) == 0) {
+        const std::string path = source.substr(7, source.find_first_of("?#") - 7);
+        std::error_code code;
+        const auto status = std::filesystem::status(path, code);
+        if (code)
+            cause = ": " + path + ": " + code.message();
+        else if (std::filesystem::is_directory(status))
+            cause = ": " + path + ": it is a folder";
     }
     std::fflush(stdout);
-    std::fprintf(stderr, "importhost: the importer did not open %s%s%s\n", source.c_str(),
-                 text.empty() ? "" : ": ", text.c_str());
+    std::fprintf(stderr, "importhost: the importer did not open %s%s (its events above say why)\n",
+                 source.c_str(), cause.c_str());
 }
 
 std::string Reported() {
@@ -588,11 +591,6 @@ int Session::Open() {
     const auto began = std::chrono::steady_clock::now();
     // The importer opens the clip's streams when it is first asked what the clip holds.
     Notice().Begin("the importer to open " + o_.source, OpenLimit(o_.source));
-    {
-        // What the open is told; what came before (a configuration's notes) is not its.
-        std::lock_guard<std::mutex> guard(reportedLock);
-        told.clear();
-    }
     if (Call(hostsdk::kImpOpenFile, &handle, &open_) != 0) {
         Notice().End();
         OpenFailed(o_.source);
@@ -726,13 +724,9 @@ int main(int argc, char** argv) {
         std::printf("event type=%u title=\"%s\" text=\"%s\"\n", e.type, Printable(e.title).c_str(),
                     hostsdk::Utf8Of(e.text).c_str());
         std::fflush(stdout);
-        std::string text = hostsdk::Utf8Of(e.text);
-        std::replace(text.begin(), text.end(), '\n', ' ');
-        {
-            std::lock_guard<std::mutex> guard(reportedLock);
-            told.push_back(text);
-        }
         if (e.type == 3) {
+            std::string text = hostsdk::Utf8Of(e.text);
+            std::replace(text.begin(), text.end(), '\n', ' ');
             std::lock_guard<std::mutex> guard(reportedLock);
             if (std::find(reported.begin(), reported.end(), text) == reported.end())
                 reported.push_back(text);

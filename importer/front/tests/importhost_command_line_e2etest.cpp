@@ -56,16 +56,16 @@ TEST(ImportHostCommandLine, EachMistakeNamesItsPathAndCause) {
         {"open file://" + picture,
          1,
          {opened + picture + "'", "[Not an HLS playlist (it does not begin with #EXTM3U)]"}},
-        {"open file://" + place, 1, {opened + place + "': it is a folder", "[Curl couldn't read file]"}},
+        {"open file://" + place,
+         1,
+         {opened + place + "': it is a folder", "[Curl couldn't read file]"}},
         // A playlist that is not there: named with its cause, the cause first, and on stderr.
         {"open file://" + missingPlaylist,
          1,
          {"[Curl couldn't read file]\"\nevent type=1 title=\"ZEL Importer message\" text=\"" +
               opened + missingPlaylist + "': No such file or directory\"",
-          "importhost: the importer did not open file://" + missingPlaylist +
-              ": ZEL Importer returned an error [Curl couldn't read file]; Failed to open a "
-              "primary stream for the URI: 'file://" +
-              missingPlaylist + "': No such file or directory\n"}},
+          "importhost: the importer did not open file://" + missingPlaylist + ": " +
+              missingPlaylist + ": No such file or directory (its events above say why)\n"}},
         {"open " + empty + " --frmaes 3", 2, {"importhost: unknown option '--frmaes'"}},
         {"open " + empty + " --frames x", 2, {"importhost: option '--frames' cannot take 'x'"}},
         {"open", 2, {"importhost: SOURCE is missing"}},
