@@ -7,6 +7,7 @@
 #include "contract/codec_enums.h"
 #include "contract/job_results.h"
 #include "jobengine/mud_results.h"
+#include "toolkit/shown_text.h"
 
 namespace MUDINPUTCHECK {
 
@@ -197,50 +198,9 @@ Refusal JudgeMxf(const Input& input, const Output& output, bool sound, bool ownS
 
 }  // namespace
 
-namespace {
-
-// A value as it can be read in a text: characters that show as nothing or as a plain space
-// (a no-break space, controls) are named in angle brackets.
-std::string Shown(const std::string& value) {
-    static const struct {
-        const char* bytes;
-        const char* name;
-    } kUnseen[] = {
-        {"\xC2\xA0", "<no-break space>"},
-        {"\xE2\x80\xAF", "<narrow no-break space>"},
-        {"\xE2\x80\x8B", "<zero-width space>"},
-        {"\xEF\xBB\xBF", "<zero-width no-break space>"},
-    };
-    std::string shown;
-    for (std::size_t i = 0; i < value.size();) {
-        bool named = false;
-        for (const auto& unseen : kUnseen) {
-            const std::size_t length = std::strlen(unseen.bytes);
-            if (value.compare(i, length, unseen.bytes) != 0) continue;
-            shown += unseen.name;
-            i += length;
-            named = true;
-            break;
-        }
-        if (named) continue;
-        const auto c = static_cast<unsigned char>(value[i]);
-        if (c < 0x20 || c == 0x7F) {
-            char code[16];
-            std::snprintf(code, sizeof code, "<U+%04X>", c);
-            shown += code;
-        } else {
-            shown += value[i];
-        }
-        ++i;
-    }
-    return shown;
-}
-
-}  // namespace
-
 std::string UnknownProfile(const std::string& name) {
     if (FindProfile(name) != nullptr) return std::string();
-    std::string text = "\"" + Shown(name) + "\" is no MXF profile; the profiles are ";
+    std::string text = "\"" + TK::ShownText(name) + "\" is no MXF profile; the profiles are ";
     const std::size_t count = sizeof kProfiles / sizeof kProfiles[0];
     for (std::size_t i = 0; i < count; ++i)
         text += std::string(i == 0 ? "" : i + 1 == count ? " and " : ", ") + kProfiles[i].name;

@@ -71,6 +71,16 @@ TEST(ExportHostRefusals, NothingIsWrittenForAnExportThatCannotBe) {
          "exporthost: cannot set ZELHLSThumbMaxWide to 2000: it lies outside 100 to 1024"},
         {"--set ZELRDDExportAlpha=2", 1,
          "exporthost: cannot set ZELRDDExportAlpha to 2: it is neither 0 (off) nor 1 (on)"},
+        // A number is its digits alone, as the importer's settings take them.
+        {"--set 'ZELRDDScaleFactor= 2'", 1,
+         "exporthost: cannot set ZELRDDScaleFactor to  2: it is no whole number: it begins with "
+         "a blank"},
+        {"--set 'ZELRDDScaleFactor=2\t'", 1,
+         "exporthost: cannot set ZELRDDScaleFactor to 2\t: it is no whole number: it ends with a "
+         "blank"},
+        {"--set 'ZELRDDKiloBits= 1000'", 1,
+         "exporthost: cannot set ZELRDDKiloBits to  1000: it is no finite number: it begins with "
+         "a blank"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

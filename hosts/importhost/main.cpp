@@ -78,6 +78,25 @@ std::string OpenLimit(const std::string& source) {
 std::mutex reportedLock;
 std::vector<std::string> reported;
 
+// Why the open of SOURCE failed, on stderr: the importer's events above say it (the cause
+// first), and a local playlist that cannot be read is named with why. The events' texts are
+// not repeated: each is said once.
+void OpenFailed(const std::string& source) {
+    std::string cause;
+    if (source.rfind("file://", 0) == 0) {
+        const std::string path = source.substr(7, source.find_first_of("?#") - 7);
+        std::error_code code;
+        const auto status = std::filesystem::status(path, code);
+        if (code)
+            cause = ": " + path + ": " + code.message();
+        else if (std::filesystem::is_directory(status))
+            cause = ": " + path + ": it is a folder";
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "importhost: the importer did not open %s%s (its events above say why)\n",
+                 source.c_str(), cause.c_str());
+}
+
 std::string Reported() {
     std::lock_guard<std::mutex> guard(reportedLock);
     std::string text;
@@ -574,6 +593,7 @@ int Session::Open() {
     Notice().Begin("the importer to open " + o_.source, OpenLimit(o_.source));
     if (Call(hostsdk::kImpOpenFile, &handle, &open_) != 0) {
         Notice().End();
+        OpenFailed(o_.source);
         return 1;
     }
     if (o_.identity) Identity(wide);
@@ -583,6 +603,7 @@ int Session::Open() {
     const hostsdk::Result r = Call(hostsdk::kImpFileInfo, nullptr, &info);
     Notice().End();
     bool ok = r >= 0;
+    if (!ok) OpenFailed(o_.source);
     if (ok) {
         std::printf("info width=%d height=%d rate=%d/%d frames=%" PRId64
                     " audio_rate=%g channels=%d samples=%" PRId64 "\n",
@@ -677,6 +698,9 @@ int main(int argc, char** argv) {
     Options options;
     hostcommand::Problem problem;
     if (!ReadOptions(argc, argv, options, problem)) return problem.Refuse("importhost", kUsage);
+    // A setting the importer would not take is told before anything is opened, a timed
+    // one too: the run would otherwise go on without it.
+    if (!script.Check()) return hostcommand::kUsageStatus;
     if (options.command == "hook") {
         if (!options.hostProgram.empty()) hostsdk::NameHostProgram(options.hostProgram);
         return importhost::RunHook(options.module, options.source);
@@ -695,8 +719,10 @@ int main(int argc, char** argv) {
     host.rowPad = options.rowPad;
     host.Standard()->interfaceVersion = options.interfaceVersion;
     host.onEvent = [](const hostsdk::ImportEvent& e) {
+        // A text of more lines (a cause, then where: "Curl operation timed out", "Video
+        // Stream 0. Segment PTS: ...") is shown with its line breaks, as the editor shows it.
         std::printf("event type=%u title=\"%s\" text=\"%s\"\n", e.type, Printable(e.title).c_str(),
-                    Printable(e.text).c_str());
+                    hostsdk::Utf8Of(e.text).c_str());
         std::fflush(stdout);
         if (e.type == 3) {
             std::string text = hostsdk::Utf8Of(e.text);

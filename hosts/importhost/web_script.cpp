@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "importer/front/services/manager_hook.h"
+#include "importer/net/number_settings.h"
+#include "importer/net/setting_names.h"
 #include "platform/os/module_loader.h"
+#include "toolkit/utf.h"
 
 namespace importhost {
 
@@ -55,6 +58,40 @@ std::string WebScript::StartValue(const std::string& name) const {
     return value;
 }
 
+namespace {
+
+// The text --clear NAME sends: a number setting's default, else the empty text.
+std::string ClearedValue(const std::string& name) {
+    const HLS::NumberSetting* setting = HLS::FindNumberSetting(TK::Utf8ToUtf16(name));
+    return setting != nullptr ? std::to_string(setting->fallback) : std::string();
+}
+
+// A time as the script's lines give it: "1", "0.5".
+std::string Seconds(double at) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", at);
+    return text;
+}
+
+}  // namespace
+
+bool WebScript::Check() const {
+    bool taken = true;
+    for (const Action& action : actions_) {
+        const std::u16string name = TK::Utf8ToUtf16(action.name);
+        std::string refusal = HLS::UnknownSettingRefusal(name);
+        if (refusal.empty() && !action.clear)
+            refusal = HLS::NumberSettingRefusal(name, TK::Utf8ToUtf16(action.value));
+        if (refusal.empty()) continue;
+        std::fprintf(stderr, "importhost: %s%s %s\n",
+                     action.at > 0 ? ("--after " + Seconds(action.at) + " ").c_str() : "",
+                     action.clear ? "--clear" : "--set", refusal.c_str());
+        taken = false;
+    }
+    std::fflush(stderr);
+    return taken;
+}
+
 bool WebScript::Attach(const std::string& modulePath, std::string& error) {
     host_ = std::make_unique<ScriptHost>();
     if (!host_->Load(modulePath)) {
@@ -70,9 +107,9 @@ bool WebScript::Attach(const std::string& modulePath, std::string& error) {
 
 bool WebScript::Apply(const Action& action) {
     if (object_ == nullptr) return true;
-    const auto outcome =
-        host_->Call(object_, "SetProperty",
-                    {ScriptValue::String(action.name), ScriptValue::String(action.value)});
+    const std::string value = action.clear ? ClearedValue(action.name) : action.value;
+    const auto outcome = host_->Call(
+        object_, "SetProperty", {ScriptValue::String(action.name), ScriptValue::String(value)});
     // The importer answers a value it does not take with why (it names the setting and
     // the value): told, and the setting keeps what it held.
     if (outcome.value && outcome.value->type == kScriptString) {

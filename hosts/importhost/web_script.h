@@ -2,6 +2,7 @@
 // importhost's part as a script of the host: --set NAME=VALUE and --clear NAME write the
 // importer's web properties through an "HLSWebProperties" object, before the open or,
 // after --after S, S seconds into the run. Values are never printed: they may be tokens.
+// --clear of a number setting gives it its default (an empty text is no number).
 
 #include <atomic>
 #include <condition_variable>
@@ -26,6 +27,10 @@ public:
     // argv[i] is none of them. error is set when the option is malformed.
     bool TakeOption(int argc, char** argv, int& i, std::string& error);
     bool Empty() const { return actions_.empty(); }
+    // Every action, timed ones too, checked as the importer checks it (the name, and a
+    // number setting's value) before anything is opened: false, with each refusal told on
+    // stderr, when one would be refused.
+    bool Check() const;
     // The value a --set at the start gives NAME (the last one), or "" when none does.
     std::string StartValue(const std::string& name) const;
 

@@ -9,6 +9,7 @@
 #include "importer/hls/sound_channels.h"
 #include "importer/hls/stream_manager.h"
 #include "importer/net/curl_downloader.h"
+#include "importer/net/curl_thread.h"
 #include "importer/net/status_texts.h"
 #include "platform/hostsdk/importer_os.h"
 #include "toolkit/memory_shortage.h"
@@ -40,6 +41,19 @@ int32_t NewClipId() {
 
 std::u16string Quoted(const char16_t* prefix, const std::u16string& text) {
     return std::u16string(prefix) + u"\n'" + text + u"'";
+}
+
+// The open's failure for the URL: "Failed to open a primary stream for the URI:\n'URL'",
+// and for a local playlist that could not be read, why (the code's own text says only
+// "couldn't read file"): "...': No such file or directory".
+std::u16string PrimaryFailure(const std::u16string& url, uint32_t result) {
+    std::u16string text = Quoted(u"Failed to open a primary stream for the URI:", url);
+    std::string path;
+    if (result == HLS::kFileReadFailed && HLS::CURLThread::LocalPath(TK::Utf16ToUtf8(url), &path)) {
+        const std::string cause = hostsdk::HostFileProblem(TK::Utf8ToUtf16(path).c_str());
+        if (!cause.empty()) text += u": " + TK::Utf8ToUtf16(cause);
+    }
+    return text;
 }
 
 // A refusal that says what the clip holds that is not read (codes 0x30 on of the
@@ -269,9 +283,9 @@ uint32_t ingestor::OpenStillImage(ClipRecord& clip) {
     clip.image.url = clip.url;
     const uint32_t result = images_->OpenWebImage(clip.image);
     if (DPIPEL::Result::Failed(result)) {
-        ShowMessage(kMessageTitle,
-                    Quoted(u"Failed to open a primary stream for the URI:", clip.sourceText),
-                    hostsdk::kEventInformation);
+        ShowAfterReport(kMessageTitle,
+                        Quoted(u"Failed to open a primary stream for the URI:", clip.sourceText),
+                        hostsdk::kEventInformation);
     }
     return result;
 }
@@ -316,9 +330,9 @@ uint32_t ingestor::OpenPrimary(hostsdk::HostHandle handle, ClipRecord& clip, boo
     } else if (NamesRefusal(result) || HLS::IsSegmentFailure(result)) {
         // A picture whose playlist or first segment did not come is not opened as
         // sound alone: the download's cause is the user's answer.
-        ShowMessage(kMessageTitle,
-                    Quoted(u"Failed to open a primary stream for the URI:", clip.url),
-                    hostsdk::kEventInformation);
+        ShowAfterReport(kMessageTitle,
+                        PrimaryFailure(clip.url, result),
+                        hostsdk::kEventInformation);
     } else if (result != DPIPEL::Result::kVideoCodecLoadFailed && !HLS::IsVideoRefusal(result)) {
         // Video that is there but cannot be read is refused; only a presentation
         // without video opens as sound.
@@ -336,9 +350,9 @@ uint32_t ingestor::OpenPrimary(hostsdk::HostHandle handle, ClipRecord& clip, boo
             }
             if (!known) ShowPictureLeftOut(clip);
         } else {
-            ShowMessage(kMessageTitle,
-                        Quoted(u"Failed to open a primary stream for the URI:", clip.url),
-                        hostsdk::kEventInformation);
+            ShowAfterReport(kMessageTitle,
+                            PrimaryFailure(clip.url, result),
+                            hostsdk::kEventInformation);
             // Unless the presentation has no picture at all, the picture's failure is
             // the cause the user needs: the sound's retry then fails only because the
             // presentation is not sound alone. A sound whose configuration does not fit

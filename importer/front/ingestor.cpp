@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "importer/base/configuration_check.h"
 #include "importer/base/disk_cleanup.h"
 #include "importer/base/extruder.h"
 #include "importer/front/async_video.h"
@@ -188,7 +189,10 @@ ingestor::Result ingestor::Dispatch(int32_t selector, hostsdk::ImportStandardPar
         default:
             break;
     }
-    if (result == kSuccess) return 0;
+    if (result == kSuccess) {
+        ShowReportFollowers();
+        return 0;
+    }
     if (DPIPEL::Result::Failed(result)) {
         ReportError(result);
         if (config_.GetDebugAlertErrors() == 1) {
@@ -198,6 +202,7 @@ ingestor::Result ingestor::Dispatch(int32_t selector, hostsdk::ImportStandardPar
             hostsdk::ShowAlert(u"ingestor Alert", TK::StringW::CStr(text));
         }
     }
+    ShowReportFollowers();
     return Result(result);
 }
 
@@ -272,7 +277,13 @@ uint32_t ingestor::Initialise(hostsdk::ImportStandardParameters* standard, void*
     if (basic_ != nullptr) AcquireSuites();
     ErrorMessages::RegisterImporterTables();
     curl_global_init(CURL_GLOBAL_ALL);
-    config_.Load();
+    if (config_.Load()) {
+        // A misspelt key or section would be ignored without a word, its default holding.
+        for (const std::string& unread : DPIPEL::UnreadConfiguration(config_))
+            ShowMessage(u"ZEL Importer message",
+                        TK::Utf8ToUtf16(config_.LoadedPathUtf8() + ": " + unread),
+                        hostsdk::kEventInformation);
+    }
     if (config_.GetDebugConsole() == 1) hostsdk::OpenConsole();
     CACHE::CleanupDiskCache(config_.GetCacheDiskFolder(), config_.GetCacheFolderMegabytes());
     bag_ = std::make_unique<::PropertyBag>();
@@ -455,6 +466,29 @@ void ingestor::ReportError(uint32_t result) {
         errorSuite_->PostEvent(hostsdk::kEventError, u"ZEL Importer Error",
                                TK::StringW::CStr(message));
     }
+}
+
+namespace {
+
+// The messages of this thread's selector that say where it failed, held until its error
+// report (which names the cause) is shown.
+thread_local std::vector<std::pair<std::u16string, std::u16string>> followers;
+thread_local std::vector<uint32_t> followerTypes;
+
+}  // namespace
+
+void ingestor::ShowAfterReport(const char16_t* title, const std::u16string& text, uint32_t type) {
+    followers.emplace_back(title, text);
+    followerTypes.push_back(type);
+}
+
+void ingestor::ShowReportFollowers() {
+    const auto held = std::move(followers);
+    const auto types = std::move(followerTypes);
+    followers.clear();
+    followerTypes.clear();
+    for (size_t i = 0; i < held.size(); ++i)
+        ShowMessage(held[i].first.c_str(), held[i].second, types[i]);
 }
 
 void ingestor::ShowMessage(const char16_t* title, const std::u16string& text, uint32_t type) {

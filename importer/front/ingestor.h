@@ -47,6 +47,11 @@ public:
     void ReportError(uint32_t result);
     // A titled message through the error suite, followed by an empty one.
     void ShowMessage(const char16_t* title, const std::u16string& text, uint32_t type);
+    // A message that says where a selector failed ("Failed to open a primary stream for
+    // the URI: ..."): shown once the selector's error report has named the cause, so that
+    // the cause comes first.
+    void ShowAfterReport(const char16_t* title, const std::u16string& text, uint32_t type);
+    void ShowReportFollowers();
 
     ImporterConfiguration& Configuration() { return config_; }
     FileManagerThread& Files() { return files_; }

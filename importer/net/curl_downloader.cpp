@@ -125,8 +125,6 @@ std::uint32_t CURLDownloader::Start(PropertyBag& bag) {
     std::int32_t limit = 0, enable_external = 0, workers = kDefaultWorkers;
     {
         PropertyBagLock hold(bag);
-        const std::u16string referrer = StringProperty(bag, u"HTTP/Referrer");
-        if (!referrer.empty()) referrer_ = TK::Utf16ToUtf8(referrer);
         root = StringProperty(bag, u"Cache/RootFolder");
         app = StringProperty(bag, u"Cache/AppFolder");
         if (const std::int32_t* n = bag.FindInt(u"Cache/InstanceLimit")) limit = *n;
@@ -157,7 +155,6 @@ std::uint32_t CURLDownloader::Start(PropertyBag& bag) {
         auto worker = std::make_unique<CURLThread>(queue_, disk_cache_, transfer_pool_.Get(),
                                                    consolidation_pool_.Get(), bag, external_,
                                                    authority_, &confirmed_, &flight_);
-        if (!referrer_.empty()) worker->SetReferrer(&referrer_);
         CURLThread* started = worker.get();
         workers_list_.push_front(std::move(worker));
         started->Start(nullptr);

@@ -189,7 +189,6 @@ private:
     std::size_t workers_ = 4;
     TK::StreamBufferPool_Impl::Handle transfer_pool_;
     TK::StreamBufferPool_Impl::Handle consolidation_pool_;
-    std::string referrer_;
     bool external_ = false;
     PropertyBag* bag_ = nullptr;  // the process's, which outlives the downloader
 };

@@ -19,6 +19,7 @@
 #include "importer/net/url_key.h"
 #include "platform/os/tls_trust.h"
 #include "protocols/stashd/stream_length.h"
+#include "toolkit/utf.h"
 
 namespace HLS {
 
@@ -152,6 +153,8 @@ CURLThread::CURLThread(CURLDownloader::RequestQueue& queue, ICache* disk_cache,
 void CURLThread::ReadLimits() {
     // Read at each load, as a panel script may set them after the workers started.
     PropertyBagLock hold(bag_);
+    const char16_t* referrer = bag_.FindString(u"HTTP/Referrer");
+    referrer_ = referrer != nullptr ? TK::Utf16ToUtf8(referrer) : std::string();
     limits_.connect_timeout_ms =
         static_cast<std::int32_t>(FindNumberSetting(bag_, kConnectTimeoutMs));
     limits_.low_speed_bytes = static_cast<std::int32_t>(FindNumberSetting(bag_, kLowSpeedLimit));
@@ -653,7 +656,7 @@ void CURLThread::HttpTransfer(Segment_Impl& segment) {
     curl_easy_setopt(easy_, CURLOPT_HEADER, 0L);
     curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
-    if (referrer_ != nullptr) curl_easy_setopt(easy_, CURLOPT_REFERER, referrer_->c_str());
+    if (!referrer_.empty()) curl_easy_setopt(easy_, CURLOPT_REFERER, referrer_.c_str());
     if (tls_level_ != 0) curl_easy_setopt(easy_, CURLOPT_SSLVERSION, tls_level_);
     if (bearer_mode_ == 1) {
         curl_easy_setopt(easy_, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);

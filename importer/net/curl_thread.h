@@ -52,7 +52,6 @@ public:
     // The body's bytes as they came (libcurl's CURLINFO_DATA_IN), before its decoding.
     void OnBodyBytes(const std::uint8_t* bytes, std::size_t n);
 
-    void SetReferrer(const std::string* referrer) { referrer_ = referrer; }
     void RequestStop() { stop_.store(true); }
     bool StopRequested() const { return stop_.load(); }
     // Whether the transfer is to end: the worker is stopped, its segment's load was
@@ -69,7 +68,7 @@ public:
 
 private:
     void Serve(CountedRef<Segment_Impl> segment);
-    // The transfer and size limits as the bag holds them now.
+    // The transfer and size limits and the referrer as the bag holds them now.
     void ReadLimits();
     // Asks the cache for the segment; true when its bytes may be used as they are (of the
     // version this import confirmed, or fresh). Held bytes that may not are to be
@@ -198,7 +197,8 @@ private:
     bool owns_cache_ = false;
     CURL* easy_ = nullptr;
     long tls_level_ = 0;
-    const std::string* referrer_ = nullptr;
+    // "HTTP/Referrer" as UTF-8, read at each load (a panel script may set it); empty: none.
+    std::string referrer_;
     curl_slist* headers_ = nullptr;
     IBearerTokenSource* authority_;
     int bearer_mode_ = 0;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "importer/net/property_bag.h"
+#include "toolkit/shown_text.h"
 #include "toolkit/utf.h"
 
 namespace HLS {
@@ -66,7 +67,8 @@ std::string NumberSettingRefusal(std::u16string_view name, std::u16string_view t
     if (value && Within(*setting, *value)) return {};
     // A value is shown quoted (an empty one, spaces in it), up to a length a reader takes in.
     constexpr std::size_t kShown = 40;
-    std::string shown = "\"" + TK::Utf16ToUtf8(std::u16string(text.substr(0, kShown))) + "\"";
+    std::string shown =
+        "\"" + TK::ShownText(TK::Utf16ToUtf8(std::u16string(text.substr(0, kShown)))) + "\"";
     if (text.size() > kShown) shown += "...";
     std::string refusal = TK::Utf16ToUtf8(std::u16string(name)) + "=" + shown + " is not taken: " +
                           (value ? "it lies outside " : "it is no whole number of ") +

@@ -4,44 +4,50 @@
 #include <iterator>
 #include <vector>
 
+#include "toolkit/shown_text.h"
 #include "toolkit/utf.h"
 
 namespace HLS {
 
 namespace {
 
-// Every key a component of the importer reads: those the importer seeds from its
-// configuration, those a panel script hands it, and the number settings.
+// The keys a script sets and a component reads when it acts (each download, each token
+// request): a value set while the importer runs holds from then on.
 const char16_t* const kNames[] = {
-    u"App/Code",
-    u"Cache/AppFolder",
-    u"Cache/EnableExternal",
-    u"Cache/InstanceLimit",
-    u"Cache/RootFolder",
-    u"Cache/Socket",
-    u"HTTP/Auth/AccessToken",
-    u"HTTP/Auth/ClientID",
-    u"HTTP/Auth/Logging",
-    u"HTTP/Auth/TokenServer",
-    u"HTTP/ConnectTimeoutMS",
-    u"HTTP/LowSpeedLimit",
-    u"HTTP/LowSpeedSeconds",
-    u"HTTP/MaxPlaylistKB",
-    u"HTTP/MaxSegmentKB",
-    u"HTTP/Referrer",
-    u"HTTP/TLS/MinVersion",
-    u"HTTP/TransferTimeoutSeconds",
-    u"HTTP/WorkerCount",
-    u"Pipeline/ActiveUpdate",
+    u"HTTP/Auth/AccessToken",       u"HTTP/Auth/ClientID",    u"HTTP/Auth/TokenServer",
+    u"HTTP/ConnectTimeoutMS",       u"HTTP/LowSpeedLimit",    u"HTTP/LowSpeedSeconds",
+    u"HTTP/MaxPlaylistKB",          u"HTTP/MaxSegmentKB",     u"HTTP/Referrer",
+    u"HTTP/TransferTimeoutSeconds", u"Pipeline/ActiveUpdate",
+};
+
+// The keys the importer fills from configuration files and its components read once, when
+// the importer starts (the downloader, its workers and caches, the sign-in manager) or
+// again at each open from the file: a script's value would never act, so it is refused,
+// naming where the value is set.
+const struct {
+    const char16_t* name;
+    const char* where;
+} kFromConfiguration[] = {
+    {u"App/Code", "Application/Code of the importer's configuration file ingestor.xml"},
+    {u"Cache/AppFolder", "WebCache/SubFolder of the importer's configuration file ingestor.xml"},
+    {u"Cache/EnableExternal",
+     "WebCache/ExternalCache of the importer's configuration file ingestor.xml"},
+    {u"Cache/InstanceLimit",
+     "WebCache/InstanceLimit of the importer's configuration file ingestor.xml"},
+    {u"Cache/RootFolder", "WebCache/DiskFolder of the importer's configuration file ingestor.xml"},
+    {u"Cache/Socket", "the socket of the cache server's configuration file stashd.xml"},
+    {u"HTTP/Auth/Logging", "Web/AuthLogLevel of the importer's configuration file ingestor.xml"},
+    {u"HTTP/TLS/MinVersion", "Web/TLSMinLevel of the importer's configuration file ingestor.xml"},
+    {u"HTTP/WorkerCount", "Web/WorkerCount of the importer's configuration file ingestor.xml"},
 };
 
 char16_t Lower(char16_t c) {
     return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
-// Edits (a letter put in, left out or changed) from one name to the other, letter case
-// aside.
-std::size_t Distance(std::u16string_view a, std::u16string_view b) {
+}  // namespace
+
+std::size_t NameDistance(std::u16string_view a, std::u16string_view b) {
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
@@ -57,6 +63,8 @@ std::size_t Distance(std::u16string_view a, std::u16string_view b) {
     return row[b.size()];
 }
 
+namespace {
+
 // The part before the last '/': "HTTP" of "HTTP/MaxSegmentKB", "HTTP/Auth" of a token's.
 std::u16string_view Group(std::u16string_view name) {
     const std::size_t slash = name.rfind(u'/');
@@ -64,7 +72,7 @@ std::u16string_view Group(std::u16string_view name) {
 }
 
 bool SameText(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() && Distance(a, b) == 0;
+    return a.size() == b.size() && NameDistance(a, b) == 0;
 }
 
 }  // namespace
@@ -76,10 +84,22 @@ bool IsSettingName(std::u16string_view name) {
 
 std::string UnknownSettingRefusal(std::u16string_view name) {
     if (IsSettingName(name)) return {};
+    // A name is shown quoted, what cannot be seen in it named, up to a length a reader
+    // takes in.
+    constexpr std::size_t kShown = 80;
+    std::string shown =
+        "\"" +
+        TK::ShownText(TK::Utf16ToUtf8(std::u16string(name.substr(0, kShown))), TK::ShownAs::kName) +
+        "\"";
+    if (name.size() > kShown) shown += "...";
+    for (const auto& configured : kFromConfiguration)
+        if (name == configured.name)
+            return shown + " is not taken: the importer reads it once, when it starts, from " +
+                   configured.where + "; a script's value would not act";
     // Near it: names a few edits away; else those of its group; else all.
     std::vector<const char16_t*> near;
     for (const char16_t* known : kNames)
-        if (Distance(name, known) <= 3) near.push_back(known);
+        if (NameDistance(name, known) <= 3) near.push_back(known);
     if (near.empty()) {
         for (const char16_t* known : kNames)
             if (!Group(name).empty() && SameText(Group(name), Group(known))) near.push_back(known);
@@ -88,10 +108,6 @@ std::string UnknownSettingRefusal(std::u16string_view name) {
     std::string names;
     for (const char16_t* known : near)
         names += (names.empty() ? "" : ", ") + TK::Utf16ToUtf8(known);
-    // A name is shown up to a length a reader takes in.
-    constexpr std::size_t kShown = 80;
-    std::string shown = TK::Utf16ToUtf8(std::u16string(name.substr(0, kShown)));
-    if (name.size() > kShown) shown += "...";
     return shown + " is not taken: the importer has no setting of that name (" +
            (near.size() == std::size(kNames) ? "its settings: " : "near it: ") + names + ")";
 }

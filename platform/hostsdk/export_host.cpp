@@ -294,6 +294,18 @@ bool ExportHost::SetFromText(const std::string& id, const std::string& text, std
     };
     HostParam* p = Find(id);
     if (p == nullptr) return refuse("the exporter has no such setting");
+    // A number is its digits alone, as the importer's settings take them: a blank before or
+    // after one (which strtoll and strtod would skip) is refused, and said, since it cannot
+    // be seen in the text.
+    const bool numeric = p->type == kParamBool || p->type == kParamInt32 ||
+                         p->type == kParamTicksFrameRate || p->type == kParamFloat64;
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    if (numeric && !text.empty() && (blank(text.front()) || blank(text.back()))) {
+        return refuse(
+            std::string(p->type == kParamFloat64 ? "it is no finite number"
+                                                 : "it is no whole number") +
+            (blank(text.front()) ? ": it begins with a blank" : ": it ends with a blank"));
+    }
     char* end = nullptr;
     ValueRecord v = p->value;
     switch (p->type) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "importer/base/configuration_check.h"
 #include "importer/base/disk_cleanup.h"
 #include "platform/os/known_folders.h"
 #include "toolkit/tests/test_support.h"
@@ -188,6 +189,43 @@ TEST_F(IngestorConfiguration, NewFileHoldsTheNewFileKeysAtTheirDefaults) {
     ImporterConfiguration reread = Loaded();
     EXPECT_EQ(reread.GetCompressedCacheVideoSampleHeadroom(), 600u);
     EXPECT_EQ(reread.GetDebugDisableHLSRunOn(), 1u);
+}
+
+// A section or key the importer does not read (misspelt, of another letter case, a
+// Parameter element misspelt) is named with the names near it; a new file has none.
+TEST_F(IngestorConfiguration, KeysAndSectionsNotReadAreNamed) {
+    ImporterConfiguration config;
+    config.SetPluginFolder(plugin_);
+    ASSERT_EQ(config.WriteNewFile(), ImporterConfiguration::SetupResult::Written);
+    ImporterConfiguration fresh = Loaded();
+    EXPECT_TRUE(DPIPEL::UnreadConfiguration(fresh).empty());
+    std::filesystem::remove(plugin_ + "/ingestor.xml");
+    PluginFile(
+        "<FrontEnd><Parameter name=\"BuferCount\" value=\"50\"/>"
+        "<Parameter name=\"BufferSize\" value=\"8192\"/></FrontEnd>"
+        "<Frontend><Parameter name=\"BufferCount\" value=\"50\"/></Frontend>"
+        "<Web><Parameter name=\"WorkerCount\" value=\"6\"/><Paramter name=\"TLSMinLevel\" "
+        "value=\"1.3\"/></Web>"
+        "<Diag><Net><RxHistogram><Parameter name=\"Buckets\" value=\"64\"/>"
+        "<Parameter name=\"Bucket\" value=\"64\"/></RxHistogram></Net></Diag>"
+        "<Volume><Parameter name=\"Level\" value=\"3\"/></Volume>");
+    ImporterConfiguration loaded = Loaded();
+    EXPECT_EQ(loaded.GetFrontEndBufferSize(), 8192u);
+    EXPECT_EQ(loaded.GetFrontEndBufferCount(), 100u);  // the misspelt keys leave the default
+    const std::vector<std::string> unread = DPIPEL::UnreadConfiguration(loaded);
+    const std::vector<std::string> expected = {
+        "key \"Diag/Net/RxHistogram/Bucket\" is not read: the importer has no key of that name "
+        "(near it: Diag/Net/RxHistogram/Buckets); its default holds",
+        "key \"FrontEnd/BuferCount\" is not read: the importer has no key of that name (near it: "
+        "FrontEnd/BufferCount); its default holds",
+        "section \"Frontend\" is not read: the importer has no section of that name (near it: "
+        "FrontEnd); the defaults of its keys hold",
+        "section \"Volume\" is not read: the importer has no section of that name; the defaults "
+        "of its keys hold",
+        "section \"Web/Paramter\" is not read: the importer has no section of that name; the "
+        "defaults of its keys hold",
+    };
+    EXPECT_EQ(unread, expected);
 }
 
 TEST_F(IngestorConfiguration, BrokenFileIsNeverReplaced) {

@@ -83,6 +83,14 @@ void AuthorityManager<Ch>::Transact(std::int32_t type) {
     requestBody_ = std::make_unique<RequestBuffer<char>>();
     responseHeaders_ = std::make_unique<RequestBuffer<char>>();
     responseBody_ = std::make_unique<RequestBuffer<char>>();
+    // A panel script may set the client id after the manager was made (it is made when the
+    // importer starts, before any script runs): read at each request, the built-in one
+    // when unset or empty.
+    if (bag_ != nullptr) {
+        PropertyBagLock hold(*bag_);
+        const char16_t* text = bag_->FindString(u"HTTP/Auth/ClientID");
+        clientId_ = text != nullptr && *text != 0 ? TK::Utf16ToUtf8(text) : kBuiltInClientId;
+    }
 
     switch (type) {
         case TR_INITIAL:

@@ -1,6 +1,7 @@
 // The import host program given a source it cannot open or a command line it cannot take:
 // a missing server-URL file, an empty one, a folder, a picture or a playlist named as a
-// server-URL file, a picture and a folder named by a file:// URL, a misspelled option. Each ends at once with a non-zero status and a text
+// server-URL file, a picture, a folder and a missing playlist named by a file:// URL, a
+// misspelled option. Each ends at once with a non-zero status and a text
 // that names the path (or the option) and the cause.
 #include <gtest/gtest.h>
 
@@ -23,7 +24,8 @@ TEST(ImportHostCommandLine, EachMistakeNamesItsPathAndCause) {
     ASSERT_TRUE(kelix_test::MakePicture(picture));
     const std::string place = folder.MakeFolder("place");
     const std::string playlist = folder.WriteFile("clip.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n");
-    const std::string opened = "Failed to open a primary stream for the URI:\\n'file://";
+    const std::string missingPlaylist = folder.Join("missing.m3u8");
+    const std::string opened = "Failed to open a primary stream for the URI:\n'file://";
     struct Case {
         std::string arguments;
         int status;
@@ -32,15 +34,15 @@ TEST(ImportHostCommandLine, EachMistakeNamesItsPathAndCause) {
     const std::vector<Case> cases = {
         {"open " + missing,
          1,
-         {"Failed to open ZSU file to load URL:\\n'" + missing + "': No such file or directory",
+         {"Failed to open ZSU file to load URL:\n'" + missing + "': No such file or directory",
           "[Failed to open ZSU file to load URL]"}},
         {"open " + empty,
          1,
-         {"Failed to load URL from ZSU:\\n'" + empty + "': its first line is empty",
+         {"Failed to load URL from ZSU:\n'" + empty + "': its first line is empty",
           "[Failed to load URL from ZSU]"}},
         {"open " + place,
          1,
-         {"Failed to open ZSU file to load URL:\\n'" + place + "': it is a folder"}},
+         {"Failed to open ZSU file to load URL:\n'" + place + "': it is a folder"}},
         // A picture or a playlist named as a path is no server-URL file: named before the open.
         {"open " + picture,
          1,
@@ -54,7 +56,16 @@ TEST(ImportHostCommandLine, EachMistakeNamesItsPathAndCause) {
         {"open file://" + picture,
          1,
          {opened + picture + "'", "[Not an HLS playlist (it does not begin with #EXTM3U)]"}},
-        {"open file://" + place, 1, {opened + place + "'", "[Curl couldn't read file]"}},
+        {"open file://" + place,
+         1,
+         {opened + place + "': it is a folder", "[Curl couldn't read file]"}},
+        // A playlist that is not there: named with its cause, the cause first, and on stderr.
+        {"open file://" + missingPlaylist,
+         1,
+         {"[Curl couldn't read file]\"\nevent type=1 title=\"ZEL Importer message\" text=\"" +
+              opened + missingPlaylist + "': No such file or directory\"",
+          "importhost: the importer did not open file://" + missingPlaylist + ": " +
+              missingPlaylist + ": No such file or directory (its events above say why)\n"}},
         {"open " + empty + " --frmaes 3", 2, {"importhost: unknown option '--frmaes'"}},
         {"open " + empty + " --frames x", 2, {"importhost: option '--frames' cannot take 'x'"}},
         {"open", 2, {"importhost: SOURCE is missing"}},

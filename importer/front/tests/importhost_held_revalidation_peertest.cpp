@@ -95,7 +95,7 @@ TEST_F(ImportHostHeldRevalidation, ThroughTheCacheServerTheOpenEndsWithinItsBoun
                        "within the download time-out (HTTP/LowSpeedSeconds) whether the copy the "
                        "cache holds of " +
                        web_->Url("/versioned/video.ts") +
-                       " is still current (a revalidation): the file was not read\\n"),
+                       " is still current (a revalidation): the file was not read\n"),
               std::string::npos)
         << out;
     // One revalidation an import, the picture's and the sound's at most; within 4 time-outs

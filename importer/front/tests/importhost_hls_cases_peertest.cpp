@@ -375,7 +375,7 @@ TEST_P(ImportHostLostSegment, LeavesAGapNotAShift) {
     if (g.marked) {
         // Nothing failed, but the frames are lost: the playlist said the segment is not there.
         EXPECT_NE(out.find("text=\"The playlist marks a segment as a gap (EXT-X-GAP): it holds "
-                           "no media, its frames are lost and its sound is silent\\nVideo "
+                           "no media, its frames are lost and its sound is silent\nVideo "
                            "Stream 0. Segment PTS: " +
                            std::to_string(g.lost * 2.0)),
                   std::string::npos)

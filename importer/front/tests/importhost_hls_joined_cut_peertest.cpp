@@ -69,7 +69,7 @@ TEST_F(ImportHostJoinedCut, TheSecondClipKeepsItsPlaceAfterTheFirstOnesCut) {
         << ordered;
     EXPECT_EQ(status, 1) << ordered;
     EXPECT_NE(ordered.find("text=\"A segment's media ends before the next segment's begins (a "
-                           "file cut short): the frames between are lost\\nVideo Stream 0. "
+                           "file cut short): the frames between are lost\nVideo Stream 0. "
                            "Segment PTS: 4.000000"),
               std::string::npos)
         << ordered;

@@ -82,14 +82,14 @@ const Case kCases[] = {
     {"fmp4_whole_seconds", true, WholeSeconds, true, ""},
     {"ts_cut_to_half", false, CutThirdToHalf, false,
      "A segment's media ends before the next segment's begins (a file cut short): the frames "
-     "between are lost\\nVideo Stream 0. Segment PTS: 4.800000"},
+     "between are lost\nVideo Stream 0. Segment PTS: 4.800000"},
     {"ts_answered_404", false, importhosttest::LoseThirdSegment, true,
-     "HTTP 404: Not Found\\nVideo Stream 0. Segment PTS: 4.800000 Segment: http://127.0.0.1:"},
+     "HTTP 404: Not Found\nVideo Stream 0. Segment PTS: 4.800000 Segment: http://127.0.0.1:"},
     {"fmp4_answered_404", true, importhosttest::LoseThirdSegment, true,
-     "HTTP 404: Not Found\\nVideo Stream 0. Segment PTS: 4.800000 Segment: http://127.0.0.1:"},
+     "HTTP 404: Not Found\nVideo Stream 0. Segment PTS: 4.800000 Segment: http://127.0.0.1:"},
     {"fmp4_damaged_fragment", true, DamageThird, false,
      "A media segment is not a readable fragmented MP4 (no moof box, or samples that lie outside "
-     "it)\\nVideo Stream 0. Segment PTS: 4.800000"},
+     "it)\nVideo Stream 0. Segment PTS: 4.800000"},
 };
 
 class ImportHostMediaLength : public importhosttest::ImportHostHls,

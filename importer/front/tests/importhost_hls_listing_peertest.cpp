@@ -269,25 +269,25 @@ struct Lack {
 
 constexpr const char* kCutShort =
     "A segment's media ends before the next segment's begins (a file cut short): the frames "
-    "between are lost\\nVideo Stream 0. Segment PTS: 4.000000";
+    "between are lost\nVideo Stream 0. Segment PTS: 4.000000";
 constexpr const char* kSoundCutShort =
     "A segment's media ends before the next segment's begins (a file cut short): the frames "
-    "between are lost\\nAudio Stream 0. Segment PTS: ";
+    "between are lost\nAudio Stream 0. Segment PTS: ";
 constexpr const char* kPicturesMissing =
     "Pictures or sound are missing from a segment's media (its timestamps skip frames): the "
-    "frames between are lost\\nVideo Stream 0. Segment PTS: 2.000000";
+    "frames between are lost\nVideo Stream 0. Segment PTS: 2.000000";
 constexpr const char* kSoundMissing =
     "Pictures or sound are missing from a segment's media (its timestamps skip frames): the "
-    "frames between are lost\\nAudio Stream 0. Segment PTS: 2.0";
+    "frames between are lost\nAudio Stream 0. Segment PTS: 2.0";
 constexpr const char* kLastCut =
     "The last segment's media ends inside a picture or sound unit, short of its listed end (a "
-    "file cut short): the frames after it are lost\\nVideo Stream 0. Segment PTS: 8.000000";
+    "file cut short): the frames after it are lost\nVideo Stream 0. Segment PTS: 8.000000";
 
 // Segments of 1.5, 2.7, 2.4, 1.4 and 2 s.
 constexpr const char* kUnevenKeys = "0,1.5,4.2,6.6,8";
 constexpr const char* kCutShortUneven =
     "A segment's media ends before the next segment's begins (a file cut short): the frames "
-    "between are lost\\nVideo Stream 0. Segment PTS: 4.200000";
+    "between are lost\nVideo Stream 0. Segment PTS: 4.200000";
 
 struct Case {
     const char* name;

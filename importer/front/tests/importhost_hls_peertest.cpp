@@ -172,7 +172,7 @@ TEST_F(ImportHostHls, AudioOnlyAndMissingPresentations) {
     EXPECT_NE(
         out.find(
             "event type=1 title=\"ZEL Importer message\" text=\"Failed to open a primary stream "
-            "for the URI:\\n'" +
+            "for the URI:\n'" +
             missing + "'\""),
         std::string::npos)
         << out;

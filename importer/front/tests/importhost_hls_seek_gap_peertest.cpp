@@ -232,7 +232,7 @@ TEST_P(ImportHostSeekGap, SeeksOutOfAGapFindTheirFrames) {
         << out;
     // The gap is told of, and the run does not pass for whole.
     EXPECT_EQ(status, 1) << out;
-    const std::string where = "\\nVideo Stream 0. Segment PTS: " + std::to_string(c.gap_start);
+    const std::string where = "\nVideo Stream 0. Segment PTS: " + std::to_string(c.gap_start);
     EXPECT_NE(out.find(where), std::string::npos) << out;
     if (*c.report) {
         EXPECT_NE(out.find(std::string("text=\"") + c.report + where), std::string::npos) << out;

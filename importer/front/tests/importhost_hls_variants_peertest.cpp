@@ -113,10 +113,10 @@ const char kNestedMaster[] =
 const char kClaimedNotRead[] =
     "The picture variant of the master playlist is left out: its playlist names a picture "
     "(CODECS or RESOLUTION) but no picture is read from its segments; the clip is imported as "
-    "sound only\\nVariant: http://127.0.0.1:";
+    "sound only\nVariant: http://127.0.0.1:";
 const char kVideoRenditionLeftOut[] =
     "A VIDEO rendition of the master playlist (EXT-X-MEDIA TYPE=VIDEO) is left out: the picture "
-    "is read from its variant's own playlist only\\nRendition: \"angle\" http://127.0.0.1:";
+    "is read from its variant's own playlist only\nRendition: \"angle\" http://127.0.0.1:";
 
 const VariantCase kVariantCases[] = {
     {"sound_first", "sound_first", Master::kAsMade, kPictureInfo, ""},
@@ -226,7 +226,7 @@ TEST_P(PictureVariant, IsTheFirstThatCarriesOneOrTheOpenSaysWhy) {
     EXPECT_NEAR(ToneOf(kelix_test::ReadFile(audio)), 440, 440 * 0.03) << out;
     // The variant left out is named: the one whose playlist is the sound's.
     if (c.event == kClaimedNotRead)
-        EXPECT_NE(out.find("\\nVariant: " + Url(std::string(c.name) + "/stream_0.m3u8")),
+        EXPECT_NE(out.find("\nVariant: " + Url(std::string(c.name) + "/stream_0.m3u8")),
                   std::string::npos)
             << out;
     if (std::string(c.info).find("width=0") != std::string::npos) return;

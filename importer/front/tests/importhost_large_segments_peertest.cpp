@@ -146,8 +146,8 @@ TEST_F(ImportHostLargeSegments, ASegmentPastItsLimitIsToldOnce) {
     for (std::istringstream lines(out); !lines.eof();) {
         std::string line;
         std::getline(lines, line);
-        if (line.find("size exceeded") != std::string::npos)
-            EXPECT_EQ(line.find("\\n"), std::string::npos) << line;
+        if (line.rfind("event ", 0) == 0 && line.find("size exceeded") != std::string::npos)
+            EXPECT_EQ(line.back(), '"') << line;  // the event's text ends on its line
     }
     // The first segment's frames are there; the two segments' are lost.
     const auto lost = LostFrames(out);
@@ -488,7 +488,7 @@ TEST_F(ImportHostLargeSegments, ALateSegmentIsToldOnceAsANoticeAndItsFramesCome)
         EXPECT_NE(line.find(" Segment: " + Url(slow.substr(1) + names[held]) + "\""),
                   std::string::npos)
             << line;
-        EXPECT_EQ(line.find("\\n"), std::string::npos) << line;
+        EXPECT_EQ(line.back(), '"') << line;  // the event's text ends on its line
     }
 }
 

@@ -71,7 +71,7 @@ TEST_F(ImportHostWeb, AMissingStillImageIsShown) {
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(
         out.find("event type=1 title=\"ZEL Importer message\" text=\"Failed to open a primary "
-                 "stream for the URI:\\n'" +
+                 "stream for the URI:\n'" +
                  Url("gone.jpg") + "?isimage'\""),
         std::string::npos)
         << out;

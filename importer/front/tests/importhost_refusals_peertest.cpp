@@ -157,7 +157,7 @@ TEST_F(ImportHostRefusals, WhatIsNotReadIsRefusedWithItsCause) {
         if (!c.segment.empty()) {
             EXPECT_NE(
                 out.find("text=\"" + c.text +
-                         "\\nVideo Stream 0. Segment PTS: 0.000000 Segment: " + c.segment + "\""),
+                         "\nVideo Stream 0. Segment PTS: 0.000000 Segment: " + c.segment + "\""),
                 std::string::npos)
                 << out;
         }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "importer/front/tests/importhost_hls_fixture.h"
@@ -78,7 +79,7 @@ TEST_F(ImportHostSettings, AValueThatCannotBeTakenIsNamed) {
     const std::string twenty(20, '9');
     const std::string kHttp =
         "HTTP/ConnectTimeoutMS, HTTP/LowSpeedLimit, HTTP/LowSpeedSeconds, HTTP/MaxPlaylistKB, "
-        "HTTP/MaxSegmentKB, HTTP/Referrer, HTTP/TransferTimeoutSeconds, HTTP/WorkerCount";
+        "HTTP/MaxSegmentKB, HTTP/Referrer, HTTP/TransferTimeoutSeconds";
     const struct {
         std::string set, told;
     } cases[] = {
@@ -103,10 +104,11 @@ TEST_F(ImportHostSettings, AValueThatCannotBeTakenIsNamed) {
         {"Pipeline/ActiveUpdate=yes",
          "Pipeline/ActiveUpdate=\"yes\" is not taken: it is no whole number of 0 to 1"},
         {"HTTP/MaxSegmentKb=1024",
-         "HTTP/MaxSegmentKb is not taken: the importer has no setting of that name (near it: "
+         "\"HTTP/MaxSegmentKb\" is not taken: the importer has no setting of that name (near it: "
          "HTTP/MaxSegmentKB)"},
         {"HTTP/NoSuchSetting=5",
-         "HTTP/NoSuchSetting is not taken: the importer has no setting of that name (near it: " +
+         "\"HTTP/NoSuchSetting\" is not taken: the importer has no setting of that name (near "
+         "it: " +
              kHttp + ")"},
     };
     for (const auto& c : cases) {
@@ -125,11 +127,107 @@ TEST_F(ImportHostSettings, AValueThatCannotBeTakenIsNamed) {
         "--set HTTP/Auth/AccesToken=secret-value open '" + Url("ts/master.m3u8") + "' --frames 2",
         &status);
     EXPECT_EQ(status, 2) << out;
-    EXPECT_NE(out.find("importhost: --set HTTP/Auth/AccesToken is not taken: the importer has no "
-                       "setting of that name (near it: HTTP/Auth/AccessToken)"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("importhost: --set \"HTTP/Auth/AccesToken\" is not taken: the importer has no "
+                 "setting of that name (near it: HTTP/Auth/AccessToken)"),
+        std::string::npos)
         << out;
     EXPECT_EQ(out.find("secret-value"), std::string::npos) << out;
+}
+
+// Each name the importer takes from a script acts: HTTP/Referrer reaches the server from the
+// next download, and --clear gives a number setting back its default. A key the importer
+// reads only when it starts, from its configuration files, is refused before the open,
+// naming where it is set; so is a misspelt name given for later (--after), and a name with
+// a character that cannot be seen, or one of another script, is shown with it named.
+TEST_F(ImportHostSettings, EachNameTakenActsAndOneThatWouldNotIsRefused) {
+    Serve("ts");
+    int status = 0;
+    std::string out = Host("--set HTTP/Referrer=http://panel.test/page open '" +
+                               Url("ts/master.m3u8") + "' --frames 2",
+                           &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("script at=0s set HTTP/Referrer\n"), std::string::npos) << out;
+    std::size_t requests = 0, referred = 0;
+    {
+        std::istringstream lines(kelix_test::ReadFile(peer_->Get("ranges_log")));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("/ts/", 0) != 0) continue;
+            ++requests;
+            if (line.find("\"http://panel.test/page\"") != std::string::npos) ++referred;
+        }
+    }
+    EXPECT_GT(requests, 2u);
+    EXPECT_EQ(referred, requests) << kelix_test::ReadFile(peer_->Get("ranges_log"));
+
+    // A segment limit of 1 KiB fails the open (SizeLimitsGivenAsTextHold); cleared, the
+    // limit is its default again and the clip opens.
+    out = Host("--set HTTP/MaxSegmentKB=1 --clear HTTP/MaxSegmentKB open '" +
+                   Url("ts/master.m3u8") + "' --frames 2",
+               &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("script at=0s clear HTTP/MaxSegmentKB\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("info "), std::string::npos) << out;
+    EXPECT_EQ(out.find("size exceeded"), std::string::npos) << out;
+
+    // A key read only when the importer starts, and where it is set.
+    const auto atStart = [](const std::string& name, const std::string& where) {
+        return "\"" + name + "\" is not taken: the importer reads it once, when it starts, from " +
+               where + "; a script's value would not act";
+    };
+    const std::string ingestor = " of the importer's configuration file ingestor.xml";
+    const std::string stashd = "the socket of the cache server's configuration file stashd.xml";
+    const struct {
+        std::string options, told;
+    } cases[] = {
+        {"--set Cache/EnableExternal=0",
+         atStart("Cache/EnableExternal", "WebCache/ExternalCache" + ingestor)},
+        {"--set Cache/Socket=/nonexistent/s.socket", atStart("Cache/Socket", stashd)},
+        {"--set HTTP/WorkerCount=1", atStart("HTTP/WorkerCount", "Web/WorkerCount" + ingestor)},
+        {"--set Cache/RootFolder=/tmp/x",
+         atStart("Cache/RootFolder", "WebCache/DiskFolder" + ingestor)},
+        {"--set Cache/AppFolder=x", atStart("Cache/AppFolder", "WebCache/SubFolder" + ingestor)},
+        {"--set Cache/InstanceLimit=3",
+         atStart("Cache/InstanceLimit", "WebCache/InstanceLimit" + ingestor)},
+        {"--set HTTP/TLS/MinVersion=1.3",
+         atStart("HTTP/TLS/MinVersion", "Web/TLSMinLevel" + ingestor)},
+        {"--set HTTP/Auth/Logging=2", atStart("HTTP/Auth/Logging", "Web/AuthLogLevel" + ingestor)},
+        {"--set App/Code=Adobe_AME", atStart("App/Code", "Application/Code" + ingestor)},
+        {"--clear Cache/Socket", atStart("Cache/Socket", stashd)},
+        // Given for later, checked before the open as well.
+        {"--after 1 --set HTTP/LowSpeedSecnds=5",
+         "\"HTTP/LowSpeedSecnds\" is not taken: the importer has no setting of that name (near "
+         "it: HTTP/LowSpeedSeconds)"},
+        {"--after 0.5 --set HTTP/LowSpeedSeconds=0",
+         "HTTP/LowSpeedSeconds=\"0\" is not taken: it lies outside 1 to 100000 s"},
+        {"--set 'HTTP/MaxSegment\xCE\x9A"
+         "B=1024'",
+         "\"HTTP/MaxSegment<U+039A>B\" is not taken: the importer has no setting of that name "
+         "(near it: HTTP/MaxSegmentKB)"},
+        {"--set 'HTTP/LowSpeedSeconds\t=5'",
+         "\"HTTP/LowSpeedSeconds<U+0009>\" is not taken: the importer has no setting of that "
+         "name (near it: HTTP/LowSpeedSeconds)"},
+        {"--set 'HTTP/LowSpeedSeconds =5'",
+         "\"HTTP/LowSpeedSeconds \" is not taken: the importer has no setting of that name (near "
+         "it: HTTP/LowSpeedSeconds)"},
+        {"--set 'HTTP/MaxSegment\xE2\x80\x8B"
+         "KB=1024'",
+         "\"HTTP/MaxSegment<zero-width space>KB\" is not taken: the importer has no setting of "
+         "that name (near it: HTTP/MaxSegmentKB)"},
+        {"--set 'HTTP/LowSpeedSeconds= 64'",
+         "HTTP/LowSpeedSeconds=\" 64\" is not taken: it is no whole number of 1 to 100000 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        out = Host(c.options + " open '" + Url("ts/master.m3u8") + "' --frames 2", &status);
+        EXPECT_EQ(status, 2) << out;
+        // The options up to the last one's name: "--set", "--after 1 --set".
+        const std::string option = c.options.substr(0, c.options.find(' ', c.options.rfind("--")));
+        EXPECT_NE(out.find("importhost: " + option + " " + c.told + "\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("script at="), std::string::npos) << out;
+        EXPECT_EQ(out.find("info "), std::string::npos) << out;
+    }
 }
 
 // Bodies sent gzip that inflate far past the limits: a playlist past HTTP/MaxPlaylistKB, a

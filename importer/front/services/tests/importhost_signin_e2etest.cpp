@@ -60,6 +60,19 @@ TEST(ImporthostSignIn, ScriptPropertiesReachTheSignInManager) {
     const std::string logs = ManagerLogs(profile);
     EXPECT_NE(logs.find("We have acquired an initial access token."), std::string::npos) << logs;
 
+    EXPECT_NE(requests.find("\"client_id\": [\"7e1c94b0a25fd8361ec0b7a94f2d5c08\"]"),
+              std::string::npos)
+        << requests;
+    // A client id the script sets is the one the next token request sends, though the
+    // sign-in manager was made when the importer started, before the script ran.
+    const std::string chosen =
+        Output(host + " --set HTTP/Auth/ClientID=panel-client-7 --set HTTP/Auth/TokenServer=" +
+                   server.Url() + " --set 'HTTP/Auth/AccessToken=" + user + "' formats",
+               &status);
+    EXPECT_EQ(status, 0) << chosen;
+    EXPECT_NE(server.Log().find("\"client_id\": [\"panel-client-7\"]"), std::string::npos)
+        << server.Log();
+
     // Only the server: nothing is sent.
     const std::size_t before = signintest::CountOf(server.Log(), "/connect/token");
     Output(host + " --set HTTP/Auth/TokenServer=" + server.Url() + " formats", &status);

@@ -172,7 +172,7 @@ TEST_F(WebPropertiesObject, ANumberSettingsValueThatCannotBeTakenIsRefused) {
          "HTTP/MaxSegmentKB=\"\" is not taken: it is no whole number of 1 to 2097152 KiB (its "
          "default: 262144)"},
         {"HTTP/MaxSegmentKb", "1024",
-         "HTTP/MaxSegmentKb is not taken: the importer has no setting of that name (near it: "
+         "\"HTTP/MaxSegmentKb\" is not taken: the importer has no setting of that name (near it: "
          "HTTP/MaxSegmentKB)"},
     };
     for (const auto& c : cases) {
