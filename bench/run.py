@@ -351,6 +351,36 @@ def large_segments(build, server, table, count):
     shutil.rmtree(folder, ignore_errors=True)
 
 
+def large_pictures(build, server, table, count, seconds):
+    """2160p25 in 1 s TS segments of pictures far larger than usual, as a camera's
+    high-rate or lossless recording gives them: light noise coded at CRF 18 (hundreds of
+    kilobytes a picture) and heavy noise coded losslessly (megabytes a picture, hundreds of
+    megabytes a segment); the row names the segments' mean size. Every picture imported at
+    the default settings, against ffmpeg decoding every picture from the same server; the
+    peak memory of each side stands in the row. The files go with the work folder."""
+    for name, noise, quality, frames in (
+            ("2160p_crf18", 8, ["-crf", "18"], seconds * 25),
+            ("2160p_lossless", 30, ["-qp", "0"], min(seconds, 8) * 25)):
+        folder = os.path.join(server.root, name)
+        os.makedirs(folder)
+        output(FF + ["-f", "lavfi", "-i",
+                     "testsrc2=size=3840x2160:rate=25,noise=alls=%d:allf=t" % noise,
+                     "-frames:v", str(frames), "-c:v", "libx264", "-preset", "ultrafast"] +
+               quality + ["-g", "25", "-pix_fmt", "yuv420p", "-an", "-f", "hls",
+                          "-hls_playlist_type", "vod", "-hls_time", "1", "v.m3u8"], cwd=folder)
+        segments = [f for f in os.listdir(folder) if f.endswith(".ts")]
+        mb = sum(os.path.getsize(os.path.join(folder, f)) for f in segments) / len(segments) / 1e6
+        url = "http://127.0.0.1:%s/%s/v.m3u8" % (server.port, name)
+        ours = lambda: run([os.path.join(build, "hosts", "importhost", "importhost"), "open",
+                            url, "--frames", str(frames)])
+        theirs = lambda: run(FF + ["-i", url, "-pix_fmt", "bgra", "-f", "null", "-"])
+        before = load()
+        mine, other = rounds(ours, theirs, count)
+        table.add("import %d 2160p25 pictures, 1 s TS segments of %.0f MB" % (frames, mb), mine,
+                  other, "<= 1.1, RSS <= 1.5x", before, load())
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def variable_rate(build, server, table, count, seconds):
     """A phone's clip (its stream timed at 30 fps; 30 fps for a third of it, then 29.97
     with +-3 ms of jitter) as fragmented MP4: imported on the host's 30 fps grid, each
@@ -499,7 +529,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seconds", type=int, default=60)
     ap.add_argument("--only", default="", help="comma-separated: export,import,vfr,vfr_fmp4,"
-                    "vfr_fmp4_copied,fmp4_clock,demux,mxf_read,stashd,large_segments")
+                    "vfr_fmp4_copied,fmp4_clock,demux,mxf_read,stashd,large_segments,large_pictures")
     ap.add_argument("--long", action="store_true", help="also import 300 s (memory with length)")
     ap.add_argument("--egressor", help="the exporter module the export jobs load (another "
                     "build's, to compare before and after in one run window)")
@@ -526,7 +556,8 @@ def main():
         if wanted("mxf_read"):
             mxf_read(args.build, table, args.rounds, export.mxf_file)
         if wanted("import") or wanted("demux") or wanted("vfr") or wanted("vfr_fmp4") or \
-                wanted("vfr_fmp4_copied") or wanted("fmp4_clock") or wanted("large_segments"):
+                wanted("vfr_fmp4_copied") or wanted("fmp4_clock") or wanted("large_segments") or \
+                wanted("large_pictures"):
             server = Server(work)
         if wanted("import"):
             print("import rows: both sides decode picture and sound (importhost reads all the "
@@ -549,6 +580,8 @@ def main():
             ts_demux(args.build, server, table, args.rounds, args.seconds)
         if wanted("large_segments"):
             large_segments(args.build, server, table, args.rounds)
+        if wanted("large_pictures"):
+            large_pictures(args.build, server, table, args.rounds, min(args.seconds, 30))
         table.print()
         if wanted("stashd"):
             print("\nstashd fetch (both servers in-process clients, same ranges):", flush=True)
