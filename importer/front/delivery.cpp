@@ -108,8 +108,13 @@ int64_t ingestor::AudioFrames(ClipRecord& clip, int32_t streamIndex, StreamPrope
         // list less than the picture's yet. While it may grow it is as long as the picture,
         // and the sound past its listing is waited for as pictures are (within the stall
         // time-out, whose report tells what did not come).
+        // Sound cut apart from the picture (at AAC frames, a first segment's priming) ends
+        // within a few frames of it; a listing behind the picture's lacks a whole segment,
+        // and segments last about their target duration, a whole second at least.
+        constexpr int64_t kListingBehindMs = 500;
         const StreamSource* sound = clip.slots[slot].source;
-        if (sound != nullptr && sound->MayGrow() && a < v) a = std::numeric_limits<int64_t>::max();
+        if (sound != nullptr && sound->MayGrow() && a + kListingBehindMs < v)
+            a = std::numeric_limits<int64_t>::max();
         a = AudioMilliseconds(a, v, RateFromFrameDuration(video->sampleDuration));
     }
     if (found) *found = audio;
