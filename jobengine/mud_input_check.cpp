@@ -106,7 +106,7 @@ Refusal JudgeRate(const Input& input) {
                                           " (or a rate within 1/5000 of one)");
 }
 
-Refusal JudgeDecoding(const Input& input) {
+Refusal JudgeDecoding(const Input& input, const std::vector<Output>& outputs) {
     std::uint8_t chroma = 0, depth = 0;
     if (!input.decodesPictures || input.videoType != CODEC::VIDEOTYPE_H264 ||
         input.video == nullptr || !input.video->GetBytePair(chroma, depth) ||
@@ -114,10 +114,18 @@ Refusal JudgeDecoding(const Input& input) {
         return Refusal{};
     static const char* const kChroma[] = {"4:0:0 (grey)", "4:2:0", "4:2:2", "4:4:4"};
     const std::string format = chroma < 4 ? kChroma[chroma] : std::to_string(chroma);
-    return Refuse(kRemuxBadMainVideo, "H.264 pictures of " + format + " chroma format and " +
-                                          std::to_string(depth) +
-                                          "-bit samples: the job decodes H.264 pictures of "
-                                          "4:2:0 chroma format and 8-bit samples only");
+    // An mxf output takes the pictures as they come (AVC-Intra into an RP2027 profile): a job
+    // of mxf outputs only may pass them through undecoded.
+    bool mxfOnly = !outputs.empty();
+    for (const Output& output : outputs) mxfOnly = mxfOnly && output.type == "mxf";
+    return Refuse(kRemuxBadMainVideo,
+                  "H.264 pictures of " + format + " chroma format and " + std::to_string(depth) +
+                      "-bit samples: the job decodes H.264 pictures of 4:2:0 chroma format and "
+                      "8-bit samples only" +
+                      (mxfOnly ? "; an mxf output takes them undecoded with "
+                                 "<h264processing>disabled</h264processing> in the job "
+                                 "(docs/jobs/mxf-avcintra.xml)"
+                               : ""));
 }
 
 Refusal JudgeChannels(const Input& input) {
@@ -240,7 +248,7 @@ std::string UnreadPictures(const ICodecVideoConfig& video) {
 
 Refusal Judge(const Input& input, const std::vector<Output>& outputs, std::int32_t otherTracks) {
     if (input.videoType != 0 && input.frameRate == 0) return JudgeRate(input);
-    Refusal refusal = JudgeDecoding(input);
+    Refusal refusal = JudgeDecoding(input, outputs);
     if (refusal.code != 0) return refusal;
     refusal = JudgeChannels(input);
     if (refusal.code != 0) return refusal;

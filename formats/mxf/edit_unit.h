@@ -26,6 +26,11 @@ public:
     InBufferI* FirstBuffer() const {
         return chain_.IsLinked() ? static_cast<InBufferI*>(chain_.Next()) : nullptr;
     }
+    // The buffer after one of the chain; null after the last.
+    InBufferI* NextBuffer(const InBufferI* buffer) const {
+        Links* next = buffer != nullptr ? buffer->Next() : nullptr;
+        return next != nullptr && next != &chain_ ? static_cast<InBufferI*>(next) : nullptr;
+    }
 
     UL Key() const;
     int32_t GetLengthSize() override;

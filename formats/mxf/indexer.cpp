@@ -74,13 +74,27 @@ void Indexer::PlaceTemporalOffset(const Ptr<IndexEntry_Impl>& entry, uint32_t co
     }
 }
 
-void Indexer::FirstBytes(EssenceElement_Impl* element, const uint8_t*& data, uint32_t& length) {
-    data = nullptr;
-    length = 0;
-    InBufferI* buffer = element != nullptr ? element->FirstBuffer() : nullptr;
-    if (buffer == nullptr) return;
-    data = buffer->GetData();
-    length = data != nullptr ? buffer->GetLength() : 0;
+Indexer::LeadingBytes::LeadingBytes(EssenceElement_Impl* element, std::vector<uint8_t>& scratch)
+    : element_(element), scratch_(scratch) {
+    InBufferI* first = element != nullptr ? element->FirstBuffer() : nullptr;
+    if (first == nullptr) return;
+    data_ = first->GetData();
+    length_ = data_ != nullptr ? first->GetLength() : 0;
+    next_ = element->NextBuffer(first);
+}
+
+void Indexer::LeadingBytes::Gather(size_t count) {
+    if (!joined_) {
+        scratch_.assign(data_, data_ + length_);
+        joined_ = true;
+    }
+    while (scratch_.size() < count && next_ != nullptr) {
+        const uint8_t* bytes = next_->GetData();
+        if (bytes != nullptr) scratch_.insert(scratch_.end(), bytes, bytes + next_->GetLength());
+        next_ = element_->NextBuffer(next_);
+    }
+    data_ = scratch_.data();
+    length_ = static_cast<uint32_t>(scratch_.size());
 }
 
 int8_t Indexer::SaturateOffset(int64_t offset) {

@@ -97,16 +97,45 @@ protected:
     static bool IsPicture(int32_t kind) { return kind == 91 || kind == 94; }
     static bool IsSound(int32_t kind) { return kind == 92 || kind == 95; }
     static bool IsData(int32_t kind) { return kind == 93 || kind == 96; }
-    // The element's first buffer, or an empty span.
-    static void FirstBytes(EssenceElement_Impl* element, const uint8_t*& data, uint32_t& length);
-    // Calls visit(data, at, length) for every start code 00 00 01 in the
-    // element's first buffer (at: its offset) until visit returns false.
+    // The leading bytes of an element as one span: its first buffer where
+    // that holds what is read, else its buffers joined in a scratch area up
+    // to the length asked (or the element's end).
+    class LeadingBytes {
+    public:
+        LeadingBytes(EssenceElement_Impl* element, std::vector<uint8_t>& scratch);
+        // Makes the first count bytes readable, or all the element has.
+        void Reach(size_t count) {
+            if (count > length_ && next_ != nullptr) Gather(count);
+        }
+        const uint8_t* Data() const { return data_; }
+        uint32_t Length() const { return length_; }
+
+    private:
+        void Gather(size_t count);
+
+        EssenceElement_Impl* element_;
+        std::vector<uint8_t>& scratch_;
+        InBufferI* next_ = nullptr;  // the first buffer not yet in the span
+        bool joined_ = false;        // the span is the scratch area
+        const uint8_t* data_ = nullptr;
+        uint32_t length_ = 0;
+    };
+    // Bytes readable after a start code when visit is called (where the
+    // element has them): room for a parameter set or a slice header whole,
+    // whichever buffer of the element they lie in.
+    static constexpr size_t kScanWindow = 4096;
+    // Calls visit(data, at, length) for every start code 00 00 01 of the
+    // element, across its buffers, until visit returns false. The bytes a
+    // picture's headers precede (an AVC-Intra picture's slices begin past
+    // its padding) are joined only as far as the scan reads.
     template <class Visit>
-    static void ScanStartCodes(EssenceElement_Impl* element, Visit visit) {
-        const uint8_t* data;
-        uint32_t length;
-        FirstBytes(element, data, length);
-        for (uint32_t i = 0; i + 3 < length;) {
+    void ScanStartCodes(EssenceElement_Impl* element, Visit visit) {
+        LeadingBytes bytes(element, scanScratch_);
+        for (uint32_t i = 0;;) {
+            bytes.Reach(i + kScanWindow);
+            const uint8_t* data = bytes.Data();
+            const uint32_t length = bytes.Length();
+            if (i + 3 >= length) return;
             if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) {
                 ++i;
                 continue;
@@ -144,6 +173,8 @@ protected:
     // coded position.
     int64_t latestShown_ = 0;
     int64_t lastCoded_ = 0;
+    // Joined element bytes of ScanStartCodes, kept from picture to picture.
+    std::vector<uint8_t> scanScratch_;
 };
 
 // What the MPEG-2 and the H.264 indexers share: the delta-entry template and

@@ -54,12 +54,14 @@ void RDDIndexer::ScanPicture(EssenceElement_Impl* element, uint8_t& flags,
     flags = 0;
     temporalReference = 0;
     gopStart_ = 0;
+    bool slice = false;
     ScanStartCodes(element, [&](const uint8_t* data, uint32_t i, uint32_t length) {
         const int type = data[i + 3] & 0x1f;
         const int referenceIdc = (data[i + 3] >> 5) & 3;
         const uint8_t* payload = data + i + 4;
         const uint32_t size = NalPayloadLength(data, i + 4, length);
         if (type >= 1 && type <= 4) {
+            slice = true;
             const bool b = SliceType(payload, size) == kSliceTypeB;
             flags |= b ? kBFlags : static_cast<uint8_t>(kPFlags);
             ++picturesSinceIdr_;
@@ -85,6 +87,7 @@ void RDDIndexer::ScanPicture(EssenceElement_Impl* element, uint8_t& flags,
             return false;
         }
         if (type == kNalIdrSlice) {
+            slice = true;
             gopStart_ = 1;
             picturesSinceIdr_ = 0;
             idrShownPosition_ = shownPosition_;
@@ -99,6 +102,13 @@ void RDDIndexer::ScanPicture(EssenceElement_Impl* element, uint8_t& flags,
         if (type == kNalPictureParameterSet) order_.OnPictureParameterSet(payload, size);
         return true;
     });
+    if (slice) return;
+    // No slice found: where the picture is shown is not known from it, and
+    // it is no GOP's start; it stands where the multiplexer shows it.
+    ++picturesSinceIdr_;
+    temporalReference = shownPositionKnown_
+                            ? static_cast<int32_t>(shownPosition_ - idrShownPosition_)
+                            : picturesSinceIdr_;
 }
 
 void RDDIndexer::FillTemplate() {

@@ -25,7 +25,7 @@ struct Media {
 };
 
 MUDINPUTCHECK::Refusal JudgeOf(const Media& m, const std::vector<Output>& outputs,
-                               std::int32_t wavTracks = 0) {
+                               std::int32_t wavTracks = 0, bool decodesPictures = true) {
     VIDEOCONFIG video;
     if (m.gop != 0) video.SetGopStructure(m.gop);
     if (m.chroma != 0)
@@ -43,7 +43,7 @@ MUDINPUTCHECK::Refusal JudgeOf(const Media& m, const std::vector<Output>& output
     input.video = &video;
     input.audioType = m.audioType;
     input.audio = &audio;
-    input.decodesPictures = true;
+    input.decodesPictures = decodesPictures;
     return MUDINPUTCHECK::Judge(input, outputs, wavTracks);
 }
 
@@ -136,6 +136,38 @@ TEST(MudInputCheck, EachOutputRefusesWhatItDoesNotTakeNamingTheProperty) {
     }
     // Sound from WAV inputs alone fills an MXF output.
     EXPECT_EQ(JudgeOf(silent, mxf, 1).code, 0);
+}
+
+// AVC-Intra (class 100: 4:2:2, class 50: 4:2:0, 10 bits each) is more than the job's decoder
+// takes: a job of mxf outputs only is told the way through (the pictures passed on undecoded),
+// which then takes them into both RP2027 profiles; a job with an hls-fmp4 output, which
+// needs them decoded, is not.
+TEST(MudInputCheck, AvcIntraIsTakenUndecodedAndTheRefusalNamesTheWay) {
+    const std::string way =
+        "; an mxf output takes them undecoded with <h264processing>disabled</h264processing> "
+        "in the job (docs/jobs/mxf-avcintra.xml)";
+    for (const int chroma : {1, 2}) {
+        SCOPED_TRACE(chroma == 2 ? "class 100" : "class 50");
+        Media avcIntra;
+        avcIntra.audioType = CODEC::AUDIOTYPE_PCM24_LE;
+        avcIntra.gop = CODEC::GOPSTRUCTURE_I;
+        avcIntra.chroma = chroma;
+        avcIntra.depth = 10;
+        const std::string format = std::string(chroma == 2 ? "4:2:2" : "4:2:0") +
+                                   " chroma format and 10-bit samples: the job decodes H.264 "
+                                   "pictures of 4:2:0 chroma format and 8-bit samples only";
+        for (const char* profile : {"RP2027_PCM_CBE", "RP2027_PCM_VBE", ""}) {
+            SCOPED_TRACE(profile);
+            const std::vector<Output> outputs{{"mxf", profile}};
+            const MUDINPUTCHECK::Refusal decoded = JudgeOf(avcIntra, outputs);
+            EXPECT_EQ(static_cast<std::uint32_t>(decoded.code), 0xB018000Bu);
+            EXPECT_EQ(decoded.cause, "H.264 pictures of " + format + way);
+            EXPECT_EQ(JudgeOf(avcIntra, outputs, 0, false).code, 0);
+        }
+        const MUDINPUTCHECK::Refusal both =
+            JudgeOf(avcIntra, {{"mxf", "RP2027_PCM_VBE"}, {"hls-fmp4", ""}});
+        EXPECT_EQ(both.cause, "H.264 pictures of " + format);
+    }
 }
 
 TEST(MudInputCheck, OnlyAnMxfOutputDropsATurn) {

@@ -46,7 +46,10 @@ struct UnitLayout {
 
 class UnitBuilder {
 public:
-    UnitBuilder() : pool_(MXF::NewBufferPool(65536)) {}
+    // Elements are chained in buffers of bufferSize bytes (the multiplexer's
+    // are 16 KB, filled from the job's 8 KB pieces).
+    explicit UnitBuilder(uint32_t bufferSize = 65536)
+        : pool_(MXF::NewBufferPool(bufferSize)), bufferSize_(bufferSize) {}
 
     MXF::Ptr<MXF::EditUnit_Impl> Build(const UnitLayout& layout) {
         auto unit = MXF::Make<MXF::EditUnit_Impl>();
@@ -76,7 +79,7 @@ public:
             auto buffer = pool_->GetBuffer();
             const uint32_t taken =
                 buffer->Append(bytes.data() + at,
-                               static_cast<uint32_t>(std::min<size_t>(bytes.size() - at, 65536)));
+                               static_cast<uint32_t>(std::min<size_t>(bytes.size() - at, bufferSize_)));
             element->AddBuffer(buffer->GetInBuffer());
             at += taken;
         } while (at < bytes.size());
@@ -84,6 +87,7 @@ public:
 
 private:
     MXF::Ptr<MXF::BufferPool_Impl> pool_;
+    uint32_t bufferSize_;
 };
 
 // The indexer with its multiplexer-side bookkeeping: positions and partitions.

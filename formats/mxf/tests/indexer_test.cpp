@@ -325,12 +325,14 @@ private:
     std::vector<bool> bits_;
 };
 
-enum class Coding { kIdr, kP, kB };
+enum class Coding { kIdr, kI, kP, kB };
 
 // An access unit of a 320x176 stream of the given order count type (0 with
-// 6-bit counts, or 2); IDR pictures carry their parameter sets.
+// 6-bit counts, or 2); IDR pictures carry their parameter sets. padding
+// bytes of filler data go before the slice, as AVC-Intra places its slices
+// at a fixed offset.
 std::vector<uint8_t> CraftedAccessUnit(uint32_t orderCountType, Coding coding, uint32_t frameNum,
-                                       uint32_t orderCount) {
+                                       uint32_t orderCount, size_t padding = 0) {
     std::vector<uint8_t> unit = {0, 0, 0, 1, 0x09, 0xf0};
     auto append = [&unit](const std::vector<uint8_t>& nal) {
         unit.insert(unit.end(), nal.begin(), nal.end());
@@ -343,17 +345,25 @@ std::vector<uint8_t> CraftedAccessUnit(uint32_t orderCountType, Coding coding, u
         append(sps.Nal(0x67));
         append(NalWriter().Ue(0).Ue(0).Bit(0).Bit(0).Ue(0).Ue(0).Ue(0).Nal(0x68));
     }
+    if (padding > 0) {
+        std::vector<uint8_t> filler = {0, 0, 0, 1, 0x0c};
+        filler.insert(filler.end(), padding, 0xff);
+        filler.push_back(0x80);
+        append(filler);
+    }
     NalWriter slice;
     slice.Ue(0)
-        .Ue(coding == Coding::kIdr ? 7
-            : coding == Coding::kP ? 5
-                                   : 6)
+        .Ue(coding == Coding::kIdr || coding == Coding::kI ? 7
+            : coding == Coding::kP                         ? 5
+                                                           : 6)
         .Ue(0)
         .Bits(4, frameNum);
     if (coding == Coding::kIdr) slice.Ue(0);
     if (orderCountType == 0) slice.Bits(6, orderCount % 64);
     slice.Ue(0).Ue(0);
-    append(slice.Nal(coding == Coding::kIdr ? 0x65 : coding == Coding::kP ? 0x41 : 0x01));
+    append(slice.Nal(coding == Coding::kIdr ? 0x65
+                     : coding == Coding::kB ? 0x01
+                                            : 0x41));
     return unit;
 }
 
@@ -428,6 +438,69 @@ TEST(RDDIndexerTest, GapsInShownPositionsAreNoReordering) {
             EXPECT_EQ(entries[i]->Flags(), i == 0                               ? 0xc0
                                            : c.pictures[i].coding == Coding::kB ? 0x33
                                                                                 : 0x22);
+        }
+    }
+}
+
+// Intra pictures whose slices begin past the element's first buffer (an
+// AVC-Intra picture pads its headers so that its slices begin at a fixed
+// offset, 9,728 bytes into a 1080-line picture) are read across the buffers:
+// each IDR picture opens its GOP, and none is reordered. 150 pictures: a
+// picture taken for one without a slice once made the first entry's offset
+// the last coded position's (-107 as 8 bits).
+TEST(RDDIndexerTest, IntraPicturesWithSlicesPastTheFirstBufferKeepTheirOrder) {
+    const struct {
+        const char* name;
+        bool everyIdr;   // else one IDR picture, then non-IDR intra pictures
+        size_t padding;  // filler before the slice
+    } cases[] = {
+        {"IDR pictures, slices past one buffer", true, 9700},
+        {"IDR pictures, slices past two buffers", true, 17000},
+        // The slice's start code split by a buffer's edge (padding worked out below).
+        {"IDR pictures, start code across buffers", true, 0},
+        {"intra pictures after one IDR picture", false, 9700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexerRun run(RDDIndexer::Create);
+        run.indexer->Configure(Profile(RDDIndexer::Create), 1);
+        run.Partition(Partition_Impl::kHeader);
+        UnitBuilder units(8192);
+        size_t padding = c.padding;
+        if (padding == 0) {
+            // The filler NAL adds its 5 header bytes, the padding and its stop byte.
+            const std::vector<uint8_t> bare = CraftedAccessUnit(0, Coding::kIdr, 0, 0);
+            size_t slice = bare.size() - 4;  // the last start code: the slice's
+            while (slice > 0 && !(bare[slice] == 0 && bare[slice + 1] == 0 &&
+                                  bare[slice + 2] == 0 && bare[slice + 3] == 1))
+                --slice;
+            ASSERT_GT(slice, 0u);
+            padding = 8192 - 2 - 6 - slice;
+        }
+        constexpr int kPictures = 150;
+        for (int n = 0; n < kPictures; ++n) {
+            const bool idr = c.everyIdr || n == 0;
+            const uint32_t frameNum = idr ? 0 : static_cast<uint32_t>(n % 16);
+            const uint32_t orderCount = idr ? 0 : static_cast<uint32_t>(2 * n);
+            auto unit = units.Build(UnitLayout(
+                CraftedAccessUnit(0, idr ? Coding::kIdr : Coding::kI, frameNum, orderCount,
+                                  padding),
+                1));
+            run.indexer->NotePresentationPosition(n);
+            run.Add(unit.Get());
+            EXPECT_TRUE(run.indexer->OrderSettled());
+        }
+        auto footer = run.Partition(Partition_Impl::kFooter);
+        auto segments = SegmentsOf(footer.Get());
+        ASSERT_EQ(segments.size(), 1u);
+        auto entries = EntriesOf(segments[0].Get());
+        ASSERT_EQ(entries.size(), static_cast<size_t>(kPictures));
+        for (size_t i = 0; i < entries.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(entries[i]->TemporalOffset(), 0);
+            const int gopPosition = c.everyIdr ? 0 : static_cast<int>(i);
+            EXPECT_EQ(entries[i]->KeyFrameOffset(), std::max(-gopPosition, -128));
+            EXPECT_EQ(entries[i]->Flags(), c.everyIdr || i == 0 ? 0xc0 : 0x22);
         }
     }
 }

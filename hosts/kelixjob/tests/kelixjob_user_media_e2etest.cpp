@@ -237,7 +237,9 @@ TEST(KelixjobUserMedia, AnInputTheOutputDoesNotTakeIsRefusedByNameBeforeAnything
          "has 6 channels (5.1): each output takes 1 or 2 channels a track"},
         {"silent.mov", "mxf-h264-aac.xml", noCombination + "@: no sound: " + takesAacOnly},
         {"chroma422.mov", "mxf-h264-aac.xml",
-         badVideo + "@: H.264 pictures of 4:2:2 chroma format and 8-bit samples: " + decodes},
+         badVideo + "@: H.264 pictures of 4:2:2 chroma format and 8-bit samples: " + decodes +
+             "; an mxf output takes them undecoded with <h264processing>disabled</h264processing> "
+             "in the job (docs/jobs/mxf-avcintra.xml)"},
         {"chroma422.mov", "hls-fmp4.xml",
          badVideo + "@: H.264 pictures of 4:2:2 chroma format and 8-bit samples: " + decodes},
         {"fifteen.mov", "mxf-h264-aac.xml",

@@ -415,6 +415,7 @@ int32_t MXFMULTIPLEXER::AssembleEditUnits() {
         }
         if (RefusesPlace(shownPositions_.Note(shownFrame - firstEditFrame_))) return state;
         if (RefusesPredictedPicture(videoQueue_.Front())) return state;
+        if (RefusesLayout(videoQueue_.Front())) return state;
         const Ptr<EditUnit_Impl> unit = BuildEditUnit(editStart, taken);
         if (unit && !HoldsConstantSize(unit.Get())) return state;
         if (!headerWritten_) {
@@ -513,6 +514,29 @@ bool MXFMULTIPLEXER::RefusesPredictedPicture(const QueuedSample& picture) {
                " index states one size for every edit unit and names no key pictures, so a "
                "reader begins decoding at any edit unit; " +
                ConstantSizeTakes());
+    return true;
+}
+
+bool MXFMULTIPLEXER::RefusesLayout(const QueuedSample& picture) {
+    // An input that does not say its layout keeps the profile's, unjudged.
+    if (videoCoding_ != CODEC::VIDEOTYPE_H264 || videoTrack_.interlaced < 0) return false;
+    codedLayout_.Begin();
+    for (const auto& buffer : picture.chain)
+        if (codedLayout_.Feed(buffer->GetData(), buffer->GetLength())) break;
+    // Only fields stated as full frames are refused: readers would show them as one
+    // picture. A frame of frame macroblocks in a file of separate fields is a progressive
+    // picture carried as two fields (segmented frames), which readers show whole; an
+    // AVC-Intra 1080 stream's sample description may state macroblock pairs while its
+    // pictures, whose own parameter sets hold, are coded so.
+    if (videoTrack_.interlaced != 0 || codedLayout_.Layout() != CodedLayout::kInterlaced)
+        return false;
+    Refuse(KelixResult::kMultiplexerBadVideoFormat,
+           "a picture coded interlaced (a field, or a frame of macroblock pairs each of which "
+           "may be two fields) at " +
+               FileTime(editUnitsWritten_) + " (edit unit " + std::to_string(editUnitsWritten_) +
+               ") where the input describes its pictures as progressive: the " + ProfileName() +
+               " picture descriptor states that layout (full frames) for every picture, and "
+               "would state this one's wrongly");
     return true;
 }
 

@@ -380,6 +380,7 @@ int32_t InitialiseRun::Run(IKelixAttributeSet* parameters, ICodecSampleCallback*
     m.draining_ = 0;
     m.endedStreams_ = 0;
     m.shownPositions_ = ShownPositions();
+    m.codedLayout_.Forget();
     m.refusal_ = 0;
     m.videoCoding_ = videoCoding_;
     m.constantEditUnitSize_ = 0;

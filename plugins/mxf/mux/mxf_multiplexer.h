@@ -14,6 +14,7 @@
 #include "framework/core/critical_section.h"
 #include "framework/core/logx.h"
 #include "framework/core/usecount.h"
+#include "plugins/mxf/mux/avc_coded_layout.h"
 #include "plugins/mxf/mux/header_build.h"
 #include "plugins/mxf/mux/identifier_generator.h"
 #include "plugins/mxf/mux/mux_profiles.h"
@@ -208,6 +209,10 @@ private:
     // Where the index states one size for every edit unit: an H.264 picture
     // decoded from others is refused (true), as no reader could begin at it.
     bool RefusesPredictedPicture(const QueuedSample& picture);
+    // Where the input stated its pictures progressive (which the picture
+    // descriptor states): an H.264 picture coded interlaced is refused (true),
+    // as the file would describe it wrongly.
+    bool RefusesLayout(const QueuedSample& picture);
     // Where the index states one size for every edit unit and where each
     // element lies in it (the first edit unit's): an edit unit of another
     // layout (a larger picture) refuses the file (false). Smaller pictures
@@ -312,6 +317,8 @@ private:
     int64_t editUnitsWritten_ = 0;
     // The edit units the pictures named, in coded order.
     ShownPositions shownPositions_;
+    // How each H.264 picture is coded, against the layout the input stated.
+    AvcCodedLayout codedLayout_;
     int32_t refusal_ = 0;
     int32_t videoCoding_ = 0;
     // The size every edit unit takes where the index states one (the first

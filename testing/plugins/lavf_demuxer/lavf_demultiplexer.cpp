@@ -17,6 +17,7 @@ extern "C" {
 #include <cstring>
 
 #include "contract/codec_enums.h"
+#include "formats/avc/avc_parser.h"
 #include "framework/core/result_codes.h"
 #include "platform/os/thread.h"
 
@@ -25,6 +26,47 @@ namespace lavfdemux {
 namespace {
 
 constexpr std::int64_t kTicksPerSecond = 10000000;
+
+// How an H.264 sequence codes its pictures, from its sequence parameter set:
+// frames of frame macroblocks only (progressive), frames of field or frame
+// macroblock pairs (MBAFF: interlaced), or frames and fields picture by
+// picture (neither known from the set).
+enum class AvcLayout { kUnknown, kFrames, kMacroblockPairs, kFieldsOrFrames };
+
+class SpsLayout final : public MPEG::AVCParser {
+public:
+    AvcLayout layout = AvcLayout::kUnknown;
+
+private:
+    void SequenceParametersParsed(std::int32_t, const MPEG::AVCSequenceParameters& sps) override {
+        if (layout != AvcLayout::kUnknown) return;
+        layout = sps.frame_mbs_only_flag != 0            ? AvcLayout::kFrames
+                 : sps.mb_adaptive_frame_field_flag != 0 ? AvcLayout::kMacroblockPairs
+                                                         : AvcLayout::kFieldsOrFrames;
+    }
+};
+
+// The first sequence parameter set of the stream's configuration: an MP4
+// decoder configuration record (avcC) or Annex B bytes.
+AvcLayout LayoutOf(const AVCodecParameters* codec) {
+    const std::uint8_t* data = codec->extradata;
+    const int size = codec->extradata_size;
+    if (data == nullptr || size < 4) return AvcLayout::kUnknown;
+    SpsLayout parser;
+    static const std::uint8_t kStart[] = {0, 0, 0, 1};
+    static const std::uint8_t kEnd[] = {0, 0, 0, 1, 0x09, 0xf0};  // ends the set before it
+    if (data[0] == 1) {
+        if (size < 8 || (data[5] & 0x1f) == 0) return AvcLayout::kUnknown;
+        const int length = data[6] << 8 | data[7];
+        if (8 + length > size) return AvcLayout::kUnknown;
+        parser.Feed(kStart, sizeof kStart);
+        parser.Feed(data + 8, length);
+    } else {
+        parser.Feed(data, size);
+    }
+    parser.Feed(kEnd, sizeof kEnd);
+    return parser.layout;
+}
 
 struct RateRow {
     int numerator;
@@ -351,8 +393,15 @@ void LAVFDEMULTIPLEXER::DescribeCoding(const AVStream* stream) {
         else if (stream->nb_frames == entries)
             video_.SetGopStructure(CODEC::GOPSTRUCTURE_I);
     }
-    // The pictures' own layout, where the stream says it.
-    switch (codec->field_order) {
+    // The pictures' own layout, where the stream says it. libavformat takes an H.264 frame
+    // whose fields have one order count for progressive; its parameter set says more: frames
+    // of frame macroblocks only are progressive, frames of macroblock pairs (MBAFF, as
+    // AVC-Intra 1080i and x264's interlaced coding make them) interlaced.
+    const AvcLayout avc =
+        videoType_ == CODEC::VIDEOTYPE_H264 ? LayoutOf(codec) : AvcLayout::kUnknown;
+    if (avc == AvcLayout::kFrames || avc == AvcLayout::kMacroblockPairs) {
+        video_.SetInterlaced(avc == AvcLayout::kMacroblockPairs);
+    } else switch (codec->field_order) {
         case AV_FIELD_PROGRESSIVE:
             video_.SetInterlaced(false);
             break;

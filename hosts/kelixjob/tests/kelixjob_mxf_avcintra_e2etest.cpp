@@ -1,0 +1,204 @@
+// AVC-Intra as x264 makes it (class 50: 4:2:0, class 100: 4:2:2, both 10 bits; 1080i coded
+// as frames of macroblock pairs, 720p as frames) into both RP2027 profiles, through the job
+// file README gives (docs/jobs/mxf-avcintra.xml: the pictures pass through undecoded). Each
+// file is read whole and sought by ffmpeg at the source's own pictures without a word about
+// its index, its pictures counted, played by GStreamer, and its layout (interlaced 1080i,
+// progressive 720p) found by ffprobe, MediaInfo and mxfprobe.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hosts/kelixjob/tests/readme_jobs.h"
+#include "jobengine/tests/mud/mud_test_support.h"
+#include "plugins/mxf/mux/tests/reader_checks.h"
+
+namespace {
+
+using namespace mudtest;
+
+struct Clip {
+    const char* name;
+    const char* size;
+    const char* rate;
+    int pictures;
+    const char* coding;  // x264's class and sample format
+    bool interlaced;
+    const char* stored;  // mxfprobe's stored size: a field's lines when interlaced
+};
+
+const Clip kClips[] = {
+    {"class100_1080i25", "1920x1080", "25", 8, "-avcintra-class 100 -pix_fmt yuv422p10le", true,
+     "stored=1920x540"},
+    {"class50_1080i25", "1440x1080", "25", 8, "-avcintra-class 50 -pix_fmt yuv420p10le", true,
+     "stored=1440x540"},
+    {"class100_720p50", "1280x720", "50", 12, "-avcintra-class 100 -pix_fmt yuv422p10le", false,
+     "stored=1280x720"},
+    {"class50_720p5994", "960x720", "60000/1001", 12, "-avcintra-class 50 -pix_fmt yuv420p10le",
+     false, "stored=960x720"},
+};
+
+double RateOf(const Clip& c) {
+    return std::string(c.rate) == "60000/1001" ? 60000.0 / 1001 : std::stod(c.rate);
+}
+
+// The clips with PCM sound, made once: x264's AVC-Intra, 1080i with interlaced coding.
+std::string Clips() {
+    return SharedMedia("kelixjob_mxf_avcintra_clips", [](const std::string& at) {
+        for (const Clip& c : kClips) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.6f", c.pictures / RateOf(c));
+            Shell(Ffmpeg(std::string("-f lavfi -i testsrc2=size=") + c.size + ":rate=" + c.rate +
+                         ":duration=" + seconds +
+                         " -f lavfi -i sine=sample_rate=48000:duration=" + seconds +
+                         " -map 0:v -map 1:a -c:v libx264 " + c.coding +
+                         (c.interlaced ? " -flags +ildct+ilme" : "") + " -c:a pcm_s24le -ac 2 " +
+                         kelix_test::Quote(at + "/" + c.name + ".mov")));
+        }
+    });
+}
+
+// The picture ffmpeg gives after seeking to a time (or reading from the start without
+// one), 160x90 grey.
+std::string PictureAt(const std::string& path, const std::string& time) {
+    return kelix_test::CommandOutput(
+        "ffmpeg -v error " + (time.empty() ? std::string() : "-ss " + time + " ") + "-i " +
+        kelix_test::Quote(path) +
+        " -map 0:v:0 -frames:v 1 -vf scale=160:90 -pix_fmt gray -f rawvideo - 2>/dev/null");
+}
+
+double Psnr(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+        sum += d * d;
+    }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / sum);
+}
+
+std::string Said(const std::string& command) {
+    std::string text = kelix_test::CommandOutput(command);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ','))
+        text.pop_back();
+    return text;
+}
+
+TEST(KelixjobMxfAvcIntra, BothRp2027ProfilesTakeItSoughtByEveryReaderWithItsLayout) {
+    const std::string clips = Clips();
+    const bool gstreamer = muxtest::HaveReader("gst-launch-1.0", "gstreamer1.0-tools");
+    kelix_test::TempFolder folder("kelix_mxf_avcintra");
+    for (const Clip& c : kClips) {
+        for (const char* profile : {"RP2027_PCM_CBE", "RP2027_PCM_VBE"}) {
+            SCOPED_TRACE(std::string(c.name) + " into " + profile);
+            std::filesystem::copy_file(clips + "/" + c.name + ".mov", folder.Join("avcintra.mov"),
+                                       std::filesystem::copy_options::overwrite_existing);
+            // The job file as README gives it, its profile named as the user would edit it.
+            const std::string job = readmejobs::JobFileFor("mxf-avcintra.xml", folder.Path());
+            std::string text = kelix_test::ReadFile(job);
+            const std::string named = "<muxprofile>RP2027_PCM_CBE</muxprofile>";
+            ASSERT_NE(text.find(named), std::string::npos);
+            text.replace(text.find(named), named.size(),
+                         std::string("<muxprofile>") + profile + "</muxprofile>");
+            ASSERT_TRUE(kelix_test::WriteFile(job, text));
+            std::string report;
+            ASSERT_EQ(readmejobs::Kelixjob(job, &report), 0) << report;
+            const std::string out = folder.Join("avcintra.mxf");
+            const std::string source = clips + "/" + c.name + ".mov";
+
+            // Read whole: nothing said of the index (ffmpeg's guess of a stereo layout
+            // aside), every picture there.
+            std::string said;
+            kelix_test::RunCommand("ffmpeg -v warning -i " + kelix_test::Quote(out) +
+                                       " -map 0 -f null - 2>&1 | grep -v 'Guessed Channel Layout'",
+                                   &said);
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(Said("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                           "stream=nb_read_frames -of csv=p=0 " +
+                           kelix_test::Quote(out)),
+                      std::to_string(c.pictures));
+            // The first picture read, and each sought, is the source's own there: sought
+            // just before picture n begins, which ffmpeg's movie reader (the first picture
+            // from the time) and its MXF reader (the nearest edit unit) both show.
+            std::vector<std::string> times = {"", "0"};
+            for (int n : {1, c.pictures / 2, c.pictures - 1}) {
+                char time[32];
+                std::snprintf(time, sizeof time, "%.6f", n / RateOf(c) - 0.000002);
+                times.push_back(time);
+            }
+            for (const std::string& time : times) {
+                SCOPED_TRACE("-ss " + time);
+                const std::string want = PictureAt(source, time);
+                ASSERT_EQ(want.size(), 160u * 90u);
+                EXPECT_GE(Psnr(PictureAt(out, time), want), 45.0);
+            }
+            // The layout: fields (top first) for 1080i, full frames for 720p.
+            EXPECT_EQ(Said("ffprobe -v error -select_streams v:0 -show_entries "
+                           "stream=field_order -of csv=p=0 " +
+                           kelix_test::Quote(out)),
+                      c.interlaced ? "tt" : "progressive");
+            const std::string scan =
+                Said("mediainfo --Inform='Video;%ScanType%' " + kelix_test::Quote(out));
+            if (c.interlaced)
+                EXPECT_TRUE(scan == "Interlaced" || scan == "MBAFF") << scan;
+            else
+                EXPECT_EQ(scan, "Progressive");
+            const std::string probe = kelix_test::CommandOutput(
+                std::string(MXFPROBE_PROGRAM) + " " + kelix_test::Quote(out) + " 2>&1");
+            EXPECT_NE(probe.find(std::string(c.stored) + " "), std::string::npos) << probe;
+            EXPECT_NE(probe.find(c.interlaced ? " layout=1" : " layout=0"), std::string::npos)
+                << probe;
+            if (!gstreamer) continue;
+            int status = -1;
+            const std::string found = muxtest::Discover(out, &status);
+            EXPECT_EQ(status, 0) << found;
+            EXPECT_NE(found.find("video #"), std::string::npos) << found;
+            EXPECT_NE(found.find("audio #"), std::string::npos) << found;
+            std::string played;
+            EXPECT_TRUE(muxtest::PlaysToTheEnd(out, &played)) << played;
+        }
+    }
+}
+
+// A stream whose pictures turn from progressive to interlaced coding (x264's frames, then
+// its macroblock pairs, one after the other): the input says progressive (its first
+// parameter set), so the file states full frames, and the first interlaced picture refuses
+// it, naming the picture and why, rather than have it described wrongly. No file is left.
+TEST(KelixjobMxfAvcIntra, APictureCodedOtherwiseThanTheInputSaysIsRefused) {
+    kelix_test::TempFolder folder("kelix_mxf_layout_turns");
+    const std::string progressive = folder.Join("progressive.h264"),
+                      interlaced = folder.Join("interlaced.h264"), in = folder.Join("turns.mov");
+    const std::string x264 =
+        " -frames:v 4 -c:v libx264 -preset veryfast -g 25 -bf 0 -pix_fmt yuv420p -f h264 ";
+    Shell(Ffmpeg("-f lavfi -i testsrc2=size=720x576:rate=25" + x264 +
+                 kelix_test::Quote(progressive)));
+    Shell(Ffmpeg("-f lavfi -i testsrc2=size=720x576:rate=25 -flags +ildct+ilme -x264-params tff=1" +
+                 x264 + kelix_test::Quote(interlaced)));
+    Shell("cat " + kelix_test::Quote(progressive) + " " + kelix_test::Quote(interlaced) + " > " +
+          kelix_test::Quote(folder.Join("turns.h264")));
+    Shell(Ffmpeg("-r 25 -i " + kelix_test::Quote(folder.Join("turns.h264")) +
+                 " -f lavfi -i sine=sample_rate=48000:duration=0.32 -map 0:v -map 1:a -c:v copy "
+                 "-c:a pcm_s24le -ac 2 " +
+                 kelix_test::Quote(in)));
+    const std::string out = folder.Join("turns.mxf");
+    const std::string job = folder.Join("job.xml");
+    ASSERT_TRUE(kelix_test::WriteFile(
+        job, JobText(Input("mov", in) + Output("mxf", "file://" + out) +
+                     "<muxprofile>RP2027_PCM_VBE</muxprofile>"
+                     "<h264processing>disabled</h264processing>")));
+    std::string report;
+    EXPECT_EQ(readmejobs::Kelixjob(job, &report), 1) << report;
+    EXPECT_NE(report.find("result: 0xB00E0006 Multiplexer: bad or unsupported video format: a "
+                          "picture coded interlaced (a field, or a frame of macroblock pairs each "
+                          "of which may be two fields) at 0.160 s (edit unit 4) where the input "
+                          "describes its pictures as progressive: the RP2027_PCM_VBE picture "
+                          "descriptor states that layout (full frames) for every picture, and "
+                          "would state this one's wrongly\n"),
+              std::string::npos)
+        << report;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(out + ".new"));
+}
+
+}  // namespace
