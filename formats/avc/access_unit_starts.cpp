@@ -34,7 +34,7 @@ bool NewPicture(const AVCSliceHeader& a, const AVCSliceHeader& b) {
 }  // namespace
 
 void AccessUnitStarts::Reset() {
-    picture_ = begun_ = slice_pending_ = false;
+    picture_ = begun_ = slice_pending_ = picture_began_ = false;
     last_ = {};
 }
 
@@ -48,9 +48,11 @@ bool AccessUnitStarts::Nal(std::uint8_t, std::uint8_t nal_unit_type) {
 }
 
 bool AccessUnitStarts::Slice(const AVCSliceHeader& slice) {
+    picture_began_ = false;
     if (!slice_pending_) return false;
     slice_pending_ = false;
     const bool first = !picture_ || NewPicture(last_, slice);
+    picture_began_ = first;
     last_ = slice;
     picture_ = true;
     if (!first) return false;

@@ -25,6 +25,9 @@ public:
     // access unit: the first slice of a new picture with no other unit before it that
     // began the access unit.
     bool Slice(const AVCSliceHeader& slice);
+    // Whether the slice Slice was given last is its picture's first (whether or not it
+    // began the access unit).
+    bool PictureBegan() const { return picture_began_; }
 
 private:
     // The access unit in hand holds a picture's slices; a unit after them began the next
@@ -32,6 +35,7 @@ private:
     bool picture_ = false;
     bool begun_ = false;
     bool slice_pending_ = false;
+    bool picture_began_ = false;
     // The slice before (valid with picture_).
     AVCSliceHeader last_{};
 };

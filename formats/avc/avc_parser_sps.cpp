@@ -288,6 +288,7 @@ bool AVCParser::Slice() {
     slice_.nal_unit_type = nalUnitType_;
     slice_.idr_pic_id = 0;
     slice_.pic_order_cnt_type = sps_.pic_order_cnt_type;
+    slice_.log2_max_pic_order_cnt_lsb = sps_.log2_max_pic_order_cnt_lsb;
     slice_.pic_order_cnt_lsb = 0;
     slice_.delta_pic_order_cnt_bottom = 0;
     slice_.delta_pic_order_cnt[0] = slice_.delta_pic_order_cnt[1] = 0;

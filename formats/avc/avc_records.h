@@ -125,6 +125,7 @@ struct AVCSliceHeader {
     uint8_t nal_unit_type;
     uint32_t idr_pic_id;                 // nal_unit_type 5
     int32_t pic_order_cnt_type;          // the active SPS's
+    int32_t log2_max_pic_order_cnt_lsb;  // the active SPS's (pic_order_cnt_type 0)
     uint32_t pic_order_cnt_lsb;          // pic_order_cnt_type 0
     int32_t delta_pic_order_cnt_bottom;  // pic_order_cnt_type 0, a frame whose PPS has it
     int32_t delta_pic_order_cnt[2];      // pic_order_cnt_type 1, unless always zero

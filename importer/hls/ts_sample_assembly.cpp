@@ -48,6 +48,7 @@ void TS_StreamManager_Impl::OnPacket(std::int32_t position, std::uint16_t PID, s
     if (payload_unit_start_indicator != 0 && PID == selected_pid_) {
         MpegPESParser::Restart();
         stamp_fresh_ = false;
+        pes_begun_ = true;
     }
 }
 
@@ -78,6 +79,9 @@ void TS_StreamManager_Impl::OnElementaryPayload(std::int32_t, std::uint16_t PID,
                                                 const std::uint8_t* bytes, std::int32_t length) {
     if (PID != selected_pid_) return;
     packet_payload_ += length;
+    // The rest of a PES packet begun in the segment before: that segment's (joined to it
+    // when read in order), never parsed as a packet of this one's.
+    if (!pes_begun_) return;
     MpegPESParser::Feed(bytes, length);
 }
 
@@ -102,6 +106,44 @@ void TS_StreamManager_Impl::OnNalUnit(std::int32_t, std::uint8_t nal_ref_idc,
 
 void TS_StreamManager_Impl::OnSliceHeader(std::int32_t, const MPEG::AVCSliceHeader& slice) {
     if (unit_starts_.Slice(slice)) UnitStart(StartCodePosition());
+    if (!unit_starts_.PictureBegan()) return;
+    std::int64_t order = 0;
+    const MPEG::PictureOrder::Kind kind = picture_order_.Picture(slice, order);
+    if (mode_ == Mode::kCountOnly && kind_ == 2 && !counted_pts_.empty())
+        TimeCountedPicture(kind, order);
+}
+
+void TS_StreamManager_Impl::TimeCountedPicture(MPEG::PictureOrder::Kind kind, std::int64_t order) {
+    using Kind = MPEG::PictureOrder::Kind;
+    const std::uint64_t period = picture_order_.Period();
+    const bool same_period =
+        count_ref_.known && count_ref_.period == period && count_ref_.kind == kind;
+    if (count_unit_stamped_) {
+        const std::int64_t pts = counted_pts_.back();
+        if (kind == Kind::kCount && same_period && order != count_ref_.order) {
+            const double ticks = double(pts - count_ref_.pts) / double(order - count_ref_.order);
+            if (ticks > 0.0) order_ticks_ = ticks;
+        }
+        count_ref_ = {true, kind, pts, count_unit_dts_, order, period};
+        return;
+    }
+    // Without a timestamp of its own: shown as far from the stamped picture before it as
+    // their order counts lie apart (or, where pictures are shown in decoding order, as
+    // their decode times do); otherwise, or where that would show it before it is
+    // decoded, at its decode time plus the stream's reorder delay.
+    const std::int64_t by_delay = count_unit_dts_ + std::int64_t(reorder_delay_);
+    std::int64_t pts = by_delay;
+    if (same_period && kind == Kind::kCount) {
+        const double frame_ticks =
+            grid_.numerator == 0 ? 0.0
+                                 : 90000.0 * double(grid_.denominator) / double(grid_.numerator);
+        const double step = order_ticks_ > 0.0 ? order_ticks_ : frame_ticks / 2;
+        pts = count_ref_.pts + std::llround(double(order - count_ref_.order) * step);
+    } else if (same_period && kind == Kind::kDecodingOrder) {
+        pts = count_ref_.pts + (count_unit_dts_ - count_ref_.dts);
+    }
+    if (pts < count_unit_dts_) pts = by_delay;
+    counted_pts_.back() = pts;
 }
 
 void TS_StreamManager_Impl::ProbeKeySlice(const std::uint8_t* bytes, std::int32_t length) {
@@ -202,18 +244,26 @@ void TS_StreamManager_Impl::UnitStart(std::int32_t position) {
             const std::int64_t frame_ticks =
                 grid_.numerator == 0 ? 0
                                      : std::int64_t(90000 * grid_.denominator / grid_.numerator);
+            const auto from_first = [this](std::uint64_t stamp) {
+                return (std::int64_t(stamp) - std::int64_t(count_first_pts_) + kWrap + kWrap / 2) %
+                           kWrap -
+                       kWrap / 2;
+            };
             if (counted_pts_.empty()) {
                 counted_pts_.push_back(0);
                 count_first_pts_ = last_pts_;
+                count_unit_dts_ = from_first(last_dts_);
             } else if (stamped) {
-                const std::int64_t d =
-                    (std::int64_t(last_pts_) - std::int64_t(count_first_pts_) + kWrap + kWrap / 2) %
-                        kWrap -
-                    kWrap / 2;
-                counted_pts_.push_back(d);
+                counted_pts_.push_back(from_first(last_pts_));
+                count_unit_dts_ = from_first(last_dts_);
             } else {
-                counted_pts_.push_back(counted_pts_.back() + frame_ticks);
+                // A frame after the unit before in decoding; its presentation time waits for
+                // its first slice (TimeCountedPicture).
+                count_unit_dts_ += frame_ticks;
+                counted_pts_.push_back(count_unit_dts_ + std::int64_t(reorder_delay_));
             }
+            // The first unit is the counts' origin (0), stamped or not.
+            count_unit_stamped_ = stamped || counted_pts_.size() == 1;
         }
         if (stamped) {
             count_last_stamped_ = true;

@@ -81,9 +81,13 @@ TS_StreamManager_Impl::SegmentMedia TS_StreamManager_Impl::MeasureAnew(
     count_last_stamped_ = false;
     count_after_stamp_ = 0;
     counted_pts_.clear();
+    count_ref_ = {};
     RestartParsers();
     FeedWhole(segment, [](const TS_StreamManager_Impl&) { return true; });
     SegmentMedia media;
+    // Its last PES packet whole where the next segment carries its rest: what the unit
+    // holds and where the bytes end are told by that.
+    media.rest = FeedRest(segment);
     media.units = starts_;
     media.stamped = starts_ > 0 && segment_stamp_known_;
     media.stamp = segment_stamp_;
@@ -106,6 +110,45 @@ TS_StreamManager_Impl::SegmentMedia TS_StreamManager_Impl::MeasureAnew(
     RestartParsers();
     starts_ = 0;
     return media;
+}
+
+std::int64_t TS_StreamManager_Impl::RestLength(const Segment_Impl& next) const {
+    constexpr std::int64_t kPacket = 188;
+    constexpr std::uint8_t kSync = 0x47;
+    if (next.state != kSegmentLoaded || !next.data_buffer || selected_pid_ < 0) return 0;
+    const std::uint8_t* bytes = next.data_buffer->Data();
+    const auto length = static_cast<std::int64_t>(next.data_buffer->Length());
+    // Packet by packet from the start, as a segmenter that cuts at packet boundaries
+    // leaves them: the PID's packets before the first that begins a PES packet are the
+    // rest of the one that went on (other PIDs' packets, tables among them, may lie
+    // between).
+    bool rest = false;
+    std::int64_t at = 0;
+    for (; at + kPacket <= length && bytes[at] == kSync; at += kPacket) {
+        const int pid = ((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2];
+        if (pid != selected_pid_) continue;
+        if ((bytes[at + 1] & 0x40) != 0) break;
+        rest = true;
+    }
+    return rest ? at : 0;
+}
+
+std::int64_t TS_StreamManager_Impl::FeedRest(const Segment_Impl& segment) {
+    if (!PesGoesOn()) return 0;
+    SegmentRef_Env next;
+    client_->NeighbourNow(next, segment.start_time, ISegmentSource::kNext);
+    if (!next || next->start_time <= segment.start_time) return 0;
+    const std::int64_t rest = RestLength(*next.Get());
+    if (rest == 0) return 0;
+    // Fed on from the segment's bytes, the places counted in the rest's.
+    const std::uint8_t* bytes = next->data_buffer->Data();
+    feed_end_ = rest;
+    for (std::int64_t at = 0; at < rest; at += kPrepareChunk) {
+        feed_base_ = at;
+        MpegTransportParser::Feed(bytes + at, static_cast<std::int32_t>(std::min<std::int64_t>(
+                                                  kPrepareChunk, rest - at)));
+    }
+    return rest;
 }
 
 bool TS_StreamManager_Impl::MediaSpan(const Segment_Impl& segment, std::uint64_t& first,

@@ -160,6 +160,9 @@ void TS_StreamManager_Impl::RestartParsers() {
     MPEG::MPEG4AVCParser::Reset(2, 0);
     MPEG::MPEG4AVCParser::ResetStartCodeScanner();
     unit_starts_.Reset();
+    picture_order_.Reset();
+    pes_begun_ = false;
+    joining_ = false;
     MPEG::MPEG4ADTSParser::Reset();
     unit_whole_ = true;
     packet_field_ = kStuffingOnly;
@@ -294,7 +297,7 @@ bool TS_StreamManager_Impl::OnIdle() {
         if (taken != Take::kReady) return taken == Take::kWait;
     }
     if (at_cut_) return WaitAtCut();
-    if (cut_ == 0 && fed_ == 0) {
+    if (cut_ == 0 && fed_ == 0 && !joining_) {
         // None of the segment's units can go before the late next segment comes.
         at_cut_ = true;
     } else {
@@ -309,7 +312,10 @@ bool TS_StreamManager_Impl::OnIdle() {
         SendHeldAlone();
         return WaitAtCut();
     }
+    if (to_feed_ == 0 && !joining_ && StartRest()) return false;
     if (to_feed_ == 0) {
+        join_.Release();
+        join_length_ = 0;
         // A segment that held no unit at all (damaged), or whose bytes end inside a
         // transport packet, ended before the next one began.
         read_end_cut_ = starts_ == 0 || BytesCut();
@@ -327,6 +333,23 @@ bool TS_StreamManager_Impl::OnIdle() {
     bool may_wait = true;
     Pace(may_wait);
     return may_wait;
+}
+
+bool TS_StreamManager_Impl::StartRest() {
+    // Pictures: where the slots were taken with it. Sound has no slots: where the next
+    // segment is there now.
+    if (kind_ != 2 && PesGoesOn()) {
+        client_->NeighbourNow(join_, segment_->start_time, ISegmentSource::kNext);
+        join_length_ =
+            join_ && join_->start_time > segment_->start_time ? RestLength(*join_.Get()) : 0;
+    }
+    if (join_length_ == 0 || !join_ || !join_->data_buffer) return false;
+    // Fed on from the next segment's start, as the rest of the segment's own bytes.
+    joining_ = true;
+    segment_bytes_ = join_->data_buffer->Data();
+    fed_ = 0;
+    to_feed_ = join_length_;
+    return true;
 }
 
 TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
@@ -388,6 +411,9 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
         // Reported, then passed over: the next step asks for the one after it. The unit
         // before the gap keeps its own length; what follows keeps its place.
         SendHeldAlone();
+        // The segment read before it ended inside a unit whose rest this one held: that
+        // unit is lost with it, told by the segment it began in.
+        if (follows_read_ && read_end_cut_ && kind_ == 2) ReportHole(kMediaEndsEarly, read_start_);
         position_ = t;
         follows_read_ = false;
         // A gap the playlist announces (EXT-X-GAP) is told as such: its frames are lost.
@@ -530,6 +556,9 @@ void TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t ty
             ForgetCut();
             segment_.Release();
             read_.Release();
+            join_.Release();
+            join_length_ = 0;
+            joining_ = false;
             segment_bytes_ = nullptr;
             to_feed_ = 0;
             DropAssembly();

@@ -15,6 +15,7 @@
 #include "formats/avc/access_unit_starts.h"
 #include "formats/avc/avc_param_set_scanner.h"
 #include "formats/avc/mpeg4_avc_parser.h"
+#include "formats/avc/picture_order.h"
 #include "formats/mpeg/mpeg4_adts_parser.h"
 #include "formats/mpeg/mpeg_pes_parser.h"
 #include "formats/mpeg/mpeg_transport_parser.h"
@@ -98,6 +99,9 @@ private:
         std::uint64_t first_unit_shown = 0;
         bool unit_cut = false;
         bool bytes_cut = false;
+        // The bytes of the next segment, from its start, that carry the rest of the
+        // segment's last PES packet (fed after the segment's own; 0: none).
+        std::int64_t rest = 0;
     };
 
     // Start's preparation.
@@ -194,6 +198,17 @@ private:
     bool PictureFrame(std::uint64_t pts, double& frame) const;
     // A segment whose bytes end inside a unit was cut (it is not whole by chance).
     bool CutConfirmed(const Segment_Impl& segment);
+    // Whether the PES packet of the selected PID fed last may go on past the bytes fed: a
+    // packet that began one came, and the last packet was whole and full of payload.
+    bool PesGoesOn() const;
+    // The bytes at the start of `next` that carry the rest of a PES packet that goes on
+    // from the segment before it (a segmenter that cuts at any packet): up to the first
+    // packet of the selected PID that begins one, when a packet of the PID comes before
+    // it. 0 when none does.
+    std::int64_t RestLength(const Segment_Impl& next) const;
+    // Measuring: feeds the rest of the segment's last PES packet from the next segment,
+    // when it goes on and the next segment is there; its length (0: none fed).
+    std::int64_t FeedRest(const Segment_Impl& segment);
     // One past the frame of a measured segment's last unit (false: not on the clock).
     bool MediaEnd(const SegmentMedia& media, std::uint64_t& end) const;
     // The seconds from a measured segment's first unit to the end of its last.
@@ -219,6 +234,9 @@ private:
     // A ready segment became current, or the step may wait, or should run again at once.
     enum class Take { kReady, kWait, kAgain };
     Take TakeSegment();
+    // At the end of the current segment's bytes: the rest of its last PES packet, at the
+    // next segment's start, becomes the bytes to feed. False where there is none.
+    bool StartRest();
     void EndOfStream();
     void Pace(bool& may_wait);
     void FeedStep();
@@ -279,6 +297,11 @@ private:
     void OnNalUnit(std::int32_t position, std::uint8_t nal_ref_idc,
                    std::uint8_t nal_unit_type) override;
     void OnSliceHeader(std::int32_t position, const MPEG::AVCSliceHeader& slice) override;
+    // Counting: an unstamped picture's presentation time from its order count against the
+    // last stamped picture of its period (a muxer that packs several access units into one
+    // PES packet stamps only the first), and the ticks a step of order lasts learned from
+    // stamped ones.
+    void TimeCountedPicture(MPEG::PictureOrder::Kind kind, std::int64_t order);
     void OnAdtsHeader(std::int32_t position, std::uint8_t ID, std::uint8_t layer,
                       std::uint8_t crc_present, std::uint8_t profile_ObjectType,
                       std::uint32_t sampling_frequency, std::uint8_t private_bit,
@@ -446,7 +469,32 @@ private:
     Measured measured_[kMeasuredKept];
     std::size_t measured_next_ = 0;
     std::vector<std::int64_t> counted_pts_;  // Measure's: each unit's PTS less the first's
-    std::uint64_t segment_base_ = 0;         // the frame of the segment's first unit
+    // Counting: the unit's decode time, less the first unit's PTS (one without a timestamp
+    // a frame after the unit before), and whether its PES header stamped it; the last
+    // stamped picture's times, order count and period; the ticks a step of order count
+    // lasts (0: not learned yet, half a frame taken: a frame's two fields).
+    std::int64_t count_unit_dts_ = 0;
+    bool count_unit_stamped_ = false;
+    struct OrderedPicture {
+        bool known = false;
+        MPEG::PictureOrder::Kind kind = MPEG::PictureOrder::Kind::kUnknown;
+        std::int64_t pts = 0;
+        std::int64_t dts = 0;
+        std::int64_t order = 0;
+        std::uint64_t period = 0;
+    };
+    OrderedPicture count_ref_;
+    double order_ticks_ = 0.0;
+    MPEG::PictureOrder picture_order_;
+    // A PES packet of the selected PID began since the parsers restarted: the PID's bytes
+    // before one are the rest of a PES packet begun in the segment before, not this one's.
+    bool pes_begun_ = false;
+    // The rest of the current segment's last PES packet, at the start of the next segment
+    // (`join_`, `join_length_` bytes), fed after the segment's own bytes (`joining_`).
+    SegmentRef_Env join_;
+    std::int64_t join_length_ = 0;
+    bool joining_ = false;
+    std::uint64_t segment_base_ = 0;  // the frame of the segment's first unit
     std::uint64_t count_first_pts_ = 0;
     // The segment's earliest presentation timestamp less the stream's reorder delay (its
     // first unit's PTS less DTS): where its first unit's place is read.

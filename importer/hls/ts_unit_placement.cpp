@@ -75,11 +75,10 @@ void TS_StreamManager_Impl::NeighbourStamps(const Segment_Impl& segment, bool& h
     // the segment's, within half a frame): its pictures are placed with the segment's.
     const auto joins = [frame_ticks](const SegmentMedia& earlier, const SegmentMedia& later) {
         if (!earlier.last_stamped || !later.stamped) return false;
-        const std::int64_t apart =
-            (std::int64_t(later.stamp) - std::int64_t(earlier.last_stamp) +
-             3 * std::int64_t(kWrap) / 2) %
-                std::int64_t(kWrap) -
-            std::int64_t(kWrap) / 2;
+        const std::int64_t apart = (std::int64_t(later.stamp) - std::int64_t(earlier.last_stamp) +
+                                    3 * std::int64_t(kWrap) / 2) %
+                                       std::int64_t(kWrap) -
+                                   std::int64_t(kWrap) / 2;
         return std::fabs(double(apart) - double(earlier.after_last_stamp + 1) * frame_ticks) <=
                frame_ticks / 2;
     };
@@ -145,6 +144,8 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment, bool may_defe
     leads_.clear();
     cut_ = kNoCut;
     late_next_ = false;
+    join_.Release();
+    join_length_ = 0;
     if (kind_ != 2 || grid_.numerator == 0) return;
     // The neighbours first: measuring a segment replaces what was counted.
     bool has_before = false, has_after = false;
@@ -152,14 +153,27 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment, bool may_defe
     std::vector<std::uint64_t> before_units, after_units;
     NeighbourStamps(segment, has_before, before, has_after, after, before_units, after_units,
                     may_defer);
-    const SegmentMedia media = Measure(segment);
-    std::vector<std::int64_t> own = counted_pts_;
-    const std::uint64_t first_pts = count_first_pts_;
+    SegmentMedia media = Measure(segment);
     // Whether a segment whose bytes may end inside its last unit was cut, the late next
     // segment tells: until it comes the last unit is kept, and no unit named after its
     // time is sent.
-    const bool cut_open = late_next_ && media.ends_in_unit && !media.unit_cut &&
-                          !(last_cut_ && segment.start_time == last_start_);
+    const bool last = last_cut_ && segment.start_time == last_start_;
+    const bool cut_open = late_next_ && media.ends_in_unit && !media.unit_cut && !last;
+    if (media.ends_in_unit && !media.unit_cut && !cut_open && !last && media.rest == 0) {
+        // Its last PES packet may go on into the next segment (a segmenter that cuts at
+        // any packet): that segment's start tells, waited for as CutConfirmed waits.
+        SegmentRef_Env next;
+        client_->NextSegment(next, segment.start_time);
+        if (next && next->start_time > segment.start_time && RestLength(*next.Get()) > 0)
+            media = Measure(segment);
+    }
+    if (media.rest > 0) {
+        // Read in order, the rest is fed after the segment's own bytes.
+        client_->NeighbourNow(join_, segment.start_time, ISegmentSource::kNext);
+        join_length_ = join_ ? media.rest : 0;
+    }
+    std::vector<std::int64_t> own = counted_pts_;
+    const std::uint64_t first_pts = count_first_pts_;
     segment_cut_ = media.unit_cut || (media.ends_in_unit && !cut_open && CutConfirmed(segment));
     // A cut last unit is not delivered: the pictures decoded name the others' places, and
     // the next segment's pictures do not follow them.
@@ -183,11 +197,11 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment, bool may_defe
     const auto relative = [first_pts](const std::vector<std::uint64_t>& stamps) {
         std::vector<TimedPicture> pictures;
         for (std::size_t k = 0; k < stamps.size(); ++k)
-            pictures.push_back({(std::int64_t(stamps[k]) - std::int64_t(first_pts) +
-                                 3 * std::int64_t(kWrap) / 2) %
-                                        std::int64_t(kWrap) -
-                                    std::int64_t(kWrap) / 2,
-                                k, true});
+            pictures.push_back(
+                {(std::int64_t(stamps[k]) - std::int64_t(first_pts) + 3 * std::int64_t(kWrap) / 2) %
+                         std::int64_t(kWrap) -
+                     std::int64_t(kWrap) / 2,
+                 k, true});
         return pictures;
     };
     std::vector<TimedPicture> own_pictures;
@@ -234,9 +248,9 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment, bool may_defe
         return offset + double(window.times[at] - shown.front()) / ticks;
     };
     const double left = window_before ? window_place(named - 1) : has_before ? place(before) : 0.0;
-    const double right = window_after    ? window_place(named + own.size())
-                         : has_after     ? place(after)
-                                         : 0.0;
+    const double right = window_after ? window_place(named + own.size())
+                         : has_after  ? place(after)
+                                      : 0.0;
     has_before = has_before || window_before;
     has_after = has_after || window_after;
     has_before = has_before && left < places.front();
@@ -326,6 +340,8 @@ bool TS_StreamManager_Impl::CutConfirmed(const Segment_Impl& segment) {
     SegmentRef_Env next;
     client_->NextSegment(next, segment.start_time);
     if (!next || next->start_time <= segment.start_time) return false;
+    // Its rest cannot come (the next segment failed): the unit is lost, never decoded cut.
+    if (next->state == kSegmentFailed) return true;
     std::uint64_t first = 0, end = 0, next_first = 0, next_end = 0;
     bool key = true;
     if (!MediaSpan(segment, first, end, key)) return false;
@@ -334,6 +350,13 @@ bool TS_StreamManager_Impl::CutConfirmed(const Segment_Impl& segment) {
     // The next segment's clock starts again (clips joined): its media cannot tell, the
     // segment's own listing does (its media ends more than a frame short of it).
     return next->state == kSegmentLoaded && end + 1 < first + ListedFrame(segment.duration);
+}
+
+bool TS_StreamManager_Impl::PesGoesOn() const {
+    constexpr std::int32_t kPayloadRoom = 184;
+    const bool short_packet = packet_at_ >= 0 && packet_at_ + kPacket > feed_end_;
+    return pes_begun_ && packet_carries_ && !short_packet && packet_field_ >= 0 &&
+           packet_payload_ == kPayloadRoom - packet_field_;
 }
 
 bool TS_StreamManager_Impl::EndsInUnit() const {
