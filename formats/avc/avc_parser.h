@@ -47,6 +47,7 @@ protected:
     virtual void EndOfSequenceParsed(int32_t position, uint8_t nal_unit_type) {}
     virtual void SliceHeaderParsed(int32_t position, const AVCSliceHeader& slice) {}
     virtual void BufferingPeriodParsed(int32_t position, const AVCBufferingPeriod& period) {}
+    virtual void RecoveryPointParsed(int32_t position, const AVCRecoveryPoint& point) {}
     virtual void PictureParametersParsed(int32_t position, const AVCPictureParameters& pps) {}
     virtual void FillerDataParsed(int32_t position, uint8_t nal_unit_type) {}
     virtual void FillerBytesParsed(int32_t position, int32_t count) {}
@@ -111,6 +112,7 @@ private:
     bool Sei();
     bool BufferingPeriod();
     bool PictureTiming();
+    bool RecoveryPoint();
     bool ClockTimestamp(AVCClockTimestamp& ts);
     bool ClosePayload();
     bool UserData();
@@ -198,6 +200,7 @@ private:
     bool bottomOrderPresent_[kPpsIds] = {};
     AVCSliceHeader slice_ = {};
     AVCPictureTiming timing_ = {};
+    AVCRecoveryPoint recovery_ = {};
     AVCBufferingPeriod period_ = {};
 };
 

@@ -1,4 +1,4 @@
-// SEI messages (buffering period, picture timing, unregistered user data) and
+// SEI messages (buffering period, picture timing, recovery point, unregistered user data) and
 // filler data.
 #include <algorithm>
 #include <cstring>
@@ -36,6 +36,9 @@ bool AVCParser::Sei() {
             AVC_AWAIT(step_, ClosePayload());
         } else if (seiType_ == 1) {
             AVC_AWAIT(step_, PictureTiming());
+            AVC_AWAIT(step_, ClosePayload());
+        } else if (seiType_ == 6) {
+            AVC_AWAIT(step_, RecoveryPoint());
             AVC_AWAIT(step_, ClosePayload());
         } else if (seiType_ == 5 && seiSize_ >= 16) {
             AVC_AWAIT(step_, UserData());
@@ -145,6 +148,20 @@ bool AVCParser::PictureTiming() {
     for (i_ = 0; i_ < static_cast<uint32_t>(timing_.NumClockTS); ++i_)
         AVC_AWAIT(payloadStep_, ClockTimestamp(timing_.clock[i_]));
     PictureTimingParsed(inPos_, timing_);
+    AVC_END(payloadStep_);
+}
+
+bool AVCParser::RecoveryPoint() {
+    AVC_RESUME(payloadStep_);
+    AVC_AWAIT(payloadStep_, Ue(u_));
+    recovery_.recovery_frame_cnt = u_;
+    AVC_AWAIT(payloadStep_, Bits(1, u_));
+    recovery_.exact_match_flag = static_cast<uint8_t>(u_);
+    AVC_AWAIT(payloadStep_, Bits(1, u_));
+    recovery_.broken_link_flag = static_cast<uint8_t>(u_);
+    AVC_AWAIT(payloadStep_, Bits(2, u_));
+    recovery_.changing_slice_group_idc = static_cast<uint8_t>(u_);
+    RecoveryPointParsed(nalStart_, recovery_);
     AVC_END(payloadStep_);
 }
 

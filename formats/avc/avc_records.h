@@ -159,6 +159,15 @@ struct AVCPictureTiming {
     AVCClockTimestamp clock[3];
 };
 
+// A recovery point SEI message: decoding that starts at its access unit gives whole pictures
+// from the reference picture whose frame_num lies recovery_frame_cnt after this one's on.
+struct AVCRecoveryPoint {
+    uint32_t recovery_frame_cnt;
+    uint8_t exact_match_flag;
+    uint8_t broken_link_flag;
+    uint8_t changing_slice_group_idc;
+};
+
 struct AVCBufferingPeriod {
     int32_t seq_parameter_set_id;
     int32_t cpb_count;  // cpb_cnt_minus1 + 1 of the HRD parameters read last for it

@@ -24,6 +24,7 @@ protected:
     virtual void OnEndOfSequence(int32_t position, uint8_t nal_unit_type) {}
     virtual void OnSliceHeader(int32_t position, const AVCSliceHeader& slice) {}
     virtual void OnBufferingPeriod(int32_t position, const AVCBufferingPeriod& period) {}
+    virtual void OnRecoveryPoint(int32_t position, const AVCRecoveryPoint& point) {}
     virtual void OnPictureParameters(int32_t position, const AVCPictureParameters& pps) {}
     virtual void OnUserDataUnregistered(int32_t position, const uint8_t* uuid, int32_t length) {}
     virtual void OnUserDataBytes(int32_t position, const uint8_t* uuid, const uint8_t* bytes,
@@ -62,6 +63,9 @@ private:
     }
     void BufferingPeriodParsed(int32_t position, const AVCBufferingPeriod& period) final {
         OnBufferingPeriod(MapPosition(position), period);
+    }
+    void RecoveryPointParsed(int32_t position, const AVCRecoveryPoint& point) final {
+        OnRecoveryPoint(MapPosition(position), point);
     }
     void PictureParametersParsed(int32_t position, const AVCPictureParameters& pps) final {
         OnPictureParameters(MapPosition(position), pps);

@@ -182,7 +182,15 @@ void AVC_LLVideoCodec::CollectPictures() {
         SampleMeta_I& meta = MetaOf(sample.Get());
         if (descriptor_.reserved[kReservedFullRange] != 0) meta.flags |= SAMPLE_FULL_RANGE;
         if (bgra) meta.flags |= SAMPLE_BGRA;
-        if (!Result::Failed(stamped) && writable && !(meta.flags & SAMPLE_NO_DISPLAY)) {
+        const bool unrecovered = descriptor_.reserved[kReservedUnrecovered] != 0;
+        if (!unrecovered) {
+            unrecoveredLost_ = false;
+        } else if (!Result::Failed(stamped) && !(meta.flags & SAMPLE_NO_DISPLAY)) {
+            // Not whole: never shown. Lost when what it refers to was lost.
+            if (unrecoveredLost_) PostLostFrame(meta);
+        }
+        if (!Result::Failed(stamped) && writable && !unrecovered &&
+            !(meta.flags & SAMPLE_NO_DISPLAY)) {
             outputSeen_ = true;
             lastPosted_ = meta.index;
             lastPicture_ = buffer;
@@ -263,6 +271,7 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
     if (starts) {
         leadingToSkip_ = (meta->flags & SAMPLE_LEADING_MASK) >> SAMPLE_LEADING_SHIFT;
         leadingLost_ = leading_lost;
+        unrecoveredLost_ = leading_lost;
     }
     const uint8_t* bytes = nullptr;
     uint32_t length = 0;
@@ -369,6 +378,8 @@ void AVC_LLVideoCodec::PostLost(const SampleMeta_I& meta) {
 
 void AVC_LLVideoCodec::StampOutput(uint32_t& result, PipelineSampleHandle& sample) {
     SampleMeta_Env oldest = TakeOldest();
+    // Leading pictures the library gives out (marked not whole) take their own names.
+    if (descriptor_.reserved[kReservedUnrecovered] != 0) leadingToSkip_ = 0;
     for (; leadingToSkip_ > 0 && oldest && PendingCount() > 0; --leadingToSkip_) {
         // Frames no picture will show: the caches hear of them as the stream's lost ones.
         if (leadingLost_) PostLostFrame(*oldest);
@@ -395,6 +406,7 @@ void AVC_LLVideoCodec::Flush(uint32_t& result) {
     repeats_.clear();
     leadingToSkip_ = 0;
     leadingLost_ = false;
+    unrecoveredLost_ = false;
     lastPicture_ = nullptr;
     lastPictureMeta_ = SampleMeta_Env::Empty();
     if (instance_ != nullptr) ResetLibrary();

@@ -170,6 +170,11 @@ private:
     uint32_t leadingToSkip_ = 0;
     // Those names are lost frames: the pictures their leading pictures refer to were lost.
     bool leadingLost_ = false;
+    // Decoding started afresh after lost pictures: the pictures the library gives out as not
+    // whole (a recovery point's before its recovery frame, a key picture's leading ones) are
+    // lost frames, until the first whole one. After any other start they are passed over:
+    // a frame they name is decoded whole from an earlier start when asked for.
+    bool unrecoveredLost_ = false;
     // The frame after the last picture fed (or its repeat); -1 after a start: a key
     // picture named past it follows pictures lost, from wherever the samples came.
     int64_t fedNext_ = -1;

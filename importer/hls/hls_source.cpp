@@ -751,6 +751,7 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
             // the samples are.
             if (pending_seeks_ == 0) {
                 continuity_.Restart(seek_target_);
+                lost_before_key_ = false;
                 reference_taken_ = false;  // the decoder starts again at a key picture
                 // The key pictures read before the seek are not the ones before what follows.
                 key_seen_ = false;
@@ -842,6 +843,7 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
         if (to <= from) return;
         PostLostPictures(from, to);
         continuity_.Restart(to);
+        lost_before_key_ = true;
         begun_ = true;
         last_start_ = (to - 1) * frame_duration_100ns_;
         last_frame_ = to - 1;
@@ -880,9 +882,12 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
             meta.index = frame_duration_100ns_ > 0
                              ? (record.start + frame_duration_100ns_ / 2) / frame_duration_100ns_
                              : last_frame_ + 1;
-            // One access unit: a key picture only when all its slices are I or SI.
+            // One access unit: a random access point when all its slices are I or SI (an IDR
+            // or I picture) or its first picture carries a recovery point.
             slice_seen_ = false;
             all_intra_ = true;
+            recovery_point_ = false;
+            recovery_frames_ = 0;
             pictures_begun_ = 0;
             referenced_ = nal_referenced_ = false;
             ResetStartCodeScanner();
@@ -894,7 +899,7 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
                 Feed(config_buffer_->Data(), static_cast<int32_t>(config_buffer_->Length()));
             Feed(held_buffer_->Data(), static_cast<int32_t>(length));
             frame_metadata_.Target(nullptr, 0);
-            const bool key = slice_seen_ && all_intra_;
+            const bool key = slice_seen_ && (all_intra_ || recovery_point_);
             if (!begun_) {
                 // The stream's first picture: those before it on the time line (gaps at
                 // the start) are lost frames, in the numbering the picture carries.
@@ -950,7 +955,22 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
             // none: the library, fed on across the hole, would give this picture out
             // among those decoded before it (an I picture that is no IDR keeps counting
             // their order), named after another's input.
-            const bool hole_before = key && step.afresh && step.lostTo > step.lostFrom;
+            const bool hole_before =
+                key && step.afresh && (step.lostTo > step.lostFrom || lost_before_key_);
+            if (key) lost_before_key_ = false;
+            // A recovery point that is no I picture shows whole pictures only from its
+            // recovery frame count on: the frames before are decoded from the random access
+            // point before it, through the frame before it (none at the stream's start, or
+            // after lost pictures: they are lost with them).
+            const bool refreshes = key && !all_intra_ && recovery_frames_ > 0 && max_frame_num_ > 0;
+            if (key) {
+                refresh_open_ = refreshes;
+                refresh_target_ = refreshes ? (frame_num_ + recovery_frames_) % max_frame_num_ : 0;
+                whole_from_ = -1;
+                refresh_before_ =
+                    refreshes && !leading_lost && !hole_before && meta.index > 0 ? meta.index - 1
+                                                                                  : -1;
+            }
             if (key) {
                 meta.flags |= SAMPLE_SYNC;
                 leading_left_ = 0;
@@ -964,6 +984,10 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
                     leading_key_ = meta.index - 1;
                     leading_left_ = int32_t(leading) - 1;
                 }
+                if (refresh_before_ >= 0 && !(meta.flags & SAMPLE_FIRST_DEP)) {
+                    meta.flags |= SAMPLE_FIRST_DEP;
+                    meta.firstDependency = refresh_before_;
+                }
                 key_seen_ = true;
                 last_key_ = meta.index;
                 if (config_buffer_)
@@ -972,6 +996,20 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
             } else if (key_seen_) {
                 meta.flags |= SAMPLE_FIRST_DEP;
                 meta.firstDependency = after_open_key ? leading_key_ : last_key_;
+                if (refresh_open_) {
+                    // The recovery picture's frame is named at most its count of leading
+                    // pictures (7 at most) after its sample: the frames before may still
+                    // show pictures that are not whole when decoding starts at the
+                    // recovery point.
+                    constexpr int64_t kMostLeading = 7;  // as a sample's flags count them
+                    if (whole_from_ < 0 && referenced_ && frame_num_ == refresh_target_)
+                        whole_from_ = meta.index + kMostLeading;
+                    if (whole_from_ >= 0 && meta.index >= whole_from_) {
+                        refresh_open_ = false;
+                    } else if (refresh_before_ >= 0) {
+                        meta.firstDependency = refresh_before_;
+                    }
+                }
             }
         } else {
             meta.flags |= SAMPLE_SYNC;
@@ -1064,6 +1102,13 @@ void HLSSource::NalUnitParsed(int32_t, uint8_t nal_ref_idc, uint8_t nal_unit_typ
 
 void HLSSource::SequenceParametersParsed(int32_t, const MPEG::AVCSequenceParameters& sps) {
     max_frame_num_ = uint64_t(1) << (sps.log2_max_frame_num_minus4 + 4);
+}
+
+void HLSSource::RecoveryPointParsed(int32_t, const MPEG::AVCRecoveryPoint& point) {
+    // Only the sample's first picture says where decoding may start.
+    if (pictures_begun_ > 0) return;
+    recovery_point_ = true;
+    recovery_frames_ = point.recovery_frame_cnt;
 }
 
 void HLSSource::SliceHeaderParsed(int32_t, const MPEG::AVCSliceHeader& slice) {

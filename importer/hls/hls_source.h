@@ -129,6 +129,7 @@ private:
     void NalUnitParsed(int32_t position, uint8_t nal_ref_idc, uint8_t nal_unit_type) override;
     void SequenceParametersParsed(int32_t position,
                                   const MPEG::AVCSequenceParameters& sps) override;
+    void RecoveryPointParsed(int32_t position, const MPEG::AVCRecoveryPoint& point) override;
     void UserDataUnregisteredParsed(int32_t position, const uint8_t* uuid, int32_t length) override;
     void UserDataBytesParsed(int32_t position, const uint8_t* uuid, const uint8_t* bytes,
                              int32_t count) override;
@@ -209,6 +210,23 @@ private:
     int64_t last_duration_ = 0;  // of the last sample sent, which may be short
     bool slice_seen_ = false;
     bool all_intra_ = true;
+    // The sample's first picture carries a recovery point (an intra-refresh stream's random
+    // access point, no I picture): decoding may start at it, its pictures whole from the
+    // reference picture `recovery_frames_` frame_nums later on.
+    bool recovery_point_ = false;
+    uint32_t recovery_frames_ = 0;
+    // After a recovery point taken as a key picture: the pictures named before the first
+    // frame decoding from it shows whole depend on the frame before it (`refresh_before_`,
+    // decoded from an earlier random access point; -1: none, they come from it and what
+    // it cannot show whole is lost). `whole_from_`: that first frame once its reference
+    // picture (frame_num `refresh_target_`) has come, -1 before.
+    bool refresh_open_ = false;
+    uint64_t refresh_target_ = 0;
+    int64_t refresh_before_ = -1;
+    int64_t whole_from_ = -1;
+    // Pictures a manager said the stream lacks were posted lost since the last key picture
+    // taken: the next one starts decoding afresh, as after any other hole.
+    bool lost_before_key_ = false;
     // Pictures begun in the sample being parsed: one may begin with pictures that are
     // decoded but shown on no frame, and only its first picture says where decoding
     // may start.

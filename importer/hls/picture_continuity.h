@@ -2,8 +2,9 @@
 // The pictures of a video stream keep an index for every frame of the timeline. A
 // lost segment (or a seek that lands in one) leaves indexes that no picture fills:
 // they are named as lost, so that readers of the stream move past them, and the
-// pictures after them are taken only from the next key picture on (the ones before
-// it would be decoded without their references).
+// pictures after them are taken only from the next key picture on, a random access point
+// (an IDR, an I picture or a recovery point): the ones before it would be decoded without
+// their references.
 
 #include <cstdint>
 

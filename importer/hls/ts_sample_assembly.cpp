@@ -153,6 +153,29 @@ void TS_StreamManager_Impl::ProbeKeySlice(const std::uint8_t* bytes, std::int32_
     for (std::size_t i = 0; i + 4 + kHeaderBytes <= probe_.size(); ++i) {
         if (probe_[i] != 0 || probe_[i + 1] != 0 || probe_[i + 2] != 1) continue;
         const std::uint8_t type = probe_[i + 3] & 0x1F;
+        constexpr std::uint8_t kSei = 6, kRecoveryPoint = 6;
+        if (type == kSei) {
+            // A recovery point before the first slice makes the unit a random access point
+            // too (an intra-refresh stream's, no I picture). The messages of the unit: a
+            // type and a size (each 0xFF-extended), then the payload.
+            std::size_t at = i + 4;
+            const auto field = [this, &at](std::uint32_t& value) {
+                value = 0;
+                while (at < probe_.size() && probe_[at] == 0xFF) value += probe_[at++];
+                if (at >= probe_.size()) return false;
+                value += probe_[at++];
+                return true;
+            };
+            std::uint32_t payload = 0, size = 0;
+            while (at < probe_.size() && probe_[at] != 0x80 && field(payload) && field(size)) {
+                if (payload == kRecoveryPoint) {
+                    key_seen_in_probe_ = true;
+                    break;
+                }
+                at += size;
+            }
+            continue;
+        }
         if (type != 1 && type != 5) continue;
         // first_mb_in_slice, then slice_type: exp-Golomb codes at the slice's start.
         std::size_t bit = (i + 4) * 8;

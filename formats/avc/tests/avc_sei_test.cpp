@@ -110,6 +110,38 @@ TEST(AvcParser, PictureTimingWithClockTimestamps) {
     EXPECT_TRUE(p.Only("syntax").empty());
 }
 
+TEST(AvcParser, RecoveryPointBeforeOtherMessages) {
+    // An intra-refresh encoder's recovery point (no I picture after the first), then user
+    // data in the same unit; and one split over two calls inside its count.
+    BitWriter w;
+    w.Ue(21);    // recovery_frame_cnt
+    w.U(1, 1);   // exact_match_flag
+    w.U(1, 0);   // broken_link_flag
+    w.U(2, 0);   // changing_slice_group_idc
+    w.Trailing();
+    const Bytes stream = Join({Nal(0x67, SimpleSps(false)),
+                               Sei({{6, w.Data()}, {5, UserDataPayload({4})}})});
+    AvcLog p;
+    p.SetSavedReportErrors(1);
+    p.FeedAll(stream);
+    ASSERT_EQ(p.Only("rp").size(), 1u);
+    EXPECT_EQ(p.recovery.recovery_frame_cnt, 21u);
+    EXPECT_EQ(p.recovery.exact_match_flag, 1);
+    EXPECT_EQ(p.recovery.broken_link_flag, 0);
+    EXPECT_EQ(p.userData, Bytes{4});
+    EXPECT_TRUE(p.Only("unhandled").empty());
+    EXPECT_TRUE(p.Only("trailing").empty());
+    EXPECT_TRUE(p.Only("syntax").empty());
+    const size_t seiStart = Nal(0x67, SimpleSps(false)).size();
+    for (size_t cut = seiStart + 6; cut < seiStart + 9; ++cut) {
+        AvcLog q;
+        q.FeedAt(stream.data(), static_cast<int32_t>(cut), 0);
+        q.FeedAt(stream.data() + cut, static_cast<int32_t>(stream.size() - cut), 0);
+        ASSERT_EQ(q.Only("rp").size(), 1u) << cut;
+        EXPECT_EQ(q.recovery.recovery_frame_cnt, 21u) << cut;
+    }
+}
+
 TEST(AvcParser, BufferingPeriodReadsEveryCpb) {
     BitWriter w;
     w.Ue(0);

@@ -32,6 +32,7 @@ public:
     MPEG::AVCVuiParameters vui{};
     MPEG::AVCPictureTiming timing{};
     MPEG::AVCBufferingPeriod period{};
+    MPEG::AVCRecoveryPoint recovery{};
     Bytes userData;
 
 protected:
@@ -61,6 +62,10 @@ protected:
     void OnBufferingPeriod(int32_t pos, const MPEG::AVCBufferingPeriod& b) override {
         log.Add("bp", base_ + pos, b.seq_parameter_set_id, b.cpb_count);
         period = b;
+    }
+    void OnRecoveryPoint(int32_t pos, const MPEG::AVCRecoveryPoint& r) override {
+        log.Add("rp", base_ + pos, r.recovery_frame_cnt);
+        recovery = r;
     }
     void OnPictureParameters(int32_t pos, const MPEG::AVCPictureParameters& p) override {
         log.Add("pps", base_ + pos, p.pic_parameter_set_id, p.seq_parameter_set_id,

@@ -37,6 +37,10 @@ bool DecodeWorker::Open() {
         return false;
     }
     context_->thread_count = 0;  // as many as the machine has
+    // Pictures decoding that starts at a recovery point or an open group's key picture
+    // cannot show whole come out too, marked (AV_FRAME_FLAG_CORRUPT): withheld, they would
+    // leave the pictures after them named after another's input.
+    context_->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
     const int opened = avcodec_open2(context_, codec, nullptr);
     if (opened < 0) {
         // Its threads are refused with EAGAIN when their stacks find no room.

@@ -34,6 +34,10 @@ uint32_t TakePicture(AvcDecoder* d, FrameDescriptor* out) {
     AVFrame* f = d->worker.TakeReady();
     if (f == nullptr) return 1;
     const bool written = d->writer.Write(*f, *out);
+    // Every picture decoded comes out, each after its own input: the caller names pictures
+    // by their order. What is not whole is said, not withheld.
+    if (f->flags & AV_FRAME_FLAG_CORRUPT) out->reserved[kReservedUnrecovered] = 1;
+    if (f->decode_error_flags != 0) out->reserved[kReservedDamaged] = 1;
     // Planes kept as decoded keep their range only through this mark: a later
     // conversion must read them as the decoder gave them.
     if (written && out->fourcc == FourCC("YV12") && f->format == AV_PIX_FMT_YUVJ420P &&

@@ -63,6 +63,13 @@ static_assert(sizeof(FrameDescriptor) == 88);
 // were decoded, in the descriptor's reserved bytes (left 0 otherwise): this
 // byte is 1 when the values span the full 0-255 range.
 constexpr size_t kReservedFullRange = 0;
+// This byte is 1 for a picture decoding that started at a random access point does not show
+// whole yet: decoded from a recovery point (or an I picture's leading pictures) before its
+// recovery frame, its references were never decoded.
+constexpr size_t kReservedUnrecovered = 1;
+// This byte is 1 for a picture the decoder found damaged (slices it could not decode,
+// concealed from their neighbours).
+constexpr size_t kReservedDamaged = 2;
 
 constexpr uint32_t FourCC(const char (&text)[5]) {
     return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 |
