@@ -1,12 +1,14 @@
 // AVC-Intra as x264 makes it (class 50: 4:2:0, class 100: 4:2:2, both 10 bits; 1080i coded
-// as frames of macroblock pairs, 720p as frames) into both RP2027 profiles, through the job
+// as frames of macroblock pairs, 720p and 1080p as frames; 1080p made raw and then copied
+// into a movie whose sample description states macroblock pairs) into both RP2027 profiles, through the job
 // file README gives (docs/jobs/mxf-avcintra.xml: the pictures pass through undecoded). Each
 // file is read whole and sought by ffmpeg at the source's own pictures without a word about
 // its index, its pictures counted, played by GStreamer, and its layout (interlaced 1080i,
-// progressive 720p) found by ffprobe, MediaInfo and mxfprobe.
+// progressive 720p and 1080p) found by ffprobe, MediaInfo and mxfprobe.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,10 @@ struct Clip {
     const char* coding;  // x264's class and sample format
     bool interlaced;
     const char* stored;  // mxfprobe's stored size: a field's lines when interlaced
+    // Made raw (-f h264), then copied into the movie: the sample description keeps the
+    // parameter set x264 writes first (stating macroblock pairs), while each picture's
+    // own in band says frames of frame macroblocks only.
+    bool rawThenCopied = false;
 };
 
 const Clip kClips[] = {
@@ -37,6 +43,8 @@ const Clip kClips[] = {
      "stored=1280x720"},
     {"class50_720p5994", "960x720", "60000/1001", 12, "-avcintra-class 50 -pix_fmt yuv420p10le",
      false, "stored=960x720"},
+    {"class100_1080p25_copied", "1920x1080", "25", 8, "-avcintra-class 100 -pix_fmt yuv422p10le",
+     false, "stored=1920x1080", true},
 };
 
 double RateOf(const Clip& c) {
@@ -45,10 +53,24 @@ double RateOf(const Clip& c) {
 
 // The clips with PCM sound, made once: x264's AVC-Intra, 1080i with interlaced coding.
 std::string Clips() {
-    return SharedMedia("kelixjob_mxf_avcintra_clips", [](const std::string& at) {
+    // Named by the clips' count: a build tree's media made before a clip joined is not taken.
+    return SharedMedia("kelixjob_mxf_avcintra_clips" + std::to_string(std::size(kClips)),
+                       [](const std::string& at) {
         for (const Clip& c : kClips) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.6f", c.pictures / RateOf(c));
+            if (c.rawThenCopied) {
+                const std::string raw = at + "/" + c.name + ".h264";
+                Shell(Ffmpeg(std::string("-f lavfi -i testsrc2=size=") + c.size + ":rate=" +
+                             c.rate + ":duration=" + seconds + " -c:v libx264 " + c.coding +
+                             " -f h264 " + kelix_test::Quote(raw)));
+                Shell(Ffmpeg(std::string("-r ") + c.rate + " -i " + kelix_test::Quote(raw) +
+                             " -f lavfi -i sine=sample_rate=48000:duration=" + seconds +
+                             " -map 0:v -map 1:a -c:v copy -c:a pcm_s24le -ac 2 " +
+                             kelix_test::Quote(at + "/" + c.name + ".mov")));
+                std::filesystem::remove(raw);
+                continue;
+            }
             Shell(Ffmpeg(std::string("-f lavfi -i testsrc2=size=") + c.size + ":rate=" + c.rate +
                          ":duration=" + seconds +
                          " -f lavfi -i sine=sample_rate=48000:duration=" + seconds +

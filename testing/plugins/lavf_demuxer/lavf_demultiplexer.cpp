@@ -46,6 +46,9 @@ private:
     }
 };
 
+const std::uint8_t kStartCode[] = {0, 0, 0, 1};
+const std::uint8_t kSetEnd[] = {0, 0, 0, 1, 0x09, 0xf0};  // ends the set before it
+
 // The first sequence parameter set of the stream's configuration: an MP4
 // decoder configuration record (avcC) or Annex B bytes.
 AvcLayout LayoutOf(const AVCodecParameters* codec) {
@@ -53,20 +56,51 @@ AvcLayout LayoutOf(const AVCodecParameters* codec) {
     const int size = codec->extradata_size;
     if (data == nullptr || size < 4) return AvcLayout::kUnknown;
     SpsLayout parser;
-    static const std::uint8_t kStart[] = {0, 0, 0, 1};
-    static const std::uint8_t kEnd[] = {0, 0, 0, 1, 0x09, 0xf0};  // ends the set before it
     if (data[0] == 1) {
         if (size < 8 || (data[5] & 0x1f) == 0) return AvcLayout::kUnknown;
         const int length = data[6] << 8 | data[7];
         if (8 + length > size) return AvcLayout::kUnknown;
-        parser.Feed(kStart, sizeof kStart);
+        parser.Feed(kStartCode, sizeof kStartCode);
         parser.Feed(data + 8, length);
     } else {
         parser.Feed(data, size);
     }
-    parser.Feed(kEnd, sizeof kEnd);
+    parser.Feed(kSetEnd, sizeof kSetEnd);
     return parser.layout;
 }
+
+// The first sequence parameter set a picture carries in band, its NAL units
+// length-prefixed as the configuration record says (its lengths' size) or, without
+// one, Annex B.
+AvcLayout InBandLayoutOf(const AVCodecParameters* codec, const AVPacket* packet) {
+    SpsLayout parser;
+    const std::uint8_t* data = packet->data;
+    const int size = packet->size;
+    if (data == nullptr || size <= 0) return AvcLayout::kUnknown;
+    if (codec->extradata != nullptr && codec->extradata_size >= 5 && codec->extradata[0] == 1) {
+        const int lengthSize = (codec->extradata[4] & 3) + 1;
+        for (int at = 0; at + lengthSize <= size;) {
+            std::uint32_t length = 0;
+            for (int i = 0; i < lengthSize; ++i) length = length << 8 | data[at + i];
+            at += lengthSize;
+            if (length == 0 || length > static_cast<std::uint32_t>(size - at)) break;
+            if ((data[at] & 0x1f) == 7) {
+                parser.Feed(kStartCode, sizeof kStartCode);
+                parser.Feed(data + at, static_cast<std::int32_t>(length));
+                break;
+            }
+            at += static_cast<int>(length);
+        }
+    } else {
+        parser.Feed(data, size);
+    }
+    parser.Feed(kSetEnd, sizeof kSetEnd);
+    return parser.layout;
+}
+
+// Packets read ahead at open to find the first picture, beyond which the sample
+// description's parameter set alone says the layout.
+constexpr std::size_t kHeldPackets = 64;
 
 struct RateRow {
     int numerator;
@@ -292,7 +326,40 @@ void LAVFDEMULTIPLEXER::Close() {
     CloseInput();
 }
 
+const AVPacket* LAVFDEMULTIPLEXER::FirstPicture() {
+    for (const AVPacket* packet : held_)
+        if (packet->stream_index == videoStream_) return packet;
+    while (heldRead_ == 0 && held_.size() < kHeldPackets) {
+        AVPacket* packet = av_packet_alloc();
+        if (packet == nullptr) return nullptr;
+        heldRead_ = av_read_frame(format_, packet);
+        if (heldRead_ < 0) {
+            av_packet_free(&packet);
+            return nullptr;
+        }
+        held_.push_back(packet);
+        if (packet->stream_index == videoStream_) return packet;
+    }
+    return nullptr;
+}
+
+int LAVFDEMULTIPLEXER::NextPacket(AVPacket* packet) {
+    if (!held_.empty()) {
+        AVPacket* front = held_.front();
+        held_.pop_front();
+        av_packet_move_ref(packet, front);
+        av_packet_free(&front);
+        return 0;
+    }
+    // A read that ended the reading ahead (the end, or a failure) ends this.
+    if (heldRead_ < 0) return heldRead_;
+    return av_read_frame(format_, packet);
+}
+
 void LAVFDEMULTIPLEXER::CloseInput() {
+    for (AVPacket* packet : held_) av_packet_free(&packet);
+    held_.clear();
+    heldRead_ = 0;
     if (annexB_ != nullptr) av_bsf_free(&annexB_);
     if (format_ != nullptr) avformat_close_input(&format_);
     videoStream_ = -1;
@@ -397,8 +464,14 @@ void LAVFDEMULTIPLEXER::DescribeCoding(const AVStream* stream) {
     // whose fields have one order count for progressive; its parameter set says more: frames
     // of frame macroblocks only are progressive, frames of macroblock pairs (MBAFF, as
     // AVC-Intra 1080i and x264's interlaced coding make them) interlaced.
-    const AvcLayout avc =
-        videoType_ == CODEC::VIDEOTYPE_H264 ? LayoutOf(codec) : AvcLayout::kUnknown;
+    // The set the pictures use holds: the first picture's own in band (AVC-Intra carries
+    // one in every picture), over the sample description's (x264's AVC-Intra stream copied
+    // into a movie keeps an avcC stating MBAFF over progressive pictures).
+    AvcLayout avc = AvcLayout::kUnknown;
+    if (videoType_ == CODEC::VIDEOTYPE_H264) {
+        if (const AVPacket* first = FirstPicture()) avc = InBandLayoutOf(codec, first);
+        if (avc == AvcLayout::kUnknown) avc = LayoutOf(codec);
+    }
     if (avc == AvcLayout::kFrames || avc == AvcLayout::kMacroblockPairs) {
         video_.SetInterlaced(avc == AvcLayout::kMacroblockPairs);
     } else switch (codec->field_order) {
@@ -510,7 +583,7 @@ void LAVFDEMULTIPLEXER::Fill() {
     if (!going) SetError(KelixResult::kGenericFailed);
     std::int64_t pictures = 0;
     while (going && !stop_) {
-        const int read = av_read_frame(format_, packet);
+        const int read = NextPacket(packet);
         if (read == AVERROR_EOF) break;
         if (read < 0) {
             // A read Close interrupted is no failure of the input.

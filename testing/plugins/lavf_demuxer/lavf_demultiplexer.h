@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,11 @@ private:
     // Rotation, B pictures, chroma format and bit depth into the picture's description.
     void DescribeCoding(const AVStream* stream);
     std::int32_t DescribeAudio();
+    // The first picture's packet, read ahead at open and held for the reading (nullptr
+    // when the input ends or fails first, or after a bounded number of other packets).
+    const AVPacket* FirstPicture();
+    // The next packet: those held first, then libav's reads (av_read_frame's result).
+    int NextPacket(AVPacket* packet);
     void DescribeTimecode();
     static void Run(void* self);
     // libav's interrupt callback: 1 once Close has begun.
@@ -102,6 +108,8 @@ private:
 
     AVFormatContext* format_ = nullptr;
     AVBSFContext* annexB_ = nullptr;
+    std::deque<AVPacket*> held_;  // read ahead at open, in the file's order
+    int heldRead_ = 0;            // the read that ended the reading ahead (< 0), else 0
     IKelixTypedSampleQueuePair* pair_ = nullptr;
     platform::Thread thread_;
     std::atomic<bool> stop_{false};
