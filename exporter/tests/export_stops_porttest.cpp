@@ -252,7 +252,8 @@ TEST_F(ExportStops, AStoppedMxfDeliveryEndsUnfinished) {
         EXPECT_EQ(Reap(child), 128 + signal) << Log();
         EXPECT_TRUE(LogHas("exporthost: the export was stopped by " + Name(signal) + ": " + there +
                            " keeps what it took under the export's name, unfinished (an MXF "
-                           "file without its ending)\n"))
+                           "file without its ending), or nothing where the stop came before "
+                           "its first bytes went\n"))
             << Log();
         EXPECT_FALSE(LogHas("no output was put in place")) << Log();
         const std::string stored = server.ReadFile("news/take");

@@ -483,8 +483,13 @@ int SayTheExportStopped(ExportHost& host, const Options& options, bool targetWas
     const std::string delivery = DeliveryOf(host, options);
     std::string left = "no output was put in place";
     if (!delivery.empty())
+        // How many bytes went is the exporter's alone: the text holds for a stop before
+        // the first of them too, when the server holds nothing.
         left = delivery + " keeps what it took under the export's name, unfinished" +
-               std::string(options.format == 0 ? " (an MXF file without its ending)" : "");
+               std::string(options.format == 0
+                               ? " (an MXF file without its ending), or nothing where the stop "
+                                 "came before its first bytes went"
+                               : "");
     else if (options.format == 1 && !targetWasThere && Exists(options.output))
         left =
             "it leaves the files it wrote under the target's names, unfinished: "

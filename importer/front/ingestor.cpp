@@ -3,6 +3,10 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "importer/base/configuration_check.h"
 #include "importer/base/disk_cleanup.h"
@@ -470,25 +474,37 @@ void ingestor::ReportError(uint32_t result) {
 
 namespace {
 
-// The messages of this thread's selector that say where it failed, held until its error
-// report (which names the cause) is shown.
-thread_local std::vector<std::pair<std::u16string, std::u16string>> followers;
-thread_local std::vector<uint32_t> followerTypes;
+struct Follower {
+    std::u16string title;
+    std::u16string text;
+    uint32_t type;
+};
+
+// The messages of each thread's selector that say where it failed, held until its error
+// report (which names the cause) is shown. Kept by thread in one guarded map rather than
+// in thread_local storage: a thread_local with a destructor would keep the module loaded
+// after the host frees it.
+std::mutex followersLock;
+std::map<std::thread::id, std::vector<Follower>> followers;
 
 }  // namespace
 
 void ingestor::ShowAfterReport(const char16_t* title, const std::u16string& text, uint32_t type) {
-    followers.emplace_back(title, text);
-    followerTypes.push_back(type);
+    std::lock_guard<std::mutex> hold(followersLock);
+    followers[std::this_thread::get_id()].push_back(Follower{title, text, type});
 }
 
 void ingestor::ShowReportFollowers() {
-    const auto held = std::move(followers);
-    const auto types = std::move(followerTypes);
-    followers.clear();
-    followerTypes.clear();
-    for (size_t i = 0; i < held.size(); ++i)
-        ShowMessage(held[i].first.c_str(), held[i].second, types[i]);
+    std::vector<Follower> held;
+    {
+        std::lock_guard<std::mutex> hold(followersLock);
+        const auto found = followers.find(std::this_thread::get_id());
+        if (found == followers.end()) return;
+        held = std::move(found->second);
+        followers.erase(found);
+    }
+    for (const Follower& follower : held)
+        ShowMessage(follower.title.c_str(), follower.text, follower.type);
 }
 
 void ingestor::ShowMessage(const char16_t* title, const std::u16string& text, uint32_t type) {

@@ -94,7 +94,8 @@ TEST_F(ImportHostClocksApart, SoundOnAnotherClockIsToldNamingBothRenditions) {
         std::string line;
         for (std::size_t at = out.find("\nevent "); at != std::string::npos;
              at = out.find("\nevent ", at + 1)) {
-            const std::string text = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+            // An event's text may run over several lines: it ends at its closing quote.
+            const std::string text = out.substr(at + 1, out.find("\"\n", at + 1) - at - 1);
             if (text.find(kApart) == std::string::npos) continue;
             ++events;
             line = text;

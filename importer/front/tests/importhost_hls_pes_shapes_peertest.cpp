@@ -200,8 +200,8 @@ TEST_P(ImportHostPesShapes, AHoleAfterACutTakesTheCutPictureToo) {
         EXPECT_EQ(status, 1) << out;
         EXPECT_EQ(importhosttest::LostFrames(out), lost) << out;
         // Told: the segment the cut picture began in, and the failed one.
-        EXPECT_NE(out.find("\\nVideo Stream 0. Segment PTS: 2."), std::string::npos) << out;
-        EXPECT_NE(out.find("\\nVideo Stream 0. Segment PTS: 4."), std::string::npos) << out;
+        EXPECT_NE(out.find("\nVideo Stream 0. Segment PTS: 2."), std::string::npos) << out;
+        EXPECT_NE(out.find("\nVideo Stream 0. Segment PTS: 4."), std::string::npos) << out;
         std::vector<int> came;
         for (int f = 0; f < kFrames; ++f)
             if (!std::binary_search(lost.begin(), lost.end(), f)) came.push_back(f);
