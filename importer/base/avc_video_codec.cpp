@@ -233,6 +233,7 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
             Repeat(meta);
         }
         fedNext_ = std::max(fedNext_, meta->index + 1);
+        fedLatest_ = std::max(fedLatest_, meta->index + 1);
         return;
     }
     // After a keeping drain the library has no references: made again from what it was
@@ -250,11 +251,13 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
     // it out among the pictures before it), after every picture decoded before it has
     // come out.
     const bool leading_lost = (meta->flags & SAMPLE_SYNC) && (meta->flags & SAMPLE_LEADING_LOST);
-    // A key picture without leading pictures named past the frames fed (samples a cache
-    // kept from another reading, fed on across a hole): the same. One with leading
-    // pictures is told by its flags.
-    const bool after_hole = (meta->flags & SAMPLE_SYNC) && !(meta->flags & SAMPLE_LEADING_MASK) &&
-                            fedNext_ >= 0 && meta->index > fedNext_;
+    // A key picture named past the frames fed (samples a cache kept from another reading,
+    // fed on across a hole): the same, its flags notwithstanding (a reading that started at
+    // it set them). Its leading pictures show the frames just before it.
+    const int64_t leading = (meta->flags & SAMPLE_LEADING_MASK) >> SAMPLE_LEADING_SHIFT;
+    const bool after_hole = (meta->flags & SAMPLE_SYNC) && fedNext_ >= 0 &&
+                            (leading == 0 ? meta->index > fedNext_
+                                          : meta->index - leading > fedLatest_);
     if ((leading_lost || after_hole) && !reinitialise_ && !awaitKey_) ResetLibrary();
     // Decoding starts here: the start, after a seek or after a drain.
     const bool starts = reinitialise_ || awaitKey_;
@@ -270,8 +273,8 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
     // named from the key picture on, are not given out from here.
     if (starts) {
         leadingToSkip_ = (meta->flags & SAMPLE_LEADING_MASK) >> SAMPLE_LEADING_SHIFT;
-        leadingLost_ = leading_lost;
-        unrecoveredLost_ = leading_lost;
+        leadingLost_ = leading_lost || after_hole;
+        unrecoveredLost_ = leading_lost || after_hole;
     }
     const uint8_t* bytes = nullptr;
     uint32_t length = 0;
@@ -301,6 +304,8 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
     FeedUnit(bytes, length, meta);
     Keep(bytes, length, meta);
     fedNext_ = meta->index + 1;
+    // Counted from the start, and from a key picture after lost pictures on.
+    fedLatest_ = starts ? fedNext_ : std::max(fedLatest_, fedNext_);
 }
 
 void AVC_LLVideoCodec::FeedUnit(const uint8_t* bytes, uint32_t length, const SampleMeta_Env& meta) {
@@ -413,6 +418,7 @@ void AVC_LLVideoCodec::Flush(uint32_t& result) {
     reinitialise_ = true;
     awaitKey_ = false;  // a seek starts at a key picture
     fedNext_ = -1;
+    fedLatest_ = -1;
     kept_.clear();
     keptBytes_ = 0;
     keptWhole_ = false;

@@ -178,6 +178,10 @@ private:
     // The frame after the last picture fed (or its repeat); -1 after a start: a key
     // picture named past it follows pictures lost, from wherever the samples came.
     int64_t fedNext_ = -1;
+    // The frame after the latest one fed since the start (or its repeat); -1 after a start.
+    // A key picture's leading pictures show the frames just before it, so one with L of
+    // them follows pictures lost when named more than L past it.
+    int64_t fedLatest_ = -1;
     // The units fed since the last key picture, as fed, while `keptWhole_` (none lost
     // to the bound): a drain for a late segment feeds them again so decoding goes on.
     struct KeptUnit {

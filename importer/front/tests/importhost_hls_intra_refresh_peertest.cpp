@@ -212,6 +212,19 @@ TEST_P(ImportHostIntraRefresh, EveryFrameIsItsOwnPictureOrLostAndTold) {
     const std::string run =
         Host("open '" + playlist + "' --seek " + joined + " --dump-video " + video, &status);
     Expect(list, kelix_test::ReadFile(video), run, status, lost, whole);
+
+    if (!holed) return;
+    // Back across the hole after reading past it: the decoder starts again at a random access
+    // point before the hole, and no picture read after the hole takes a frame's name before it.
+    const int before = *lost.begin() - 1, after = *lost.rbegin() + 1;
+    for (const std::vector<int>& back : std::vector<std::vector<int>>{
+             {after, before}, {after + 3, before - 1, after}, {before, after, before - 20}}) {
+        joined.clear();
+        for (int f : back) joined += (joined.empty() ? "" : ",") + std::to_string(f);
+        const std::string again =
+            Host("open '" + playlist + "' --seek " + joined + " --dump-video " + video, &status);
+        Expect(back, kelix_test::ReadFile(video), again, status, lost, whole);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostIntraRefresh, ::testing::ValuesIn(kCases),
