@@ -4,8 +4,9 @@
 // made short. Through the cache server the second import asks whether its held ranges are
 // current: the ranges waiting on that one request end with its time-out at once, and the
 // open fails naming the unanswered revalidation within the README's bound (4 downloads' time-outs at an
-// open), not after one time-out a range. Without it the disk cache goes with its process:
-// nothing is asked about, and the second import gets every picture.
+// open), not after one time-out a range. Without it (none running, or turned off in the
+// importer's configuration file) the disk cache goes with its process: nothing is asked
+// about, and the second import gets every picture.
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,42 @@ TEST_F(ImportHostHeldRevalidation, WithTheDiskCacheNothingIsAskedAbout) {
     EXPECT_NE(out.find(" frames=" + std::to_string(kFrames) + " "), std::string::npos) << out;
     EXPECT_EQ(Held(), 0);
     EXPECT_LT(waited, std::chrono::seconds(4 * kStall + 20));
+}
+
+
+// The importer's own disk cache beside a running cache server that its configuration file
+// turns off (WebCache/ExternalCache 0): the disk cache goes with its process and holds
+// only bytes its import confirmed, so the second import asks nothing about them and gets
+// every picture, never a time-out of libcurl's for its byte ranges.
+TEST_F(ImportHostHeldRevalidation, TheDiskCacheAloneBesideARunningCacheServerAsksNothing) {
+    stashd_test::Tree tree;
+    tree.WriteUserConfiguration(80, 0);
+    tree.Enter();
+    stashd_test::Program server({}, tree.Environment(), tree.root());
+    stashd_test::Client client;
+    ASSERT_TRUE(client.Connect(tree.Socket())) << server.Err();
+    const std::string module =
+        ConfiguredModule("<WebCache><Parameter name=\"ExternalCache\" value=\"0\"/></WebCache>");
+    auto open = [&](const std::string& options, int* status) {
+        return importhosttest::RunHost({folder_.Path(), module, false},
+                                       options + "open '" + web_->Url("/versioned/master.m3u8") +
+                                           "' --frames " + std::to_string(kFrames),
+                                       status);
+    };
+    int status = 1;
+    std::string out = open("", &status);
+    ASSERT_EQ(status, 0) << out;
+    out = open("--set HTTP/LowSpeedSeconds=" + std::to_string(kStall) + " ", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(" frames=" + std::to_string(kFrames) + " "), std::string::npos) << out;
+    EXPECT_NE(out.find("done: " + std::to_string(kFrames) + " frames delivered, 0 lost"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Curl operation timed out"), std::string::npos) << out;
+    EXPECT_EQ(Held(), 0);
+    client.Close();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(30s), 0);
 }
 
 }  // namespace
