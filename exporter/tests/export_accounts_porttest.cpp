@@ -381,11 +381,7 @@ TEST_F(SharedFolder, OnADiskThatKeepsNoOwnersAnExportsOwnFilesAreItsOwn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kelix_test::OwnerlessDisk mounted(disk, c.mountOwner);
-        if (!mounted.Mounted()) {
-            std::printf("skipped: %s: no exFAT disk can be mounted here: %s\n", c.name,
-                        mounted.Error().c_str());
-            continue;
-        }
+        if (!mounted.MountedOrSaySkipped(c.name)) continue;
         const std::string target = disk + "/clip.m3u8";
         const auto leftBehind = [&] {
             std::string left;

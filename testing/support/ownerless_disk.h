@@ -63,6 +63,12 @@ public:
 
     bool Mounted() const { return mounted_; }
     const std::string& Error() const { return error_; }
+    // Whether the disk is mounted; when not, says that the case `name` is skipped and why.
+    bool MountedOrSaySkipped(const char* name) const {
+        if (mounted_) return true;
+        std::printf("skipped: %s: no exFAT disk can be mounted here: %s\n", name, error_.c_str());
+        return false;
+    }
 
 private:
     // The command's success; its output's first line in *out.

@@ -424,11 +424,7 @@ TEST_F(KelixjobAccounts, OnADiskThatKeepsNoOwnersAJobsOwnFilesAreItsOwn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kelix_test::OwnerlessDisk mounted(disk, c.mountOwner);
-        if (!mounted.Mounted()) {
-            std::printf("skipped: %s: no exFAT disk can be mounted here: %s\n", c.name,
-                        mounted.Error().c_str());
-            continue;
-        }
+        if (!mounted.MountedOrSaySkipped(c.name)) continue;
         for (const char* type : {"mxf", "hls-fmp4"}) {
             SCOPED_TRACE(type);
             const bool mxf = std::string(type) == "mxf";

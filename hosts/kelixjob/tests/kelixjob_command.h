@@ -2,6 +2,7 @@
 // The kelixjob command line the "hls" tests share: the test plug-ins first (the reader, the
 // decoder and, for the listed ids, the dump multiplexer), then the installed modules.
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -34,6 +35,16 @@ inline std::vector<pid_t> Family(pid_t root) {
         for (const auto& [pid, parent] : parents)
             if (parent == family[i]) family.push_back(pid);
     return family;
+}
+
+// `command` run by /bin/sh in a child process: its id (the caller waits for it).
+inline pid_t Spawn(const std::string& command) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child;
 }
 
 inline std::string CommandWithTestPlugins(const std::string& ids, const std::string& record,

@@ -81,31 +81,8 @@ std::string Clips() {
     });
 }
 
-// The picture ffmpeg gives after seeking to a time (or reading from the start without
-// one), 160x90 grey.
-std::string PictureAt(const std::string& path, const std::string& time) {
-    return kelix_test::CommandOutput(
-        "ffmpeg -v error " + (time.empty() ? std::string() : "-ss " + time + " ") + "-i " +
-        kelix_test::Quote(path) +
-        " -map 0:v:0 -frames:v 1 -vf scale=160:90 -pix_fmt gray -f rawvideo - 2>/dev/null");
-}
-
-double Psnr(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || a.empty()) return 0;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
-        sum += d * d;
-    }
-    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / sum);
-}
-
-std::string Said(const std::string& command) {
-    std::string text = kelix_test::CommandOutput(command);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ','))
-        text.pop_back();
-    return text;
-}
+using muxtest::Psnr;
+using muxtest::Said;
 
 TEST(KelixjobMxfAvcIntra, BothRp2027ProfilesTakeItSoughtByEveryReaderWithItsLayout) {
     const std::string clips = Clips();
@@ -151,9 +128,9 @@ TEST(KelixjobMxfAvcIntra, BothRp2027ProfilesTakeItSoughtByEveryReaderWithItsLayo
             }
             for (const std::string& time : times) {
                 SCOPED_TRACE("-ss " + time);
-                const std::string want = PictureAt(source, time);
+                const std::string want = muxtest::GreyPictureAt(source, time);
                 ASSERT_EQ(want.size(), 160u * 90u);
-                EXPECT_GE(Psnr(PictureAt(out, time), want), 45.0);
+                EXPECT_GE(Psnr(muxtest::GreyPictureAt(out, time), want), 45.0);
             }
             // The layout: fields (top first) for 1080i, full frames for 720p.
             EXPECT_EQ(Said("ffprobe -v error -select_streams v:0 -show_entries "

@@ -95,31 +95,8 @@ protected:
 kelix_test::TempFolder* KelixjobMxfProfiles::folder = nullptr;
 std::string KelixjobMxfProfiles::clips;
 
-// The picture ffmpeg gives after seeking to a time, 160x90 grey.
-std::string PictureAt(const std::string& path, const char* time) {
-    return kelix_test::CommandOutput("ffmpeg -v error -ss " + std::string(time) + " -i " +
-                                     kelix_test::Quote(path) +
-                                     " -map 0:v:0 -frames:v 1 -vf scale=160:90 -pix_fmt gray -f "
-                                     "rawvideo - 2>/dev/null");
-}
-
-double Psnr(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || a.empty()) return 0;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
-        sum += d * d;
-    }
-    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / sum);
-}
-
-// What one reader says of the file's picture, by the name it gives it.
-std::string Said(const std::string& command) {
-    std::string text = kelix_test::CommandOutput(command);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ','))
-        text.pop_back();
-    return text;
-}
+using muxtest::Psnr;
+using muxtest::Said;
 
 TEST_F(KelixjobMxfProfiles, EveryProfileSeeksToTheSourcesPicturesAndStatesTheirLayout) {
     const bool gstreamer = muxtest::HaveReader("gst-launch-1.0", "gstreamer1.0-tools");
@@ -165,9 +142,9 @@ TEST_F(KelixjobMxfProfiles, EveryProfileSeeksToTheSourcesPicturesAndStatesTheirL
         EXPECT_EQ(errors, "");
         for (const char* time : {"1", "2.5", "3.5"}) {
             SCOPED_TRACE(std::string("-ss ") + time);
-            const std::string source = PictureAt(clips + "/" + c.clip, time);
+            const std::string source = muxtest::GreyPictureAt(clips + "/" + c.clip, time);
             ASSERT_EQ(source.size(), 160u * 90u);
-            EXPECT_GE(Psnr(PictureAt(out, time), source), 45.0);
+            EXPECT_GE(Psnr(muxtest::GreyPictureAt(out, time), source), 45.0);
         }
         const std::string field = Said(
             "ffprobe -v error -select_streams v:0 -show_entries "

@@ -27,14 +27,7 @@ namespace {
 using namespace mudtest;
 using kelix_test::Snapshot;
 
-pid_t Spawn(const std::string& command) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return child;
-}
+using kelixjob_test::Spawn;
 
 class KelixjobStopWaits : public ::testing::Test {
 protected:

@@ -41,14 +41,7 @@ const OutputKind kHls{"hls-fmp4", "clip.m3u8"};
 // time-out, a writer that never comes), with room for a loaded machine.
 constexpr double kStopLimitSeconds = 5.0;
 
-pid_t Spawn(const std::string& command) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return child;
-}
+using kelixjob_test::Spawn;
 
 void End(pid_t child) {
     if (child <= 0) return;

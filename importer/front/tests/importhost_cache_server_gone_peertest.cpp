@@ -31,18 +31,12 @@ protected:
         ImportHostHls::SetUp();
         if (HasFatalFailure()) return;
         www_ = folder_.MakeFolder("www");
-        hlstest::Shell("cd '" + www_ +
-                       "' && ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i "
-                       "testsrc2=size=320x180:rate=25:duration=2 -c:v libx264 -preset ultrafast "
-                       "-g 25 -keyint_min 25 -sc_threshold 0 -f hls -hls_playlist_type vod "
-                       "-hls_time 1 -hls_segment_filename 'seg%d.ts' stream.m3u8");
+        importhosttest::MakeTsStream(www_, "2", 25, "1");
         expected_ = Ffmpeg("-i '" + www_ +
                            "/stream.m3u8' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
         ASSERT_EQ(expected_.size(), kFrames * kPictureBytes);
         kelix_test::WriteFile(www_ + "/master.m3u8",
-                              "#EXTM3U\n#EXT-X-VERSION:3\n"
-                              "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=320x180,"
-                              "FRAME-RATE=25.000\nstream.m3u8\n");
+                              importhosttest::OneVariantMaster("stream.m3u8"));
         web_ = std::make_unique<webtest::HostileServer>(folder_.Join("requests.log"), www_);
         ASSERT_TRUE(*web_) << web_->Error();
         tree_.WriteUserConfiguration(80, 0);
@@ -52,19 +46,8 @@ protected:
     // Imports every picture and holds them against ffmpeg's; gives the host's output.
     std::string Import(const std::string& name) {
         SCOPED_TRACE(name);
-        const std::string video = folder_.Join(name + ".bgra");
-        int status = 1;
-        const std::string out = Host("open '" + web_->Url("/versioned/master.m3u8") +
-                                         "' --frames " + std::to_string(kFrames) +
-                                         " --dump-video " + video,
-                                     &status);
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_NE(out.find(" frames=" + std::to_string(kFrames) + " "), std::string::npos) << out;
-        EXPECT_TRUE(importhosttest::LostFrames(out).empty()) << out;
-        EXPECT_TRUE(importhosttest::PicturesAre(kelix_test::ReadFile(video), expected_,
-                                                importhosttest::FirstFrames(kFrames),
-                                                kPictureBytes));
-        return out;
+        return ImportWhole(web_->Url("/versioned/master.m3u8"), kFrames, name, expected_,
+                           kPictureBytes);
     }
 
     std::string www_;

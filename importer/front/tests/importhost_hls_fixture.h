@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +70,12 @@ protected:
         return plugin + "/ingestor.so";
     }
 
+    // Reads `frames` pictures of the presentation at `url` into the folder's `name`.bgra
+    // and holds them against `expected` (ffmpeg's decode, pictures of `bytes`): all there,
+    // none lost, status 0. Gives the host's output.
+    std::string ImportWhole(const std::string& url, int frames, const std::string& name,
+                            const std::string& expected, std::size_t bytes);
+
     kelix_test::TempFolder folder_{"importhost_hls"};
     int modules_ = 0;
 };
@@ -81,6 +88,88 @@ inline std::vector<int> LostFrames(const std::string& out) {
          it != std::sregex_iterator(); ++it)
         lost.push_back(std::stoi((*it)[1].str()));
     return lost;
+}
+
+// The frames `asked` as the host gave them (`got`, `out`, `status`): each lost exactly
+// when `lost` holds it, every other one ffmpeg's decode of its source picture (in `whole`,
+// pictures of `bytes`). The frames go with the segment that failed, told by its failure
+// alone: none is told missing from a neighbour's media.
+inline void ExpectPicturesOrLost(const std::vector<int>& asked, const std::string& got,
+                                 const std::string& out, int status, const std::set<int>& lost,
+                                 const std::string& whole, std::size_t bytes) {
+    const std::vector<int> told = LostFrames(out);
+    std::vector<int> wanted_lost, came;
+    for (int f : asked) (lost.count(f) ? wanted_lost : came).push_back(f);
+    EXPECT_EQ(told, wanted_lost) << out;
+    EXPECT_EQ(out.find("missing from a segment's media"), std::string::npos) << out;
+    EXPECT_EQ(status, wanted_lost.empty() ? 0 : 1) << out;
+    EXPECT_TRUE(PicturesAre(got, whole, came, bytes)) << out;
+}
+
+inline std::string ImportHostHls::ImportWhole(const std::string& url, int frames,
+                                              const std::string& name, const std::string& expected,
+                                              std::size_t bytes) {
+    const std::string video = folder_.Join(name + ".bgra");
+    int status = 1;
+    const std::string out =
+        Host("open '" + url + "' --frames " + std::to_string(frames) + " --dump-video " + video,
+             &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(" frames=" + std::to_string(frames) + " "), std::string::npos) << out;
+    EXPECT_TRUE(LostFrames(out).empty()) << out;
+    EXPECT_TRUE(PicturesAre(kelix_test::ReadFile(video), expected, FirstFrames(frames), bytes));
+    return out;
+}
+
+// The segment URIs of the media playlist file `playlist`, and its map's in *map, if any.
+inline std::vector<std::string> Segments(const std::string& playlist, std::string* map) {
+    std::vector<std::string> uris;
+    std::istringstream lines(hlstest::FileText(playlist));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("#EXT-X-MAP:URI=\"", 0) == 0)
+            *map = line.substr(16, line.find('"', 16) - 16);
+        if (!line.empty() && line[0] != '#') uris.push_back(line);
+    }
+    return uris;
+}
+
+// Segment `hole` (from 0) of `dir`/stream_0.m3u8 marked EXT-X-GAP in the playlist (the
+// file stays, unread).
+inline void MarkGap(const std::string& dir, int hole) {
+    const std::string path = dir + "/stream_0.m3u8";
+    const std::string text = hlstest::FileText(path);
+    std::size_t at = text.find("#EXTINF");
+    for (int i = 0; i < hole && at != std::string::npos; ++i) at = text.find("#EXTINF", at + 1);
+    ASSERT_NE(at, std::string::npos);
+    kelix_test::WriteFile(path, text.substr(0, at) + "#EXT-X-GAP\n" + text.substr(at));
+}
+
+// Segment `hole` (from 0) of `dir`/stream_0.m3u8 gone from the server: answered 404.
+inline void LoseSegment(const std::string& dir, int hole) {
+    std::string map;
+    const std::vector<std::string> uris = Segments(dir + "/stream_0.m3u8", &map);
+    ASSERT_GT(uris.size(), std::size_t(hole));
+    ASSERT_TRUE(fs::remove(dir + "/" + uris[std::size_t(hole)]));
+}
+
+// `seconds` of 320x180p25 pictures with a key picture every `gop` as ffmpeg's HLS
+// transport streams of `segment` seconds in `dir`: stream.m3u8 and seg<n>.ts.
+inline void MakeTsStream(const std::string& dir, const std::string& seconds, int gop,
+                         const std::string& segment) {
+    const std::string g = std::to_string(gop);
+    hlstest::Shell("cd '" + dir +
+                   "' && ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i "
+                   "testsrc2=size=320x180:rate=25:duration=" +
+                   seconds + " -c:v libx264 -preset ultrafast -g " + g + " -keyint_min " + g +
+                   " -sc_threshold 0 -f hls -hls_playlist_type vod -hls_time " + segment +
+                   " -hls_segment_filename 'seg%d.ts' stream.m3u8");
+}
+
+// A master of one 320x180 variant at 25 fps, its playlist at `variant`.
+inline std::string OneVariantMaster(const std::string& variant) {
+    return "#EXTM3U\n#EXT-X-VERSION:3\n"
+           "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=320x180,FRAME-RATE=25.000\n" +
+           variant + "\n";
 }
 
 // The event the host shows for an importer's failed open.

@@ -42,32 +42,15 @@ void Make(const std::string& dir, bool fmp4) {
     ASSERT_NE(hlstest::FileText(dir + "/stream_0.m3u8").find("#EXT-X-ENDLIST"), std::string::npos);
 }
 
-// The playlist's segment URIs and its map's, if any.
-std::vector<std::string> Segments(const std::string& playlist, std::string* map) {
-    std::vector<std::string> uris;
-    std::istringstream lines(hlstest::FileText(playlist));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("#EXT-X-MAP:URI=\"", 0) == 0)
-            *map = line.substr(16, line.find('"', 16) - 16);
-        if (!line.empty() && line[0] != '#') uris.push_back(line);
-    }
-    return uris;
-}
+using importhosttest::ExpectPicturesOrLost;
+using importhosttest::Segments;
 
 void MarkGap(const std::string& dir) {
-    const std::string path = dir + "/stream_0.m3u8";
-    const std::string text = hlstest::FileText(path);
-    std::size_t at = text.find("#EXTINF");
-    for (int i = 0; i < kHole && at != std::string::npos; ++i) at = text.find("#EXTINF", at + 1);
-    ASSERT_NE(at, std::string::npos);
-    kelix_test::WriteFile(path, text.substr(0, at) + "#EXT-X-GAP\n" + text.substr(at));
+    importhosttest::MarkGap(dir, kHole);
 }
 
 void Lose(const std::string& dir) {
-    std::string map;
-    const std::vector<std::string> uris = Segments(dir + "/stream_0.m3u8", &map);
-    ASSERT_GT(uris.size(), std::size_t(kHole));
-    ASSERT_TRUE(fs::remove(dir + "/" + uris[kHole]));
+    importhosttest::LoseSegment(dir, kHole);
 }
 
 void Keep(const std::string&) {}
@@ -140,21 +123,7 @@ const Case kCases[] = {
 };
 
 class ImportHostIntraRefresh : public importhosttest::ImportHostHls,
-                               public ::testing::WithParamInterface<Case> {
-protected:
-    // The frames `asked` as the host gave them: each lost exactly when `lost` holds it,
-    // every other one ffmpeg's decode of its source picture.
-    void Expect(const std::vector<int>& asked, const std::string& got, const std::string& out,
-                int status, const std::set<int>& lost, const std::string& whole) {
-        const std::vector<int> told = importhosttest::LostFrames(out);
-        std::vector<int> wanted_lost, came;
-        for (int f : asked) (lost.count(f) ? wanted_lost : came).push_back(f);
-        EXPECT_EQ(told, wanted_lost) << out;
-        EXPECT_EQ(out.find("missing from a segment's media"), std::string::npos) << out;
-        EXPECT_EQ(status, wanted_lost.empty() ? 0 : 1) << out;
-        EXPECT_TRUE(importhosttest::PicturesAre(got, whole, came, kBytes)) << out;
-    }
-};
+                               public ::testing::WithParamInterface<Case> {};
 
 TEST_P(ImportHostIntraRefresh, EveryFrameIsItsOwnPictureOrLostAndTold) {
     const Case& c = GetParam();
@@ -185,7 +154,7 @@ TEST_P(ImportHostIntraRefresh, EveryFrameIsItsOwnPictureOrLostAndTold) {
         << out;
     std::vector<int> all(kFrames);
     for (int f = 0; f < kFrames; ++f) all[std::size_t(f)] = f;
-    Expect(all, kelix_test::ReadFile(video), out, status, lost, whole);
+    ExpectPicturesOrLost(all, kelix_test::ReadFile(video), out, status, lost, whole, kBytes);
 
     // First seeks: the frames the issue met, and those on both edges of the lost ones.
     std::set<int> seeks = {10, 300};
@@ -196,7 +165,7 @@ TEST_P(ImportHostIntraRefresh, EveryFrameIsItsOwnPictureOrLostAndTold) {
         const std::string run =
             Host("open '" + playlist + "' --seek " + std::to_string(f) + " --dump-video " + video,
                  &status);
-        Expect({f}, kelix_test::ReadFile(video), run, status, lost, whole);
+        ExpectPicturesOrLost({f}, kelix_test::ReadFile(video), run, status, lost, whole, kBytes);
     }
     // And one run of seeks, forward and back: into refreshes (a few frames after a
     // recovery point, before its pictures are whole) and across the hole.
@@ -211,7 +180,7 @@ TEST_P(ImportHostIntraRefresh, EveryFrameIsItsOwnPictureOrLostAndTold) {
     for (int f : list) joined += (joined.empty() ? "" : ",") + std::to_string(f);
     const std::string run =
         Host("open '" + playlist + "' --seek " + joined + " --dump-video " + video, &status);
-    Expect(list, kelix_test::ReadFile(video), run, status, lost, whole);
+    ExpectPicturesOrLost(list, kelix_test::ReadFile(video), run, status, lost, whole, kBytes);
 
     if (!holed) return;
     // Back across the hole after reading past it: the decoder starts again at a random access
@@ -223,7 +192,7 @@ TEST_P(ImportHostIntraRefresh, EveryFrameIsItsOwnPictureOrLostAndTold) {
         for (int f : back) joined += (joined.empty() ? "" : ",") + std::to_string(f);
         const std::string again =
             Host("open '" + playlist + "' --seek " + joined + " --dump-video " + video, &status);
-        Expect(back, kelix_test::ReadFile(video), again, status, lost, whole);
+        ExpectPicturesOrLost(back, kelix_test::ReadFile(video), again, status, lost, whole, kBytes);
     }
 }
 

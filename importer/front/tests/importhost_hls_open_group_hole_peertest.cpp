@@ -107,34 +107,17 @@ void Make(const std::string& dir, Writer writer, bool closed) {
     ASSERT_NE(hlstest::FileText(dir + "/stream_0.m3u8").find("#EXT-X-ENDLIST"), std::string::npos);
 }
 
-// The playlist's segment URIs and its map's, if any.
-std::vector<std::string> Segments(const std::string& playlist, std::string* map) {
-    std::vector<std::string> uris;
-    std::istringstream lines(hlstest::FileText(playlist));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("#EXT-X-MAP:URI=\"", 0) == 0)
-            *map = line.substr(16, line.find('"', 16) - 16);
-        if (!line.empty() && line[0] != '#') uris.push_back(line);
-    }
-    return uris;
-}
+using importhosttest::ExpectPicturesOrLost;
+using importhosttest::Segments;
 
 // The missing segment marked EXT-X-GAP in the playlist (the file stays, unread).
 void MarkGap(const std::string& dir) {
-    const std::string path = dir + "/stream_0.m3u8";
-    const std::string text = hlstest::FileText(path);
-    std::size_t at = text.find("#EXTINF");
-    for (int i = 0; i < kHole && at != std::string::npos; ++i) at = text.find("#EXTINF", at + 1);
-    ASSERT_NE(at, std::string::npos);
-    kelix_test::WriteFile(path, text.substr(0, at) + "#EXT-X-GAP\n" + text.substr(at));
+    importhosttest::MarkGap(dir, kHole);
 }
 
 // The missing segment gone from the server: answered 404.
 void Lose(const std::string& dir) {
-    std::string map;
-    const std::vector<std::string> uris = Segments(dir + "/stream_0.m3u8", &map);
-    ASSERT_GT(uris.size(), std::size_t(kHole));
-    ASSERT_TRUE(fs::remove(dir + "/" + uris[kHole]));
+    importhosttest::LoseSegment(dir, kHole);
 }
 
 // The pictures' presentation times (s) and key flags of `file`, in decode order.
@@ -228,23 +211,7 @@ const Case kCases[] = {
 };
 
 class ImportHostOpenGroupHole : public importhosttest::ImportHostHls,
-                                public ::testing::WithParamInterface<Case> {
-protected:
-    // The frames `asked` as the host gave them (`got`, `out`): each lost exactly when
-    // `lost` holds it, every other one ffmpeg's decode of its source picture.
-    void Expect(const std::vector<int>& asked, const std::string& got, const std::string& out,
-                int status, const std::set<int>& lost, const std::string& whole) {
-        const std::vector<int> told = importhosttest::LostFrames(out);
-        std::vector<int> wanted_lost, came;
-        for (int f : asked) (lost.count(f) ? wanted_lost : came).push_back(f);
-        EXPECT_EQ(told, wanted_lost) << out;
-        // The frames go with the segment that failed, told by its failure alone: none is
-        // told missing from a neighbour's media.
-        EXPECT_EQ(out.find("missing from a segment's media"), std::string::npos) << out;
-        EXPECT_EQ(status, wanted_lost.empty() ? 0 : 1) << out;
-        EXPECT_TRUE(importhosttest::PicturesAre(got, whole, came, kBytes)) << out;
-    }
-};
+                                public ::testing::WithParamInterface<Case> {};
 
 TEST_P(ImportHostOpenGroupHole, EveryFrameIsItsOwnPictureOrLost) {
     const Case& c = GetParam();
@@ -273,7 +240,7 @@ TEST_P(ImportHostOpenGroupHole, EveryFrameIsItsOwnPictureOrLost) {
         << out;
     std::vector<int> all(kFrames);
     for (int f = 0; f < kFrames; ++f) all[std::size_t(f)] = f;
-    Expect(all, kelix_test::ReadFile(video), out, status, lost, whole);
+    ExpectPicturesOrLost(all, kelix_test::ReadFile(video), out, status, lost, whole, kBytes);
 
     // The first seek after the open: the frames the issue met, those on both edges of the
     // lost ones and of the missing segment's listing.
@@ -284,7 +251,7 @@ TEST_P(ImportHostOpenGroupHole, EveryFrameIsItsOwnPictureOrLost) {
         const std::string run =
             Host("open '" + playlist + "' --seek " + std::to_string(f) + " --dump-video " + video,
                  &status);
-        Expect({f}, kelix_test::ReadFile(video), run, status, lost, whole);
+        ExpectPicturesOrLost({f}, kelix_test::ReadFile(video), run, status, lost, whole, kBytes);
     }
     // And one run of seeks across the hole, forward and back.
     const std::vector<int> list = {399, *lost.rbegin() + 1, *lost.begin() - 1, 480, 417, 0,
@@ -293,7 +260,7 @@ TEST_P(ImportHostOpenGroupHole, EveryFrameIsItsOwnPictureOrLost) {
     for (int f : list) joined += (joined.empty() ? "" : ",") + std::to_string(f);
     const std::string run =
         Host("open '" + playlist + "' --seek " + joined + " --dump-video " + video, &status);
-    Expect(list, kelix_test::ReadFile(video), run, status, lost, whole);
+    ExpectPicturesOrLost(list, kelix_test::ReadFile(video), run, status, lost, whole, kBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostOpenGroupHole, ::testing::ValuesIn(kCases),

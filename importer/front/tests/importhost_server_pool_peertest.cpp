@@ -37,11 +37,7 @@ protected:
         // 4 s of 320x180p25 with a key picture every 0.8 s, as 5 segment files, each on
         // five servers that give it validators of their own.
         www_ = folder_.MakeFolder("www");
-        hlstest::Shell("cd '" + www_ +
-                       "' && ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i "
-                       "testsrc2=size=320x180:rate=25:duration=4 -c:v libx264 -preset ultrafast "
-                       "-g 20 -keyint_min 20 -sc_threshold 0 -f hls -hls_playlist_type vod "
-                       "-hls_time 0.8 -hls_segment_filename 'seg%d.ts' stream.m3u8");
+        importhosttest::MakeTsStream(www_, "4", 20, "0.8");
         const std::string listed = hlstest::FileText(www_ + "/stream.m3u8");
         segments_ = webtest::Occurrences(listed, "#EXTINF:");
         ASSERT_EQ(segments_, 5) << listed;
@@ -64,9 +60,7 @@ protected:
         kelix_test::WriteFile(www_ + "/pool.m3u8",
                               std::regex_replace(listed, std::regex("\nseg"), "\n/pool/seg"));
         kelix_test::WriteFile(www_ + "/master.m3u8",
-                              "#EXTM3U\n#EXT-X-VERSION:3\n"
-                              "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=320x180,"
-                              "FRAME-RATE=25.000\npool.m3u8\n");
+                              importhosttest::OneVariantMaster("pool.m3u8"));
         web_ = std::make_unique<webtest::HostileServer>(folder_.Join("requests.log"), www_);
         ASSERT_TRUE(*web_) << web_->Error();
     }
@@ -76,18 +70,8 @@ protected:
     std::map<int, int> Import(int run) {
         SCOPED_TRACE("import " + std::to_string(run));
         const std::string before = web_->Log();
-        const std::string video = folder_.Join("v" + std::to_string(run) + ".bgra");
-        int status = 1;
-        const std::string out =
-            Host("open '" + web_->Url("/versioned/master.m3u8") + "' --frames " +
-                     std::to_string(kFrames) + " --dump-video " + video,
-                 &status);
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_NE(out.find(" frames=" + std::to_string(kFrames) + " "), std::string::npos) << out;
-        EXPECT_TRUE(importhosttest::LostFrames(out).empty()) << out;
-        EXPECT_TRUE(importhosttest::PicturesAre(kelix_test::ReadFile(video), expected_,
-                                                importhosttest::FirstFrames(kFrames),
-                                                kPictureBytes));
+        ImportWhole(web_->Url("/versioned/master.m3u8"), kFrames, "v" + std::to_string(run),
+                    expected_, kPictureBytes);
         std::map<int, int> answers;
         const std::string log = web_->Log().substr(before.size());
         const std::regex line("/pool/seg[0-9]+[.]ts\t([0-9]+)");

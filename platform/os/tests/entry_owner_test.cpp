@@ -114,11 +114,7 @@ TEST_F(EntryOwner, ADiskThatKeepsNoOwnersLeavesEveryEntryToTheAccount) {
         SCOPED_TRACE(c.name);
         const std::string disk = dir_ + "/disk";
         kelix_test::OwnerlessDisk mounted(disk, c.mountOwner);
-        if (!mounted.Mounted()) {
-            std::printf("skipped: %s: no exFAT disk can be mounted here: %s\n", c.name,
-                        mounted.Error().c_str());
-            continue;
-        }
+        if (!mounted.MountedOrSaySkipped(c.name)) continue;
         const pid_t child = ::fork();
         if (child == 0) ::_exit(OutputStepsOnTheDisk(disk, c.account));
         int status = 0;

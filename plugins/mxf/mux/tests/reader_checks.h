@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -188,6 +189,35 @@ inline std::string PartitionSidFaults(const std::vector<std::uint8_t>& file) {
                       "} names no pack of that BodySID\n";
     }
     return faults;
+}
+
+// The picture ffmpeg gives after seeking to `time` (or reading from the start when it is
+// empty), 160x90 grey.
+inline std::string GreyPictureAt(const std::string& path, const std::string& time) {
+    return kelix_test::CommandOutput(
+        "ffmpeg -v error " + (time.empty() ? std::string() : "-ss " + time + " ") + "-i " +
+        kelix_test::Quote(path) +
+        " -map 0:v:0 -frames:v 1 -vf scale=160:90 -pix_fmt gray -f rawvideo - 2>/dev/null");
+}
+
+// The PSNR (dB) of two 8-bit pictures of the same size: 0 when their sizes differ or they
+// are empty, 99 when they are the same.
+inline double Psnr(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+        sum += d * d;
+    }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / sum);
+}
+
+// What a reader's `command` says, without the line ends and commas it ends with.
+inline std::string Said(const std::string& command) {
+    std::string text = kelix_test::CommandOutput(command);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ','))
+        text.pop_back();
+    return text;
 }
 
 }  // namespace muxtest
