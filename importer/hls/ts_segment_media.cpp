@@ -55,7 +55,9 @@ TS_StreamManager_Impl::SegmentMedia TS_StreamManager_Impl::Measure(const Segment
         }
     }
     const SegmentMedia media = MeasureAnew(segment);
-    if (bytes != nullptr) {
+    // Kept only where its own bytes alone gave it: a PES going on into the next segment
+    // is measured again, as that segment may have come or gone since.
+    if (bytes != nullptr && !rest_looked_for_) {
         Measured& m = measured_[measured_next_];
         measured_next_ = (measured_next_ + 1) % kMeasuredKept;
         m.bytes = bytes;
@@ -134,7 +136,10 @@ std::int64_t TS_StreamManager_Impl::RestLength(const Segment_Impl& next) const {
 }
 
 std::int64_t TS_StreamManager_Impl::FeedRest(const Segment_Impl& segment) {
+    rest_looked_for_ = false;
     if (!PesGoesOn()) return 0;
+    // What is measured now hangs on the next segment too, which may come later.
+    rest_looked_for_ = true;
     SegmentRef_Env next;
     client_->NeighbourNow(next, segment.start_time, ISegmentSource::kNext);
     if (!next || next->start_time <= segment.start_time) return 0;

@@ -466,6 +466,7 @@ private:
         std::uint64_t first_pts = 0;
     };
     static constexpr std::size_t kMeasuredKept = 4;
+    bool rest_looked_for_ = false;  // the last measure's PES went on past the segment
     Measured measured_[kMeasuredKept];
     std::size_t measured_next_ = 0;
     std::vector<std::int64_t> counted_pts_;  // Measure's: each unit's PTS less the first's
