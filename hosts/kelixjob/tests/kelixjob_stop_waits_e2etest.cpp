@@ -259,6 +259,12 @@ TEST_F(KelixjobHungMount, ACallThatNeverReturnsHoldsNotTheProgram) {
         const pid_t child = Start(JobFile(input, c.timeout));
         ASSERT_GT(child, 0);
         if (c.signal != 0) {
+            // A busy daemon keeps a call waiting for a moment too: a hung read is looked
+            // for only once the open has answered (the job states the input's pictures).
+            for (int i = 0; i < 6000 && std::string(c.where) == "read" &&
+                            Log().find("dimension: ") == std::string::npos;
+                 ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ASSERT_TRUE(Hangs(child)) << Log();
             ASSERT_EQ(::kill(child, c.signal), 0);
         }
