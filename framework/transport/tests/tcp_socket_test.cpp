@@ -1,10 +1,6 @@
 #include "framework/transport/tcp_socket.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -12,6 +8,7 @@
 #include <thread>
 
 #include "framework/transport/tests/tcp_test_server.h"
+#include "framework/transport/tests/unused_port.h"
 
 using QXLibrary::INETADDRESS;
 using QXLibrary::INETSOCKET;
@@ -118,25 +115,13 @@ TEST(TCPSOCKET, APortMayBeAServiceNameAndAHostAName) {
 }
 
 TEST(TCPSOCKET, AFailedConnectLeavesTheSocketClosedAndReusable) {
-    // A port bound but not listening refuses a connect, and stays ours while
-    // the test runs: a port closed and left free may be taken by a parallel
-    // test's server before the connect.
-    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(held, 0);
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)), 0);
-    socklen_t length = sizeof(bound);
-    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&bound), &length), 0);
-    const std::uint16_t port = ntohs(bound.sin_port);
+    const std::uint16_t port = transporttest::UnusedPort();
     TCPSOCKET socket;
     EXPECT_FALSE(socket.Connect("127.0.0.1", std::to_string(port).c_str()));
     EXPECT_EQ(socket.State(), INETSOCKET::kNone);
     EXPECT_EQ(socket.LastError(), 20);  // refused
     TestServer server(Echo);
     EXPECT_TRUE(socket.Open(server.Address().c_str()));
-    ::close(held);
 }
 
 TEST(TCPSOCKET, ListenAcceptAndBoundedAccept) {
