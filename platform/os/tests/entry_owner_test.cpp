@@ -124,4 +124,33 @@ TEST_F(EntryOwner, ADiskThatKeepsNoOwnersLeavesEveryEntryToTheAccount) {
     }
 }
 
+// A job killed between making its named probe and removing it (a disk that makes no
+// unnamed files) leaves the probe: the next process to probe that folder removes it, and
+// only it: not a probe of a process still running, nor one of another machine sharing the
+// disk, nor anything else.
+TEST_F(EntryOwner, AProbeAKilledProcessLeftIsTakenAwayByTheNext) {
+    const std::string disk = dir_ + "/disk";
+    kelix_test::OwnerlessDisk mounted(disk, kOther);
+    if (!mounted.MountedOrSaySkipped("a disk mounted for nobody")) return;
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof(host) - 1), 0);
+    std::string here = host;
+    for (char& c : here)
+        if (c == '-') c = '_';
+    const std::string left = ".kelix-owner-" + here + "-" + std::to_string(gone) + "-aB3xYz";
+    const std::set<std::string> kept = {
+        ".kelix-owner-" + here + "-" + std::to_string(::getpid()) + "-q1w2e3",  // running
+        ".kelix-owner-elsewhere-" + std::to_string(gone) + "-r4t5y6",          // another machine
+        ".kelix-owner-" + here + "-" + std::to_string(gone),                    // not a probe's name
+        "clip.mxf"};
+    for (const std::string& name : kept) std::ofstream(disk + "/" + name);
+    std::ofstream(disk + "/" + left);
+    NewFileLook look;
+    ASSERT_EQ(LookOfNewFiles(disk, &look), 0);
+    EXPECT_EQ(Names(disk), kept);
+}
+
 }  // namespace
