@@ -459,6 +459,7 @@ void TS_StreamManager_Impl::FinishSample(bool at_segment_end) {
     held_span_ = span;
     held_hidden_ = hidden;
     held_leading_ = leading;
+    held_open_ = std::exchange(unit_open_, false);
     holding_ = true;
     held_suspect_ = suspect;
     placed_until_ = index + span;
@@ -476,6 +477,7 @@ void TS_StreamManager_Impl::SendHeldUntil(std::uint64_t index) {
     held_ = nullptr;
     holding_ = false;
     held_suspect_ = false;
+    held_open_ = false;
     if (!pacing_) {
         pacing_ = true;
         paced_from_ = sent_;
@@ -492,6 +494,7 @@ void TS_StreamManager_Impl::SendHeldAlone() {
     held_ = nullptr;
     holding_ = false;
     held_suspect_ = false;
+    held_open_ = false;
 }
 
 void TS_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duration,
@@ -508,10 +511,12 @@ void TS_StreamManager_Impl::DropAssembly() {
     held_ = nullptr;
     holding_ = false;
     held_suspect_ = false;
+    held_open_ = false;
     parts_.clear();
     buffer_ = nullptr;
     unbuffered_ = false;
     unit_span_ = 1;
+    unit_open_ = false;
     hidden_in_assembly_ = 0;
 }
 

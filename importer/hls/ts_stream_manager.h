@@ -388,9 +388,15 @@ private:
     std::uint64_t held_span_ = 1;
     std::uint32_t held_hidden_ = 0;
     std::uint32_t held_leading_ = 0;
+    // The held unit's frames were taken without a picture after it (its segment's last,
+    // the next segment not there yet): they reach as far as any picture may show, and the
+    // next unit placed by its own time ends them where it begins.
+    bool held_open_ = false;
     // The unit being assembled: the frames it shows on (0: none, its bytes go on into
-    // the next unit's sample), and the hidden pictures its sample already holds.
+    // the next unit's sample), and the hidden pictures its sample already holds; whether
+    // its frames are open so.
     std::uint64_t unit_span_ = 1;
+    bool unit_open_ = false;
     std::uint32_t hidden_in_assembly_ = 0;
     std::uint32_t unit_leading_ = 0;
     // One past the last unit sent or held since the start or the last seek (0: none yet),
@@ -437,6 +443,9 @@ private:
     // within 3/4 of a frame of is lost.
     std::vector<std::int64_t> slots_;
     std::vector<std::uint64_t> spans_;
+    // The last slot's span was taken without a picture after it (TakeSlots: neither the
+    // segment's nor a neighbour's lies beyond it).
+    bool last_open_ = false;
     // Each unit's count of the segment's units after it in decoding that are shown before
     // it (a key picture's: the leading pictures of an open group).
     std::vector<std::uint32_t> leads_;

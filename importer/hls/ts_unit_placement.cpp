@@ -142,6 +142,7 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment, bool may_defe
     slots_.clear();
     spans_.clear();
     leads_.clear();
+    last_open_ = false;
     cut_ = kNoCut;
     late_next_ = false;
     join_.Release();
@@ -270,6 +271,8 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment, bool may_defe
         if (inner_after || has_after) {
             const double neighbour = inner_after ? places[k + 1] : right;
             high = std::min(high, std::floor((x + neighbour) / 2 + kEpsilon));
+        } else {
+            last_open_ = true;
         }
         slots_.push_back(std::int64_t(low));
         spans_.push_back(high >= low ? std::uint64_t(high - low + 1) : 0);
@@ -420,12 +423,19 @@ void TS_StreamManager_Impl::PlaceUnit(bool stamped, std::uint64_t stamp) {
     } else if (first && follows_read && next_index_ != 0) {
         index = next_index_;
     }
+    unit_open_ = false;
     if (span == 0) {
         // Shown on no frame: its bytes go on into the next picture's sample (it is
         // decoded, others may refer to it).
         if (first) segment_base_ = index - std::uint64_t(slot);
         unit_span_ = 0;
         return;
+    }
+    // The held picture's frames were taken without this one, whose own time settles
+    // where they end: it begins there, not after them (they are no rounding of its time).
+    if (by_stamp && holding_ && held_open_ && index > held_index_ && index < next_index_) {
+        held_span_ = index - held_index_;
+        next_index_ = placed_until_ = index;
     }
     // Units go on in order: none is placed at or before one placed already, which would
     // give the one before it no length or a negative one. A unit whose timestamp lies
@@ -450,6 +460,7 @@ void TS_StreamManager_Impl::PlaceUnit(bool stamped, std::uint64_t stamp) {
     if (stamped && !by_stamp) Reanchor(stamp, index - std::uint64_t(slot));
     unit_index_ = index;
     unit_span_ = span;
+    unit_open_ = slotted && last_open_ && starts_ + 1 == slots_.size();
     next_index_ = index + span;
     if (first) segment_base_ = index - std::uint64_t(slot);
     const bool after_cut = first && follows_read && std::exchange(read_end_cut_, false);

@@ -639,6 +639,7 @@ struct RateCase {
     bool frame_times = false;  // the phone clip's encoder timed its pictures in frames
     std::vector<int> lost;     // then: the frames told lost (no picture is left for them)
     Copied copied = Copied::kNo;
+    void (*edit)(const std::string& dir) = Untouched;  // the presentation as served
 };
 
 void PrintTo(const RateCase& c, std::ostream* out) {
@@ -652,6 +653,26 @@ const std::vector<int> kSeeksAroundTheSegmentEnds = {99,  100, 101, 102, 148, 14
 // The copied phone clip: its first segments, where its rate changes, late and its last
 // frames.
 const std::vector<int> kSeeksCopied = {1799, 1100, 8, 0, 600, 599, 1674, 9, 1300, 1010, 1673};
+
+// The copied phone clip's segment of frames 1020 to 1079 served late (nginx's /slow/, at
+// 64 KB/s, its bytes grown to about 8 s of it by null packets): the segment before it, whose
+// last picture lies 0.37 of a frame past its frame, is read while it downloads.
+void LateAfterFrame1019(const std::string& dir) {
+    const std::string root = fs::path(dir).parent_path().string();
+    const std::string name = "stream_016.ts";
+    const std::string moved = "/slow/" + fs::path(dir).filename().string() + "/" + name;
+    fs::create_directories(fs::path(root + moved).parent_path());
+    fs::rename(dir + "/" + name, root + moved);
+    hlstest::PadWithNullPackets(root + moved, 512000);
+    const std::string playlist = dir + "/stream_0.m3u8";
+    const std::string text = hlstest::FileText(playlist);
+    ASSERT_NE(text.find("\n" + name + "\n"), std::string::npos);
+    kelix_test::WriteFile(
+        playlist, std::regex_replace(text, std::regex("\n" + name + "\n"), "\n" + moved + "\n"));
+}
+// Into that segment and on from it: where a late segment put its pictures a frame or two
+// late.
+const std::vector<int> kSeeksLate = {1010, 1029, 1035, 1019, 1020, 1079, 1080};
 
 // clang-format off
 const RateCase kRateCases[] = {
@@ -675,6 +696,8 @@ const RateCase kRateCases[] = {
      Copied::kByFfmpeg},
     {"fmp4_phone_clip_copied_and_retimed", true, true, 0, "", kSeeksCopied, false, {},
      Copied::kByFfmpeg},
+    {"ts_phone_clip_copied_and_retimed_segment_late", false, true, 0, "", kSeeksLate, false, {},
+     Copied::kByFfmpeg, LateAfterFrame1019},
     {"fmp4_phone_clip_copied_and_retimed_older_ffmpeg", true, true, 0, "", kSeeksCopied, false,
      {}, Copied::kByOlderFfmpeg},
     {"fmp4_first_picture_dropped_b_pictures", true, false, 3, "100,100", kSeeksAroundTheSegmentEnds},
@@ -708,6 +731,14 @@ std::vector<int> NearestPictures(const std::vector<long>& shown, long frame) {
     return frames;
 }
 
+// The host's output less the notices of a late segment's wait (information events).
+std::string WithoutLateNotices(const std::string& out) {
+    return std::regex_replace(out,
+                              std::regex("event type=1 title=\"ZEL Importer message\" text=\"A "
+                                         "segment has not come from its server in [^\n]*\n"),
+                              "");
+}
+
 class ImportHostVariableRate : public importhosttest::ImportHostHls,
                                public ::testing::WithParamInterface<RateCase> {};
 
@@ -736,7 +767,7 @@ TEST_P(ImportHostVariableRate, EachFrameShowsThePictureNearestItsOwnTime) {
                 Make(dir, c.fmp4, c.b_pictures, 320, c.dropped, "", "", 10, 2, "");
             }
         });
-    ServeWholeAndEdited(made, Untouched);
+    ServeWholeAndEdited(made, c.edit);
     ASSERT_FALSE(HasFatalFailure());
     // The pictures' times as the rendition's own file holds them, and ffmpeg's decode of
     // each (in the order of their times).
@@ -864,8 +895,10 @@ TEST_P(ImportHostVariableRate, EachFrameShowsThePictureNearestItsOwnTime) {
             << out;
     } else {
         EXPECT_EQ(status, 0) << out;
-        EXPECT_EQ(out.find("event "), std::string::npos) << out;
+        EXPECT_EQ(WithoutLateNotices(out).find("event "), std::string::npos) << out;
     }
+    // A late segment is waited for, and the wait told as a notice.
+    if (c.edit != Untouched) EXPECT_NE(WithoutLateNotices(out), out) << out;
     std::vector<long> at;
     for (double burst : bursts) at.push_back(std::lround(burst * kRate));
     importhosttest::ExpectBurstsAt(kelix_test::ReadFile(audio), at, kTolerance);

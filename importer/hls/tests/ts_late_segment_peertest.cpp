@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -163,6 +164,26 @@ protected:
             fs::remove(dir + "/in.mp4");
         }
         kelix_test::WriteFile(dir + "/master.m3u8", tstest::Master("v.m3u8", "25.000"));
+        return dir + "/v.m3u8";
+    }
+    // 6 s of 128x72 without B pictures in 1 s segments, its pictures from the second
+    // segment on lying 0.45 of a frame past the 30 p grid: times rewritten by ffmpeg's
+    // setts without coding again, as copying a phone's clip into a 90 kHz track leaves
+    // them. Its playlist's name.
+    std::string MakeRetimed(const std::string& name) {
+        const std::string dir = peer_->Get("root") + "/" + name;
+        fs::create_directories(dir);
+        const std::string ff = "cd '" + dir + "' && ffmpeg -nostdin -hide_banner -v error -y ";
+        hlstest::Shell(ff +
+                       "-f lavfi -i testsrc2=size=128x72:rate=30 -frames:v 180 -c:v libx264 "
+                       "-preset veryfast -threads 1 -bf 0 -g 30 -keyint_min 30 -sc_threshold 0 "
+                       "-f mpegts encoded.ts");
+        hlstest::Shell(ff +
+                       "-i encoded.ts -c:v copy -bsf:v \"setts=ts='if(lt(N\\,30)\\,N*3000"
+                       "\\,N*3000+1350)':time_base=1/90000\" -f hls -hls_playlist_type vod "
+                       "-hls_time 1 v.m3u8");
+        fs::remove(dir + "/encoded.ts");
+        kelix_test::WriteFile(dir + "/master.m3u8", tstest::Master("v.m3u8", ""));
         return dir + "/v.m3u8";
     }
     // The playlist names segment `held` under `folder` (nginx's /stall/ or /slow/).
@@ -337,6 +358,70 @@ TEST_F(TsLateSegment, AfterTheWaitTheSamplesGoOnAsWithoutIt) {
     ExpectSameSamples(samples, all, all.size());
     EXPECT_EQ(owner.Count(HLS::MSG_STREAM_SEGMENT_ERROR),
               whole.Count(HLS::MSG_STREAM_SEGMENT_ERROR));
+}
+
+// Without B pictures each picture shows by its own decode time, so the next segment is not
+// waited for before a segment's pictures are sent; yet its first picture's time is what
+// tells where the last one before it stops showing. Here that last picture lies 0.45 of a
+// frame past its frame and so reaches the next one's; the next segment, late, comes after
+// the wait. Each picture still starts on the first frame whose nearest picture it is (by
+// ffprobe's timestamps), lasts up to the next one's, and every sample is that of the run
+// without the wait.
+TEST_F(TsLateSegment, ALateSegmentsPicturesKeepTheFramesTheirOwnTimesGive) {
+    const std::string playlist = MakeRetimed("retimed");
+    const std::string dir = fs::path(playlist).parent_path().string();
+    const auto names = hlstest::Segments(playlist);
+    ASSERT_EQ(names.size(), 6u);
+    const std::size_t late = 2;
+    // The pictures' places on the grid, in frames from the first; decoded in order of time.
+    std::vector<double> places;
+    for (const std::string& name : names)
+        for (const Stamps& s : SegmentStamps(dir + "/" + name)) {
+            ASSERT_EQ(s.pts, s.dts);
+            places.push_back(double(s.pts) / 3000.0);
+        }
+    ASSERT_EQ(places.size(), 180u);
+    ASSERT_TRUE(std::is_sorted(places.begin(), places.end()));
+    const double origin = places.front();
+    for (double& place : places) place -= origin;
+    // The segment before the late one ends on a picture whose reach (3/4 of a frame) takes
+    // in the frame the late one's first picture rounds to.
+    const std::size_t boundary = 30 * late;
+    ASSERT_GE(std::floor(places[boundary - 1] + 0.75), std::floor(places[boundary] + 0.5));
+    // Each picture's first frame: the frames take the nearest picture (a tie to the
+    // earlier); every picture here is the nearest of one frame at least.
+    std::vector<std::int64_t> first(places.size(), -1);
+    for (std::int64_t f = 0; f <= std::int64_t(places.back() + 0.75); ++f) {
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < places.size(); ++k)
+            if (std::fabs(places[k] - double(f)) < std::fabs(places[best] - double(f))) best = k;
+        if (std::fabs(places[best] - double(f)) <= 0.75 && first[best] < 0) first[best] = f;
+    }
+    const auto frame_time = [](std::int64_t f) { return f * 10000000 / 30; };
+
+    hlstest::PadWithNullPackets(dir + "/" + names[late], 512000);  // about 8 s at 64 KB/s
+    fs::copy(dir, dir + "_whole", fs::copy_options::recursive);
+    Collector whole;
+    ReadWhole("retimed_whole/master.m3u8", whole);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto all = whole.Samples();
+
+    Hold("retimed", playlist, late, "slow");
+    LateOwner owner;
+    ReadWithOneWait("retimed/master.m3u8", owner);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto samples = owner.Samples();
+    ASSERT_EQ(samples.size(), places.size());
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        ASSERT_GE(first[k], 0) << k;
+        EXPECT_EQ(samples[k].start, frame_time(first[k])) << "picture " << k;
+        if (k + 1 < samples.size())
+            EXPECT_EQ(samples[k].duration, frame_time(first[k + 1]) - frame_time(first[k]))
+                << "picture " << k;
+    }
+    EXPECT_EQ(owner.Count(HLS::MSG_STREAM_SEGMENT_ERROR), 0);
+    ExpectSameSamples(samples, all, all.size());
+    EXPECT_EQ(samples.size(), all.size());
 }
 
 }  // namespace
