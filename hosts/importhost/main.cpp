@@ -3,6 +3,7 @@
 // source (a server-URL file, a path holding "qndci:", or a URL) and reads its
 // frames, audio, peaks, timecode and identity through the selectors.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -95,6 +96,33 @@ void OpenFailed(const std::string& source) {
     std::fflush(stdout);
     std::fprintf(stderr, "importhost: the importer did not open %s%s (its events above say why)\n",
                  source.c_str(), cause.c_str());
+}
+
+// The frames the importer's events told damaged (decoded with slices concealed): had, but
+// not as their source holds them.
+std::vector<int64_t> damagedFrames;
+
+// The frames a damage event's text names on its "Damaged frames: 52, 57-60" line, each
+// printed as "frame N damaged" and kept.
+void NoteDamaged(const std::string& text) {
+    static const std::string kLine = "\nDamaged frames: ";
+    const size_t at = text.find(kLine);
+    if (at == std::string::npos) return;
+    const std::string list =
+        text.substr(at + kLine.size(), text.find('\n', at + 1) - at - kLine.size());
+    std::lock_guard<std::mutex> guard(reportedLock);
+    for (const char* p = list.c_str(); std::isdigit(static_cast<unsigned char>(*p));) {
+        char* end = nullptr;
+        const int64_t first = std::strtoll(p, &end, 10);
+        int64_t last = first;
+        if (*end == '-') last = std::strtoll(end + 1, &end, 10);
+        for (int64_t f = first; f <= last; ++f) {
+            std::printf("frame %" PRId64 " damaged\n", f);
+            damagedFrames.push_back(f);
+        }
+        for (p = end; *p == ',' || *p == ' ';) ++p;
+    }
+    std::fflush(stdout);
 }
 
 std::string Reported() {
@@ -724,6 +752,7 @@ int main(int argc, char** argv) {
         std::printf("event type=%u title=\"%s\" text=\"%s\"\n", e.type, Printable(e.title).c_str(),
                     hostsdk::Utf8Of(e.text).c_str());
         std::fflush(stdout);
+        if (e.type == 3) NoteDamaged(hostsdk::Utf8Of(e.text));
         if (e.type == 3) {
             std::string text = hostsdk::Utf8Of(e.text);
             std::replace(text.begin(), text.end(), '\n', ' ');
@@ -763,6 +792,21 @@ int main(int argc, char** argv) {
         session.Call(hostsdk::kImpShutdown, nullptr, nullptr);
     }
     if (session.Failed()) rc = 1;
+    {
+        // Told by the close at the latest: pictures that came damaged were not all had, as
+        // lost ones are not.
+        std::lock_guard<std::mutex> guard(reportedLock);
+        if (!damagedFrames.empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr,
+                         "importhost: %zu frames were told damaged, the first %" PRId64
+                         ", the last %" PRId64 "\n",
+                         damagedFrames.size(),
+                         *std::min_element(damagedFrames.begin(), damagedFrames.end()),
+                         *std::max_element(damagedFrames.begin(), damagedFrames.end()));
+            rc = 1;
+        }
+    }
     const bool balanced = host.SuitesBalanced();
     if (!balanced) std::printf("suites unbalanced\n");
     std::fflush(stdout);

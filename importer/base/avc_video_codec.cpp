@@ -144,6 +144,7 @@ void AVC_LLVideoCodec::Prepare(uint32_t& result, StreamProperties_Env& propertie
 }
 
 void AVC_LLVideoCodec::OnClose(uint32_t& result) {
+    TellDamage();
     EndInstance();
     output_.Destroy();
     Unload();
@@ -189,9 +190,12 @@ void AVC_LLVideoCodec::CollectPictures() {
             // Not whole: never shown. Lost when what it refers to was lost.
             if (unrecoveredLost_) PostLostFrame(meta);
         }
+        if (!Result::Failed(stamped) && !unrecovered && !(meta.flags & SAMPLE_NO_DISPLAY))
+            NoteDamage(meta, descriptor_.reserved[kReservedDamaged] != 0);
         if (!Result::Failed(stamped) && writable && !unrecovered &&
             !(meta.flags & SAMPLE_NO_DISPLAY)) {
             outputSeen_ = true;
+            lastPictureDamaged_ = descriptor_.reserved[kReservedDamaged] != 0;
             lastPosted_ = meta.index;
             lastPicture_ = buffer;
             lastPictureLength_ = uint32_t(layout.frameSize);
@@ -218,6 +222,7 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
         // Repeats of pictures that never came out are lost.
         for (const SampleMeta_Env& repeat : repeats_) PostLost(*repeat);
         repeats_.clear();
+        TellDamage();
         // Lost pictures at the end (a segment cut short) are the stream's too.
         const int64_t after = std::max(outputSeen_ ? lastPosted_ + 1 : meta->index, lostUntil_);
         PipelineSampleHandle end = EndSample(*meta, kFrameMetaFlags, after);
@@ -357,6 +362,11 @@ void AVC_LLVideoCodec::PostRepeats() {
                        (lastPictureMeta_ ? lastPictureMeta_->flags & kept : 0);
         copy.Get()->Extra() = shown;
         lastPosted_ = meta->index;
+        // The damaged picture shown again shows its damage again.
+        if (lastPictureMeta_) {
+            shown->origin = lastPictureMeta_->origin;
+            NoteDamage(*shown, lastPictureDamaged_);
+        }
         PostSample(copy);
     }
 }
@@ -370,6 +380,22 @@ void AVC_LLVideoCodec::PostLostFrame(const SampleMeta_I& meta) {
     copy.flags = SAMPLE_COUNTED | SAMPLE_DURATION | SAMPLE_FILLER;
     lostUntil_ = std::max(lostUntil_, meta.index + 1);
     PostSample(lost);
+}
+
+void AVC_LLVideoCodec::NoteDamage(const SampleMeta_I& meta, bool damaged) {
+    DamagedPictures::Report report;
+    if (damaged_.Picture(meta.origin, meta.index, damaged, report)) SendDamageReport(report);
+}
+
+void AVC_LLVideoCodec::TellDamage() {
+    DamagedPictures::Report report;
+    if (damaged_.Take(report)) SendDamageReport(report);
+}
+
+void AVC_LLVideoCodec::SendDamageReport(DamagedPictures::Report& report) {
+    // Down the pipeline to its owner, as the segment reports go, ahead of the pictures after.
+    if (!PostDownstream(MSG_SEGMENT_ERROR, report.p1, report.p2))
+        report.origin->DropReport(report.p1);
 }
 
 void AVC_LLVideoCodec::PostLost(const SampleMeta_I& meta) {
@@ -414,7 +440,9 @@ void AVC_LLVideoCodec::Flush(uint32_t& result) {
     unrecoveredLost_ = false;
     lastPicture_ = nullptr;
     lastPictureMeta_ = SampleMeta_Env::Empty();
+    lastPictureDamaged_ = false;
     if (instance_ != nullptr) ResetLibrary();
+    TellDamage();
     reinitialise_ = true;
     awaitKey_ = false;  // a seek starts at a key picture
     fedNext_ = -1;
@@ -443,6 +471,7 @@ void AVC_LLVideoCodec::Drain() {
     // decoding goes on from the next key picture (a segment's first).
     ResetLibrary();
     awaitKey_ = true;
+    TellDamage();
 }
 
 bool AVC_LLVideoCodec::DrainKeepingReferences() {
@@ -454,6 +483,7 @@ bool AVC_LLVideoCodec::DrainKeepingReferences() {
     ResetLibrary();
     keptWhole_ = true;
     refeed_ = true;
+    TellDamage();
     return true;
 }
 

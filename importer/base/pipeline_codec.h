@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/mp4/aac_config.h"
+#include "importer/base/damaged_pictures.h"
 #include "importer/base/pipeline_node.h"
 #include "importer/base/sample_meta.h"
 #include "platform/codecs/dec_avc/mc_decoder.h"
@@ -137,6 +138,12 @@ private:
     void PostLost(const SampleMeta_I& meta);
     // The frame `meta` names, lost (no picture will show it).
     void PostLostFrame(const SampleMeta_I& meta);
+    // Tells the pipeline's owner of a picture shown on `meta`'s frame, damaged or not: the
+    // damaged ones gathered before it from another segment are reported ahead of it.
+    void NoteDamage(const SampleMeta_I& meta, bool damaged);
+    // Reports the damaged pictures gathered.
+    void TellDamage();
+    void SendDamageReport(DamagedPictures::Report& report);
     // Takes every picture the library holds, then ends and resets it: it needs a key
     // picture and its parameters again.
     void ResetLibrary();
@@ -164,7 +171,10 @@ private:
     TK::StreamBuffer_Impl::Handle lastPicture_;
     uint32_t lastPictureLength_ = 0;
     SampleMeta_Env lastPictureMeta_ = SampleMeta_Env::Empty();
+    bool lastPictureDamaged_ = false;
     std::deque<SampleMeta_Env> repeats_;
+    // The pictures the library found damaged, told by segment.
+    DamagedPictures damaged_;
     // Names of pictures that will not come out: the leading pictures of the open group
     // whose key picture decoding started at.
     uint32_t leadingToSkip_ = 0;

@@ -2,8 +2,10 @@
 // Per-sample metadata of the decode pipeline and the pipeline's pooled sample.
 
 #include <cstdint>
+#include <memory>
 
 #include "importer/base/pooled_object.h"
+#include "importer/base/sample_origin.h"
 #include "toolkit/refcount.h"
 #include "toolkit/stream_sample.h"
 #include "toolkit/timecode.h"
@@ -58,6 +60,9 @@ public:
     int64_t duration = 0;
     uint8_t captions[8] = {};
     TK::Timecode timecode;
+    // Where its bytes came from, when the source names it (samples a disk cache kept from
+    // an earlier import have none).
+    std::shared_ptr<const SampleOrigin> origin;
 };
 
 // Handle of sample metadata. A default handle holds new metadata; Empty()

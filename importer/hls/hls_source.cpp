@@ -1016,6 +1016,12 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
             meta.index = record.start;
         }
         current_.Get()->AddChunk(held_buffer_, 0, static_cast<uint32_t>(length));
+        if (IsVideo() && record.segment != nullptr) {
+            // The segment it came from, one record for the samples of a segment in a row.
+            if (!origin_ || !origin_->Names(*record.segment))
+                origin_ = std::make_shared<const HLS::SegmentOrigin>(*record.segment, 2, 0, clip_);
+            meta.origin = origin_;
+        }
         last_start_ = record.start;
         last_duration_ = record.duration;
         last_frame_ = meta.index;

@@ -15,6 +15,7 @@
 #include "importer/base/sample_meta.h"
 #include "importer/base/stream_source.h"
 #include "importer/hls/picture_continuity.h"
+#include "importer/hls/segment_origin.h"
 #include "importer/hls/sound_placement.h"
 #include "importer/hls/stream_manager.h"
 #include "importer/hls/unit_buffers.h"
@@ -149,6 +150,8 @@ private:
     int32_t kind_ = KIND_VIDEO;
     int32_t audio_number_ = 0;
     uint32_t clip_ = 0;
+    // The segment the last picture came from (on the source's thread).
+    std::shared_ptr<const HLS::SegmentOrigin> origin_;
     uint32_t options_ = 0;
     bool active_update_ = false;
     // A growing presentation's stall time-out, told to the caches at Announce (0: none).

@@ -438,6 +438,7 @@ void MP4_StreamManager_Impl::Stop() {
     owner_ = nullptr;  // a stopped manager tells its owner nothing more
     ReleaseSegment();
     held_ = nullptr;  // the owner's buffer goes back before the owner does
+    held_segment_.Release();
 }
 
 void MP4_StreamManager_Impl::SetRate(double rate) {
@@ -1087,6 +1088,7 @@ bool MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duratio
     unseen_count_ = 0;
     if (hold) {
         held_ = buffer;
+        held_segment_ = segment_;
         held_start_ = start;
         held_duration_ = duration;
         held_flags_ = flags;
@@ -1097,6 +1099,7 @@ bool MP4_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duratio
     record.duration = duration;
     record.buffer = buffer.Get();
     record.flags = flags;
+    record.segment = segment_.Get();
     SendToOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&record));
     return true;
 }
@@ -1136,12 +1139,15 @@ void MP4_StreamManager_Impl::SendHeld(std::int64_t until_frame) {
         unseen_bytes_.insert(unseen_bytes_.end(), bytes, bytes + held_->Length());
         unseen_count_ += 1 + (held_flags_ & kSampleHiddenMask);
         held_ = nullptr;
+        held_segment_.Release();
         return;
     }
     record.buffer = held_.Get();
     record.flags = held_flags_;
+    record.segment = held_segment_.Get();
     SendToOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&record));
     held_ = nullptr;
+    held_segment_.Release();
 }
 
 void MP4_StreamManager_Impl::AtListedEnd() {

@@ -286,6 +286,7 @@ private:
     // The segment's last picture sent, held back until the next segment's pictures say
     // how many frames it shows on: its bytes, start, duration and flags (100 ns).
     TK::StreamBuffer_Impl::Handle held_;
+    SegmentRef_Env held_segment_;  // the one the held sample came from
     std::int64_t held_start_ = 0;
     std::int64_t held_duration_ = 0;
     std::uint32_t held_flags_ = 0;

@@ -52,16 +52,8 @@ StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, st
                   static_cast<int>(index), start);
     for (const char* c = text; *c != '\0'; ++c) record->detail.push_back(char16_t(*c));
     if (segment != nullptr && segment->uri) {
-        // A URI is shown up to a length a reader takes in; one longer is cut, and says so.
-        constexpr std::size_t kShown = 1024;
-        const std::string& uri = segment->uri->Text();
-        std::string named = " Segment: " + uri.substr(0, kShown);
-        if (uri.size() > kShown) named += "...";
-        if (segment->range_length != 0) {
-            named += " (bytes " + std::to_string(segment->range_offset) + "-" +
-                     std::to_string(segment->range_offset + segment->range_length - 1) + ")";
-        }
-        record->detail += TK::Utf8ToUtf16(named);
+        record->detail += TK::Utf8ToUtf16(
+            SegmentNaming(segment->uri->Text(), segment->range_offset, segment->range_length));
     }
     if (result == kSizeLimitCode && segment != nullptr) {
         // The limit this download met and its size, with the stream, time and URL, on one
@@ -72,6 +64,19 @@ StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, st
         record->detail.clear();
     }
     return record;
+}
+
+std::string SegmentNaming(const std::string& uri, std::uint64_t range_offset,
+                          std::uint64_t range_length) {
+    // A URI is shown up to a length a reader takes in; one longer is cut, and says so.
+    constexpr std::size_t kShown = 1024;
+    std::string named = " Segment: " + uri.substr(0, kShown);
+    if (uri.size() > kShown) named += "...";
+    if (range_length != 0) {
+        named += " (bytes " + std::to_string(range_offset) + "-" +
+                 std::to_string(range_offset + range_length - 1) + ")";
+    }
+    return named;
 }
 
 void ReportFirstSegmentFailure(TK::IBaseMessageQueue* owner, std::uint32_t result,

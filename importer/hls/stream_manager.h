@@ -116,6 +116,9 @@ constexpr std::uint32_t kLastSegmentCut = 0xB2E7006Bu;
 constexpr std::uint32_t kNoSequenceParameters = 0xB2E7006Cu;
 // A segment the playlist marks EXT-X-GAP: it is not fetched, its frames are lost.
 constexpr std::uint32_t kSegmentMarkedGap = 0xB2E7006Fu;
+// Pictures of a segment the decoder found damaged (slices it could not decode, concealed
+// from their neighbours): their frames show the damage. The report names them.
+constexpr std::uint32_t kPicturesDamaged = 0xB2E7007Au;
 // True for a start failure whose text names its cause (facility 0x12E7 from 0x30 on:
 // these and the playlist's refusals), so the owner passes it on as it is.
 constexpr bool NamesItsCause(std::uint32_t code) {
@@ -175,6 +178,8 @@ constexpr std::uint32_t kSampleHiddenMask = 0x7;
 constexpr std::uint32_t kSampleLeadingShift = 4;
 constexpr std::uint32_t kSampleLeadingMask = 0x70;
 
+class Segment_Impl;
+
 struct StreamSampleRecord {
     std::int64_t start = 0;
     // A picture lasting several frames shows on each of them (pictures further apart
@@ -186,6 +191,9 @@ struct StreamSampleRecord {
     // units its timestamps leave out): sound heard as silence of the duration, pictures
     // lost frames.
     bool silent = false;
+    // The segment the unit's bytes begin in (null without bytes): what the decoder finds
+    // in the picture is told against it.
+    const Segment_Impl* segment = nullptr;
 
     bool IsEndOfStream() const {
         return start == 0 && duration == 0 && buffer == nullptr && flags == 0 && !silent;
@@ -202,8 +210,6 @@ public:
     std::int32_t index = 0;
     double start = 0;  // seconds
 };
-
-class Segment_Impl;
 
 // Tells `owner` (MSG_STREAM_SEGMENT_ERROR) that the first segment, at the start of the
 // stream of `kind` and `index`, failed with `result`: the open's failure then names it.
@@ -222,6 +228,10 @@ void ReportNoFrameRate(TK::IBaseMessageQueue* owner, std::int32_t index, const S
 // byte range when it has one).
 StreamSegmentError* MakeSegmentError(std::uint32_t result, std::int32_t kind, std::int32_t index,
                                      double start, const Segment_Impl* segment = nullptr);
+// How a report's detail names a segment: " Segment: URI", with its byte range when it has
+// one (range_length 0: the whole resource).
+std::string SegmentNaming(const std::string& uri, std::uint64_t range_offset,
+                          std::uint64_t range_length);
 
 class SessionClient_Impl;
 

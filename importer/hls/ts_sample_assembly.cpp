@@ -334,6 +334,7 @@ void TS_StreamManager_Impl::UnitStart(std::int32_t position) {
     }
     // Placed once the unit before it is finished: a hole between them ends that one.
     if (mode_ == Mode::kStream) PlaceUnit(stamped, stamp);
+    unit_segment_ = segment_;
     if (!carried.empty()) Copy(carried.data(), std::int64_t(carried.size()));
     unit_pts_ = last_pts_;
     ++starts_;
@@ -455,6 +456,7 @@ void TS_StreamManager_Impl::FinishSample(bool at_segment_end) {
         }
     }
     held_ = sample;
+    held_segment_ = unit_segment_;
     held_index_ = index;
     held_span_ = span;
     held_hidden_ = hidden;
@@ -475,6 +477,7 @@ void TS_StreamManager_Impl::SendHeldUntil(std::uint64_t index) {
     SendSample(start, FrameTime(index) - start, held_.Get(),
                held_hidden_ | held_leading_ << kSampleLeadingShift);
     held_ = nullptr;
+    held_segment_.Release();
     holding_ = false;
     held_suspect_ = false;
     held_open_ = false;
@@ -492,6 +495,7 @@ void TS_StreamManager_Impl::SendHeldAlone() {
     SendSample(start, FrameTime(held_index_ + held_span_) - start, held_.Get(),
                held_hidden_ | held_leading_ << kSampleLeadingShift);
     held_ = nullptr;
+    held_segment_.Release();
     holding_ = false;
     held_suspect_ = false;
     held_open_ = false;
@@ -504,11 +508,14 @@ void TS_StreamManager_Impl::SendSample(std::int64_t start, std::int64_t duration
     record.duration = duration;
     record.buffer = buffer;
     record.flags = flags;
+    record.segment = held_segment_.Get();
     SendOwner(MSG_STREAM_SAMPLE, reinterpret_cast<std::uint64_t>(&record));
 }
 
 void TS_StreamManager_Impl::DropAssembly() {
     held_ = nullptr;
+    held_segment_.Release();
+    unit_segment_.Release();
     holding_ = false;
     held_suspect_ = false;
     held_open_ = false;

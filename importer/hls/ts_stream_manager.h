@@ -381,6 +381,9 @@ private:
     bool sound_placed_ = false;  // the shift is the picture's offset (PlaceSound)
 
     TK::StreamBuffer_Impl::Handle held_;
+    // The segments the unit being assembled and the held one began in.
+    SegmentRef_Env unit_segment_;
+    SegmentRef_Env held_segment_;
     std::uint64_t held_index_ = 0;
     bool holding_ = false;
     // The frames the held unit shows on, and the pictures its bytes begin with that are

@@ -519,6 +519,7 @@ void TS_StreamManager_Impl::FillHole(std::uint64_t to, bool drop_held, bool at_e
         // Its bytes were cut: it is lost with the hole.
         placed_until_ = held_index_;
         held_ = nullptr;
+        held_segment_.Release();
         holding_ = false;
         held_suspect_ = false;
     }

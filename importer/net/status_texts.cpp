@@ -328,6 +328,11 @@ const Entry kHlsCauseTable[] = {
      u"The picture variant of the master playlist is left out: its playlist names a picture "
      u"(CODECS or RESOLUTION) but no picture is read from its segments; the clip is imported "
      u"as sound only"},
+    // Pictures decoded from a segment's bytes (the event names the segment and the frames).
+    {0x7A,
+     u"The decoder found pictures of a segment damaged (slices it could not decode, concealed "
+     u"from their neighbours): the frames named show the damage, and the pictures that refer "
+     u"to them, up to the next key picture, may carry it"},
     // A resource read as byte ranges.
     {0x7C,
      u"A resource changed on its server during the import (its ETag, Last-Modified date or "
@@ -350,14 +355,18 @@ const Entry kHlsCauseTable[] = {
      u"The server did not answer within the download time-out (HTTP/LowSpeedSeconds) whether "
      u"the copy of a file the cache holds is still current (a revalidation): the file was not "
      u"read"},
-    {0x91, u"Curl bad content encoding: the server's gzip body (Content-Encoding: gzip) does not "
-           u"decode"},
-    {0x92, u"Curl bad content encoding: the server's deflate body (Content-Encoding: deflate) "
-           u"does not decode"},
-    {0x93, u"Curl bad content encoding: the server's br body (Content-Encoding: br) does not "
-           u"decode"},
-    {0x94, u"Curl bad content encoding: the server's zstd body (Content-Encoding: zstd) does not "
-           u"decode"},
+    {0x91,
+     u"Curl bad content encoding: the server's gzip body (Content-Encoding: gzip) does not "
+     u"decode"},
+    {0x92,
+     u"Curl bad content encoding: the server's deflate body (Content-Encoding: deflate) "
+     u"does not decode"},
+    {0x93,
+     u"Curl bad content encoding: the server's br body (Content-Encoding: br) does not "
+     u"decode"},
+    {0x94,
+     u"Curl bad content encoding: the server's zstd body (Content-Encoding: zstd) does not "
+     u"decode"},
     {0x95,
      u"Curl bad content encoding: the server sent its body in the compress coding "
      u"(Content-Encoding: compress), which is not decoded: only gzip, deflate, br and zstd are"},
@@ -371,8 +380,9 @@ const Entry kHlsCauseTable[] = {
     {0xA1,
      u"The first picture did not come within the open's wait for it (the download time limit, "
      u"HTTP/TransferTimeoutSeconds, and 60 s more): a segment it needs was still downloading"},
-    {0xA2, u"The pipeline did not answer the open within 60 s: its decoder or its buffers could "
-           u"not be set up in time"},
+    {0xA2,
+     u"The pipeline did not answer the open within 60 s: its decoder or its buffers could "
+     u"not be set up in time"},
     {0xA3,
      u"A segment has not come from its server within a few seconds: the frames that need it "
      u"wait for it until it comes or its download is given up (HTTP/TransferTimeoutSeconds, "

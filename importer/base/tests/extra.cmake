@@ -47,8 +47,8 @@ endif()
 set(ib_decode_tsan_sources ${ib_tsan_toolkit})
 foreach(name pipeline_node stream_source stream_properties sample_meta cache_record memory_cache
     file_cache stream_cache pipeline_configuration normaliser pipeline_codec avc_video_codec
-    aac_audio_codec media_cache_node raw_cache_node alpha_mix_cache extruder host_adapters
-    planar_converter disk_cleanup folder)
+    aac_audio_codec damaged_pictures media_cache_node raw_cache_node alpha_mix_cache extruder
+    host_adapters planar_converter disk_cleanup folder)
   list(APPEND ib_decode_tsan_sources ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
 endforeach()
 # The elementary-stream parsers; the MXF reader and the per-frame metadata reader play

@@ -72,6 +72,10 @@ TEST(StatusTexts, EveryImporterFacilityAndTheBuiltInOnesAnswer) {
         {0xB2E70074u,
          "The sound is in a coding other than AAC, which is not decoded: only AAC sound is read"},
         {0xB2E70075u, "Unknown category 4839 error 117"},
+        {0xB2E7007Au,
+         "The decoder found pictures of a segment damaged (slices it could not decode, concealed "
+         "from their neighbours): the frames named show the damage, and the pictures that refer "
+         "to them, up to the next key picture, may carry it"},
         {0xB2E7007Du,
          "The server answered a byte range of a compressed form of its resource "
          "(Content-Encoding), though the range was asked for unencoded: its bytes are not those "

@@ -36,6 +36,7 @@ bool DecodeWorker::Open() {
         lackedMemory_ = true;
         return false;
     }
+    concealment_ = std::make_unique<ConcealmentLog>(context_);
     context_->thread_count = 0;  // as many as the machine has
     // Pictures decoding that starts at a recovery point or an open group's key picture
     // cannot show whole come out too, marked (AV_FRAME_FLAG_CORRUPT): withheld, they would
@@ -95,6 +96,7 @@ void DecodeWorker::Reset() {
     changed_.wait(lock, [this] { return !busy_; });
     // The thread is idle and cannot take a unit while the lock is held.
     avcodec_flush_buffers(context_);
+    concealment_->Clear();
     DropReady();
     ended_ = false;
     changed_.notify_all();
@@ -137,6 +139,8 @@ void DecodeWorker::Run() {
 }
 
 void DecodeWorker::Decode(AVPacket* packet) {
+    // Each unit's mark goes with it into the thread that decodes it and into its picture.
+    if (packet != nullptr) context_->reordered_opaque = ++mark_;
     int rc = avcodec_send_packet(context_, packet);
     // Full: the decoder gives out pictures first. A unit it refuses as
     // invalid is dropped.
@@ -153,6 +157,8 @@ size_t DecodeWorker::Receive() {
             return received;
         }
         ++received;
+        if (concealment_->TakeDamaged(frame->reordered_opaque))
+            frame->decode_error_flags |= FF_DECODE_ERROR_CONCEALMENT_ACTIVE;
         std::lock_guard<std::mutex> guard(lock_);
         ready_.push_back(frame);
     }

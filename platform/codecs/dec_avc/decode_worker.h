@@ -8,12 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
+
+#include "platform/codecs/dec_avc/concealment_log.h"
 
 namespace platform::codecs {
 
@@ -46,7 +49,9 @@ public:
     size_t ReadyCount();
     // The pixel format of the oldest ready picture; AV_PIX_FMT_NONE without one.
     int ReadyFormat();
-    // The oldest ready picture (the caller frees it), or null.
+    // The oldest ready picture (the caller frees it), or null. One the decoder found
+    // damaged (slices it concealed) has FF_DECODE_ERROR_CONCEALMENT_ACTIVE in its
+    // decode_error_flags.
     AVFrame* TakeReady();
 
 private:
@@ -58,6 +63,9 @@ private:
     void DropReady();  // under the lock
 
     AVCodecContext* context_ = nullptr;
+    // Outlives the context, whose threads may still log while it is freed.
+    std::unique_ptr<ConcealmentLog> concealment_;
+    int64_t mark_ = 0;  // the last unit's, on the decoder's thread only
     bool lackedMemory_ = false;
     std::thread thread_;
     std::mutex lock_;

@@ -1,11 +1,14 @@
 // The H.264 decoder stand-in's decode thread against ffmpeg's own decode: the
 // pictures in order, also after a reset mid-stream and after the end of the
-// stream.
+// stream; a picture with bytes inverted inside its slice marked damaged, no other.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,43 @@ std::vector<std::string> AccessUnits(const std::string& stream) {
         at = next;
     }
     return units;
+}
+
+// Where each unit begins in `stream`, as AccessUnits cuts it.
+std::vector<int64_t> UnitPositions(const std::string& stream) {
+    const std::string aud("\x00\x00\x00\x01\x09", 5);
+    std::vector<int64_t> positions;
+    for (size_t at = stream.find(aud); at != std::string::npos; at = stream.find(aud, at + 1))
+        positions.push_back(int64_t(at));
+    return positions;
+}
+
+// The unit's first slice: where its NAL unit's payload begins and ends (0, 0 without one).
+std::pair<size_t, size_t> FirstSlice(const std::string& unit) {
+    const std::string start("\x00\x00\x01", 3);
+    for (size_t at = unit.find(start); at != std::string::npos; at = unit.find(start, at + 3)) {
+        const int type = unit[at + 3] & 0x1F;
+        if (type != 1 && type != 5) continue;
+        const size_t end = unit.find(start, at + 3);
+        return {at + 4, end == std::string::npos ? unit.size() : end};
+    }
+    return {0, 0};
+}
+
+// nal_ref_idc of the unit's first slice.
+int SliceReference(const std::string& unit) {
+    const auto slice = FirstSlice(unit);
+    return slice.second > 0 ? (uint8_t(unit[slice.first - 1]) >> 5) & 3 : -1;
+}
+
+// The unit with 16 bytes of its first slice inverted, in the middle of its payload: past
+// the slice header, inside the macroblocks.
+std::string Damaged(const std::string& unit) {
+    std::string out = unit;
+    const auto slice = FirstSlice(unit);
+    const size_t middle = (slice.first + slice.second) / 2;
+    for (size_t i = middle; i < middle + 16 && i < slice.second; ++i) out[i] = char(~out[i]);
+    return out;
 }
 
 // A yuv420p picture's planes packed without padding, as ffmpeg writes raw video.
@@ -84,6 +124,30 @@ protected:
         }
     }
 
+    // The pictures, by their order out, that a worker marks damaged in decoding `units`.
+    static std::vector<int> MarkedDamaged(const std::vector<std::string>& units) {
+        DecodeWorker worker;
+        EXPECT_TRUE(worker.Open());
+        std::vector<int> marked;
+        int order = 0;
+        const auto take = [&] {
+            while (AVFrame* f = worker.TakeReady()) {
+                if (f->decode_error_flags != 0) marked.push_back(order);
+                ++order;
+                av_frame_free(&f);
+            }
+        };
+        for (const std::string& unit : units) {
+            EXPECT_TRUE(
+                worker.Send(reinterpret_cast<const uint8_t*>(unit.data()), uint32_t(unit.size())));
+            take();
+        }
+        worker.Drain();
+        take();
+        EXPECT_EQ(order, int(units.size()));
+        return marked;
+    }
+
     static inline kelix_test::TempFolder* folder_ = nullptr;
     static inline std::vector<std::string> units_;
     static inline std::vector<std::string> expected_;
@@ -123,6 +187,47 @@ TEST_F(DecodeWorkerTest, PicturesInOrderAlsoAfterAResetAndAfterTheEnd) {
     ASSERT_EQ(got.size(), size_t(kPictures - 25));
     for (int i = 25; i < kPictures; ++i) {
         EXPECT_TRUE(got[i - 25] == expected_[i]) << "picture " << i;
+    }
+}
+
+// Bytes inverted inside the slice of one picture, one no other refers to and a reference
+// picture: ffmpeg logs the damage it conceals, and the worker marks that picture damaged,
+// as the decoder's frame threads decode it, and no other (those that refer to the
+// reference picture decode without error). The picture is found by where its unit lies in
+// the stream, which ffmpeg gives with each picture it puts out. The clean stream marks none.
+TEST_F(DecodeWorkerTest, APictureWithADamagedSliceIsMarkedDamagedAndNoOther) {
+    ASSERT_EQ(units_.size(), size_t(kPictures));
+    EXPECT_EQ(MarkedDamaged(units_), std::vector<int>{});
+
+    const std::string clean = folder_->Join("in.h264");
+    const std::vector<int64_t> positions = UnitPositions(kelix_test::ReadFile(clean));
+    ASSERT_EQ(positions.size(), units_.size());
+    std::istringstream probed(kelix_test::CommandOutput(
+        "ffprobe -v error -threads 1 -show_entries frame=pkt_pos -of csv=p=0 " + clean));
+    std::vector<int64_t> out_order;
+    for (std::string line; std::getline(probed, line);)
+        if (!line.empty()) out_order.push_back(std::atoll(line.c_str()));
+    ASSERT_EQ(out_order.size(), units_.size());
+
+    for (const bool reference : {false, true}) {
+        size_t unit = 1;
+        while (unit < units_.size() && (SliceReference(units_[unit]) != 0) == !reference) ++unit;
+        ASSERT_LT(unit, units_.size());
+        std::vector<std::string> units = units_;
+        units[unit] = Damaged(units[unit]);
+        std::string stream;
+        for (const std::string& u : units) stream += u;
+        const std::string file = folder_->Join("damaged.h264");
+        kelix_test::WriteFile(file, stream);
+        const std::string log = kelix_test::CommandOutput(
+            "ffmpeg -nostdin -hide_banner -threads 1 -i " + file + " -f null - 2>&1");
+        EXPECT_NE(log.find("concealing"), std::string::npos) << log;
+
+        const auto out = std::find(out_order.begin(), out_order.end(), positions[unit]);
+        ASSERT_NE(out, out_order.end());
+        const int picture = int(out - out_order.begin());
+        EXPECT_EQ(MarkedDamaged(units), std::vector<int>{picture})
+            << "unit " << unit << (reference ? ", a reference picture" : "");
     }
 }
 

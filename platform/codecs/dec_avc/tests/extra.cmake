@@ -3,6 +3,7 @@
 kelix_test_link(dec_avc_core testing_support)
 
 add_executable(dec_avc_core_tsan_tests ${CMAKE_CURRENT_SOURCE_DIR}/decode_worker.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/concealment_log.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/decode_worker_test.cpp)
 target_include_directories(dec_avc_core_tsan_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(dec_avc_core_tsan_tests PRIVATE -fsanitize=thread -O1)
