@@ -72,6 +72,9 @@ public:
     virtual uint64_t MemoryLimit() = 0;
     virtual uint64_t DiskLimit() = 0;
     virtual uint32_t SampleHeadroom() = 0;
+    // The samples the memory cache holds whatever their size: the byte limit grows to
+    // hold this many of the largest one stored (0: the byte limit alone).
+    virtual uint32_t MinimumSamples() { return 0; }
 
     const std::string& Name() const { return name_; }
     uint32_t Generation();
@@ -125,11 +128,20 @@ protected:
 
 class VideoMediaCache : public MediaCache {
 public:
+    // Coded pictures sent ahead must stay until the decoder reads them: the cache holds
+    // the read-ahead the flow control lets through (half the cache before the source
+    // pauses, plus the pictures it sends before the pause reaches it) and those just
+    // read, whose key picture later ones read again, whatever their size. A 2160p
+    // picture coded at megabytes fills the byte limit alone: evicted unread, it was
+    // asked for by a seek, sent again and evicted again, and the decoder never had it.
+    static constexpr uint32_t kMinimumPictures = 16;
+
     explicit VideoMediaCache(std::string name) : MediaCache(std::move(name)) {}
     void Advance(uint32_t& result, int64_t& position, SampleMeta_Env& meta) override;
     uint64_t MemoryLimit() override;
     uint64_t DiskLimit() override;
     uint32_t SampleHeadroom() override;
+    uint32_t MinimumSamples() override { return kMinimumPictures; }
 };
 
 class AudioMediaCache : public MediaCache {

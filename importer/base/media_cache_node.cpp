@@ -64,6 +64,7 @@ void MediaCache::Prepare(uint32_t& result, StreamProperties_Env& properties,
                 int32_t(configuration->GetCompressedCacheUnpauseMark()), memory, path_.c_str(),
                 DiskLimit(), pool_, persistent);
     if (Result::Failed(result)) return;
+    cache_.SetMinimumSamples(MinimumSamples());
     // Without a data rate the memory limit counts as one second's worth.
     const uint64_t rate = properties->Has(PROP_DATA_RATE) && properties->dataRate > 0
                               ? properties->dataRate

@@ -87,6 +87,15 @@ void StreamCache::Write(uint32_t& result, const CACHE::SampleHandle& sample) {
             return;
         }
     }
+    {
+        // Raised before the sample goes in, so that its room is not made from unread ones.
+        TK::CSGuard guard(lock_);
+        const uint64_t needed = uint64_t(minimumSamples_) * sample.Peek()->TotalLength();
+        if (minimumSamples_ > 0 && needed > memoryLimit_) {
+            memoryLimit_ = needed;
+            memory_->SetLimit(needed);
+        }
+    }
     memory_->Write(result, sample);
     std::vector<Message> messages;
     bool update = false;
@@ -361,6 +370,14 @@ void StreamCache::SetFillInterval(int32_t writes) {
     TK::CSGuard guard(lock_);
     interval_ = writes < 0 ? 0 : writes;
     countdown_ = interval_;
+}
+void StreamCache::SetMinimumSamples(uint32_t count) {
+    TK::CSGuard guard(lock_);
+    minimumSamples_ = count;
+    if (count > 0) {
+        interval_ = 0;
+        countdown_ = 0;
+    }
 }
 void StreamCache::OnDiscontinuity() {
     TK::CSGuard guard(lock_);

@@ -54,6 +54,12 @@ public:
     // The fill is weighed every this many writes (0: every write), in place of the
     // setting's interval.
     void SetFillInterval(int32_t writes);
+    // The samples the memory cache holds whatever their size (0: the byte limit alone):
+    // the limit grows to this many of the largest sample written, and the fill is weighed
+    // at every write. Samples larger than the byte limit's share would otherwise be
+    // evicted before they are read, each eviction a seek that writes them, and evicts
+    // them, again.
+    void SetMinimumSamples(uint32_t count);
     // A discontinuity marker came back for a posted seek.
     void OnDiscontinuity();
 
@@ -117,6 +123,7 @@ private:
     int32_t unpauseMark_ = 0;
     uint64_t memoryLimit_ = 0;
     uint64_t diskLimit_ = 0;
+    uint32_t minimumSamples_ = 0;
 };
 
 // The cache file name of a stream: its identifier in 32 digits, "_" and the

@@ -197,6 +197,51 @@ TEST_F(StreamCacheTest, PauseOnceThenResumeAndNoAccelerationWithMarksOff) {
     EXPECT_TRUE(target_.Take().empty());
 }
 
+// Samples each larger than half the byte limit (a 2160p picture coded at megabytes in a
+// cache of 10 MB): alone, the limit evicts each one unread as the next comes, and the
+// reader's request becomes a seek that sends it again. With a minimum count the limit
+// grows to that many of the largest sample written, every sample stays until it is read,
+// and the fill is weighed at every write (not every 10th, the setting's), so the source
+// is paused at the sample that fills the cache to the mark.
+TEST(StreamCacheMinimum, LargeSamplesStayUntilReadAndPauseAtTheMark) {
+    const struct {
+        uint32_t minimum;
+        uint64_t limit;  // after the writes
+        bool kept;
+        Posts posts;  // the writes' and the reads' (reading brings the fill down)
+    } cases[] = {
+        {0, 1000, false, {{DPIPEL::MSG_SEEK, 0}}},
+        {4, 3600, true, {{DPIPEL::MSG_PAUSE, 0}, {DPIPEL::MSG_RESUME, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.minimum);
+        DPIPEL::PipelineConfiguration config;
+        config.SetCacheStatInterval(10);
+        Recorder target;
+        DPIPEL::StreamCache cache;
+        uint32_t r = 0;
+        cache.Open(r, &config, &target, 50, -1, -1, 30, 1000, nullptr, 0, nullptr, false);
+        ASSERT_EQ(r, Code::kSuccess);
+        cache.SetMinimumSamples(c.minimum);
+        // 600 bytes each, the last 900: a larger one raises the limit again.
+        for (int64_t i = 0; i < 5; ++i) {
+            cache.Write(r, MakeSample(i, i == 4 ? 900 : 600, kCounted | (i == 0 ? kSync : 0)));
+            ASSERT_EQ(r, Code::kSuccess);
+        }
+        EXPECT_EQ(cache.Memory().Limit(), c.limit);
+        for (int64_t i = 0; i < 5; ++i) {
+            SampleHandle sample;
+            cache.Read(r, i, sample, false, false);
+            if (c.kept) {
+                EXPECT_EQ(r, Code::kSuccess) << i;
+            } else if (i == 0) {
+                EXPECT_EQ(r, kSeekPending);
+            }
+        }
+        EXPECT_EQ(target.Take(), c.posts);
+    }
+}
+
 // Holds the writer inside its pause message while a reader brings the fill
 // down; the reader's resume must reach the source after that pause.
 class PauseGate : public Recorder {

@@ -2,8 +2,9 @@
 // segments far larger than usual, each within HTTP/MaxSegmentKB, import whole side by side
 // at the default settings and with the bound lowered; a segment past its limit, or a body
 // that inflates past it, is refused naming the limit, the URL and the size, once; pictures
-// larger than the source's buffer pool, lowered or at its default, import whole; a close
-// while a segment trickles in ends at once, and frames that do not need it are read.
+// larger than the source's buffer pool, lowered or at its default, or than the compressed
+// cache's byte limit, import whole; a close while a segment trickles in ends at once, and
+// frames that do not need it are read.
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,61 @@ TEST_F(ImportHostLargeSegments, PicturesLargerThanTheDefaultPoolImportWholeInOrd
         EXPECT_TRUE(LostFrames(out).empty()) << out;
         EXPECT_TRUE(
             PicturesAre(hlstest::FileText(folder_.Join("v.bgra")), expected, seeks, kLargeBytes))
+            << out;
+    }
+}
+
+// Pictures each larger than the compressed cache's whole byte limit (lowered to its
+// least, 64 KiB: a 2160p picture coded at megabytes outgrows the default 10 MB so): 320x180
+// noise coded losslessly, about 110 KB a picture, in 1 s transport-stream segments. Each
+// stays in the cache until the decoder has read it, rather than being evicted by the next
+// one and asked for by a seek that sends it, and evicts it, again: the open and every
+// frame come, in order and by seeks, each ffmpeg's picture.
+TEST_F(ImportHostLargeSegments, PicturesLargerThanTheCompressedCacheImportInOrderAndBySeeks) {
+    const std::string module = ConfiguredModule(
+        "<CompressedCache><Parameter name=\"VideoMemoryLimit\" value=\"65536\"/>"
+        "</CompressedCache>");
+    constexpr int kCodedFrames = 50;
+    const std::string dir = peer_->Get("root") + "/uncached";
+    fs::create_directories(dir);
+    importhosttest::Ffmpeg(
+        "-f lavfi -i testsrc2=size=320x180:rate=25:duration=2,noise=alls=60:allf=t -c:v "
+        "libx264 -preset ultrafast -qp 0 -g 25 -pix_fmt yuv420p -an -f hls "
+        "-hls_playlist_type vod -hls_time 1 -y " +
+        dir + "/v.m3u8");
+    std::istringstream sizes(
+        importhosttest::Ffmpeg("-i " + dir + "/v.m3u8 -map 0:v -c copy -f framemd5 -"));
+    long smallest = -1;
+    for (std::string line; std::getline(sizes, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5; ++i) std::getline(fields, field, ',');
+        smallest = smallest < 0 ? std::stol(field) : std::min(smallest, std::stol(field));
+    }
+    ASSERT_GT(smallest, 65536);
+    const std::string expected = Expected(dir);
+    std::vector<int> in_order;
+    for (int f = 0; f < kCodedFrames; ++f) in_order.push_back(f);
+    const struct {
+        std::string asked;
+        std::vector<int> frames;
+    } reads[] = {{"--frames " + std::to_string(kCodedFrames), in_order},
+                 {"--seek 40,3,30,49,10", {40, 3, 30, 49, 10}}};
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.asked);
+        int status = 0;
+        // Without them the open would wait for its first picture until its wait ran out
+        // (5 s for the downloads and 60 s more).
+        const std::string out = importhosttest::RunHost(
+            {folder_.Path(), module, true},
+            "--set HTTP/TransferTimeoutSeconds=5 open '" + Url("uncached/v.m3u8") + "' " +
+                read.asked + " --dump-video " + folder_.Join("v.bgra"),
+            &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_TRUE(LostFrames(out).empty()) << out;
+        EXPECT_TRUE(PicturesAre(hlstest::FileText(folder_.Join("v.bgra")), expected, read.frames,
+                                kPictureBytes))
             << out;
     }
 }
