@@ -120,6 +120,9 @@ bool CURLDownloader::ResourceChanged(const Segment_Impl& segment) {
 std::uint32_t CURLDownloader::Start(PropertyBag& bag) {
     bag_ = &bag;
     if (FillPool(*transfer_pool_)) FillPool(*consolidation_pool_);
+    // A transfer buffer grows to its answer's size; one that comes back (a failed load)
+    // keeps no segment's storage idle.
+    transfer_pool_->SetMostStorage(kPoolBlockSize);
 
     std::u16string root, app;
     std::int32_t limit = 0, enable_external = 0, workers = kDefaultWorkers;

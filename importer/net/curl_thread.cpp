@@ -1044,14 +1044,36 @@ std::size_t CURLThread::Take(Segment_Impl& segment, const std::uint8_t* bytes, s
             if (!transfer_pool_->GetBuffer(transfer_buffer_)) return done;
             transfer_buffer_->ResetPositions();
         }
+        if (transfer_buffer_->Space() == 0) {
+            GrowTransferBuffer(segment, n - done);
+            if (!transfer_buffer_) return done;
+        }
         const std::size_t room = static_cast<std::size_t>(transfer_buffer_->Space());
         const std::size_t step = std::min(room, n - done);
         std::memcpy(transfer_buffer_->WritePosition(), bytes + done, step);
         transfer_buffer_->Commit(step);
         done += step;
-        if (transfer_buffer_->Space() == 0) FlushTransferBuffer(segment);
     }
     return n;
+}
+
+void CURLThread::GrowTransferBuffer(Segment_Impl& segment, std::size_t coming) {
+    // The answer's bytes go on in the one buffer: to all the answer announced (they come
+    // in one allocation, and Consolidate has nothing to gather), or else to twice its size,
+    // so what growth moves stays under twice the body's bytes. Without memory for that, it
+    // goes to the segment as a chunk and the bytes go on in a fresh block.
+    const std::uint64_t held = transfer_buffer_->Length();
+    const std::uint64_t need = held + coming;
+    const std::uint64_t most = MostBytes(segment);
+    const std::uint64_t flushed = HeldBytes(segment) - held;
+    const std::uint64_t announced = most < size_limit_ ? most - std::min(most, flushed) : 0;
+    const std::uint64_t grown = std::max<std::uint64_t>(
+        need, announced >= need ? announced : 2 * transfer_buffer_->Capacity());
+    TK::StreamBuffer_Impl::Handle kept = transfer_buffer_;
+    if (TK::StreamBuffer_Impl::Reserve(transfer_buffer_, grown)) return;
+    transfer_buffer_ = kept;
+    FlushTransferBuffer(segment);
+    if (transfer_pool_->GetBuffer(transfer_buffer_)) transfer_buffer_->ResetPositions();
 }
 
 void CURLThread::FlushTransferBuffer(Segment_Impl& segment) {

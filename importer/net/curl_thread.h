@@ -115,6 +115,9 @@ private:
     // The conditional request headers of the current transfer added to `headers_`.
     void AddConditions(const Segment_Impl& segment);
     void LocalTransfer(Segment_Impl& segment);
+    // The transfer buffer is full with `coming` bytes still to take: grown in place, or
+    // (without memory) flushed to the segment and a fresh one taken (none: the pool stopped).
+    void GrowTransferBuffer(Segment_Impl& segment, std::size_t coming);
     // Appends the partly filled transfer buffer to the segment and lets it go.
     void FlushTransferBuffer(Segment_Impl& segment);
     // Consolidates, offers to the cache when asked, and ends the load.

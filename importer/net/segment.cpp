@@ -10,6 +10,7 @@ namespace HLS {
 namespace {
 
 std::atomic<TK::StreamBufferPool_Impl*> consolidation_pool{nullptr};
+std::atomic<std::uint64_t> gathered_bytes{0};
 
 // Lets go of a gathered buffer. When nothing else holds it and it goes back to a pool,
 // it goes back as the pool made it, one block: the pool keeps an idle buffer's storage
@@ -50,9 +51,29 @@ std::uint32_t Segment_Impl::ByteCount() const {
     return s != nullptr ? s->TotalLength() : 0;
 }
 
+std::uint64_t Segment_Impl::GatheredBytes() {
+    return gathered_bytes.load(std::memory_order_relaxed);
+}
+
 std::int32_t Segment_Impl::Consolidate() {
-    TK::StreamBufferPool_Impl* pool = ConsolidationPool();
     const std::uint32_t total = ByteCount();
+    if (auto* s = sample.Peek()) {
+        // Bytes that came whole in one buffer (a download grown to its answer) already
+        // hold every byte in order: they are kept as they are, not copied, unless the
+        // buffer's room past them (an answer of no announced length, grown by doubling)
+        // would stay held with the segment.
+        TK::SampleChunk* first = s->FirstChunk();
+        if (first != nullptr && s->NextChunk(first) == nullptr && first->buffer &&
+            first->offset == 0 && first->length == total &&
+            first->buffer->Data() + total == first->buffer->WritePosition() &&
+            first->buffer->Capacity() - total <= total / 8 + kPoolBlockSize) {
+            TK::StreamBuffer_Impl::Handle whole = first->buffer;
+            LetGo(data_buffer);
+            data_buffer = whole;
+            return kSegmentLoaded;
+        }
+    }
+    TK::StreamBufferPool_Impl* pool = ConsolidationPool();
     TK::StreamBuffer_Impl::Handle gathered;
     if (pool == nullptr || !pool->GetBuffer(gathered)) return kSegmentFailed;
     // Emptied, then sized to exactly the bytes held.
@@ -61,10 +82,11 @@ std::int32_t Segment_Impl::Consolidate() {
     gathered->ResetPositions();
     if (auto* s = sample.Peek()) {
         for (auto* chunk = s->FirstChunk(); chunk != nullptr; chunk = s->NextChunk(chunk)) {
-            if (chunk->buffer && chunk->length != 0)
+            if (chunk->buffer && chunk->length != 0) {
                 std::memcpy(gathered->WritePosition(), chunk->buffer->Data() + chunk->offset,
                             chunk->length);
-            else if (chunk->length != 0)
+                gathered_bytes.fetch_add(chunk->length, std::memory_order_relaxed);
+            } else if (chunk->length != 0)
                 std::memset(gathered->WritePosition(), 0, chunk->length);
             gathered->Commit(chunk->length);
         }

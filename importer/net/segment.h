@@ -49,9 +49,14 @@ public:
         AddChunk(sample, buffer, n);
     }
     // Gathers the sample into one buffer of exactly its size taken from the
-    // consolidation pool, which then holds every byte in order; returns the state to
+    // consolidation pool, which then holds every byte in order (a sample that is one
+    // buffer holding them all, with little room past them, is that buffer, uncopied);
+    // returns the state to
     // set: 3 (loaded), or 1 (failed) when no buffer could be had.
     std::int32_t Consolidate();
+    // The bytes Consolidate has copied, in all segments of the process: what gathering
+    // costs.
+    static std::uint64_t GatheredBytes();
     // Lets go of the bytes (under the owner's lock when the segment has one).
     void Clear();
     // Replaces the URI by one made of the text as it is.

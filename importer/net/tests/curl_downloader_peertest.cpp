@@ -322,6 +322,60 @@ TEST_F(Downloader, CompressedAnswersAreDecodedAndRangesStayExact) {
               "those the playlist's EXT-X-BYTERANGE names");
 }
 
+// An answer's body goes into one buffer: of the size its answer announced, taken in one
+// growth from the first block (nothing gathered afterwards), or, where no size is
+// announced (a compressed answer), grown by doubling, its moves under twice its bytes.
+// The segment's bytes are that buffer, or one copy of it where it has much room to spare.
+TEST_F(Downloader, AnAnswerComesInOneBufferAndIsKeptWithoutACopy) {
+    const std::string www = peer_->Get("root");
+    // Served compressed whatever the request asks (no length of the decoded body).
+    const std::string dir = www + "/gzip-always/whole";
+    fs::create_directories(dir);
+    WriteFile(dir + "/big.bin", *big_);
+    ASSERT_EQ(system(("cd '" + dir + "' && gzip -n big.bin").c_str()), 0);
+    PropertyBag bag;
+    OneWorker(bag);
+    Requests requests;
+    HLS::CURLDownloader downloader;
+    ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
+    const struct {
+        const char* path;
+        bool announced;
+    } cases[] = {{"/media/big.bin", true},
+                 {"/noranges/big.bin", true},
+                 {"/gzip-always/whole/big.bin", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::uint64_t moved_before = TK::StreamBuffer_Impl::MovedBytes();
+        const std::uint64_t gathered_before = HLS::Segment_Impl::GatheredBytes();
+        auto whole = requests.Fetch(downloader, Http(c.path));
+        const std::uint64_t moved = TK::StreamBuffer_Impl::MovedBytes() - moved_before;
+        const std::uint64_t gathered = HLS::Segment_Impl::GatheredBytes() - gathered_before;
+        ASSERT_EQ(whole->state, HLS::kSegmentLoaded) << std::hex << whole->error;
+        EXPECT_TRUE(Bytes(*whole) == *big_);
+        ASSERT_TRUE(whole->data_buffer);
+        const auto* sample = whole->sample.Peek();
+        ASSERT_NE(sample, nullptr);
+        const auto* chunk = sample->FirstChunk();
+        ASSERT_NE(chunk, nullptr);
+        EXPECT_EQ(sample->NextChunk(chunk), nullptr);
+        EXPECT_EQ(chunk->buffer.Get(), whole->data_buffer.Get());
+        if (c.announced) {
+            // The first block's bytes moved once, to a buffer of exactly the body's size,
+            // which is the segment's: nothing gathered.
+            EXPECT_LE(moved, HLS::kPoolBlockSize);
+            EXPECT_EQ(gathered, 0u);
+            EXPECT_EQ(whole->data_buffer->Capacity(), kBig);
+        } else {
+            // Doubling moves under twice the bytes; gathered at most once, where the room
+            // doubling left past them would stay held.
+            EXPECT_LT(moved, 2 * kBig);
+            EXPECT_LE(gathered, kBig);
+            EXPECT_LE(whole->data_buffer->Capacity(), kBig + kBig / 8 + HLS::kPoolBlockSize);
+        }
+    }
+}
+
 TEST_F(Downloader, TheMinimumTlsVersionSelectsTheLibraryLevel) {
     setenv("KELIX_TLS_CA_FILE", peer_->Get("ca").c_str(), 1);
     struct Case {

@@ -75,8 +75,52 @@ TEST(Segment, ConsolidateGathersEveryChunkIntoOneBufferOfExactlyTheSize) {
 
     pool->Stop();
     segment.AddChunk(Filled(10, 0), 10);
+    segment.AddChunk(Filled(10, 0), 10);
     EXPECT_EQ(segment.Consolidate(), HLS::kSegmentFailed);
     HLS::SetConsolidationPool(nullptr);
+}
+
+// A segment whose bytes are all in one buffer, in order, keeps that buffer: nothing is
+// copied, and no buffer of the pool is taken. One with room far past its bytes, or bytes
+// that are only part of their buffer, is gathered into a buffer of exactly its size.
+TEST(Segment, ConsolidateKeepsOneWholeBufferAndGathersOneWithRoomPastItsBytes) {
+    const struct {
+        const char* name;
+        std::uint32_t capacity, offset, length;
+        bool kept;
+    } cases[] = {
+        {"whole", 100000, 0, 100000, true},
+        {"little room past", 100000 + 100000 / 8 + HLS::kPoolBlockSize, 0, 100000, true},
+        {"much room past", 300000, 0, 100000, false},
+        {"a part", 100000, 10, 99990, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pool = TK::StreamBufferPool_Impl::Create();
+        ASSERT_TRUE(pool->AddBuffers(1, HLS::kPoolBlockSize, 1, 0));
+        HLS::SetConsolidationPool(pool.Get());
+        auto buffer = TK::StreamBuffer_Impl::Construct();
+        ASSERT_TRUE(buffer->Allocate(c.capacity, 1, 0));
+        for (std::uint32_t i = 0; i < c.offset + c.length; ++i)
+            buffer->Data()[i] = static_cast<std::uint8_t>(i * 7);
+        buffer->Commit(c.offset + c.length);
+        HLS::Segment_Impl segment;
+        segment.sample.Get()->AddChunk(buffer, c.offset, c.length);
+        const std::uint64_t moved_before = TK::StreamBuffer_Impl::MovedBytes();
+        const std::uint64_t gathered_before = HLS::Segment_Impl::GatheredBytes();
+        ASSERT_EQ(segment.Consolidate(), HLS::kSegmentLoaded);
+        EXPECT_EQ(TK::StreamBuffer_Impl::MovedBytes(), moved_before);
+        EXPECT_EQ(HLS::Segment_Impl::GatheredBytes() - gathered_before, c.kept ? 0u : c.length);
+        EXPECT_EQ(segment.data_buffer.Get() == buffer.Get(), c.kept);
+        EXPECT_EQ(pool->FreeCount(), c.kept ? 1u : 0u);
+        ASSERT_EQ(segment.data_buffer->Length(), c.length);
+        if (!c.kept) EXPECT_EQ(segment.data_buffer->Capacity(), c.length);
+        for (std::uint32_t i = 0; i < c.length; ++i)
+            ASSERT_EQ(segment.data_buffer->Data()[i], static_cast<std::uint8_t>((c.offset + i) * 7))
+                << i;
+        segment.Clear();
+        HLS::SetConsolidationPool(nullptr);
+    }
 }
 
 // The storage sizes of the pool's idle buffers, each taken out and given back.
