@@ -129,8 +129,11 @@ TEST_F(KelixjobStopWaits, AWaitPastASecondIsSaidToTheProcesssEnd) {
         status_ = -1;
         const std::string release = folder_.Join("release");
         std::filesystem::remove(release);
+        // The stopped job's input is read at a live pace, so that it still runs when its
+        // first progress line is out, however fast the machine decodes.
         const pid_t child = Start(JobFile(media + (c.status == 0 ? "/clip.mov" : "/long.mov")),
-                                  "KELIX_TEST_HOLD_UNLOAD=" + kelix_test::Quote(release));
+                                  "KELIX_TEST_HOLD_UNLOAD=" + kelix_test::Quote(release) +
+                                      (c.status == 0 ? "" : " KELIX_TEST_READ_PACE_MS=20"));
         ASSERT_GT(child, 0);
         if (c.signalAfter != nullptr) {
             ASSERT_TRUE(WaitFor(child, c.signalAfter)) << Log();

@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +20,7 @@ extern "C" {
 
 #include "contract/codec_enums.h"
 #include "formats/avc/avc_parser.h"
+#include "testing/plugins/read_pace.h"
 #include "framework/core/result_codes.h"
 #include "platform/os/thread.h"
 
@@ -582,7 +585,9 @@ void LAVFDEMULTIPLEXER::Fill() {
     bool going = packet != nullptr;
     if (!going) SetError(KelixResult::kGenericFailed);
     std::int64_t pictures = 0;
+    const int pace = testplugins::ReadPaceMilliseconds();
     while (going && !stop_) {
+        if (pace > 0) ::usleep(static_cast<useconds_t>(pace) * 1000);
         const int read = NextPacket(packet);
         if (read == AVERROR_EOF) break;
         if (read < 0) {
