@@ -355,12 +355,13 @@ def large_pictures(build, server, table, count, seconds):
     """2160p25 in 1 s TS segments of pictures far larger than usual, as a camera's
     high-rate or lossless recording gives them: light noise coded at CRF 18 (hundreds of
     kilobytes a picture) and heavy noise coded losslessly (megabytes a picture, hundreds of
-    megabytes a segment); the row names the segments' mean size. Every picture imported at
+    megabytes a segment, just within the 256 MiB one download may be at the default
+    HTTP/MaxSegmentKB); the row names the segments' mean size. Every picture imported at
     the default settings, against ffmpeg decoding every picture from the same server; the
     peak memory of each side stands in the row. The files go with the work folder."""
     for name, noise, quality, frames in (
             ("2160p_crf18", 8, ["-crf", "18"], seconds * 25),
-            ("2160p_lossless", 30, ["-qp", "0"], min(seconds, 8) * 25)):
+            ("2160p_lossless", 15, ["-qp", "0"], min(seconds, 8) * 25)):
         folder = os.path.join(server.root, name)
         os.makedirs(folder)
         output(FF + ["-f", "lavfi", "-i",
