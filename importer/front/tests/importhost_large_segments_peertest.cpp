@@ -209,6 +209,27 @@ TEST_F(ImportHostLargeSegments, PicturesLargerThanTheSourcesBuffersImportWhole) 
     }
 }
 
+// Two seconds of heavy noise coded losslessly into 1 s TS segments at `dir`/v.m3u8: every
+// coded picture large. The smallest coded picture's size in bytes.
+long LosslessNoise(const std::string& dir, const std::string& size) {
+    importhosttest::Ffmpeg("-f lavfi -i testsrc2=size=" + size +
+                           ":rate=25:duration=2,noise=alls=60:allf=t -c:v libx264 -preset "
+                           "ultrafast -qp 0 -g 25 -pix_fmt yuv420p -an -f hls "
+                           "-hls_playlist_type vod -hls_time 1 -y " +
+                           dir + "/v.m3u8");
+    std::istringstream sizes(
+        importhosttest::Ffmpeg("-i " + dir + "/v.m3u8 -map 0:v -c copy -f framemd5 -"));
+    long smallest = -1;
+    for (std::string line; std::getline(sizes, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5; ++i) std::getline(fields, field, ',');
+        smallest = smallest < 0 ? std::stol(field) : std::min(smallest, std::stol(field));
+    }
+    return smallest;
+}
+
 // Pictures each larger than the HLS source's whole default pool (100 buffers of 4 KiB):
 // 640x360 noise coded losslessly, about 440 KB a picture, 1 s transport-stream segments
 // of 11 MB, at the default settings. Each picture is gathered in one buffer grown for it;
@@ -220,21 +241,7 @@ TEST_F(ImportHostLargeSegments, PicturesLargerThanTheDefaultPoolImportWholeInOrd
     constexpr std::size_t kLargeBytes = 640 * 360 * 4;
     const std::string dir = peer_->Get("root") + "/lossless";
     fs::create_directories(dir);
-    importhosttest::Ffmpeg(
-        "-f lavfi -i testsrc2=size=640x360:rate=25:duration=2,noise=alls=60:allf=t -c:v "
-        "libx264 -preset ultrafast -qp 0 -g 25 -pix_fmt yuv420p -an -f hls "
-        "-hls_playlist_type vod -hls_time 1 -y " +
-        dir + "/v.m3u8");
-    std::istringstream sizes(
-        importhosttest::Ffmpeg("-i " + dir + "/v.m3u8 -map 0:v -c copy -f framemd5 -"));
-    long smallest = -1;
-    for (std::string line; std::getline(sizes, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string field;
-        for (int i = 0; i < 5; ++i) std::getline(fields, field, ',');
-        smallest = smallest < 0 ? std::stol(field) : std::min(smallest, std::stol(field));
-    }
+    const long smallest = LosslessNoise(dir, "640x360");
     ASSERT_GT(smallest, 100 * 4096);
     const std::string expected = Expected(dir);
     {
@@ -282,21 +289,7 @@ TEST_F(ImportHostLargeSegments, PicturesLargerThanTheCompressedCacheImportInOrde
     constexpr int kCodedFrames = 50;
     const std::string dir = peer_->Get("root") + "/uncached";
     fs::create_directories(dir);
-    importhosttest::Ffmpeg(
-        "-f lavfi -i testsrc2=size=320x180:rate=25:duration=2,noise=alls=60:allf=t -c:v "
-        "libx264 -preset ultrafast -qp 0 -g 25 -pix_fmt yuv420p -an -f hls "
-        "-hls_playlist_type vod -hls_time 1 -y " +
-        dir + "/v.m3u8");
-    std::istringstream sizes(
-        importhosttest::Ffmpeg("-i " + dir + "/v.m3u8 -map 0:v -c copy -f framemd5 -"));
-    long smallest = -1;
-    for (std::string line; std::getline(sizes, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string field;
-        for (int i = 0; i < 5; ++i) std::getline(fields, field, ',');
-        smallest = smallest < 0 ? std::stol(field) : std::min(smallest, std::stol(field));
-    }
+    const long smallest = LosslessNoise(dir, "320x180");
     ASSERT_GT(smallest, 65536);
     const std::string expected = Expected(dir);
     std::vector<int> in_order;
