@@ -263,10 +263,18 @@ hostsdk::Result egressor::AddTracks(const ExportSettings& s) {
     video.SetPixelAspect(s.pixelAspectNum, s.pixelAspectDen);
     video.SetImageAspect(movieWidth, x.height);
     video.SetBitRate(static_cast<std::int64_t>(s.kiloBits * 1024.0));
+    // The pictures hold the host's Y'CbCr of this size (or the same from the BGRA
+    // conversion): the stream and the MXF descriptor state it.
+    video.SetColourStandard(hostsdk::PictureYuvMatrix(x.width, x.height) ==
+                                    hostsdk::YuvMatrix::kBt709
+                                ? CODEC::COLOURSTANDARD_BT709
+                                : CODEC::COLOURSTANDARD_BT601);
     std::int32_t r = x.sink->AddVideoTrack(0, 16, 9, rateCode, &video);
     if (r >= 0 && x.alpha) {
         VIDEOCONFIG matte(video);
         matte.SetAlpha(true);
+        // The matte's samples are alpha values, of no colour matrix.
+        matte.SetColourStandard(CODEC::COLOURSTANDARD_UNKNOWN);
         r = x.sink->AddVideoTrack(1, 16, 9, rateCode, &matte);
     }
     if (r < 0) return ReportSinkFailure(r);

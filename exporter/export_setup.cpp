@@ -12,6 +12,10 @@ bool SetUpAlphaConversion(ExportState& x) {
         px.SetDestination(14, 1, x.width, x.height) < 0 || px.SetWindow(x.width, x.height) < 0 ||
         !px.SetBGRA32(x.width, x.height))
         return false;
+    // The same Y'CbCr the host's 4:2:0 pictures of this size hold.
+    px.SetMatrix(hostsdk::PictureYuvMatrix(x.width, x.height) == hostsdk::YuvMatrix::kBt709
+                     ? YuvMatrix::kBt709
+                     : YuvMatrix::kBt601);
     px.SetPlaneLayout(static_cast<std::int64_t>(x.lumaSize),
                       static_cast<std::int64_t>(x.lumaSize / 4),
                       static_cast<std::int64_t>(x.lumaSize + 2 * (x.lumaSize / 4)));

@@ -126,7 +126,7 @@ void PIXELLAYOUT::OpaqueAlpha(int readW, int readH) {
 void PIXELLAYOUT::FillOutsideWindow(int readW, int readH, bool alpha) {
     const OutputPlanes out = Planes();
     const int w = destination_.width, h = destination_.height;
-    FillOutside(out.y, out.row, readW, readH, w, h, 0);
+    FillOutside(out.y, out.row, readW, readH, w, h, kBlackLuma);
     FillOutside(out.u, out.chromaRow, readW / 2, readH / 2, w / 2, h / 2, 128);
     FillOutside(out.v, out.chromaRow, readW / 2, readH / 2, w / 2, h / 2, 128);
     if (alpha) FillOutside(out.a, out.row, readW, readH, w, h, 0);
@@ -142,9 +142,9 @@ void PIXELLAYOUT::ConvertRGBTo420Box(const std::uint8_t* src) {
     ConvertRGB(src, scale_.lumaH, scale_.lumaV, false);
 }
 
-void PIXELLAYOUT::AverageRGBToYUV(const std::uint8_t* block, int step, int stride,
-                                  const int offsets[4], int hf, int vf, int* y, int* uTerm,
-                                  int* vTerm) {
+void PIXELLAYOUT::AverageRGBToYUV(const YuvCoefficients& k, const std::uint8_t* block, int step,
+                                  int stride, const int offsets[4], int hf, int vf, int* y,
+                                  int* uTerm, int* vTerm) {
     int r = 0, g = 0, b = 0;
     for (int j = 0; j < vf; ++j) {
         const std::uint8_t* p = block + static_cast<std::ptrdiff_t>(j) * stride;
@@ -158,9 +158,9 @@ void PIXELLAYOUT::AverageRGBToYUV(const std::uint8_t* block, int step, int strid
     r /= n;
     g /= n;
     b /= n;
-    *y = LumaOf(r, g, b);
-    *uTerm = UTerm(r, g, b);
-    *vTerm = VTerm(r, g, b);
+    *y = LumaOf(k, r, g, b);
+    *uTerm = UTerm(k, r, g, b);
+    *vTerm = VTerm(k, r, g, b);
 }
 
 // Factor 1 from 8-bit four-byte pixels, the export's own case: the same
@@ -172,6 +172,7 @@ void PIXELLAYOUT::ConvertRGB4(const std::uint8_t* src, bool withAlpha) {
     const std::ptrdiff_t stride = source_.lumaStride;
     const int oa = source_.offset[kA], orr = source_.offset[kRY], og = source_.offset[kGU],
               ob = source_.offset[kBV];
+    const YuvCoefficients k = *coefficients_;
     const auto row = [&](int r) {
         const int line = originY_ + r;
         return src + (source_.bottomUp ? source_.height - 1 - line : line) * stride +
@@ -192,15 +193,14 @@ void PIXELLAYOUT::ConvertRGB4(const std::uint8_t* src, bool withAlpha) {
                 for (int i = 0; i < 2; ++i) {
                     const std::uint8_t* p = rows[j] + (x + i) * 4;
                     const int r = p[orr], g = p[og], b = p[ob];
-                    ys[j][x + i] =
-                        static_cast<std::uint8_t>((76 * r + 150 * g + 29 * b + 128) >> 8);
+                    ys[j][x + i] = static_cast<std::uint8_t>(LumaOf(k, r, g, b));
                     if (withAlpha) as[j][x + i] = p[oa];
-                    uSum += (127 * b - 84 * g - 43 * r + 128) >> 8;
-                    vSum += (127 * r - 106 * g - 21 * b + 128) >> 8;
+                    uSum += UTerm(k, r, g, b);
+                    vSum += VTerm(k, r, g, b);
                 }
             }
-            us[x / 2] = ClampChroma((uSum + 512) >> 2);
-            vs[x / 2] = ClampChroma((vSum + 512) >> 2);
+            us[x / 2] = static_cast<std::uint8_t>(ChromaOfFour(uSum));
+            vs[x / 2] = static_cast<std::uint8_t>(ChromaOfFour(vSum));
         }
     }
     FillOutsideWindow(readW, readH, withAlpha);
@@ -231,8 +231,8 @@ void PIXELLAYOUT::ConvertRGB(const std::uint8_t* src, int hf, int vf, bool withA
                 const int ox = x + (k & 1), oy = y + (k >> 1);
                 const std::uint8_t* p = row(oy * vf) + static_cast<std::ptrdiff_t>(ox) * hf * step;
                 int luma, u, v;
-                AverageRGBToYUV(p, step, static_cast<int>(blockStride), offsets, hf, vf, &luma, &u,
-                                &v);
+                AverageRGBToYUV(*coefficients_, p, step, static_cast<int>(blockStride), offsets, hf,
+                                vf, &luma, &u, &v);
                 out.y[static_cast<std::ptrdiff_t>(oy) * out.row + ox] = ClampLuma(luma);
                 if (withAlpha)
                     out.a[static_cast<std::ptrdiff_t>(oy) * out.row + ox] =
@@ -241,8 +241,8 @@ void PIXELLAYOUT::ConvertRGB(const std::uint8_t* src, int hf, int vf, bool withA
                 vSum += v;
             }
             const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(y / 2) * out.chromaRow + x / 2;
-            out.u[c] = ClampChroma((uSum + 512) >> 2);
-            out.v[c] = ClampChroma((vSum + 512) >> 2);
+            out.u[c] = ClampChroma(ChromaOfFour(uSum));
+            out.v[c] = ClampChroma(ChromaOfFour(vSum));
         }
     }
     FillOutsideWindow(readW, readH, withAlpha);
@@ -324,7 +324,7 @@ void PIXELLAYOUT::ConvertPlanesAlpha(PlaneRef y, PlaneRef u, PlaneRef v, PlaneRe
     };
     const int ls = in.lumaStep, cs = in.chromaStep;
     scale(out.y, out.row, at(y, ls, originX_, in.originY), ls, y.stride, readW, readH, w, h, hf, vf,
-          0, ClampLuma);
+          kBlackLuma, ClampLuma);
     const int cx = originX_ / subX, cy = in.originY / subY;
     scale(out.u, out.chromaRow, at(u, cs, cx, cy), cs, u.stride, readW / 2, readH / 2, w / 2, h / 2,
           chf, cvf, 128, ClampChroma);

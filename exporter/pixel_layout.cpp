@@ -59,6 +59,7 @@ void PIXELLAYOUT::Construct() {
     picture_ = PictureKernel::kNone;
     plane_ = PlaneKernel::kNone;
     copyPrepared_ = false;
+    coefficients_ = &CoefficientsOf(YuvMatrix::kBt601);
     vitc_ = VitcSampleType::kNone;
     output_ = nullptr;
     outputSize_ = 0;
@@ -430,10 +431,21 @@ std::int64_t PIXELLAYOUT::RequiredOutput() const {
     return need;
 }
 
-void PIXELLAYOUT::RGBToYUV(int r, int g, int b, int* y, int* u, int* v) {
-    *y = LumaOf(r, g, b);
-    *u = UTerm(r, g, b) + 128;
-    *v = VTerm(r, g, b) + 128;
+const YuvCoefficients& CoefficientsOf(YuvMatrix matrix) {
+    // Kr, Kb of each matrix; Y' scaled by 219/255, Cb and Cr by 224/255, each row
+    // rounded so that luma sums to 219/255 and chroma to 0.
+    static constexpr YuvCoefficients kBt601{16829, 33039, 6416,  -9714, -19070,
+                                            28784, 28784, -24103, -4681};
+    static constexpr YuvCoefficients kBt709{11966, 40254, 4064,  -6596, -22189,
+                                            28785, 28784, -26145, -2639};
+    return matrix == YuvMatrix::kBt709 ? kBt709 : kBt601;
+}
+
+void PIXELLAYOUT::RGBToYUV(const YuvCoefficients& k, int r, int g, int b, int* y, int* u,
+                           int* v) {
+    *y = LumaOf(k, r, g, b);
+    *u = ChromaOfFour(4 * UTerm(k, r, g, b));
+    *v = ChromaOfFour(4 * VTerm(k, r, g, b));
 }
 
 std::uint8_t PIXELLAYOUT::ClampLuma(int value) {

@@ -24,6 +24,21 @@ inline constexpr std::int32_t kBadSize = static_cast<std::int32_t>(0xB0080009u);
 inline constexpr std::int32_t kOutOfMemory = static_cast<std::int32_t>(0xB008000Bu);
 }  // namespace PixelResult
 
+// The Y'CbCr the RGB kernels write: video range (Y' 16..235, Cb and Cr 16..240) with
+// the coefficients of BT.601 or BT.709.
+enum class YuvMatrix { kBt601, kBt709 };
+
+// One matrix's integer coefficients, in 16-bit fractions, already scaled to video
+// range: Y' = (yr R + yg G + yb B) / 65536 + 16 and Cb, Cr alike around 128. Each
+// row of chroma sums to 0, so a grey stays at 128.
+struct YuvCoefficients {
+    int yr, yg, yb, ur, ug, ub, vr, vg, vb;
+};
+const YuvCoefficients& CoefficientsOf(YuvMatrix matrix);
+
+// Video black: what the destination holds beyond the source window.
+inline constexpr std::uint8_t kBlackLuma = 16;
+
 // Sample type of the VITC reader that matches the chosen kernels.
 enum class VitcSampleType { kNone, kByte, kWord16, kWord10LE };
 
@@ -132,17 +147,33 @@ public:
     // Copies (or narrows) a planar source into the copy buffer and converts from there.
     std::int32_t RunCopyKernel(const std::uint8_t* src, std::size_t srcSize);
 
-    // One pixel: Y and the chroma terms with their 128 offset.
-    static void RGBToYUV(int r, int g, int b, int* y, int* u, int* v);
-    // The chroma terms before the 128 offset.
-    static int UTerm(int r, int g, int b) { return (127 * b - 84 * g - 43 * r + 128) >> 8; }
-    static int VTerm(int r, int g, int b) { return (127 * r - 106 * g - 21 * b + 128) >> 8; }
-    static int LumaOf(int r, int g, int b) { return (76 * r + 150 * g + 29 * b + 128) >> 8; }
+    // The matrix the RGB kernels convert with (BT.601 until set).
+    void SetMatrix(YuvMatrix matrix) { coefficients_ = &CoefficientsOf(matrix); }
+    const YuvCoefficients& coefficients() const { return *coefficients_; }
+
+    static constexpr int kFraction = 16;
+    // One pixel: Y' and Cb, Cr, rounded.
+    static void RGBToYUV(const YuvCoefficients& k, int r, int g, int b, int* y, int* u, int* v);
+    // The chroma terms before the 128 offset, unrounded (kFraction bits of fraction).
+    static int UTerm(const YuvCoefficients& k, int r, int g, int b) {
+        return k.ur * r + k.ug * g + k.ub * b;
+    }
+    static int VTerm(const YuvCoefficients& k, int r, int g, int b) {
+        return k.vr * r + k.vg * g + k.vb * b;
+    }
+    static int LumaOf(const YuvCoefficients& k, int r, int g, int b) {
+        return (k.yr * r + k.yg * g + k.yb * b + (16 << kFraction) + (1 << (kFraction - 1))) >>
+               kFraction;
+    }
+    // The chroma sample of four terms (the 2x2 block of 4:2:0), offset and rounded.
+    static int ChromaOfFour(int termSum) {
+        return (termSum + (128 << (kFraction + 2)) + (1 << (kFraction + 1))) >> (kFraction + 2);
+    }
     // The mean of an hf x vf block of packed RGB pixels, converted; chroma
-    // terms before the 128 offset.
-    static void AverageRGBToYUV(const std::uint8_t* block, int step, int stride,
-                                const int offsets[4], int hf, int vf, int* y, int* uTerm,
-                                int* vTerm);
+    // terms as UTerm and VTerm give them.
+    static void AverageRGBToYUV(const YuvCoefficients& k, const std::uint8_t* block, int step,
+                                int stride, const int offsets[4], int hf, int vf, int* y,
+                                int* uTerm, int* vTerm);
     static std::uint8_t ClampLuma(int value);
     using Clamp = std::uint8_t (*)(int);
     // One plane scaled down by hf x vf with truncated box means; columns and
@@ -247,6 +278,7 @@ private:
     VitcSampleType vitc_;
     std::uint8_t* output_;
     std::size_t outputSize_;
+    const YuvCoefficients* coefficients_ = &CoefficientsOf(YuvMatrix::kBt601);
     std::vector<std::uint8_t> copy_;
     std::vector<std::uint8_t> conversion_;
 };

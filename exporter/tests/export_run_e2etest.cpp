@@ -173,6 +173,7 @@ std::string ExportPictures(const kelix_test::TempFolder& folder, bool alpha, int
     return kelix_test::ReadFile(path);
 }
 
+// 640x360 is no SD size: video-range BT.709, as the host's YV12 of that size.
 TEST(ExportRun, AlphaPicturesMatchFfmpegsConversion) {
     kelix_test::TempFolder folder("export_alpha");
     constexpr int w = 640, h = 360, frames = 3;
@@ -189,8 +190,8 @@ TEST(ExportRun, AlphaPicturesMatchFfmpegsConversion) {
     const std::string ref = folder.Join("ref.yuv");
     ASSERT_EQ(kelix_test::RunCommand(
                   "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s 640x360 -i " + in +
-                  " -vf scale=out_color_matrix=bt601:out_range=full:flags=area+accurate_rnd "
-                  "-pix_fmt yuvj420p -f rawvideo " +
+                  " -vf scale=out_color_matrix=bt709:out_range=tv:flags=area+accurate_rnd "
+                  "-pix_fmt yuv420p -f rawvideo " +
                   ref),
               0);
     const std::string expected = kelix_test::ReadFile(ref);

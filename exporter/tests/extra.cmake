@@ -29,7 +29,7 @@ kelix_module(egressor_export_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/modules/en
 kelix_port_tests(exporter_core e2e export_delivery_porttest.cpp export_installed_porttest.cpp
   export_installed_hls_porttest.cpp export_hlsjs_porttest.cpp export_failures_porttest.cpp
   export_completion_porttest.cpp export_accounts_porttest.cpp export_paths_porttest.cpp
-  export_stops_porttest.cpp)
+  export_stops_porttest.cpp export_colour_porttest.cpp)
 # hls.js comes from the npm registry into the build folder (scripts/setup).
 if(TARGET exporter_core_porttests)
   target_compile_definitions(exporter_core_porttests PRIVATE

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -202,7 +203,8 @@ struct Picture {
 
 // Converts a BGRA picture with destination 14 (alpha) at factor 1.
 Picture ConvertBgra(const std::vector<std::uint8_t>& bgra, int w, int h, int winW = 0, int winH = 0,
-                    bool bottomUp = false) {
+                    bool bottomUp = false,
+                    EXPORTER::YuvMatrix matrix = EXPORTER::YuvMatrix::kBt601) {
     PIXELLAYOUT px;
     Picture out{std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 5 / 2, 77), w, h};
     Configure(px, 14, w, h);
@@ -211,6 +213,7 @@ Picture ConvertBgra(const std::vector<std::uint8_t>& bgra, int w, int h, int win
     }
     EXPECT_TRUE(px.SetBGRA32(w, h));
     px.SetBottomUp(bottomUp);
+    px.SetMatrix(matrix);
     EXPECT_EQ(px.SelectKernels(), kOk);
     EXPECT_EQ(px.vitcSampleType(), EXPORTER::VitcSampleType::kByte);
     px.SetOutputBuffer(out.buffer.data(), out.buffer.size());
@@ -218,23 +221,51 @@ Picture ConvertBgra(const std::vector<std::uint8_t>& bgra, int w, int h, int win
     return out;
 }
 
-TEST(PixelLayout, WhiteAndRedBlocks) {
-    struct Case {
-        std::array<int, 4> rgba;
-        int y, u, v;
-    } cases[] = {{{255, 255, 255, 200}, 254, 128, 128},
-                 {{255, 0, 0, 255}, 76, 85, 255},
-                 {{0, 0, 0, 0}, 0, 128, 128},
-                 {{0, 0, 255, 9}, 29, 255, 107}};
-    for (const Case& c : cases) {
-        const auto bgra = Bgra(2, 2, [&](int, int) { return c.rgba; });
-        const Picture p = ConvertBgra(bgra, 2, 2);
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(p.Y(i & 1, i >> 1), c.y);
-            EXPECT_EQ(p.A(i & 1, i >> 1), c.rgba[3]);
+// Video-range Y'CbCr of each matrix, as the standards give it (unrounded): the
+// kernels' values are these rounded, within the 16-bit fractions' error.
+struct ColourCase {
+    std::array<int, 3> rgb;
+    double y601, cb601, cr601, y709, cb709, cr709;
+};
+constexpr ColourCase kColours[] = {
+    {{0, 0, 0}, 16, 128, 128, 16, 128, 128},
+    {{255, 255, 255}, 235, 128, 128, 235, 128, 128},
+    {{255, 0, 0}, 81.48, 90.20, 240, 62.56, 102.34, 240},
+    {{0, 255, 0}, 144.55, 53.80, 34.21, 172.63, 41.66, 26.27},
+    {{0, 0, 255}, 40.97, 240, 109.79, 31.81, 240, 117.73},
+    {{255, 255, 0}, 210.03, 16, 146.21, 219.19, 16, 138.27},
+    {{0, 255, 255}, 169.52, 165.80, 16, 188.44, 153.66, 16},
+    {{255, 0, 255}, 106.45, 202.20, 221.79, 78.37, 214.34, 229.73},
+    {{128, 128, 128}, 125.93, 128, 128, 125.93, 128, 128},
+    {{200, 100, 50}, 122.67, 91.22, 175.49, 117.04, 95.97, 173.94},
+};
+
+TEST(PixelLayout, EachMatrixGivesItsVideoRangeValues) {
+    using EXPORTER::YuvMatrix;
+    for (const YuvMatrix matrix : {YuvMatrix::kBt601, YuvMatrix::kBt709}) {
+        const bool hd = matrix == YuvMatrix::kBt709;
+        const EXPORTER::YuvCoefficients& k = EXPORTER::CoefficientsOf(matrix);
+        for (const ColourCase& c : kColours) {
+            SCOPED_TRACE(std::string(hd ? "BT.709 " : "BT.601 ") + std::to_string(c.rgb[0]) +
+                         "," + std::to_string(c.rgb[1]) + "," + std::to_string(c.rgb[2]));
+            const double y = hd ? c.y709 : c.y601, cb = hd ? c.cb709 : c.cb601,
+                         cr = hd ? c.cr709 : c.cr601;
+            int py = 0, pu = 0, pv = 0;
+            PIXELLAYOUT::RGBToYUV(k, c.rgb[0], c.rgb[1], c.rgb[2], &py, &pu, &pv);
+            EXPECT_NEAR(py, y, 0.51);
+            EXPECT_NEAR(pu, cb, 0.51);
+            EXPECT_NEAR(pv, cr, 0.51);
+            // The kernel over a 2x2 block of the colour gives the same.
+            const auto bgra =
+                Bgra(2, 2, [&](int, int) { return std::array<int, 4>{c.rgb[0], c.rgb[1], c.rgb[2], 7}; });
+            const Picture p = ConvertBgra(bgra, 2, 2, 0, 0, false, matrix);
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(p.Y(i & 1, i >> 1), py);
+                EXPECT_EQ(p.A(i & 1, i >> 1), 7);
+            }
+            EXPECT_EQ(p.U(0, 0), pu);
+            EXPECT_EQ(p.V(0, 0), pv);
         }
-        EXPECT_EQ(p.U(0, 0), c.u);
-        EXPECT_EQ(p.V(0, 0), c.v);
     }
 }
 
@@ -246,7 +277,8 @@ TEST(PixelLayout, SmallWindowLeavesTheRestBlackAndBottomUpFlips) {
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x) {
             const bool inside = x < 4 && y < 2;
-            EXPECT_EQ(p.Y(x, y), inside ? 254 : 0) << x << "," << y;
+            // Outside: video black.
+            EXPECT_EQ(p.Y(x, y), inside ? 235 : 16) << x << "," << y;
             EXPECT_EQ(p.A(x, y), inside ? 10 * x + y : 0) << x << "," << y;
             EXPECT_EQ(p.U(x / 2, y / 2), 128);
             EXPECT_EQ(p.V(x / 2, y / 2), 128);
@@ -256,7 +288,9 @@ TEST(PixelLayout, SmallWindowLeavesTheRestBlackAndBottomUpFlips) {
         for (int x = 0; x < 8; ++x) EXPECT_EQ(flipped.A(x, y), 10 * x + (3 - y));
 }
 
-TEST(PixelLayout, BgraMatchesFfmpegFullRangeConversion) {
+// ffmpeg's own conversion to video range in each matrix, the chroma of 4:2:0 the
+// mean of its four pixels (area), agrees within rounding.
+TEST(PixelLayout, BgraMatchesFfmpegVideoRangeConversion) {
     constexpr int W = 96, H = 64;
     const auto bgra = Bgra(W, H, [](int x, int y) {
         if (y < H / 2) return std::array<int, 4>{x * 255 / (W - 1), y * 8, 255 - x * 2, x};
@@ -272,23 +306,27 @@ TEST(PixelLayout, BgraMatchesFfmpegFullRangeConversion) {
         f.write(reinterpret_cast<const char*>(bgra.data()),
                 static_cast<std::streamsize>(bgra.size()));
     }
-    const std::string command =
-        "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(W) + "x" +
-        std::to_string(H) + " -i " + in +
-        " -vf scale=out_color_matrix=bt601:out_range=full:flags=area+accurate_rnd"
-        " -pix_fmt yuvj420p -f rawvideo " +
-        out;
-    ASSERT_EQ(kelix_test::RunCommand(command), 0) << command;
-    std::ifstream f(out, std::ios::binary);
-    const std::vector<std::uint8_t> ref((std::istreambuf_iterator<char>(f)),
-                                        std::istreambuf_iterator<char>());
-    ASSERT_EQ(ref.size(), static_cast<std::size_t>(W * H * 3 / 2));
-    const Picture p = ConvertBgra(bgra, W, H);
-    for (int i = 0; i < W * H; ++i) {
-        EXPECT_NEAR(p.buffer[i], ref[i], 1) << "Y " << i;
-        EXPECT_EQ(p.buffer[W * H * 3 / 2 + i], bgra[i * 4 + 3]) << "A " << i;
+    using EXPORTER::YuvMatrix;
+    for (const YuvMatrix matrix : {YuvMatrix::kBt601, YuvMatrix::kBt709}) {
+        const std::string name = matrix == YuvMatrix::kBt709 ? "bt709" : "bt601";
+        SCOPED_TRACE(name);
+        const std::string command =
+            "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(W) + "x" +
+            std::to_string(H) + " -i " + in + " -vf scale=out_color_matrix=" + name +
+            ":out_range=tv:flags=area+accurate_rnd -pix_fmt yuv420p -f rawvideo " + out;
+        ASSERT_EQ(kelix_test::RunCommand(command), 0) << command;
+        std::ifstream f(out, std::ios::binary);
+        const std::vector<std::uint8_t> ref((std::istreambuf_iterator<char>(f)),
+                                            std::istreambuf_iterator<char>());
+        ASSERT_EQ(ref.size(), static_cast<std::size_t>(W * H * 3 / 2));
+        const Picture p = ConvertBgra(bgra, W, H, 0, 0, false, matrix);
+        for (int i = 0; i < W * H; ++i) {
+            EXPECT_NEAR(p.buffer[i], ref[i], 1) << "Y " << i;
+            EXPECT_EQ(p.buffer[W * H * 3 / 2 + i], bgra[i * 4 + 3]) << "A " << i;
+        }
+        for (int i = W * H; i < W * H * 3 / 2; ++i)
+            EXPECT_NEAR(p.buffer[i], ref[i], 1) << "C " << i;
     }
-    for (int i = W * H; i < W * H * 3 / 2; ++i) EXPECT_NEAR(p.buffer[i], ref[i], 2) << "C " << i;
 }
 
 TEST(PixelLayout, PackedRgbDecimatedByTwoAndThree) {
@@ -303,15 +341,17 @@ TEST(PixelLayout, PackedRgbDecimatedByTwoAndThree) {
         Configure(px, 13, 4, 2, 6);
         px.SetDecimationDivisors(6 / f, 6 / f);
         ASSERT_TRUE(px.SetBGRA32(W, H));
+        px.SetMatrix(EXPORTER::YuvMatrix::kBt709);
         ASSERT_EQ(px.SelectKernels(), kOk);
         EXPECT_EQ(px.scale().lumaH, f);
         std::vector<std::uint8_t> out(12, 1);
         px.SetOutputBuffer(out.data(), out.size());
         ASSERT_EQ(px.RunPictureKernel(bgra.data(), bgra.size()), kOk);
+        // White 235 and red 63 (62.56) in BT.709.
         EXPECT_EQ((std::vector<int>{out[0], out[1], out[2], out[3], out[4], out[5]}),
-                  (std::vector<int>{254, 76, 254, 76, 76, 254}));
-        // U = (128 + 85 - 128 + 128 + 85 ... ) averaged once over the four.
-        EXPECT_EQ(out[8], (0 + 0 - 43 - 43 + 512) >> 2);
+                  (std::vector<int>{235, 63, 235, 63, 63, 235}));
+        // Cb of two white and two red pixels: the mean of 128 and 102.34.
+        EXPECT_EQ(out[8], 115);
     }
 }
 

@@ -79,6 +79,7 @@ constexpr StaticTag kTable[] = {
     Of(Props::AspectRatio),
     Of(Props::VideoLineMap),
     Of(Props::TransferCharacteristic),
+    Of(Props::CodingEquations),
     Of(Props::ImageAlignmentOffset),
     Of(Props::ImageStartOffset),
     Of(Props::ImageEndOffset),
@@ -142,7 +143,7 @@ constexpr StaticTag kTable[] = {
 
 }  // namespace
 
-static_assert(sizeof(kTable) / sizeof(kTable[0]) == 123, "the static tag table has 123 pairs");
+static_assert(sizeof(kTable) / sizeof(kTable[0]) == 124, "the static tag table has 124 pairs");
 
 const StaticTag* StaticTagTable() {
     return kTable;

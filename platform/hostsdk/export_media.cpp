@@ -1,6 +1,7 @@
 // The host's export side: the output path, the export loop rendering test
 // pictures, the sequence's sound, the timeline's captions and the error
 // events.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -102,23 +103,41 @@ void PaintBgra(const Painter& paint, HostPicture* p, const int box[4]) {
     }
 }
 
+// One pixel's video-range Y'CbCr in the picture's matrix, unrounded.
+struct Ycc {
+    double y, cb, cr;
+};
+Ycc YccOf(const Rgba& c, YuvMatrix matrix) {
+    const double kr = matrix == YuvMatrix::kBt709 ? 0.2126 : 0.299;
+    const double kb = matrix == YuvMatrix::kBt709 ? 0.0722 : 0.114;
+    const double luma = kr * c.r + (1.0 - kr - kb) * c.g + kb * c.b;
+    return {16.0 + luma * 219.0 / 255.0, 128.0 + (c.b - luma) / (2.0 * (1.0 - kb)) * 224.0 / 255.0,
+            128.0 + (c.r - luma) / (2.0 * (1.0 - kr)) * 224.0 / 255.0};
+}
+std::uint8_t Rounded(double v) {
+    return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+}
+
 // YV12 with rows 64 (luma) and 32 (chroma) bytes wider than the picture; the
-// padding holds 0xEE, so that a reader taking it shows it.
+// padding holds 0xEE, so that a reader taking it shows it. Each chroma sample is
+// the mean of its four pixels' (4:2:0 centred between them).
 void PaintYv12(const Painter& paint, HostPicture* p, const int box[4]) {
+    const YuvMatrix matrix = PictureYuvMatrix(p->width, p->height);
     for (int y = box[1]; y < box[3]; ++y)
-        for (int x = box[0]; x < box[2]; ++x) {
-            const Rgba c = paint.At(x, y);
+        for (int x = box[0]; x < box[2]; ++x)
             p->bytes[static_cast<std::size_t>(y) * p->stride + x] =
-                static_cast<std::uint8_t>((76 * c.r + 150 * c.g + 29 * c.b + 128) >> 8);
-        }
+                Rounded(YccOf(paint.At(x, y), matrix).y);
     for (int y = box[1] / 2; y < (box[3] + 1) / 2 && y < p->height / 2; ++y)
         for (int x = box[0] / 2; x < (box[2] + 1) / 2 && x < p->width / 2; ++x) {
-            const Rgba c = paint.At(2 * x, 2 * y);
+            double cb = 0.0, cr = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                const Ycc c = YccOf(paint.At(2 * x + (k & 1), 2 * y + (k >> 1)), matrix);
+                cb += c.cb / 4.0;
+                cr += c.cr / 4.0;
+            }
             const std::size_t at = static_cast<std::size_t>(y) * p->chromaStride + x;
-            p->bytes[p->uOffset + at] =
-                static_cast<std::uint8_t>(128 + ((127 * c.b - 84 * c.g - 43 * c.r + 128) >> 8));
-            p->bytes[p->vOffset + at] =
-                static_cast<std::uint8_t>(128 + ((127 * c.r - 106 * c.g - 21 * c.b + 128) >> 8));
+            p->bytes[p->uOffset + at] = Rounded(cb);
+            p->bytes[p->vOffset + at] = Rounded(cr);
         }
 }
 

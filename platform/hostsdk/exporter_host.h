@@ -309,6 +309,21 @@ using FrameCallback = Result (*)(std::uint32_t passIndex, std::uint32_t firstFra
 inline constexpr std::int32_t kPixelFormatBgra = 0x61726762;  // 8-bit B, G, R, A
 inline constexpr std::int32_t kPixelFormatYv12 = 0x32317679;  // planar 4:2:0: Y, V, U
 
+// The Y'CbCr the editor's 4:2:0 pictures hold: video range (Y' 16..235, Cb and Cr
+// 16..240 for black to white and the full colour swing), with BT.601's coefficients at
+// the standard-definition sizes (704..720 by 480..512 or 576..608, or half of both) and
+// BT.709's at every other size, as broadcast delivery of that size expects.
+enum class YuvMatrix : std::int32_t { kBt601 = 1, kBt709 = 2 };
+inline bool StandardDefinitionSize(std::int32_t width, std::int32_t height) {
+    const auto sd = [](std::int32_t w, std::int32_t h) {
+        return w >= 704 && w <= 720 && ((h >= 480 && h <= 512) || (h >= 576 && h <= 608));
+    };
+    return sd(width, height) || sd(2 * width, 2 * height);
+}
+inline YuvMatrix PictureYuvMatrix(std::int32_t width, std::int32_t height) {
+    return StandardDefinitionSize(width, height) ? YuvMatrix::kBt601 : YuvMatrix::kBt709;
+}
+
 struct ExportLoopRecord {
     std::int32_t structSize;
     std::int32_t structVersion;

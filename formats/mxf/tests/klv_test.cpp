@@ -129,7 +129,7 @@ TEST_F(KlvTest, DynamicTagsFollowCodingOrder) {
 }
 
 TEST_F(KlvTest, StaticTagTableHasEveryPair) {
-    ASSERT_EQ(StaticTagCount(), 123u);
+    ASSERT_EQ(StaticTagCount(), 124u);
     // Every tag appears once and is not dynamic.
     for (size_t i = 0; i < StaticTagCount(); ++i) {
         EXPECT_LT(StaticTagTable()[i].tag, 0x8000);

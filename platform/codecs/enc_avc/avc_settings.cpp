@@ -120,6 +120,9 @@ bool MapSettings(const void* settings, x264_param_t* param) {
         Field<std::int32_t>(settings, avc::kColourBlock + avc::kColourPrimaries);
     param->vui.i_transfer = Field<std::int32_t>(settings, avc::kColourBlock + avc::kColourTransfer);
     param->vui.i_colmatrix = Field<std::int32_t>(settings, avc::kColourBlock + avc::kColourMatrix);
+    // An alpha matte's samples are alpha values 0..255 (full range); pictures are
+    // video range, which the stream states wherever it has a colour description.
+    param->vui.b_fullrange = Field<std::int32_t>(settings, avc::kPictureKind) == 1 ? 1 : 0;
 
     const char* profile = "high";
     switch (Field<std::int32_t>(settings, avc::kProfile)) {

@@ -109,7 +109,11 @@ std::int32_t MCVIDEOENCODER_H264::Configure(std::int32_t format, std::int32_t fr
     // x264's frame threads make the bitstream depend on the number of processors.
     const bool oneThread = SmpControl() == 3 || platform::DeterministicRun();
     h264settings::WriteFields(settings_, c, rate, oneThread ? 1 : 0);
-    if (inputSizeGiven_ && !c.colourStandard)
+    if (c.colourStandard != 0)
+        h264settings::WriteStatedColour(settings_, c.colourStandard,
+                                        inputSizeGiven_ ? inputWidth_ : width_,
+                                        inputSizeGiven_ ? inputHeight_ : height_);
+    else if (inputSizeGiven_)
         h264settings::WriteColour(settings_, inputWidth_, inputHeight_);
     lastStatus_ = entries_.check(Callbacks(), settings_, 3, 0);
     instance_ = entries_.create(Callbacks(), settings_, 0, 0, 0, 0);

@@ -56,7 +56,7 @@ bool Read(const ICodecVideoConfig* config, Choices* out) {
     if (!config->GetVariableBitRate(out->vbr)) out->vbr = false;
     CODEC::ColourStandard standard{};
     out->colourStandard =
-        config->GetColourStandard(standard) && static_cast<std::int32_t>(standard) != 0;
+        config->GetColourStandard(standard) ? static_cast<std::int32_t>(standard) : 0;
     return true;
 }
 
@@ -147,25 +147,57 @@ void WriteFields(void* settings, const Choices& c, const Rate& rate, std::int32_
     Put<std::int32_t>(settings, avc::kThreads, threads);
 }
 
-void WriteColour(void* settings, std::int32_t w, std::int32_t h) {
-    bool lines576 = false;
-    const bool sd =
-        StandardDefinition(w, h, &lines576) || StandardDefinition(2 * w, 2 * h, &lines576);
-    std::int32_t format = 5, primaries = 1, transfer = 1, matrix = 1, signal = 1;
-    if (sd) {
-        format = lines576 ? 1 : 2;
-        primaries = matrix = lines576 ? 5 : 6;
-        transfer = 6;
-        signal = 2;
-    }
-    Put<std::int32_t>(settings, avc::kVideoFormat, format);
+namespace {
+
+// One row of the colour description: the video format, then colour primaries,
+// transfer characteristics and matrix coefficients (H.264 Annex E codes), and the
+// value at offset 52 of both blocks.
+struct ColourRow {
+    std::int32_t format, primaries, transfer, matrix, signal;
+};
+constexpr ColourRow k576Lines{1, 5, 6, 5, 2};
+constexpr ColourRow k480Lines{2, 6, 6, 6, 2};
+constexpr ColourRow kHighDefinition{5, 1, 1, 1, 1};
+
+void PutColour(void* settings, const ColourRow& row) {
+    Put<std::int32_t>(settings, avc::kVideoFormat, row.format);
     for (std::size_t block : {avc::kColourBlock, avc::kColourBlock2}) {
         std::memset(static_cast<std::uint8_t*>(settings) + block, 0, avc::kColourBlockSize);
-        Put<std::int32_t>(settings, block + avc::kColourPrimaries, primaries);
-        Put<std::int32_t>(settings, block + avc::kColourTransfer, transfer);
-        Put<std::int32_t>(settings, block + avc::kColourMatrix, matrix);
-        Put<std::int32_t>(settings, block + 52, signal);
+        Put<std::int32_t>(settings, block + avc::kColourPrimaries, row.primaries);
+        Put<std::int32_t>(settings, block + avc::kColourTransfer, row.transfer);
+        Put<std::int32_t>(settings, block + avc::kColourMatrix, row.matrix);
+        Put<std::int32_t>(settings, block + 52, row.signal);
     }
+}
+
+// The standard-definition row of a size (half sizes too); false for another size.
+bool StandardDefinitionRow(std::int32_t w, std::int32_t h, ColourRow* row) {
+    bool lines576 = false;
+    if (!StandardDefinition(w, h, &lines576) && !StandardDefinition(2 * w, 2 * h, &lines576))
+        return false;
+    *row = lines576 ? k576Lines : k480Lines;
+    return true;
+}
+
+}  // namespace
+
+void WriteColour(void* settings, std::int32_t w, std::int32_t h) {
+    ColourRow row = kHighDefinition;
+    StandardDefinitionRow(w, h, &row);
+    PutColour(settings, row);
+}
+
+void WriteStatedColour(void* settings, std::int32_t standard, std::int32_t w, std::int32_t h) {
+    if (standard == CODEC::COLOURSTANDARD_BT709) {
+        PutColour(settings, kHighDefinition);
+        return;
+    }
+    if (standard != CODEC::COLOURSTANDARD_BT601) return;
+    ColourRow row{};
+    // BT.601 at another size: the 525-line (SMPTE 170M) description, which has
+    // BT.601's matrix, of no particular video format.
+    if (!StandardDefinitionRow(w, h, &row)) row = {5, 6, 6, 6, 2};
+    PutColour(settings, row);
 }
 
 }  // namespace h264settings

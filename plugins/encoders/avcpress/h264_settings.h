@@ -19,7 +19,7 @@ struct Choices {
     bool variableGop = false;
     bool alpha = false;
     bool vbr = false;
-    bool colourStandard = false;  // one is given (not 0)
+    std::int32_t colourStandard = 0;  // 0 none given, 1 BT.601, 2 BT.709
 };
 
 // False when the configuration has no dimensions. The pixel aspect comes
@@ -48,5 +48,10 @@ void WriteFields(void* settings, const Choices& choices, const Rate& rate, std::
 // The colour description for the input picture size (run only when the
 // input size is known and no colour standard is given).
 void WriteColour(void* settings, std::int32_t inputWidth, std::int32_t inputHeight);
+// The colour description of the standard the pictures are given in (1 BT.601,
+// 2 BT.709; the size, the input's or else the coded one, chooses BT.601's 576- or
+// 480-line primaries), so that the stream states the matrix its pictures hold.
+void WriteStatedColour(void* settings, std::int32_t standard, std::int32_t width,
+                       std::int32_t height);
 
 }  // namespace h264settings

@@ -1,6 +1,7 @@
 #include "plugins/fmp4/web/shot_change_thumbnails.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -307,6 +308,30 @@ std::int32_t SHOTCHANGEHANDLER::Decide(std::uint32_t frame, std::uint32_t flags)
     return 0;
 }
 
+namespace {
+
+// Video-range Y'CbCr of BT.601 (1) or BT.709 (2) to JPEG's full-range BT.601, through
+// R'G'B' held to 0..255 as a display would.
+void ToJpegColour(std::int32_t standard, std::uint8_t* ycc) {
+    const double kr = standard == 2 ? 0.2126 : 0.299, kb = standard == 2 ? 0.0722 : 0.114;
+    const double y = (ycc[0] - 16.0) * 255.0 / 219.0;
+    const double cb = (ycc[1] - 128.0) * 255.0 / 224.0, cr = (ycc[2] - 128.0) * 255.0 / 224.0;
+    const auto held = [](double v) { return std::clamp(v, 0.0, 255.0); };
+    const double r = held(y + 2.0 * (1.0 - kr) * cr), b = held(y + 2.0 * (1.0 - kb) * cb);
+    const double g = held((y - kr * (y + 2.0 * (1.0 - kr) * cr) -
+                           kb * (y + 2.0 * (1.0 - kb) * cb)) /
+                          (1.0 - kr - kb));
+    const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+    const auto byte = [](double v) {
+        return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+    };
+    ycc[0] = byte(luma);
+    ycc[1] = byte(128.0 + (b - luma) / 1.772);
+    ycc[2] = byte(128.0 + (r - luma) / 1.402);
+}
+
+}  // namespace
+
 // Box filter over whole blocks of t rows by s columns: four luma averages and
 // one Cb and one Cr average per 2 x 2 cell of the tile.
 void SHOTCHANGEHANDLER::ScaleIntoTile(const Entry& entry) {
@@ -329,6 +354,8 @@ void SHOTCHANGEHANDLER::ScaleIntoTile(const Entry& entry) {
                                                  2 * j * s + dx * s, t, s);
                     pixel[dx * 3 + 1] = u;
                     pixel[dx * 3 + 2] = v;
+                    if (colourStandard_ == 1 || colourStandard_ == 2)
+                        ToJpegColour(colourStandard_, pixel + dx * 3);
                 }
             }
         }

@@ -113,6 +113,12 @@ void AddPictureProperties(Descriptor_Impl* d, const MuxProfile& profile,
                              static_cast<uint32_t>(profile.blackRefLevel));
         AddU<ScalarU32_Impl>(d, Props::WhiteRefLevel, kCodeWhiteRefLevel,
                              static_cast<uint32_t>(profile.whiteRefLevel));
+        // The matrix beside the levels, where the source states one; a source that
+        // states none is not given one here.
+        if (video.colourStandard == 1 || video.colourStandard == 2)
+            AddULProperty(d, Props::CodingEquations, kCodeNone,
+                          video.colourStandard == 2 ? Labels::kCodingEquationsBt709
+                                                    : Labels::kCodingEquationsBt601);
     }
     if (d->Kind() != Descriptor_Impl::kMPEG2) return;
     if (!(profile.options & kNoGopProperties)) {

@@ -30,6 +30,9 @@ struct MuxVideoTrack {
     // The source's word on its pictures: -1 unknown, 0 progressive, 1
     // interlaced.
     int32_t interlaced = -1;
+    // The Y'CbCr matrix the source states its pictures hold: 0 none stated, 1
+    // BT.601, 2 BT.709.
+    int32_t colourStandard = 0;
 };
 
 struct MuxSoundTrack {

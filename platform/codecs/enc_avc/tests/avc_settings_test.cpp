@@ -29,4 +29,32 @@ TEST(AvcSettings, ADeterministicRunKeepsX264ToItsC) {
     }
 }
 
+// The colour description reaches x264's VUI as written; pictures are video range, an
+// alpha matte (its samples alpha values 0..255) full range.
+TEST(AvcSettings, ColourDescriptionAndRangeReachTheVui) {
+    struct Case {
+        std::int32_t kind, format, primaries, transfer, matrix, fullRange;
+    } cases[] = {{2, 5, 1, 1, 1, 0}, {2, 1, 5, 6, 5, 0}, {2, 5, 2, 2, 2, 0}, {1, 5, 2, 2, 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind * 10 + c.matrix);
+        std::vector<std::uint8_t> settings(avc::kSettingsSize, 0);
+        ASSERT_TRUE(avcstandin::FillDefaults(settings.data(), 320, 180, 25.0));
+        avcstandin::SetField<std::int32_t>(settings.data(), avc::kPictureKind, c.kind);
+        avcstandin::SetField<std::int32_t>(settings.data(), avc::kVideoFormat, c.format);
+        avcstandin::SetField<std::int32_t>(settings.data(),
+                                           avc::kColourBlock + avc::kColourPrimaries, c.primaries);
+        avcstandin::SetField<std::int32_t>(settings.data(),
+                                           avc::kColourBlock + avc::kColourTransfer, c.transfer);
+        avcstandin::SetField<std::int32_t>(settings.data(), avc::kColourBlock + avc::kColourMatrix,
+                                           c.matrix);
+        x264_param_t param;
+        ASSERT_TRUE(avcstandin::MapSettings(settings.data(), &param));
+        EXPECT_EQ(param.vui.i_vidformat, c.format);
+        EXPECT_EQ(param.vui.i_colorprim, c.primaries);
+        EXPECT_EQ(param.vui.i_transfer, c.transfer);
+        EXPECT_EQ(param.vui.i_colmatrix, c.matrix);
+        EXPECT_EQ(param.vui.b_fullrange, c.fullRange);
+    }
+}
+
 }  // namespace

@@ -125,12 +125,42 @@ const SettingsCase kSettingsCases[] = {
      [](VIDEOCONFIG&, IKelixAttributeSet*) {},
      {{avc::kVideoFormat, 5}, {1956, kUntouched}, {2108 + 40, kUntouched}},
      {}},
-    {"input size with a colour standard",
+    // A stated standard is what the pictures hold: the stream states its matrix
+    // whatever the size, the size choosing only BT.601's primaries.
+    {"input 1920x1080 stated BT.601",
+     [](VIDEOCONFIG& c, IKelixAttributeSet* p) {
+         Input(p, 1920, 1080);
+         c.SetColourStandard(CODEC::COLOURSTANDARD_BT601);
+     },
+     {{avc::kVideoFormat, 5}, {1956, 6}, {1956 + 36, 6}, {1956 + 40, 6}, {2108 + 40, 6}},
+     {}},
+    {"input 720x576 stated BT.601",
      [](VIDEOCONFIG& c, IKelixAttributeSet* p) {
          Input(p, 720, 576);
-         c.SetColourStandard(static_cast<CODEC::ColourStandard>(1));
+         c.SetColourStandard(CODEC::COLOURSTANDARD_BT601);
      },
-     {{avc::kVideoFormat, 5}, {1956, kUntouched}},
+     {{avc::kVideoFormat, 1}, {1956, 5}, {1956 + 36, 6}, {1956 + 40, 5}, {2108 + 52, 2}},
+     {}},
+    {"no input size, 720x480 stated BT.601",
+     [](VIDEOCONFIG& c, IKelixAttributeSet*) {
+         c.SetDimensions(720, 480);
+         c.SetColourStandard(CODEC::COLOURSTANDARD_BT601);
+     },
+     {{avc::kVideoFormat, 2}, {1956, 6}, {1956 + 36, 6}, {1956 + 40, 6}, {2108 + 40, 6}},
+     {}},
+    {"no input size, 720x576 stated BT.709",
+     [](VIDEOCONFIG& c, IKelixAttributeSet*) {
+         c.SetDimensions(720, 576);
+         c.SetColourStandard(CODEC::COLOURSTANDARD_BT709);
+     },
+     {{avc::kVideoFormat, 5}, {1956, 1}, {1956 + 36, 1}, {1956 + 40, 1}, {2108 + 40, 1}},
+     {}},
+    {"colour standard 0 (unknown) with an input size",
+     [](VIDEOCONFIG& c, IKelixAttributeSet* p) {
+         Input(p, 720, 576);
+         c.SetColourStandard(CODEC::COLOURSTANDARD_UNKNOWN);
+     },
+     {{avc::kVideoFormat, 1}, {1956, 5}, {1956 + 40, 5}},
      {}},
     {"GOP structure 4 (IBBP), GOP 15",
      [](VIDEOCONFIG& c, IKelixAttributeSet*) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -224,6 +225,44 @@ TEST_F(Thumbnails, AOneByOneGridWritesOneJpegPerThumbnailWithoutFragment) {
     EXPECT_EQ(File(kVtt).find("#xywh"), std::string::npos);
     EXPECT_TRUE(thumbtest::DecodeJpeg(File(kFolder + "clip_thumbnail_0.jpg")).ok);
     EXPECT_TRUE(thumbtest::DecodeJpeg(File(kFolder + "clip_thumbnail_1.jpg")).ok);
+}
+
+// Pictures stated in a video-range matrix reach the JPEG (full-range BT.601) in its
+// terms; pictures of no stated colour are taken as they are.
+TEST_F(Thumbnails, TilesTurnTheStatedColourIntoJpegs) {
+    struct Case {
+        std::int32_t standard;
+        std::uint8_t y, cb, cr;     // the picture
+        int jpegY, jpegCb, jpegCr;  // the tile, JPEG's own (red: 76, 85, 255)
+    } cases[] = {{2, 63, 102, 240, 76, 85, 255},
+                 {1, 81, 90, 240, 76, 85, 255},
+                 {2, 16, 128, 128, 0, 128, 128},
+                 {1, 235, 128, 128, 255, 128, 128},
+                 {0, 63, 102, 240, 63, 102, 240}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.standard * 1000 + c.y);
+        SHOTCHANGEHANDLER handler(1);
+        handler.SetPictureColour(c.standard);
+        ASSERT_EQ(Open(handler, 32, 32, 1, 1), 0);
+        auto picture = FlatPicture(32, 32, c.y);
+        std::memset(picture.data() + 32 * 32, c.cb, 16 * 16);
+        std::memset(picture.data() + 32 * 32 + 16 * 16, c.cr, 16 * 16);
+        auto config = Grey(95, 50);
+        for (int f = 0; f < 30; ++f)
+            ASSERT_EQ(handler.AddPicture(f * kFrame, (f + 1) * kFrame, picture.data(),
+                                         picture.size(), &config),
+                      0);
+        ASSERT_EQ(handler.Finish(), 0);
+        const thumbtest::Decoded jpeg =
+            thumbtest::DecodeJpeg(File(kFolder + "clip_thumbnail_0.jpg"));
+        ASSERT_TRUE(jpeg.ok);
+        const std::size_t middle =
+            (static_cast<std::size_t>(jpeg.height / 2) * jpeg.width + jpeg.width / 2) * 3;
+        EXPECT_NEAR(jpeg.pixels[middle], c.jpegY, 2);
+        EXPECT_NEAR(jpeg.pixels[middle + 1], c.jpegCb, 2);
+        EXPECT_NEAR(jpeg.pixels[middle + 2], c.jpegCr, 2);
+        webtest::State() = webtest::Outputs();
+    }
 }
 
 TEST_F(Thumbnails, DuringABlackRunOnlyShotChangesMakeThumbnails) {
