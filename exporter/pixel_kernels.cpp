@@ -163,16 +163,23 @@ void PIXELLAYOUT::AverageRGBToYUV(const YuvCoefficients& k, const std::uint8_t* 
     *vTerm = VTerm(k, r, g, b);
 }
 
+void PIXELLAYOUT::ConvertRGB4(const std::uint8_t* src, bool withAlpha) {
+    if (coefficients_ == &kBt709Coefficients)
+        ConvertRGB4With<kBt709Coefficients>(src, withAlpha);
+    else
+        ConvertRGB4With<kBt601Coefficients>(src, withAlpha);
+}
+
 // Factor 1 from 8-bit four-byte pixels, the export's own case: the same
 // arithmetic as the general loop below, one pixel pair at a time.
-void PIXELLAYOUT::ConvertRGB4(const std::uint8_t* src, bool withAlpha) {
+template <const YuvCoefficients& k>
+void PIXELLAYOUT::ConvertRGB4With(const std::uint8_t* src, bool withAlpha) {
     const OutputPlanes out = Planes();
     int readW, readH;
     ReadWindow(*this, originX_, originY_, 1, 1, &readW, &readH);
     const std::ptrdiff_t stride = source_.lumaStride;
     const int oa = source_.offset[kA], orr = source_.offset[kRY], og = source_.offset[kGU],
               ob = source_.offset[kBV];
-    const YuvCoefficients k = *coefficients_;
     const auto row = [&](int r) {
         const int line = originY_ + r;
         return src + (source_.bottomUp ? source_.height - 1 - line : line) * stride +

@@ -432,13 +432,7 @@ std::int64_t PIXELLAYOUT::RequiredOutput() const {
 }
 
 const YuvCoefficients& CoefficientsOf(YuvMatrix matrix) {
-    // Kr, Kb of each matrix; Y' scaled by 219/255, Cb and Cr by 224/255, each row
-    // rounded so that luma sums to 219/255 and chroma to 0.
-    static constexpr YuvCoefficients kBt601{16829, 33039, 6416,  -9714, -19070,
-                                            28784, 28784, -24103, -4681};
-    static constexpr YuvCoefficients kBt709{11966, 40254, 4064,  -6596, -22189,
-                                            28785, 28784, -26145, -2639};
-    return matrix == YuvMatrix::kBt709 ? kBt709 : kBt601;
+    return matrix == YuvMatrix::kBt709 ? kBt709Coefficients : kBt601Coefficients;
 }
 
 void PIXELLAYOUT::RGBToYUV(const YuvCoefficients& k, int r, int g, int b, int* y, int* u,

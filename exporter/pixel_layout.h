@@ -34,6 +34,12 @@ enum class YuvMatrix { kBt601, kBt709 };
 struct YuvCoefficients {
     int yr, yg, yb, ur, ug, ub, vr, vg, vb;
 };
+// Kr, Kb of each matrix; Y' scaled by 219/255, Cb and Cr by 224/255, each row rounded
+// so that luma sums to 219/255 of 65536 and chroma to 0.
+inline constexpr YuvCoefficients kBt601Coefficients{16829, 33039, 6416,  -9714, -19070,
+                                                    28784, 28784, -24103, -4681};
+inline constexpr YuvCoefficients kBt709Coefficients{11966, 40254, 4064,  -6596, -22189,
+                                                    28785, 28784, -26145, -2639};
 const YuvCoefficients& CoefficientsOf(YuvMatrix matrix);
 
 // Video black: what the destination holds beyond the source window.
@@ -242,6 +248,9 @@ private:
     void ConvertRGBTo420Box(const std::uint8_t* src);
     void ConvertRGB(const std::uint8_t* src, int hf, int vf, bool withAlpha);
     void ConvertRGB4(const std::uint8_t* src, bool withAlpha);
+    // The same with the coefficients known to the compiler.
+    template <const YuvCoefficients& k>
+    void ConvertRGB4With(const std::uint8_t* src, bool withAlpha);
     void ConvertYUYVTo420(const std::uint8_t* src);
     void ConvertYUYVTo420Half(const std::uint8_t* src);
     void ConvertYUYVTo420Quarter(const std::uint8_t* src);

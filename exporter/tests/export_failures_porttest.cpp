@@ -27,7 +27,8 @@ TEST(ExportFailures, EachSaysWhyAndLeavesNothingThatLooksComplete) {
         const char* said;  // on stderr, and in an error event when the export ran
     };
     const Case cases[] = {
-        {"--size 640x360 --length 250", true, 3, "Socket: disk full"},
+        // 20 s: about twice what the tmpfs holds.
+        {"--size 640x360 --length 500", true, 3, "Socket: disk full"},
         {"--size 65536x65536", false, 3,
          "cannot take this video size]: 65536x65536 (it takes each side from 2 to 16384 pixels)"},
         {"--size 100000x2", false, 3, "cannot take this video size]: 100000x2"},

@@ -142,7 +142,8 @@ TEST(ExportInstalledHls, AFullDiskLeavesNoPlaylistThatLooksComplete) {
     ASSERT_TRUE(small.Mounted()) << "this test mounts a 1 MiB tmpfs and needs root for it: "
                                  << small.Error();
     std::string out;
-    const int status = Host("--format 1 --length 250 --export " + disk + "/clip.m3u8", &out);
+    // 20 s: about twice what the tmpfs holds.
+    const int status = Host("--format 1 --length 500 --export " + disk + "/clip.m3u8", &out);
     EXPECT_EQ(status, 3) << out;
     EXPECT_EQ(out.find("export: 0x00000000"), std::string::npos) << out;
 
