@@ -68,6 +68,8 @@ public:
     virtual bool GetFlag3(bool& value) const = 0;
     virtual void SetFlag4(bool value) = 0;
     virtual bool GetFlag4(bool& value) const = 0;
+    // Flag 5, where a source states it: its pictures hold full-range Y'CbCr (0 to 255 at
+    // 8 bits; H.264's video_full_range_flag), or video range when false.
     virtual void SetFlag5(bool value) = 0;
     virtual bool GetFlag5(bool& value) const = 0;
     // Bits per second.

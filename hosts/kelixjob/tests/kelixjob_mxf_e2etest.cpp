@@ -209,6 +209,83 @@ TEST_F(KelixjobMxf, EveryPcmProfileIsTakenByEveryReader) {
     }
 }
 
+// The picture descriptor states the colour the passed-through pictures hold, as their
+// sequence parameter set states it: the range in its levels (full range: every code),
+// the matrix in its coding equations; pictures that state nothing keep video range.
+TEST_F(KelixjobMxf, TheDescriptorStatesTheColourThePicturesHold) {
+    const struct {
+        const char* name;
+        const char* colour;         // ffmpeg's options for the pictures
+        const char* range;          // MediaInfo's colour range, ffprobe's
+        const char* ffprobeRange;
+        const char* equations;      // MediaInfo's coding equations ("" none)
+        const char* levels[3];      // black, white, range in the descriptor
+    } cases[] = {
+        {"untagged", "-pix_fmt yuv420p", "Limited", "tv", "",
+         {"16 (0x10)", "235 (0xEB)", "225"}},
+        {"bt709", "-pix_fmt yuv420p -color_range tv -colorspace bt709 -color_primaries bt709 "
+                  "-color_trc bt709",
+         "Limited", "tv", "BT.709", {"16 (0x10)", "235 (0xEB)", "225"}},
+        {"yuvj420p", "-pix_fmt yuvj420p", "Full", "pc", "", {"0 (0x0)", "255 (0xFF)", "256"}},
+        {"pc601", "-pix_fmt yuv420p -color_range pc -colorspace smpte170m", "Full", "pc",
+         "BT.601", {"0 (0x0)", "255 (0xFF)", "256"}},
+    };
+    const std::string inputs = SharedMedia("kelixjob_mxf_colour", [&](const std::string& at) {
+        for (const auto& c : cases)
+            Shell(Ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i "
+                         "sine=sample_rate=48000 -t 2 -map 0:v -map 1:a -c:v libx264 -preset "
+                         "veryfast -bf 0 -g 25 " +
+                         std::string(c.colour) + " -c:a aac -b:a 128k -ac 2 " +
+                         kelix_test::Quote(at + "/" + c.name + ".mov")));
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = inputs + "/" + c.name + ".mov";
+        std::string report;
+        const std::string mxf = Run(input, "H264_AAC", &report);
+        EXPECT_NE(report.find("result: 0x00000000"), std::string::npos) << report;
+        const std::string info = kelix_test::CommandOutput(
+            "mediainfo --Inform='Video;%colour_range%|%matrix_coefficients%' " +
+            kelix_test::Quote(mxf));
+        EXPECT_EQ(info, std::string(c.range) + "|" + c.equations + "\n");
+        const std::string details =
+            kelix_test::CommandOutput("mediainfo --Details=1 " + kelix_test::Quote(mxf));
+        // (MediaInfo spells the black level's name "refernece".)
+        std::vector<std::string> wants{std::string("level - ") + c.levels[0] + " (8 bytes)",
+                                       std::string("White reference level - ") + c.levels[1],
+                                       std::string("Color range - ") + c.levels[2] + " ("};
+        if (*c.equations != 0) wants.push_back(std::string("Coding Equations - ") + c.equations);
+        // The descriptor's colour lines, for a failure to show.
+        std::string colourLines;
+        for (std::size_t at = 0, end; at < details.size(); at = end + 1) {
+            end = std::min(details.find('\n', at), details.size());
+            const std::string line = details.substr(at, end - at);
+            if (line.find("level") != std::string::npos ||
+                line.find("range") != std::string::npos ||
+                line.find("Equations") != std::string::npos)
+                colourLines += line + "\n";
+        }
+        for (const std::string& want : wants)
+            EXPECT_NE(details.find(want), std::string::npos) << want << "\n" << colourLines;
+        if (*c.equations == 0) {
+            EXPECT_EQ(details.find("Coding Equations"), std::string::npos) << colourLines;
+        }
+        // ffmpeg reads the file's pictures in the range the input's hold, and turns them
+        // into the same RGB as the input's.
+        const std::string probe = kelix_test::CommandOutput(
+            "ffprobe -v error -select_streams v -show_entries stream=color_range -of csv=p=0 " +
+            kelix_test::Quote(mxf));
+        EXPECT_EQ(probe, std::string(c.ffprobeRange) + "\n");
+        const auto rgb = [](const std::string& file) {
+            return kelix_test::CommandOutput("ffmpeg -v error -i " + kelix_test::Quote(file) +
+                                             " -map 0:v -pix_fmt rgb24 -f md5 -");
+        };
+        const std::string want = rgb(input);
+        EXPECT_NE(want.find("MD5="), std::string::npos) << want;
+        EXPECT_EQ(rgb(mxf), want);
+    }
+}
+
 // An MXF file output whose disk fills up (a 256 KiB tmpfs) fails the job
 // with the cause (the target named), and what was written beside the target
 // goes: nothing there looks like a finished file.

@@ -378,7 +378,7 @@ void HLSMULTIPLEXERMASTER::OpenThumbnails() {
     if (width != 0) width = std::clamp(width, 16, 1024);
     const std::int32_t columns = Numeric(parameters_, "HLSTHUMBNAILXCOUNT", kDefaultGrid);
     const std::int32_t rows = Numeric(parameters_, "HLSTHUMBNAILYCOUNT", kDefaultGrid);
-    thumbnails_.SetPictureColour(pictureColour_);
+    thumbnails_.SetPictureColour(pictureColour_, pictureFullRange_);
     thumbnailsOpened_ = OpenedOf(thumbnails_.Open(
         folder_.c_str(), baseName_.c_str(), query_.c_str(), width_, height_, aspectX_, aspectY_,
         seconds, width, std::clamp(columns, 1, 64), std::clamp(rows, 1, 64)));
@@ -470,9 +470,12 @@ std::int32_t HLSMULTIPLEXERMASTER::MakeVideoRenditions(VIDEOTRACKLIST** video,
         if (!config.GetDimensions(width_, height_))
             return KelixResult::kMultiplexerBadVideoInformation;
         CODEC::ColourStandard standard{};
-        if (i == 0)
+        bool fullRange = false;
+        if (i == 0) {
             pictureColour_ =
                 config.GetColourStandard(standard) ? static_cast<std::int32_t>(standard) : 0;
+            pictureFullRange_ = config.GetFlag5(fullRange) && fullRange;
+        }
         if (coding != kH264 && coding != kH265 && coding != kAv1)
             return KelixResult::kMultiplexerBadVideoFormat;
         std::int32_t x = 0, y = 0;

@@ -153,6 +153,7 @@ private:
     std::int32_t width_ = 0, height_ = 0, aspectX_ = 1, aspectY_ = 1;
     // The colour standard the first video track states its pictures in (0 none).
     std::int32_t pictureColour_ = 0;
+    bool pictureFullRange_ = false;
     std::int32_t frameRateMilli_ = 0;
     std::int32_t bandwidth_ = 0;
     std::vector<std::uint8_t> sequenceParameterSet_, audioUnit_, av1CodecString_;

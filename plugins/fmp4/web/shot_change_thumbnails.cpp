@@ -310,12 +310,13 @@ std::int32_t SHOTCHANGEHANDLER::Decide(std::uint32_t frame, std::uint32_t flags)
 
 namespace {
 
-// Video-range Y'CbCr of BT.601 (1) or BT.709 (2) to JPEG's full-range BT.601, through
-// R'G'B' held to 0..255 as a display would.
-void ToJpegColour(std::int32_t standard, std::uint8_t* ycc) {
+// Y'CbCr of BT.601 (1) or BT.709 (2), video or full range, to JPEG's full-range BT.601,
+// through R'G'B' held to 0..255 as a display would.
+void ToJpegColour(std::int32_t standard, bool fullRange, std::uint8_t* ycc) {
     const double kr = standard == 2 ? 0.2126 : 0.299, kb = standard == 2 ? 0.0722 : 0.114;
-    const double y = (ycc[0] - 16.0) * 255.0 / 219.0;
-    const double cb = (ycc[1] - 128.0) * 255.0 / 224.0, cr = (ycc[2] - 128.0) * 255.0 / 224.0;
+    const double y = fullRange ? ycc[0] : (ycc[0] - 16.0) * 255.0 / 219.0;
+    const double c = fullRange ? 1.0 : 255.0 / 224.0;
+    const double cb = (ycc[1] - 128.0) * c, cr = (ycc[2] - 128.0) * c;
     const auto held = [](double v) { return std::clamp(v, 0.0, 255.0); };
     const double r = held(y + 2.0 * (1.0 - kr) * cr), b = held(y + 2.0 * (1.0 - kb) * cb);
     const double g = held((y - kr * (y + 2.0 * (1.0 - kr) * cr) -
@@ -354,8 +355,9 @@ void SHOTCHANGEHANDLER::ScaleIntoTile(const Entry& entry) {
                                                  2 * j * s + dx * s, t, s);
                     pixel[dx * 3 + 1] = u;
                     pixel[dx * 3 + 2] = v;
-                    if (colourStandard_ == 1 || colourStandard_ == 2)
-                        ToJpegColour(colourStandard_, pixel + dx * 3);
+                    if ((colourStandard_ == 1 || colourStandard_ == 2) &&
+                        !(fullRange_ && colourStandard_ == 1))
+                        ToJpegColour(colourStandard_, fullRange_, pixel + dx * 3);
                 }
             }
         }

@@ -39,9 +39,12 @@ public:
                       std::int32_t aspectY, std::int32_t intervalSeconds,
                       std::int32_t thumbnailWidth, std::int32_t columns, std::int32_t rows);
     // The Y'CbCr the pictures hold as their stream states it: 1 BT.601 or 2 BT.709,
-    // video range, turned into JPEG's own (full-range BT.601) in the tiles; 0 (none
-    // stated) takes the samples as JPEG's own.
-    void SetPictureColour(std::int32_t standard) { colourStandard_ = standard; }
+    // video range unless fullRange, turned into JPEG's own (full-range BT.601) in the
+    // tiles; 0 (none stated) takes the samples as JPEG's own.
+    void SetPictureColour(std::int32_t standard, bool fullRange = false) {
+        colourStandard_ = standard;
+        fullRange_ = fullRange;
+    }
     // One planar YCbCr 4:2:0 picture; the bytes are copied. Used only when
     // the configuration carries the 36-byte statistics block.
     std::int32_t AddPicture(std::int64_t start, std::int64_t end, const void* bytes,
@@ -90,6 +93,7 @@ private:
     std::int32_t analysisWidth_ = 0, analysisHeight_ = 0;
     std::int32_t sampleWidth_ = 0, sampleHeight_ = 0;
     std::int32_t colourStandard_ = 0;
+    bool fullRange_ = false;
     std::int32_t scale_ = 1, rowStep_ = 1, tileWidth_ = 0, tileHeight_ = 0;
     std::int32_t aspectX_ = 1, aspectY_ = 1;
     // The tiles' own pixel aspect: the picture's times scale_ : rowStep_.

@@ -107,12 +107,16 @@ void AddPictureProperties(Descriptor_Impl* d, const MuxProfile& profile,
     if (!(profile.options & kNoColorLevels)) {
         AddU<ScalarU8_Impl>(d, Props::ColorSiting, kCodeColorSiting,
                             static_cast<uint8_t>(profile.colorSiting));
+        // The profile's video-range levels, unless the source states full-range
+        // pictures: then every code of the component depth.
+        const bool full = video.fullRange == 1;
+        const uint32_t codes = uint32_t{1} << profile.componentDepth;
         AddU<ScalarU32_Impl>(d, Props::ColorRange, kCodeColorRange,
-                             static_cast<uint32_t>(profile.colorRange));
+                             full ? codes : static_cast<uint32_t>(profile.colorRange));
         AddU<ScalarU32_Impl>(d, Props::BlackRefLevel, kCodeBlackRefLevel,
-                             static_cast<uint32_t>(profile.blackRefLevel));
+                             full ? 0u : static_cast<uint32_t>(profile.blackRefLevel));
         AddU<ScalarU32_Impl>(d, Props::WhiteRefLevel, kCodeWhiteRefLevel,
-                             static_cast<uint32_t>(profile.whiteRefLevel));
+                             full ? codes - 1 : static_cast<uint32_t>(profile.whiteRefLevel));
         // The matrix beside the levels, where the source states one; a source that
         // states none is not given one here.
         if (video.colourStandard == 1 || video.colourStandard == 2)

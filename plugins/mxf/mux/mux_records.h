@@ -33,6 +33,9 @@ struct MuxVideoTrack {
     // The Y'CbCr matrix the source states its pictures hold: 0 none stated, 1
     // BT.601, 2 BT.709.
     int32_t colourStandard = 0;
+    // The range the source states its pictures hold: -1 none stated, 0 video
+    // range, 1 full range.
+    int32_t fullRange = -1;
 };
 
 struct MuxSoundTrack {

@@ -183,6 +183,8 @@ void InitialiseRun::ReadVideo(VIDEOTRACK* track) {
     v.interlaced = config.GetInterlaced(interlaced) ? (interlaced ? 1 : 0) : -1;
     CODEC::ColourStandard standard{};
     v.colourStandard = config.GetColourStandard(standard) ? static_cast<int32_t>(standard) : 0;
+    bool fullRange = false;
+    v.fullRange = config.GetFlag5(fullRange) ? (fullRange ? 1 : 0) : -1;
     std::uint32_t frames = 0;
     frameCount_ = config.GetUnsigned4(frames) ? static_cast<int64_t>(frames) : -1;
 }

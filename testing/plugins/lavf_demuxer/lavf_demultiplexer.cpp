@@ -36,17 +36,41 @@ constexpr std::int64_t kTicksPerSecond = 10000000;
 // picture (neither known from the set).
 enum class AvcLayout { kUnknown, kFrames, kMacroblockPairs, kFieldsOrFrames };
 
-class SpsLayout final : public MPEG::AVCParser {
-public:
+// What the stream's first sequence parameter set says of its pictures: how it
+// codes them (frames of frame macroblocks only: progressive; frames of field or
+// frame macroblock pairs, MBAFF: interlaced; frames and fields picture by
+// picture: neither known from the set), and their colour as its VUI states it.
+struct AvcSequence {
     AvcLayout layout = AvcLayout::kUnknown;
+    // video_full_range_flag where the VUI states a signal type, else -1.
+    int fullRange = -1;
+    // matrix_coefficients where the VUI states a colour description, else -1.
+    int matrix = -1;
+};
+
+class FirstSequence final : public MPEG::AVCParser {
+public:
+    AvcSequence read;
 
 private:
     void SequenceParametersParsed(std::int32_t, const MPEG::AVCSequenceParameters& sps) override {
-        if (layout != AvcLayout::kUnknown) return;
-        layout = sps.frame_mbs_only_flag != 0            ? AvcLayout::kFrames
+        if (read.layout != AvcLayout::kUnknown) return;
+        read.layout = sps.frame_mbs_only_flag != 0            ? AvcLayout::kFrames
                  : sps.mb_adaptive_frame_field_flag != 0 ? AvcLayout::kMacroblockPairs
                                                          : AvcLayout::kFieldsOrFrames;
+        firstSet_ = true;
     }
+    // Follows its set's fields; a set without VUI leaves the parser's fresh zeros here.
+    void VuiParametersParsed(const MPEG::AVCVuiParameters& vui) override {
+        if (!firstSet_) return;
+        firstSet_ = false;
+        if (vui.video_signal_type_present_flag != 0) {
+            read.fullRange = vui.video_full_range_flag != 0 ? 1 : 0;
+            if (vui.colour_description_present_flag != 0) read.matrix = vui.matrix_coefficients;
+        }
+    }
+
+    bool firstSet_ = false;
 };
 
 const std::uint8_t kStartCode[] = {0, 0, 0, 1};
@@ -54,32 +78,32 @@ const std::uint8_t kSetEnd[] = {0, 0, 0, 1, 0x09, 0xf0};  // ends the set before
 
 // The first sequence parameter set of the stream's configuration: an MP4
 // decoder configuration record (avcC) or Annex B bytes.
-AvcLayout LayoutOf(const AVCodecParameters* codec) {
+AvcSequence SequenceOf(const AVCodecParameters* codec) {
     const std::uint8_t* data = codec->extradata;
     const int size = codec->extradata_size;
-    if (data == nullptr || size < 4) return AvcLayout::kUnknown;
-    SpsLayout parser;
+    if (data == nullptr || size < 4) return {};
+    FirstSequence parser;
     if (data[0] == 1) {
-        if (size < 8 || (data[5] & 0x1f) == 0) return AvcLayout::kUnknown;
+        if (size < 8 || (data[5] & 0x1f) == 0) return {};
         const int length = data[6] << 8 | data[7];
-        if (8 + length > size) return AvcLayout::kUnknown;
+        if (8 + length > size) return {};
         parser.Feed(kStartCode, sizeof kStartCode);
         parser.Feed(data + 8, length);
     } else {
         parser.Feed(data, size);
     }
     parser.Feed(kSetEnd, sizeof kSetEnd);
-    return parser.layout;
+    return parser.read;
 }
 
 // The first sequence parameter set a picture carries in band, its NAL units
 // length-prefixed as the configuration record says (its lengths' size) or, without
 // one, Annex B.
-AvcLayout InBandLayoutOf(const AVCodecParameters* codec, const AVPacket* packet) {
-    SpsLayout parser;
+AvcSequence InBandSequenceOf(const AVCodecParameters* codec, const AVPacket* packet) {
+    FirstSequence parser;
     const std::uint8_t* data = packet->data;
     const int size = packet->size;
-    if (data == nullptr || size <= 0) return AvcLayout::kUnknown;
+    if (data == nullptr || size <= 0) return {};
     if (codec->extradata != nullptr && codec->extradata_size >= 5 && codec->extradata[0] == 1) {
         const int lengthSize = (codec->extradata[4] & 3) + 1;
         for (int at = 0; at + lengthSize <= size;) {
@@ -98,7 +122,7 @@ AvcLayout InBandLayoutOf(const AVCodecParameters* codec, const AVPacket* packet)
         parser.Feed(data, size);
     }
     parser.Feed(kSetEnd, sizeof kSetEnd);
-    return parser.layout;
+    return parser.read;
 }
 
 // Packets read ahead at open to find the first picture, beyond which the sample
@@ -470,11 +494,20 @@ void LAVFDEMULTIPLEXER::DescribeCoding(const AVStream* stream) {
     // The set the pictures use holds: the first picture's own in band (AVC-Intra carries
     // one in every picture), over the sample description's (x264's AVC-Intra stream copied
     // into a movie keeps an avcC stating MBAFF over progressive pictures).
-    AvcLayout avc = AvcLayout::kUnknown;
+    AvcSequence sequence;
     if (videoType_ == CODEC::VIDEOTYPE_H264) {
-        if (const AVPacket* first = FirstPicture()) avc = InBandLayoutOf(codec, first);
-        if (avc == AvcLayout::kUnknown) avc = LayoutOf(codec);
+        if (const AVPacket* first = FirstPicture()) sequence = InBandSequenceOf(codec, first);
+        if (sequence.layout == AvcLayout::kUnknown) sequence = SequenceOf(codec);
     }
+    const AvcLayout avc = sequence.layout;
+    // The pictures' colour as that set states it (the pictures pass through as coded):
+    // their range (flag 5: full range) and matrix. A set that states neither leaves them
+    // undefined.
+    if (sequence.fullRange >= 0) video_.SetFlag5(sequence.fullRange != 0);
+    if (sequence.matrix == 1)
+        video_.SetColourStandard(CODEC::COLOURSTANDARD_BT709);
+    else if (sequence.matrix == 5 || sequence.matrix == 6)
+        video_.SetColourStandard(CODEC::COLOURSTANDARD_BT601);
     if (avc == AvcLayout::kFrames || avc == AvcLayout::kMacroblockPairs) {
         video_.SetInterlaced(avc == AvcLayout::kMacroblockPairs);
     } else switch (codec->field_order) {

@@ -227,22 +227,26 @@ TEST_F(Thumbnails, AOneByOneGridWritesOneJpegPerThumbnailWithoutFragment) {
     EXPECT_TRUE(thumbtest::DecodeJpeg(File(kFolder + "clip_thumbnail_1.jpg")).ok);
 }
 
-// Pictures stated in a video-range matrix reach the JPEG (full-range BT.601) in its
+// Pictures stated in a matrix and range reach the JPEG (full-range BT.601) in its
 // terms; pictures of no stated colour are taken as they are.
 TEST_F(Thumbnails, TilesTurnTheStatedColourIntoJpegs) {
     struct Case {
         std::int32_t standard;
         std::uint8_t y, cb, cr;     // the picture
         int jpegY, jpegCb, jpegCr;  // the tile, JPEG's own (red: 76, 85, 255)
+        bool fullRange = false;     // the picture's range, else video range
     } cases[] = {{2, 63, 102, 240, 76, 85, 255},
                  {1, 81, 90, 240, 76, 85, 255},
                  {2, 16, 128, 128, 0, 128, 128},
                  {1, 235, 128, 128, 255, 128, 128},
-                 {0, 63, 102, 240, 63, 102, 240}};
+                 {0, 63, 102, 240, 63, 102, 240},
+                 {2, 54, 99, 255, 76, 85, 255, true},
+                 {1, 76, 85, 255, 76, 85, 255, true},
+                 {2, 200, 128, 128, 200, 128, 128, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.standard * 1000 + c.y);
+        SCOPED_TRACE(c.standard * 1000 + c.y + (c.fullRange ? 10000 : 0));
         SHOTCHANGEHANDLER handler(1);
-        handler.SetPictureColour(c.standard);
+        handler.SetPictureColour(c.standard, c.fullRange);
         ASSERT_EQ(Open(handler, 32, 32, 1, 1), 0);
         auto picture = FlatPicture(32, 32, c.y);
         std::memset(picture.data() + 32 * 32, c.cb, 16 * 16);

@@ -173,6 +173,36 @@ TEST(HeaderBuild, DescriptorPropertiesPerProfile) {
     }
 }
 
+// The picture descriptor's levels: the profile's video range unless the source states
+// full-range pictures, then every code of the component depth (8 or 10 bits).
+TEST(HeaderBuild, TheColourLevelsFollowTheStatedRange) {
+    const struct {
+        const char* profile;
+        int32_t fullRange;  // -1 unstated
+        uint32_t black, white, range;
+    } cases[] = {
+        {"H264_AAC", -1, 16, 235, 225},  {"H264_AAC", 0, 16, 235, 225},
+        {"H264_AAC", 1, 0, 255, 256},    {"MPEG2_AES", 1, 0, 255, 256},
+        {"DV100_AES", -1, 64, 940, 897}, {"DV100_AES", 0, 64, 940, 897},
+        {"DV100_AES", 1, 0, 1023, 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + " " + std::to_string(c.fullRange));
+        Records r(c.profile);
+        r.video.fullRange = c.fullRange;
+        Built b(r, false, false);
+        const std::vector<Descriptor_Impl*> d = b.Descriptors();
+        ASSERT_EQ(d.size(), 4u);
+        std::vector<uint32_t> levels;
+        for (int32_t code : {39, 40, 41}) {  // black, white, colour range
+            auto value = d[1]->FindProperty(kTypeScalar32, code);
+            ASSERT_TRUE(value);
+            levels.push_back(static_cast<ScalarU32_Impl*>(value.Get())->Value());
+        }
+        EXPECT_EQ(levels, (std::vector<uint32_t>{c.black, c.white, c.range}));
+    }
+}
+
 TEST(HeaderBuild, TreeLinksTracksDescriptorsAndLanguage) {
     struct Case {
         bool data, language;
