@@ -7,7 +7,7 @@
 // undecoded). Each file is read whole and sought by ffmpeg at the source's own pictures
 // without a word about its index, its pictures counted, its sound the source's (made up
 // with silence to the pictures' end where every edit unit has one size, and said so), played
-// by GStreamer, and its layout (interlaced 1080i, progressive 720p and 1080p) found by
+// and sought by GStreamer, and its layout (interlaced 1080i, progressive 720p and 1080p) found by
 // ffprobe, MediaInfo and mxfprobe.
 #include <algorithm>
 #include <cmath>
@@ -90,6 +90,30 @@ std::string FileOf(const Clip& c) {
 std::string SoundOf(const std::string& path) {
     return kelix_test::CommandOutput("ffmpeg -v error -i " + kelix_test::Quote(path) +
                                      " -map 0:a:0 -f s24le - 2>/dev/null");
+}
+
+// The pictures GStreamer's player shows, 160x90 grey, in order: from the file's start, or
+// from where it seeks to at `start` seconds.
+std::vector<std::string> GStreamerPictures(const std::string& path, const std::string& start) {
+    kelix_test::TempFolder folder("kelix_gst_seek");
+    const std::string sink =
+        "videoconvert ! videoscale ! video/x-raw,format=GRAY8,width=160,height=90 ! "
+        "multifilesink sync=false location=" +
+        folder.Join("p%05d.raw");
+    std::string said;
+    kelix_test::RunCommand("timeout 300 gst-play-1.0 --no-interactive -q --audiosink=fakesink "
+                           "--videosink=" +
+                               kelix_test::Quote(sink) +
+                               (start.empty() ? std::string() : " -s " + start) + " " +
+                               kelix_test::Quote(path) + " </dev/null",
+                           &said, true);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> pictures;
+    for (const std::string& name : names) pictures.push_back(kelix_test::ReadFile(name));
+    return pictures;
 }
 
 // The clips with PCM sound, made once: x264's AVC-Intra, 1080i with interlaced coding.
@@ -249,6 +273,31 @@ TEST_P(KelixjobMxfAvcIntra, BothRp2027ProfilesTakeItSoughtByEveryReaderWithItsLa
             EXPECT_NE(found.find("audio #"), std::string::npos) << found;
             std::string played;
             EXPECT_TRUE(muxtest::PlaysToTheEnd(out, &played)) << played;
+            // GStreamer's player sought into picture n shows from there on its own pictures
+            // from the start, byte for byte. It may show some from the start before its seek
+            // lands (more on a loaded machine): those are its first pictures, and a run that
+            // shows no jump at all says nothing and is tried again.
+            if (!muxtest::HaveReader("gst-play-1.0", "gstreamer1.0-plugins-base-apps")) continue;
+            const std::vector<std::string> whole = GStreamerPictures(out, "");
+            ASSERT_EQ(whole.size(), static_cast<size_t>(c.pictures));
+            for (int n : {1, c.pictures / 2, c.pictures - 1}) {
+                char time[32];
+                std::snprintf(time, sizeof time, "%.6f", (n + 0.5) / RateOf(c));
+                SCOPED_TRACE(std::string("GStreamer sought to ") + time);
+                bool landed = false, jumped = false;
+                for (int attempt = 0; attempt < 3 && !jumped; ++attempt) {
+                    const std::vector<std::string> sought = GStreamerPictures(out, time);
+                    for (int before = 0; before < c.pictures && !landed; ++before) {
+                        std::vector<std::string> shown(whole.begin(), whole.begin() + before);
+                        shown.insert(shown.end(), whole.begin() + n, whole.end());
+                        landed = sought == shown;
+                        jumped = landed && before != n;
+                    }
+                    landed = false;
+                    if (!jumped && sought != whole) break;
+                }
+                EXPECT_TRUE(jumped);
+            }
         }
     }
 }
