@@ -582,15 +582,20 @@ bool MXFMULTIPLEXER::HoldsConstantSize(EditUnit_Impl* unit) {
     // Where each essence element begins, and where the picture's slot ends:
     // at the next element, or at the edit unit's end.
     std::vector<int64_t> starts;
-    int64_t offset = 0, slotEnd = 0;
+    int64_t offset = 0, slotEnd = 0, pictureStart = -1, pictureBytes = 0;
     bool afterPicture = false;
     for (auto& child : unit->Items()) {
         auto* item = static_cast<KLVItem*>(child.Get());
         if (child->TypeCode() == kTypeEssenceElement) {
             if (afterPicture && slotEnd == 0) slotEnd = offset;
             starts.push_back(offset);
-            afterPicture = afterPicture || static_cast<EssenceElement_Impl*>(item)->PropertyId() ==
-                                               profile_->pictureElementTag;
+            const bool picture = static_cast<EssenceElement_Impl*>(item)->PropertyId() ==
+                                 profile_->pictureElementTag;
+            if (picture && pictureStart < 0) {
+                pictureStart = offset;
+                pictureBytes = item->GetTotalSize();
+            }
+            afterPicture = afterPicture || picture;
         }
         offset += item->GetTotalSize();
     }
@@ -601,11 +606,19 @@ bool MXFMULTIPLEXER::HoldsConstantSize(EditUnit_Impl* unit) {
         return true;
     }
     if (offset == constantEditUnitSize_ && starts == constantStarts_) return true;
+    // The cause named: a picture larger than the room the first edit unit's layout leaves
+    // it (smaller ones are filled as the edit unit is built), else the layout itself.
+    const int64_t room = pictureStart >= 0 ? pictureSlotEnd_ - pictureStart : 0;
+    const std::string cause =
+        pictureStart >= 0 && pictureBytes > room
+            ? "its picture takes " + std::to_string(pictureBytes) + " bytes, more than the " +
+                  std::to_string(room) + " the first edit unit leaves it; "
+            : "";
     Refuse(KelixResult::kMultiplexerBadVideoFormat,
            "edit unit " + std::to_string(editUnitsWritten_) + " at " + FileTime(editUnitsWritten_) +
                " takes " + std::to_string(offset) + " bytes where the " + ProfileName() +
                " index states " + std::to_string(constantEditUnitSize_) +
-               " (the first edit unit's), each element at the first one's place: " +
+               " (the first edit unit's), each element at the first one's place: " + cause +
                ConstantSizeTakes());
     return false;
 }
