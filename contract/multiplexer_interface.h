@@ -54,6 +54,10 @@ enum : std::uint32_t {
     // open or rename). data is the text, length its bytes; the answer is 0
     // and the text goes with the failure to the user.
     kFailureText = 16,
+    // What the multiplexer changed to fit the output's profile and the user
+    // should know (sound made up with silence): data is the text, length its
+    // bytes; the answer is 0 and the text goes to the job's report.
+    kNoticeText = 17,
 };
 }
 

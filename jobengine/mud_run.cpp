@@ -12,6 +12,7 @@
 #include "jobengine/mud_input_check.h"
 #include "jobengine/mud_report.h"
 #include "jobengine/mud_results.h"
+#include "jobengine/mud_sink_list.h"
 #include "jobengine/mud_source.h"
 #include "jobengine/mud_video_handler.h"
 #include "jobengine/scc_source.h"
@@ -368,7 +369,17 @@ private:
         // An input that gave nothing is no empty clip but a failed job.
         if (latched >= 0 && frames_ == 0 && sounds_ == 0)
             return RefuseInput("yielded no pictures or sound");
+        if (latched >= 0) ReportNotices();
         return latched;
+    }
+
+    // What the multiplexers changed in the outputs now in place, once each.
+    void ReportNotices() {
+        for (std::size_t i = 0; i < job_.sinks_->GetCount(); ++i)
+            if (MUDSINK* sink = job_.sinks_->GetAt(i))
+                for (const std::string& notice : sink->Notices())
+                    report_.Line("warning: %s\n", notice.c_str());
+        report_.Flush();
     }
 
     // The main source's failure. A read error, or a file that ends inside its data or

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "contract/last_error.h"
 #include "contract/multiplexer_interface.h"
@@ -104,6 +105,9 @@ public:
     // the multiplexer said of an output it opened itself (kFailureText); ""
     // when nothing.
     std::string SocketFailureText();
+    // What the multiplexer told of the output it finished (output request
+    // kNoticeText), once each, in the order told.
+    std::vector<std::string> Notices();
 
     QXLibrary::CRITICAL_SECTION* MainLock() { return mainLock_.Get(); }
     bool IsOpen() const { return open_; }
@@ -160,6 +164,7 @@ private:
     // Keeps what a multiplexer that opens its own outputs said of a failure
     // (output request kFailureText) as the failure text, unless one is kept.
     void KeepFailureText(const void* text, std::uint64_t length);
+    void KeepNotice(const void* text, std::uint64_t length);
     std::int32_t DoRewind();
     // Under the multiplexer lock: hands the multiplexer to call unless the
     // sink failed or holds none; a refusal sets the failed flag and is
@@ -176,6 +181,7 @@ private:
     ICodecSampleCallback* parent_ = nullptr;
     IKelixSocket* socket_ = nullptr;
     std::string socketFailureText_;  // under the socket lock
+    std::vector<std::string> notices_;  // under the socket lock
     // A local output file: the path written (beside the target while the
     // target is held), the target it is put in place of at a good Stop ("" when
     // written in place), and the export's hold on the target, from the

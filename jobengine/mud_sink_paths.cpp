@@ -1,5 +1,7 @@
 // The sample paths of the sink: producer material to the encoders, encoded
 // samples to the multiplexer, the multiplexer's output to the socket.
+#include <algorithm>
+
 #include "contract/job_results.h"
 #include "contract/kelix_socket.h"
 #include "contract/track_lists.h"
@@ -103,6 +105,9 @@ std::int32_t MUDSINK::OnSample(std::uint32_t type, std::uint32_t index, std::int
         case KelixOutputRequest::kFailureText:
             KeepFailureText(data, length);
             return kOk;
+        case KelixOutputRequest::kNoticeText:
+            KeepNotice(data, length);
+            return kOk;
         case KelixOutputRequest::kRewind: {
             std::int32_t result = DoRewind();
             if (result < 0) OnError(result);
@@ -173,6 +178,19 @@ void MUDSINK::KeepFailureText(const void* text, std::uint64_t length) {
     // The first failure's text stands, as for the sink's own socket.
     if (text != nullptr && socketFailureText_.empty())
         socketFailureText_.assign(static_cast<const char*>(text), static_cast<std::size_t>(length));
+}
+
+void MUDSINK::KeepNotice(const void* text, std::uint64_t length) {
+    CriticalSectionGuard hold(socketLock_);
+    if (text == nullptr || length == 0) return;
+    std::string notice(static_cast<const char*>(text), static_cast<std::size_t>(length));
+    if (std::find(notices_.begin(), notices_.end(), notice) == notices_.end())
+        notices_.push_back(std::move(notice));
+}
+
+std::vector<std::string> MUDSINK::Notices() {
+    CriticalSectionGuard hold(socketLock_);
+    return notices_;
 }
 
 std::int32_t MUDSINK::AskRewind() {

@@ -1,14 +1,21 @@
-// AVC-Intra as x264 makes it (class 50: 4:2:0, class 100: 4:2:2, both 10 bits; 1080i coded
-// as frames of macroblock pairs, 720p and 1080p as frames; 1080p made raw and then copied
-// into a movie whose sample description states macroblock pairs) into both RP2027 profiles, through the job
-// file README gives (docs/jobs/mxf-avcintra.xml: the pictures pass through undecoded). Each
-// file is read whole and sought by ffmpeg at the source's own pictures without a word about
-// its index, its pictures counted, played by GStreamer, and its layout (interlaced 1080i,
-// progressive 720p and 1080p) found by ffprobe, MediaInfo and mxfprobe.
+// AVC-Intra as x264 makes it (class 50: 4:2:0, class 100 and 200: 4:2:2, all 10 bits; 1080i
+// coded as frames of macroblock pairs, 720p and 1080p as frames; 1080p made raw and then
+// copied into a movie whose sample description states macroblock pairs), in a movie or in
+// ffmpeg's own MXF as cameras record it (which does not count its pictures ahead), some with
+// sound that ends a few milliseconds before the pictures, into both RP2027 profiles, through
+// the job file README gives (docs/jobs/mxf-avcintra.xml: the pictures pass through
+// undecoded). Each file is read whole and sought by ffmpeg at the source's own pictures
+// without a word about its index, its pictures counted, its sound the source's (made up
+// with silence to the pictures' end where every edit unit has one size, and said so), played
+// and sought by GStreamer, and its layout (interlaced 1080i, progressive 720p and 1080p) found by
+// ffprobe, MediaInfo and mxfprobe.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +39,10 @@ struct Clip {
     // parameter set x264 writes first (stating macroblock pairs), while each picture's
     // own in band says frames of frame macroblocks only.
     bool rawThenCopied = false;
+    // The container the camera's file comes in: "mov", or "mxf" (ffmpeg's own).
+    const char* container = "mov";
+    // How much earlier than the pictures the sound ends, in seconds.
+    double soundShort = 0;
 };
 
 const Clip kClips[] = {
@@ -45,20 +56,79 @@ const Clip kClips[] = {
      false, "stored=960x720"},
     {"class100_1080p25_copied", "1920x1080", "25", 8, "-avcintra-class 100 -pix_fmt yuv422p10le",
      false, "stored=1920x1080", true},
+    {"class100_1080i25_mxf", "1920x1080", "25", 8, "-avcintra-class 100 -pix_fmt yuv422p10le",
+     true, "stored=1920x540", false, "mxf"},
+    {"class50_1080p25_mxf", "1440x1080", "25", 8, "-avcintra-class 50 -pix_fmt yuv420p10le",
+     false, "stored=1440x1080", false, "mxf"},
+    {"class200_720p50_mxf", "1280x720", "50", 8, "-avcintra-class 200 -pix_fmt yuv422p10le",
+     false, "stored=1280x720", false, "mxf"},
+    {"class50_1080i2997_sound3ms", "1440x1080", "30000/1001", 8,
+     "-avcintra-class 50 -pix_fmt yuv420p10le", true, "stored=1440x540", false, "mov", 0.003},
+    {"class100_1080i25_sound10ms", "1920x1080", "25", 8, "-avcintra-class 100 -pix_fmt yuv422p10le",
+     true, "stored=1920x540", false, "mov", 0.010},
+    {"class200_720p50_sound10ms", "1280x720", "50", 8, "-avcintra-class 200 -pix_fmt yuv422p10le",
+     false, "stored=1280x720", false, "mov", 0.010},
 };
 
+// A clip is named by its name in test names.
+void PrintTo(const Clip& c, std::ostream* out) {
+    *out << c.name;
+}
+
 double RateOf(const Clip& c) {
-    return std::string(c.rate) == "60000/1001" ? 60000.0 / 1001 : std::stod(c.rate);
+    const std::string rate = c.rate;
+    if (rate == "60000/1001") return 60000.0 / 1001;
+    if (rate == "30000/1001") return 30000.0 / 1001;
+    return std::stod(rate);
+}
+
+std::string FileOf(const Clip& c) {
+    return std::string(c.name) + "." + c.container;
+}
+
+// The 24-bit stereo sound ffmpeg decodes from a file, as bytes.
+std::string SoundOf(const std::string& path) {
+    return kelix_test::CommandOutput("ffmpeg -v error -i " + kelix_test::Quote(path) +
+                                     " -map 0:a:0 -f s24le - 2>/dev/null");
+}
+
+// The pictures GStreamer's player shows, 160x90 grey, in order: from the file's start, or
+// from where it seeks to at `start` seconds.
+std::vector<std::string> GStreamerPictures(const std::string& path, const std::string& start) {
+    kelix_test::TempFolder folder("kelix_gst_seek");
+    const std::string sink =
+        "videoconvert ! videoscale ! video/x-raw,format=GRAY8,width=160,height=90 ! "
+        "multifilesink sync=false location=" +
+        folder.Join("p%05d.raw");
+    std::string said;
+    kelix_test::RunCommand("timeout 300 gst-play-1.0 --no-interactive -q --audiosink=fakesink "
+                           "--videosink=" +
+                               kelix_test::Quote(sink) +
+                               (start.empty() ? std::string() : " -s " + start) + " " +
+                               kelix_test::Quote(path) + " </dev/null",
+                           &said, true);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> pictures;
+    for (const std::string& name : names) pictures.push_back(kelix_test::ReadFile(name));
+    return pictures;
 }
 
 // The clips with PCM sound, made once: x264's AVC-Intra, 1080i with interlaced coding.
 std::string Clips() {
-    // Named by the clips' count: a build tree's media made before a clip joined is not taken.
-    return SharedMedia("kelixjob_mxf_avcintra_clips" + std::to_string(std::size(kClips)),
+    // Named by the clips' count and their pictures: a build tree's media made before a clip
+    // joined or changed is not taken.
+    int pictures = 0;
+    for (const Clip& c : kClips) pictures += c.pictures;
+    return SharedMedia("kelixjob_mxf_avcintra_clips" + std::to_string(std::size(kClips)) + "_" +
+                           std::to_string(pictures),
                        [](const std::string& at) {
         for (const Clip& c : kClips) {
-            char seconds[32];
+            char seconds[32], sound[32];
             std::snprintf(seconds, sizeof seconds, "%.6f", c.pictures / RateOf(c));
+            std::snprintf(sound, sizeof sound, "%.6f", c.pictures / RateOf(c) - c.soundShort);
             if (c.rawThenCopied) {
                 const std::string raw = at + "/" + c.name + ".h264";
                 Shell(Ffmpeg(std::string("-f lavfi -i testsrc2=size=") + c.size + ":rate=" +
@@ -73,10 +143,10 @@ std::string Clips() {
             }
             Shell(Ffmpeg(std::string("-f lavfi -i testsrc2=size=") + c.size + ":rate=" + c.rate +
                          ":duration=" + seconds +
-                         " -f lavfi -i sine=sample_rate=48000:duration=" + seconds +
+                         " -f lavfi -i sine=sample_rate=48000:duration=" + sound +
                          " -map 0:v -map 1:a -c:v libx264 " + c.coding +
                          (c.interlaced ? " -flags +ildct+ilme" : "") + " -c:a pcm_s24le -ac 2 " +
-                         kelix_test::Quote(at + "/" + c.name + ".mov")));
+                         kelix_test::Quote(at + "/" + FileOf(c))));
         }
     });
 }
@@ -84,27 +154,40 @@ std::string Clips() {
 using muxtest::Psnr;
 using muxtest::Said;
 
-TEST(KelixjobMxfAvcIntra, BothRp2027ProfilesTakeItSoughtByEveryReaderWithItsLayout) {
+// One clip a test, so the clips' jobs run side by side.
+class KelixjobMxfAvcIntra : public ::testing::TestWithParam<Clip> {};
+
+TEST_P(KelixjobMxfAvcIntra, BothRp2027ProfilesTakeItSoughtByEveryReaderWithItsLayout) {
     const std::string clips = Clips();
     const bool gstreamer = muxtest::HaveReader("gst-launch-1.0", "gstreamer1.0-tools");
     kelix_test::TempFolder folder("kelix_mxf_avcintra");
-    for (const Clip& c : kClips) {
+    {
+        const Clip& c = GetParam();
         for (const char* profile : {"RP2027_PCM_CBE", "RP2027_PCM_VBE"}) {
             SCOPED_TRACE(std::string(c.name) + " into " + profile);
-            std::filesystem::copy_file(clips + "/" + c.name + ".mov", folder.Join("avcintra.mov"),
+            // The camera's file beside the output (an MXF one under another name).
+            const bool mxf = std::string(c.container) == "mxf";
+            const std::string input = mxf ? "camera.mxf" : "avcintra.mov";
+            std::filesystem::copy_file(clips + "/" + FileOf(c), folder.Join(input),
                                        std::filesystem::copy_options::overwrite_existing);
-            // The job file as README gives it, its profile named as the user would edit it.
+            // The job file as README gives it, its profile (and for MXF its input) named as
+            // the user would edit it.
             const std::string job = readmejobs::JobFileFor("mxf-avcintra.xml", folder.Path());
             std::string text = kelix_test::ReadFile(job);
-            const std::string named = "<muxprofile>RP2027_PCM_CBE</muxprofile>";
-            ASSERT_NE(text.find(named), std::string::npos);
-            text.replace(text.find(named), named.size(),
-                         std::string("<muxprofile>") + profile + "</muxprofile>");
+            auto edit = [&](const std::string& from, const std::string& to) {
+                ASSERT_NE(text.find(from), std::string::npos) << from;
+                text.replace(text.find(from), from.size(), to);
+            };
+            edit("<muxprofile>RP2027_PCM_CBE</muxprofile>",
+                 std::string("<muxprofile>") + profile + "</muxprofile>");
+            if (mxf)
+                edit("<input><type>mov</type><url>$(folder)/avcintra.mov</url></input>",
+                     "<input><type>mxf</type><url>$(folder)/camera.mxf</url></input>");
             ASSERT_TRUE(kelix_test::WriteFile(job, text));
             std::string report;
             ASSERT_EQ(readmejobs::Kelixjob(job, &report), 0) << report;
             const std::string out = folder.Join("avcintra.mxf");
-            const std::string source = clips + "/" + c.name + ".mov";
+            const std::string source = clips + "/" + FileOf(c);
 
             // Read whole: nothing said of the index (ffmpeg's guess of a stereo layout
             // aside), every picture there.
@@ -131,6 +214,40 @@ TEST(KelixjobMxfAvcIntra, BothRp2027ProfilesTakeItSoughtByEveryReaderWithItsLayo
                 const std::string want = muxtest::GreyPictureAt(source, time);
                 ASSERT_EQ(want.size(), 160u * 90u);
                 EXPECT_GE(Psnr(muxtest::GreyPictureAt(out, time), want), 45.0);
+                // The seek is made by the index, not by reading from the start.
+                if (time.empty()) continue;
+                const std::string seekSaid = kelix_test::CommandOutput(
+                    "ffmpeg -v warning -ss " + time + " -i " + kelix_test::Quote(out) +
+                    " -map 0:v:0 -frames:v 1 -f null - 2>&1");
+                EXPECT_EQ(seekSaid.find("failed to map"), std::string::npos) << seekSaid;
+                EXPECT_EQ(seekSaid.find("could not seek"), std::string::npos) << seekSaid;
+            }
+            // The sound is the source's up to the pictures' end: where it ends before them,
+            // a profile of one edit-unit size makes it up with silence and says so once.
+            const std::string given = SoundOf(source), written = SoundOf(out);
+            constexpr size_t kSampleBytes = 6;
+            const auto due = static_cast<size_t>(std::llround(c.pictures / RateOf(c) * 48000));
+            const size_t kept = std::min(given.size(), due * kSampleBytes);
+            const bool constant = std::string(profile) == "RP2027_PCM_CBE";
+            const size_t padded = constant ? due * kSampleBytes - kept : 0;
+            ASSERT_EQ(written.size(), kept + padded);
+            EXPECT_TRUE(written.compare(0, kept, given, 0, kept) == 0);
+            EXPECT_EQ(written.find_first_not_of('\0', kept), std::string::npos);
+            const std::string told = "warning: sound padded with silence: the sound ends ";
+            if (padded == 0) {
+                EXPECT_EQ(report.find(told), std::string::npos) << report;
+            } else {
+                const size_t at = report.find(told);
+                ASSERT_NE(at, std::string::npos) << report;
+                EXPECT_EQ(report.find(told, at + 1), std::string::npos) << report;
+                char seconds[64];
+                std::snprintf(seconds, sizeof seconds, "%.3f s (%zu samples) before the pictures",
+                              static_cast<double>(padded / kSampleBytes) / 48000,
+                              padded / kSampleBytes);
+                EXPECT_EQ(report.compare(at + told.size(), std::strlen(seconds), seconds), 0)
+                    << report;
+                EXPECT_NEAR(static_cast<double>(padded / kSampleBytes) / 48000, c.soundShort,
+                            0.0005);
             }
             // The layout: fields (top first) for 1080i, full frames for 720p.
             EXPECT_EQ(Said("ffprobe -v error -select_streams v:0 -show_entries "
@@ -156,15 +273,45 @@ TEST(KelixjobMxfAvcIntra, BothRp2027ProfilesTakeItSoughtByEveryReaderWithItsLayo
             EXPECT_NE(found.find("audio #"), std::string::npos) << found;
             std::string played;
             EXPECT_TRUE(muxtest::PlaysToTheEnd(out, &played)) << played;
+            // GStreamer's player sought into picture n shows from there on its own pictures
+            // from the start, byte for byte. It may show some from the start before its seek
+            // lands (more on a loaded machine): those are its first pictures, and a run that
+            // shows no jump at all says nothing and is tried again.
+            if (!muxtest::HaveReader("gst-play-1.0", "gstreamer1.0-plugins-base-apps")) continue;
+            const std::vector<std::string> whole = GStreamerPictures(out, "");
+            ASSERT_EQ(whole.size(), static_cast<size_t>(c.pictures));
+            for (int n : {1, c.pictures / 2, c.pictures - 1}) {
+                char time[32];
+                std::snprintf(time, sizeof time, "%.6f", (n + 0.5) / RateOf(c));
+                SCOPED_TRACE(std::string("GStreamer sought to ") + time);
+                bool landed = false, jumped = false;
+                for (int attempt = 0; attempt < 3 && !jumped; ++attempt) {
+                    const std::vector<std::string> sought = GStreamerPictures(out, time);
+                    for (int before = 0; before < c.pictures && !landed; ++before) {
+                        std::vector<std::string> shown(whole.begin(), whole.begin() + before);
+                        shown.insert(shown.end(), whole.begin() + n, whole.end());
+                        landed = sought == shown;
+                        jumped = landed && before != n;
+                    }
+                    landed = false;
+                    if (!jumped && sought != whole) break;
+                }
+                EXPECT_TRUE(jumped);
+            }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Clips, KelixjobMxfAvcIntra, ::testing::ValuesIn(kClips),
+                         [](const ::testing::TestParamInfo<Clip>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A stream whose pictures turn from progressive to interlaced coding (x264's frames, then
 // its macroblock pairs, one after the other): the input says progressive (its first
 // parameter set), so the file states full frames, and the first interlaced picture refuses
 // it, naming the picture and why, rather than have it described wrongly. No file is left.
-TEST(KelixjobMxfAvcIntra, APictureCodedOtherwiseThanTheInputSaysIsRefused) {
+TEST_F(KelixjobMxfAvcIntra, APictureCodedOtherwiseThanTheInputSaysIsRefused) {
     kelix_test::TempFolder folder("kelix_mxf_layout_turns");
     const std::string progressive = folder.Join("progressive.h264"),
                       interlaced = folder.Join("interlaced.h264"), in = folder.Join("turns.mov");
@@ -198,6 +345,17 @@ TEST(KelixjobMxfAvcIntra, APictureCodedOtherwiseThanTheInputSaysIsRefused) {
         << report;
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_FALSE(std::filesystem::exists(out + ".new"));
+    // Over an earlier output, the refused job leaves that one as it was, and nothing else.
+    ASSERT_TRUE(kelix_test::WriteFile(out, "an earlier output"));
+    EXPECT_EQ(readmejobs::Kelixjob(job, &report), 1) << report;
+    EXPECT_EQ(kelix_test::ReadFile(out), "an earlier output");
+    EXPECT_FALSE(std::filesystem::exists(out + ".new"));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"interlaced.h264", "job.xml", "progressive.h264",
+                                             "turns.h264", "turns.mov", "turns.mxf"}));
 }
 
 }  // namespace

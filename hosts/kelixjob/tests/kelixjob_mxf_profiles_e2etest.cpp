@@ -205,7 +205,7 @@ TEST_F(KelixjobMxfProfiles, TheConstantSizeProfileRefusesPicturesItCannotHold) {
         // states): refused at the first that does not fit.
         {"intra_later_larger.mov", "RP2027_PCM_CBE",
          "result: 0xB00E0006 Multiplexer: bad or unsupported video format: edit unit ", false,
-         " bytes where the RP2027_PCM_CBE index states "},
+         " (the first edit unit's), each element at the first one's place: its picture takes "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.clip) + " into " + (*c.profile ? c.profile : "no profile"));

@@ -140,6 +140,7 @@ bool MXFMULTIPLEXER::ReadyForEditUnit(int64_t editStart, int64_t editEnd, int64_
     for (int32_t i = 0; i < audioCount_ && i < kMaxSoundTracks; ++i) {
         SampleQueue& queue = audioQueues_[i];
         taken[i] = 0;
+        silence_[i] = 0;
         audioOffsets_[i] = 0;
         bool trackReady = false;
         const int64_t frameBytes = PcmFrameBytes(i);
@@ -153,6 +154,13 @@ bool MXFMULTIPLEXER::ReadyForEditUnit(int64_t editStart, int64_t editEnd, int64_
             const auto queued = static_cast<int64_t>(queue.QueuedBytes());
             trackReady = queued >= due * frameBytes;
             taken[i] = std::max<int64_t>(0, std::min(due * frameBytes, queued));
+            // Every stream has ended: where the index states one size for
+            // every edit unit, sound that ended before the pictures is made
+            // up with silence to what is due, so the last edit units keep
+            // that size.
+            if (!trackReady && (draining_ || ending_) && indexer_ &&
+                indexer_->ConstantEditUnits())
+                silence_[i] = due * frameBytes - taken[i];
             if (taken[i] > 0) {
                 const QueuedSample& front = queue.Front();
                 const auto skipped = static_cast<int64_t>(front.consumed) / frameBytes;
@@ -240,13 +248,16 @@ void MXFMULTIPLEXER::AddSystemItem(EditUnit_Impl* unit) {
 }
 
 void MXFMULTIPLEXER::AddSoundElements(EditUnit_Impl* unit, const int64_t taken[]) {
+    if (std::any_of(silence_, silence_ + std::min(audioCount_, kMaxSoundTracks),
+                    [](int64_t bytes) { return bytes > 0; }))
+        ++silencedEditUnits_;
     for (int32_t i = 0; i < audioCount_ && i < kMaxSoundTracks; ++i) {
         // Where no coded frame begins in the edit unit (an AAC frame outlasts
         // a 50p one), an access unit without sound keeps one element per track
         // in every content package: readers that time an element by its
         // content package lose their place without it, and an empty element
         // is a packet that decoders refuse.
-        const bool soundless = taken[i] == 0;
+        const bool soundless = taken[i] == 0 && silence_[i] == 0;
         if (soundless && !(SoundFramesOutlastEditUnits(i) && KnowsAdtsHeader(i))) continue;
         const uint32_t number = soundTracks_.tracks[i].trackNumber;
         Ptr<EssenceElement_Impl> element =
@@ -264,6 +275,9 @@ void MXFMULTIPLEXER::AddSoundElements(EditUnit_Impl* unit, const int64_t taken[]
         const int64_t frameBytes = PcmFrameBytes(i);
         if (PcmSharedByTime() && frameBytes > 0 && soundTracks_.tracks[i].sampleRateNumerator > 0) {
             std::vector<uint8_t> bytes = audioQueues_[i].TakeBytes(static_cast<uint64_t>(taken[i]));
+            // Zero is silence in the signed PCM these profiles carry.
+            bytes.resize(bytes.size() + static_cast<size_t>(silence_[i]), 0);
+            silenceWritten_[i] += silence_[i] / frameBytes;
             soundWritten_[i] += static_cast<int64_t>(bytes.size()) / frameBytes;
             AddElementBytes(element.Get(), std::move(bytes), audioSwapBytes_);
         } else {
@@ -491,6 +505,29 @@ void MXFMULTIPLEXER::Refuse(int32_t code, const std::string& text) {
         output_->OnSample(KelixOutputRequest::kFailureText, 0, 0, 0, text.data(), text.size());
 }
 
+void MXFMULTIPLEXER::TellSilence() {
+    int64_t samples = 0, rate = 0;
+    for (int32_t i = 0; i < audioCount_ && i < kMaxSoundTracks; ++i)
+        if (silenceWritten_[i] > samples) {
+            samples = silenceWritten_[i];
+            rate = soundTracks_.tracks[i].sampleRateNumerator;
+        }
+    if (samples == 0 || rate <= 0 || output_ == nullptr) return;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(samples) / rate);
+    const std::string units = silencedEditUnits_ == 1
+                                  ? "its last edit unit is"
+                                  : "its last " + std::to_string(silencedEditUnits_) +
+                                        " edit units are";
+    const std::string text = "sound padded with silence: the sound ends " + std::string(seconds) +
+                             " (" + std::to_string(samples) +
+                             (samples == 1 ? " sample" : " samples") +
+                             ") before the pictures, and the " + ProfileName() +
+                             " index states one size for every edit unit, so " + units +
+                             " filled with that silence";
+    output_->OnSample(KelixOutputRequest::kNoticeText, 0, 0, 0, text.data(), text.size());
+}
+
 std::string MXFMULTIPLEXER::ConstantSizeTakes() const {
     // The H.264 profiles of one size and of varying size share their codings.
     if (ProfileName() == "RP2027_PCM_CBE")
@@ -545,15 +582,20 @@ bool MXFMULTIPLEXER::HoldsConstantSize(EditUnit_Impl* unit) {
     // Where each essence element begins, and where the picture's slot ends:
     // at the next element, or at the edit unit's end.
     std::vector<int64_t> starts;
-    int64_t offset = 0, slotEnd = 0;
+    int64_t offset = 0, slotEnd = 0, pictureStart = -1, pictureBytes = 0;
     bool afterPicture = false;
     for (auto& child : unit->Items()) {
         auto* item = static_cast<KLVItem*>(child.Get());
         if (child->TypeCode() == kTypeEssenceElement) {
             if (afterPicture && slotEnd == 0) slotEnd = offset;
             starts.push_back(offset);
-            afterPicture = afterPicture || static_cast<EssenceElement_Impl*>(item)->PropertyId() ==
-                                               profile_->pictureElementTag;
+            const bool picture = static_cast<EssenceElement_Impl*>(item)->PropertyId() ==
+                                 profile_->pictureElementTag;
+            if (picture && pictureStart < 0) {
+                pictureStart = offset;
+                pictureBytes = item->GetTotalSize();
+            }
+            afterPicture = afterPicture || picture;
         }
         offset += item->GetTotalSize();
     }
@@ -564,11 +606,19 @@ bool MXFMULTIPLEXER::HoldsConstantSize(EditUnit_Impl* unit) {
         return true;
     }
     if (offset == constantEditUnitSize_ && starts == constantStarts_) return true;
+    // The cause named: a picture larger than the room the first edit unit's layout leaves
+    // it (smaller ones are filled as the edit unit is built), else the layout itself.
+    const int64_t room = pictureStart >= 0 ? pictureSlotEnd_ - pictureStart : 0;
+    const std::string cause =
+        pictureStart >= 0 && pictureBytes > room
+            ? "its picture takes " + std::to_string(pictureBytes) + " bytes, more than the " +
+                  std::to_string(room) + " the first edit unit leaves it; "
+            : "";
     Refuse(KelixResult::kMultiplexerBadVideoFormat,
            "edit unit " + std::to_string(editUnitsWritten_) + " at " + FileTime(editUnitsWritten_) +
                " takes " + std::to_string(offset) + " bytes where the " + ProfileName() +
                " index states " + std::to_string(constantEditUnitSize_) +
-               " (the first edit unit's), each element at the first one's place: " +
+               " (the first edit unit's), each element at the first one's place: " + cause +
                ConstantSizeTakes());
     return false;
 }

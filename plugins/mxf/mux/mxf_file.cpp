@@ -262,6 +262,7 @@ std::int32_t MXFMULTIPLEXER::End() {
             AssembleEditUnits();
         // A timecode track that never delivered: the header still opens the file.
         if (!headerWritten_ && writeState_ == 0) WriteHeader();
+        if (writeState_ == 0) TellSilence();
     }
     videoQueue_.Clear();
     for (auto& queue : audioQueues_) queue.Clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <numeric>
 
 #include "contract/attribute_set_interface.h"
@@ -378,6 +379,15 @@ int32_t InitialiseRun::Run(IKelixAttributeSet* parameters, ICodecSampleCallback*
     // Every track failure ends the run here, so the sink's Begin that
     // follows finds nothing to write.
     if (result_ < 0) return Fail(result_);
+    // An input that does not count its pictures ahead (MXF) leaves every
+    // duration unknown when the header goes out. A header may state a
+    // duration unknown only while it does not call itself complete; the
+    // footer then repeats the header metadata with the final durations, as
+    // readers that clamp a seek to the track's duration need.
+    if (profile.duration < 0) {
+        profile.headerComplete = 0;
+        m.footerMetadata_ = 1;
+    }
 
     // 18-20.
     m.initialised_ = 1;
@@ -390,6 +400,8 @@ int32_t InitialiseRun::Run(IKelixAttributeSet* parameters, ICodecSampleCallback*
     m.constantEditUnitSize_ = 0;
     m.constantStarts_.clear();
     m.pictureSlotEnd_ = 0;
+    std::fill(std::begin(m.silenceWritten_), std::end(m.silenceWritten_), 0);
+    m.silencedEditUnits_ = 0;
     if (profile.partitionInterval != 0) {
         const double interval = profile.partitionInterval;
         m.partitionClock_ = 0;

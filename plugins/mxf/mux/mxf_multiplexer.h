@@ -218,6 +218,9 @@ private:
     // layout (a larger picture) refuses the file (false). Smaller pictures
     // are filled to their slot as the edit unit is built.
     bool HoldsConstantSize(MXF::EditUnit_Impl* unit);
+    // Tells the output, once, of silence that made up sound ending before
+    // the pictures.
+    void TellSilence();
     // What a profile of one edit-unit size takes, and where the rest goes.
     std::string ConstantSizeTakes() const;
     // The time of an edit unit counted from the first, as "0.040 s".
@@ -310,6 +313,12 @@ private:
     // track, counted from the first edit unit's start, so each edit unit
     // takes the samples due by its end whatever blocks the sound came in.
     int64_t soundWritten_[kMaxSoundTracks] = {};
+    // Where every edit unit has one size: the silence (bytes) that makes up
+    // this edit unit's sound after the sound ended, and the samples of it
+    // written per track.
+    int64_t silence_[kMaxSoundTracks] = {};
+    int64_t silenceWritten_[kMaxSoundTracks] = {};
+    int64_t silencedEditUnits_ = 0;
     int64_t firstEditStart_ = 0;
     // The first content package's edit unit on the grid, and the packages
     // written since: package n holds edit unit firstEditFrame_ + n.

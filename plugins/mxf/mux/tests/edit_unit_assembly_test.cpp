@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "plugins/mxf/mux/tests/export_driver.h"
@@ -332,6 +334,101 @@ TEST(EditUnitAssembly, SystemPacksCountContinuityAndCarryTheTimecode) {
          (at = std::search(at, w.file.end(), start.begin(), start.end())) != w.file.end(); ++at)
         ++found;
     EXPECT_GE(found, 2u);
+}
+
+// Sound that ends a little before the pictures (a recorder's 3.000 s of sound
+// under 3.003 s of 29.97 pictures, or 10 ms short at 25): where the index
+// states one size for every edit unit, the last edit units' sound is made up
+// with silence to what is due there, so every content package keeps the
+// first one's size, and the output is told once what was padded. Where edit
+// units vary, the sound ends where it ends.
+TEST(EditUnitAssembly, SoundEndingBeforeThePicturesIsMadeUpWithSilenceWhereEditUnitsHaveOneSize) {
+    const struct {
+        const char* name;
+        const char* profile;
+        std::int32_t frameRate;
+        std::int64_t pictureTicks;  // 100 ns
+        size_t pictures;
+        std::int64_t samples;  // of sound given
+        std::int64_t due;      // samples the pictures' span holds
+        const char* told;      // "" when nothing is told
+    } cases[] = {
+        {"29.97, 3 ms short", "RP2027_PCM_CBE", CODEC::VIDEOFRAMERATE_29_97, 333667, 90, 144000,
+         144144,
+         "sound padded with silence: the sound ends 0.003 s (144 samples) before the pictures, "
+         "and the RP2027_PCM_CBE index states one size for every edit unit, so its last edit "
+         "unit is filled with that silence"},
+        {"25, 10 ms short", "RP2027_PCM_CBE", CODEC::VIDEOFRAMERATE_25, 400000, 25, 47520, 48000,
+         "sound padded with silence: the sound ends 0.010 s (480 samples) before the pictures, "
+         "and the RP2027_PCM_CBE index states one size for every edit unit, so its last edit "
+         "unit is filled with that silence"},
+        {"25, 60 ms short", "RP2027_PCM_CBE", CODEC::VIDEOFRAMERATE_25, 400000, 25, 45120, 48000,
+         "sound padded with silence: the sound ends 0.060 s (2880 samples) before the pictures, "
+         "and the RP2027_PCM_CBE index states one size for every edit unit, so its last 2 edit "
+         "units are filled with that silence"},
+        {"25, whole", "RP2027_PCM_CBE", CODEC::VIDEOFRAMERATE_25, 400000, 25, 48000, 48000, ""},
+        {"25, 10 ms short, VBE", "RP2027_PCM_VBE", CODEC::VIDEOFRAMERATE_25, 400000, 25, 47520,
+         47520, ""},
+    };
+    constexpr std::int64_t kFrameBytes = 6;  // 24-bit stereo
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Essence e;
+        e.pictures = Pictures(c.pictures, 0, c.pictureTicks);
+        e.audioTracks = 1;
+        // Blocks of 1,600 samples, never silent, timed by their first sample.
+        for (std::int64_t at = 0; at < c.samples; at += 1600) {
+            const std::int64_t n = std::min<std::int64_t>(1600, c.samples - at);
+            e.audio.push_back({at * 10000000 / 48000, (at + n) * 10000000 / 48000,
+                               std::vector<std::uint8_t>(static_cast<size_t>(n * kFrameBytes),
+                                                         0x5a)});
+        }
+        TrackLists lists;
+        lists.AddVideo(CODEC::VIDEOTYPE_H264, c.frameRate, VideoConfig(320, 240));
+        lists.AddAudio(CODEC::AUDIOTYPE_PCM24_LE, AudioConfig(48000, 2));
+        MuxRun run;
+        run.parameters->SetString("MUXPROFILE", c.profile);
+        ASSERT_EQ(run.Initialise(lists), 0);
+        ASSERT_TRUE(Feed(run.mux, e));
+        Written w;
+        w.file = run.Written();
+        ASSERT_TRUE(WalkTriplets(w.file, w.triplets));
+        // The sound written: what was given, then silence up to what is due.
+        std::vector<std::uint8_t> sound;
+        for (const Triplet& t : w.Elements(0x16)) {
+            const std::vector<std::uint8_t> v = w.Value(t);
+            sound.insert(sound.end(), v.begin(), v.end());
+        }
+        ASSERT_EQ(static_cast<std::int64_t>(sound.size()), c.due * kFrameBytes);
+        const auto given = static_cast<std::ptrdiff_t>(c.samples * kFrameBytes);
+        EXPECT_TRUE(std::all_of(sound.begin(), sound.begin() + given,
+                                [](std::uint8_t b) { return b == 0x5a; }));
+        EXPECT_TRUE(std::all_of(sound.begin() + given, sound.end(),
+                                [](std::uint8_t b) { return b == 0; }));
+        // Content packages begin at their system packs and the last one ends at the
+        // footer: every one as long as the first where the profile states one size.
+        std::vector<std::uint64_t> starts;
+        for (const Triplet& t : w.triplets) {
+            if (t.key[4] == 0x02 && t.key[5] == 0x05 && t.key[12] == 0x04)
+                starts.push_back(t.offset);
+            else if (!starts.empty() && IsPartitionKey(t.key) && starts.size() == c.pictures) {
+                starts.push_back(t.offset);
+                break;
+            }
+        }
+        ASSERT_EQ(starts.size(), c.pictures + 1);
+        if (std::string(c.profile) == "RP2027_PCM_CBE")
+            for (size_t i = 1; i + 1 < starts.size(); ++i)
+                EXPECT_EQ(starts[i + 1] - starts[i], starts[1] - starts[0]) << i;
+        std::vector<std::string> told;
+        for (const auto& call : run.output->Named("OnSample"))
+            if (call.type == KelixOutputRequest::kNoticeText)
+                told.emplace_back(call.bytes.begin(), call.bytes.end());
+        if (*c.told == '\0')
+            EXPECT_TRUE(told.empty());
+        else
+            EXPECT_EQ(told, std::vector<std::string>{c.told});
+    }
 }
 
 }  // namespace

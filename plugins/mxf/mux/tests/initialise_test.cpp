@@ -354,7 +354,10 @@ TEST(MxfInitialise, ControlSwitchesAndTheH264Configure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TrackLists lists;
-        Video(lists, H264);
+        // Pictures counted ahead: the footer's metadata is the switch's alone.
+        VIDEOCONFIG video = VideoConfig(1920, 1080);
+        video.SetUnsigned4(250);
+        lists.AddVideo(H264, R25, video);
         Audio(lists, AAC);
         MuxRun run;
         if (c.switches != 0) run.parameters->SetNumeric("MUXCONTROLSWITCHES", c.switches);
@@ -371,6 +374,50 @@ TEST(MxfInitialise, ControlSwitchesAndTheH264Configure) {
         const bool plain = (c.switches & 4) != 0;
         EXPECT_EQ(p.labels[0].bytes[14], plain ? 0x60 : 0x61);
         EXPECT_EQ(p.soundContainer.bytes[13], plain ? 0x17 : 0x06);
+    }
+}
+
+// Pictures not counted ahead (an MXF input) leave every duration unknown in
+// the header: no profile's header then calls itself complete, and the footer
+// repeats the header metadata with the final durations. Counted ahead, each
+// profile keeps its own header status and footer.
+TEST(MxfInitialise, DurationsUnknownAtTheHeaderComeFinalInTheFooter) {
+    const struct {
+        const char* name;
+        std::function<void(TrackLists&, const VIDEOCONFIG&)> tracks;
+        const char* muxProfile;
+        std::int32_t switches;
+        std::uint8_t headerCompleteCounted, footerMetadataCounted;
+    } cases[] = {
+        {"RP2027_PCM_CBE", [](TrackLists& t, const VIDEOCONFIG& v) { t.AddVideo(H264, R25, v), Audio(t, PCM24BE); },
+         nullptr, 0, 1, 0},
+        {"RP2027_PCM_VBE", [](TrackLists& t, const VIDEOCONFIG& v) { t.AddVideo(H264, R25, v), Audio(t, PCM24BE); },
+         "RP2027_PCM_VBE", 0, 1, 0},
+        {"H264_AAC", [](TrackLists& t, const VIDEOCONFIG& v) { t.AddVideo(H264, R25, v), Audio(t, AAC); },
+         nullptr, 0, 0, 1},
+        {"H264_AAC norddcompliance", [](TrackLists& t, const VIDEOCONFIG& v) { t.AddVideo(H264, R25, v), Audio(t, AAC); },
+         nullptr, 4, 0, 0},
+        {"DV100_AES", [](TrackLists& t, const VIDEOCONFIG& v) { t.AddVideo(DV, R25, v), Audio(t, LPCM); },
+         nullptr, 0, 0, 0},
+        {"MPEG2_AES", [](TrackLists& t, const VIDEOCONFIG& v) { t.AddVideo(MPEG2, R25, v), Audio(t, PCM16LE); },
+         nullptr, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        for (const bool counted : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (counted ? ", counted" : ", not counted"));
+            TrackLists lists;
+            VIDEOCONFIG video = VideoConfig(1920, 1080);
+            if (counted) video.SetUnsigned4(250);
+            c.tracks(lists, video);
+            MuxRun run;
+            if (c.muxProfile != nullptr) run.parameters->SetString("MUXPROFILE", c.muxProfile);
+            if (c.switches != 0) run.parameters->SetNumeric("MUXCONTROLSWITCHES", c.switches);
+            ASSERT_EQ(run.Initialise(lists), 0);
+            const MXFMux::MuxProfile& p = *run.mux->Profile();
+            EXPECT_EQ(p.duration, counted ? 250 : -1);
+            EXPECT_EQ(p.headerComplete, counted ? c.headerCompleteCounted : 0);
+            EXPECT_EQ(run.mux->FooterMetadata(), counted ? c.footerMetadataCounted : 1);
+        }
     }
 }
 
