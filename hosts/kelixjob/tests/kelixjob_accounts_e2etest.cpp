@@ -373,19 +373,26 @@ TEST_F(KelixjobAccounts, AnotherAccountsEntryPutAtAnOutputsNameWhileTheJobRanIsN
 // not with what its input's end looks like; a cut input with a free target is the input's.
 TEST_F(KelixjobAccounts, AHeldTargetAndACutInputAreEachToldAsTheirOwn) {
     const std::string cut = media + "/cut.mov";
-    const struct Case {
+    struct Case {
         const char* type;
         const char* name;
         const char* input;
         bool held;
         std::string says;
-    } cases[] = {
+    };
+    // The holder named as the system lists it: this test's process, neither a job nor an
+    // export.
+    const std::string holder = " (held by " + kelixjob_test::HeldBy() + ")\n";
+    const Case cases[] = {
         {"hls-fmp4", "clip.m3u8", "cut.mov", true,
-         "result: 0xB0010019 Socket: output in use by another export: " + out_ + "/clip.m3u8\n"},
+         "result: 0xB0010019 Socket: output in use by another job or export: " + out_ +
+             "/clip.m3u8" + holder},
         {"mxf", "clip.mxf", "cut.mov", true,
-         "result: 0xB0010019 Socket: output in use by another export: " + out_ + "/clip.mxf\n"},
+         "result: 0xB0010019 Socket: output in use by another job or export: " + out_ +
+             "/clip.mxf" + holder},
         {"hls-fmp4", "clip.m3u8", "good.mov", true,
-         "result: 0xB0010019 Socket: output in use by another export: " + out_ + "/clip.m3u8\n"},
+         "result: 0xB0010019 Socket: output in use by another job or export: " + out_ +
+             "/clip.m3u8" + holder},
         {"hls-fmp4", "clip.m3u8", "cut.mov", false, cut + ": yielded no pictures or sound\n"},
         {"mxf", "clip.mxf", "cut.mov", false, cut + ": yielded no pictures or sound\n"},
     };

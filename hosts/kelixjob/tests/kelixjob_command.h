@@ -37,6 +37,13 @@ inline std::vector<pid_t> Family(pid_t root) {
     return family;
 }
 
+// This process as a lock's holder is named: "<program>, process <pid>".
+inline std::string HeldBy(pid_t pid = ::getpid()) {
+    std::string name = kelix_test::ReadFile("/proc/" + std::to_string(pid) + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name + ", process " + std::to_string(pid);
+}
+
 // `command` run by /bin/sh in a child process: its id (the caller waits for it).
 inline pid_t Spawn(const std::string& command) {
     const pid_t child = ::fork();

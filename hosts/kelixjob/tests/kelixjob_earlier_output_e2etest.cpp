@@ -184,7 +184,7 @@ TEST_F(KelixjobEarlierOutput, AJobStoppedHalfWayKeepsTheEarlierOutput) {
 }
 
 // A stop signal after the sample loop, while the end steps run (the
-// "summary:" line is out): whenever it comes, the exit status and the folder
+// "ending the outputs" line is out): whenever it comes, the exit status and the folder
 // agree. Either the stop came in time (128 + the signal, the abort's result,
 // the earlier output byte for byte) or it came once the outputs were being put
 // in place (0, the new output whole in its place, and no line saying nothing
@@ -200,7 +200,7 @@ TEST_F(KelixjobEarlierOutput, AStopAtTheEndStepsEndsWithItsOutputInPlaceOrWithou
                 const pid_t child = Start(endMedia + "/end.mov", kind, &log);
                 ASSERT_GT(child, 0);
                 int status = -1;
-                const bool ending = WaitFor(child, log, "summary:", &status);
+                const bool ending = WaitFor(child, log, "; ending the outputs\n", &status);
                 if (ending) {
                     ASSERT_EQ(::kill(child, signal), 0);
                     ASSERT_EQ(::waitpid(child, &status, 0), child);
