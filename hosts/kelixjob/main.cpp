@@ -258,9 +258,25 @@ int main(int argc, char** argv) {
             });
     };
     platform::StopSignals stops;
-    stops.Start([&running, &stopped, &sayWhatItWaitsFor](int signal, int count) {
+    // The job's outcome is settled and the job let go: a signal from then on is told and
+    // changes nothing.
+    std::atomic<bool> settled{false};
+    // Held by a signal's handling and by main as it settles: the handler asks the job to stop
+    // only while main still holds it.
+    std::mutex settling;
+    stops.Start([&running, &stopped, &settled, &settling, &sayWhatItWaitsFor](int signal,
+                                                                             int count) {
+        std::lock_guard<std::mutex> hold(settling);
         const char* abbreviation = sigabbrev_np(signal);
         const std::string name = std::string("SIG") + (abbreviation ? abbreviation : "?");
+        if (settled && !stopped) {
+            std::fprintf(stderr,
+                         "kelixjob: %s: too late to stop the job: it has ended; kelixjob ends "
+                         "once its modules have unloaded\n",
+                         name.c_str());
+            if (count == 1) sayWhatItWaitsFor();
+            return;
+        }
         if (count > 1) {
             std::fprintf(stderr, "kelixjob: %s: %s\n", name.c_str(),
                          stopped ? "the job is stopping; it ends once its lock files are gone "
@@ -333,22 +349,30 @@ int main(int argc, char** argv) {
     const std::string leftBehind = mud->LeftBehindText();
     if (!leftBehind.empty())
         std::fprintf(stderr, "kelixjob: left behind %s: it did not return\n", leftBehind.c_str());
-    // No call reaches the job once the watch has ended. Its outcome is settled: a signal
-    // from here on stays held (ignored), so the exit status still says what became of the
-    // outputs.
-    stops.Stop(platform::StopSignals::After::kStayHeld);
-    running = nullptr;
-    mud->Release();
-    parameters->Release();
+    // Its outcome is settled: no call reaches the job from here on, and a signal is told
+    // (with what the process still waits for, the modules' unloading) without changing the
+    // exit status, which still says what became of the outputs.
+    {
+        std::lock_guard<std::mutex> hold(settling);
+        settled = true;
+        running = nullptr;
+    }
     // Only a stop that came in time says so: a later signal leaves the job's own outcome.
     const int status = result < 0 && stopped ? 128 + stops.Received() : result < 0 ? 1 : 0;
+    mud->Release();
+    parameters->Release();
     platform::SetWorkerKilledNotice(kWorker, " after the job ended: its outcome above stands",
                                     status);
     // A reader's call left behind still runs its module's code: the modules stay loaded, and
     // the process ends without running what would tear down under it. A call held in the
     // kernel keeps the worker process alive, not the program: its status goes to the watch.
-    if (INPUTCALL::LeftBehind() > 0) platform::EndWorker(status);
+    if (INPUTCALL::LeftBehind() > 0) {
+        stops.Stop(platform::StopSignals::After::kStayHeld);
+        platform::EndWorker(status);
+    }
     list->UnloadAll();
+    // Held from here to the end: the exit status stays the job's.
+    stops.Stop(platform::StopSignals::After::kStayHeld);
     ending.Finish();
     return status;
 }

@@ -215,14 +215,17 @@ TEST_F(KelixjobEarlierOutput, AStopAtTheEndStepsEndsWithItsOutputInPlaceOrWithou
                     EXPECT_EQ(report.find("no output is put in place"), std::string::npos)
                         << report;
                     // A signal that came while the job put its outputs in place was
-                    // told it came too late (one after the job's end is held unsaid).
+                    // told it came too late, as one that came once the job had ended.
                     const std::size_t told = report.find("kelixjob: SIG");
-                    if (told != std::string::npos)
-                        EXPECT_NE(report.find(": too late to stop the job: its outputs are "
-                                              "being put in place\n",
-                                              told),
-                                  std::string::npos)
+                    if (told != std::string::npos) {
+                        const std::string late = report.substr(told, report.find('\n', told) - told);
+                        EXPECT_TRUE(
+                            late.find(": too late to stop the job: its outputs are being put "
+                                      "in place") != std::string::npos ||
+                            late.find(": too late to stop the job: it has ended; kelixjob ends "
+                                      "once its modules have unloaded") != std::string::npos)
                             << report;
+                    }
                 } else {
                     EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << report;
                     EXPECT_TRUE(now == earlier) << report;
