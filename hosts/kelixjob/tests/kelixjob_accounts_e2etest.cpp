@@ -214,9 +214,14 @@ TEST_F(KelixjobAccounts, AnotherAccountsFileAmongAnHlsExportsStays) {
             ASSERT_GT(child, 0);
             Theirs("clip_thumbnail_77.jpg", "theirs");
             const bool killed = std::string(when) == "while a killed job ran";
-            ASSERT_EQ(::kill(child, killed ? SIGKILL : SIGINT), 0);
             int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (killed) {
+                // Its worker too: it holds the lock file until it has gone.
+                status = kelixjob_test::KillWholly(child);
+            } else {
+                ASSERT_EQ(::kill(child, SIGINT), 0);
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+            }
             report = kelix_test::ReadFile(log);
             if (!killed) {
                 ASSERT_TRUE(WIFEXITED(status)) << report;
@@ -499,13 +504,9 @@ TEST_F(KelixjobAccounts, OnADiskThatKeepsNoOwnersAJobsOwnFilesAreItsOwn) {
                 if (underWay || ::waitpid(child, &status, WNOHANG) == child) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            if (underWay) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, &status, 0);
-            } else if (::waitpid(child, &status, WNOHANG) == 0) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, &status, 0);
-            }
+            // Killed outright, its worker too (it holds the lock file until it has gone).
+            if (underWay || ::waitpid(child, &status, WNOHANG) == 0)
+                status = kelixjob_test::KillWholly(child);
             ASSERT_TRUE(underWay) << kelix_test::ReadFile(log);
             EXPECT_TRUE(fs::exists(target + ".lock"));
             // The killed MXF job wrote beside the earlier output, never into it.

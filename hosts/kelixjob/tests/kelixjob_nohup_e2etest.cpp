@@ -6,11 +6,13 @@
 // Each job reads its input from a FIFO that gives half the file
 // and then waits, so every signal lands while the job waits for its next sample.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -62,7 +64,7 @@ protected:
             ::kill(-child_, SIGKILL);
             ::waitpid(child_, nullptr, 0);
         }
-        if (writer_.joinable()) writer_.join();
+        EndTheWriter();
         if (fifoWriter_ >= 0 && !given_) ::close(fifoWriter_);
     }
 
@@ -87,7 +89,25 @@ protected:
         const std::string bytes = kelix_test::ReadFile(media + "/fast.mov");
         half_ = bytes.substr(0, bytes.size() / 2);
         rest_ = bytes.substr(bytes.size() / 2);
-        writer_ = std::thread([this] { Write(half_); });
+        writer_ = std::thread([this] {
+            Write(half_);
+            halfWritten_ = true;
+        });
+    }
+
+    // Ends the first half's writer whatever the job read: what it still holds in the FIFO
+    // is read away here (the job ended before it read it all).
+    void EndTheWriter() {
+        if (!writer_.joinable()) return;
+        if (!given_) {
+            char buffer[1 << 16];
+            while (!halfWritten_) {
+                pollfd readable{fifoWriter_, POLLIN, 0};
+                if (::poll(&readable, 1, 10) > 0)
+                    (void)::read(fifoWriter_, buffer, sizeof buffer);
+            }
+        }
+        writer_.join();
     }
 
     void Write(const std::string& bytes) {
@@ -111,6 +131,15 @@ protected:
     // Waits (at most 2 min) until the job's worker waits in a read of the FIFO with the first
     // half written.
     bool WaitingForTheRest() {
+        for (int i = 0; i < 12000 && !halfWritten_; ++i) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(child_), &info,
+                         WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == child_)
+                return false;  // ended before it read the first half
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!halfWritten_) return false;
         if (writer_.joinable()) writer_.join();
         for (int i = 0; i < 12000; ++i) {
             for (pid_t pid : kelixjob_test::Family(child_)) {
@@ -137,7 +166,7 @@ protected:
         int status = 0;
         if (::waitpid(child_, &status, 0) != child_) return -1;
         child_ = -1;
-        if (writer_.joinable()) writer_.join();
+        EndTheWriter();
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     }
 
@@ -154,6 +183,7 @@ protected:
     std::string rest_;
     int fifoWriter_ = -1;
     bool given_ = false;  // the rest given: the writer thread closes the FIFO
+    std::atomic<bool> halfWritten_{false};
     std::thread writer_;
     pid_t child_ = -1;
 };
@@ -196,6 +226,18 @@ TEST_F(KelixjobNohup, OneSignalToTheGroupIsOneStop) {
               std::string::npos)
         << Log();
     EXPECT_NE(Log().find("result: 0xB0000004 Generic: aborted"), std::string::npos) << Log();
+    EXPECT_FALSE(OutputInPlace()) << Log();
+}
+
+// `timeout` sends its signal to kelixjob and then to the whole group: one stop, said once.
+// The job waits for the rest of its input, which never comes before the time-out.
+TEST_F(KelixjobNohup, TimeoutsTwoSendsAreOneStop) {
+    Start("timeout --preserve-status -s INT 3 ");
+    EXPECT_EQ(Ended(), 130) << Log();
+    EXPECT_EQ(Count(Log(), "kelixjob: SIGINT"), 1) << Log();
+    EXPECT_NE(Log().find("kelixjob: SIGINT: stopping the job; no output is put in place\n"),
+              std::string::npos)
+        << Log();
     EXPECT_FALSE(OutputInPlace()) << Log();
 }
 

@@ -311,7 +311,7 @@ std::int32_t HlsTargetFiles::PutLeftoversBack() {
     }
     for (const std::string& name : leftovers) {
         const std::string state = StateOfHiddenFolder(name, baseName_);
-        const std::string folder = folderPath_ + name;
+        std::string folder = folderPath_ + name;
         platform::file::EntryStatus owner;
         platform::file::StatusNoFollow(folder, &owner);
         // One no export made (by hand, another account's) is not this export's to judge:
@@ -321,10 +321,22 @@ std::int32_t HlsTargetFiles::PutLeftoversBack() {
         // The new files of an export killed while it wrote go before the earlier ones come
         // back; another account's file under the writers' names stays (the set-aside then
         // names it).
-        if (state == kAside)
+        if (state == kAside) {
             ForEachOwnEntry([](const std::string& path, bool link) {
                 if (!link) platform::file::RemoveOwnEntry(path);
             });
+            // Only earlier files stand under the writers' names now: renamed before any
+            // comes back, so that a kill from here on leaves a folder whose files the next
+            // export puts back beside them (under "aside" it would take those back for new
+            // ones and remove them).
+            const std::string moving =
+                folderPath_ + "." + baseName_ + "." + kMoving + "." +
+                name.substr(("." + baseName_ + "." + kAside + ".").size());
+            const int error = platform::file::Rename(folder, moving);
+            if (error != 0)
+                return RefuseLeftover(folder, owner.owner, platform::file::ErrorText(error));
+            folder = moving;
+        }
         // The first entry whose name an earlier file cannot go back to.
         std::string taken;
         std::vector<std::string> files = RegularFilesOf(folder);

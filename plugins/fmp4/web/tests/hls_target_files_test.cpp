@@ -220,6 +220,47 @@ TEST_F(LocalHlsTargetFiles, ClaimsLeaveFirstAndComeBackLast) {
     for (const std::string& name : earlier) EXPECT_EQ(folder.ReadFile(name), "earlier " + name);
 }
 
+// What an export killed while it wrote left (its earlier files in ".clip.aside.*", its
+// own under the writers' names) is put back by the next export: the folder is named
+// "moving" once the killed export's files are gone and before any earlier file comes back,
+// so that a kill during that put-back leaves a folder whose state says the files under the
+// writers' names are earlier ones (under "aside" the export after would remove them as
+// new ones); the files come back media first, the completion record last.
+TEST_F(LocalHlsTargetFiles, ALeftoverFolderIsNamedMovingBeforeItsFilesComeBack) {
+    kelix_test::TempFolder folder("hls_target_files");
+    const std::string hidden = folder.MakeFolder(".clip.aside.Ab3xYz");
+    ::chmod(hidden.c_str(), 0700);
+    const std::vector<std::string> earlier = {"clip_video_0.mp4", "clip_video_1.mp4",
+                                              "clip.m3u8", "clip_video.m3u8",
+                                              "clip_metadata_complete.xml"};
+    for (const std::string& name : earlier)
+        folder.WriteFile(".clip.aside.Ab3xYz/" + name, "earlier " + name);
+    folder.WriteFile("clip.m3u8", "killed export's");
+    folder.WriteFile("clip_video_0.mp4", "killed export's");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.Path().c_str(), IN_MOVED_TO), 0);
+
+    HlsTargetFiles files;
+    files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
+    ASSERT_EQ(files.Hold(), 0);
+    ASSERT_EQ(files.SetEarlierFilesAside(), 0) << QXLibrary::TakeOutputFailure();
+    files.Release();
+    // Up to the first move of the next export's own set-aside (its own hidden folder).
+    std::vector<std::string> back;
+    for (const std::string& name : Moves(watch, false)) {
+        if (name.rfind(".clip.", 0) == 0 && name != ".clip.moving.Ab3xYz") break;
+        back.push_back(name);
+    }
+    ::close(watch);
+    ASSERT_EQ(back.size(), earlier.size() + 1) << ::testing::PrintToString(back);
+    EXPECT_EQ(back.front(), ".clip.moving.Ab3xYz");
+    EXPECT_EQ(back.back(), "clip_metadata_complete.xml");
+    const auto firstClaim = std::find_if(back.begin() + 1, back.end(), Claims);
+    EXPECT_EQ(firstClaim, back.begin() + 3) << ::testing::PrintToString(back);
+    for (const std::string& name : earlier) EXPECT_EQ(folder.ReadFile(name), "earlier " + name);
+}
+
 // A file that cannot go although its folder allows it (immutable: the
 // folder's permissions do not show it) stops the export before any earlier
 // file moves, and the refusal names it.
