@@ -182,6 +182,7 @@ void MUD::Close() {
     hlsOutput_ = false;
     mainSourceUrl_.clear();
     outputs_.clear();
+    outputUrls_.clear();
     audioBitRate_ = frameOrigin_ = frameDuration_ = frameCount_ = OptionalValue{};
     heldIndex_ = 0;
     heldStart_ = heldEnd_ = 0;
@@ -384,6 +385,7 @@ std::int32_t MUD::AddTypedSink(const char* type, const char* url, const char* mu
         if (parameters_ == nullptr || parameters_->GetString("MUXPROFILE", &profile) < 0)
             profile = nullptr;
         outputs_.push_back(MUDINPUTCHECK::Output{row->type, profile != nullptr ? profile : ""});
+        outputUrls_.emplace_back(url != nullptr ? url : "");
     }
     return result;
 }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contract/last_error.h"
@@ -150,6 +152,8 @@ public:
     // refusal): a sink that could not open, else the first sink with a failure text;
     // "" when none.
     std::string FailureText() const;
+    // The job's outputs' URLs, in the order the job names them.
+    const std::vector<std::string>& OutputUrls() const { return outputUrls_; }
     IKelixAttributeSet* Parameters() const { return parameters_; }
     bool HlsOutput() const { return hlsOutput_; }
     std::int32_t VideoType() const { return videoType_; }
@@ -172,6 +176,9 @@ public:
     // time; false once the run's end steps have begun to finish its outputs and put them
     // in place: the run then ends as it would have, and its result tells how.
     bool RequestStop();
+    // Called once, on the run's thread, as its end steps begin to put the outputs in place
+    // (from then on a stop is too late); set before Run.
+    void SetPlacingNotice(std::function<void()> notice) { placingNotice_ = std::move(notice); }
     // A stop came in time: no output of the run is put in place.
     bool StopRequested() const { return stopState_.load() == kStopping; }
     // What the run waits for now (the input's next sample, the decoder's last pictures,
@@ -246,6 +253,7 @@ private:
     std::string mainSourceUrl_;
     std::uint32_t mainSourceTimeout_ = 0;  // its <timeout>, seconds
     std::vector<MUDINPUTCHECK::Output> outputs_;  // what each sink writes, for the input's check
+    std::vector<std::string> outputUrls_;          // the same sinks' URLs
     OptionalValue audioBitRate_;
     OptionalValue frameOrigin_;
     OptionalValue frameDuration_;
@@ -267,6 +275,7 @@ private:
     // outputs go in place never reports a stop.
     enum StopState : int { kRunning, kStopping, kPlacing };
     std::atomic<int> stopState_{kRunning};
+    std::function<void()> placingNotice_;
     std::atomic<const char*> waitingFor_{""};
     // Guards the video handler's pointer and the source list against a stop's drop
     // and interrupt from another thread.

@@ -69,6 +69,7 @@ public:
 
     std::int32_t Run() {
         job_.waitingFor_ = "the job's decoder and outputs to start";
+        begun_ = NowMilliseconds();
         std::int32_t result = Prepare();
         if (result < 0) return result;
         const std::int32_t started =
@@ -76,7 +77,22 @@ public:
         std::int32_t loop = started;
         start_ = NowMilliseconds();
         if (started >= 0) loop = Loop();
-        return End(loop);
+        result = End(loop);
+        Summary();
+        return result;
+    }
+
+    // The run's frames and its time to the end of its end steps (its outputs in place, or
+    // let go): the loop reads ahead of the decoder and encoders, whose work the end steps
+    // wait for.
+    void Summary() {
+        const std::int64_t elapsed = NowMilliseconds() - begun_;
+        report_.Line("summary: %u frame%s in %" PRId64 "mS", frames_, frames_ == 1 ? "" : "s",
+                     elapsed);
+        if (elapsed != 0)
+            report_.Line(" (%" PRId64 " frames/second)", std::int64_t{frames_} * 1000 / elapsed);
+        report_.Line("\n");
+        report_.Flush();
     }
 
 private:
@@ -321,12 +337,9 @@ private:
 
     // The end steps, whatever the loop did; the first failure of them all.
     std::int32_t End(std::int32_t loop) {
-        const std::int64_t elapsed = NowMilliseconds() - start_;
-        report_.Line("summary: %u frame%s in %" PRId64 "mS", frames_, frames_ == 1 ? "" : "s",
-                     elapsed);
-        if (elapsed != 0)
-            report_.Line(" (%" PRId64 " frames/second)", std::int64_t{frames_} * 1000 / elapsed);
-        report_.Line("\n");
+        // The end steps begin: the summary follows them.
+        report_.Line("status: %u frame%s read; ending the outputs\n", frames_,
+                     frames_ == 1 ? "" : "s");
         report_.Flush();
         // A stopped job has dropped the pictures still queued for decoding: nothing waits
         // for them.
@@ -429,6 +442,7 @@ private:
     std::uint32_t frames_ = 0;
     std::uint64_t sounds_ = 0;
     std::int64_t start_ = 0;
+    std::int64_t begun_ = 0;  // the run's start, before its decoder and outputs start
 };
 
 bool MUD::RequestStop() {
@@ -446,7 +460,11 @@ bool MUD::RequestStop() {
 
 bool MUD::BeginPlacingOutputs() {
     int state = kRunning;
-    return stopState_.compare_exchange_strong(state, kPlacing) || state == kPlacing;
+    if (stopState_.compare_exchange_strong(state, kPlacing)) {
+        if (placingNotice_) placingNotice_();
+        return true;
+    }
+    return state == kPlacing;
 }
 
 std::int32_t MUD::Run(std::FILE* status) {

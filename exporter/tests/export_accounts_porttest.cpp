@@ -200,9 +200,10 @@ TEST_F(SharedFolder, AReExportThatCannotRemoveTheEarlierFilesChangesNothing) {
         const char* name;
         // Files of the earlier export taken away (by root) before the re-export.
         std::vector<std::string> gone;
-        const char* named;  // the earlier file the refusal names
+        const char* named;  // the earlier file the refusal names: the first set aside
     } cases[] = {
-        {"the whole earlier export", {}, "clip.m3u8"},
+        // Its completion record goes first (a claim never outstays the files it claims).
+        {"the whole earlier export", {}, "clip_metadata_complete.xml"},
         // Only its further renditions are left: a re-export would leave them
         // beside its own without a word.
         {"only its further renditions",
@@ -250,8 +251,9 @@ TEST_F(SharedFolder, AnotherAccountsFilesInAGroupFolderWithoutTheStickyBitStayTh
     const std::string target = shared_ + "/clip.m3u8";
     const std::string earlier = "--format 1 --length 50 --audio 2,2 --export " + target;
     const std::string again = "--format 1 --length 25 --export " + target;
-    const std::string refused = "Socket: permission denied: " + target + " (owned by " +
-                                alice_->name() +
+    // The first file to be set aside: the completion record.
+    const std::string refused = "Socket: permission denied: " + shared_ +
+                                "/clip_metadata_complete.xml (owned by " + alice_->name() +
                                 ", cannot be set aside by another account's export)";
     std::string out;
     ASSERT_EQ(kelix_test::RunCommand(AsAccount(*alice_, HostCommand(earlier)), &out, true), 0)

@@ -58,6 +58,15 @@ void ExpectNothingClaimsCompleteness(const std::string& folder) {
             << record << " (" << SizeOf(folder + "/" + record) << " bytes)";
 }
 
+// The hidden folder ".clip.<state>.XXXXXX" an export keeps an earlier export's files in
+// while it writes, "" when there is none.
+std::string HiddenFolder(const std::string& folder, const std::string& state) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".clip." + state + ".", 0) == 0)
+            return entry.path().string();
+    return std::string();
+}
+
 // What a tmpfs holds: its used bytes and inodes.
 struct Usage {
     unsigned long long bytes = 0;
@@ -133,23 +142,46 @@ TEST(ExportCompletion, AReexportThatEndsEarlyLeavesNothingThatClaimsCompleteness
             StartHost(std::string(c.second) + " --export " + kelix_test::Quote(target), log);
         ASSERT_GT(second, 0);
         int status = 0;
+        // The hidden folder the earlier export's files wait in, seen while the re-export
+        // was held just before its end.
+        std::string asideWhenEnded;
         if (c.end == End::kTerm || c.end == End::kKill) {
-            // Once the re-export has written its own segments, it is ended.
+            // Once the re-export has set every earlier file aside (its hidden folder is
+            // named "aside" from then on) and written its own segments, it is ended. A
+            // state, not a time: the earlier files leave one by one before that.
             const bool writing = WaitUntil(second, [&] {
-                return !std::filesystem::exists(output + "/clip_metadata_complete.xml") &&
+                return !HiddenFolder(output, "aside").empty() &&
                        SizeOf(output + "/clip_video.mp4") > 100000;
             });
             ASSERT_TRUE(writing) << kelix_test::ReadFile(log);
             ASSERT_TRUE(Hold(second)) << "the re-export ended before it could be stopped";
+            asideWhenEnded = HiddenFolder(output, "aside");
             ::kill(second, c.end == End::kTerm ? SIGTERM : SIGKILL);
             ::kill(second, SIGCONT);
             status = Reap(second);
-            // SIGTERM stops the export as the editor's Cancel does; SIGKILL kills it.
-            EXPECT_EQ(status, c.end == End::kTerm ? 128 + SIGTERM : -SIGKILL);
+            // SIGTERM stops the export as the editor's Cancel does (or, once it puts its
+            // output in place, comes too late); SIGKILL kills it.
+            if (c.end == End::kKill) EXPECT_EQ(status, -SIGKILL);
+            if (c.end == End::kTerm && status == 0) asideWhenEnded.clear();
+            if (c.end == End::kTerm && !asideWhenEnded.empty()) EXPECT_EQ(status, 128 + SIGTERM);
         } else {
             status = Reap(second);
         }
         const std::string said = kelix_test::ReadFile(log);
+        if ((c.end == End::kTerm || c.end == End::kKill) && asideWhenEnded.empty()) {
+            // Held past its writing (a loaded machine let it run on between the look and
+            // the hold): the new export is whole in place, a SIGTERM told it came too late;
+            // what is left of the earlier one waits only in a folder named for removal.
+            if (c.end == End::kTerm) EXPECT_EQ(status, 0) << said;
+            EXPECT_EQ(status == 0, said.find("export: 0x00000000") != std::string::npos) << said;
+            EXPECT_NE(kelix_test::ReadFile(output + "/clip_metadata_complete.xml")
+                          .find("frames=\"3000\""),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(HiddenFolder(output, "moving"), "") << said;
+            EXPECT_EQ(HiddenFolder(output, "aside"), "") << said;
+            continue;
+        }
         if (c.end == End::kFinished) {
             EXPECT_EQ(status, 0) << said;
             // Exactly the files of the same export into an empty folder.
@@ -188,11 +220,8 @@ TEST(ExportCompletion, AReexportThatEndsEarlyLeavesNothingThatClaimsCompleteness
         // Killed: the earlier export's files wait whole in the
         // hidden folder they were set aside in; the folder's own files claim
         // nothing, and the earlier fourth-track files are not among them.
-        std::string aside;
-        for (const auto& entry : std::filesystem::directory_iterator(output))
-            if (entry.path().filename().string().rfind(".clip.aside.", 0) == 0)
-                aside = entry.path().string();
-        ASSERT_FALSE(aside.empty()) << said;
+        const std::string aside = HiddenFolder(output, "aside");
+        ASSERT_EQ(aside, asideWhenEnded) << said;
         EXPECT_EQ(Contents(aside), earlier);
         std::filesystem::rename(aside, folder.Join(std::string("aside_") + c.name));
         ExpectNothingClaimsCompleteness(output);

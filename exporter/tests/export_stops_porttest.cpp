@@ -209,6 +209,25 @@ TEST_F(ExportStops, ASecondSignalWhileTheExportStopsLetsItEndClean) {
     }
 }
 
+// exporthost started with SIGHUP ignored (`nohup`, whose terminal then closes) and sent
+// SIGHUP while it exports: the signal stays ignored; the export finishes whole in place,
+// exit 0, and nothing is said of a stop.
+TEST_F(ExportStops, ASighupStartedIgnoredLeavesTheExportRunning) {
+    std::filesystem::create_directories(out_);
+    std::filesystem::remove(log_);
+    const pid_t child = exporttest::StartCommand(
+        std::string("nohup ") + EXPORTHOST_PROGRAM + kSequence +
+            " --length 500 --export " + kelix_test::Quote(target_),
+        log_);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(WaitUntil(child, [&] { return SizeOf(out_ + "/clip_video.mp4") > 0; })) << Log();
+    ASSERT_EQ(::kill(child, SIGHUP), 0);
+    EXPECT_EQ(Reap(child), 0) << Log();
+    EXPECT_TRUE(LogHas("export: 0x00000000")) << Log();
+    EXPECT_FALSE(LogHas("SIGHUP")) << Log();
+    exporttest::ExpectWhole(target_, 500);
+}
+
 // The MXF file's footer partition pack (any status): a file that has one was ended.
 bool HasFooter(const std::string& file) {
     static const unsigned char kFooter[] = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01,

@@ -13,7 +13,8 @@
 // the exporter has reported its work done is too late and says so: the export
 // ends as it would have (0 with its output in place). A second one does not
 // cut the clean-up short; once that has taken a second, what it waits for is
-// said on stderr.
+// said on stderr. A signal exporthost was started with ignored (nohup's SIGHUP)
+// stays ignored.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

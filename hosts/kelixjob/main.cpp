@@ -19,6 +19,9 @@
 // or close that does not return (a FIFO without a writer, a mount that hangs) is
 // left behind, named; the job runs in a worker process, so that such a call held
 // in the kernel holds the worker and not kelixjob, which ends with the status.
+// A signal kelixjob was started with ignored (nohup's SIGHUP) stays ignored in
+// both processes; one sent to the process group is one stop. A worker killed
+// alone (the kernel's OOM killer) is told, and nothing is put in place.
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -36,6 +39,7 @@
 #include "framework/core/xml_transaction.h"
 #include "framework/media/parameter_set.h"
 #include "framework/transport/builtin_sockets.h"
+#include "framework/transport/output_target.h"
 #include "hosts/common/command_line.h"
 #include "hosts/common/input_file.h"
 #include "hosts/kelixjob/plugin_folder_report.h"
@@ -43,6 +47,8 @@
 #include "jobengine/input_call.h"
 #include "jobengine/mud.h"
 #include "jobengine/mud_results.h"
+#include "platform/os/held_writes.h"
+#include "platform/os/locked_file.h"
 #include "platform/os/stop_signals.h"
 #include "platform/os/wait_notice.h"
 #include "platform/os/worker_process.h"
@@ -98,12 +104,21 @@ bool ReadOptions(int argc, char** argv, Options& options, hostcommand::Problem& 
     return options.job != nullptr || problem.Missing("the job file");
 }
 
-void PrintResult(std::int32_t result, const std::string& detail) {
+// The holder of an output's lock, in the words of what it is: kelixjob runs jobs,
+// exporthost exports.
+std::string HolderText(const std::string& holder) {
+    if (holder.rfind("kelixjob, ", 0) == 0) return "another job";
+    if (holder.rfind("exporthost, ", 0) == 0) return "another export";
+    return "another job or export";
+}
+
+void PrintResult(std::int32_t result, const std::string& failure) {
     // The catalogue holds every framework code; the job engine's own list is
     // the fallback for anything it names beyond that. Success prints the bare
     // code, as the job's callers read it; a failure is followed by what the
     // output that failed said (the file and its cause).
     std::string text;
+    std::string detail = failure;
     const char16_t* wide = result != 0 ? KelixResult::CatalogueText(result) : nullptr;
     const char* narrow = result != 0 ? KelixResult::MudResultText(result) : nullptr;
     if (wide != nullptr) {
@@ -111,9 +126,61 @@ void PrintResult(std::int32_t result, const std::string& detail) {
     } else if (narrow != nullptr) {
         text = narrow;
     }
+    if (result < 0 && !detail.empty()) {
+        // A guess at the cause ("input pipeline timeout (bad media?)") gives way to the
+        // cause the detail names.
+        const std::size_t guess = text.rfind(" (");
+        if (guess != std::string::npos && text.size() >= 2 &&
+            text.compare(text.size() - 2, 2, "?)") == 0)
+            text.erase(guess);
+        // Another job holds the output as often as another export: the lock's holder says
+        // which, where the system names it.
+        if (result == KelixResult::kSocketOutputInUse) {
+            const std::string holder = platform::file::LockHolderText(detail + ".lock");
+            text = "Socket: output in use by " + HolderText(holder);
+            if (!holder.empty()) detail += " (held by " + holder + ")";
+        }
+    }
     if (result < 0 && !detail.empty()) text += (text.empty() ? "" : ": ") + detail;
     std::printf("result: 0x%08" PRIX32 "%s%s\n", static_cast<std::uint32_t>(result),
                 text.empty() ? "" : " ", text.c_str());
+    std::fflush(stdout);
+}
+
+// A module the job needed that no plug-in folder gave ("Factory: failed to fabricate 'mov'
+// demultiplexer"): which folders were read, and where the README's reader and decoder are.
+void SayWhereModulesCameFrom(std::int32_t result, const Options& options, bool folderGiven) {
+    const char16_t* wide = result < 0 ? KelixResult::CatalogueText(result) : nullptr;
+    const char* narrow = result < 0 ? KelixResult::MudResultText(result) : nullptr;
+    std::string text;
+    if (wide != nullptr)
+        for (; *wide != 0; ++wide) text.push_back(*wide < 0x80 ? static_cast<char>(*wide) : '?');
+    else if (narrow != nullptr)
+        text = narrow;
+    if (text.rfind("Factory: failed to fabricate ", 0) != 0) return;
+    if (!folderGiven) {
+        std::fprintf(stderr,
+                     "kelixjob: no --plugins folder was given: the modules came from the "
+                     "installed folder %s alone; the reader and decoder the README's jobs use "
+                     "are in the test plug-in folders, given with --plugins as the README's "
+                     "commands give them\n",
+                     options.plugins.front().c_str());
+        return;
+    }
+    std::string folders;
+    for (const std::string& folder : options.plugins)
+        folders += (folders.empty() ? "" : ", ") + folder;
+    std::fprintf(stderr, "kelixjob: the plug-in folders read (%s) give no module that makes it\n",
+                 folders.c_str());
+}
+
+// The outputs a job that succeeded put in place: their files (their URLs where they are
+// not local files).
+void PrintOutputs(const std::vector<std::string>& urls) {
+    for (const std::string& url : urls) {
+        const std::string path = QXLibrary::LocalOutputPath(url.c_str());
+        std::printf("output: %s\n", path.empty() ? url.c_str() : path.c_str());
+    }
     std::fflush(stdout);
 }
 
@@ -124,7 +191,8 @@ int main(int argc, char** argv) {
     Options options;
     hostcommand::Problem usage;
     if (!ReadOptions(argc, argv, options, usage)) return usage.Refuse("kelixjob", kUsage);
-    if (options.plugins.empty()) options.plugins.emplace_back(KELIX_INSTALLED_PLUGINS);
+    const bool folderGiven = !options.plugins.empty();
+    if (!folderGiven) options.plugins.emplace_back(KELIX_INSTALLED_PLUGINS);
     std::string job;
     std::string problem;
     // The engine reads the codec table itself: only what it may read is checked here.
@@ -145,6 +213,10 @@ int main(int argc, char** argv) {
     // the job's status once the worker has settled it.
     std::fflush(nullptr);
     platform::RunInWorkerProcess();
+    // A worker ended by a signal (the kernel's OOM killer) before it said its outcome: its
+    // watch says so, and what became of the outputs at that point.
+    const char* const kWorker = "kelixjob: the job's worker process";
+    platform::SetWorkerKilledNotice(kWorker, " before the job ended: no output is put in place");
 
     // Before any module starts a thread: every thread then leaves the signals to the watch.
     std::atomic<MUD*> running{nullptr};
@@ -157,14 +229,23 @@ int main(int argc, char** argv) {
     // second, to its end: the plug-in modules' loading, the job's own waits (its run, then
     // its inputs' and outputs' close) and the modules' unloading.
     platform::WaitNotice ending;
+    // A write to an output that does not return (its share stopped answering) holds every
+    // step behind it, the decoder's last pictures on their way to it too: it is said as
+    // what is waited for.
+    platform::HeldWrites heldWrites(std::chrono::seconds(1));
     auto setStep = [&stepLock, &step](const char* now) {
         std::lock_guard<std::mutex> hold(stepLock);
         step = now;
     };
-    auto sayWhatItWaitsFor = [&ending, &running, &stopped, &stepLock, &step] {
+    auto sayWhatItWaitsFor = [&ending, &running, &stopped, &stepLock, &step, &heldWrites] {
+        // A first look at the signal: a write held since then is named at the first word.
+        heldWrites.Look();
         ending.Start(
             std::chrono::seconds(1),
-            [&running, &stepLock, &step] {
+            [&running, &stepLock, &step, &heldWrites] {
+                const std::string held = heldWrites.Look();
+                if (!held.empty())
+                    return held + ", which has not returned (its disk or share does not answer)";
                 // Under the lock: main lets go of the job only once a step is set.
                 std::lock_guard<std::mutex> hold(stepLock);
                 if (step != nullptr) return std::string(step);
@@ -177,9 +258,25 @@ int main(int argc, char** argv) {
             });
     };
     platform::StopSignals stops;
-    stops.Start([&running, &stopped, &sayWhatItWaitsFor](int signal, int count) {
+    // The job's outcome is settled and the job let go: a signal from then on is told and
+    // changes nothing.
+    std::atomic<bool> settled{false};
+    // Held by a signal's handling and by main as it settles: the handler asks the job to stop
+    // only while main still holds it.
+    std::mutex settling;
+    stops.Start([&running, &stopped, &settled, &settling, &sayWhatItWaitsFor](int signal,
+                                                                             int count) {
+        std::lock_guard<std::mutex> hold(settling);
         const char* abbreviation = sigabbrev_np(signal);
         const std::string name = std::string("SIG") + (abbreviation ? abbreviation : "?");
+        if (settled && !stopped) {
+            std::fprintf(stderr,
+                         "kelixjob: %s: too late to stop the job: it has ended; kelixjob ends "
+                         "once its modules have unloaded\n",
+                         name.c_str());
+            if (count == 1) sayWhatItWaitsFor();
+            return;
+        }
         if (count > 1) {
             std::fprintf(stderr, "kelixjob: %s: %s\n", name.c_str(),
                          stopped ? "the job is stopping; it ends once its lock files are gone "
@@ -225,6 +322,11 @@ int main(int argc, char** argv) {
     }
     parameters->AddRef();
     mud->AddRef();
+    mud->SetPlacingNotice([kWorker] {
+        platform::SetWorkerKilledNotice(
+            kWorker, " while the job was putting its outputs in place: each output may be in "
+                     "place or not");
+    });
     running = mud;
     setStep(nullptr);
     // A signal before the job began stops it at its first sample.
@@ -238,27 +340,39 @@ int main(int argc, char** argv) {
         !problem.empty())
         std::fprintf(stderr, "kelixjob: %s: %s\n", options.job, problem.c_str());
     if (result >= 0) result = mud->Run(stdout);
+    if (result >= 0) PrintOutputs(mud->OutputUrls());
     PrintResult(result, mud->FailureText());
+    SayWhereModulesCameFrom(result, options, folderGiven);
     mud->CloseJob();
     // The job has let go of its inputs and outputs; what is left is main's own.
     setStep("the job to end and the plug-in modules to unload");
     const std::string leftBehind = mud->LeftBehindText();
     if (!leftBehind.empty())
         std::fprintf(stderr, "kelixjob: left behind %s: it did not return\n", leftBehind.c_str());
-    // No call reaches the job once the watch has ended. Its outcome is settled: a signal
-    // from here on stays held (ignored), so the exit status still says what became of the
-    // outputs.
-    stops.Stop(platform::StopSignals::After::kStayHeld);
-    running = nullptr;
-    mud->Release();
-    parameters->Release();
+    // Its outcome is settled: no call reaches the job from here on, and a signal is told
+    // (with what the process still waits for, the modules' unloading) without changing the
+    // exit status, which still says what became of the outputs.
+    {
+        std::lock_guard<std::mutex> hold(settling);
+        settled = true;
+        running = nullptr;
+    }
     // Only a stop that came in time says so: a later signal leaves the job's own outcome.
     const int status = result < 0 && stopped ? 128 + stops.Received() : result < 0 ? 1 : 0;
+    mud->Release();
+    parameters->Release();
+    platform::SetWorkerKilledNotice(kWorker, " after the job ended: its outcome above stands",
+                                    status);
     // A reader's call left behind still runs its module's code: the modules stay loaded, and
     // the process ends without running what would tear down under it. A call held in the
     // kernel keeps the worker process alive, not the program: its status goes to the watch.
-    if (INPUTCALL::LeftBehind() > 0) platform::EndWorker(status);
+    if (INPUTCALL::LeftBehind() > 0) {
+        stops.Stop(platform::StopSignals::After::kStayHeld);
+        platform::EndWorker(status);
+    }
     list->UnloadAll();
+    // Held from here to the end: the exit status stays the job's.
+    stops.Stop(platform::StopSignals::After::kStayHeld);
     ending.Finish();
     return status;
 }

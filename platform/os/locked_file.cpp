@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "platform/os/entry_owner.h"
 
@@ -36,6 +40,30 @@ int OpenLocked(const std::string& path, int flags, mode_t mode, int lockKind, in
 }
 
 }  // namespace
+
+std::string LockHolderText(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::string();
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->" after the
+    // number.
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::string number, kind, mode, access, pid, which;
+        words >> number >> kind;
+        if (kind == "->") continue;
+        words >> mode >> access >> pid >> which;
+        if (which != file || kind != "FLOCK" || pid.empty() || pid[0] == '-') continue;
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        return (name.empty() ? std::string("a process") : name) + ", process " + pid;
+    }
+    return std::string();
+}
 
 int OpenExclusive(const std::string& path, int* descriptor) {
     return OpenLocked(path, O_RDWR | O_CREAT, 0600, LOCK_EX, descriptor);

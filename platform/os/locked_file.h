@@ -27,6 +27,11 @@ int OpenNamedLock(const std::string& path, int (*open)(const std::string&, int*)
 // through a link, without waiting. Errors as OpenExclusive's.
 int OpenOutputLock(const std::string& path, int* descriptor);
 
+// Who holds the lock of a file (OpenOutputLock's, another process's): "<program>, process
+// <pid>" as the system lists the lock's taker, "" where it lists none (a lock on a
+// network or FUSE disk, one the system does not list).
+std::string LockHolderText(const std::string& path);
+
 struct EntryStatus {
     bool regular = false;
     bool link = false;

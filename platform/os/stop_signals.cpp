@@ -4,13 +4,27 @@
 
 #include <ctime>
 
+#include "platform/os/worker_process.h"
+
 namespace platform {
+
+sigset_t TakenStopSignals() {
+    sigset_t taken;
+    sigemptyset(&taken);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+            now.sa_handler == SIG_IGN)
+            continue;
+        sigaddset(&taken, signal);
+    }
+    return taken;
+}
 
 bool StopSignals::Start(Handler handler) {
     if (watcher_.joinable()) return false;
     handler_ = std::move(handler);
-    sigemptyset(&signals_);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, signal);
+    signals_ = TakenStopSignals();
     if (pthread_sigmask(SIG_BLOCK, &signals_, &previous_) != 0) return false;
     finishing_ = false;
     try {
@@ -26,8 +40,16 @@ void StopSignals::Watch() {
     // In steps, so that Stop ends the watch without a signal of its own.
     const timespec step{0, 100 * 1000 * 1000};
     while (!finishing_) {
-        const int signal = sigtimedwait(&signals_, nullptr, &step);
+        siginfo_t info{};
+        const int signal = sigtimedwait(&signals_, &info, &step);
         if (signal <= 0) continue;
+        int sender = 0;
+        StopCopies::Road road = StopCopies::Road::kDirect;
+        if (PassedOnByTheWatch(info, sender))
+            road = StopCopies::Road::kPassedOn;
+        else
+            sender = SignalSender(info.si_code, info.si_pid);
+        if (!copies_.IsNewRequest(signal, sender, road, StopCopies::Clock::now())) continue;
         int none = 0;
         received_.compare_exchange_strong(none, signal);
         ++count_;

@@ -5,18 +5,29 @@
 #include <functional>
 #include <thread>
 
+#include "platform/os/stop_copies.h"
+
 // Stop requests to a console program: Ctrl-C (SIGINT), SIGTERM and SIGHUP,
 // taken on a thread of their own so that the program can end its work
 // cleanly (its outputs let go, their lock files removed, earlier files put
 // back) instead of dying in the middle of it. A repeated request does not
 // end the program either: dying half-way through that clean-up would leave
 // exactly what it is there to remove (SIGKILL still ends it at once).
+// A signal the program was started with ignored (nohup ignores SIGHUP) stays
+// ignored: it is no stop request.
 namespace platform {
+
+// The stop signals this process takes: SIGINT, SIGTERM and SIGHUP, less those whose
+// disposition is to be ignored (nothing here changes them, so that is how the process was
+// started). A blocked signal is queued even where it is ignored: only these are blocked.
+sigset_t TakenStopSignals();
 
 class StopSignals {
 public:
     // Called on the watching thread with each signal's number and how many
-    // have come in so far (1 for the first).
+    // requests have come in so far (1 for the first). In a worker process a
+    // request sent to the process group reaches it twice, itself and passed on
+    // by its watch: that is one request (see StopCopies).
     using Handler = std::function<void(int signal, int count)>;
 
     StopSignals() = default;
@@ -24,8 +35,9 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    // Blocks the signals in the calling thread, and so in every thread it
-    // starts afterwards, and watches them: each calls the handler. Call
+    // Blocks the signals (TakenStopSignals) in the calling thread, and so in
+    // every thread it starts afterwards, and watches them: each request calls
+    // the handler. Call
     // before any other thread starts. false when the watch could not start
     // (the signals then act as before).
     bool Start(Handler handler);
@@ -51,6 +63,7 @@ private:
     std::atomic<bool> finishing_{false};
     std::atomic<int> received_{0};
     int count_ = 0;  // on the watching thread
+    StopCopies copies_;  // on the watching thread
     sigset_t signals_{};
     sigset_t previous_{};
 };

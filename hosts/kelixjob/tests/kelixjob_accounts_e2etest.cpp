@@ -214,9 +214,14 @@ TEST_F(KelixjobAccounts, AnotherAccountsFileAmongAnHlsExportsStays) {
             ASSERT_GT(child, 0);
             Theirs("clip_thumbnail_77.jpg", "theirs");
             const bool killed = std::string(when) == "while a killed job ran";
-            ASSERT_EQ(::kill(child, killed ? SIGKILL : SIGINT), 0);
             int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (killed) {
+                // Its worker too: it holds the lock file until it has gone.
+                status = kelixjob_test::KillWholly(child);
+            } else {
+                ASSERT_EQ(::kill(child, SIGINT), 0);
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+            }
             report = kelix_test::ReadFile(log);
             if (!killed) {
                 ASSERT_TRUE(WIFEXITED(status)) << report;
@@ -373,19 +378,26 @@ TEST_F(KelixjobAccounts, AnotherAccountsEntryPutAtAnOutputsNameWhileTheJobRanIsN
 // not with what its input's end looks like; a cut input with a free target is the input's.
 TEST_F(KelixjobAccounts, AHeldTargetAndACutInputAreEachToldAsTheirOwn) {
     const std::string cut = media + "/cut.mov";
-    const struct Case {
+    struct Case {
         const char* type;
         const char* name;
         const char* input;
         bool held;
         std::string says;
-    } cases[] = {
+    };
+    // The holder named as the system lists it: this test's process, neither a job nor an
+    // export.
+    const std::string holder = " (held by " + kelixjob_test::HeldBy() + ")\n";
+    const Case cases[] = {
         {"hls-fmp4", "clip.m3u8", "cut.mov", true,
-         "result: 0xB0010019 Socket: output in use by another export: " + out_ + "/clip.m3u8\n"},
+         "result: 0xB0010019 Socket: output in use by another job or export: " + out_ +
+             "/clip.m3u8" + holder},
         {"mxf", "clip.mxf", "cut.mov", true,
-         "result: 0xB0010019 Socket: output in use by another export: " + out_ + "/clip.mxf\n"},
+         "result: 0xB0010019 Socket: output in use by another job or export: " + out_ +
+             "/clip.mxf" + holder},
         {"hls-fmp4", "clip.m3u8", "good.mov", true,
-         "result: 0xB0010019 Socket: output in use by another export: " + out_ + "/clip.m3u8\n"},
+         "result: 0xB0010019 Socket: output in use by another job or export: " + out_ +
+             "/clip.m3u8" + holder},
         {"hls-fmp4", "clip.m3u8", "cut.mov", false, cut + ": yielded no pictures or sound\n"},
         {"mxf", "clip.mxf", "cut.mov", false, cut + ": yielded no pictures or sound\n"},
     };
@@ -492,13 +504,9 @@ TEST_F(KelixjobAccounts, OnADiskThatKeepsNoOwnersAJobsOwnFilesAreItsOwn) {
                 if (underWay || ::waitpid(child, &status, WNOHANG) == child) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            if (underWay) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, &status, 0);
-            } else if (::waitpid(child, &status, WNOHANG) == 0) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, &status, 0);
-            }
+            // Killed outright, its worker too (it holds the lock file until it has gone).
+            if (underWay || ::waitpid(child, &status, WNOHANG) == 0)
+                status = kelixjob_test::KillWholly(child);
             ASSERT_TRUE(underWay) << kelix_test::ReadFile(log);
             EXPECT_TRUE(fs::exists(target + ".lock"));
             // The killed MXF job wrote beside the earlier output, never into it.

@@ -1,7 +1,9 @@
 #pragma once
 // The kelixjob command line the "hls" tests share: the test plug-ins first (the reader, the
 // decoder and, for the listed ids, the dump multiplexer), then the installed modules.
+#include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,6 +37,34 @@ inline std::vector<pid_t> Family(pid_t root) {
         for (const auto& [pid, parent] : parents)
             if (parent == family[i]) family.push_back(pid);
     return family;
+}
+
+// Whether a process has ended: no such pid, or only a zombie (its files closed, its locks
+// let go).
+inline bool HasEnded(pid_t pid) {
+    const std::string stat = kelix_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t after = stat.rfind(')');
+    return after == std::string::npos || stat.compare(after, 3, ") Z") == 0;
+}
+
+// Kills a kelixjob started as `child` (its watch) outright and reaps it, then waits (at most
+// a minute) until its worker has ended too: the worker dies with its watch, a moment later,
+// and holds the job's lock files until then. The watch's wait status.
+inline int KillWholly(pid_t child) {
+    const std::vector<pid_t> family = Family(child);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (pid_t pid : family)
+        for (int i = 0; i < 6000 && pid != child && !HasEnded(pid); ++i) ::usleep(10 * 1000);
+    return status;
+}
+
+// This process as a lock's holder is named: "<program>, process <pid>".
+inline std::string HeldBy(pid_t pid = ::getpid()) {
+    std::string name = kelix_test::ReadFile("/proc/" + std::to_string(pid) + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name + ", process " + std::to_string(pid);
 }
 
 // `command` run by /bin/sh in a child process: its id (the caller waits for it).

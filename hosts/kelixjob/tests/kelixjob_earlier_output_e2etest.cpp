@@ -184,7 +184,7 @@ TEST_F(KelixjobEarlierOutput, AJobStoppedHalfWayKeepsTheEarlierOutput) {
 }
 
 // A stop signal after the sample loop, while the end steps run (the
-// "summary:" line is out): whenever it comes, the exit status and the folder
+// "ending the outputs" line is out): whenever it comes, the exit status and the folder
 // agree. Either the stop came in time (128 + the signal, the abort's result,
 // the earlier output byte for byte) or it came once the outputs were being put
 // in place (0, the new output whole in its place, and no line saying nothing
@@ -200,7 +200,7 @@ TEST_F(KelixjobEarlierOutput, AStopAtTheEndStepsEndsWithItsOutputInPlaceOrWithou
                 const pid_t child = Start(endMedia + "/end.mov", kind, &log);
                 ASSERT_GT(child, 0);
                 int status = -1;
-                const bool ending = WaitFor(child, log, "summary:", &status);
+                const bool ending = WaitFor(child, log, "; ending the outputs\n", &status);
                 if (ending) {
                     ASSERT_EQ(::kill(child, signal), 0);
                     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -215,14 +215,17 @@ TEST_F(KelixjobEarlierOutput, AStopAtTheEndStepsEndsWithItsOutputInPlaceOrWithou
                     EXPECT_EQ(report.find("no output is put in place"), std::string::npos)
                         << report;
                     // A signal that came while the job put its outputs in place was
-                    // told it came too late (one after the job's end is held unsaid).
+                    // told it came too late, as one that came once the job had ended.
                     const std::size_t told = report.find("kelixjob: SIG");
-                    if (told != std::string::npos)
-                        EXPECT_NE(report.find(": too late to stop the job: its outputs are "
-                                              "being put in place\n",
-                                              told),
-                                  std::string::npos)
+                    if (told != std::string::npos) {
+                        const std::string late = report.substr(told, report.find('\n', told) - told);
+                        EXPECT_TRUE(
+                            late.find(": too late to stop the job: its outputs are being put "
+                                      "in place") != std::string::npos ||
+                            late.find(": too late to stop the job: it has ended; kelixjob ends "
+                                      "once its modules have unloaded") != std::string::npos)
                             << report;
+                    }
                 } else {
                     EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << report;
                     EXPECT_TRUE(now == earlier) << report;

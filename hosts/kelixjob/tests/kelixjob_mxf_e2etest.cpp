@@ -370,7 +370,8 @@ TEST_F(KelixjobMxf, AFileAnotherExportHoldsIsRefused) {
     std::string report;
     EXPECT_EQ(kelix_test::RunCommand(command, &report, true), 1) << report;
     EXPECT_NE(
-        report.find("result: 0xB0010019 Socket: output in use by another export: " + out + "\n"),
+        report.find("result: 0xB0010019 Socket: output in use by another job or export: " + out +
+                    " (held by " + kelixjob_test::HeldBy() + ")\n"),
         std::string::npos)
         << report;
     EXPECT_EQ(kelix_test::ReadFile(out), "another export's bytes");

@@ -190,6 +190,30 @@ protected:
         return false;
     }
 
+    // Mounts `folder` as a share whose writes to a file past `limit` bytes never answer;
+    // false (with the reason) when the mount does not come.
+    bool MountShare(const std::string& folder, int limit, std::string* why) {
+        Unmount();
+        std::filesystem::create_directories(mount_);
+        daemonLog_ = folder_.Join("fuse.log");
+        daemon_ = Spawn("exec /usr/bin/python3 " +
+                        kelix_test::Quote(KELIXJOB_TESTS_DIR "/hung_share.py") + " " +
+                        kelix_test::Quote(folder) + " " + kelix_test::Quote(mount_) + " " +
+                        std::to_string(limit) + " >" + kelix_test::Quote(daemonLog_) + " 2>&1");
+        for (int i = 0; i < 3000; ++i) {
+            if (Mounted()) return true;
+            int status = 0;
+            if (::waitpid(daemon_, &status, WNOHANG) == daemon_) {
+                daemon_ = -1;
+                *why = "the FUSE mount could not be made: " + kelix_test::ReadFile(daemonLog_);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        *why = "the FUSE mount did not come within 30 s";
+        return false;
+    }
+
     bool Mounted() const {
         return kelix_test::ReadFile("/proc/self/mountinfo").find(" " + mount_ + " ") !=
                std::string::npos;
@@ -289,6 +313,40 @@ TEST_F(KelixjobHungMount, ACallThatNeverReturnsHoldsNotTheProgram) {
         // The call was still held when the program ended; it ends with the mount.
         Unmount();
     }
+}
+
+// An output on a share whose writes stop answering once the output has taken its first
+// bytes: a stop then waits on that write (the decoder's last pictures wait on it too), and
+// the notice names the write and its file, not the decoder. Once the share is gone (its
+// mount detached) the job ends stopped, nothing put in place.
+TEST_F(KelixjobHungMount, AStopHeldByAnOutputsWriteNamesTheWrite) {
+    const std::string shared = folder_.MakeFolder("shared");
+    std::string why;
+    if (!MountShare(shared, 64 << 10, &why)) GTEST_SKIP() << why;
+    const std::string job = folder_.Join("share.xml");
+    ASSERT_TRUE(kelix_test::WriteFile(
+        job, JobText(Input("mov", media + "/clip.mov") + Output("mxf", "file://" + mount_ + "/x.mxf") +
+                     "<muxprofile>H264_AAC</muxprofile>")));
+    const pid_t child = Start(job);
+    ASSERT_GT(child, 0);
+    // The share holds a write (its daemon says so), then the stop comes.
+    for (int i = 0; i < 12000 && kelix_test::ReadFile(daemonLog_).find("held: ") == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(kelix_test::ReadFile(daemonLog_).find("held: "), std::string::npos) << Log();
+    ASSERT_TRUE(Hangs(child)) << Log();
+    ASSERT_EQ(::kill(child, SIGINT), 0);
+    EXPECT_TRUE(WaitFor(child, "kelixjob: the job is still stopping: waiting for a write to " +
+                                   mount_ + "/"))
+        << Log();
+    EXPECT_NE(Log().find(", which has not returned (its disk or share does not answer)\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Log().find("waiting for the H.264 decoder's last pictures"), std::string::npos)
+        << Log();
+    Unmount();
+    EXPECT_EQ(Reap(child), 130) << Log();
+    EXPECT_EQ(Snapshot(shared).count("x.mxf"), 0u) << Log();
 }
 
 }  // namespace

@@ -265,7 +265,7 @@ TEST_F(KelixjobStops, AnInputThatBlocksInItsOpenOrItsReadsHoldsNoStop) {
             EXPECT_EQ(status, 1) << "took " << took << " s\n" << Log();
             // The result names the input and the setting that gave up on it.
             const std::string said =
-                "result: 0xB0180044 Remultiplexer: input pipeline timeout (bad media?): " + fifo +
+                "result: 0xB0180044 Remultiplexer: input pipeline timeout: " + fifo +
                 (c.stalls ? ": its next sample did not come within 2 s (the input's <timeout>), "
                             "after "
                           : ": its open did not return within 2 s (the input's <timeout>)\n");

@@ -286,7 +286,8 @@ TEST_F(JobRunTest, FrameLimitsAndFormatChecks) {
         {"HLS presentation to its end", Input("hls", File("hls/index.m3u8")) + null + fast, kOk,
          "summary: 100 frames in "},
         {"MXF with timecode and 24-bit audio", Input("mxf", File("a.mxf")) + null + fast, kOk,
-         "framerate: timecode 25fps\nsummary: 25 frames in "},
+         "framerate: timecode 25fps\nstatus: 25 frames read; ending the outputs\nsummary: 25 "
+         "frames in "},
         {"exactly one frame",
          Input("mov", File("short.mov")) + null + fast + "<framecount>1</framecount>", kOk,
          "summary: 1 frame in "},

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -53,6 +55,47 @@ TEST(StopSignals, RepeatedRequestsAreHandedOverAndNeverEndTheProgram) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A stop signal the program was started with ignored (nohup ignores SIGHUP) stays ignored:
+// it is not among the signals taken, it reaches no handler and ends nothing, while the
+// others still stop. Each in a child process of its own.
+TEST(StopSignals, ASignalStartedIgnoredStaysIgnored) {
+    for (const int ignored : {SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sigabbrev_np(ignored));
+        const int other = ignored == SIGINT ? SIGTERM : SIGINT;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(ignored, &ignore, nullptr);
+            const sigset_t taken = platform::TakenStopSignals();
+            if (sigismember(&taken, ignored) || !sigismember(&taken, other)) ::_exit(10);
+            std::atomic<int> calls{0};
+            std::atomic<int> first{0};
+            platform::StopSignals stops;
+            if (!stops.Start([&](int signal, int) {
+                    int none = 0;
+                    first.compare_exchange_strong(none, signal);
+                    ++calls;
+                }))
+                ::_exit(11);
+            // The ignored one first: had it been taken, it would be the first call.
+            ::kill(::getpid(), ignored);
+            ::kill(::getpid(), other);
+            if (!WaitForCount(calls, 1)) ::_exit(12);
+            if (first != other || stops.Received() != other) ::_exit(13);
+            // Still ignored once the watch has ended and the signals act again.
+            stops.Stop(platform::StopSignals::After::kAct);
+            ::kill(::getpid(), ignored);
+            ::_exit(calls == 1 ? 0 : 14);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "plugins/fmp4/web/hls_target_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -153,6 +154,34 @@ std::vector<std::string> RegularFilesOf(const std::string& folder) {
     return names;
 }
 
+bool EndsWith(const std::string& name, const std::string& end) {
+    return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+}
+
+// Where a file goes in the order earlier files are set aside: first those that claim the
+// export whole (its completion record, its index, its playlists with their end lines), then
+// the media they list; they come back in the other order. A kill while they move then never
+// leaves a claim in the folder over a presentation some of whose files are away.
+int AsideRank(const std::string& name) {
+    if (EndsWith(name, "_metadata_complete.xml") || EndsWith(name, "_metadata_complete.xml.new"))
+        return 0;
+    if (EndsWith(name, "_index.xml")) return 1;
+    if (EndsWith(name, ".m3u8")) return 2;
+    return 3;
+}
+
+void SortForSettingAside(std::vector<std::string>& names) {
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return AsideRank(a) < AsideRank(b);
+    });
+}
+
+void SortForPuttingBack(std::vector<std::string>& names) {
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return AsideRank(a) > AsideRank(b);
+    });
+}
+
 std::int32_t CauseOf(int error) {
     switch (error) {
         case ENOSPC:
@@ -282,7 +311,7 @@ std::int32_t HlsTargetFiles::PutLeftoversBack() {
     }
     for (const std::string& name : leftovers) {
         const std::string state = StateOfHiddenFolder(name, baseName_);
-        const std::string folder = folderPath_ + name;
+        std::string folder = folderPath_ + name;
         platform::file::EntryStatus owner;
         platform::file::StatusNoFollow(folder, &owner);
         // One no export made (by hand, another account's) is not this export's to judge:
@@ -292,13 +321,27 @@ std::int32_t HlsTargetFiles::PutLeftoversBack() {
         // The new files of an export killed while it wrote go before the earlier ones come
         // back; another account's file under the writers' names stays (the set-aside then
         // names it).
-        if (state == kAside)
+        if (state == kAside) {
             ForEachOwnEntry([](const std::string& path, bool link) {
                 if (!link) platform::file::RemoveOwnEntry(path);
             });
+            // Only earlier files stand under the writers' names now: renamed before any
+            // comes back, so that a kill from here on leaves a folder whose files the next
+            // export puts back beside them (under "aside" it would take those back for new
+            // ones and remove them).
+            const std::string moving =
+                folderPath_ + "." + baseName_ + "." + kMoving + "." +
+                name.substr(("." + baseName_ + "." + kAside + ".").size());
+            const int error = platform::file::Rename(folder, moving);
+            if (error != 0)
+                return RefuseLeftover(folder, owner.owner, platform::file::ErrorText(error));
+            folder = moving;
+        }
         // The first entry whose name an earlier file cannot go back to.
         std::string taken;
-        for (const std::string& file : RegularFilesOf(folder)) {
+        std::vector<std::string> files = RegularFilesOf(folder);
+        SortForPuttingBack(files);
+        for (const std::string& file : files) {
             const std::string path = folder + "/" + file;
             platform::file::EntryStatus status;
             if (state == kReplaced)
@@ -357,6 +400,7 @@ std::int32_t HlsTargetFiles::SetEarlierFilesAside() {
         if (!link) earlier.push_back(path);
     });
     if (earlier.empty()) return 0;
+    SortForSettingAside(earlier);
     // Each is asked about before any moves; the moves themselves are the last word. The
     // folder they wait in is this account's alone: another account's file there would be
     // lost to its owner if this export were killed, so it is refused (the owner rule every
@@ -456,6 +500,7 @@ std::int32_t HlsTargetFiles::PutEarlierFilesBack() {
     MoveHiddenFolder(kMoving);
     std::int32_t result = 0;
     std::string failed;
+    SortForPuttingBack(aside_);
     for (const std::string& name : aside_) {
         // Never over another account's file that took the name meanwhile.
         std::uint32_t owner = 0;

@@ -1,9 +1,12 @@
 #include "plugins/fmp4/web/hls_target_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -143,6 +146,119 @@ TEST_F(LocalHlsTargetFiles, EarlierFilesComeBackWhenTheNewPresentationFails) {
     empty.WriteFile("clip.m3u8", "new");
     fresh.Release();
     EXPECT_EQ(Names(empty.Path()), std::set<std::string>{"clip.m3u8"});
+}
+
+// The names moved out of (`from`) or into the folder, in the order they moved, as inotify
+// saw them since `watch` began.
+std::vector<std::string> Moves(int watch, bool from) {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && (event->mask & (from ? IN_MOVED_FROM : IN_MOVED_TO)))
+                names.emplace_back(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return names;
+}
+
+// Whether a name's file claims the export whole (its completion record, its index, its
+// playlists) rather than holding its media.
+bool Claims(const std::string& name) {
+    for (const char* end : {"_metadata_complete.xml", "_index.xml", ".m3u8"})
+        if (name.size() >= std::strlen(end) &&
+            name.compare(name.size() - std::strlen(end), std::string::npos, end) == 0)
+            return true;
+    return false;
+}
+
+// The files that claim the earlier export whole leave first and come back last: a kill
+// while the files move never leaves a claim in the folder over a presentation some of
+// whose files are away (a player would take it for whole and miss segments). The
+// completion record is the first to go and the last to come back.
+TEST_F(LocalHlsTargetFiles, ClaimsLeaveFirstAndComeBackLast) {
+    kelix_test::TempFolder folder("hls_target_files");
+    std::vector<std::string> earlier;
+    // Media first, so that the folder's own order does not put the claims first.
+    for (int i = 0; i < 6; ++i) earlier.push_back("clip_video_" + std::to_string(i) + ".mp4");
+    for (int i = 0; i < 4; ++i) earlier.push_back("clip_audio" + std::to_string(i) + ".mp4");
+    earlier.insert(earlier.end(), {"clip_thumbnail_1.jpg", "clip_metadata_initial.xml",
+                                   "clip_thumbnail.vtt", "clip.m3u8", "clip_video.m3u8",
+                                   "clip_audio0.m3u8", "clip_audio3.m3u8", "clip_index.xml",
+                                   "clip_metadata_complete.xml"});
+    for (const std::string& name : earlier) folder.WriteFile(name, "earlier " + name);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.Path().c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+
+    HlsTargetFiles files;
+    files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
+    ASSERT_EQ(files.Hold(), 0);
+    ASSERT_EQ(files.SetEarlierFilesAside(), 0);
+    std::vector<std::string> out;
+    for (const std::string& name : Moves(watch, true))
+        if (name.rfind(".clip.", 0) != 0) out.push_back(name);  // not the hidden folder
+    ASSERT_EQ(out.size(), earlier.size());
+    EXPECT_EQ(out.front(), "clip_metadata_complete.xml");
+    const auto firstMedia = std::find_if(out.begin(), out.end(), [](const std::string& name) {
+        return !Claims(name);
+    });
+    EXPECT_TRUE(std::none_of(firstMedia, out.end(), Claims)) << ::testing::PrintToString(out);
+
+    // The new export fails: the earlier files come back, media first.
+    files.Release();
+    std::vector<std::string> back;
+    for (const std::string& name : Moves(watch, false))
+        if (name.rfind(".clip.", 0) != 0) back.push_back(name);
+    ::close(watch);
+    ASSERT_EQ(back.size(), earlier.size());
+    EXPECT_EQ(back.back(), "clip_metadata_complete.xml");
+    const auto firstClaim = std::find_if(back.begin(), back.end(), Claims);
+    EXPECT_TRUE(std::all_of(firstClaim, back.end(), Claims)) << ::testing::PrintToString(back);
+    for (const std::string& name : earlier) EXPECT_EQ(folder.ReadFile(name), "earlier " + name);
+}
+
+// What an export killed while it wrote left (its earlier files in ".clip.aside.*", its
+// own under the writers' names) is put back by the next export: the folder is named
+// "moving" once the killed export's files are gone and before any earlier file comes back,
+// so that a kill during that put-back leaves a folder whose state says the files under the
+// writers' names are earlier ones (under "aside" the export after would remove them as
+// new ones); the files come back media first, the completion record last.
+TEST_F(LocalHlsTargetFiles, ALeftoverFolderIsNamedMovingBeforeItsFilesComeBack) {
+    kelix_test::TempFolder folder("hls_target_files");
+    const std::string hidden = folder.MakeFolder(".clip.aside.Ab3xYz");
+    ::chmod(hidden.c_str(), 0700);
+    const std::vector<std::string> earlier = {"clip_video_0.mp4", "clip_video_1.mp4",
+                                              "clip.m3u8", "clip_video.m3u8",
+                                              "clip_metadata_complete.xml"};
+    for (const std::string& name : earlier)
+        folder.WriteFile(".clip.aside.Ab3xYz/" + name, "earlier " + name);
+    folder.WriteFile("clip.m3u8", "killed export's");
+    folder.WriteFile("clip_video_0.mp4", "killed export's");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.Path().c_str(), IN_MOVED_TO), 0);
+
+    HlsTargetFiles files;
+    files.Set("file://" + folder.Path() + "/", "clip", "", "mp4");
+    ASSERT_EQ(files.Hold(), 0);
+    ASSERT_EQ(files.SetEarlierFilesAside(), 0) << QXLibrary::TakeOutputFailure();
+    files.Release();
+    // Up to the first move of the next export's own set-aside (its own hidden folder).
+    std::vector<std::string> back;
+    for (const std::string& name : Moves(watch, false)) {
+        if (name.rfind(".clip.", 0) == 0 && name != ".clip.moving.Ab3xYz") break;
+        back.push_back(name);
+    }
+    ::close(watch);
+    ASSERT_EQ(back.size(), earlier.size() + 1) << ::testing::PrintToString(back);
+    EXPECT_EQ(back.front(), ".clip.moving.Ab3xYz");
+    EXPECT_EQ(back.back(), "clip_metadata_complete.xml");
+    const auto firstClaim = std::find_if(back.begin() + 1, back.end(), Claims);
+    EXPECT_EQ(firstClaim, back.begin() + 3) << ::testing::PrintToString(back);
+    for (const std::string& name : earlier) EXPECT_EQ(folder.ReadFile(name), "earlier " + name);
 }
 
 // A file that cannot go although its folder allows it (immutable: the
