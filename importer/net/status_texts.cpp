@@ -396,12 +396,18 @@ const Entry kHlsCauseTable[] = {
      u"HTTP/TransferTimeoutSeconds, and 60 s more): its segments had come and their pictures "
      u"had gone to the decoder, which gave none out"},
     {0xB8,
-     u"The cache server could not be reached (its socket, Cache/Socket, has no server): the "
-     u"segments are read from their servers and not kept in it"},
+     u"The cache server could not be reached (nothing takes connections at its socket, which "
+     u"the Socket key of the Cache section of stashd's configuration file stashd.xml names): "
+     u"the segments are read from their servers and not kept in it; it is asked again at the "
+     u"next open"},
     {0xB9,
      u"A sound rendition's timestamps lie nowhere on the picture's time line: the renditions' "
      u"clocks differ (renditions of two packagers), which are not aligned, so its sound is "
      u"not imported with the picture"},
+    {0xBA,
+     u"The cache server took the connection but did not answer within 5 s (a server whose "
+     u"disk hangs does the same): the segments are read from their servers and not kept in "
+     u"it; it is asked again at the next open"},
 };
 
 const Entry kImporterCauseTable[] = {
