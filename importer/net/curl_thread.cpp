@@ -210,6 +210,14 @@ ICache* CURLThread::CacheForLoad() {
     return external_cache_->IsConnected() ? external_cache_.get() : disk_cache_;
 }
 
+std::uint32_t CURLThread::GetFromCache(Segment_Impl& s) {
+    const bool server = external_cache_ && cache_ == external_cache_.get();
+    if (server) s.awaiting_cache_server.store(true);
+    const std::uint32_t result = cache_->Get(s);
+    if (server) s.awaiting_cache_server.store(false);
+    return result;
+}
+
 std::int32_t CURLThread::Run(void*) {
     while (!StopRequested()) {
         queue_.semaphore.Wait();
@@ -461,7 +469,7 @@ bool CURLThread::ServeFromCache(Segment_Impl& s) {
     const std::string key = ConfirmationKey(s);
     for (;;) {
         if (confirmed_ != nullptr) s.confirmed = confirmed_->Find(key);
-        const std::uint32_t result = cache_->Get(s);
+        const std::uint32_t result = GetFromCache(s);
         if ((result & 0x80000000u) != 0 || result == kCacheMiss) return false;
         if (s.confirmed) {
             // The cache served only bytes of the confirmed version (held under its
@@ -527,7 +535,7 @@ bool CURLThread::ServeRevalidated(Segment_Impl& s) {
     const ConfirmedVersions::Entry entry{held_version_, held_length_};
     if (confirmed_ != nullptr) confirmed_->Confirm(ConfirmationKey(s), entry);
     s.confirmed = entry;
-    const std::uint32_t result = cache_ != nullptr ? cache_->Get(s) : kCacheMiss;
+    const std::uint32_t result = cache_ != nullptr ? GetFromCache(s) : kCacheMiss;
     if ((result & 0x80000000u) != 0 || result == kCacheMiss) {
         s.Clear();
         return false;

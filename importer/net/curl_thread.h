@@ -164,6 +164,8 @@ private:
     // The cache of the load being served: the cache server's while the workers use it,
     // else the disk cache (or none).
     ICache* CacheForLoad();
+    // cache_->Get, marking the segment while the cache server is asked.
+    std::uint32_t GetFromCache(Segment_Impl& s);
     CacheServerUse* cache_server_;  // null: none configured
     ICache* disk_cache_;
     std::unique_ptr<ExtCache> external_cache_;

@@ -4,6 +4,7 @@
 #include <string>
 #include <mutex>
 
+#include "importer/net/cache_server_use.h"
 #include "importer/net/number_settings.h"
 #include "importer/net/property_bag.h"
 #include "toolkit/result.h"
@@ -522,6 +523,21 @@ std::u16string SegmentLate(double waited) {
         std::to_string(transfer) + " s) from its start, or after HTTP/LowSpeedSeconds (" +
         std::to_string(stall) + " s) of less than HTTP/LowSpeedLimit (" + std::to_string(slow) +
         ") bytes a second)");
+}
+
+std::u16string SegmentLateOnCacheServer(double waited) {
+    std::u16string socket;
+    if (PropertyBag* bag = ProcessPropertyBag()) bag->GetString(u"Cache/Socket", socket);
+    const long long seconds = waited < 1.0 ? 1 : static_cast<long long>(waited);
+    const long long bound = HLS::CacheServerUse::kAnswerLimit.count();
+    return TK::Utf8ToUtf16("A segment has not come in " + std::to_string(seconds) +
+                           " s: its download waits for the cache server's answer, which is "
+                           "given up after " +
+                           std::to_string(bound) +
+                           " s without one; the segment then comes from its server, and the "
+                           "cache server is not asked again until an open finds it answering "
+                           "(socket: ") +
+           socket + u")";
 }
 
 TK::String_Env<char16_t> Lookup(std::uint32_t result) {

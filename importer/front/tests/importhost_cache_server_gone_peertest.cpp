@@ -152,4 +152,26 @@ TEST_F(ImportHostCacheServerGone, AServerThatNeverAnswersIsGivenUpAtTheOpenAndNa
     EXPECT_EQ(out.find("given up after"), std::string::npos) << out;
 }
 
+// A server that answers the open's ping and then nothing (its disk hangs during the import):
+// each worker gives it up within its bound and the segments come from their server, every
+// picture exact; a segment late meanwhile is told as waiting for the cache server, never as
+// its own server's.
+TEST_F(ImportHostCacheServerGone, AServerThatStopsAnsweringIsGivenUpAndNoSegmentsServerIsBlamed) {
+    const std::string socket = tree_.Socket().string();
+    webtest::PingsOnly server(socket);
+    ASSERT_TRUE(server);
+    const std::string out = Import("pings-only");
+    EXPECT_GE(server.Fetches(), 1);
+    EXPECT_EQ(out.find(kUnreachable), std::string::npos) << out;
+    EXPECT_EQ(out.find(kSilent), std::string::npos) << out;
+    EXPECT_EQ(out.find("has not come from its server"), std::string::npos) << out;
+    EXPECT_EQ(webtest::Occurrences(out, "A segment has not come in "),
+              webtest::Occurrences(out, "waits for the cache server's answer, which is given up "
+                                        "after 5 s without one"))
+        << out;
+    EXPECT_EQ(webtest::Occurrences(out, "waits for the cache server's answer"),
+              webtest::Occurrences(out, "(socket: " + socket + ")"))
+        << out;
+}
+
 }  // namespace
