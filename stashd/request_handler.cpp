@@ -34,15 +34,18 @@ MessageHeader RequestHandler::Handle(const MessageHeader& request, const std::ui
                 // A store's length field carries the whole stream's length.
                 result = cache_.HandleStore(key, request.offset, request.size2, body2,
                                             request.length, record ? *record : StreamRecord{});
+                if (record) reads_.Stored(key, *record);
             } else {
                 StreamRecord held;
+                const std::size_t most = record ? reads_.ForFetch(key, *record) : 0;
                 result = cache_.HandleFetch(key, request.offset, request.length, body2,
                                             record ? &*record : nullptr, &held);
                 if (!result && record) {
-                    // A client of the earlier release takes a record of more other sets
-                    // than it reads for none: it gets the newest ones it reads.
-                    BoundOthers(held, OthersClientReads(*record));
+                    // A client takes a record of more other sets than it reads for none:
+                    // it gets the newest ones it reads.
+                    BoundOthers(held, most);
                     AppendStreamRecord(held, reply_body1_);
+                    reads_.Answered(key, *record, held);
                 }
             }
             break;

@@ -1,5 +1,5 @@
 #pragma once
-// Answers one complete request of the cache protocol against the media cache: the
+// Answers the complete requests of one connection against the media cache: the
 // reply header, with an R_OK payload left in the body-2 buffer and, for a fetch that
 // told a stream record, the held stream's record as the reply's body 1.
 
@@ -8,6 +8,7 @@
 
 #include "protocols/stashd/message_header.h"
 #include "protocols/stashd/reply_buffer.h"
+#include "stashd/client_reads.h"
 #include "stashd/media_cache.h"
 
 namespace KRVD {
@@ -25,6 +26,8 @@ public:
 
 private:
     MediaCache& cache_;
+    // What this connection's client reads of a record's other validator sets.
+    ClientReads reads_;
     std::vector<std::uint8_t> reply_body1_;
 };
 

@@ -224,9 +224,16 @@ void ConfigFile_I<Ch>::StartElement(const char* name, const char** attributes) {
         if (key && value && this->current_) {
             const Text k = Base::FromUtf8(key, std::char_traits<char>::length(key));
             const Text v = Base::FromUtf8(value, std::char_traits<char>::length(value));
+            if (!seen_keys_.emplace(this->current_, k).second) repeated_keys_.push_back(PathOf(k));
             this->SetValue(this->current_, k, v.c_str());
         }
         return;
+    }
+    if (this->state_ == 1 && this->current_ != nullptr) {
+        // A section below the root: its keys join those of an earlier one of its name.
+        const Text n = Base::FromUtf8(name, std::char_traits<char>::length(name));
+        if (!seen_sections_.emplace(this->current_, n).second) repeated_sections_.push_back(PathOf(n));
+        path_.push_back(n);
     }
     Base::StartElement(name, attributes);
 }
@@ -234,7 +241,18 @@ void ConfigFile_I<Ch>::StartElement(const char* name, const char** attributes) {
 template <class Ch>
 void ConfigFile_I<Ch>::EndElement(const char* name) {
     if (this->state_ == 1 && std::strcmp(name, "Parameter") == 0) return;
+    if (this->state_ == 1 && !path_.empty()) path_.pop_back();
     Base::EndElement(name);
+}
+
+template <class Ch>
+typename ConfigFile_I<Ch>::Text ConfigFile_I<Ch>::PathOf(const Text& name) const {
+    Text path;
+    for (const Text& part : path_) {
+        path += part;
+        path += Ch('/');
+    }
+    return path + name;
 }
 
 template <class Ch>

@@ -4,7 +4,10 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "toolkit/refcount.h"
 #include "toolkit/xml_node_tree.h"
@@ -97,6 +100,19 @@ public:
 
     // Writes the document with the configuration formatter.
     uint32_t WriteConfiguration(std::ostream& out);
+
+    // The keys and sections that reading met more than once in one section ("FrontEnd/
+    // BufferCount", "FrontEnd"), in the order met: the last value of a key acts, and a
+    // section's keys are those of all its elements.
+    const std::vector<Text>& RepeatedKeys() const { return repeated_keys_; }
+    const std::vector<Text>& RepeatedSections() const { return repeated_sections_; }
+
+private:
+    Text PathOf(const Text& name) const;
+
+    std::vector<Text> path_;  // the elements open below the root
+    std::set<std::pair<typename Base::Node*, Text>> seen_keys_, seen_sections_;
+    std::vector<Text> repeated_keys_, repeated_sections_;
 };
 
 // Handle of one configuration document, created empty by the first

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "importer/base/configuration_check.h"
 #include "importer/front/services/manager_hook.h"
 #include "importer/net/number_settings.h"
 #include "importer/net/setting_names.h"
@@ -60,12 +61,6 @@ std::string WebScript::StartValue(const std::string& name) const {
 
 namespace {
 
-// The text --clear NAME sends: a number setting's default, else the empty text.
-std::string ClearedValue(const std::string& name) {
-    const HLS::NumberSetting* setting = HLS::FindNumberSetting(TK::Utf8ToUtf16(name));
-    return setting != nullptr ? std::to_string(setting->fallback) : std::string();
-}
-
 // A time as the script's lines give it: "1", "0.5".
 std::string Seconds(double at) {
     char text[32];
@@ -75,11 +70,18 @@ std::string Seconds(double at) {
 
 }  // namespace
 
+std::string WebScript::ClearedValue(const std::string& name) const {
+    const auto held = started_with_.find(name);
+    if (held != started_with_.end()) return held->second;
+    const HLS::NumberSetting* setting = HLS::FindNumberSetting(TK::Utf8ToUtf16(name));
+    return setting != nullptr ? std::to_string(setting->fallback) : std::string();
+}
+
 bool WebScript::Check() const {
     bool taken = true;
     for (const Action& action : actions_) {
         const std::u16string name = TK::Utf8ToUtf16(action.name);
-        std::string refusal = HLS::UnknownSettingRefusal(name);
+        std::string refusal = DPIPEL::ScriptSettingRefusal(name);
         if (refusal.empty() && !action.clear)
             refusal = HLS::NumberSettingRefusal(name, TK::Utf8ToUtf16(action.value));
         if (refusal.empty()) continue;
@@ -101,6 +103,15 @@ bool WebScript::Attach(const std::string& modulePath, std::string& error) {
     if (host_->Create("HLSWebProperties", &object_) != kScriptOk || object_ == nullptr) {
         error = "no HLSWebProperties object";
         return false;
+    }
+    // What a clear gives back: the value the importer started with (its configuration
+    // file's), read before any action changes it.
+    for (const Action& action : actions_) {
+        if (!action.clear || started_with_.count(action.name) != 0) continue;
+        const auto held =
+            host_->Call(object_, "GetProperty", {ScriptValue::String(action.name)});
+        if (held.value && held.value->type == kScriptString)
+            started_with_[action.name] = held.value->text;
     }
     return true;
 }

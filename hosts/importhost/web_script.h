@@ -2,10 +2,13 @@
 // importhost's part as a script of the host: --set NAME=VALUE and --clear NAME write the
 // importer's web properties through an "HLSWebProperties" object, before the open or,
 // after --after S, S seconds into the run. Values are never printed: they may be tokens.
-// --clear of a number setting gives it its default (an empty text is no number).
+// --clear gives a setting the value it had when the importer started (the one its
+// configuration file ingestor.xml gives it, as HTTP/Referrer and Pipeline/ActiveUpdate), else
+// a number setting its default (an empty text is no number) and a text setting none.
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,8 +58,12 @@ private:
     // leaves the run going with what the setting held.
     bool Apply(const Action& action);
     void RunTimed();
+    // The text --clear NAME sends.
+    std::string ClearedValue(const std::string& name) const;
 
     std::vector<Action> actions_;
+    // The values the importer held, before any action, for the names cleared.
+    std::map<std::string, std::string> started_with_;
     double after_ = 0;
     std::unique_ptr<platform::scripting::ScriptHost> host_;
     platform::scripting::ScriptHost::Object* object_ = nullptr;

@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
         cache.LoadConfiguration();
         socket = cache.socket_path();
     }
-    const std::uint32_t connected = HLS::ExtCache::ApplySocketPath(socket, cache);
+    const std::uint32_t connected = HLS::ExtCache::ApplySocketPath(socket, cache, KRVD::stashdClient::kConnectLimit);
     if (connected != HLS::kCacheSuccess) {
         std::cerr << "stashd-client: " << NoServerText(TK::Utf16ToUtf8(socket)) << "\n";
         return 1;

@@ -1,7 +1,9 @@
 #include "importer/base/configuration_check.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <type_traits>
 
 #include "importer/base/config_keys.h"
 #include "importer/net/setting_names.h"
@@ -94,7 +96,78 @@ void Walk(Tree::Node& node, const std::u16string& path, std::vector<std::string>
     }
 }
 
+// A number key's value the importer cannot take as written: no whole number (its default
+// holds), or one outside its range (the nearest bound is used).
+template <class Number>
+void CheckNumber(TK::ConfigFile_Env<char16_t>& configuration, const char16_t* section,
+                 const char16_t* key, Number least, Number fallback, Number most,
+                 std::vector<std::string>& told) {
+    const char16_t* text = configuration.GetString(section, key, nullptr);
+    if (text == nullptr) return;
+    const std::u16string name = std::u16string(section) + u"/" + key;
+    const std::string head = "key " + Shown(name) + " has the value " + Shown(text);
+    std::optional<Number> value;
+    if constexpr (std::is_signed_v<Number>) {
+        value = TK::ParseSignedText(text);
+    } else {
+        value = TK::ParseUnsignedText(text);
+    }
+    if (!value) {
+        told.push_back(head + ", which is no whole number: its default " +
+                       std::to_string(fallback) + " holds");
+    } else if (*value < least) {
+        told.push_back(head + ", below its least " + std::to_string(least) + ": " +
+                       std::to_string(least) + " is used");
+    } else if (*value > most) {
+        told.push_back(head + ", past its most " + std::to_string(most) + ": " +
+                       std::to_string(most) + " is used");
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> ValuesNotTaken(TK::ConfigFile_Env<char16_t>& configuration) {
+    std::vector<std::string> told;
+    if (!configuration.Instance()->HasRoot()) return told;
+#define UNSIGNED_KEY(S, K, MIN, DEF, MAX, NEW)                                              \
+    CheckNumber<std::uint64_t>(configuration, u## #S, u## #K, MIN, DEF, MAX, told);
+#define SIGNED_KEY(S, K, MIN, DEF, MAX, NEW) \
+    CheckNumber<std::int64_t>(configuration, u## #S, u## #K, MIN, DEF, MAX, told);
+    DPIPEL_UNSIGNED_KEYS(UNSIGNED_KEY)
+    IMPORTER_UNSIGNED_KEYS(UNSIGNED_KEY)
+    DPIPEL_SIGNED_KEYS(SIGNED_KEY)
+#undef UNSIGNED_KEY
+#undef SIGNED_KEY
+    return told;
+}
+
+std::vector<std::string> GivenMoreThanOnce(TK::ConfigFile_Env<char16_t>& configuration) {
+    std::vector<std::string> told;
+    for (const std::u16string& key : configuration.Instance()->RepeatedKeys())
+        told.push_back("key " + Shown(key) + " is given more than once: the last one acts");
+    for (const std::u16string& section : configuration.Instance()->RepeatedSections())
+        told.push_back("section " + Shown(section) +
+                       " is given more than once: its keys are read from each, the last of a "
+                       "key acting");
+    return told;
+}
+
+std::string ScriptSettingRefusal(std::u16string_view name) {
+    std::string refusal = HLS::UnknownSettingRefusal(name);
+    if (refusal.empty() || refusal.find("has no setting of that name") == std::string::npos)
+        return refusal;
+    for (const std::u16string& key : KnownKeys()) {
+        if (key.size() != name.size() || HLS::NameDistance(key, name) != 0) continue;
+        const std::u16string shown(name);
+        return Shown(shown) + " is not taken: " +
+               (key == name ? std::string("it is")
+                            : "the importer has no setting of that name; " +
+                                  TK::Utf16ToUtf8(key) + " (of another letter case) is") +
+               " a key of the importer's configuration file ingestor.xml, read from there when "
+               "the importer starts: it is set there, not by a script";
+    }
+    return refusal;
+}
 
 std::vector<std::string> UnreadConfiguration(TK::ConfigFile_Env<char16_t>& configuration) {
     std::vector<std::string> unread;

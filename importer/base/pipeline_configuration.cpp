@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "importer/base/disk_cleanup.h"
+#include "platform/os/file_io.h"
 #include "platform/os/known_folders.h"
 #include "toolkit/utf.h"
 
@@ -89,14 +90,26 @@ DPIPEL_DIAG_KEYS(DPIPEL_DEFINE_DIAG)
 #undef DPIPEL_DEFINE_DIAG
 
 bool PipelineConfiguration::Load() {
+    notRead_.clear();
     for (int candidate = 0;; ++candidate) {
         Text path;
         if (!LocateFile(path, candidate)) break;
-        if (ReadFile(TK::Utf16ToUtf8(path))) {
+        const std::string utf8 = TK::Utf16ToUtf8(path);
+        if (ReadFile(utf8)) {
             loadedPath_ = TK::FilePath_Impl::Create(path.c_str());
             return true;
         }
         loadedPath_ = TK::FilePathPtr(new TK::FilePath_Impl());
+        // A file that is there but does not read (no XML) would be passed over in silence.
+        int fd = -1;
+        if (platform::file::OpenRegularForReading(utf8, &fd) == 0) {
+            platform::file::Close(fd);
+            notRead_.push_back(utf8 + ": the file is not read, it is no XML document the "
+                                      "importer reads (" +
+                               (ReadError().empty() ? std::string("it does not parse")
+                                                    : ReadError()) +
+                               "): the importer goes on without it");
+        }
     }
     return false;
 }

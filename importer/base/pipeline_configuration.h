@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "importer/base/config_keys.h"
 #include "toolkit/file_path.h"
@@ -66,6 +67,9 @@ public:
     // Tries candidate 0, 1, ... until a file reads without a parse error;
     // stops with no file at the first candidate LocateFile refuses.
     bool Load();
+    // A text for each configuration file the last Load found but could not read (no XML):
+    // its path and why.
+    const std::vector<std::string>& FilesNotRead() const { return notRead_; }
     // The file that was loaded ("" when none).
     Text LoadedPath() const;
     std::string LoadedPathUtf8() const;
@@ -86,6 +90,7 @@ protected:
     Text sampleCacheFolder_;
     Text rawDumpPath_;
     TK::FilePathPtr loadedPath_;
+    std::vector<std::string> notRead_;
 };
 
 }  // namespace DPIPEL

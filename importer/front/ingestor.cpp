@@ -281,9 +281,16 @@ uint32_t ingestor::Initialise(hostsdk::ImportStandardParameters* standard, void*
     if (basic_ != nullptr) AcquireSuites();
     ErrorMessages::RegisterImporterTables();
     curl_global_init(CURL_GLOBAL_ALL);
-    if (config_.Load()) {
+    const bool loaded = config_.Load();
+    for (const std::string& text : config_.FilesNotRead())
+        ShowMessage(u"ZEL Importer message", TK::Utf8ToUtf16(text), hostsdk::kEventInformation);
+    if (loaded) {
         // A misspelt key or section would be ignored without a word, its default holding.
-        for (const std::string& unread : DPIPEL::UnreadConfiguration(config_))
+        // So would a value it cannot take as written.
+        std::vector<std::string> told = DPIPEL::UnreadConfiguration(config_);
+        for (std::string& value : DPIPEL::ValuesNotTaken(config_)) told.push_back(std::move(value));
+        for (std::string& twice : DPIPEL::GivenMoreThanOnce(config_)) told.push_back(std::move(twice));
+        for (const std::string& unread : told)
             ShowMessage(u"ZEL Importer message",
                         TK::Utf8ToUtf16(config_.LoadedPathUtf8() + ": " + unread),
                         hostsdk::kEventInformation);

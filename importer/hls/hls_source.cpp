@@ -240,8 +240,16 @@ uint32_t HLSSource::OpenSequence(const std::string& url) {
         standing_web_source_ = true;
         return Result::kSuccess;
     }
-    // Segments read without the cache server the user configured: said at the open.
-    if (kind_ != KIND_ALPHA_MATTE) cache_unreachable_ = HLS::ExtCache::UnreachableServer(bag);
+    // Whether the cache server the user configured is used is asked at each open (one that
+    // came back since is used from here); segments read without it are said at the open.
+    if (kind_ != KIND_ALPHA_MATTE) {
+        const std::u16string socket = HLS::ExtCache::ConfiguredServer(bag);
+        const auto state = downloader_->CacheServer().Check(socket);
+        cache_unreachable_.clear();
+        cache_silent_ = state == HLS::CacheServerUse::State::kSilent;
+        if (cache_silent_ || state == HLS::CacheServerUse::State::kAbsent)
+            cache_unreachable_ = socket;
+    }
     video_rate_ = config.GetFrontEndAccelerationRateVid();
     audio_rate_ = config.GetFrontEndAccelerationRateAud();
     playlist_url_ = url;
@@ -633,7 +641,10 @@ std::u16string HLSSource::VariantNotice(uint32_t code, int index) const {
 std::vector<std::u16string> HLSSource::OpenEvents() const {
     std::vector<std::u16string> events = clocks_apart_;
     if (!cache_unreachable_.empty())
-        events.push_back(std::u16string(ErrorMessages::Lookup(HLS::kCacheServerUnreachable).CStr()) +
+        events.push_back(std::u16string(ErrorMessages::Lookup(cache_silent_
+                                                                  ? HLS::kCacheServerSilent
+                                                                  : HLS::kCacheServerUnreachable)
+                                            .CStr()) +
                          u"\nSocket: " + cache_unreachable_);
     return events;
 }

@@ -176,6 +176,7 @@ private:
     std::vector<std::u16string> picture_left_out_;
     // The socket of the configured cache server that did not answer at the open.
     std::u16string cache_unreachable_;
+    bool cache_silent_ = false;  // it took the open's connection and did not answer
     // The events naming sound renditions whose clock is not the picture's (NoteClocksApart).
     std::vector<std::u16string> clocks_apart_;
     uint64_t shortages_at_open_ = 0;  // TK::MemoryShortages() when the open began

@@ -110,7 +110,10 @@ public:
         CountedRef<StreamSegmentError> notice = CountedRef<StreamSegmentError>::Adopt(
             MakeSegmentError(kSegmentLate, kind_, index_, segment.start_time, &segment));
         // One line, as the size-limit report: what happens, then which segment.
-        notice->message = ErrorMessages::SegmentLate(waited) + u". " + notice->detail;
+        notice->message = (segment.awaiting_cache_server.load()
+                               ? ErrorMessages::SegmentLateOnCacheServer(waited)
+                               : ErrorMessages::SegmentLate(waited)) +
+                          u". " + notice->detail;
         notice->detail.clear();
         std::uint32_t ignored = 0;
         owner_->Send(MSG_STREAM_SEGMENT_LATE, reinterpret_cast<std::uint64_t>(notice.Get()), 0,

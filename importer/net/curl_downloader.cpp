@@ -145,9 +145,13 @@ std::uint32_t CURLDownloader::Start(PropertyBag& bag) {
         }
     }
 
-    if (enable_external != 0) {
-        KRVD::stashdClient probe;
-        external_ = ExtCache::ApplySocketProperty(bag, probe) == kCacheSuccess;
+    // Asked once here (one attempt, a ping answered within its bound); each open asks
+    // again, the first taking this answer.
+    external_ = enable_external != 0;
+    if (external_) {
+        std::u16string socket;
+        bag.GetString(u"Cache/Socket", socket);
+        cache_server_.CheckAtStart(socket);
     }
 
     SetConsolidationPool(consolidation_pool_.Get());
@@ -156,7 +160,8 @@ std::uint32_t CURLDownloader::Start(PropertyBag& bag) {
     workers_ = static_cast<std::size_t>(std::max(workers, 1));
     for (std::size_t i = 0; i < workers_; ++i) {
         auto worker = std::make_unique<CURLThread>(queue_, disk_cache_, transfer_pool_.Get(),
-                                                   consolidation_pool_.Get(), bag, external_,
+                                                   consolidation_pool_.Get(), bag,
+                                                   external_ ? &cache_server_ : nullptr,
                                                    authority_, &confirmed_, &flight_);
         CURLThread* started = worker.get();
         workers_list_.push_front(std::move(worker));

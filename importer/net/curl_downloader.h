@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "importer/net/cache_interface.h"
+#include "importer/net/cache_server_use.h"
 #include "importer/net/flight_budget.h"
 #include "importer/net/resource_version.h"
 #include "importer/net/segment.h"
@@ -160,7 +161,11 @@ public:
 
     std::size_t WorkerCount() const { return workers_; }
     bool HasDiskCache() const { return disk_cache_ != nullptr; }
-    bool ExternalCacheEnabled() const { return external_; }
+    // Whether the workers use the cache server now (configured, and the last open found it
+    // answering).
+    bool ExternalCacheEnabled() const { return external_ && cache_server_.InUse() != 0; }
+    // Whether the cache server is used, asked at each open.
+    CacheServerUse& CacheServer() { return cache_server_; }
     std::size_t QueuedCount();
     // The most bytes the workers' downloads held at once.
     std::uint64_t PeakBytesInFlight() { return flight_.Peak(); }
@@ -189,7 +194,10 @@ private:
     std::size_t workers_ = 4;
     TK::StreamBufferPool_Impl::Handle transfer_pool_;
     TK::StreamBufferPool_Impl::Handle consolidation_pool_;
+    // The cache server is configured ("Cache/EnableExternal"); whether it is used is
+    // `cache_server_`'s, asked at each open.
     bool external_ = false;
+    CacheServerUse cache_server_;
     PropertyBag* bag_ = nullptr;  // the process's, which outlives the downloader
 };
 

@@ -133,13 +133,15 @@ constexpr double kArchiveTime = -3.0;
 CURLThread::CURLThread(CURLDownloader::RequestQueue& queue, ICache* disk_cache,
                        TK::StreamBufferPool_Impl* transfer_pool,
                        TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag,
-                       bool external, IBearerTokenSource* authority, ConfirmedVersions* confirmed,
+                       CacheServerUse* cache_server, IBearerTokenSource* authority,
+                       ConfirmedVersions* confirmed,
                        FlightBudget* flight)
     : queue_(queue),
       bag_(bag),
       transfer_pool_(transfer_pool),
       consolidation_pool_(consolidation_pool),
-      external_(external),
+      cache_server_(cache_server),
+      disk_cache_(disk_cache),
       cache_(disk_cache),
       confirmed_(confirmed),
       authority_(authority),
@@ -169,10 +171,7 @@ void CURLThread::ReadLimits() {
 CURLThread::~CURLThread() {
     RequestStop();
     Join();
-    if (owns_cache_) {
-        cache_->Close();
-        delete cache_;
-    }
+    if (external_cache_) external_cache_->Close();
     if (easy_ != nullptr) curl_easy_cleanup(easy_);
     transfer_buffer_ = nullptr;
     current_.Reset();
@@ -195,17 +194,31 @@ long CURLThread::TlsLevel(const std::u16string& version) {
     }
 }
 
-std::int32_t CURLThread::Run(void*) {
-    if (external_) {
-        auto* external = new ExtCache(consolidation_pool_.Get());
-        if (ExtCache::ApplySocketProperty(bag_, *external) == kCacheSuccess &&
-            external->IsConnected()) {
-            cache_ = external;
-            owns_cache_ = true;
-        } else {
-            delete external;
-        }
+ICache* CURLThread::CacheForLoad() {
+    const std::uint64_t epoch = cache_server_ != nullptr ? cache_server_->InUse() : 0;
+    if (epoch == 0) return disk_cache_;
+    if (!external_cache_) {
+        external_cache_ = std::make_unique<ExtCache>(consolidation_pool_.Get());
+        external_cache_->ReportSilenceTo(cache_server_);
     }
+    // One attempt after each open that found the server answering: a connection that
+    // failed is not made again until the next such open.
+    if (!external_cache_->IsConnected() && epoch != external_epoch_) {
+        external_epoch_ = epoch;
+        ExtCache::ApplySocketProperty(bag_, *external_cache_);
+    }
+    return external_cache_->IsConnected() ? external_cache_.get() : disk_cache_;
+}
+
+std::uint32_t CURLThread::GetFromCache(Segment_Impl& s) {
+    const bool server = external_cache_ && cache_ == external_cache_.get();
+    if (server) s.awaiting_cache_server.store(true);
+    const std::uint32_t result = cache_->Get(s);
+    if (server) s.awaiting_cache_server.store(false);
+    return result;
+}
+
+std::int32_t CURLThread::Run(void*) {
     while (!StopRequested()) {
         queue_.semaphore.Wait();
         if (StopRequested()) break;
@@ -252,6 +265,7 @@ std::string IfRangeValidator(const ResourceVersion& version) {
 }  // namespace
 
 void CURLThread::Serve(CountedRef<Segment_Impl> segment) {
+    cache_ = CacheForLoad();
     current_ = std::move(segment);
     Segment_Impl& s = *current_;
     s.Clear();
@@ -455,7 +469,7 @@ bool CURLThread::ServeFromCache(Segment_Impl& s) {
     const std::string key = ConfirmationKey(s);
     for (;;) {
         if (confirmed_ != nullptr) s.confirmed = confirmed_->Find(key);
-        const std::uint32_t result = cache_->Get(s);
+        const std::uint32_t result = GetFromCache(s);
         if ((result & 0x80000000u) != 0 || result == kCacheMiss) return false;
         if (s.confirmed) {
             // The cache served only bytes of the confirmed version (held under its
@@ -521,7 +535,7 @@ bool CURLThread::ServeRevalidated(Segment_Impl& s) {
     const ConfirmedVersions::Entry entry{held_version_, held_length_};
     if (confirmed_ != nullptr) confirmed_->Confirm(ConfirmationKey(s), entry);
     s.confirmed = entry;
-    const std::uint32_t result = cache_ != nullptr ? cache_->Get(s) : kCacheMiss;
+    const std::uint32_t result = cache_ != nullptr ? GetFromCache(s) : kCacheMiss;
     if ((result & 0x80000000u) != 0 || result == kCacheMiss) {
         s.Clear();
         return false;

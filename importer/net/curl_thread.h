@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "importer/net/curl_downloader.h"
+#include "importer/net/ext_cache.h"
 #include "importer/net/coding_end.h"
 #include "importer/net/curl_sink.h"
 #include "importer/net/flight_budget.h"
@@ -41,7 +42,8 @@ class CURLThread final : public TK::THREADBASE, public CurlSink {
 public:
     CURLThread(CURLDownloader::RequestQueue& queue, ICache* disk_cache,
                TK::StreamBufferPool_Impl* transfer_pool,
-               TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag, bool external,
+               TK::StreamBufferPool_Impl* consolidation_pool, PropertyBag& bag,
+               CacheServerUse* cache_server,
                IBearerTokenSource* authority, ConfirmedVersions* confirmed = nullptr,
                FlightBudget* flight = nullptr);
     ~CURLThread() override;
@@ -159,7 +161,16 @@ private:
     CountedRef<Segment_Impl> current_;
     TK::StreamBuffer_Impl::Handle transfer_buffer_;
     std::int32_t status_ = -1;
-    bool external_;
+    // The cache of the load being served: the cache server's while the workers use it,
+    // else the disk cache (or none).
+    ICache* CacheForLoad();
+    // cache_->Get, marking the segment while the cache server is asked.
+    std::uint32_t GetFromCache(Segment_Impl& s);
+    CacheServerUse* cache_server_;  // null: none configured
+    ICache* disk_cache_;
+    std::unique_ptr<ExtCache> external_cache_;
+    // The open (CacheServerUse::InUse) whose word this worker last connected on.
+    std::uint64_t external_epoch_ = 0;
     ICache* cache_;
     ConfirmedVersions* confirmed_;
     // The answer's validators and freshness; a revalidation's held version and length,
@@ -197,7 +208,6 @@ private:
     std::uint32_t unanswered_ = 0;
     // How the current load failed (0: it did not).
     std::uint32_t failure_ = 0;
-    bool owns_cache_ = false;
     CURL* easy_ = nullptr;
     long tls_level_ = 0;
     // "HTTP/Referrer" as UTF-8, read at each load (a panel script may set it); empty: none.

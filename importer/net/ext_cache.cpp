@@ -1,7 +1,10 @@
 #include "importer/net/ext_cache.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+
+#include <boost/asio/error.hpp>
 
 #include "importer/net/segment.h"
 #include "importer/net/url_key.h"
@@ -144,15 +147,26 @@ std::uint32_t ExtCache::Put(Segment_Impl& segment) {
 // request whose connection closed before any byte of its reply came is sent once more on
 // a new connection, as HTTP clients do with idempotent requests (a fetch, or a store of
 // the same bytes under the same key). Any other failure drops the connection for good.
+// A server that leaves a read or write unanswered past the bound is given up by every
+// worker until an open finds it answering.
 std::uint32_t ExtCache::Exchange(const std::vector<Bytes>& pieces) {
-    if (ClosedByServer() && Connect()) return kCacheWriteFailed;
+    constexpr std::chrono::milliseconds kOnce{0};
+    if (ClosedByServer() && ConnectWithin(kOnce)) return kCacheWriteFailed;
     for (bool retried = false;; retried = true) {
         const boost::system::error_code sent = Send(pieces);
         const boost::system::error_code received = sent ? sent : ReceiveReply();
         if (!received) return kCacheSuccess;
-        if (retried || !ClosedBeforeReply(received) || Connect())
+        if (received == boost::asio::error::timed_out && use_ != nullptr) use_->WentSilent();
+        if (retried || !ClosedBeforeReply(received) || ConnectWithin(kOnce))
             return sent ? kCacheWriteFailed : kCacheReadFailed;
     }
+}
+
+void ExtCache::ReportSilenceTo(CacheServerUse* use) {
+    use_ = use;
+    if (use_ != nullptr)
+        SetTimeLimit(std::chrono::duration_cast<std::chrono::milliseconds>(
+            CacheServerUse::kAnswerLimit));
 }
 
 std::uint32_t ExtCache::Close() {
@@ -160,10 +174,11 @@ std::uint32_t ExtCache::Close() {
     return kCacheSuccess;
 }
 
-std::uint32_t ExtCache::ApplySocketPath(const std::u16string& socket, KRVD::stashdClient& client) {
+std::uint32_t ExtCache::ApplySocketPath(const std::u16string& socket, KRVD::stashdClient& client,
+                                        std::chrono::milliseconds retries) {
     if (socket.empty()) return kBadCacheConfiguration;
     if (client.SetPaths(socket, u"")) return kCachePathsFailed;
-    if (client.Connect()) return kCacheConnectFailed;
+    if (client.ConnectWithin(retries)) return kCacheConnectFailed;
     return kCacheSuccess;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "importer/net/cache_interface.h"
+#include "importer/net/cache_server_use.h"
 #include "importer/net/property_bag.h"
 #include "importer/net/stashd_client.h"
 #include "protocols/stashd/message_header.h"
@@ -23,6 +24,9 @@ constexpr std::uint32_t kCacheConnectFailed = 0xB2E70012u;  // "Failed to Connec
 // A notice for the user: the configured cache server does not answer, the segments come
 // from their servers alone.
 constexpr std::uint32_t kCacheServerUnreachable = 0xB2E700B8u;
+// A notice for the user: the configured cache server took the connection and did not
+// answer within CacheServerUse::kAnswerLimit; the segments come from their servers alone.
+constexpr std::uint32_t kCacheServerSilent = 0xB2E700BAu;
 
 class ExtCache : public ICache, public KRVD::stashdClient {
 public:
@@ -35,8 +39,14 @@ public:
     std::uint32_t Put(Segment_Impl& segment) override;
     std::uint32_t Close() override;
 
-    // Configures the client from the socket path and connects it.
-    static std::uint32_t ApplySocketPath(const std::u16string& socket, KRVD::stashdClient& client);
+    // The workers' shared word on the server: told when it leaves an exchange unanswered
+    // (each read and write is then bounded by CacheServerUse::kAnswerLimit).
+    void ReportSilenceTo(CacheServerUse* use);
+
+    // Configures the client from the socket path and connects it: one attempt, or refusals
+    // tried again until `retries` has passed.
+    static std::uint32_t ApplySocketPath(const std::u16string& socket, KRVD::stashdClient& client,
+                                         std::chrono::milliseconds retries = {});
     // Reads "Cache/Socket" from the property bag (its GetString copies the text under the
     // bag's lock) and applies it.
     template <class Bag>
@@ -48,18 +58,13 @@ public:
     }
 
     // The socket of the cache server the bag configures ("Cache/EnableExternal" on and a
-    // "Cache/Socket") when no server answers there now (one try): segments are then read
-    // from their servers alone; empty when none is configured or it answers.
+    // "Cache/Socket"); empty when none is.
     template <class Bag>
-    static std::u16string UnreachableServer(Bag& bag) {
+    static std::u16string ConfiguredServer(Bag& bag) {
         std::u16string socket;
         PropertyVariant enabled;
         if (!bag.GetValue(u"Cache/EnableExternal", enabled) || enabled.index() != 0 ||
-            std::get<0>(enabled) == 0 || !bag.GetString(u"Cache/Socket", socket) ||
-            socket.empty())
-            return {};
-        KRVD::stashdClient probe;
-        if (!probe.SetPaths(socket, u"") && !probe.ConnectWithin(std::chrono::milliseconds(0)))
+            std::get<0>(enabled) == 0 || !bag.GetString(u"Cache/Socket", socket))
             return {};
         return socket;
     }
@@ -73,6 +78,7 @@ private:
     KRVD::MessageHeader request_;
     TK::StreamBufferPool_Impl::Handle pool_;
     std::vector<std::uint8_t> key_;
+    CacheServerUse* use_ = nullptr;
 };
 
 }  // namespace HLS

@@ -104,6 +104,9 @@ public:
     // Set when nobody will read the load any more (its session closes): a worker ends it
     // at once, as a failure, instead of bringing bytes no one waits for.
     std::atomic<bool> cancelled{false};
+    // Set while its worker waits for the cache server's answer about it (a late segment is
+    // then told as the cache server's, not its own server's).
+    std::atomic<bool> awaiting_cache_server{false};
     SegmentContainer* owner = nullptr;
     std::atomic<std::int32_t> user_count{0};
     SegmentSample sample;

@@ -27,6 +27,7 @@ const char16_t* const kNames[] = {
 const struct {
     const char16_t* name;
     const char* where;
+    const char* when = "once, when it starts";
 } kFromConfiguration[] = {
     {u"App/Code", "Application/Code of the importer's configuration file ingestor.xml"},
     {u"Cache/AppFolder", "WebCache/SubFolder of the importer's configuration file ingestor.xml"},
@@ -35,7 +36,9 @@ const struct {
     {u"Cache/InstanceLimit",
      "WebCache/InstanceLimit of the importer's configuration file ingestor.xml"},
     {u"Cache/RootFolder", "WebCache/DiskFolder of the importer's configuration file ingestor.xml"},
-    {u"Cache/Socket", "the socket of the cache server's configuration file stashd.xml"},
+    // Read again at each open, with the cache server asked whether it answers.
+    {u"Cache/Socket", "Cache/Socket of the cache server's configuration file stashd.xml",
+     "at each open"},
     {u"HTTP/Auth/Logging", "Web/AuthLogLevel of the importer's configuration file ingestor.xml"},
     {u"HTTP/TLS/MinVersion", "Web/TLSMinLevel of the importer's configuration file ingestor.xml"},
     {u"HTTP/WorkerCount", "Web/WorkerCount of the importer's configuration file ingestor.xml"},
@@ -94,7 +97,14 @@ std::string UnknownSettingRefusal(std::u16string_view name) {
     if (name.size() > kShown) shown += "...";
     for (const auto& configured : kFromConfiguration)
         if (name == configured.name)
-            return shown + " is not taken: the importer reads it once, when it starts, from " +
+            return shown + " is not taken: the importer reads it " + configured.when +
+                   ", from " + configured.where + "; a script's value would not act";
+    // Of another letter case: pointed to, and where it is set.
+    for (const auto& configured : kFromConfiguration)
+        if (SameText(name, configured.name))
+            return shown + " is not taken: the importer has no setting of that name; " +
+                   TK::Utf16ToUtf8(configured.name) +
+                   " (of another letter case) is read " + configured.when + ", from " +
                    configured.where + "; a script's value would not act";
     // Near it: names a few edits away; else those of its group; else all.
     std::vector<const char16_t*> near;

@@ -4,6 +4,7 @@
 #include <string>
 #include <mutex>
 
+#include "importer/net/cache_server_use.h"
 #include "importer/net/number_settings.h"
 #include "importer/net/property_bag.h"
 #include "toolkit/result.h"
@@ -396,12 +397,18 @@ const Entry kHlsCauseTable[] = {
      u"HTTP/TransferTimeoutSeconds, and 60 s more): its segments had come and their pictures "
      u"had gone to the decoder, which gave none out"},
     {0xB8,
-     u"The cache server could not be reached (its socket, Cache/Socket, has no server): the "
-     u"segments are read from their servers and not kept in it"},
+     u"The cache server could not be reached (nothing takes connections at its socket, which "
+     u"the Socket key of the Cache section of stashd's configuration file stashd.xml names): "
+     u"the segments are read from their servers and not kept in it; it is asked again at the "
+     u"next open"},
     {0xB9,
      u"A sound rendition's timestamps lie nowhere on the picture's time line: the renditions' "
      u"clocks differ (renditions of two packagers), which are not aligned, so its sound is "
      u"not imported with the picture"},
+    {0xBA,
+     u"The cache server took the connection but did not answer within 5 s (a server whose "
+     u"disk hangs does the same): the segments are read from their servers and not kept in "
+     u"it; it is asked again at the next open"},
 };
 
 const Entry kImporterCauseTable[] = {
@@ -516,6 +523,21 @@ std::u16string SegmentLate(double waited) {
         std::to_string(transfer) + " s) from its start, or after HTTP/LowSpeedSeconds (" +
         std::to_string(stall) + " s) of less than HTTP/LowSpeedLimit (" + std::to_string(slow) +
         ") bytes a second)");
+}
+
+std::u16string SegmentLateOnCacheServer(double waited) {
+    std::u16string socket;
+    if (PropertyBag* bag = ProcessPropertyBag()) bag->GetString(u"Cache/Socket", socket);
+    const long long seconds = waited < 1.0 ? 1 : static_cast<long long>(waited);
+    const long long bound = HLS::CacheServerUse::kAnswerLimit.count();
+    return TK::Utf8ToUtf16("A segment has not come in " + std::to_string(seconds) +
+                           " s: its download waits for the cache server's answer, which is "
+                           "given up after " +
+                           std::to_string(bound) +
+                           " s without one; the segment then comes from its server, and the "
+                           "cache server is not asked again until an open finds it answering "
+                           "(socket: ") +
+           socket + u")";
 }
 
 TK::String_Env<char16_t> Lookup(std::uint32_t result) {

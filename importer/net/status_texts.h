@@ -36,6 +36,9 @@ std::u16string SizeLimitMet(bool playlist, std::uint64_t bytes, bool whole);
 // The notice of a reader that has waited `waited` seconds for a segment still downloading:
 // it waits on, and until when (the download limits in effect, with their settings).
 std::u16string SegmentLate(double waited);
+// The same notice while the segment's worker waits for the cache server's answer: the
+// bound it is given, that the segment then comes from its server, and the socket.
+std::u16string SegmentLateOnCacheServer(double waited);
 
 
 }  // namespace ErrorMessages

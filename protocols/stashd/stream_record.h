@@ -12,10 +12,11 @@
 // each other set: its ETag length and Last-Modified length (16 bits each) and their bytes.
 // Peers that know no other sets wrote the count as 0.
 //
-// A client of the earlier release reads at most EarlierMaxOtherValidators other sets and
-// takes a record with more for none (it then asks its server without validators); it wrote
-// the field after the count as 0. A fetch tells in that field how many other sets the
-// client reads, and the server's answer carries no more than that: the newest ones.
+// A fetch tells in the field after the count how many other sets the client reads, and
+// the server's answer carries no more than that: the newest ones. Clients of the two
+// releases before wrote that field as 0, byte for byte the same requests: the earlier reads
+// at most EarlierMaxOtherValidators other sets and takes a record with more for none (it
+// then asks its server without validators), the later reads MaxOtherValidators.
 
 #include <cstdint>
 #include <optional>
@@ -34,7 +35,8 @@ constexpr std::size_t MaxLastModifiedBytes = 128;
 // pool's servers taken in turn each find their own set kept; records written with fewer
 // (3 was the bound before) read as they are.
 constexpr std::size_t MaxOtherValidators = 15;
-// The bound of the earlier release's clients, which tell none in their fetches.
+// The bound of the earliest release's clients that read other sets (they tell none in
+// their fetches; neither does the release after, which reads MaxOtherValidators).
 constexpr std::size_t EarlierMaxOtherValidators = 3;
 constexpr std::size_t MaxStreamRecordBytes =
     StreamRecordHead + (1 + MaxOtherValidators) * (4 + MaxEtagBytes + MaxLastModifiedBytes);
@@ -69,8 +71,8 @@ struct StreamRecord {
     // fetch's answer carries them: a client that asks with all of them gets 304 from
     // each server that holds these bytes.
     std::vector<Validators> others;
-    // A fetch's: the most other sets the client reads (0: a client of the earlier release,
-    // which reads EarlierMaxOtherValidators). Not kept by the server.
+    // A fetch's: the most other sets the client reads (0: a client of an earlier release,
+    // which reads EarlierMaxOtherValidators or MaxOtherValidators). Not kept by the server.
     std::uint16_t others_read = 0;
 
     bool HasValidators() const { return !etag.empty() || !last_modified.empty(); }
@@ -98,7 +100,7 @@ std::optional<StreamRecord> ReadStreamRecord(const std::uint8_t* bytes, std::siz
 // The record that follows the key's NUL in a request's body 1; none when it has none.
 std::optional<StreamRecord> RecordAfterKey(const std::uint8_t* body1, std::size_t size1);
 // How many other sets the client that fetched with `request` reads: what it told, within
-// MaxOtherValidators, or the earlier release's bound when it told nothing.
+// MaxOtherValidators, or the earlier bound (which every client reads) when it told nothing.
 std::size_t OthersClientReads(const StreamRecord& request);
 // `answer` as a client that reads `most` other sets can take it: the newest ones.
 void BoundOthers(StreamRecord& answer, std::size_t most);

@@ -6,6 +6,7 @@
 
 #include "importer/base/configuration_check.h"
 #include "importer/base/disk_cleanup.h"
+#include "importer/net/setting_names.h"
 #include "platform/os/known_folders.h"
 #include "toolkit/tests/test_support.h"
 #include "toolkit/utf.h"
@@ -228,6 +229,74 @@ TEST_F(IngestorConfiguration, KeysAndSectionsNotReadAreNamed) {
     EXPECT_EQ(unread, expected);
 }
 
+// A number the importer cannot take as written is told: no whole number (its default holds),
+// or one outside its range (the nearest bound is used); a new file has none.
+TEST_F(IngestorConfiguration, NumbersNotTakenAsWrittenAreNamed) {
+    ImporterConfiguration config;
+    config.SetPluginFolder(plugin_);
+    ASSERT_EQ(config.WriteNewFile(), ImporterConfiguration::SetupResult::Written);
+    ImporterConfiguration fresh = Loaded();
+    EXPECT_TRUE(DPIPEL::ValuesNotTaken(fresh).empty());
+    std::filesystem::remove(plugin_ + "/ingestor.xml");
+    PluginFile(
+        "<FrontEnd><Parameter name=\"BufferCount\" value=\"99999999\"/>"
+        "<Parameter name=\"BufferSize\" value=\"0\"/></FrontEnd>"
+        "<Web><Parameter name=\"WorkerCount\" value=\"x\"/></Web>"
+        "<Pipeline><Parameter name=\"ActiveUpdate\" value=\"1\"/></Pipeline>");
+    ImporterConfiguration loaded = Loaded();
+    EXPECT_EQ(loaded.GetFrontEndBufferCount(), 1000u);
+    EXPECT_EQ(loaded.GetFrontEndBufferSize(), 4096u);
+    EXPECT_EQ(loaded.GetWebWorkerCount(), 4);
+    const std::vector<std::string> expected = {
+        "key \"FrontEnd/BufferCount\" has the value \"99999999\", past its most 1000: 1000 is "
+        "used",
+        "key \"FrontEnd/BufferSize\" has the value \"0\", below its least 4096: 4096 is used",
+        "key \"Web/WorkerCount\" has the value \"x\", which is no whole number: its default 4 "
+        "holds",
+    };
+    EXPECT_EQ(DPIPEL::ValuesNotTaken(loaded), expected);
+}
+
+// A key or a section given twice in one section is told; the last key acts, and a section's
+// keys are joined.
+TEST_F(IngestorConfiguration, KeysAndSectionsGivenTwiceAreNamed) {
+    PluginFile(
+        "<FrontEnd><Parameter name=\"BufferCount\" value=\"50\"/>"
+        "<Parameter name=\"BufferCount\" value=\"60\"/></FrontEnd>"
+        "<Web><Parameter name=\"WorkerCount\" value=\"6\"/></Web>"
+        "<FrontEnd><Parameter name=\"BufferSize\" value=\"8192\"/></FrontEnd>");
+    ImporterConfiguration loaded = Loaded();
+    EXPECT_EQ(loaded.GetFrontEndBufferCount(), 60u);
+    EXPECT_EQ(loaded.GetFrontEndBufferSize(), 8192u);
+    const std::vector<std::string> expected = {
+        "key \"FrontEnd/BufferCount\" is given more than once: the last one acts",
+        "section \"FrontEnd\" is given more than once: its keys are read from each, the last "
+        "of a key acting",
+    };
+    EXPECT_EQ(DPIPEL::GivenMoreThanOnce(loaded), expected);
+    EXPECT_TRUE(DPIPEL::UnreadConfiguration(loaded).empty());
+    EXPECT_TRUE(DPIPEL::ValuesNotTaken(loaded).empty());
+}
+
+// A file that is there but is no XML document is told, with its path and why; the importer
+// goes on with the defaults. A missing file is no such text.
+TEST_F(IngestorConfiguration, AFileThatIsNoXmlIsTold) {
+    EXPECT_TRUE(Loaded().FilesNotRead().empty());
+    tktest::WriteFile(plugin_ + "/ingestor.xml", "BufferCount = 50\n");
+    ImporterConfiguration config;
+    config.SetPluginFolder(plugin_);
+    EXPECT_FALSE(config.Load());
+    ASSERT_EQ(config.FilesNotRead().size(), 1u);
+    const std::string text = config.FilesNotRead()[0];
+    EXPECT_EQ(text.rfind(plugin_ + "/ingestor.xml: the file is not read, it is no XML document "
+                                   "the importer reads (",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("): the importer goes on without it"), std::string::npos) << text;
+    EXPECT_EQ(config.GetFrontEndBufferCount(), 100u);
+}
+
 TEST_F(IngestorConfiguration, BrokenFileIsNeverReplaced) {
     PluginFile("<broken");
     ImporterConfiguration config;
@@ -286,6 +355,29 @@ TEST_F(IngestorConfiguration, BaseConfigurationLooksBesideTheHostProgram) {
     EXPECT_EQ(base.LoadedPathUtf8(), host_ + "/Host.xml");
     std::u16string path;
     EXPECT_FALSE(base.LocateFile(path, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// A key of the configuration file given to a panel script is refused saying where it is
+// set, of any letter case; a setting is taken, other names are refused as before.
+TEST(ScriptSettingRefusal, AKeyOfTheConfigurationFileIsSaidToBeSetThere) {
+    const std::string there =
+        " a key of the importer's configuration file ingestor.xml, read from there when the "
+        "importer starts: it is set there, not by a script";
+    EXPECT_EQ(DPIPEL::ScriptSettingRefusal(u"FrontEnd/BufferCount"),
+              "\"FrontEnd/BufferCount\" is not taken: it is" + there);
+    EXPECT_EQ(DPIPEL::ScriptSettingRefusal(u"frontend/buffercount"),
+              "\"frontend/buffercount\" is not taken: the importer has no setting of that name; "
+              "FrontEnd/BufferCount (of another letter case) is" +
+                  there);
+    EXPECT_EQ(DPIPEL::ScriptSettingRefusal(u"HTTP/Referrer"), "");
+    EXPECT_EQ(DPIPEL::ScriptSettingRefusal(u"HTTP/MaxSegmentKb"),
+              HLS::UnknownSettingRefusal(u"HTTP/MaxSegmentKb"));
+    EXPECT_EQ(DPIPEL::ScriptSettingRefusal(u"Cache/Socket"),
+              HLS::UnknownSettingRefusal(u"Cache/Socket"));
 }
 
 }  // namespace

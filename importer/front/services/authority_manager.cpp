@@ -162,7 +162,11 @@ void AuthorityManager<Ch>::PropertyBagChanged(const Ch* name) {
         clientLog_.EnsureAuthClientLog(platform::CurrentProcessId(), platform::CurrentThreadId());
     }
     const std::u16string changed(name);
-    if (changed != u"HTTP/Auth/TokenServer" && changed != u"HTTP/Auth/AccessToken") return;
+    // A client id set after the token asks for the token again under it: the request the
+    // token started may have gone with the id before.
+    if (changed != u"HTTP/Auth/TokenServer" && changed != u"HTTP/Auth/AccessToken" &&
+        changed != u"HTTP/Auth/ClientID")
+        return;
     clientLog_.WriteLine(this, "PropertyBagChanged( '" + TK::Utf16ToUtf8(changed) + "' )");
     {
         std::lock_guard<std::mutex> hold(tokenLock_);
@@ -265,8 +269,11 @@ void AuthorityManager<Ch>::TokenChangeMessage() {
     const bool haveBoth = bag_ != nullptr && ReadString(*bag_, u"HTTP/Auth/TokenServer", server) &&
                           !server.empty() && ReadString(*bag_, u"HTTP/Auth/AccessToken", token) &&
                           !token.empty();
+    std::u16string clientId;
+    if (bag_ != nullptr) ReadString(*bag_, u"HTTP/Auth/ClientID", clientId);
     if (haveBoth) {
-        const bool changed = server != tokenServer_ || token != delegatedToken_;
+        const bool changed = server != tokenServer_ || token != delegatedToken_ ||
+                             clientId != delegatedClientId_;
         if (changed && state_ == AM_ERROR) {
             line(" ) Updated properties have cleared error state.");
             state_ = AM_IDLE;
@@ -297,6 +304,7 @@ void AuthorityManager<Ch>::TokenChangeMessage() {
         if (send) {
             tokenServer_ = server;
             delegatedToken_ = token;
+            delegatedClientId_ = clientId;
             errorCause_ = 0;
             line(" ) Sending TR_INITIAL token request to request access token.");
             Transact(TR_INITIAL);

@@ -108,6 +108,8 @@ private:
     PropertyBag* bag_;
     std::u16string tokenServer_;
     std::u16string delegatedToken_;
+    // The client id the token was asked for with (as the bag held it: "" for none).
+    std::u16string delegatedClientId_;
     std::string clientId_ = kBuiltInClientId;
     std::string refreshToken_;
     std::int64_t lifetime_ = 0;

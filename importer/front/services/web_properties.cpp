@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "importer/base/configuration_check.h"
 #include "importer/net/number_settings.h"
 #include "importer/net/property_bag.h"
 #include "importer/net/setting_names.h"
@@ -69,7 +70,7 @@ int32_t WebProperties<Ch>::SetProperty(int32_t argc, ScriptVariant* argv, Script
     // A name that is no setting, or a number setting's value that cannot be taken, is
     // not stored: the script is told why, naming the setting (and the value, or the names
     // near a misspelt one), and what was set before holds.
-    std::string refusal = HLS::UnknownSettingRefusal(name);
+    std::string refusal = DPIPEL::ScriptSettingRefusal(name);
     if (refusal.empty()) refusal = HLS::NumberSettingRefusal(name, value);
     if (!refusal.empty()) {
         if (result != nullptr) {
@@ -86,9 +87,18 @@ template <class Ch>
 int32_t WebProperties<Ch>::GetProperty(int32_t argc, ScriptVariant* argv, ScriptVariant* result) {
     if (argc != 1 || argv == nullptr || argv[0].type != kScriptString) return kScriptBadArgument;
     if (bag_ == nullptr) return kScriptNotAvailable;
-    std::u16string value;
-    if (!bag_->GetString(Widen(argv[0].value.text).c_str(), value)) return kScriptNotFound;
-    result->value.text = strdup(TK::Utf16ToUtf8(value).c_str());
+    PropertyVariant held;
+    if (!bag_->GetValue(Widen(argv[0].value.text).c_str(), held)) return kScriptNotFound;
+    // A number the importer filled from its configuration file is given as its text.
+    std::string value;
+    if (const auto* text = std::get_if<std::u16string>(&held)) {
+        value = TK::Utf16ToUtf8(*text);
+    } else if (const auto* number = std::get_if<std::int32_t>(&held)) {
+        value = std::to_string(*number);
+    } else {
+        return kScriptNotFound;
+    }
+    result->value.text = strdup(value.c_str());
     result->type = kScriptString;
     return kScriptOk;
 }

@@ -34,9 +34,12 @@ struct HostCall {
 };
 
 // The host's output, its errors included, for the arguments.
-inline std::string RunHost(const HostCall& call, const std::string& arguments, int* status) {
+// `wrapper` runs before the host (a tracer, say).
+inline std::string RunHost(const HostCall& call, const std::string& arguments, int* status,
+                           const std::string& wrapper = "") {
     std::string command = call.folder.empty() ? "" : "cd " + call.folder + " && ";
     if (call.limited) command += "timeout 300 ";
+    command += wrapper;
     command += KELIX_IMPORTHOST;
     if (!call.module.empty()) command += " --plugin " + call.module;
     return kelix_test::CommandOutput(command + " " + arguments + " 2>&1", status);

@@ -171,18 +171,19 @@ TEST_F(ImportHostSettings, EachNameTakenActsAndOneThatWouldNotIsRefused) {
     EXPECT_EQ(out.find("size exceeded"), std::string::npos) << out;
 
     // A key read only when the importer starts, and where it is set.
-    const auto atStart = [](const std::string& name, const std::string& where) {
-        return "\"" + name + "\" is not taken: the importer reads it once, when it starts, from " +
+    const auto atStart = [](const std::string& name, const std::string& where,
+                            const std::string& when = "once, when it starts") {
+        return "\"" + name + "\" is not taken: the importer reads it " + when + ", from " +
                where + "; a script's value would not act";
     };
     const std::string ingestor = " of the importer's configuration file ingestor.xml";
-    const std::string stashd = "the socket of the cache server's configuration file stashd.xml";
+    const std::string stashd = "Cache/Socket of the cache server's configuration file stashd.xml";
     const struct {
         std::string options, told;
     } cases[] = {
         {"--set Cache/EnableExternal=0",
          atStart("Cache/EnableExternal", "WebCache/ExternalCache" + ingestor)},
-        {"--set Cache/Socket=/nonexistent/s.socket", atStart("Cache/Socket", stashd)},
+        {"--set Cache/Socket=/nonexistent/s.socket", atStart("Cache/Socket", stashd, "at each open")},
         {"--set HTTP/WorkerCount=1", atStart("HTTP/WorkerCount", "Web/WorkerCount" + ingestor)},
         {"--set Cache/RootFolder=/tmp/x",
          atStart("Cache/RootFolder", "WebCache/DiskFolder" + ingestor)},
@@ -193,7 +194,7 @@ TEST_F(ImportHostSettings, EachNameTakenActsAndOneThatWouldNotIsRefused) {
          atStart("HTTP/TLS/MinVersion", "Web/TLSMinLevel" + ingestor)},
         {"--set HTTP/Auth/Logging=2", atStart("HTTP/Auth/Logging", "Web/AuthLogLevel" + ingestor)},
         {"--set App/Code=Adobe_AME", atStart("App/Code", "Application/Code" + ingestor)},
-        {"--clear Cache/Socket", atStart("Cache/Socket", stashd)},
+        {"--clear Cache/Socket", atStart("Cache/Socket", stashd, "at each open")},
         // Given for later, checked before the open as well.
         {"--after 1 --set HTTP/LowSpeedSecnds=5",
          "\"HTTP/LowSpeedSecnds\" is not taken: the importer has no setting of that name (near "
@@ -227,6 +228,45 @@ TEST_F(ImportHostSettings, EachNameTakenActsAndOneThatWouldNotIsRefused) {
             << out;
         EXPECT_EQ(out.find("script at="), std::string::npos) << out;
         EXPECT_EQ(out.find("info "), std::string::npos) << out;
+    }
+}
+
+// --clear gives a setting back the value the importer's configuration file gives it: a
+// Referrer set in ingestor.xml is sent again after a script's own was cleared; without one in
+// the file, the built-in one is.
+TEST_F(ImportHostSettings, ClearGivesBackTheConfigurationFilesValue) {
+    Serve("ts");
+    const std::string configured =
+        ConfiguredModule(
+        "<Web><Parameter name=\"HttpReferrer\" value=\"http://file.test/page\"/></Web>");
+    const struct {
+        const char* name;
+        std::string plugin;
+        std::string referer;  // as the server's log shows it (a pattern)
+    } cases[] = {
+        {"file's Referrer", "--plugin " + configured + " ", "\"http://file.test/page\""},
+        {"no Referrer in the file", "", "\"http://ingestor.zel.local/\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t seen = kelix_test::ReadFile(peer_->Get("ranges_log")).size();
+        int status = 0;
+        const std::string out =
+            Host(c.plugin + "--set HTTP/Referrer=http://panel.test/page --clear HTTP/Referrer open '" +
+                     Url("ts/master.m3u8") + "' --frames 2",
+                 &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("script at=0s clear HTTP/Referrer\n"), std::string::npos) << out;
+        std::size_t requests = 0, referred = 0;
+        std::istringstream lines(kelix_test::ReadFile(peer_->Get("ranges_log")).substr(seen));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("/ts/", 0) != 0) continue;
+            ++requests;
+            if (std::regex_search(line, std::regex("connection=[0-9]+ " + c.referer))) ++referred;
+            EXPECT_EQ(line.find("panel.test"), std::string::npos) << line;
+        }
+        EXPECT_GT(requests, 2u);
+        EXPECT_EQ(referred, requests) << kelix_test::ReadFile(peer_->Get("ranges_log"));
     }
 }
 

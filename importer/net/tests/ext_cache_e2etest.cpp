@@ -79,7 +79,7 @@ TEST(ExtCacheServer, AOneMebibyteSegmentGoesInAndComesBackByteForByte) {
     server.Signal(SIGTERM);
     ASSERT_EQ(server.Wait(30s), 0);
 
-    // No server: the connection is given up after its retries.
+    // No server: the connection is given up after one attempt.
     HLS::ExtCache late(pool.Get());
     EXPECT_EQ(HLS::ExtCache::ApplySocketProperty(bag, late), HLS::kCacheConnectFailed);
     EXPECT_FALSE(late.IsConnected());

@@ -72,6 +72,7 @@ TEST(SettingNames, AKeyReadOnlyAtTheStartIsRefusedNamingWhereItIsSet) {
     const struct {
         const char16_t* name;
         const char* where;
+        const char* when = "once, when it starts";
     } cases[] = {
         {u"App/Code", "Application/Code of the importer's configuration file ingestor.xml"},
         {u"Cache/AppFolder",
@@ -82,7 +83,8 @@ TEST(SettingNames, AKeyReadOnlyAtTheStartIsRefusedNamingWhereItIsSet) {
          "WebCache/InstanceLimit of the importer's configuration file ingestor.xml"},
         {u"Cache/RootFolder",
          "WebCache/DiskFolder of the importer's configuration file ingestor.xml"},
-        {u"Cache/Socket", "the socket of the cache server's configuration file stashd.xml"},
+        {u"Cache/Socket", "Cache/Socket of the cache server's configuration file stashd.xml",
+         "at each open"},
         {u"HTTP/Auth/Logging",
          "Web/AuthLogLevel of the importer's configuration file ingestor.xml"},
         {u"HTTP/TLS/MinVersion",
@@ -95,9 +97,18 @@ TEST(SettingNames, AKeyReadOnlyAtTheStartIsRefusedNamingWhereItIsSet) {
         EXPECT_FALSE(HLS::IsSettingName(c.name));
         EXPECT_EQ(HLS::UnknownSettingRefusal(c.name),
                   "\"" + name +
-                      "\" is not taken: the importer reads it once, when it starts, from " +
-                      c.where + "; a script's value would not act");
+                      "\" is not taken: the importer reads it " + c.when + ", from " + c.where +
+                      "; a script's value would not act");
     }
+}
+
+// One of another letter case is pointed to, with where it is set.
+TEST(SettingNames, AStartOnlyKeyOfAnotherLetterCaseIsPointedTo) {
+    EXPECT_EQ(HLS::UnknownSettingRefusal(u"Cache/Enableexternal"),
+              "\"Cache/Enableexternal\" is not taken: the importer has no setting of that name; "
+              "Cache/EnableExternal (of another letter case) is read once, when it starts, from "
+              "WebCache/ExternalCache of the importer's configuration file ingestor.xml; a "
+              "script's value would not act");
 }
 
 }  // namespace

@@ -152,6 +152,21 @@ TEST(StatusTexts, ALateSegmentsNoticeNamesTheLimitsInEffect) {
         << set;
 }
 
+// Late while its worker waits for the cache server: told as the cache server's wait, with
+// its bound and socket, never as the segment's own server's.
+TEST(StatusTexts, ALateSegmentWaitingForTheCacheServerIsToldAsItsWait) {
+    PropertyBag bag;
+    bag.SetString(u"Cache/Socket", u"/run/user/stashd/SD.sck");
+    SetProcessPropertyBag(&bag);
+    const std::string text = TK::Utf16ToUtf8(ErrorMessages::SegmentLateOnCacheServer(3.4));
+    SetProcessPropertyBag(nullptr);
+    EXPECT_EQ(text,
+              "A segment has not come in 3 s: its download waits for the cache server's answer, "
+              "which is given up after 5 s without one; the segment then comes from its server, "
+              "and the cache server is not asked again until an open finds it answering "
+              "(socket: /run/user/stashd/SD.sck)");
+}
+
 TEST(StatusTexts, EveryCurlCodeHasItsOwnText) {
     ErrorMessages::RegisterImporterTables();
     for (std::uint32_t n = 1; n <= 93; ++n)

@@ -1,17 +1,19 @@
-// This server with a client of the earlier release (a rolling upgrade: the plug-in of one
-// machine is updated later), over a pool of five origin servers that give the same files
-// validators of their own. The earlier client reads a record of at most three other
-// validator sets and takes one with more for none: it then asks its origin without
-// validators, and every read of a file comes whole. Its requests are written here byte by
-// byte as it wrote them (the field after the count of other sets 0); what it reads is held
-// to its bound. Each import reads each file twice (the open's look and the stream's read);
-// the import's first read asks the origin with the sets it holds, the second reads the
-// version the first confirmed.
+// This server with clients of the two releases before (a rolling upgrade: the plug-in of
+// one machine is updated later), over a pool of five origin servers that give the same files
+// validators of their own. Both earlier clients wrote the field after the count of other sets
+// as 0, in requests written here byte by byte as they wrote them; the release before last
+// reads a record of at most three other validator sets and takes one with more for none (it
+// then asks its origin without validators, and the file comes whole), the last release reads
+// fifteen. Each import reads each file twice (the open's look and the stream's read); the
+// import's first read asks the origin with the sets it holds, the second reads the version
+// the first confirmed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,13 +72,14 @@ Bytes EarlierBlock(const Set& set, std::uint64_t length, std::uint16_t flags) {
     return out;
 }
 
-// The earlier release's reader of an answer's record: its sets, the current one first; none
-// for a block it cannot read (more than three other sets among them).
-std::optional<std::vector<Set>> EarlierRead(const Bytes& block) {
+// An earlier release's reader of an answer's record: its sets, the current one first; none
+// for a block it cannot read (more than `most` other sets among them: 3 for the release
+// before last, 15 for the last).
+std::optional<std::vector<Set>> EarlierRead(const Bytes& block, std::size_t most = 3) {
     if (block.size() < 32 || std::string(block.begin(), block.begin() + 4) != "vrec")
         return std::nullopt;
     const std::size_t others = U16(&block[10]);
-    if (others > 3) return std::nullopt;
+    if (others > most) return std::nullopt;
     std::size_t at = 32;
     auto text = [&](std::size_t n) {
         std::string s(block.begin() + static_cast<std::ptrdiff_t>(at),
@@ -101,14 +104,15 @@ std::optional<std::vector<Set>> EarlierRead(const Bytes& block) {
     return sets;
 }
 
-// This release's block and reader.
-Bytes CurrentBlock(const Set& set, std::uint64_t length, std::uint16_t flags) {
+// This release's block (telling `reads` other sets in a fetch) and reader.
+Bytes CurrentBlock(const Set& set, std::uint64_t length, std::uint16_t flags,
+                   std::uint16_t reads = KRVD::MaxOtherValidators) {
     KRVD::StreamRecord record;
     record.etag = set.etag;
     record.last_modified = set.last_modified;
     record.length = length;
     record.flags = flags;
-    record.others_read = KRVD::MaxOtherValidators;
+    record.others_read = reads;
     Bytes out;
     KRVD::AppendStreamRecord(record, out);
     return out;
@@ -121,10 +125,32 @@ std::optional<std::vector<Set>> CurrentRead(const Bytes& block) {
     return sets;
 }
 
+// The clients: this release's, the last release's, the release before last's, and one
+// telling the earlier bound of three (which this server answers as the release before last's
+// own server did: the three newest other sets).
+enum class Release { kCurrent, kLast, kBeforeLast, kTellsThree };
+
+// Which origin server of the pool answers a file's `turn`-th question.
+using Pool = std::function<int(int file, int turn)>;
+int InTurn(int file, int turn) {
+    return (turn + file) % kServers;
+}
+// A fixed scramble: the servers in no order, some twice in a row.
+int Scrambled(int file, int turn) {
+    std::uint32_t x = static_cast<std::uint32_t>(turn * 7919 + file * 104729 + 17);
+    x ^= x >> 13;
+    x *= 0x5bd1e995u;
+    x ^= x >> 15;
+    return static_cast<int>(x % kServers);
+}
+
 // A cache client of one release over its connection, and the pool it imports from.
 class PoolImporter {
 public:
-    PoolImporter(Client& client, bool earlier) : client_(client), earlier_(earlier) {}
+    PoolImporter(Client& client, bool earlier)
+        : PoolImporter(client, earlier ? Release::kBeforeLast : Release::kCurrent) {}
+    PoolImporter(Client& client, Release release, Pool pool = nullptr)
+        : client_(client), release_(release), pool_(std::move(pool)) {}
 
     struct Answer {
         bool hit = false;
@@ -140,17 +166,28 @@ public:
                 const Answer held = Fetch(file, confirmed ? &*confirmed : nullptr);
                 // The version this import confirmed, held: read without asking.
                 if (held.hit && held.sets && confirmed) continue;
-                const int server = turns[std::size_t(file)]++ % kServers;
+                const int turn = turns[std::size_t(file)]++;
+                const int server = pool_ ? pool_(file, turn) : turn % kServers;
                 const Set answered = ServerSet(file, server);
                 const bool unchanged = held.hit && held.sets &&
                                        std::find(held.sets->begin(), held.sets->end(),
                                                  answered) != held.sets->end();
-                if (!unchanged) ++whole;
+                if (!unchanged) {
+                    ++whole;
+                    ++whole_from_[{file, server}];
+                }
                 Store(file, answered, !unchanged);
                 confirmed = answered;
             }
         }
         return whole;
+    }
+
+    // The most whole answers one server sent of one file.
+    int MostWholeFromOneServer() const {
+        int most = 0;
+        for (const auto& [at, n] : whole_from_) most = std::max(most, n);
+        return most;
     }
 
     // What the last fetch of a file that hit gave, as this client reads it.
@@ -163,7 +200,28 @@ private:
     static Bytes Content(int file) { return Pattern(3000 + 188 * std::size_t(file), file + 1); }
 
     Bytes Block(const Set& set, std::uint64_t length, std::uint16_t flags) const {
-        return earlier_ ? EarlierBlock(set, length, flags) : CurrentBlock(set, length, flags);
+        switch (release_) {
+            case Release::kLast:
+            case Release::kBeforeLast:
+                return EarlierBlock(set, length, flags);
+            case Release::kTellsThree:
+                return CurrentBlock(set, length, flags, KRVD::EarlierMaxOtherValidators);
+            case Release::kCurrent:
+                break;
+        }
+        return CurrentBlock(set, length, flags);
+    }
+    std::optional<std::vector<Set>> Read(const Bytes& block) const {
+        switch (release_) {
+            case Release::kBeforeLast:
+            case Release::kTellsThree:
+                return EarlierRead(block, KRVD::EarlierMaxOtherValidators);
+            case Release::kLast:
+                return EarlierRead(block, KRVD::MaxOtherValidators);
+            case Release::kCurrent:
+                break;
+        }
+        return CurrentRead(block);
     }
 
     Answer Fetch(int file, const Set* confirmed) {
@@ -177,7 +235,7 @@ private:
         const KRVD::MessageHeader reply = Receive(record, payload);
         Answer answer;
         answer.hit = reply.code == KRVD::kROk && payload == Content(file);
-        if (answer.hit) answer.sets = earlier_ ? EarlierRead(record) : CurrentRead(record);
+        if (answer.hit) answer.sets = Read(record);
         if (answer.hit) last_sets_ = answer.sets;
         return answer;
     }
@@ -218,8 +276,10 @@ private:
     }
 
     Client& client_;
-    bool earlier_;
+    Release release_;
+    Pool pool_;
     std::optional<std::vector<Set>> last_sets_;
+    std::map<std::pair<int, int>, int> whole_from_;  // (file, server): whole answers
 };
 
 class MixedVersions : public ::testing::Test {
@@ -291,3 +351,132 @@ TEST_F(MixedVersions, TheAnswersRecordFollowsWhatTheClientReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server of its own, fresh, and a connection to it.
+struct OwnServer {
+    OwnServer() {
+        tree.WriteUserConfiguration(80, 0);
+        server = std::make_unique<Program>(std::vector<std::string>{}, tree.Environment(),
+                                           tree.root());
+        EXPECT_TRUE(Connect(client)) << server->Err();
+    }
+    ~OwnServer() {
+        client.Close();
+        server->Signal(SIGTERM);
+        EXPECT_EQ(server->Wait(30s), 0) << server->Err();
+    }
+    bool Connect(Client& c) { return c.Connect(tree.Socket()); }
+    Tree tree;
+    std::unique_ptr<Program> server;
+    Client client;
+};
+
+constexpr int kImports = 20;
+
+// The whole answers of each of `kImports` imports by one client of `release` on a fresh
+// server over `pool`; `sets` gets how many sets the last answer it read held.
+std::vector<int> Imports(Release release, const Pool& pool, std::size_t* sets = nullptr,
+                         int* most_from_one = nullptr) {
+    OwnServer own;
+    PoolImporter importer(own.client, release, pool);
+    std::vector<int> turns(kFiles, 0), whole;
+    for (int run = 0; run < kImports; ++run) whole.push_back(importer.Import(turns));
+    if (sets != nullptr) *sets = importer.last_sets() ? importer.last_sets()->size() : 0;
+    if (most_from_one != nullptr) *most_from_one = importer.MostWholeFromOneServer();
+    return whole;
+}
+
+int Sum(const std::vector<int>& v) {
+    int n = 0;
+    for (int x : v) n += x;
+    return n;
+}
+
+struct PoolCase {
+    const char* name;
+    int (*pool)(int, int);
+};
+const PoolCase kPools[] = {{"in turn", InTurn}, {"scrambled", Scrambled}};
+
+}  // namespace
+
+// The last release's client writes its fetches as the release before last's did, but reads
+// fifteen other sets: it is given them all, and costs import by import what this release's
+// client costs (as it did with its own server, which gave every client all it held): no
+// server of the pool sends a file whole twice.
+TEST(MixedVersionsLastRelease, IsGivenEverySetAndCostsAsThisReleasesClient) {
+    for (const PoolCase& pool : kPools) {
+        SCOPED_TRACE(pool.name);
+        std::size_t last_sets = 0, current_sets = 0;
+        int last_most = 0, current_most = 0;
+        const std::vector<int> last = Imports(Release::kLast, pool.pool, &last_sets, &last_most);
+        const std::vector<int> current =
+            Imports(Release::kCurrent, pool.pool, &current_sets, &current_most);
+        EXPECT_EQ(last, current);
+        EXPECT_EQ(last_sets, std::size_t(kServers));
+        EXPECT_EQ(current_sets, std::size_t(kServers));
+        EXPECT_EQ(last_most, 1);
+        EXPECT_EQ(current_most, 1);
+        // Settled: the last imports send nothing whole.
+        for (std::size_t i = kImports - 3; i < last.size(); ++i) EXPECT_EQ(last[i], 0) << i;
+    }
+}
+
+// The release before last's client writes the same fetches. It is given every set until it
+// shows it read none (a whole answer stored under a set it was just given); from then on
+// this connection is given the three newest other sets, as its own server gave. That costs
+// it at most the one answer it could not read, and only where a file has more sets than it
+// reads.
+TEST(MixedVersionsReleaseBeforeLast, CostsAtMostOneAnswerMoreThanWithItsOwnServer) {
+    for (const PoolCase& pool : kPools) {
+        SCOPED_TRACE(pool.name);
+        std::size_t sets = 0;
+        const std::vector<int> before_last = Imports(Release::kBeforeLast, pool.pool, &sets);
+        const std::vector<int> alone = Imports(Release::kTellsThree, pool.pool);
+        EXPECT_LE(Sum(before_last), Sum(alone) + 1);
+        EXPECT_GE(Sum(before_last), Sum(alone));
+        EXPECT_EQ(sets, KRVD::EarlierMaxOtherValidators + 1);
+        for (int whole : before_last) EXPECT_LE(whole, kFiles);
+        // Past the connection's first answer it could not read, import by import as alone.
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < alone.size(); ++i) differ += before_last[i] != alone[i];
+        EXPECT_LE(differ, 1u);
+    }
+}
+
+// Both earlier releases at once on one server (two editors, each on its own connection),
+// beside this release's client: each costs what it costs alone on a server of its own.
+TEST(MixedVersionsBothEarlierReleases, EachCostsAsAloneBesideTheOther) {
+    for (const PoolCase& pool : kPools) {
+        SCOPED_TRACE(pool.name);
+        OwnServer own;
+        Client second, third;
+        ASSERT_TRUE(own.Connect(second));
+        ASSERT_TRUE(own.Connect(third));
+        PoolImporter last(own.client, Release::kLast, pool.pool);
+        PoolImporter before_last(second, Release::kBeforeLast, pool.pool);
+        PoolImporter current(third, Release::kCurrent, pool.pool);
+        // One pool, one turn after another whichever client asks.
+        std::vector<int> turns(kFiles, 0);
+        std::vector<int> last_whole, before_last_whole, current_whole;
+        for (int run = 0; run < kImports; ++run) {
+            last_whole.push_back(last.Import(turns));
+            before_last_whole.push_back(before_last.Import(turns));
+            current_whole.push_back(current.Import(turns));
+        }
+        // Once the pool's sets are all held, the clients that read them send nothing whole.
+        for (std::size_t i = kImports / 2; i < last_whole.size(); ++i) {
+            EXPECT_EQ(last_whole[i], 0) << i;
+            EXPECT_EQ(current_whole[i], 0) << i;
+        }
+        for (int whole : before_last_whole) EXPECT_LE(whole, kFiles);
+        ASSERT_TRUE(last.last_sets());
+        EXPECT_EQ(last.last_sets()->size(), std::size_t(kServers));
+        ASSERT_TRUE(before_last.last_sets());
+        EXPECT_EQ(before_last.last_sets()->size(), KRVD::EarlierMaxOtherValidators + 1);
+        second.Close();
+        third.Close();
+    }
+}

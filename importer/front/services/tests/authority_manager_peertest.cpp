@@ -171,6 +171,29 @@ TEST_F(SignIn, TheErrorStateIsLeftOnlyByChangedValues) {
     EXPECT_EQ(manager->StateNow(), HLS::AM_TOKEN);
 }
 
+// A client id set after the token (a panel script sets the token first) asks for the token
+// again under it; the same id again sends nothing.
+TEST_F(SignIn, AClientIdSetAfterTheTokenAsksForTheTokenAgainUnderIt) {
+    MarkServerLog();
+    auto manager = Make();
+    bag_.SetString(u"HTTP/Auth/TokenServer", server_->Url16().c_str());
+    bag_.SetString(u"HTTP/Auth/AccessToken", u"user-token");
+    ASSERT_TRUE(LogHas("We have acquired an initial access token."));
+    ASSERT_EQ(Requests(R"("grant_type": ["delegation"])"), 1u);
+    bag_.SetString(u"HTTP/Auth/ClientID", u"panel-client-7");
+    // The downloads' next token is the one asked for under the new id.
+    EXPECT_EQ(manager->FetchBearerToken().size(), 32u);
+    EXPECT_EQ(Requests(R"("client_id": ["panel-client-7"], "grant_type": ["delegation"])"), 1u)
+        << server_->Log();
+    EXPECT_EQ(manager->StateNow(), HLS::AM_TOKEN);
+    bag_.SetString(u"HTTP/Auth/ClientID", u"panel-client-7");
+    EXPECT_EQ(manager->FetchBearerToken().size(), 32u);  // once the change is handled
+    EXPECT_EQ(Requests(R"("grant_type": ["delegation"])"), 2u);
+    manager.reset();
+    bag_.SetString(u"HTTP/Auth/ClientID", u"");
+    bag_.SetString(u"HTTP/Auth/AccessToken", u"");
+}
+
 // Token requests are not sent on to another address, and plain http goes only to
 // this machine.
 TEST_F(SignIn, RedirectsAreNotFollowedAndPlainHttpStaysLocal) {

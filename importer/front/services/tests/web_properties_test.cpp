@@ -97,12 +97,17 @@ TEST_F(WebPropertiesObject, ScriptsSetAndGetBagStringsAndWatchersHear) {
     ASSERT_TRUE(got.value);
     EXPECT_EQ(got.value->type, kScriptString);
     EXPECT_EQ(got.value->text, "abc+&=% token");
-    // Never set, or an integer: the script receives nothing and sees no error.
-    for (const char* name : {"HTTP/Auth/Nothing", "Cache/InstanceLimit"}) {
-        const auto none = host_.Call(object, "GetProperty", Strings({name}));
-        EXPECT_EQ(none.code, 0);
-        EXPECT_FALSE(none.value) << name;
-    }
+    // Never set: the script receives nothing and sees no error.
+    const auto none = host_.Call(object, "GetProperty", Strings({"HTTP/Auth/Nothing"}));
+    EXPECT_EQ(none.code, 0);
+    EXPECT_FALSE(none.value);
+    // A number the importer filled from its configuration file: its text (what a script's
+    // --clear gives back).
+    const auto number = host_.Call(object, "GetProperty", Strings({"Cache/InstanceLimit"}));
+    EXPECT_EQ(number.code, 0);
+    ASSERT_TRUE(number.value);
+    EXPECT_EQ(number.value->type, kScriptString);
+    EXPECT_EQ(number.value->text, "10");
     // Properties of the object itself.
     EXPECT_EQ(host_.Get(object, "me").value->text, "ThisIsMyPropery");
     EXPECT_EQ(host_.Get(object, "anything").value->text, "ThisIsMyPropery");
@@ -135,7 +140,7 @@ TEST_F(WebPropertiesObject, ResultCodesOfTheMethods) {
     EXPECT_EQ(call("GetProperty", Strings({})), 20);
     EXPECT_EQ(call("GetProperty", {ScriptValue::Number(1)}), 20);
     EXPECT_EQ(call("GetProperty", Strings({"never"})), 57);
-    EXPECT_EQ(call("GetProperty", Strings({"Cache/InstanceLimit"})), 57);
+    EXPECT_EQ(call("GetProperty", Strings({"Cache/InstanceLimit"})), 0);
     EXPECT_EQ(call("SetProperty", Strings({"HTTP/Referrer", "b"})), 0);
     EXPECT_EQ(call("GetProperty", Strings({"HTTP/Referrer"})), 0);
     // A name that is no setting is not stored.
