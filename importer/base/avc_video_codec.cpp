@@ -182,6 +182,7 @@ void AVC_LLVideoCodec::CollectPictures() {
         StampOutput(stamped, sample);
         SampleMeta_I& meta = MetaOf(sample.Get());
         if (descriptor_.reserved[kReservedFullRange] != 0) meta.flags |= SAMPLE_FULL_RANGE;
+        meta.flags |= uint32_t(descriptor_.reserved[kReservedMatrix] & 0xF) << SAMPLE_MATRIX_SHIFT;
         if (bgra) meta.flags |= SAMPLE_BGRA;
         const bool unrecovered = descriptor_.reserved[kReservedUnrecovered] != 0;
         if (!unrecovered) {
@@ -357,7 +358,7 @@ void AVC_LLVideoCodec::PostRepeats() {
         PipelineSampleHandle copy;
         copy.Get()->AddChunk(lastPicture_, 0, lastPictureLength_);
         SampleMeta_Env shown(TK::Ptr<SampleMeta_I>(new SampleMeta_I(*meta)));
-        const uint32_t kept = SAMPLE_FULL_RANGE | SAMPLE_BGRA;
+        const uint32_t kept = SAMPLE_FULL_RANGE | SAMPLE_MATRIX_MASK | SAMPLE_BGRA;
         shown->flags = (meta->flags & ~(SAMPLE_FILLER | SAMPLE_REPEAT)) |
                        (lastPictureMeta_ ? lastPictureMeta_->flags & kept : 0);
         copy.Get()->Extra() = shown;

@@ -143,7 +143,8 @@ bool VideoAdapter::Deliver(PipelineSampleHandle& sample, uint8_t* pixels, int32_
         return true;
     }
     const bool fullRange = (flags & SAMPLE_FULL_RANGE) != 0;
-    return converter_->Write(s, fullRange, routine_, pixels, rowBytes, outW, outH);
+    const auto matrix = uint8_t((flags & SAMPLE_MATRIX_MASK) >> SAMPLE_MATRIX_SHIFT);
+    return converter_->Write(s, fullRange, matrix, routine_, pixels, rowBytes, outW, outH);
 }
 
 bool AudioAdapter::Holds(PipelineSampleHandle& block, int64_t index, uint32_t n,

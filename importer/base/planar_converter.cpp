@@ -59,15 +59,16 @@ void PlanarConverter::Give(std::unique_ptr<Slot> slot) {
     free_.push_back(std::move(slot));
 }
 
-bool PlanarConverter::Write(const PixelSource& s, bool fullRange, PixelRoutine routine,
-                            uint8_t* pixels, int32_t rowBytes, int32_t outW, int32_t outH) {
+bool PlanarConverter::Write(const PixelSource& s, bool fullRange, uint8_t matrix,
+                            PixelRoutine routine, uint8_t* pixels, int32_t rowBytes, int32_t outW,
+                            int32_t outH) {
     const uint64_t bytes = PlanarBytes(s.width, s.height);
     if (pixels == nullptr || s.data == nullptr || bytes == 0 || s.length < bytes) return false;
     const int32_t stride = Padded(s.width);
     const int64_t evenHeight = int64_t(s.height + 1) / 2 * 2;
     const uint8_t* v = s.data + evenHeight * stride;
-    const PlanarPicture picture{s.data,  v + stride / 2, v,        {stride, stride, stride},
-                                s.width, s.height,       fullRange};
+    const PlanarPicture picture{s.data,  v + stride / 2, v,         {stride, stride, stride},
+                                s.width, s.height,       fullRange, matrix};
     std::unique_ptr<Slot> slot = Take();
     bool written = false;
     // Straight into the frame only where the conversion's bytes cannot differ

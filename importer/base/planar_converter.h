@@ -29,10 +29,12 @@ public:
     // The planar picture in source (its width, height and bytes; the stride is
     // not used: planes are laid out as the decoder node lays out "YV12") into
     // outWidth x outHeight pixels rowBytes apart, as routine would move its BGRA
-    // conversion. False, with nothing written, when the sample is too short or
-    // the conversion failed. Safe to call from several threads at once.
-    bool Write(const PixelSource& source, bool fullRange, PixelRoutine routine, uint8_t* pixels,
-               int32_t rowBytes, int32_t outWidth, int32_t outHeight);
+    // conversion, from the range and colour matrix the picture was decoded in
+    // (matrix: H.264's matrix_coefficients, 0 for none stated). False, with nothing
+    // written, when the sample is too short or the conversion failed. Safe to call
+    // from several threads at once.
+    bool Write(const PixelSource& source, bool fullRange, uint8_t matrix, PixelRoutine routine,
+               uint8_t* pixels, int32_t rowBytes, int32_t outWidth, int32_t outHeight);
 
     // Bytes of a planar picture of that size in the decoder node's layout.
     static uint64_t PlanarBytes(int32_t width, int32_t height);

@@ -41,6 +41,10 @@ enum SampleFlag : uint32_t {
     // On a key picture after lost pictures (a segment that failed or was cut): decoding
     // starts afresh at it, and the frames its leading pictures (if any) show are lost too.
     SAMPLE_LEADING_LOST = 0x800000,
+    // A planar picture's colour matrix as its stream states it (H.264 matrix_coefficients,
+    // 0-15; 0: none stated, converted as BT.601).
+    SAMPLE_MATRIX_SHIFT = 28,
+    SAMPLE_MATRIX_MASK = 0xF0000000u,
 };
 
 // The metadata of one stream sample; blocks come from the metadata's own

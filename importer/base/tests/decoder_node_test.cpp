@@ -308,17 +308,34 @@ TEST_F(DecoderNodeTest, RepeatedAndHiddenPicturesKeepEveryOtherOneInPlace) {
     }
 }
 
-// Planes kept as decoded carry their range: full-range pictures are marked so
-// that their later conversion reads them as the decoder gave them.
-TEST_F(DecoderNodeTest, FullRangePlanesAreMarked) {
-    for (const bool full : {false, true}) {
-        SCOPED_TRACE(full ? "yuvj420p" : "yuv420p");
-        const std::string file = folder_.Join(full ? "full.h264" : "limited.h264");
-        Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx264 -g 25 -bf 2 -pix_fmt " +
-               std::string(full ? "yuvj420p" : "yuv420p") + " -x264-params aud=1 -f h264 -y " +
-               file);
-        const std::string expected = Ffmpeg("-i " + file + " -fps_mode passthrough -pix_fmt " +
-                                            (full ? "yuvj420p" : "yuv420p") + " -f rawvideo -");
+// Planes kept as decoded carry the range and matrix their stream states: pictures are
+// marked so that their later conversion reads them as the decoder gave them. Full range
+// comes as yuvj420p or as the VUI's flag on yuv420p; a stream that states nothing is
+// marked with neither.
+TEST_F(DecoderNodeTest, PlanesAreMarkedWithTheColourTheirStreamStates) {
+    struct Case {
+        const char* name;
+        const char* encode;  // ffmpeg's picture options
+        bool full;
+        uint32_t matrix;  // H.264's matrix_coefficients as marked
+    };
+    const Case cases[] = {
+        {"untagged", "-pix_fmt yuv420p", false, 0},
+        {"yuvj420p", "-pix_fmt yuvj420p", true, 0},
+        {"full-range flag", "-pix_fmt yuv420p -color_range pc", true, 0},
+        {"bt709", "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709",
+         false, 1},
+        {"bt709 full", "-pix_fmt yuv420p -color_range pc -colorspace bt709", true, 1},
+        {"smpte170m", "-pix_fmt yuv420p -colorspace smpte170m", false, 6},
+        {"bt2020nc", "-pix_fmt yuv420p -colorspace bt2020nc -color_primaries bt2020", false, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = folder_.Join(std::string("marks") + c.name + ".h264");
+        Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx264 -g 25 -bf 2 " +
+               std::string(c.encode) + " -x264-params aud=1 -f h264 -y '" + file + "'");
+        const std::string expected = Ffmpeg("-i '" + file + "' -fps_mode passthrough -pix_fmt " +
+                                            (c.full ? "yuvj420p" : "yuv420p") + " -f rawvideo -");
         config_.SetPipelineYUVDecode(0);
         StreamProperties_Env p = VideoProperties(320, 240, 0);
         catcher_.outputs.clear();
@@ -333,8 +350,37 @@ TEST_F(DecoderNodeTest, FullRangePlanesAreMarked) {
             const auto& o = catcher_.outputs[i];
             ASSERT_TRUE(Repack(o.bytes, l, 320, 240) == expected.substr(i * frameBytes, frameBytes))
                 << "frame " << i;
-            EXPECT_EQ((o.flags & SAMPLE_FULL_RANGE) != 0, full) << "frame " << i;
+            EXPECT_EQ((o.flags & SAMPLE_FULL_RANGE) != 0, c.full) << "frame " << i;
+            EXPECT_EQ((o.flags & SAMPLE_MATRIX_MASK) >> SAMPLE_MATRIX_SHIFT, c.matrix)
+                << "frame " << i;
         }
+    }
+}
+
+// A stream whose parameter sets change the colour they state (two encodes joined):
+// each picture is marked with its own.
+TEST_F(DecoderNodeTest, AChangeOfColourMidStreamMarksEachPictureWithItsOwn) {
+    const std::string first = folder_.Join("first.h264"), second = folder_.Join("second.h264");
+    const std::string joined = folder_.Join("joined.h264");
+    const std::string encode =
+        "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx264 -g 25 -bf 2 -x264-params "
+        "aud=1 -f h264 -y ";
+    Ffmpeg(encode + "-colorspace bt709 -color_range pc " + first);
+    Ffmpeg(encode + "-colorspace bt2020nc " + second);
+    kelix_test::WriteFile(joined, kelix_test::ReadFile(first) + kelix_test::ReadFile(second));
+    config_.SetPipelineYUVDecode(0);
+    StreamProperties_Env p = VideoProperties(320, 240, 0);
+    AVC_LLVideoCodec node;
+    ASSERT_EQ(Prepare(node, p), Result::kSuccess);
+    AVC_LLVideoCodec::Layout l;
+    ASSERT_TRUE(AVC_LLVideoCodec::ComputeLayout(320, 240, 0, true, false, l));
+    Run(node, VideoSamples(joined), uint64_t(l.frameSize));
+    ASSERT_EQ(catcher_.outputs.size(), 51u);
+    for (int i = 0; i < 50; ++i) {
+        const auto& o = catcher_.outputs[size_t(i)];
+        EXPECT_EQ((o.flags & SAMPLE_MATRIX_MASK) >> SAMPLE_MATRIX_SHIFT, i < 25 ? 1u : 9u)
+            << "frame " << i;
+        EXPECT_EQ((o.flags & SAMPLE_FULL_RANGE) != 0, i < 25) << "frame " << i;
     }
 }
 
@@ -355,6 +401,12 @@ TEST_F(DecoderNodeTest, PicturesBeyond420AreConvertedFromTheDecodersFrame) {
          "interlaced=1:", true},
         {"high444p10", 320, "-profile:v high444 -pix_fmt yuv444p10le", "", true},
         {"high420", 320, "-pix_fmt yuv420p", "", false},
+        // Converted with the matrix and range the stream states, full range here coming
+        // with a format that has no full-range twin.
+        {"high422_bt709", 320, "-profile:v high422 -pix_fmt yuv422p -colorspace bt709", "",
+         true},
+        {"high10_full_bt2020", 320,
+         "-profile:v high10 -pix_fmt yuv420p10le -color_range pc -colorspace bt2020nc", "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,7 +2,8 @@
 // conversion of the same picture, copied by the pixel routine, reached it: the
 // same bytes in every orientation, at widths with and without row padding
 // (converted straight into the frame or through the cache's old layout), into
-// rows either way up, into frames smaller than the picture, in either range.
+// rows either way up, into frames smaller than the picture, in either range and
+// with the colour matrix the picture was marked with.
 
 #include "importer/base/planar_converter.h"
 
@@ -23,10 +24,12 @@ using platform::codecs::FrameDescriptor;
 // A picture as libavcodec hands it over: its own aligned planes, noise in them.
 struct DecodedPicture {
     AVFrame* frame = av_frame_alloc();
-    DecodedPicture(int width, int height, bool fullRange, uint32_t seed) {
+    DecodedPicture(int width, int height, bool fullRange, uint32_t seed,
+                   AVColorSpace colorspace = AVCOL_SPC_UNSPECIFIED) {
         frame->width = width;
         frame->height = height;
         frame->format = fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+        frame->colorspace = colorspace;
         EXPECT_EQ(av_frame_get_buffer(frame, 0), 0);
         std::mt19937 random(seed);
         for (int p = 0; p < 3; ++p) {
@@ -101,14 +104,27 @@ TEST(PlanarConverter, TheHostGetsTheBytesOfTheBgraConversion) {
     struct Size {
         int width, height;
     };
+    struct Colour {
+        bool fullRange;
+        AVColorSpace matrix;
+    };
     uint32_t seed = 1;
     for (const Size size : {Size{64, 48}, Size{46, 35}, Size{32, 17}}) {
-        for (const bool fullRange : {false, true}) {
-            const DecodedPicture picture(size.width, size.height, fullRange, seed++);
+        for (const Colour colour : {Colour{false, AVCOL_SPC_UNSPECIFIED},
+                                    Colour{true, AVCOL_SPC_UNSPECIFIED},
+                                    Colour{false, AVCOL_SPC_BT709},
+                                    Colour{true, AVCOL_SPC_BT2020_NCL}}) {
+            const bool fullRange = colour.fullRange;
+            const DecodedPicture picture(size.width, size.height, fullRange, seed++,
+                                         colour.matrix);
             const std::string planar = picture.Planar();
             const std::string packed = picture.Packed();
+            const uint32_t matrix =
+                platform::codecs::PictureWriter::StatedMatrix(*picture.frame);
             PipelineSampleHandle planarSample =
-                MakeSample(planar, 0, 0, 0, fullRange ? uint32_t(SAMPLE_FULL_RANGE) : 0u);
+                MakeSample(planar, 0, 0, 0,
+                           (fullRange ? uint32_t(SAMPLE_FULL_RANGE) : 0u) |
+                               matrix << SAMPLE_MATRIX_SHIFT);
             PipelineSampleHandle packedSample = MakeSample(packed, 0, 0, 0, 0);
             for (int orientation = 0; orientation < 4; ++orientation) {
                 PRIM::VideoAdapter fromPlanes, fromBgra;
@@ -118,6 +134,7 @@ TEST(PlanarConverter, TheHostGetsTheBytesOfTheBgraConversion) {
                     for (const int smaller : {0, 3}) {
                         SCOPED_TRACE(std::to_string(size.width) + "x" +
                                      std::to_string(size.height) + (fullRange ? " full" : "") +
+                                     " matrix " + std::to_string(matrix) +
                                      " orientation " + std::to_string(orientation) +
                                      (upward ? " upward" : "") + " smaller by " +
                                      std::to_string(smaller));

@@ -1,7 +1,7 @@
 // ffmpeg-made MXF files imported by the import host over qndci from the
 // media-server stand-in, judged by ffmpeg and ffprobe on the same file: a
 // picture whose size is not a whole number of macroblocks opens at the size
-// ffmpeg decodes, the host reads the file's start timecode and rate, and the
+// ffmpeg decodes, pictures keep the colour their stream states, the host reads the file's start timecode and rate, and the
 // demo's frame table gives the stand-in the file's rate.
 
 #include <gtest/gtest.h>
@@ -75,6 +75,37 @@ TEST_F(ImportHostQndciMxf, PicturesOpenAtTheSizeFfmpegDecodes) {
         const std::string got = kelix_test::ReadFile(video);
         ASSERT_EQ(got.size(), expected.size());
         EXPECT_TRUE(got == expected) << "the frames differ from ffmpeg's decode";
+    }
+}
+
+// H.264 in MXF that states its colour (BT.709; BT.2020 at full range by the VUI's flag on
+// yuv420p) reaches the host converted with it: every frame is ffmpeg's decode as tagged,
+// and none is the picture read as BT.601.
+TEST_F(ImportHostQndciMxf, PicturesAreConvertedWithTheColourTheStreamStates) {
+    for (const std::string colour :
+         {"-colorspace bt709 -color_primaries bt709 -color_trc bt709",
+          "-color_range pc -colorspace bt2020nc -color_primaries bt2020 -color_trc bt2020-10"}) {
+        SCOPED_TRACE(colour);
+        const std::string path = Make("colour.mxf", "testsrc2=size=320x240:rate=25",
+                                      "-t 2 " + colour);
+        const std::string tagged = Ffmpeg("-i " + kelix_test::Quote(path) +
+                                          " -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+        const std::string asBt601 = Ffmpeg("-i " + kelix_test::Quote(path) +
+                                           " -fps_mode passthrough -vf scale=in_color_matrix=bt601 "
+                                           "-pix_fmt bgra -f rawvideo -");
+        ASSERT_NE(tagged, asBt601);
+        qxtest::FakeMediaServer server;
+        ASSERT_TRUE(server.Start()) << server.Error();
+        servertest::PlaceFile(server, "media/colour.mxf", path, servertest::FrameTable(path));
+        const std::string video = folder_.Join("colour.bgra");
+        int status = 1;
+        const std::string out = Host(
+            "open '" + server.Url("media/colour.mxf") + "' --frames 50 --dump-video " + video,
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        const std::string got = kelix_test::ReadFile(video);
+        ASSERT_EQ(got.size(), tagged.size());
+        EXPECT_TRUE(got == tagged) << "the frames differ from ffmpeg's decode as tagged";
     }
 }
 

@@ -38,11 +38,12 @@ uint32_t TakePicture(AvcDecoder* d, FrameDescriptor* out) {
     // by their order. What is not whole is said, not withheld.
     if (f->flags & AV_FRAME_FLAG_CORRUPT) out->reserved[kReservedUnrecovered] = 1;
     if (f->decode_error_flags != 0) out->reserved[kReservedDamaged] = 1;
-    // Planes kept as decoded keep their range only through this mark: a later
-    // conversion must read them as the decoder gave them.
-    if (written && out->fourcc == FourCC("YV12") && f->format == AV_PIX_FMT_YUVJ420P &&
+    // Planes kept as decoded keep their range and matrix only through these marks: a
+    // later conversion must read them as the decoder gave them.
+    if (written && out->fourcc == FourCC("YV12") && PictureWriter::KeepsPlanes(f->format) &&
         f->width == int(out->width) && f->height == int(out->height)) {
-        out->reserved[kReservedFullRange] = 1;
+        out->reserved[kReservedFullRange] = PictureWriter::FullRange(*f) ? 1 : 0;
+        out->reserved[kReservedMatrix] = PictureWriter::StatedMatrix(*f);
     }
     av_frame_free(&f);
     return written ? 0 : 1;

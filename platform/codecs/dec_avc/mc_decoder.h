@@ -70,6 +70,10 @@ constexpr size_t kReservedUnrecovered = 1;
 // This byte is 1 for a picture the decoder found damaged (slices it could not decode,
 // concealed from their neighbours).
 constexpr size_t kReservedDamaged = 2;
+// For "YV12" planes as they were decoded: the colour matrix the picture states (its
+// stream's matrix_coefficients: 1 BT.709, 4 FCC, 5 or 6 BT.601, 7 SMPTE 240M, 9 or 10
+// BT.2020), which a later conversion to RGB must use; 0 when it states none (BT.601).
+constexpr size_t kReservedMatrix = 3;
 
 constexpr uint32_t FourCC(const char (&text)[5]) {
     return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 |

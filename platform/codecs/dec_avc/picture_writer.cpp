@@ -83,7 +83,49 @@ SwsContext* PictureWriter::Scaler(const AVFrame& f, int width, int height, AVPix
     dstWidth_ = width;
     dstHeight_ = height;
     dstFormat_ = format;
+    matrix_ = fullRange_ = -1;
     return scaler_;
+}
+
+uint8_t PictureWriter::StatedMatrix(const AVFrame& f) {
+    switch (f.colorspace) {
+        case AVCOL_SPC_BT709:
+        case AVCOL_SPC_FCC:
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M:
+        case AVCOL_SPC_SMPTE240M:
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL:
+            return uint8_t(f.colorspace);
+        default:
+            return 0;
+    }
+}
+
+bool PictureWriter::FullRange(const AVFrame& f) {
+    if (f.color_range == AVCOL_RANGE_JPEG) return true;
+    if (f.color_range == AVCOL_RANGE_MPEG) return false;
+    return f.format == AV_PIX_FMT_YUVJ420P || f.format == AV_PIX_FMT_YUVJ422P ||
+           f.format == AV_PIX_FMT_YUVJ444P || f.format == AV_PIX_FMT_YUVJ440P ||
+           f.format == AV_PIX_FMT_YUVJ411P;
+}
+
+bool PictureWriter::UseColour(uint8_t matrix, bool fullRange) {
+    if (matrix_ == int(matrix) && fullRange_ == int(fullRange)) return true;
+    int *from = nullptr, *to = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(scaler_, &from, &srcRange, &to, &dstRange, &brightness,
+                                 &contrast, &saturation) < 0) {
+        return false;
+    }
+    const int* coefficients = sws_getCoefficients(matrix != 0 ? matrix : SWS_CS_DEFAULT);
+    if (sws_setColorspaceDetails(scaler_, coefficients, fullRange ? 1 : 0, coefficients, dstRange,
+                                 brightness, contrast, saturation) < 0) {
+        return false;
+    }
+    matrix_ = matrix;
+    fullRange_ = fullRange;
+    return true;
 }
 
 bool PictureWriter::Write(const AVFrame& f, const FrameDescriptor& out) {
@@ -122,14 +164,17 @@ bool PictureWriter::Write(const AVFrame& f, const FrameDescriptor& out) {
     SwsContext* scaler = Scaler(f, w, h, dstFormat);
     TargetFrame target;
     if (scaler == nullptr || !target.Wrap(dst, dstStride, w, h, dstFormat)) return false;
+    // RGB from the matrix and range the picture states, read again for each picture
+    // (a stream may change them); grey and YUV layouts keep the values' coding.
+    if (dstFormat == AV_PIX_FMT_BGRA && !UseColour(StatedMatrix(f), FullRange(f))) return false;
     return sws_scale_frame(scaler, target.frame, &f) >= 0;
 }
 
 bool PictureWriter::Write(const PlanarPicture& p, const FrameDescriptor& out) {
     if (p.y == nullptr || p.u == nullptr || p.v == nullptr || p.width <= 0 || p.height <= 0)
         return false;
-    // The picture as the decoder gave it: its format carries the range, which
-    // swscale reads from the format alone.
+    // The picture as the decoder gave it: its range in its format, as the
+    // decoder's own frame has it, and its matrix.
     uint8_t* planes[4] = {const_cast<uint8_t*>(p.y), const_cast<uint8_t*>(p.u),
                           const_cast<uint8_t*>(p.v), nullptr};
     const int strides[4] = {p.strides[0], p.strides[1], p.strides[2], 0};
@@ -138,6 +183,7 @@ bool PictureWriter::Write(const PlanarPicture& p, const FrameDescriptor& out) {
                      p.fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P)) {
         return false;
     }
+    source.frame->colorspace = p.matrix != 0 ? AVColorSpace(p.matrix) : AVCOL_SPC_UNSPECIFIED;
     return Write(*source.frame, out);
 }
 

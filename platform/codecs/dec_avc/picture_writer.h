@@ -3,7 +3,9 @@
 // layout its FourCC asks for: yuv420p into YV12 as it is (exact), anything
 // else through swscale (bicubic, as the ffmpeg command line does), on one
 // thread unless asked for more slices at once. The slices give the same bytes
-// as one conversion of the whole picture.
+// as one conversion of the whole picture. A conversion to RGB uses the matrix
+// and range the picture states (its stream's VUI, as the decoder gives them on
+// the frame), as ffmpeg's does; a picture that states none converts as BT.601.
 
 #include <cstdint>
 
@@ -25,6 +27,8 @@ struct PlanarPicture {
     int32_t strides[3];  // Y, U, V
     int32_t width, height;
     bool fullRange;  // the decoder's values span 0-255 (yuvj420p)
+    // The matrix the picture states (StatedMatrix of the decoded frame); 0: none.
+    uint8_t matrix = 0;
 };
 
 class PictureWriter {
@@ -51,14 +55,28 @@ public:
         return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
     }
 
+    // The matrix a decoded picture states, in H.264's matrix_coefficients codes
+    // (libavutil's AVColorSpace): BT.709 (1), FCC (4), BT.601 (5, 6), SMPTE 240M (7),
+    // BT.2020 (9, 10; its constant-luminance form converted as the other, as ffmpeg
+    // does). 0 for none or one without YUV-to-RGB coefficients here, which converts
+    // as BT.601.
+    static uint8_t StatedMatrix(const AVFrame& picture);
+    // True when the picture's values span 0-255: its stated range, else its
+    // format's (yuvj).
+    static bool FullRange(const AVFrame& picture);
+
 private:
     // The scaler for this conversion, kept while the sizes and formats stay.
     SwsContext* Scaler(const AVFrame& picture, int width, int height, AVPixelFormat format);
+    // The scaler set to convert from the matrix and range given; only a change is applied.
+    bool UseColour(uint8_t matrix, bool fullRange);
 
     int threads_;
     SwsContext* scaler_ = nullptr;
     int srcWidth_ = 0, srcHeight_ = 0, srcFormat_ = -1;
     int dstWidth_ = 0, dstHeight_ = 0, dstFormat_ = -1;
+    // The matrix and range the scaler converts from; -1: its defaults.
+    int matrix_ = -1, fullRange_ = -1;
 };
 
 }  // namespace platform::codecs

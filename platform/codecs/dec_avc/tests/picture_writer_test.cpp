@@ -1,16 +1,23 @@
 // The H.264 decoder stand-in's picture writer against ffmpeg's own conversion:
 // the sliced conversion gives the bytes of a single one and ffmpeg's pictures,
-// and writes nothing outside the descriptor's planes.
+// RGB comes from the colour each picture states, and nothing is written outside
+// the descriptor's planes.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "platform/codecs/dec_avc/picture_writer.h"
 #include "testing/support/test_support.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
 
 namespace {
 
@@ -195,6 +202,179 @@ TEST(PictureWriter, KeptPlanesGiveTheBytesOfTheDecodedPicture) {
         ASSERT_TRUE(writer.Write(swapped, otherRange.d));
         EXPECT_FALSE(otherRange.bytes == fromFrame.bytes) << "the range must tell";
     }
+}
+
+// A picture converts to RGB with the matrix and range it states, as ffmpeg converts
+// the same picture tagged so (sliced or not, from the decoder's frame or from planes
+// kept since the decode); one that states nothing, with BT.601 as swscale's defaults.
+TEST(PictureWriter, RgbComesFromTheMatrixAndRangeThePictureStates) {
+    struct Case {
+        const char* name;
+        AVColorSpace colorspace;
+        AVColorRange range;
+        AVPixelFormat format;
+        const char* ffmpegTags;  // the same picture's tags on ffmpeg's input
+    };
+    const Case cases[] = {
+        {"none", AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUV420P, ""},
+        {"bt709", AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P,
+         "-colorspace bt709 -color_range tv"},
+        {"bt2020nc", AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P,
+         "-colorspace bt2020nc -color_range tv"},
+        {"bt2020c", AVCOL_SPC_BT2020_CL, AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUV420P,
+         "-colorspace bt2020c"},
+        {"smpte170m", AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P,
+         "-colorspace smpte170m -color_range tv"},
+        {"smpte240m", AVCOL_SPC_SMPTE240M, AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUV420P,
+         "-colorspace smpte240m"},
+        {"fcc", AVCOL_SPC_FCC, AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUV420P, "-colorspace fcc"},
+        // Full range as the VUI states it on a yuv420p picture, and as yuvj420p carries it.
+        {"bt709 full", AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV420P,
+         "-colorspace bt709 -color_range pc"},
+        {"yuvj bt709", AVCOL_SPC_BT709, AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUVJ420P,
+         "-colorspace bt709 -color_range pc"},
+        {"none full", AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV420P,
+         "-color_range pc"},
+        // Codes without coefficients of their own convert as BT.601.
+        {"ycgco", AVCOL_SPC_YCGCO, AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUV420P, ""},
+        {"rgb", AVCOL_SPC_RGB, AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUV420P, ""},
+    };
+    const int w = 318, h = 241;
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    kelix_test::TempFolder folder("dec_avc_colour");
+    const std::string raw = folder.Join("picture.yuv");
+    // Saturated colours, where the matrices differ most.
+    Ffmpeg("-f lavfi -i smptehdbars=size=" + size + ":rate=25 -frames:v 1 -pix_fmt yuv420p " +
+           "-f rawvideo -y " + raw);
+    const std::string bytes = kelix_test::ReadFile(raw);
+    std::string untagged;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourcePicture source;
+        source.Load(bytes, w, h, AV_PIX_FMT_YUV420P);
+        source.frame->format = c.format;
+        source.frame->colorspace = c.colorspace;
+        source.frame->color_range = c.range;
+        const std::string expected =
+            Ffmpeg(std::string("-f rawvideo -pix_fmt yuv420p ") + c.ffmpegTags + " -s " + size +
+                   " -i " + raw + " -pix_fmt bgra -f rawvideo -");
+
+        PictureWriter one(1), sliced(4);
+        Destination a("BGRA", w, h), b("BGRA", w, h);
+        ASSERT_TRUE(one.Write(*source.frame, a.d));
+        ASSERT_TRUE(sliced.Write(*source.frame, b.d));
+        EXPECT_TRUE(a.bytes == b.bytes) << "the sliced conversion differs";
+        EXPECT_TRUE(a.GuardsKept());
+        const std::string got = a.TopDownRows(4);
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_GE(Psnr(got, expected), 45);
+
+        // Planes kept since the decode, with their marks, give the same bytes.
+        const PlanarPicture planes{source.frame->data[0],
+                                   source.frame->data[1],
+                                   source.frame->data[2],
+                                   {source.frame->linesize[0], source.frame->linesize[1],
+                                    source.frame->linesize[2]},
+                                   w,
+                                   h,
+                                   PictureWriter::FullRange(*source.frame),
+                                   PictureWriter::StatedMatrix(*source.frame)};
+        Destination fromPlanes("BGRA", w, h);
+        ASSERT_TRUE(one.Write(planes, fromPlanes.d));
+        EXPECT_TRUE(fromPlanes.bytes == a.bytes);
+
+        if (std::string(c.name) == "none") {
+            untagged = got;
+            // As swscale's defaults convert it, with no colour details given.
+            SwsContext* plain = sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA,
+                                               SWS_BICUBIC, nullptr, nullptr, nullptr);
+            ASSERT_NE(plain, nullptr);
+            std::string defaults(size_t(4) * w * h, '\0');
+            uint8_t* out[4] = {reinterpret_cast<uint8_t*>(defaults.data())};
+            const int outStride[4] = {4 * w};
+            sws_scale(plain, source.frame->data, source.frame->linesize, 0, h, out, outStride);
+            sws_freeContext(plain);
+            EXPECT_TRUE(got == defaults);
+        } else if (c.colorspace == AVCOL_SPC_BT709 || c.colorspace == AVCOL_SPC_BT2020_NCL) {
+            // The matrix tells: far from the picture read as BT.601.
+            EXPECT_LT(Psnr(got, untagged), 35);
+        }
+    }
+}
+
+// One writer given pictures that state different colours in turn (a stream whose
+// parameter sets change) converts each as a writer that saw only it.
+TEST(PictureWriter, AChangeOfColourBetweenPicturesIsHonoured) {
+    const int w = 320, h = 240;
+    SourcePicture source;
+    std::string raw;
+    for (int i = 0; i < w * h * 3 / 2; ++i) raw.push_back(char(16 + i * 13 % 224));
+    source.Load(raw, w, h, AV_PIX_FMT_YUV420P);
+    struct Colour {
+        AVColorSpace colorspace;
+        AVColorRange range;
+    };
+    const Colour turns[] = {{AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+                            {AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED},
+                            {AVCOL_SPC_BT709, AVCOL_RANGE_JPEG},
+                            {AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_JPEG},
+                            {AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG},
+                            {AVCOL_SPC_BT709, AVCOL_RANGE_MPEG}};
+    PictureWriter writer(2);
+    std::set<std::string> distinct;
+    for (size_t i = 0; i < std::size(turns); ++i) {
+        SCOPED_TRACE(i);
+        source.frame->colorspace = turns[i].colorspace;
+        source.frame->color_range = turns[i].range;
+        PictureWriter fresh(2);
+        Destination got("BGRA", w, h), want("BGRA", w, h);
+        ASSERT_TRUE(writer.Write(*source.frame, got.d));
+        ASSERT_TRUE(fresh.Write(*source.frame, want.d));
+        EXPECT_TRUE(got.bytes == want.bytes);
+        distinct.insert(got.bytes);
+    }
+    EXPECT_EQ(distinct.size(), 5u);
+}
+
+TEST(PictureWriter, StatedMatrixAndRange) {
+    struct Case {
+        AVColorSpace colorspace;
+        uint8_t matrix;
+    };
+    const Case matrices[] = {
+        {AVCOL_SPC_RGB, 0},        {AVCOL_SPC_BT709, 1},       {AVCOL_SPC_UNSPECIFIED, 0},
+        {AVCOL_SPC_RESERVED, 0},   {AVCOL_SPC_FCC, 4},         {AVCOL_SPC_BT470BG, 5},
+        {AVCOL_SPC_SMPTE170M, 6},  {AVCOL_SPC_SMPTE240M, 7},   {AVCOL_SPC_YCGCO, 0},
+        {AVCOL_SPC_BT2020_NCL, 9}, {AVCOL_SPC_BT2020_CL, 10},  {AVCOL_SPC_SMPTE2085, 0},
+        {AVCOL_SPC_ICTCP, 0},
+    };
+    AVFrame* f = av_frame_alloc();
+    ASSERT_NE(f, nullptr);
+    for (const Case& c : matrices) {
+        f->colorspace = c.colorspace;
+        EXPECT_EQ(PictureWriter::StatedMatrix(*f), c.matrix) << int(c.colorspace);
+    }
+    struct Range {
+        AVPixelFormat format;
+        AVColorRange range;
+        bool full;
+    };
+    const Range ranges[] = {
+        {AV_PIX_FMT_YUV420P, AVCOL_RANGE_UNSPECIFIED, false},
+        {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, false},
+        {AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, true},
+        {AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, true},
+        {AV_PIX_FMT_YUVJ422P, AVCOL_RANGE_UNSPECIFIED, true},
+        {AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_JPEG, true},
+        {AV_PIX_FMT_YUV422P, AVCOL_RANGE_UNSPECIFIED, false},
+    };
+    for (const Range& r : ranges) {
+        f->format = r.format;
+        f->color_range = r.range;
+        EXPECT_EQ(PictureWriter::FullRange(*f), r.full)
+            << av_get_pix_fmt_name(r.format) << " " << int(r.range);
+    }
+    av_frame_free(&f);
 }
 
 TEST(PictureWriter, UnknownLayoutsAndMissingPlanesWriteNothing) {
