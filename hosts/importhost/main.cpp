@@ -98,6 +98,11 @@ void OpenFailed(const std::string& source) {
                  source.c_str(), cause.c_str());
 }
 
+// "1 frame was", "2 frames were".
+std::string FramesWere(size_t count) {
+    return std::to_string(count) + (count == 1 ? " frame was" : " frames were");
+}
+
 // The frames the importer's events told damaged (decoded with slices concealed): had, but
 // not as their source holds them.
 std::vector<int64_t> damagedFrames;
@@ -666,8 +671,14 @@ int Session::Open() {
     if (ok && info.hasAudio && (!o_.dumpAudio.empty() || o_.audioSeconds >= 0)) ok = Audio(info);
     if (r >= 0) {
         // What the run had of the clip, whether or not it got all it asked for.
-        std::printf("done: %" PRId64 " frames delivered, %zu lost, %.3f s of sound, in %.1f s\n",
-                    framesDelivered_, lostFrames_.size(),
+        size_t damaged = 0;
+        {
+            std::lock_guard<std::mutex> guard(reportedLock);
+            damaged = damagedFrames.size();
+        }
+        std::printf("done: %" PRId64
+                    " frames delivered, %zu lost, %zu damaged, %.3f s of sound, in %.1f s\n",
+                    framesDelivered_, lostFrames_.size(), damaged,
                     info.sampleRate > 0 ? double(soundFrames_) / info.sampleRate : 0.0,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - began)
                         .count());
@@ -677,9 +688,9 @@ int Session::Open() {
         // Read past, but not had: the run did not get all it asked for.
         std::fflush(stdout);
         std::fprintf(stderr,
-                     "importhost: %zu frames were lost, the first %" PRId64 ", the last %" PRId64
-                     "\n",
-                     lostFrames_.size(), lostFrames_.front(), lostFrames_.back());
+                     "importhost: %s lost, the first %" PRId64 ", the last %" PRId64 "\n",
+                     FramesWere(lostFrames_.size()).c_str(), lostFrames_.front(),
+                     lostFrames_.back());
         ok = false;
     }
     // What was written is on disk only once the files are closed.
@@ -799,9 +810,9 @@ int main(int argc, char** argv) {
         if (!damagedFrames.empty()) {
             std::fflush(stdout);
             std::fprintf(stderr,
-                         "importhost: %zu frames were told damaged, the first %" PRId64
-                         ", the last %" PRId64 "\n",
-                         damagedFrames.size(),
+                         "importhost: %s told damaged, the first %" PRId64 ", the last %" PRId64
+                         "\n",
+                         FramesWere(damagedFrames.size()).c_str(),
                          *std::min_element(damagedFrames.begin(), damagedFrames.end()),
                          *std::max_element(damagedFrames.begin(), damagedFrames.end()));
             rc = 1;

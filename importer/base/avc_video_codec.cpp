@@ -144,7 +144,6 @@ void AVC_LLVideoCodec::Prepare(uint32_t& result, StreamProperties_Env& propertie
 }
 
 void AVC_LLVideoCodec::OnClose(uint32_t& result) {
-    TellDamage();
     EndInstance();
     output_.Destroy();
     Unload();
@@ -223,7 +222,6 @@ void AVC_LLVideoCodec::ProcessSample(uint32_t& result, PipelineSampleHandle& sam
         // Repeats of pictures that never came out are lost.
         for (const SampleMeta_Env& repeat : repeats_) PostLost(*repeat);
         repeats_.clear();
-        TellDamage();
         // Lost pictures at the end (a segment cut short) are the stream's too.
         const int64_t after = std::max(outputSeen_ ? lastPosted_ + 1 : meta->index, lostUntil_);
         PipelineSampleHandle end = EndSample(*meta, kFrameMetaFlags, after);
@@ -385,16 +383,9 @@ void AVC_LLVideoCodec::PostLostFrame(const SampleMeta_I& meta) {
 
 void AVC_LLVideoCodec::NoteDamage(const SampleMeta_I& meta, bool damaged) {
     DamagedPictures::Report report;
-    if (damaged_.Picture(meta.origin, meta.index, damaged, report)) SendDamageReport(report);
-}
-
-void AVC_LLVideoCodec::TellDamage() {
-    DamagedPictures::Report report;
-    if (damaged_.Take(report)) SendDamageReport(report);
-}
-
-void AVC_LLVideoCodec::SendDamageReport(DamagedPictures::Report& report) {
-    // Down the pipeline to its owner, as the segment reports go, ahead of the pictures after.
+    if (!DamagedPictures::Picture(meta.origin, meta.index, damaged, report)) return;
+    // Down the pipeline to its owner, passed on by each node at once as the pictures are, so
+    // it reaches the owner before the picture reaches the pictures' cache.
     if (!PostDownstream(MSG_SEGMENT_ERROR, report.p1, report.p2))
         report.origin->DropReport(report.p1);
 }
@@ -443,7 +434,6 @@ void AVC_LLVideoCodec::Flush(uint32_t& result) {
     lastPictureMeta_ = SampleMeta_Env::Empty();
     lastPictureDamaged_ = false;
     if (instance_ != nullptr) ResetLibrary();
-    TellDamage();
     reinitialise_ = true;
     awaitKey_ = false;  // a seek starts at a key picture
     fedNext_ = -1;
@@ -472,7 +462,6 @@ void AVC_LLVideoCodec::Drain() {
     // decoding goes on from the next key picture (a segment's first).
     ResetLibrary();
     awaitKey_ = true;
-    TellDamage();
 }
 
 bool AVC_LLVideoCodec::DrainKeepingReferences() {
@@ -484,7 +473,6 @@ bool AVC_LLVideoCodec::DrainKeepingReferences() {
     ResetLibrary();
     keptWhole_ = true;
     refeed_ = true;
-    TellDamage();
     return true;
 }
 

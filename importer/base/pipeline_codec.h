@@ -138,12 +138,9 @@ private:
     void PostLost(const SampleMeta_I& meta);
     // The frame `meta` names, lost (no picture will show it).
     void PostLostFrame(const SampleMeta_I& meta);
-    // Tells the pipeline's owner of a picture shown on `meta`'s frame, damaged or not: the
-    // damaged ones gathered before it from another segment are reported ahead of it.
+    // Tells the pipeline's owner of a picture shown on `meta`'s frame when it is damaged:
+    // called before the picture goes on, so the report is ahead of it.
     void NoteDamage(const SampleMeta_I& meta, bool damaged);
-    // Reports the damaged pictures gathered.
-    void TellDamage();
-    void SendDamageReport(DamagedPictures::Report& report);
     // Takes every picture the library holds, then ends and resets it: it needs a key
     // picture and its parameters again.
     void ResetLibrary();
@@ -173,8 +170,6 @@ private:
     SampleMeta_Env lastPictureMeta_ = SampleMeta_Env::Empty();
     bool lastPictureDamaged_ = false;
     std::deque<SampleMeta_Env> repeats_;
-    // The pictures the library found damaged, told by segment.
-    DamagedPictures damaged_;
     // Names of pictures that will not come out: the leading pictures of the open group
     // whose key picture decoding started at.
     uint32_t leadingToSkip_ = 0;

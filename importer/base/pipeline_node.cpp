@@ -119,7 +119,7 @@ void PipelineNode::HandleMessage(uint32_t& result, int32_t type, uint64_t p1, ui
     }
 }
 
-bool PipelineNode::InterceptMessage(bool, int32_t type, uint64_t p1, uint64_t p2,
+bool PipelineNode::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t p2,
                                     uint32_t* result) {
     switch (type) {
         case MSG_GET_NODE:
@@ -137,6 +137,13 @@ bool PipelineNode::InterceptMessage(bool, int32_t type, uint64_t p1, uint64_t p2
             if (downstream_ == nullptr || !downstream_->Post(type, p1, p2)) {
                 SampleFromMessage(p1);  // released here
             }
+            return true;
+        case MSG_SEGMENT_ERROR:
+            // A decoder's report of a picture passes on at once, as the pictures do: it
+            // reaches the owner before the picture after it reaches the pictures' cache (and
+            // through the queues it could come after the host's close had let go of it).
+            if (!posted) return false;
+            PostDownstream(type, p1, p2);
             return true;
         case MSG_DISCONTINUITY:
             PostDownstream(type, p1, p2);

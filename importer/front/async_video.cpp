@@ -176,6 +176,7 @@ uint32_t AsyncVideo::CompleteFrame(int64_t time, hostsdk::HostFrame* out) {
         return 0;
     }
     answer = nullptr;
+    bool converted = false;
     {
         std::lock_guard<std::recursive_mutex> guard(PendingFramesLock());
         for (auto it = pending_.begin(); it != pending_.end(); ++it) {
@@ -191,6 +192,7 @@ uint32_t AsyncVideo::CompleteFrame(int64_t time, hostsdk::HostFrame* out) {
             }
             hostsdk::HostFrame frame = it->second;
             Convert(sample, frame);
+            converted = true;
             if (s.cache != nullptr)
                 s.cache->AddFrame(setup_.importerId, setup_.streamIndex, frame, it->first);
             if (it->first == f) {
@@ -202,6 +204,7 @@ uint32_t AsyncVideo::CompleteFrame(int64_t time, hostsdk::HostFrame* out) {
             break;
         }
     }
+    if (converted && setup_.beforeAnswer) setup_.beforeAnswer();
     if (out != nullptr) *out = answer;
     return answer != nullptr ? 0 : 3;
 }

@@ -4,6 +4,7 @@
 // frames, completed one per call through the host's frame cache.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -30,6 +31,9 @@ public:
         StreamProperties_Env properties;
         FrameSuites suites;
         uint32_t notFoundDelayMs = 0;
+        // Called before a frame is answered: the owner shows the reports that came ahead
+        // of its picture (a damaged picture's), so the host hears of them first.
+        std::function<void()> beforeAnswer;
     };
 
     explicit AsyncVideo(Setup setup);

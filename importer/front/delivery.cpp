@@ -171,6 +171,7 @@ AsyncVideo* ingestor::VideoOf(OpenFileData* data, ClipRecord& clip) {
         setup.properties = slot.properties;
         setup.suites = FrameSuites{creatorSuite_, cacheSuite_, ppixSuite_};
         setup.notFoundDelayMs = config_.GetTuningDelayAiFrameNotFoundMS();
+        setup.beforeAnswer = [this] { ShowSegmentReports(); };
         slot.video = new AsyncVideo(std::move(setup));
     }
     return slot.video;

@@ -13,11 +13,13 @@
 #include "importer/base/extruder.h"
 #include "importer/front/async_video.h"
 #include "importer/hls/playlist_growth.h"
+#include "importer/hls/segment_origin.h"
 #include "importer/hls/stream_manager.h"
 #include "importer/net/curl_downloader.h"
 #include "importer/net/status_texts.h"
 #include "platform/hostsdk/importer_os.h"
 #include "toolkit/text_format.h"
+#include "toolkit/utf.h"
 
 namespace PRIM {
 
@@ -178,8 +180,9 @@ ingestor::Result ingestor::Dispatch(int32_t selector, hostsdk::ImportStandardPar
             break;
         case hostsdk::kImpFrame:
             result = GetFrame(static_cast<hostsdk::FrameRecord*>(param2));
-            // The report that ended the stream comes before the news of its end.
-            if (result == DPIPEL::Result::kReadPastEos) ShowSegmentReports();
+            // The report that ended the stream comes before the news of its end, and a
+            // damaged picture's before the picture.
+            ShowSegmentReports();
             break;
         case hostsdk::kImpPeaks:
             result = GetPeakAudio(static_cast<hostsdk::PeaksRecord*>(param2));
@@ -401,8 +404,13 @@ bool ingestor::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t
     if (type != MSG_SEGMENT_ERROR || !posted || p1 == 0) return false;
     // Taken in the source's thread, before the end of the stream it may bring; this
     // thread shows it unless the host's call that meets that end does first.
-    reports_.Add(reinterpret_cast<HLS::StreamSegmentError*>(p1), int32_t(p2));
-    Enqueue(MSG_SEGMENT_ERROR, 0, 0, nullptr, nullptr);
+    auto* report = reinterpret_cast<HLS::StreamSegmentError*>(p1);
+    // A decoder's report of a damaged picture comes before the picture: it is shown with the
+    // frames the host is given (and at the close), so those of a segment decoded ahead of
+    // the host's reads are shown together.
+    const bool damage = report->result == HLS::kPicturesDamaged;
+    reports_.Add(report, int32_t(p2));
+    if (!damage) Enqueue(MSG_SEGMENT_ERROR, 0, 0, nullptr, nullptr);
     if (result) *result = kSuccess;
     return true;
 }
@@ -411,8 +419,11 @@ void ingestor::ShowSegmentReports() {
     reports_.ShowAll([this](const HLS::StreamSegmentError& report, int32_t clipId) {
         if (HLS::IsPlaylistStall(report.result) && !StallIsNews(clipId, report)) return;
         // A report whose message holds its detail is one line.
-        const std::u16string text =
+        std::u16string text =
             report.detail.empty() ? report.message : report.message + u"\n" + report.detail;
+        if (!report.frames.empty())
+            text += u"\nDamaged frames: " +
+                    TK::Utf8ToUtf16(HLS::SegmentOrigin::FrameList(report.frames));
         // A notice (a late segment waited for) tells what the import does: nothing failed.
         if (HLS::IsNoticeReport(report.result)) {
             ShowMessage(u"ZEL Importer message", text, hostsdk::kEventInformation);

@@ -26,7 +26,9 @@ public:
     // Takes the report's reference.
     void Add(HLS::StreamSegmentError* report, int32_t clipId);
     // Shows every report handed in so far and returns once each of them has been shown,
-    // here or by the thread that was showing it.
+    // here or by the thread that was showing it. A decoder's reports of damaged pictures
+    // (one a picture) that wait in a row for the same segment and clip are shown as one,
+    // naming all their frames.
     void ShowAll(const Show& show);
 
 private:
@@ -34,6 +36,9 @@ private:
     std::mutex showing_;  // held while reports are shown
     std::mutex lock_;     // the list
     std::deque<Waiting> waiting_;
+
+    // Whether `next`, waiting after `report`, is a report of the same segment's damage.
+    static bool SameDamage(const Waiting& report, const Waiting& next);
 };
 
 }  // namespace PRIM

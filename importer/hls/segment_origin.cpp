@@ -21,7 +21,7 @@ void SegmentOrigin::DamageReport(const std::vector<std::int64_t>& frames, std::u
     StreamSegmentError* report = MakeSegmentError(kPicturesDamaged, kind_, index_, start_);
     if (!uri_.empty())
         report->detail += TK::Utf8ToUtf16(SegmentNaming(uri_, range_offset_, range_length_));
-    report->detail += u"\nDamaged frames: " + TK::Utf8ToUtf16(FrameList(frames));
+    report->frames = frames;
     p1 = reinterpret_cast<std::uint64_t>(report);
     p2 = clip_;
 }

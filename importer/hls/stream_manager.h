@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "importer/base/counted_bytes.h"
 #include "importer/hls/rate_findings.h"
@@ -209,6 +210,9 @@ public:
     std::int32_t kind = 0;   // the stream's media kind and rendition index
     std::int32_t index = 0;
     double start = 0;  // seconds
+    // A decoder's report (kPicturesDamaged): the frames it found damaged, ascending; shown
+    // after the detail as "Damaged frames: 52, 57-60".
+    std::vector<std::int64_t> frames;
 };
 
 // Tells `owner` (MSG_STREAM_SEGMENT_ERROR) that the first segment, at the start of the

@@ -333,7 +333,8 @@ const Entry kHlsCauseTable[] = {
     {0x7A,
      u"The decoder found pictures of a segment damaged (slices it could not decode, concealed "
      u"from their neighbours): the frames named show the damage, and the pictures that refer "
-     u"to them, up to the next key picture, may carry it"},
+     u"to them may carry it: those decoded after them up to the next key picture, B pictures "
+     u"shown on earlier frames among them"},
     // A resource read as byte ranges.
     {0x7C,
      u"A resource changed on its server during the import (its ETag, Last-Modified date or "

@@ -1,6 +1,6 @@
-// The damaged pictures a decoder node gathers: one report for the damaged pictures of an
-// origin in a row, given out when a picture of another origin comes out or when taken;
-// undamaged pictures and pictures without an origin tell nothing.
+// The reports a decoder node makes of the pictures it found damaged: one for each damaged
+// picture as it comes out, naming its frame and its origin; undamaged pictures and pictures
+// without an origin tell nothing.
 
 #include <gtest/gtest.h>
 
@@ -48,45 +48,37 @@ struct Picture {
 struct Case {
     const char* name;
     std::vector<Picture> pictures;
-    std::vector<std::string> reports;  // in order, the last by Take
+    std::vector<std::string> reports;  // in order
 };
 
-TEST(DamagedPicturesTest, OneReportForAnOriginsDamagedPicturesInARow) {
+TEST(DamagedPicturesTest, EachDamagedPictureIsReportedAsItComesOut) {
     const std::vector<Case> cases = {
         {"none damaged", {{'a', 0, false}, {'a', 1, false}, {'b', 2, false}}, {}},
-        {"told when another origin's picture comes",
-         {{'a', 0, false}, {'a', 1, true}, {'a', 2, false}, {'a', 3, true}, {'b', 4, false}},
-         {"a 1 3"}},
-        {"told when taken", {{'a', 0, false}, {'a', 5, true}, {'a', 6, true}}, {"a 5 6"}},
-        {"an origin the same as the one before, in another record",
-         {{'a', 0, true}, {'A', 1, true}, {'b', 2, true}},
-         {"a 0 1", "b 2"}},
-        {"frames in order, each once (a repeat shown twice)",
-         {{'a', 7, true}, {'a', 5, true}, {'a', 7, true}},
-         {"a 5 7"}},
-        {"a picture without an origin is not told, and ends the report before it",
+        {"each damaged picture at once, with its origin",
+         {{'a', 0, false}, {'a', 1, true}, {'a', 2, false}, {'a', 3, true}, {'b', 4, true}},
+         {"a 1", "a 3", "b 4"}},
+        {"the last picture of the stream too", {{'a', 0, false}, {'a', 5, true}}, {"a 5"}},
+        {"a repeat shown on a frame of its own is told on it",
+         {{'a', 7, true}, {'a', 8, true}},
+         {"a 7", "a 8"}},
+        {"a picture without an origin is not told",
          {{0, 0, true}, {'a', 1, true}, {0, 2, true}, {'a', 3, true}},
          {"a 1", "a 3"}},
     };
     for (const Case& c : cases) {
         Named::reports.clear();
         std::shared_ptr<const SampleOrigin> a = std::make_shared<Named>('a');
-        std::shared_ptr<const SampleOrigin> a_again = std::make_shared<Named>('a');
         std::shared_ptr<const SampleOrigin> b = std::make_shared<Named>('b');
-        DamagedPictures damaged;
         std::vector<std::string> told;
-        DamagedPictures::Report report;
         for (const Picture& p : c.pictures) {
-            const auto& origin = p.origin == 'a'   ? a
-                                 : p.origin == 'A' ? a_again
-                                 : p.origin == 'b' ? b
-                                                   : nullptr;
-            if (damaged.Picture(origin, p.frame, p.damaged, report))
+            const auto& origin = p.origin == 'a' ? a : p.origin == 'b' ? b : nullptr;
+            DamagedPictures::Report report;
+            if (DamagedPictures::Picture(origin, p.frame, p.damaged, report)) {
                 told.push_back(Named::reports[report.p1 - 1]);
+                EXPECT_EQ(report.origin, origin) << c.name;
+            }
         }
-        if (damaged.Take(report)) told.push_back(Named::reports[report.p1 - 1]);
         EXPECT_EQ(told, c.reports) << c.name;
-        EXPECT_FALSE(damaged.Take(report)) << c.name;
     }
 }
 

@@ -135,7 +135,8 @@ TEST_P(ImportHostMediaLength, TheMediaNotTheListingSaysWhatComes) {
         const std::string event = c.event;
         const bool named = event.find(" Segment: ") != std::string::npos;
         EXPECT_NE(out.find("text=\"" + event + (named ? "" : "\"")), std::string::npos) << out;
-        EXPECT_NE(out.find("importhost: " + std::to_string(lost.size()) + " frames were lost"),
+        EXPECT_NE(out.find("importhost: " + std::to_string(lost.size()) +
+                           (lost.size() == 1 ? " frame was lost" : " frames were lost")),
                   std::string::npos)
             << out;
     } else {

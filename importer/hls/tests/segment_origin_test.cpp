@@ -28,7 +28,8 @@ TEST(SegmentOriginTest, TheReportNamesTheSegmentAndTheFrames) {
     EXPECT_EQ(report->result, HLS::kPicturesDamaged);
     EXPECT_EQ(TK::Utf16ToUtf8(report->detail),
               "Video Stream 0. Segment PTS: 4.000000 Segment: http://h/v/seg2.ts (bytes "
-              "100-199)\nDamaged frames: 52, 57-60, 70");
+              "100-199)");
+    EXPECT_EQ(report->frames, (std::vector<std::int64_t>{52, 57, 58, 59, 60, 70}));
     EXPECT_EQ(TK::Utf16ToUtf8(report->message)
                   .rfind("The decoder found pictures of a segment "
                          "damaged",

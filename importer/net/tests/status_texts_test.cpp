@@ -75,7 +75,8 @@ TEST(StatusTexts, EveryImporterFacilityAndTheBuiltInOnesAnswer) {
         {0xB2E7007Au,
          "The decoder found pictures of a segment damaged (slices it could not decode, concealed "
          "from their neighbours): the frames named show the damage, and the pictures that refer "
-         "to them, up to the next key picture, may carry it"},
+         "to them may carry it: those decoded after them up to the next key picture, B pictures "
+         "shown on earlier frames among them"},
         {0xB2E7007Du,
          "The server answered a byte range of a compressed form of its resource "
          "(Content-Encoding), though the range was asked for unencoded: its bytes are not those "
