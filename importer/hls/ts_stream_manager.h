@@ -206,8 +206,8 @@ private:
     // packet of the selected PID that begins one, when a packet of the PID comes before
     // it. 0 when none does.
     std::int64_t RestLength(const Segment_Impl& next) const;
-    // Measuring: feeds the rest of the segment's last PES packet from the next segment,
-    // when it goes on and the next segment is there; its length (0: none fed).
+    // Measuring: feeds the rest of the segment's last PES packet from the next segment
+    // (waited for), when it goes on; its length (0: none fed).
     std::int64_t FeedRest(const Segment_Impl& segment);
     // One past the frame of a measured segment's last unit (false: not on the clock).
     bool MediaEnd(const SegmentMedia& media, std::uint64_t& end) const;
@@ -235,8 +235,10 @@ private:
     enum class Take { kReady, kWait, kAgain };
     Take TakeSegment();
     // At the end of the current segment's bytes: the rest of its last PES packet, at the
-    // next segment's start, becomes the bytes to feed. False where there is none.
-    bool StartRest();
+    // next segment's start, becomes the bytes to feed (kStarted); kNone where there is
+    // none, kWait while the next segment that may hold it is still downloading.
+    enum class Rest { kNone, kStarted, kWait };
+    Rest StartRest();
     void EndOfStream();
     void Pace(bool& may_wait);
     void FeedStep();
