@@ -121,16 +121,11 @@ void TS_StreamManager_Impl::NeighbourStamps(const Segment_Impl& segment, bool& h
     } else if (needed) {
         client_->NeighbourNow(next, segment.start_time, ISegmentSource::kNext);
         // Still downloading: the segment's pictures named before the bound are named
-        // whatever it holds; those are sent before it comes (ChooseCut).
-        if (next && next->start_time > segment.start_time && next->state == kSegmentLoading &&
-            bounded) {
-            late_next_ = true;
+        // whatever it holds; those are sent before it comes (ChooseCut). A segment without
+        // timestamps takes no slots: it has no use for it.
+        if (next && next->start_time > segment.start_time && next->state == kSegmentLoading) {
+            late_next_ = bounded;
             next.Release();
-        } else if (next && next->start_time > segment.start_time &&
-                   next->state == kSegmentLoading) {
-            // No bound to send units before: it is waited for here.
-            next.Release();
-            client_->NextSegment(next, segment.start_time);
         }
     }
     if (previous && previous->start_time < segment.start_time &&
