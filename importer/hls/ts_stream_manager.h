@@ -184,7 +184,9 @@ private:
     void MendRounding();
     // The presentation timestamps that bound the current segment's pictures on the
     // time line: the latest of the segment before and the earliest of the one after
-    // (each when it is loaded and lies on the same side).
+    // (each when it is loaded and lies on the same side; the one after only where a
+    // picture of the segment shows after its last decode time, and only its pictures
+    // that can show after that, from `late_bound_`).
     // And, for pictures, each unit's presentation timestamp (decode order) of a neighbour
     // decoded directly on its side of the segment (none otherwise).
     void NeighbourStamps(const Segment_Impl& segment, bool& has_before, std::uint64_t& before,
@@ -192,7 +194,7 @@ private:
                          std::vector<std::uint64_t>& before_units,
                          std::vector<std::uint64_t>& after_units, bool may_defer);
     // (With may_defer, a next segment still downloading is left out and `late_next_`
-    // set, with `late_bound_` the earliest timestamp its pictures can show at.)
+    // set; `late_bound_` is the earliest timestamp its pictures can show at.)
     // Where a picture's presentation timestamp lies on the frame grid, in frames from
     // frame 0 (false when before the origin or not known).
     bool PictureFrame(std::uint64_t pts, double& frame) const;
