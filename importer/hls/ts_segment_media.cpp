@@ -138,10 +138,11 @@ std::int64_t TS_StreamManager_Impl::RestLength(const Segment_Impl& next) const {
 std::int64_t TS_StreamManager_Impl::FeedRest(const Segment_Impl& segment) {
     rest_looked_for_ = false;
     if (!PesGoesOn()) return 0;
-    // What is measured now hangs on the next segment too, which may come later.
+    // What is measured now hangs on the next segment too: it is waited for, so that the
+    // segment measures alike whenever it comes.
     rest_looked_for_ = true;
     SegmentRef_Env next;
-    client_->NeighbourNow(next, segment.start_time, ISegmentSource::kNext);
+    client_->NextSegment(next, segment.start_time);
     if (!next || next->start_time <= segment.start_time) return 0;
     const std::int64_t rest = RestLength(*next.Get());
     if (rest == 0) return 0;

@@ -312,7 +312,11 @@ bool TS_StreamManager_Impl::OnIdle() {
         SendHeldAlone();
         return WaitAtCut();
     }
-    if (to_feed_ == 0 && !joining_ && StartRest()) return false;
+    if (to_feed_ == 0 && !joining_) {
+        const Rest rest = StartRest();
+        if (rest == Rest::kWait) return true;
+        if (rest == Rest::kStarted) return false;
+    }
     if (to_feed_ == 0) {
         join_.Release();
         join_length_ = 0;
@@ -335,21 +339,30 @@ bool TS_StreamManager_Impl::OnIdle() {
     return may_wait;
 }
 
-bool TS_StreamManager_Impl::StartRest() {
-    // Pictures: where the slots were taken with it. Sound has no slots: where the next
-    // segment is there now.
+TS_StreamManager_Impl::Rest TS_StreamManager_Impl::StartRest() {
+    // Pictures: where the slots were taken with it. Sound has no slots: the next segment
+    // is looked at from the idle steps until it has come (or failed), so that the last
+    // frame is whole or cut alike whenever it comes.
     if (kind_ != 2 && PesGoesOn()) {
         client_->NeighbourNow(join_, segment_->start_time, ISegmentSource::kNext);
+        if (join_ && join_->start_time > segment_->start_time &&
+            join_->state == kSegmentLoading) {
+            SetIdleTimeout(LateWait::kPollMs);
+            SayLate(join_);
+            join_.Release();
+            return Rest::kWait;
+        }
+        if (late_.End()) SendOwner(MSG_STREAM_GROWS, kLateSegment);
         join_length_ =
             join_ && join_->start_time > segment_->start_time ? RestLength(*join_.Get()) : 0;
     }
-    if (join_length_ == 0 || !join_ || !join_->data_buffer) return false;
+    if (join_length_ == 0 || !join_ || !join_->data_buffer) return Rest::kNone;
     // Fed on from the next segment's start, as the rest of the segment's own bytes.
     joining_ = true;
     segment_bytes_ = join_->data_buffer->Data();
     fed_ = 0;
     to_feed_ = join_length_;
-    return true;
+    return Rest::kStarted;
 }
 
 TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {

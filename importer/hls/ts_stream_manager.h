@@ -184,7 +184,9 @@ private:
     void MendRounding();
     // The presentation timestamps that bound the current segment's pictures on the
     // time line: the latest of the segment before and the earliest of the one after
-    // (each when it is loaded and lies on the same side).
+    // (each when it is loaded and lies on the same side; the one after only where a
+    // picture of the segment shows after its last decode time, and only its pictures
+    // that can show after that, from `late_bound_`).
     // And, for pictures, each unit's presentation timestamp (decode order) of a neighbour
     // decoded directly on its side of the segment (none otherwise).
     void NeighbourStamps(const Segment_Impl& segment, bool& has_before, std::uint64_t& before,
@@ -192,7 +194,7 @@ private:
                          std::vector<std::uint64_t>& before_units,
                          std::vector<std::uint64_t>& after_units, bool may_defer);
     // (With may_defer, a next segment still downloading is left out and `late_next_`
-    // set, with `late_bound_` the earliest timestamp its pictures can show at.)
+    // set; `late_bound_` is the earliest timestamp its pictures can show at.)
     // Where a picture's presentation timestamp lies on the frame grid, in frames from
     // frame 0 (false when before the origin or not known).
     bool PictureFrame(std::uint64_t pts, double& frame) const;
@@ -206,8 +208,8 @@ private:
     // packet of the selected PID that begins one, when a packet of the PID comes before
     // it. 0 when none does.
     std::int64_t RestLength(const Segment_Impl& next) const;
-    // Measuring: feeds the rest of the segment's last PES packet from the next segment,
-    // when it goes on and the next segment is there; its length (0: none fed).
+    // Measuring: feeds the rest of the segment's last PES packet from the next segment
+    // (waited for), when it goes on; its length (0: none fed).
     std::int64_t FeedRest(const Segment_Impl& segment);
     // One past the frame of a measured segment's last unit (false: not on the clock).
     bool MediaEnd(const SegmentMedia& media, std::uint64_t& end) const;
@@ -235,8 +237,10 @@ private:
     enum class Take { kReady, kWait, kAgain };
     Take TakeSegment();
     // At the end of the current segment's bytes: the rest of its last PES packet, at the
-    // next segment's start, becomes the bytes to feed. False where there is none.
-    bool StartRest();
+    // next segment's start, becomes the bytes to feed (kStarted); kNone where there is
+    // none, kWait while the next segment that may hold it is still downloading.
+    enum class Rest { kNone, kStarted, kWait };
+    Rest StartRest();
     void EndOfStream();
     void Pace(bool& may_wait);
     void FeedStep();

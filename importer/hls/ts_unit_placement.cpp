@@ -103,19 +103,28 @@ void TS_StreamManager_Impl::NeighbourStamps(const Segment_Impl& segment, bool& h
     client_->PreviousSegment(previous, segment.start_time);
     const bool needed = pictures && !shown_by_own_end();
     shown_by_end_ = pictures && !needed;
+    // The pictures of the next segment that join the segment's are decoded from a unit's
+    // time after its last one's on, and none shows before its decode time: a picture of
+    // it stamped earlier (damaged timing) names none of the segment's, so that the units
+    // named before that time are named alike whether it has come or not.
+    const bool bounded = own.last_stamped;
+    if (bounded) {
+        const double bound = double(own.last_stamp) +
+                             double(own.after_last_stamp + 1) * frame_ticks - frame_ticks / 2;
+        late_bound_ = std::uint64_t(std::llround(bound)) % kWrap;
+    }
+    // A segment whose pictures all show by its last decode time is named by them alone:
+    // the next one is not looked at, so its pictures are the same whenever it comes (its
+    // last picture's frames are settled when the next unit is placed).
     if (needed && !may_defer) {
         client_->NextSegment(next, segment.start_time);
-    } else {
+    } else if (needed) {
         client_->NeighbourNow(next, segment.start_time, ISegmentSource::kNext);
-        // Still downloading: the pictures of it that join the segment's are decoded from a
-        // unit's time after its last one's on, and none shows before its decode time, so
-        // the segment's pictures shown before that are named whatever it holds.
-        if (needed && next && next->start_time > segment.start_time &&
-            next->state == kSegmentLoading && own.last_stamped) {
-            late_next_ = true;
-            const double bound = double(own.last_stamp) +
-                                 double(own.after_last_stamp + 1) * frame_ticks - frame_ticks / 2;
-            late_bound_ = std::uint64_t(std::llround(bound)) % kWrap;
+        // Still downloading: the segment's pictures named before the bound are named
+        // whatever it holds; those are sent before it comes (ChooseCut). A segment without
+        // timestamps takes no slots: it has no use for it.
+        if (next && next->start_time > segment.start_time && next->state == kSegmentLoading) {
+            late_next_ = bounded;
             next.Release();
         }
     }
@@ -135,6 +144,27 @@ void TS_StreamManager_Impl::NeighbourStamps(const Segment_Impl& segment, bool& h
         has_after = media.shown;
         after = media.shown_first;
         if (pictures && !media.key && joins(own, media)) after_units = units();
+        if (bounded) {
+            // Only its pictures that can show after the segment's last decode time count.
+            const auto past_bound = [this](std::uint64_t pts) {
+                return (std::int64_t(pts) - std::int64_t(late_bound_) +
+                        3 * std::int64_t(kWrap) / 2) %
+                           std::int64_t(kWrap) -
+                       std::int64_t(kWrap) / 2;
+            };
+            after_units.erase(
+                std::remove_if(after_units.begin(), after_units.end(),
+                               [&](std::uint64_t pts) { return past_bound(pts) < 0; }),
+                after_units.end());
+            if (has_after && past_bound(after) < 0) {
+                has_after = false;
+                for (const std::uint64_t pts : units()) {
+                    if (past_bound(pts) < 0) continue;
+                    if (!has_after || past_bound(pts) < past_bound(after)) after = pts;
+                    has_after = true;
+                }
+            }
+        }
     }
 }
 
