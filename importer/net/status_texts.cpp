@@ -402,6 +402,10 @@ const Entry kHlsCauseTable[] = {
      u"A sound rendition's timestamps lie nowhere on the picture's time line: the renditions' "
      u"clocks differ (renditions of two packagers), which are not aligned, so its sound is "
      u"not imported with the picture"},
+    {0xBA,
+     u"The picture begins mid-way (a recording taken up inside a group of pictures): the "
+     u"pictures before its first random access point (an IDR picture, an I picture or a "
+     u"recovery point) refer to pictures that are not in the media, so their frames are lost"},
 };
 
 const Entry kImporterCauseTable[] = {
