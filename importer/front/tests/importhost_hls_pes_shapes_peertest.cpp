@@ -250,4 +250,52 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostPesShapes, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// GStreamer's openh264 stream (no timing in its VUI) repacked two access units a PES packet,
+// in a media playlist (no FRAME-RATE): the rate is the one the pictures' own timestamps give,
+// 25 frames a second, and every picture is its own.
+class ImportHostPesShapesUntimed : public importhosttest::ImportHostHls {};
+
+void MakeUntimed(const std::string& dir) {
+    hlstest::Shell("cd '" + dir +
+                   "' && gst-launch-1.0 -q videotestsrc num-buffers=" + std::to_string(kFrames) +
+                   " pattern=smpte ! video/x-raw,framerate=25/1,width=320,height=180 ! "
+                   "openh264enc gop-size=50 ! h264parse ! mpegtsmux ! filesink "
+                   "location=encoded.ts");
+    const tsrepack::Source source = tsrepack::Read(kelix_test::ReadFile(dir + "/encoded.ts"));
+    ASSERT_EQ(source.units.size(), std::size_t(kFrames));
+    const tsrepack::Repacked repacked = tsrepack::Repack(source, 2, 50, 0);
+    std::string playlist =
+        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+        "#EXT-X-PLAYLIST-TYPE:VOD\n";
+    for (std::size_t s = 0; s < repacked.segments.size(); ++s) {
+        const std::string name = "stream_0_" + std::to_string(s) + ".ts";
+        kelix_test::WriteFile(dir + "/" + name, repacked.segments[s]);
+        char duration[32];
+        std::snprintf(duration, sizeof duration, "%.6f", repacked.seconds[s]);
+        playlist += std::string("#EXTINF:") + duration + ",\n" + name + "\n";
+    }
+    kelix_test::WriteFile(dir + "/stream_0.m3u8", playlist + "#EXT-X-ENDLIST\n");
+}
+
+TEST_F(ImportHostPesShapesUntimed, TheRateComesFromThePicturesTimestamps) {
+    const std::string made = hlstest::HlsMedia::Get().Folder("pes_shapes_untimed", MakeUntimed);
+    ASSERT_FALSE(HasFatalFailure());
+    // The case is what it says: the sequence parameter set times nothing.
+    const std::string headers = Ffmpeg("-v trace -i '" + made +
+                                       "/encoded.ts' -c copy -bsf:v trace_headers -frames:v 1 "
+                                       "-f null - 2>&1");
+    ASSERT_NE(headers.find("timing_info_present_flag"), std::string::npos);
+    ASSERT_EQ(headers.find("num_units_in_tick"), std::string::npos);
+    ServeWholeAndEdited(made, [](const std::string&) {});
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string whole =
+        Ffmpeg("-i '" + made + "/encoded.ts' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+    ASSERT_EQ(whole.size(), kFrames * kBytes);
+    const std::string out = ImportWhole(Url("whole/stream_0.m3u8"), kFrames, "v", whole, kBytes);
+    EXPECT_NE(out.find("info width=320 height=180 rate=25/1 frames=" + std::to_string(kFrames) +
+                       " "),
+              std::string::npos)
+        << out;
+}
+
 }  // namespace
