@@ -35,10 +35,20 @@ bool NewPicture(const AVCSliceHeader& a, const AVCSliceHeader& b) {
 
 void AccessUnitStarts::Reset() {
     picture_ = begun_ = slice_pending_ = picture_began_ = false;
+    last_known_ = false;
     last_ = {};
 }
 
 bool AccessUnitStarts::Nal(std::uint8_t, std::uint8_t nal_unit_type) {
+    if (slice_pending_) {
+        // The slice before went without its header (read before any parameter set, as in
+        // a stream taken up mid-way, or cut short): it is a picture's slice all the same,
+        // in the access unit the units before it began, and what may begin one after a
+        // picture does so after it.
+        picture_ = true;
+        last_known_ = false;
+        begun_ = false;
+    }
     slice_pending_ = nal_unit_type == kSlice || nal_unit_type == kIdrSlice;
     if (!BeginsUnitAfterPicture(nal_unit_type)) return false;
     // Before the stream's first picture, its first such unit begins the first access unit.
@@ -51,9 +61,12 @@ bool AccessUnitStarts::Slice(const AVCSliceHeader& slice) {
     picture_began_ = false;
     if (!slice_pending_) return false;
     slice_pending_ = false;
-    const bool first = !picture_ || NewPicture(last_, slice);
+    // After a slice whose header went unread only a picture's first macroblock tells.
+    const bool first = !picture_ || (last_known_ ? NewPicture(last_, slice)
+                                                  : slice.first_mb_in_slice == 0);
     picture_began_ = first;
     last_ = slice;
+    last_known_ = true;
     picture_ = true;
     if (!first) return false;
     // The units before it began the access unit already.

@@ -11,7 +11,9 @@ namespace MPEG {
 // picture's last slice, or else at the first slice of the next picture, the slice whose
 // header differs from the slice before it as 7.4.1.2.4 tells (frame_num, the PPS, the
 // field flags, nal_ref_idc being 0 in one only, the picture order count, IDR or not and
-// idr_pic_id). Fed the NAL headers and slice headers a parser reports, in stream order.
+// idr_pic_id). Fed the NAL headers and slice headers a parser reports, in stream order; a
+// slice whose header the parser could not read (no parameter set yet) still ends its
+// picture's access unit for the units after it.
 class AccessUnitStarts {
 public:
     // The stream starts afresh (read from another place): the next unit that may begin an
@@ -36,8 +38,9 @@ private:
     bool begun_ = false;
     bool slice_pending_ = false;
     bool picture_began_ = false;
-    // The slice before (valid with picture_).
+    // The slice before (valid with picture_ and last_known_: its header was read).
     AVCSliceHeader last_{};
+    bool last_known_ = false;
 };
 
 }  // namespace MPEG

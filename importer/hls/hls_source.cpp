@@ -31,6 +31,14 @@
 namespace DPIPEL {
 namespace {
 
+// A report of a segment whose media was not read at all (its download failed, a gap, bytes
+// that do not parse), not of a hole the media read shows, nor a notice or a stall.
+bool SegmentNotRead(uint32_t code) {
+    return code != HLS::kMediaEndsEarly && code != HLS::kUnitsMissing &&
+           code != HLS::kLastSegmentCut && !HLS::IsNoticeReport(code) &&
+           !HLS::IsPlaylistStall(code);
+}
+
 constexpr uint64_t kTicks = 10000000;
 constexpr uint32_t kVideoBytesPerFrame = 204800;
 constexpr uint32_t kAudioBytesPerSecond = 12000;
@@ -770,6 +778,7 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
                 begun_ = true;
             }
             failed_since_sample_ = false;
+            segment_unread_ = false;
             PostDownstream(MSG_DISCONTINUITY, 0, 0);
             break;
         }
@@ -789,6 +798,8 @@ bool HLSSource::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_
         case HLS::MSG_STREAM_SEGMENT_ERROR:
             if (!HLS::IsPlaylistStall(reinterpret_cast<HLS::StreamSegmentError*>(p1)->result))
                 failed_since_sample_ = true;
+            if (SegmentNotRead(reinterpret_cast<HLS::StreamSegmentError*>(p1)->result))
+                segment_unread_ = true;
             // Straight to the owner, at once and on this thread, as the source's activity
             // is: the report is then there before the end of the stream it may bring goes
             // down the pipeline (through the nodes' queues it could come after that end
@@ -874,6 +885,8 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
         return;
     }
     const int64_t length = record.buffer ? static_cast<int64_t>(record.buffer->Length()) : 0;
+    // A segment was not read since the last picture: what it held is not known.
+    const bool unread_before = length > 0 && std::exchange(segment_unread_, false);
     if (length > 0) {
         failed_since_sample_ = false;
     } else if (std::exchange(failed_since_sample_, false)) {
@@ -920,12 +933,20 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
                         ? (record.start + frame_duration_100ns_ / 2) / frame_duration_100ns_
                         : 0;
                 continuity_.Begin(meta.index - std::max<int64_t>(timeline, 0));
+                // After segments not read (gaps, failures at the start) their reports tell
+                // what the first key picture cannot show whole.
+                begun_after_unread_ = unread_before;
             }
             // Pictures lost before it were none that others refer to: its frame_num
-            // follows the last reference picture's.
+            // follows the last reference picture's. Not across a segment that was not read
+            // (it failed, or is a gap): it may have held an IDR picture, after which frame_num
+            // counts again from 0 and may follow by chance (it wraps at max_frame_num, as
+            // little as 16).
             const bool references_kept = reference_taken_ && slice_seen_ && max_frame_num_ > 0 &&
+                                         !unread_before &&
                                          frame_num_ == (reference_frame_num_ + 1) % max_frame_num_;
             const PictureContinuity::Step step = continuity_.Next(meta.index, key, references_kept);
+            if (step.beforeFirstKey) TellMidway(record);
             PostLostPictures(step.lostFrom, step.lostTo);
             if (referenced_ && step.take) {
                 reference_taken_ = true;
@@ -944,6 +965,8 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
                         : 1;
                 PostLostPictures(meta.index, meta.index + shown);
                 continuity_.Extend(meta.index + shown);
+                // The next key picture starts decoding afresh, what it cannot show whole lost.
+                lost_before_key_ = true;
                 last_frame_ = meta.index + shown - 1;
                 last_start_ = last_frame_ * frame_duration_100ns_;
                 return;
@@ -966,14 +989,19 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
             // none: the library, fed on across the hole, would give this picture out
             // among those decoded before it (an I picture that is no IDR keeps counting
             // their order), named after another's input.
-            const bool hole_before =
-                key && step.afresh && (step.lostTo > step.lostFrom || lost_before_key_);
-            if (key) lost_before_key_ = false;
             // A recovery point that is no I picture shows whole pictures only from its
             // recovery frame count on: the frames before are decoded from the random access
             // point before it, through the frame before it (none at the stream's start, or
             // after lost pictures: they are lost with them).
             const bool refreshes = key && !all_intra_ && recovery_frames_ > 0 && max_frame_num_ > 0;
+            // The stream's first key picture is taken as one after a hole where what it
+            // cannot show whole (its leading pictures, a refresh's first pictures) referred
+            // to pictures before the stream's first bytes.
+            const bool hole_before =
+                key && step.afresh &&
+                (step.lostTo > step.lostFrom || lost_before_key_ || (step.firstKey && refreshes));
+            if (key) lost_before_key_ = false;
+            if (step.firstKey && (leading_lost || refreshes)) TellMidway(record);
             if (key) {
                 refresh_open_ = refreshes;
                 refresh_target_ = refreshes ? (frame_num_ + recovery_frames_) % max_frame_num_ : 0;
@@ -1068,6 +1096,16 @@ void HLSSource::OnSample(const HLS::StreamSampleRecord& record) {
         meta.index = IsVideo() ? last_frame_ + 1 : meta.time;
     }
     PostDownstream(MSG_SAMPLE, SampleToMessage(current_), 0);
+}
+
+void HLSSource::TellMidway(const HLS::StreamSampleRecord& record) {
+    if (begun_after_unread_ || std::exchange(midway_told_, true)) return;
+    // Once, naming the segment; the frames are told lost one by one.
+    HLS::StreamSegmentError* report =
+        HLS::MakeSegmentError(HLS::kBeginsMidway, 2, 0,
+                              record.segment ? record.segment->start_time : 0.0, record.segment);
+    if (!PostUpstream(MSG_SEGMENT_ERROR, reinterpret_cast<uint64_t>(report), clip_))
+        report->Release();
 }
 
 void HLSSource::PostLostPictures(int64_t from, int64_t to) {

@@ -120,6 +120,9 @@ private:
     void OnSample(const HLS::StreamSampleRecord& record);
     // Indexes [from, to) stand for pictures that will never come.
     void PostLostPictures(int64_t from, int64_t to);
+    // Tells once (0xB2E700BB, naming the record's segment) that the stream begins mid-way:
+    // frames before its first random access point, or that it cannot show whole, are lost.
+    void TellMidway(const HLS::StreamSampleRecord& record);
     // Indexes [from, to) show the picture of the index before them again (a picture
     // further from the next one than a frame): no bytes, the decoder repeats it.
     void PostRepeats(int64_t from, int64_t to, int64_t key);
@@ -253,6 +256,8 @@ private:
     std::atomic<int64_t> told_length_{0};
     // A segment failed and no sample has come since: the stream's end is the failure's.
     bool failed_since_sample_ = false;
+    // A segment was reported not read (failed, a gap, unreadable) since the last sample.
+    bool segment_unread_ = false;
 
     TK::CriticalSection seek_lock_;
     int pending_seeks_ = 0;
@@ -260,6 +265,11 @@ private:
     PictureContinuity continuity_;
     // The first picture (or a seek) has set where the stream begins.
     bool begun_ = false;
+    // The stream was found taken up mid-way (pictures before its first random access
+    // point lost), and that was told.
+    bool midway_told_ = false;
+    // The stream's first picture came after segments not read (gaps at the start).
+    bool begun_after_unread_ = false;
 };
 
 }  // namespace DPIPEL

@@ -24,13 +24,20 @@ public:
         // `wantedFrom` on are wanted (-1: not known).
         bool afresh = false;
         int64_t wantedFrom = -1;
+        // Lost (this picture, or the indexes before it) because it lies before the stream's
+        // first random access point: the stream was taken up mid-way.
+        bool beforeFirstKey = false;
+        // The stream's first key picture: nothing before it was read.
+        bool firstKey = false;
     };
 
     // The stream goes on from `expected` (a seek's target); -1: from wherever the next
     // picture is. Pictures before the next key picture are not decodable.
     void Restart(int64_t expected);
     // The stream begins at index `first`: a first picture that comes later (the segments
-    // before it are gaps) leaves the indexes before it lost, as a hole does.
+    // before it are gaps) leaves the indexes before it lost, as a hole does. Pictures
+    // before the stream's first key picture are lost (it was taken up mid-way), and that
+    // key picture is taken afresh (its leading pictures refer to none read).
     void Begin(int64_t first);
     // The picture at `index`, key or not, has come; `references_kept`: every picture it
     // may refer to was taken (only pictures no other refers to were lost before it).
@@ -45,6 +52,7 @@ public:
 private:
     int64_t expected_ = -1;
     bool awaitingKey_ = false;
+    bool beforeFirstKey_ = false;
 };
 
 }  // namespace DPIPEL

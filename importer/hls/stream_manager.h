@@ -115,6 +115,9 @@ constexpr std::uint32_t kLastSegmentCut = 0xB2E7006Bu;
 // wrote them only before its first picture, in a segment the playlist marks as a gap):
 // the pictures' size is unknown and none can be decoded.
 constexpr std::uint32_t kNoSequenceParameters = 0xB2E7006Cu;
+// The picture begins mid-way (a recording taken up at any packet): the pictures before its
+// first random access point refer to pictures never read, and their frames are lost.
+constexpr std::uint32_t kBeginsMidway = 0xB2E700BBu;
 // A segment the playlist marks EXT-X-GAP: it is not fetched, its frames are lost.
 constexpr std::uint32_t kSegmentMarkedGap = 0xB2E7006Fu;
 // Pictures of a segment the decoder found damaged (slices it could not decode, concealed

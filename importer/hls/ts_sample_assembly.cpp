@@ -49,6 +49,8 @@ void TS_StreamManager_Impl::OnPacket(std::int32_t position, std::uint16_t PID, s
         MpegPESParser::Restart();
         stamp_fresh_ = false;
         pes_begun_ = true;
+        pes_sliced_ = false;
+        pes_began_unit_ = false;
     }
 }
 
@@ -100,17 +102,27 @@ void TS_StreamManager_Impl::OnNalUnit(std::int32_t, std::uint8_t nal_ref_idc,
     constexpr std::uint8_t kIdrSlice = 5;
     if (mode_ == Mode::kCountOnly && starts_ <= 1 && nal_unit_type == kIdrSlice)
         key_seen_in_probe_ = true;
+    if (nal_unit_type == 1 || nal_unit_type == kIdrSlice) pes_sliced_ = true;
     // A picture begins where H.264 begins its access unit, delimiter or not.
     if (unit_starts_.Nal(nal_ref_idc, nal_unit_type)) UnitStart(StartCodePosition());
 }
 
 void TS_StreamManager_Impl::OnSliceHeader(std::int32_t, const MPEG::AVCSliceHeader& slice) {
     if (unit_starts_.Slice(slice)) UnitStart(StartCodePosition());
+    if (mode_ == Mode::kStream) {
+        constexpr std::int32_t kI = 2, kSI = 4;
+        unit_sliced_ = true;
+        if (slice.slice_type % 5 != kI && slice.slice_type % 5 != kSI) unit_intra_ = false;
+    }
     if (!unit_starts_.PictureBegan()) return;
     std::int64_t order = 0;
     const MPEG::PictureOrder::Kind kind = picture_order_.Picture(slice, order);
     if (mode_ == Mode::kCountOnly && kind_ == 2 && !counted_pts_.empty())
         TimeCountedPicture(kind, order);
+}
+
+void TS_StreamManager_Impl::OnRecoveryPoint(std::int32_t, const MPEG::AVCRecoveryPoint&) {
+    if (mode_ == Mode::kStream) unit_recovery_ = true;
 }
 
 void TS_StreamManager_Impl::TimeCountedPicture(MPEG::PictureOrder::Kind kind, std::int64_t order) {
@@ -251,6 +263,7 @@ void TS_StreamManager_Impl::OnAdtsFrameEnd(std::int32_t, std::uint16_t) {
 
 void TS_StreamManager_Impl::UnitStart(std::int32_t position) {
     packet_began_unit_ = true;
+    pes_began_unit_ = true;
     // Units after the first in one PES packet have no timestamp of their own.
     const bool stamped = stamp_fresh_;
     const std::uint64_t stamp = last_dts_;
@@ -333,6 +346,11 @@ void TS_StreamManager_Impl::UnitStart(std::int32_t position) {
         skipped_tail_.clear();
     }
     // Placed once the unit before it is finished: a hole between them ends that one.
+    if (mode_ == Mode::kStream && kind_ == 2) {
+        if (unit_sliced_ && (unit_intra_ || unit_recovery_)) random_access_read_ = true;
+        unit_sliced_ = unit_recovery_ = false;
+        unit_intra_ = true;
+    }
     if (mode_ == Mode::kStream) PlaceUnit(stamped, stamp);
     unit_segment_ = segment_;
     if (!carried.empty()) Copy(carried.data(), std::int64_t(carried.size()));

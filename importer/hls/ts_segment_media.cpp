@@ -89,6 +89,7 @@ TS_StreamManager_Impl::SegmentMedia TS_StreamManager_Impl::MeasureAnew(
     SegmentMedia media;
     // Its last PES packet whole where the next segment carries its rest: what the unit
     // holds and where the bytes end are told by that.
+    media.lacks_picture = PesLacksPicture();
     media.rest = FeedRest(segment);
     media.units = starts_;
     media.stamped = starts_ > 0 && segment_stamp_known_;

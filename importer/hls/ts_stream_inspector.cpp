@@ -1,6 +1,7 @@
 #include "importer/hls/ts_stream_inspector.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "formats/mp4/aac_config.h"
 #include "importer/hls/ts_stream_manager.h"
@@ -107,11 +108,14 @@ void TS_VideoStreamInspector_Impl::Inspect(std::uint32_t& result) {
         denominator_ = declared.denominator;
         rate_known_ = true;
     }
-    if (!rate_known_ && !stamp_rate_known_ && starts_ >= 2 && last_dts_ > first_pts_) {
-        stamp_units_ = last_dts_ - first_pts_;
-        stamp_count_ = starts_ - 1;
-        const auto micros = static_cast<std::int64_t>((last_dts_ - first_pts_) * 10000000ull /
-                                                      90000ull / (starts_ - 1) / 10ull);
+    // The pictures' own timestamps: the frames between the first unit and the last stamped
+    // one (units after it in its PES packet carry none), over the time their stamps span.
+    if (!rate_known_ && !stamp_rate_known_ && last_stamped_unit_ > 0 &&
+        last_stamped_dts_ > first_pts_) {
+        stamp_units_ = last_stamped_dts_ - first_pts_;
+        stamp_count_ = last_stamped_unit_;
+        const auto micros = static_cast<std::int64_t>(stamp_units_ * 10000000ull / 90000ull /
+                                                      stamp_count_ / 10ull);
         stamp_rate_known_ = RateOfMeanDuration(micros, stamp_numerator_, stamp_denominator_);
     }
     if (!rate_known_ && stamp_rate_known_) {
@@ -253,16 +257,21 @@ void TS_VideoStreamInspector_Impl::OnSliceHeader(std::int32_t, const MPEG::AVCSl
 }
 
 void TS_VideoStreamInspector_Impl::UnitBegins() {
-    // Decode timestamps step evenly where B-frames reorder the presentation ones.
-    if (!rate_given_up_) {
-        if (starts_ == 0) {
-            first_pts_ = last_dts_;
-        } else if (starts_ == 1) {
-            const auto step = static_cast<std::int64_t>(last_dts_ - first_pts_);
-            stamp_rate_known_ =
-                step > 0 && RateOfPtsStep(step, stamp_numerator_, stamp_denominator_);
+    // Decode timestamps step evenly where B-frames reorder the presentation ones; a unit
+    // without a timestamp of its own (the second of a PES packet) is one step on.
+    const bool stamped = std::exchange(stamp_fresh_, false);
+    if (starts_ == 0) {
+        first_pts_ = last_dts_;
+    } else if (stamped) {
+        if (!rate_given_up_ && last_stamped_unit_ == 0) {
+            const auto span = static_cast<std::int64_t>(last_dts_ - first_pts_);
+            const auto units = static_cast<std::int64_t>(starts_);
+            stamp_rate_known_ = span > 0 && span % units == 0 &&
+                                RateOfPtsStep(span / units, stamp_numerator_, stamp_denominator_);
             rate_given_up_ = !stamp_rate_known_;
         }
+        last_stamped_dts_ = last_dts_;
+        last_stamped_unit_ = starts_;
     }
     ++starts_;
     if (starts_ >= 2 && sps_received_ && !vui_received_) vui_given_up_ = true;

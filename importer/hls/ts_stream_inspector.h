@@ -39,7 +39,10 @@ protected:
     void OnElementaryPayload(std::int32_t position, std::uint16_t PID, const std::uint8_t* bytes,
                              std::int32_t length) override;
     // A header without a DTS decodes at its PTS.
-    void OnPTS(std::int32_t position, std::uint64_t PTS) override { last_pts_ = last_dts_ = PTS; }
+    void OnPTS(std::int32_t position, std::uint64_t PTS) override {
+        last_pts_ = last_dts_ = PTS;
+        stamp_fresh_ = true;
+    }
     void OnDTS(std::int32_t position, std::uint64_t DTS) override { last_dts_ = DTS; }
 
     TS_StreamManager_Impl* manager_;
@@ -48,6 +51,9 @@ protected:
     std::uint16_t packet_pid_ = 0;
     std::uint64_t last_pts_ = 0;
     std::uint64_t last_dts_ = 0;
+    // A timestamp came since the last unit began: the next unit is stamped (a PES packet
+    // of several access units stamps only its first).
+    bool stamp_fresh_ = false;
 };
 
 class TS_VideoStreamInspector_Impl final : public IVideoStreamInspector,
@@ -125,6 +131,9 @@ private:
     std::uint64_t starts_ = 0;
     MPEG::AccessUnitStarts unit_starts_;
     std::uint64_t first_pts_ = 0;
+    // The last stamped unit after the first: its decode timestamp and its number (0 none).
+    std::uint64_t last_stamped_dts_ = 0;
+    std::uint64_t last_stamped_unit_ = 0;
     MPEG::AVCSequenceParameters sps_{};
     MPEG::AVCVuiParameters vui_{};
     bool sps_received_ = false;

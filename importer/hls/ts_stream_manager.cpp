@@ -162,6 +162,8 @@ void TS_StreamManager_Impl::RestartParsers() {
     unit_starts_.Reset();
     picture_order_.Reset();
     pes_begun_ = false;
+    pes_sliced_ = false;
+    pes_began_unit_ = false;
     joining_ = false;
     MPEG::MPEG4ADTSParser::Reset();
     unit_whole_ = true;
@@ -250,6 +252,15 @@ void TS_StreamManager_Impl::TakeOrigin() {
     mode_ = Mode::kStream;
     RestartParsers();
     starts_ = 0;
+    // After gaps at the start the first key picture read counts where it shows.
+    if (!origin_known_ || segment_->start_time > 0.0) return;
+    // Frame 0 is the first picture's time, the earliest the first segment shows: its first
+    // unit's own where decoding begins at a key picture, but a stream taken up mid-way may
+    // begin with a picture shown after pictures decoded after it.
+    const SegmentMedia head = Measure(*segment_.Get());
+    if (!head.shown || !head.stamped) return;
+    const std::uint64_t delay = (head.shown_first + kWrap - head.stamp) % kWrap;
+    if (delay < reorder_delay_) reorder_delay_ = delay;
 }
 
 std::uint64_t TS_StreamManager_Impl::ListedFrame(double seconds) const {
@@ -565,6 +576,7 @@ void TS_StreamManager_Impl::HandleMessage(std::uint32_t& result, std::int32_t ty
             seek_pending_ = true;
             placed_until_ = next_index_ = 0;
             follows_read_ = current_follows_read_ = false;
+            random_access_read_ = false;
             pacing_ = false;
             ForgetCut();
             segment_.Release();

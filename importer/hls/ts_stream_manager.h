@@ -102,6 +102,9 @@ private:
         // The bytes of the next segment, from its start, that carry the rest of the
         // segment's last PES packet (fed after the segment's own; 0: none).
         std::int64_t rest = 0;
+        // Pictures: the segment's own bytes end inside a PES packet that holds no slice yet
+        // (inside its header, or before its first slice): its rest is the next segment's.
+        bool lacks_picture = false;
     };
 
     // Start's preparation.
@@ -201,8 +204,12 @@ private:
     // A segment whose bytes end inside a unit was cut (it is not whole by chance).
     bool CutConfirmed(const Segment_Impl& segment);
     // Whether the PES packet of the selected PID fed last may go on past the bytes fed: a
-    // packet that began one came, and the last packet was whole and full of payload.
+    // packet that began one came, and the last packet was whole and full of payload, or
+    // (pictures) the PES packet holds no slice yet (PesLacksPicture).
     bool PesGoesOn() const;
+    // A picture PES packet begun and not yet holding a slice: the bytes fed end inside its
+    // header or its access unit's first units (a padded packet does not end it there).
+    bool PesLacksPicture() const;
     // The bytes at the start of `next` that carry the rest of a PES packet that goes on
     // from the segment before it (a segmenter that cuts at any packet): up to the first
     // packet of the selected PID that begins one, when a packet of the PID comes before
@@ -301,6 +308,7 @@ private:
     void OnNalUnit(std::int32_t position, std::uint8_t nal_ref_idc,
                    std::uint8_t nal_unit_type) override;
     void OnSliceHeader(std::int32_t position, const MPEG::AVCSliceHeader& slice) override;
+    void OnRecoveryPoint(std::int32_t position, const MPEG::AVCRecoveryPoint& point) override;
     // Counting: an unstamped picture's presentation time from its order count against the
     // last stamped picture of its period (a muxer that packs several access units into one
     // PES packet stamps only the first), and the ticks a step of order lasts learned from
@@ -406,6 +414,16 @@ private:
     bool unit_open_ = false;
     std::uint32_t hidden_in_assembly_ = 0;
     std::uint32_t unit_leading_ = 0;
+    // Read as a stream: whether the unit being assembled is a random access point (its
+    // slices all I or SI, or a recovery point SEI), and whether one has been read since
+    // reading began (at the start or a seek). A stream taken up mid-way lacks the pictures
+    // decoded before its first bytes; the frames they would show lie among those before its
+    // first random access point, which the source tells lost for that cause, so no hole
+    // before it is reported as pictures missing.
+    bool unit_sliced_ = false;
+    bool unit_intra_ = true;
+    bool unit_recovery_ = false;
+    bool random_access_read_ = false;
     // One past the last unit sent or held since the start or the last seek (0: none yet),
     // and one past the last unit placed, sent or dropped (where a unit without a
     // timestamp goes); the frame of the unit being assembled.
@@ -506,6 +524,11 @@ private:
     // A PES packet of the selected PID began since the parsers restarted: the PID's bytes
     // before one are the rest of a PES packet begun in the segment before, not this one's.
     bool pes_begun_ = false;
+    // A slice has come in the PES packet begun last: without one it holds no picture yet
+    // (it ends inside its header, or before its access unit's first slice).
+    bool pes_sliced_ = false;
+    // A unit (an access unit's first byte) began in the PES packet begun last.
+    bool pes_began_unit_ = false;
     // The rest of the current segment's last PES packet, at the start of the next segment
     // (`join_`, `join_length_` bytes), fed after the segment's own bytes (`joining_`).
     SegmentRef_Env join_;

@@ -190,9 +190,11 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment, bool may_defe
     // time is sent.
     const bool last = last_cut_ && segment.start_time == last_start_;
     const bool cut_open = late_next_ && media.ends_in_unit && !media.unit_cut && !last;
-    if (media.ends_in_unit && !media.unit_cut && !cut_open && !last && media.rest == 0) {
+    if ((media.ends_in_unit || media.lacks_picture) && !media.unit_cut && !cut_open && !last &&
+        media.rest == 0) {
         // Its last PES packet may go on into the next segment (a segmenter that cuts at
-        // any packet): that segment's start tells, waited for as CutConfirmed waits.
+        // any packet, inside a key picture's header too): that segment's start tells,
+        // waited for as CutConfirmed waits.
         SegmentRef_Env next;
         client_->NextSegment(next, segment.start_time);
         if (next && next->start_time > segment.start_time && RestLength(*next.Get()) > 0)
@@ -388,17 +390,26 @@ bool TS_StreamManager_Impl::CutConfirmed(const Segment_Impl& segment) {
 bool TS_StreamManager_Impl::PesGoesOn() const {
     constexpr std::int32_t kPayloadRoom = 184;
     const bool short_packet = packet_at_ >= 0 && packet_at_ + kPacket > feed_end_;
-    return pes_begun_ && packet_carries_ && !short_packet && packet_field_ >= 0 &&
-           packet_payload_ == kPayloadRoom - packet_field_;
+    const bool full = packet_field_ >= 0 && packet_payload_ == kPayloadRoom - packet_field_;
+    return pes_begun_ && packet_carries_ && !short_packet && (full || PesLacksPicture());
+}
+
+bool TS_StreamManager_Impl::PesLacksPicture() const {
+    // Every picture PES packet holds a picture's slices: one that ends before any came
+    // (inside its header, or inside the parameter sets before its first slice, behind a
+    // long adaptation field) goes on, however its last packet is padded.
+    return kind_ == 2 && pes_begun_ && !pes_sliced_;
 }
 
 bool TS_StreamManager_Impl::EndsInUnit() const {
     // A packet's payload fills what its adaptation field leaves (no stuffing): the PES
     // packet goes on. The last packet of a whole one is padded, unless its bytes fill it
-    // exactly.
+    // exactly. One that holds no slice yet goes on too, inside the unit it began (one cut
+    // inside its header began none: the unit before is whole).
     constexpr std::int32_t kPayloadRoom = 184;
     const bool full = packet_field_ >= 0 && packet_payload_ == kPayloadRoom - packet_field_;
-    return kind_ == 1 ? !unit_whole_ : full || UnitCut();
+    return kind_ == 1 ? !unit_whole_
+                      : full || UnitCut() || (PesLacksPicture() && pes_began_unit_);
 }
 
 bool TS_StreamManager_Impl::UnitCut() const {
@@ -504,7 +515,7 @@ void TS_StreamManager_Impl::PlaceUnit(bool stamped, std::uint64_t stamp) {
         ReportHole(kMediaEndsEarly, read_start_);
     } else if (!first && segment_cut_ && kind_ == 2) {
         ReportHole(kMediaEndsEarly, position_);
-    } else if (follows_read) {
+    } else if (follows_read && (kind_ != 2 || random_access_read_)) {
         ReportHole(kUnitsMissing, position_);
     }
     FillHole(index, after_cut && held_suspect_);

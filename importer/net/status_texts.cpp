@@ -410,6 +410,10 @@ const Entry kHlsCauseTable[] = {
      u"The cache server took the connection but did not answer within 5 s (a server whose "
      u"disk hangs does the same): the segments are read from their servers and not kept in "
      u"it; it is asked again at the next open"},
+    {0xBB,
+     u"The picture begins mid-way (a recording taken up inside a group of pictures): the "
+     u"pictures before its first random access point (an IDR picture, an I picture or a "
+     u"recovery point) refer to pictures that are not in the media, so their frames are lost"},
 };
 
 const Entry kImporterCauseTable[] = {

@@ -128,6 +128,34 @@ INSTANTIATE_TEST_SUITE_P(Layouts, AccessUnitStartsOfX264,
                              // Frames of interlaced macroblock pairs.
                              "bframes=2:interlaced=1:slices=2"));
 
+// A stream taken up mid-way (a capture begun at any byte) whose first pictures come before
+// any parameter set: their slice headers cannot be read, yet each picture's delimiter still
+// begins its access unit, and the key picture's parameter sets begin the next one.
+TEST(AccessUnitStarts, PicturesBeforeTheFirstParameterSetsKeepTheirDelimiters) {
+    kelix_test::TempFolder folder("unit_starts_midway");
+    const std::string path = folder.Join("s.h264");
+    parsers_test::Run(
+        "ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i testsrc2=size=128x96:rate=25 "
+        "-frames:v 40 -c:v libx264 -preset veryfast -x264-params aud=1:keyint=20:bframes=2 "
+        "-f h264 '" + path + "'");
+    const Bytes whole = parsers_test::ReadFile(path);
+    const std::vector<Nal> units = NalUnits(whole);
+    std::vector<std::size_t> delimiters;
+    for (const Nal& u : units)
+        if (u.type == 9) delimiters.push_back(u.start);
+    ASSERT_EQ(delimiters.size(), 40u);
+    // From the sixth picture's delimiter, and from a few bytes into the fifth picture:
+    // neither leaves a parameter set before the IDR picture at 20.
+    for (const std::size_t from : {delimiters[5], delimiters[4] + 9}) {
+        const Bytes cut(whole.begin() + std::ptrdiff_t(from), whole.end());
+        std::vector<std::int64_t> expected;
+        for (const std::size_t d : delimiters)
+            if (d >= from) expected.push_back(std::int64_t(d - from));
+        for (const std::size_t piece : {cut.size(), std::size_t(7), std::size_t(1)})
+            EXPECT_EQ(Found(cut, piece), expected) << "from " << from << " pieces of " << piece;
+    }
+}
+
 // The rules on made-up units: the first unit of a picture's prefix begins the access unit,
 // the slices after it do not; a slice of the same picture begins nothing; every field
 // 7.4.1.2.4 names begins a new picture when it differs.
@@ -207,6 +235,20 @@ TEST(AccessUnitStarts, FollowTheUnitsAndTheSliceHeaders) {
         EXPECT_TRUE(g.Slice(a));
         g.Nal(2, b.nal_unit_type);
         EXPECT_TRUE(g.Slice(b));
+    }
+    // A slice whose header is never read (no parameter sets yet) is a picture's all the
+    // same: the delimiter after it begins the next unit; a slice read after it begins one
+    // only at its picture's first macroblock.
+    for (const int first_mb : {0, 40}) {
+        MPEG::AccessUnitStarts h;
+        EXPECT_TRUE(h.Nal(0, 9));
+        EXPECT_FALSE(h.Nal(2, 1));
+        EXPECT_TRUE(h.Nal(0, 9));
+        EXPECT_FALSE(h.Nal(2, 1));
+        EXPECT_FALSE(h.Nal(2, 1));
+        MPEG::AVCSliceHeader read = base;
+        read.first_mb_in_slice = first_mb;
+        EXPECT_EQ(h.Slice(read), first_mb == 0) << first_mb;
     }
     // A slice whose NAL header did not come (data partitions) answers nothing; after a
     // reset the next picture begins a unit again.

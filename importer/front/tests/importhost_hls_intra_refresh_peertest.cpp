@@ -30,13 +30,15 @@ constexpr int kFrames = 500;  // 20 s at 25 fps
 constexpr std::size_t kBytes = 320 * 180 * 4;
 constexpr int kHole = 2;  // the missing segment, from 0
 
-// The clip as `dir`/encoded.mp4, packaged by ffmpeg's HLS writer as stream_0.m3u8 beside it.
-void Make(const std::string& dir, bool fmp4) {
+// The clip as `dir`/encoded.mp4 (a refresh every `keyint` pictures), packaged by ffmpeg's
+// HLS writer as stream_0.m3u8 beside it.
+void Make(const std::string& dir, bool fmp4, int keyint) {
     const std::string ffmpeg = "cd '" + dir + "' && ffmpeg -nostdin -hide_banner -v error -y ";
     hlstest::Shell(ffmpeg +
                    "-f lavfi -i testsrc2=size=320x180:rate=25:duration=21 -frames:v 500 "
                    "-c:v libx264 -preset veryfast -threads 1 -sc_threshold 0 "
-                   "-x264-params intra-refresh=1:keyint=50 -pix_fmt yuv420p encoded.mp4");
+                   "-x264-params intra-refresh=1:keyint=" +
+                   std::to_string(keyint) + " -pix_fmt yuv420p encoded.mp4");
     hlstest::Shell(ffmpeg + "-i encoded.mp4 -c copy -f hls -hls_playlist_type vod -hls_time 2 " +
                    (fmp4 ? "-hls_segment_type fmp4 " : "") + "stream_0.m3u8");
     ASSERT_NE(hlstest::FileText(dir + "/stream_0.m3u8").find("#EXT-X-ENDLIST"), std::string::npos);
@@ -111,6 +113,10 @@ struct Case {
     const char* name;
     bool fmp4;
     void (*edit)(const std::string& dir);
+    // A refresh every this many pictures: at 100 the segment after the hole begins inside a
+    // refresh, whose recovery point comes later (pictures before it lost, and those it
+    // cannot show whole told at once).
+    int keyint = 50;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -120,6 +126,8 @@ void PrintTo(const Case& c, std::ostream* out) {
 const Case kCases[] = {
     {"ts_gap", false, MarkGap},     {"ts_404", false, Lose},   {"fmp4_gap", true, MarkGap},
     {"fmp4_404", true, Lose},       {"ts_whole", false, Keep}, {"fmp4_whole", true, Keep},
+    {"ts_gap_keyint_100", false, MarkGap, 100}, {"ts_404_keyint_100", false, Lose, 100},
+    {"fmp4_404_keyint_100", true, Lose, 100},
 };
 
 class ImportHostIntraRefresh : public importhosttest::ImportHostHls,
@@ -127,17 +135,19 @@ class ImportHostIntraRefresh : public importhosttest::ImportHostHls,
 
 TEST_P(ImportHostIntraRefresh, EveryFrameIsItsOwnPictureOrLostAndTold) {
     const Case& c = GetParam();
-    const std::string made =
-        hlstest::HlsMedia::Get().Folder(std::string("intra_refresh_") + (c.fmp4 ? "fmp4" : "ts"),
-                                        [&c](const std::string& dir) { Make(dir, c.fmp4); });
+    const std::string made = hlstest::HlsMedia::Get().Folder(
+        std::string("intra_refresh_") + (c.fmp4 ? "fmp4" : "ts") +
+            (c.keyint == 50 ? "" : "_keyint_" + std::to_string(c.keyint)),
+        [&c](const std::string& dir) { Make(dir, c.fmp4, c.keyint); });
     ServeWholeAndEdited(made, c.edit);
     ASSERT_FALSE(HasFatalFailure());
     const bool holed = c.edit != Keep;
     const std::set<int> lost = holed ? Unrecoverable(made, folder_.Join("joined")) : std::set<int>();
     if (holed) {
-        // The hole, and the refresh after it (x264 refreshes over about 20 pictures).
+        // The hole, and the refresh after it (x264 refreshes over about 20 pictures; with
+        // the longer period, the pictures up to the next recovery point too).
         ASSERT_GE(lost.size(), std::size_t(60));
-        ASSERT_LE(lost.size(), std::size_t(120));
+        ASSERT_LE(lost.size(), std::size_t(70 + c.keyint));
     }
     const std::string whole =
         Ffmpeg("-i '" + made + "/encoded.mp4' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");

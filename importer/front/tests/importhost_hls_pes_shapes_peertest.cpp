@@ -2,7 +2,10 @@
 // muxers and segmenters write them, served by nginx on 127.0.0.1: every picture PES packet
 // carrying two access units (only the first stamped), segments cut at packet boundaries 40
 // packets before the PES packet that ends each one is over (the next segment carries the
-// rest, and the PES packets that begin in it before its tables), and both at once. Read in
+// rest, and the PES packets that begin in it before its tables), both at once, and segments
+// that end with the first packet of the next one's key picture, which carries only its PES
+// header and the first 6 bytes of its sequence parameter set, or only 5 bytes of its PES
+// header, behind a long adaptation field (the header split by the segment). Read in
 // order and by a list of seeks, each frame is ffmpeg's decode of the source picture of its
 // number, none told lost and no segment said to lack pictures. Where the segment after a
 // cut one is answered 404 or marked EXT-X-GAP, the pictures whose PES packets it held, the
@@ -33,7 +36,14 @@ struct Case {
     const char* name;
     std::size_t per_pes;  // access units in each PES packet
     std::size_t cut;      // packets of a segment's last PES packet in the next segment
+    // Bytes of the next segment's key picture PES packet that end the segment before (0:
+    // none).
+    std::size_t key_first = 0;
 };
+
+// A key picture's PES header with both timestamps; its delimiter (ffmpeg writes one).
+constexpr std::size_t kPesHeader = 19;
+constexpr std::size_t kDelimiter = 6;
 
 void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
@@ -59,7 +69,7 @@ tsrepack::Source Encoded(const std::string& dir) {
 void Make(const std::string& dir, const Case& c) {
     const tsrepack::Source source = Encoded(dir);
     ASSERT_EQ(source.units.size(), std::size_t(kFrames));
-    const tsrepack::Repacked repacked = tsrepack::Repack(source, c.per_pes, 50, c.cut);
+    const tsrepack::Repacked repacked = tsrepack::Repack(source, c.per_pes, 50, c.cut, c.key_first);
     std::string playlist =
         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
         "#EXT-X-PLAYLIST-TYPE:VOD\n";
@@ -81,7 +91,7 @@ void Make(const std::string& dir, const Case& c) {
 // to them).
 std::vector<int> FramesOf(const std::string& dir, const Case& c, std::size_t failed) {
     const tsrepack::Source source = tsrepack::Read(kelix_test::ReadFile(dir + "/encoded.ts"));
-    const tsrepack::Repacked repacked = tsrepack::Repack(source, c.per_pes, 50, c.cut);
+    const tsrepack::Repacked repacked = tsrepack::Repack(source, c.per_pes, 50, c.cut, c.key_first);
     std::uint64_t first = source.units.front().pts;
     for (const tsrepack::AccessUnit& unit : source.units) first = std::min(first, unit.pts);
     std::vector<int> frames;
@@ -177,13 +187,17 @@ void MarkThirdGap(const std::string& dir) {
 
 TEST_P(ImportHostPesShapes, AHoleAfterACutTakesTheCutPictureToo) {
     const Case& c = GetParam();
-    if (c.cut == 0) GTEST_SKIP() << "no PES packet goes on into the next segment";
+    if (c.cut == 0 && c.key_first == 0)
+        GTEST_SKIP() << "no PES packet goes on into the next segment";
+    // The cut picture's access unit began in the segment before (not only its PES header).
+    const bool unit_begun = c.cut > 0 || c.key_first > kPesHeader;
     const std::string made = Made(c);
     // The lost segment's pictures, and those of the segment before whose PES packets go on
     // into it; with a cut, some of the second segment's pictures are among them.
     const std::vector<int> lost = FramesOf(made, c, 2);
     ASSERT_FALSE(lost.empty());
-    EXPECT_LT(lost.front(), 100) << List(lost);
+    // (the key picture at 100 itself, where its PES packet's first packet ends the second).
+    EXPECT_LT(lost.front(), c.key_first > 0 ? 101 : 100) << List(lost);
     const std::string video = folder_.Join("v.bgra");
     std::string whole;
     for (void (*edit)(const std::string&) : {LoseThird, MarkThirdGap}) {
@@ -200,7 +214,8 @@ TEST_P(ImportHostPesShapes, AHoleAfterACutTakesTheCutPictureToo) {
         EXPECT_EQ(status, 1) << out;
         EXPECT_EQ(importhosttest::LostFrames(out), lost) << out;
         // Told: the segment the cut picture began in, and the failed one.
-        EXPECT_NE(out.find("\nVideo Stream 0. Segment PTS: 2."), std::string::npos) << out;
+        if (unit_begun)
+            EXPECT_NE(out.find("\nVideo Stream 0. Segment PTS: 2."), std::string::npos) << out;
         EXPECT_NE(out.find("\nVideo Stream 0. Segment PTS: 4."), std::string::npos) << out;
         std::vector<int> came;
         for (int f = 0; f < kFrames; ++f)
@@ -227,10 +242,60 @@ const Case kCases[] = {
     {"two_units_a_pes", 2, 0},
     {"cut_before_pes_end", 1, kCutPackets},
     {"two_units_a_pes_cut", 2, kCutPackets},
+    {"key_sps_cut_6_bytes_in", 1, 0, kPesHeader + kDelimiter + 6},
+    {"key_pes_header_cut", 1, 0, 5},
 };
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Hls, ImportHostPesShapes, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// GStreamer's openh264 stream (no timing in its VUI) repacked two access units a PES packet,
+// in a media playlist (no FRAME-RATE): the rate is the one the pictures' own timestamps give,
+// 25 frames a second, and every picture is its own.
+class ImportHostPesShapesUntimed : public importhosttest::ImportHostHls {};
+
+void MakeUntimed(const std::string& dir) {
+    hlstest::Shell("cd '" + dir +
+                   "' && gst-launch-1.0 -q videotestsrc num-buffers=" + std::to_string(kFrames) +
+                   " pattern=smpte ! video/x-raw,framerate=25/1,width=320,height=180 ! "
+                   "openh264enc gop-size=50 ! h264parse ! mpegtsmux ! filesink "
+                   "location=encoded.ts");
+    const tsrepack::Source source = tsrepack::Read(kelix_test::ReadFile(dir + "/encoded.ts"));
+    ASSERT_EQ(source.units.size(), std::size_t(kFrames));
+    const tsrepack::Repacked repacked = tsrepack::Repack(source, 2, 50, 0);
+    std::string playlist =
+        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+        "#EXT-X-PLAYLIST-TYPE:VOD\n";
+    for (std::size_t s = 0; s < repacked.segments.size(); ++s) {
+        const std::string name = "stream_0_" + std::to_string(s) + ".ts";
+        kelix_test::WriteFile(dir + "/" + name, repacked.segments[s]);
+        char duration[32];
+        std::snprintf(duration, sizeof duration, "%.6f", repacked.seconds[s]);
+        playlist += std::string("#EXTINF:") + duration + ",\n" + name + "\n";
+    }
+    kelix_test::WriteFile(dir + "/stream_0.m3u8", playlist + "#EXT-X-ENDLIST\n");
+}
+
+TEST_F(ImportHostPesShapesUntimed, TheRateComesFromThePicturesTimestamps) {
+    const std::string made = hlstest::HlsMedia::Get().Folder("pes_shapes_untimed", MakeUntimed);
+    ASSERT_FALSE(HasFatalFailure());
+    // The case is what it says: the sequence parameter set times nothing.
+    const std::string headers = Ffmpeg("-v trace -i '" + made +
+                                       "/encoded.ts' -c copy -bsf:v trace_headers -frames:v 1 "
+                                       "-f null - 2>&1");
+    ASSERT_NE(headers.find("timing_info_present_flag"), std::string::npos);
+    ASSERT_EQ(headers.find("num_units_in_tick"), std::string::npos);
+    ServeWholeAndEdited(made, [](const std::string&) {});
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string whole =
+        Ffmpeg("-i '" + made + "/encoded.ts' -fps_mode passthrough -pix_fmt bgra -f rawvideo -");
+    ASSERT_EQ(whole.size(), kFrames * kBytes);
+    const std::string out = ImportWhole(Url("whole/stream_0.m3u8"), kFrames, "v", whole, kBytes);
+    EXPECT_NE(out.find("info width=320 height=180 rate=25/1 frames=" + std::to_string(kFrames) +
+                       " "),
+              std::string::npos)
+        << out;
+}
 
 }  // namespace

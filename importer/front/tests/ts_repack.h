@@ -2,10 +2,13 @@
 // A transport stream of one H.264 stream repacked as other muxers and segmenters write it:
 // each picture PES packet carrying several access units (only the first has a timestamp of
 // its own), and segments cut at packet boundaries a number of packets before the PES packet
-// that ends each segment is over (the next segment carries the rest). Read from ffmpeg's
+// that ends each segment is over (the next segment carries the rest), or one packet into
+// the key picture's PES packet that begins the next segment, that packet carrying only the
+// first bytes of its header and access unit. Read from ffmpeg's
 // transport stream (one access unit a PES packet); written with a PAT and a PMT before every
 // PES packet that begins with an IDR picture, a PCR on the picture PID.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -120,8 +123,11 @@ public:
     }
 
     // A PES packet of unbounded length holding `bytes`, with its PTS and DTS (the DTS left
-    // out where they are equal); a PCR in its first packet.
-    void Pes(const std::string& bytes, std::uint64_t pts, std::uint64_t dts, bool key) {
+    // out where they are equal); a PCR in its first packet, whose adaptation field, with
+    // `first_payload`, is stuffed so that the packet carries only that many of the PES
+    // packet's bytes (its header's first ones included).
+    void Pes(const std::string& bytes, std::uint64_t pts, std::uint64_t dts, bool key,
+             std::size_t first_payload = 0) {
         std::string pes("\x00\x00\x01\xE0\x00\x00\x80", 7);
         const bool both = pts != dts;
         pes += char(both ? 0xC0 : 0x80);
@@ -144,9 +150,10 @@ public:
                 field += char(0);
             }
             const std::size_t room = 184 - field.size();
-            const std::size_t left = pes.size() - at;
+            std::size_t left = pes.size() - at;
+            if (first && first_payload > 0) left = std::min(left, first_payload);
             if (left < room) {
-                // The last packet: stuffing fills it.
+                // The last packet (or a first one held short): stuffing fills it.
                 const std::size_t stuffing = room - left;
                 if (field.empty()) {
                     field = std::string(1, char(stuffing - 1));
@@ -220,7 +227,11 @@ private:
 // `source` repacked: `per_pes` access units in each PES packet (the first's timestamps on
 // it), a segment begun at each PES packet that begins with an IDR picture whose first access
 // unit is `every` or more after the last segment's, and each segment's end moved `cut`
-// packets earlier: the PES packet that ended it goes on into the next one.
+// packets earlier: the PES packet that ended it goes on into the next one. With
+// `key_first_payload`, each segment's end is moved one packet later instead: the first
+// packet of the key picture's PES packet (carrying that many of its bytes behind a long
+// adaptation field: its header, or part of it, and its access unit's first bytes) ends the
+// segment before.
 struct Repacked {
     std::vector<std::string> segments;
     std::vector<double> seconds;  // each segment's length by its first decode times
@@ -229,7 +240,7 @@ struct Repacked {
 };
 
 inline Repacked Repack(const Source& source, std::size_t per_pes, std::size_t every,
-                       std::size_t cut) {
+                       std::size_t cut, std::size_t key_first_payload = 0) {
     Writer writer(source.pid);
     std::vector<std::size_t> starts;  // packet where each segment begins, before the cut
     std::vector<std::uint64_t> first_dts;
@@ -240,22 +251,29 @@ inline Repacked Repack(const Source& source, std::size_t per_pes, std::size_t ev
         std::string bytes;
         for (std::size_t j = k; j < k + per_pes && j < source.units.size(); ++j)
             bytes += source.units[j].bytes;
+        bool begins = false;
         if (unit.idr) {
             if (starts.empty() || k >= last_start + every) {
                 starts.push_back(writer.Packets());
                 first_dts.push_back(unit.dts);
                 last_start = k;
+                begins = true;
             }
             writer.Tables();
         }
         const std::size_t from = writer.Packets();
-        writer.Pes(bytes, unit.pts, unit.dts, unit.idr);
+        writer.Pes(bytes, unit.pts, unit.dts, unit.idr, begins ? key_first_payload : 0);
         for (std::size_t j = k; j < k + per_pes && j < source.units.size(); ++j)
             packets.push_back({from, writer.Packets() - 1});
     }
     Repacked out;
     std::vector<std::size_t> bounds;  // where each segment begins, after the cut
-    for (std::size_t s = 0; s < starts.size(); ++s) bounds.push_back(s == 0 ? 0 : starts[s] - cut);
+    // The tables, then the key picture's first packet, stay in the segment before.
+    constexpr std::size_t kTablesAndFirst = 3;
+    for (std::size_t s = 0; s < starts.size(); ++s)
+        bounds.push_back(s == 0                   ? 0
+                         : key_first_payload > 0 ? starts[s] + kTablesAndFirst
+                                                 : starts[s] - cut);
     const auto segment_of = [&bounds](std::size_t packet) {
         std::size_t s = 0;
         while (s + 1 < bounds.size() && bounds[s + 1] <= packet) ++s;

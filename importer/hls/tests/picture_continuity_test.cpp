@@ -53,9 +53,13 @@ TEST(PictureContinuity, NamesTheLostIndexesAndResumesAtAKeyPicture) {
          40,
          {{40, false, 0, 0, false}, {41, true, 0, 0, true}}},
         {"a seek to the next picture", 10, {{10, true, 0, 0, true}}},
-        {"a stream that begins at 0 on a non-key picture takes it",
+        {"a stream taken up mid-way loses the pictures before its first key picture",
          -3,
-         {{0, false, 0, 0, true}, {1, false, 0, 0, true}}},
+         {{0, false, 0, 0, false},
+          {1, false, 0, 0, false},
+          {3, false, 2, 3, false},
+          {4, true, 0, 0, true},
+          {5, false, 0, 0, true}}},
         {"a stream that begins after a gap at the start",
          -3,
          {{50, true, 0, 50, true}, {51, false, 0, 0, true}}},
@@ -114,7 +118,14 @@ TEST(PictureContinuity, AKeyPictureAfterALossOrARestartStartsAfresh) {
          66,
          false,
          0},
-        {"the stream's first picture", -3, {}, 0, false, 0},
+        // Nothing before it was read: its leading pictures cannot be whole.
+        {"the stream's first picture", -3, {}, 0, true, 0},
+        {"the stream's first key picture after pictures before it",
+         -3,
+         {{0, false, 0, 0, false}, {1, false, 0, 0, false}},
+         2,
+         true,
+         2},
         {"after a gap at the stream's start", -3, {}, 50, true, 0},
     };
     for (const Row& r : rows) {
@@ -132,6 +143,44 @@ TEST(PictureContinuity, AKeyPictureAfterALossOrARestartStartsAfresh) {
             EXPECT_EQ(step.wantedFrom, r.wantedFrom) << r.name;
         }
     }
+}
+
+// The pictures before a stream's first key picture, and the indexes no picture fills
+// before it, are lost for one cause (the stream was taken up mid-way), which each step
+// names; that key picture is the first, and so is one at the stream's very start. A seek
+// or a stream that began at a key picture names neither.
+TEST(PictureContinuity, TheStepsBeforeTheFirstKeyPictureSaySo) {
+    struct Row {
+        int64_t index;
+        bool key;
+        bool beforeFirstKey, firstKey;
+    };
+    PictureContinuity midway;
+    midway.Begin(0);
+    for (const Row& r : std::vector<Row>{{0, false, true, false},
+                                         {2, false, true, false},
+                                         {5, true, true, true},
+                                         {6, false, false, false},
+                                         {9, true, false, false}}) {
+        const PictureContinuity::Step step = midway.Next(r.index, r.key);
+        EXPECT_EQ(step.beforeFirstKey, r.beforeFirstKey) << r.index;
+        EXPECT_EQ(step.firstKey, r.firstKey) << r.index;
+    }
+    PictureContinuity keyed;
+    keyed.Begin(0);
+    PictureContinuity::Step step = keyed.Next(0, true);
+    EXPECT_FALSE(step.beforeFirstKey);
+    EXPECT_TRUE(step.firstKey);
+    step = keyed.Next(1, false);
+    EXPECT_FALSE(step.beforeFirstKey);
+    EXPECT_TRUE(step.take);
+    PictureContinuity sought;
+    sought.Restart(40);
+    step = sought.Next(40, false);
+    EXPECT_FALSE(step.take);
+    EXPECT_FALSE(step.beforeFirstKey);
+    step = sought.Next(41, true);
+    EXPECT_FALSE(step.firstKey);
 }
 
 // A picture shown on several frames covers them: the next picture after them finds no
