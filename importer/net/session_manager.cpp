@@ -85,6 +85,8 @@ SessionManager_Impl::~SessionManager_Impl() {
         std::vector<SegmentRef> loading;
         {
             TK::CSGuard hold(session_lock_);
+            // A worker's request stores the segment under the container lock alone.
+            TK::ScopedLock<SegmentContainer> container(*this);
             for (const auto& [start, section] : manifest_->sections) {
                 for (const auto& [t, segment] : section.segments) {
                     if (segment->owner == this && segment->state == kSegmentLoading) {
@@ -406,6 +408,8 @@ void SessionManager_Impl::CancelLoadsFor(SessionClient_Impl* leaving) {
         TK::CSGuard hold(session_lock_);
         for (SessionClient_Impl* client : clients_)
             if (client != leaving) return;  // another reader may wait for them
+        // A worker's request stores the segment under the container lock alone.
+        TK::ScopedLock<SegmentContainer> container(*this);
         for (const auto& [start, section] : manifest_->sections) {
             for (const auto& [t, segment] : section.segments) {
                 if (segment->owner == this && segment->state == kSegmentLoading)
