@@ -2,11 +2,13 @@
 // muxers and segmenters write them, served by nginx on 127.0.0.1: every picture PES packet
 // carrying two access units (only the first stamped), segments cut at packet boundaries 40
 // packets before the PES packet that ends each one is over (the next segment carries the
-// rest, and the PES packets that begin in it before its tables), and both at once. Read in
+// rest, and the PES packets that begin in it before its tables), both at once, and every
+// PES packet filling its last transport packet exactly (trailing zero bytes). Read in
 // order and by a list of seeks, each frame is ffmpeg's decode of the source picture of its
 // number, none told lost and no segment said to lack pictures. Where the segment after a
 // cut one is answered 404 or marked EXT-X-GAP, the pictures whose PES packets it held, the
 // one cut at the segment's end with them, are lost and told; every other frame comes.
+// Where nothing is cut, the failed segment takes only its own pictures.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,7 @@ struct Case {
     const char* name;
     std::size_t per_pes;  // access units in each PES packet
     std::size_t cut;      // packets of a segment's last PES packet in the next segment
+    bool fill = false;    // each PES packet fills its last transport packet exactly
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -59,7 +62,7 @@ tsrepack::Source Encoded(const std::string& dir) {
 void Make(const std::string& dir, const Case& c) {
     const tsrepack::Source source = Encoded(dir);
     ASSERT_EQ(source.units.size(), std::size_t(kFrames));
-    const tsrepack::Repacked repacked = tsrepack::Repack(source, c.per_pes, 50, c.cut);
+    const tsrepack::Repacked repacked = tsrepack::Repack(source, c.per_pes, 50, c.cut, c.fill);
     std::string playlist =
         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
         "#EXT-X-PLAYLIST-TYPE:VOD\n";
@@ -81,7 +84,7 @@ void Make(const std::string& dir, const Case& c) {
 // to them).
 std::vector<int> FramesOf(const std::string& dir, const Case& c, std::size_t failed) {
     const tsrepack::Source source = tsrepack::Read(kelix_test::ReadFile(dir + "/encoded.ts"));
-    const tsrepack::Repacked repacked = tsrepack::Repack(source, c.per_pes, 50, c.cut);
+    const tsrepack::Repacked repacked = tsrepack::Repack(source, c.per_pes, 50, c.cut, c.fill);
     std::uint64_t first = source.units.front().pts;
     for (const tsrepack::AccessUnit& unit : source.units) first = std::min(first, unit.pts);
     std::vector<int> frames;
@@ -177,13 +180,19 @@ void MarkThirdGap(const std::string& dir) {
 
 TEST_P(ImportHostPesShapes, AHoleAfterACutTakesTheCutPictureToo) {
     const Case& c = GetParam();
-    if (c.cut == 0) GTEST_SKIP() << "no PES packet goes on into the next segment";
+    // Where no PES packet goes on, a last packet filled exactly is no sign of one that
+    // does: the failed segment takes only its own pictures.
+    if (c.cut == 0 && !c.fill) GTEST_SKIP() << "no PES packet goes on into the next segment";
     const std::string made = Made(c);
     // The lost segment's pictures, and those of the segment before whose PES packets go on
     // into it; with a cut, some of the second segment's pictures are among them.
     const std::vector<int> lost = FramesOf(made, c, 2);
     ASSERT_FALSE(lost.empty());
-    EXPECT_LT(lost.front(), 100) << List(lost);
+    if (c.cut > 0) {
+        EXPECT_LT(lost.front(), 100) << List(lost);
+    } else {
+        EXPECT_EQ(lost.front(), 100) << List(lost);
+    }
     const std::string video = folder_.Join("v.bgra");
     std::string whole;
     for (void (*edit)(const std::string&) : {LoseThird, MarkThirdGap}) {
@@ -199,8 +208,10 @@ TEST_P(ImportHostPesShapes, AHoleAfterACutTakesTheCutPictureToo) {
                                      &status);
         EXPECT_EQ(status, 1) << out;
         EXPECT_EQ(importhosttest::LostFrames(out), lost) << out;
-        // Told: the segment the cut picture began in, and the failed one.
-        EXPECT_NE(out.find("\nVideo Stream 0. Segment PTS: 2."), std::string::npos) << out;
+        // Told: the segment the cut picture began in (none without a cut), and the failed
+        // one.
+        EXPECT_EQ(out.find("\nVideo Stream 0. Segment PTS: 2.") != std::string::npos, c.cut > 0)
+            << out;
         EXPECT_NE(out.find("\nVideo Stream 0. Segment PTS: 4."), std::string::npos) << out;
         std::vector<int> came;
         for (int f = 0; f < kFrames; ++f)
@@ -227,6 +238,7 @@ const Case kCases[] = {
     {"two_units_a_pes", 2, 0},
     {"cut_before_pes_end", 1, kCutPackets},
     {"two_units_a_pes_cut", 2, kCutPackets},
+    {"filled_to_packet_end", 1, 0, true},
 };
 // clang-format on
 

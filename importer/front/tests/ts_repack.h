@@ -120,8 +120,10 @@ public:
     }
 
     // A PES packet of unbounded length holding `bytes`, with its PTS and DTS (the DTS left
-    // out where they are equal); a PCR in its first packet.
-    void Pes(const std::string& bytes, std::uint64_t pts, std::uint64_t dts, bool key) {
+    // out where they are equal); a PCR in its first packet. `fill`: the access unit ends
+    // with as many trailing zero bytes as fill its last packet exactly (no stuffing).
+    void Pes(const std::string& bytes, std::uint64_t pts, std::uint64_t dts, bool key,
+             bool fill = false) {
         std::string pes("\x00\x00\x01\xE0\x00\x00\x80", 7);
         const bool both = pts != dts;
         pes += char(both ? 0xC0 : 0x80);
@@ -129,6 +131,15 @@ public:
         AppendStamp(pes, both ? 3 : 2, pts);
         if (both) AppendStamp(pes, 1, dts);
         pes += bytes;
+        if (fill) {
+            // The first packet carries 176 bytes after its PCR field, the others 184.
+            constexpr std::size_t kFirst = 176, kOthers = 184;
+            const std::size_t whole =
+                pes.size() <= kFirst
+                    ? kFirst
+                    : kFirst + (pes.size() - kFirst + kOthers - 1) / kOthers * kOthers;
+            pes.append(whole - pes.size(), '\0');
+        }
         std::size_t at = 0;
         bool first = true;
         while (at < pes.size()) {
@@ -221,6 +232,7 @@ private:
 // it), a segment begun at each PES packet that begins with an IDR picture whose first access
 // unit is `every` or more after the last segment's, and each segment's end moved `cut`
 // packets earlier: the PES packet that ended it goes on into the next one.
+// `fill`: each PES packet fills its last transport packet exactly (Writer::Pes).
 struct Repacked {
     std::vector<std::string> segments;
     std::vector<double> seconds;  // each segment's length by its first decode times
@@ -229,7 +241,7 @@ struct Repacked {
 };
 
 inline Repacked Repack(const Source& source, std::size_t per_pes, std::size_t every,
-                       std::size_t cut) {
+                       std::size_t cut, bool fill = false) {
     Writer writer(source.pid);
     std::vector<std::size_t> starts;  // packet where each segment begins, before the cut
     std::vector<std::uint64_t> first_dts;
@@ -249,7 +261,7 @@ inline Repacked Repack(const Source& source, std::size_t per_pes, std::size_t ev
             writer.Tables();
         }
         const std::size_t from = writer.Packets();
-        writer.Pes(bytes, unit.pts, unit.dts, unit.idr);
+        writer.Pes(bytes, unit.pts, unit.dts, unit.idr, fill);
         for (std::size_t j = k; j < k + per_pes && j < source.units.size(); ++j)
             packets.push_back({from, writer.Packets() - 1});
     }
