@@ -335,6 +335,7 @@ bool TS_StreamManager_Impl::OnIdle() {
         // transport packet, ended before the next one began.
         read_end_cut_ = starts_ == 0 || BytesCut();
         read_end_clean_ = shown_by_end_ && !read_end_cut_;
+        read_end_whole_ = !read_end_cut_ && !segment_cut_;
         FinishSample(true);
         read_start_ = segment_->start_time;
         read_listed_end_ =
@@ -436,8 +437,10 @@ TS_StreamManager_Impl::Take TS_StreamManager_Impl::TakeSegment() {
         // before the gap keeps its own length; what follows keeps its place.
         SendHeldAlone();
         // The segment read before it ended inside a unit whose rest this one held: that
-        // unit is lost with it, told by the segment it began in.
-        if (follows_read_ && read_end_cut_ && kind_ == 2) ReportHole(kMediaEndsEarly, read_start_);
+        // unit is lost with it, told by the segment it began in. One whose last picture
+        // merely fills its last packet, judged whole, lost nothing.
+        if (follows_read_ && read_end_cut_ && !read_end_whole_ && kind_ == 2)
+            ReportHole(kMediaEndsEarly, read_start_);
         position_ = t;
         follows_read_ = false;
         // A gap the playlist announces (EXT-X-GAP) is told as such: its frames are lost.

@@ -451,6 +451,9 @@ private:
     std::int64_t feed_end_ = 0;
     bool held_suspect_ = false;
     bool read_end_cut_ = false;
+    // The segment read last ended only with a picture that fills its last packet, judged
+    // whole (CutConfirmed): a failed next segment takes none of its frames.
+    bool read_end_whole_ = false;
     // The last hole reported, by its code and segment (one report a segment), and
     // whether the current segment's bytes end inside a unit.
     std::uint32_t reported_code_ = 0;

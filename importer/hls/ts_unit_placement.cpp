@@ -375,8 +375,13 @@ bool TS_StreamManager_Impl::CutConfirmed(const Segment_Impl& segment) {
     SegmentRef_Env next;
     client_->NextSegment(next, segment.start_time);
     if (!next || next->start_time <= segment.start_time) return false;
-    // Its rest cannot come (the next segment failed): the unit is lost, never decoded cut.
-    if (next->state == kSegmentFailed) return true;
+    // The next segment failed: its start cannot tell. The segment's own start tells how
+    // its writer cuts: one that began it with the rest of the PES packet before cuts at
+    // any packet, so the last unit's rest was in the failed segment (it is lost, never
+    // decoded cut); one that began it with a PES packet ends it with a whole one (a last
+    // picture that fills its last packet exactly is whole), and the failure takes only
+    // the next segment's own frames, however early it is known.
+    if (next->state == kSegmentFailed) return RestLength(segment) > 0;
     std::uint64_t first = 0, end = 0, next_first = 0, next_end = 0;
     bool key = true;
     if (!MediaSpan(segment, first, end, key)) return false;

@@ -2,14 +2,16 @@
 // muxers and segmenters write them, served by nginx on 127.0.0.1: every picture PES packet
 // carrying two access units (only the first stamped), segments cut at packet boundaries 40
 // packets before the PES packet that ends each one is over (the next segment carries the
-// rest, and the PES packets that begin in it before its tables), both at once, and segments
+// rest, and the PES packets that begin in it before its tables), both at once, segments
 // that end with the first packet of the next one's key picture, which carries only its PES
 // header and the first 6 bytes of its sequence parameter set, or only 5 bytes of its PES
-// header, behind a long adaptation field (the header split by the segment). Read in
+// header, behind a long adaptation field (the header split by the segment), and every PES
+// packet filling its last transport packet exactly (trailing zero bytes). Read in
 // order and by a list of seeks, each frame is ffmpeg's decode of the source picture of its
 // number, none told lost and no segment said to lack pictures. Where the segment after a
 // cut one is answered 404 or marked EXT-X-GAP, the pictures whose PES packets it held, the
 // one cut at the segment's end with them, are lost and told; every other frame comes.
+// Where nothing is cut, the failed segment takes only its own pictures.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,7 @@ struct Case {
     // Bytes of the next segment's key picture PES packet that end the segment before (0:
     // none).
     std::size_t key_first = 0;
+    bool fill = false;    // each PES packet fills its last transport packet exactly
 };
 
 // A key picture's PES header with both timestamps; its delimiter (ffmpeg writes one).
@@ -69,7 +72,8 @@ tsrepack::Source Encoded(const std::string& dir) {
 void Make(const std::string& dir, const Case& c) {
     const tsrepack::Source source = Encoded(dir);
     ASSERT_EQ(source.units.size(), std::size_t(kFrames));
-    const tsrepack::Repacked repacked = tsrepack::Repack(source, c.per_pes, 50, c.cut, c.key_first);
+    const tsrepack::Repacked repacked =
+        tsrepack::Repack(source, c.per_pes, 50, c.cut, c.key_first, c.fill);
     std::string playlist =
         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
         "#EXT-X-PLAYLIST-TYPE:VOD\n";
@@ -91,7 +95,8 @@ void Make(const std::string& dir, const Case& c) {
 // to them).
 std::vector<int> FramesOf(const std::string& dir, const Case& c, std::size_t failed) {
     const tsrepack::Source source = tsrepack::Read(kelix_test::ReadFile(dir + "/encoded.ts"));
-    const tsrepack::Repacked repacked = tsrepack::Repack(source, c.per_pes, 50, c.cut, c.key_first);
+    const tsrepack::Repacked repacked =
+        tsrepack::Repack(source, c.per_pes, 50, c.cut, c.key_first, c.fill);
     std::uint64_t first = source.units.front().pts;
     for (const tsrepack::AccessUnit& unit : source.units) first = std::min(first, unit.pts);
     std::vector<int> frames;
@@ -187,7 +192,9 @@ void MarkThirdGap(const std::string& dir) {
 
 TEST_P(ImportHostPesShapes, AHoleAfterACutTakesTheCutPictureToo) {
     const Case& c = GetParam();
-    if (c.cut == 0 && c.key_first == 0)
+    // Where no PES packet goes on, a last packet filled exactly is no sign of one that
+    // does: the failed segment takes only its own pictures.
+    if (c.cut == 0 && c.key_first == 0 && !c.fill)
         GTEST_SKIP() << "no PES packet goes on into the next segment";
     // The cut picture's access unit began in the segment before (not only its PES header).
     const bool unit_begun = c.cut > 0 || c.key_first > kPesHeader;
@@ -197,7 +204,13 @@ TEST_P(ImportHostPesShapes, AHoleAfterACutTakesTheCutPictureToo) {
     const std::vector<int> lost = FramesOf(made, c, 2);
     ASSERT_FALSE(lost.empty());
     // (the key picture at 100 itself, where its PES packet's first packet ends the second).
-    EXPECT_LT(lost.front(), c.key_first > 0 ? 101 : 100) << List(lost);
+    if (c.cut > 0) {
+        EXPECT_LT(lost.front(), 100) << List(lost);
+    } else if (c.key_first > 0) {
+        EXPECT_LT(lost.front(), 101) << List(lost);
+    } else {
+        EXPECT_EQ(lost.front(), 100) << List(lost);
+    }
     const std::string video = folder_.Join("v.bgra");
     std::string whole;
     for (void (*edit)(const std::string&) : {LoseThird, MarkThirdGap}) {
@@ -213,9 +226,12 @@ TEST_P(ImportHostPesShapes, AHoleAfterACutTakesTheCutPictureToo) {
                                      &status);
         EXPECT_EQ(status, 1) << out;
         EXPECT_EQ(importhosttest::LostFrames(out), lost) << out;
-        // Told: the segment the cut picture began in, and the failed one.
+        // Told: the segment the cut picture began in (none without a cut), and the failed
+        // one.
         if (unit_begun)
             EXPECT_NE(out.find("\nVideo Stream 0. Segment PTS: 2."), std::string::npos) << out;
+        else if (c.key_first == 0)
+            EXPECT_EQ(out.find("\nVideo Stream 0. Segment PTS: 2."), std::string::npos) << out;
         EXPECT_NE(out.find("\nVideo Stream 0. Segment PTS: 4."), std::string::npos) << out;
         std::vector<int> came;
         for (int f = 0; f < kFrames; ++f)
@@ -244,6 +260,7 @@ const Case kCases[] = {
     {"two_units_a_pes_cut", 2, kCutPackets},
     {"key_sps_cut_6_bytes_in", 1, 0, kPesHeader + kDelimiter + 6},
     {"key_pes_header_cut", 1, 0, 5},
+    {"filled_to_packet_end", 1, 0, 0, true},
 };
 // clang-format on
 

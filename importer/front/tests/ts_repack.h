@@ -125,9 +125,10 @@ public:
     // A PES packet of unbounded length holding `bytes`, with its PTS and DTS (the DTS left
     // out where they are equal); a PCR in its first packet, whose adaptation field, with
     // `first_payload`, is stuffed so that the packet carries only that many of the PES
-    // packet's bytes (its header's first ones included).
+    // packet's bytes (its header's first ones included). `fill`: the access unit ends with as
+    // many trailing zero bytes as fill its last packet exactly (no stuffing).
     void Pes(const std::string& bytes, std::uint64_t pts, std::uint64_t dts, bool key,
-             std::size_t first_payload = 0) {
+             std::size_t first_payload = 0, bool fill = false) {
         std::string pes("\x00\x00\x01\xE0\x00\x00\x80", 7);
         const bool both = pts != dts;
         pes += char(both ? 0xC0 : 0x80);
@@ -135,6 +136,15 @@ public:
         AppendStamp(pes, both ? 3 : 2, pts);
         if (both) AppendStamp(pes, 1, dts);
         pes += bytes;
+        if (fill) {
+            // The first packet carries 176 bytes after its PCR field, the others 184.
+            constexpr std::size_t kFirst = 176, kOthers = 184;
+            const std::size_t whole =
+                pes.size() <= kFirst
+                    ? kFirst
+                    : kFirst + (pes.size() - kFirst + kOthers - 1) / kOthers * kOthers;
+            pes.append(whole - pes.size(), '\0');
+        }
         std::size_t at = 0;
         bool first = true;
         while (at < pes.size()) {
@@ -232,6 +242,7 @@ private:
 // packet of the key picture's PES packet (carrying that many of its bytes behind a long
 // adaptation field: its header, or part of it, and its access unit's first bytes) ends the
 // segment before.
+// `fill`: each PES packet fills its last transport packet exactly (Writer::Pes).
 struct Repacked {
     std::vector<std::string> segments;
     std::vector<double> seconds;  // each segment's length by its first decode times
@@ -240,7 +251,7 @@ struct Repacked {
 };
 
 inline Repacked Repack(const Source& source, std::size_t per_pes, std::size_t every,
-                       std::size_t cut, std::size_t key_first_payload = 0) {
+                       std::size_t cut, std::size_t key_first_payload = 0, bool fill = false) {
     Writer writer(source.pid);
     std::vector<std::size_t> starts;  // packet where each segment begins, before the cut
     std::vector<std::uint64_t> first_dts;
@@ -262,7 +273,7 @@ inline Repacked Repack(const Source& source, std::size_t per_pes, std::size_t ev
             writer.Tables();
         }
         const std::size_t from = writer.Packets();
-        writer.Pes(bytes, unit.pts, unit.dts, unit.idr, begins ? key_first_payload : 0);
+        writer.Pes(bytes, unit.pts, unit.dts, unit.idr, begins ? key_first_payload : 0, fill);
         for (std::size_t j = k; j < k + per_pes && j < source.units.size(); ++j)
             packets.push_back({from, writer.Packets() - 1});
     }
