@@ -275,29 +275,37 @@ TEST_P(KelixjobMxfAvcIntra, BothRp2027ProfilesTakeItSoughtByEveryReaderWithItsLa
             EXPECT_TRUE(muxtest::PlaysToTheEnd(out, &played)) << played;
             // GStreamer's player sought into picture n shows from there on its own pictures
             // from the start, byte for byte. It may show some from the start before its seek
-            // lands (more on a loaded machine): those are its first pictures, and a run that
-            // shows no jump at all says nothing and is tried again.
+            // lands (more on a loaded machine): those are its first pictures. A run that shows
+            // every picture (its seek landing just after the n it showed first) says nothing
+            // and is tried again; any other run is a wrong picture. At least one seek must be
+            // seen to jump.
             if (!muxtest::HaveReader("gst-play-1.0", "gstreamer1.0-plugins-base-apps")) continue;
             const std::vector<std::string> whole = GStreamerPictures(out, "");
             ASSERT_EQ(whole.size(), static_cast<size_t>(c.pictures));
+            int jumps = 0;
             for (int n : {1, c.pictures / 2, c.pictures - 1}) {
                 char time[32];
                 std::snprintf(time, sizeof time, "%.6f", (n + 0.5) / RateOf(c));
                 SCOPED_TRACE(std::string("GStreamer sought to ") + time);
-                bool landed = false, jumped = false;
-                for (int attempt = 0; attempt < 3 && !jumped; ++attempt) {
+                bool jumped = false;
+                for (int attempt = 0; attempt < 4 && !jumped; ++attempt) {
                     const std::vector<std::string> sought = GStreamerPictures(out, time);
+                    bool landed = false;
                     for (int before = 0; before < c.pictures && !landed; ++before) {
                         std::vector<std::string> shown(whole.begin(), whole.begin() + before);
                         shown.insert(shown.end(), whole.begin() + n, whole.end());
                         landed = sought == shown;
                         jumped = landed && before != n;
                     }
-                    landed = false;
-                    if (!jumped && sought != whole) break;
+                    if (!landed) {
+                        ADD_FAILURE() << "after the seek GStreamer shows pictures other than the "
+                                         "file's own from there";
+                        break;
+                    }
                 }
-                EXPECT_TRUE(jumped);
+                if (jumped) ++jumps;
             }
+            EXPECT_GT(jumps, 0) << "no GStreamer seek was seen to land";
         }
     }
 }

@@ -176,6 +176,11 @@ protected:
                         kelix_test::Quote(KELIXJOB_TESTS_DIR "/hung_mount.py") + " " +
                         kelix_test::Quote(media + "/clip.mov") + " " + kelix_test::Quote(mount_) +
                         " " + where + " >" + kelix_test::Quote(daemonLog_) + " 2>&1");
+        return AwaitMount(why);
+    }
+
+    // Waits for the daemon's mount; false (with the reason) when it ends or does not come.
+    bool AwaitMount(std::string* why) {
         for (int i = 0; i < 3000; ++i) {
             if (Mounted()) return true;
             int status = 0;
@@ -200,18 +205,7 @@ protected:
                         kelix_test::Quote(KELIXJOB_TESTS_DIR "/hung_share.py") + " " +
                         kelix_test::Quote(folder) + " " + kelix_test::Quote(mount_) + " " +
                         std::to_string(limit) + " >" + kelix_test::Quote(daemonLog_) + " 2>&1");
-        for (int i = 0; i < 3000; ++i) {
-            if (Mounted()) return true;
-            int status = 0;
-            if (::waitpid(daemon_, &status, WNOHANG) == daemon_) {
-                daemon_ = -1;
-                *why = "the FUSE mount could not be made: " + kelix_test::ReadFile(daemonLog_);
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        *why = "the FUSE mount did not come within 30 s";
-        return false;
+        return AwaitMount(why);
     }
 
     bool Mounted() const {

@@ -69,11 +69,8 @@ tsrepack::Source Encoded(const std::string& dir) {
 
 // The source repacked as the case's writer does, in 2 s segments: stream_0.m3u8, its
 // segments stream_0_N.ts and a master declaring 25 frames a second.
-void Make(const std::string& dir, const Case& c) {
-    const tsrepack::Source source = Encoded(dir);
-    ASSERT_EQ(source.units.size(), std::size_t(kFrames));
-    const tsrepack::Repacked repacked =
-        tsrepack::Repack(source, c.per_pes, 50, c.cut, c.key_first, c.fill);
+// The repacked segments and their media playlist, each listed at its own length.
+void WriteMediaPlaylist(const std::string& dir, const tsrepack::Repacked& repacked) {
     std::string playlist =
         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
         "#EXT-X-PLAYLIST-TYPE:VOD\n";
@@ -85,6 +82,14 @@ void Make(const std::string& dir, const Case& c) {
         playlist += std::string("#EXTINF:") + duration + ",\n" + name + "\n";
     }
     kelix_test::WriteFile(dir + "/stream_0.m3u8", playlist + "#EXT-X-ENDLIST\n");
+}
+
+void Make(const std::string& dir, const Case& c) {
+    const tsrepack::Source source = Encoded(dir);
+    ASSERT_EQ(source.units.size(), std::size_t(kFrames));
+    const tsrepack::Repacked repacked =
+        tsrepack::Repack(source, c.per_pes, 50, c.cut, c.key_first, c.fill);
+    WriteMediaPlaylist(dir, repacked);
     kelix_test::WriteFile(dir + "/master.m3u8",
                           "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=320x180,"
                           "FRAME-RATE=25.000\nstream_0.m3u8\n");
@@ -281,17 +286,7 @@ void MakeUntimed(const std::string& dir) {
     const tsrepack::Source source = tsrepack::Read(kelix_test::ReadFile(dir + "/encoded.ts"));
     ASSERT_EQ(source.units.size(), std::size_t(kFrames));
     const tsrepack::Repacked repacked = tsrepack::Repack(source, 2, 50, 0);
-    std::string playlist =
-        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
-        "#EXT-X-PLAYLIST-TYPE:VOD\n";
-    for (std::size_t s = 0; s < repacked.segments.size(); ++s) {
-        const std::string name = "stream_0_" + std::to_string(s) + ".ts";
-        kelix_test::WriteFile(dir + "/" + name, repacked.segments[s]);
-        char duration[32];
-        std::snprintf(duration, sizeof duration, "%.6f", repacked.seconds[s]);
-        playlist += std::string("#EXTINF:") + duration + ",\n" + name + "\n";
-    }
-    kelix_test::WriteFile(dir + "/stream_0.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    WriteMediaPlaylist(dir, repacked);
 }
 
 TEST_F(ImportHostPesShapesUntimed, TheRateComesFromThePicturesTimestamps) {

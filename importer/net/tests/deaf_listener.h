@@ -16,17 +16,22 @@
 
 namespace webtest {
 
+// A local stream socket at `path` (anything there before taken away) that takes connections.
+inline bool Listen(const std::string& path, int* fd) {
+    *fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ::unlink(path.c_str());
+    return bind(*fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+           listen(*fd, 64) == 0;
+}
+
 // A local socket that takes connections (the kernel queues them) and never answers.
 class DeafListener {
 public:
     explicit DeafListener(const std::string& path) : path_(path) {
-        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        ::unlink(path.c_str());
-        ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-              listen(fd_, 64) == 0;
+        ok_ = Listen(path, &fd_);
     }
     ~DeafListener() {
         close(fd_);
@@ -58,13 +63,7 @@ inline bool MakeStaleSocket(const std::string& path) {
 class PingsOnly {
 public:
     explicit PingsOnly(const std::string& path) : path_(path) {
-        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        ::unlink(path.c_str());
-        ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-              listen(fd_, 64) == 0 && pipe(wake_) == 0;
+        ok_ = Listen(path, &fd_) && pipe(wake_) == 0;
         if (ok_) thread_ = std::thread([this] { Serve(); });
     }
     ~PingsOnly() {
