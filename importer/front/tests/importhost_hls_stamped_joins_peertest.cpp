@@ -1,0 +1,138 @@
+// The import host program against a clip of megabyte 2160p pictures joined from copies of
+// one encode, as `ffmpeg -stream_loop N -c copy` joins it, served by nginx on 127.0.0.1.
+// Each copy repeats x264's SEI and the parameter sets at its key picture, and since
+// ffmpeg's probe sees too few such pictures to know their rate, each copy's first picture
+// is stamped one tick after the copy before's last. Every frame shows the picture its
+// timestamp places nearest (ffmpeg's decode of the clip), in order and by seeks, whatever
+// the segments' sizes; nothing is lost (the picture no frame shows is decoded, not seen, as
+// a variable-rate clip's pictures nearer to no frame than others are).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "importer/front/tests/importhost_hls_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPartPictures = 3;
+constexpr int kCopies = 3;
+constexpr long kFrameTicks = 3600;  // a frame at 25/s of the 90 kHz clock
+
+// The MD5 of each picture ffmpeg reads from `input` (its options first), as BGRA.
+std::vector<std::string> PictureSums(const std::string& input) {
+    std::vector<std::string> sums;
+    std::istringstream lines(importhosttest::Ffmpeg(input + " -fps_mode passthrough "
+                                                            "-pix_fmt bgra -f framemd5 -"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        sums.push_back(line.substr(line.rfind(',') + 1));
+        sums.back().erase(0, sums.back().find_first_not_of(' '));
+    }
+    return sums;
+}
+
+// The picture (in order of time) each frame shows: the one whose time is nearest the
+// frame's, a tie to the earlier; frame 0 lies at the first picture.
+std::vector<int> NearestPictures(const std::vector<long>& times) {
+    std::vector<int> shown;
+    const long last = (times.back() - times.front() + kFrameTicks / 2) / kFrameTicks;
+    for (long frame = 0; frame <= last; ++frame) {
+        const long at = times.front() + frame * kFrameTicks;
+        int best = 0;
+        for (int p = 1; p < int(times.size()); ++p)
+            if (std::labs(times[std::size_t(p)] - at) < std::labs(times[std::size_t(best)] - at))
+                best = p;
+        shown.push_back(best);
+    }
+    return shown;
+}
+
+class ImportHostStampedJoins : public importhosttest::ImportHostHls {
+protected:
+    // Frames `asked` as the host gave them into `dump` (3840x2160 BGRA) against ffmpeg's
+    // pictures `sums` placed by `shown`.
+    void ExpectFrames(const std::vector<int>& asked, const std::string& dump,
+                      const std::vector<std::string>& sums, const std::vector<int>& shown) {
+        const std::vector<std::string> got =
+            PictureSums("-f rawvideo -pix_fmt bgra -s 3840x2160 -r 25 -i '" + dump + "'");
+        fs::remove(dump);
+        ASSERT_EQ(got.size(), asked.size());
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            const int picture = shown[std::size_t(asked[i])];
+            EXPECT_EQ(got[i], sums[std::size_t(picture)])
+                << "frame " << asked[i] << " is not picture " << picture;
+        }
+    }
+};
+
+TEST_F(ImportHostStampedJoins, EveryFrameShowsThePictureItsTimestampPlacesWhateverTheSegments) {
+    const std::string root = peer_->Get("root");
+    // 3 pictures of noise at 2160p, about 6 MB each, copied 3 times over without coding.
+    importhosttest::Ffmpeg("-f lavfi -i testsrc2=size=3840x2160:rate=25:duration=0.12,noise="
+                           "alls=12:allf=t -c:v libx264 -preset ultrafast -qp 14 -pix_fmt "
+                           "yuv420p -y " + root + "/part.ts");
+    importhosttest::Ffmpeg("-stream_loop " + std::to_string(kCopies - 1) + " -i " + root +
+                           "/part.ts -c copy -y " + root + "/joined.ts");
+    long clock = 0;
+    const std::vector<long> times = importhosttest::PictureTimes(root + "/joined.ts", &clock);
+    ASSERT_EQ(clock, 90000);
+    ASSERT_EQ(times.size(), std::size_t(kPartPictures * kCopies));
+    // The shape this is about: each copy's first picture a tick after the one before.
+    for (int copy = 1; copy < kCopies; ++copy) {
+        const std::size_t first = std::size_t(copy * kPartPictures);
+        ASSERT_LT(times[first] - times[first - 1], kFrameTicks / 2) << "copy " << copy;
+    }
+    const std::vector<std::string> sums = PictureSums("-i '" + root + "/joined.ts'");
+    ASSERT_EQ(sums.size(), times.size());
+    const std::vector<int> shown = NearestPictures(times);
+    const int frames = int(shown.size());
+    ASSERT_EQ(frames, kPartPictures * kCopies - (kCopies - 1));
+    fs::remove(root + "/part.ts");
+
+    // One picture a segment (ffmpeg keeps the two a tick apart together), two, four.
+    for (const char* seconds : {"0.039", "0.079", "0.159"}) {
+        SCOPED_TRACE(std::string("segments of ") + seconds + " s");
+        const std::string name = std::string("s") + seconds;
+        fs::create_directories(root + "/" + name);
+        importhosttest::Ffmpeg("-i " + root + "/joined.ts -c copy -f hls -hls_time " + seconds +
+                               " -hls_flags split_by_time -hls_playlist_type vod -y " + root +
+                               "/" + name + "/v.m3u8");
+        std::uintmax_t largest = 0;
+        for (const auto& entry : fs::directory_iterator(root + "/" + name))
+            largest = std::max(largest, entry.file_size());
+        const std::string url = Url(name + "/v.m3u8");
+        // The download bound lowered to just above the largest segment.
+        const std::string bound =
+            "--set HTTP/MaxSegmentKB=" + std::to_string(largest / 1024 + 1) + " open '" + url +
+            "' ";
+
+        int status = 1;
+        const std::string dump = folder_.Join("v.bgra");
+        const std::string ordered =
+            Host(bound + "--frames " + std::to_string(frames) + " --dump-video " + dump, &status);
+        EXPECT_NE(ordered.find(" frames=" + std::to_string(frames) + " "), std::string::npos)
+            << ordered;
+        EXPECT_EQ(status, 0) << ordered;
+        EXPECT_TRUE(importhosttest::LostFrames(ordered).empty()) << ordered;
+        // No failure is told where nothing is missing.
+        EXPECT_EQ(ordered.find("event type=3"), std::string::npos) << ordered;
+        ExpectFrames(importhosttest::FirstFrames(frames), dump, sums, shown);
+        // By seeks: around each join, backwards and forwards.
+        const std::vector<int> seeks = {3, 2, 5, 4, 6, 0, 3};
+        std::string list;
+        for (int f : seeks) list += (list.empty() ? "" : ",") + std::to_string(f);
+        const std::string sought = Host(bound + "--seek " + list + " --dump-video " + dump, &status);
+        EXPECT_EQ(status, 0) << sought;
+        EXPECT_TRUE(importhosttest::LostFrames(sought).empty()) << sought;
+        EXPECT_EQ(sought.find("event type=3"), std::string::npos) << sought;
+        ExpectFrames(seeks, dump, sums, shown);
+    }
+}
+
+}  // namespace
