@@ -9,6 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "importer/base/tests/host_frame_support.h"
 #include "importer/front/tests/importhost_hls_fixture.h"
@@ -293,8 +296,10 @@ TEST_F(ImportHostHls, FormatRecordsOfTheInstalledModule) {
         << out;
 }
 
-// The second open takes every segment's bytes from the cache server; it asks nginx once
-// for each whether it is still current, which nginx answers 304.
+// The second open takes from the cache server the bytes of every segment the first one
+// read; it asks nginx once for each whether it is still current, which nginx answers 304.
+// (A close ends the reading ahead: segments the first open had not begun, such as a sound
+// rendition's last, come from nginx the first time the second asks for them.)
 TEST_F(ImportHostHls, WithTheCacheServerRunningASecondOpenOnlyRevalidatesItsSegments) {
     Serve("ts");
     stashd_test::Tree tree;
@@ -303,15 +308,18 @@ TEST_F(ImportHostHls, WithTheCacheServerRunningASecondOpenOnlyRevalidatesItsSegm
     stashd_test::Program server({}, tree.Environment(), tree.root());
     stashd_test::Client client;
     ASSERT_TRUE(client.Connect(tree.Socket())) << server.Err();
-    // Segment requests nginx answered with `status` (0: any).
-    const auto segment_requests = [&](int status = 0) {
-        const std::string log = kelix_test::ReadFile(peer_->Get("access_log"));
-        const std::string needle =
-            status == 0 ? ".ts HTTP" : ".ts HTTP/1.1\" " + std::to_string(status) + " ";
-        size_t count = 0;
-        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
-            ++count;
-        return count;
+    // The segments nginx's log names from byte `from` on with answer `status`, each once.
+    const auto segments = [&](std::size_t from, int status) {
+        std::set<std::string> names;
+        std::istringstream lines(kelix_test::ReadFile(peer_->Get("access_log")).substr(from));
+        const std::string answer = " HTTP/1.1\" " + std::to_string(status) + " ";
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t at = line.find(".ts" + answer);
+            const std::size_t get = line.find("\"GET ");
+            if (at != std::string::npos && get != std::string::npos && get < at)
+                names.insert(line.substr(get + 5, at + 3 - get - 5));
+        }
+        return names;
     };
     const std::string url = Url("ts/master.m3u8");
     const std::string first = folder_.Join("first.bgra");
@@ -319,15 +327,18 @@ TEST_F(ImportHostHls, WithTheCacheServerRunningASecondOpenOnlyRevalidatesItsSegm
     int status = 1;
     std::string out = Host("open '" + url + "' --frames 250 --dump-video " + first, &status);
     ASSERT_EQ(status, 0) << out;
-    const size_t after_first = segment_requests();
-    EXPECT_GT(after_first, 0u);
-    EXPECT_EQ(segment_requests(304), 0u);
+    const std::size_t logged = kelix_test::ReadFile(peer_->Get("access_log")).size();
+    const std::set<std::string> read = segments(0, 200);
+    EXPECT_FALSE(read.empty());
+    EXPECT_TRUE(segments(0, 304).empty());
     out = Host("open '" + url + "' --frames 250 --dump-video " + second, &status);
     ASSERT_EQ(status, 0) << out;
-    // No segment's bytes came again; each segment was asked about (at least once).
-    EXPECT_EQ(segment_requests() - segment_requests(304), after_first);
-    EXPECT_GE(segment_requests(304), 1u);
-    EXPECT_LE(segment_requests(304), after_first);
+    // No segment the first open read came again; those asked about are among them.
+    for (const std::string& again : segments(logged, 200))
+        EXPECT_EQ(read.count(again), 0u) << again << " came twice\n" << out;
+    const std::set<std::string> asked = segments(logged, 304);
+    EXPECT_FALSE(asked.empty());
+    for (const std::string& name : asked) EXPECT_EQ(read.count(name), 1u) << name;
     EXPECT_EQ(kelix_test::ReadFile(first), kelix_test::ReadFile(second));
 }
 
