@@ -487,6 +487,10 @@ void TS_StreamManager_Impl::PlaceUnit(bool stamped, std::uint64_t stamp) {
     // give the one before it no length or a negative one. A unit whose timestamp lies
     // before those placed starts the clock again (clips joined without
     // EXT-X-DISCONTINUITY): it goes on after them. One frame back is a stamp's rounding.
+    // Moved on, it gives up the frames at its front (a first slot before the base is its
+    // reach back where the picture before is stamped later), not one between it and the
+    // next unit: the segment's others are counted from where its own last frame ends.
+    const std::int64_t own_last = slot + std::int64_t(span) - 1;
     if (next_index_ != 0 && index < next_index_) {
         const bool restart = by_stamp && next_index_ - index > 1;
         if (!by_stamp || restart) by_stamp = false;
@@ -502,13 +506,14 @@ void TS_StreamManager_Impl::PlaceUnit(bool stamped, std::uint64_t stamp) {
             if (follows_read && read_end_cut_) index = std::max(index, read_listed_end_);
         }
     }
+    const std::uint64_t base = std::uint64_t(std::int64_t(index + span - 1) - own_last);
     // The clock is taken up from this unit, so those after it keep their places.
-    if (stamped && !by_stamp) Reanchor(stamp, index - std::uint64_t(slot));
+    if (stamped && !by_stamp) Reanchor(stamp, base);
     unit_index_ = index;
     unit_span_ = span;
     unit_open_ = slotted && last_open_ && starts_ + 1 == slots_.size();
     next_index_ = index + span;
-    if (first) segment_base_ = index - std::uint64_t(slot);
+    if (first) segment_base_ = base;
     const bool after_cut = first && follows_read && std::exchange(read_end_cut_, false);
     if (placed_until_ == 0 || index <= placed_until_) return;
     // A hole after the units placed. After a segment read to its end, that segment was
