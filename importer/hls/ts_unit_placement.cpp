@@ -4,6 +4,7 @@
 // cut ending where its listing puts its end.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -286,14 +287,21 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment, bool may_defe
                                       : 0.0;
     has_before = has_before || window_before;
     has_after = has_after || window_after;
+    constexpr double kReach = 0.75, kEpsilon = 1e-9;
+    // A picture before stamped at or after the first, but whose frames end where the
+    // first's frame begins (a stamp's rounding, as the open takes it, not timestamps that
+    // start again: copies joined a hair early), keeps the frame it is nearest to: the
+    // segment's pictures show only after it, those it leaves none on on no frame.
+    double taken = -std::numeric_limits<double>::infinity();
+    if (has_before && left >= places.front() && std::floor(left + kReach + kEpsilon) <= 0.0)
+        taken = std::floor(left + 0.5 + kEpsilon);
     has_before = has_before && left < places.front();
     has_after = has_after && right > places.back();
-    constexpr double kReach = 0.75, kEpsilon = 1e-9;
     for (std::size_t k = 0; k < places.size(); ++k) {
         const double x = places[k];
         // Frames within 3/4 of a frame, each shown by the nearer picture (a tie goes to
         // the earlier one).
-        double low = std::ceil(x - kReach - kEpsilon);
+        double low = std::max(std::ceil(x - kReach - kEpsilon), taken + 1.0);
         double high = std::floor(x + kReach + kEpsilon);
         const bool inner_before = k > 0, inner_after = k + 1 < places.size();
         if (inner_before || has_before) {

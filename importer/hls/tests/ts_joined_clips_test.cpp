@@ -3,10 +3,12 @@
 // unit follows the one before it, none with a negative or zero length, the second
 // clip's pictures after the first's, and the duration is the playlist's. A copy joined at a
 // segment's start less than a frame from the last picture before it, earlier or later,
-// gives every picture a frame of its own. Read through file:// as the fuzz target reads its
+// shows on each frame the picture its timestamp places nearest. Read through file:// as the fuzz target reads its
 // inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -141,11 +143,11 @@ struct CopyJoin {
 
 class JoinedCopies : public ::testing::TestWithParam<CopyJoin> {};
 
-// The second copy's first picture a quarter frame before the first copy's last one (its
-// clock starts again: it goes on after it), or 0.7 of a frame after it (nearer the frame
-// after than its own): each picture of both copies shows on one frame, the next after the
-// one before, and no frame between them is told missing.
-TEST_P(JoinedCopies, EveryPictureHasAFrameOfItsOwn) {
+// The second copy's first picture a quarter frame before the first copy's last one (a
+// stamp's rounding, not a clock that starts again), or 0.7 of a frame after it: each frame
+// shows the picture its timestamp places nearest, one after another with no frame between
+// told missing; a picture no frame is nearest to goes into the next one's sample.
+TEST_P(JoinedCopies, EachFrameShowsThePictureItsTimestampPlacesNearest) {
     const std::string offset = GetParam().offset;
     const std::string folder = Copies({"0.95", "0.988"});
     kelix_test::TempFolder work{"ts_copies"};
@@ -191,12 +193,23 @@ TEST_P(JoinedCopies, EveryPictureHasAFrameOfItsOwn) {
             ADD_FAILURE() << "segment error 0x" << std::hex << e.result;
         if (e.type == HLS::MSG_STREAM_SAMPLE && !e.end) samples.push_back(e);
     }
-    ASSERT_EQ(samples.size(), 50u);
+    // The second copy's picture j lies at frame `second + j`; frame 25 on shows the one
+    // nearest, the pictures before it none.
+    const double second = std::stod(offset) * 25.0;
+    const auto first_shown = std::size_t(std::llround(25.0 - second));
+    ASSERT_EQ(samples.size(), 50u - first_shown);
     for (std::size_t k = 0; k < samples.size(); ++k) {
         EXPECT_EQ(samples[k].start, std::int64_t(k) * 400000) << k;
         EXPECT_EQ(samples[k].duration, 400000) << k;
-        if (k >= 25) {
-            EXPECT_EQ(samples[k].bytes, samples[k - 25].bytes) << k;
+        if (k < 25) continue;
+        const std::vector<std::uint8_t>& own = samples[k - 25 + first_shown].bytes;
+        const std::vector<std::uint8_t>& got = samples[k].bytes;
+        // Frame 25's sample begins with the bytes of the pictures shown on no frame.
+        ASSERT_GE(got.size(), own.size()) << k;
+        EXPECT_TRUE(std::equal(own.begin(), own.end(), got.end() - std::ptrdiff_t(own.size())))
+            << k;
+        if (k > 25) {
+            EXPECT_EQ(got.size(), own.size()) << k;
         }
     }
 }
