@@ -211,9 +211,11 @@ private:
     std::chrono::milliseconds waitLimit_{30000};
     std::atomic<int64_t> growthWaitMs_{0};
     int32_t waiters_ = 0;  // under the queue lock
-    // Under the queue lock: the highest index stored since the last discontinuity
-    // (none when passed_ is false), and the samples found lost.
+    // Under the queue lock: the lowest and highest index stored since the last
+    // discontinuity (none when passed_ is false), and the samples found lost.
+    int64_t lowest_ = 0;
     int64_t highest_ = 0;
+    uint64_t discontinuities_ = 0;  // under the queue lock: seeks told so far
     bool passed_ = false;
     std::set<int64_t> lost_;
     // Under the queue lock: the block the decoder gave out before it was full, read

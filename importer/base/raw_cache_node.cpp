@@ -125,6 +125,7 @@ void RawCache::Store(uint64_t p1) {
     uint32_t r = 0;
     cache_.Write(r, sample);
     Guard guard(QueueLock());
+    lowest_ = passed_ ? std::min(lowest_, index) : index;
     highest_ = passed_ ? std::max(highest_, index) : index;
     passed_ = true;
     lost_.erase(index);
@@ -171,6 +172,7 @@ bool RawCache::InterceptMessage(bool posted, int32_t type, uint64_t p1, uint64_t
             // Pictures stored before a seek say nothing of what the decoder passed after it.
             Guard guard(QueueLock());
             passed_ = false;
+            ++discontinuities_;
             provisional_.Release();
             break;
         }
@@ -227,6 +229,7 @@ void RawCache::WaitSampleUntil(uint32_t& result, int64_t position, PipelineSampl
 void RawCache::WaitFor(uint32_t& result, int64_t position, PipelineSampleHandle& sample,
                        std::chrono::steady_clock::time_point deadline, bool provisional) {
     std::unique_lock<TK::CriticalSection> lock(QueueLock());
+    const uint64_t seeks = discontinuities_;
     for (;;) {
         if (stopped_) {
             result = Result::kReadPastEos;
@@ -254,7 +257,12 @@ void RawCache::WaitFor(uint32_t& result, int64_t position, PipelineSampleHandle&
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            if (passed_ && highest_ > position) {
+            // Went past it: decoded before and after it since the last seek, or after it
+            // from a seek made while it was waited for. Pictures that all lie after it from
+            // an earlier seek say nothing of it (its own seek back may not have begun: its
+            // segment still coming behind those read ahead).
+            const bool reached = lowest_ < position || discontinuities_ != seeks;
+            if (passed_ && reached && highest_ > position) {
                 lost_.insert(position);
                 GiveUpRequest(position);
             }

@@ -4,6 +4,7 @@
 // cut ending where its listing puts its end.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -286,14 +287,21 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment, bool may_defe
                                       : 0.0;
     has_before = has_before || window_before;
     has_after = has_after || window_after;
+    constexpr double kReach = 0.75, kEpsilon = 1e-9;
+    // A picture before stamped at or after the first, but whose frames end where the
+    // first's frame begins (a stamp's rounding, as the open takes it, not timestamps that
+    // start again: copies joined a hair early), keeps the frame it is nearest to: the
+    // segment's pictures show only after it, those it leaves none on on no frame.
+    double taken = -std::numeric_limits<double>::infinity();
+    if (has_before && left >= places.front() && std::floor(left + kReach + kEpsilon) <= 0.0)
+        taken = std::floor(left + 0.5 + kEpsilon);
     has_before = has_before && left < places.front();
     has_after = has_after && right > places.back();
-    constexpr double kReach = 0.75, kEpsilon = 1e-9;
     for (std::size_t k = 0; k < places.size(); ++k) {
         const double x = places[k];
         // Frames within 3/4 of a frame, each shown by the nearer picture (a tie goes to
         // the earlier one).
-        double low = std::ceil(x - kReach - kEpsilon);
+        double low = std::max(std::ceil(x - kReach - kEpsilon), taken + 1.0);
         double high = std::floor(x + kReach + kEpsilon);
         const bool inner_before = k > 0, inner_after = k + 1 < places.size();
         if (inner_before || has_before) {
@@ -487,6 +495,10 @@ void TS_StreamManager_Impl::PlaceUnit(bool stamped, std::uint64_t stamp) {
     // give the one before it no length or a negative one. A unit whose timestamp lies
     // before those placed starts the clock again (clips joined without
     // EXT-X-DISCONTINUITY): it goes on after them. One frame back is a stamp's rounding.
+    // Moved on, it gives up the frames at its front (a first slot before the base is its
+    // reach back where the picture before is stamped later), not one between it and the
+    // next unit: the segment's others are counted from where its own last frame ends.
+    const std::int64_t own_last = slot + std::int64_t(span) - 1;
     if (next_index_ != 0 && index < next_index_) {
         const bool restart = by_stamp && next_index_ - index > 1;
         if (!by_stamp || restart) by_stamp = false;
@@ -502,13 +514,14 @@ void TS_StreamManager_Impl::PlaceUnit(bool stamped, std::uint64_t stamp) {
             if (follows_read && read_end_cut_) index = std::max(index, read_listed_end_);
         }
     }
+    const std::uint64_t base = std::uint64_t(std::int64_t(index + span - 1) - own_last);
     // The clock is taken up from this unit, so those after it keep their places.
-    if (stamped && !by_stamp) Reanchor(stamp, index - std::uint64_t(slot));
+    if (stamped && !by_stamp) Reanchor(stamp, base);
     unit_index_ = index;
     unit_span_ = span;
     unit_open_ = slotted && last_open_ && starts_ + 1 == slots_.size();
     next_index_ = index + span;
-    if (first) segment_base_ = index - std::uint64_t(slot);
+    if (first) segment_base_ = base;
     const bool after_cut = first && follows_read && std::exchange(read_end_cut_, false);
     if (placed_until_ == 0 || index <= placed_until_) return;
     // A hole after the units placed. After a segment read to its end, that segment was

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "importer/base/cache_nodes.h"
 #include "importer/base/host_adapters.h"
@@ -234,7 +236,8 @@ TEST(RawVideoCache, TheHostsFetchWakesOnArrivalAndEndsAtTheStreamsEnd) {
 
 // A picture the decoder went past costs the host one wait: later fetches answer
 // at once, until it arrives after all. One the decoder has not reached, or has
-// not reached since a seek, stays pending.
+// not reached since a seek (its pictures since then all lie after it: a seek back
+// still to begin), stays pending.
 TEST(RawVideoCache, APictureTheDecoderWentPastCostsOneWait) {
     constexpr int32_t kStride = 64;
     CacheUnderTest t(4, 2, kStride * 2, 524288);
@@ -281,6 +284,46 @@ TEST(RawVideoCache, APictureTheDecoderWentPastCostsOneWait) {
     adapter.FetchFrame(fetched, 5, &frame, 200);
     EXPECT_EQ(fetched, 3u);
     EXPECT_FALSE(t.node.IsLost(5));
+
+    // A seek forward, then the host asks a picture before it: the decoder started after
+    // it, so it is waited for again (its seek back may still be coming), and comes.
+    t.node.Send(MSG_DISCONTINUITY, 0, 0, nullptr);
+    store(8, SAMPLE_SYNC, 'h');
+    store(9, 0, 'i');
+    adapter.FetchFrame(fetched, 3, &frame, 200);
+    EXPECT_EQ(fetched, 3u);
+    EXPECT_FALSE(t.node.IsLost(3));
+    t.node.Send(MSG_DISCONTINUITY, 0, 0, nullptr);
+    store(3, SAMPLE_SYNC, 'd');
+    adapter.FetchFrame(fetched, 3, &frame, 60000);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(frame.pixels, std::string(32, 'd'));
+
+    // A seek made while a picture is waited for that lands after it went past it (the
+    // seek is told once the wait has begun; a wait that ended first is tried again longer).
+    const auto asked = [&](int64_t index) {
+        const std::vector<int64_t> requests = t.node.Cache().Requests();
+        return std::find(requests.begin(), requests.end(), index) != requests.end();
+    };
+    bool told_in_time = false;
+    for (uint32_t wait_ms = 2000; !told_in_time && wait_ms <= 32000; wait_ms *= 2) {
+        auto waited = std::async(std::launch::async, [&] {
+            uint32_t f = 99;
+            hostframe::HostFrame other{4, 2, std::string(32, '\0')};
+            adapter.FetchFrame(f, 4, &other, wait_ms);
+            return f;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!asked(4) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        t.node.Send(MSG_DISCONTINUITY, 0, 0, nullptr);
+        store(6, SAMPLE_SYNC, 'f');
+        store(7, 0, 'g');
+        told_in_time = waited.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        EXPECT_EQ(waited.get(), 3u);
+    }
+    ASSERT_TRUE(told_in_time);
+    EXPECT_TRUE(t.node.IsLost(4));
 }
 
 }  // namespace

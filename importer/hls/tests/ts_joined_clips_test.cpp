@@ -1,10 +1,14 @@
 // The transport-stream manager over a playlist whose timestamps start again without
 // EXT-X-DISCONTINUITY (one clip's segments listed twice, as two clips joined): every
 // unit follows the one before it, none with a negative or zero length, the second
-// clip's pictures after the first's, and the duration is the playlist's. Read through
-// file:// as the fuzz target reads its inputs.
+// clip's pictures after the first's, and the duration is the playlist's. A copy joined at a
+// segment's start less than a frame from the last picture before it, earlier or later,
+// shows on each frame the picture its timestamp places nearest. Read through file:// as the fuzz target reads its
+// inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -114,5 +118,107 @@ TEST_F(JoinedClips, TheSecondClipFollowsTheFirstWithoutGoingBack) {
         }
     }
 }
+
+// 1 s of 160x90p25 pictures alone (first.ts), and copies of it whose timestamps start
+// `offset` seconds after its own (second_OFFSET.ts), for each offset of `offsets`.
+std::string Copies(const std::vector<std::string>& offsets) {
+    std::string name = "joined_copies";
+    for (const std::string& offset : offsets) name += "_" + offset;
+    return hlstest::HlsMedia::Get().Folder(name, [&offsets](const std::string& dir) {
+        std::string command = "cd '" + dir +
+                              "' && ffmpeg -nostdin -hide_banner -v error -y "
+                              "-f lavfi -i testsrc2=size=160x90:rate=25:duration=1 "
+                              "-c:v libx264 -preset ultrafast -g 25 first.ts";
+        for (const std::string& offset : offsets)
+            command += " && ffmpeg -nostdin -hide_banner -v error -y -i first.ts -c copy "
+                       "-output_ts_offset " + offset + " second_" + offset + ".ts";
+        hlstest::Shell(command);
+    });
+}
+
+struct CopyJoin {
+    const char* name;
+    const char* offset;  // seconds from the first copy's first picture to the second's
+};
+
+class JoinedCopies : public ::testing::TestWithParam<CopyJoin> {};
+
+// The second copy's first picture a quarter frame before the first copy's last one (a
+// stamp's rounding, not a clock that starts again), or 0.7 of a frame after it: each frame
+// shows the picture its timestamp places nearest, one after another with no frame between
+// told missing; a picture no frame is nearest to goes into the next one's sample.
+TEST_P(JoinedCopies, EachFrameShowsThePictureItsTimestampPlacesNearest) {
+    const std::string offset = GetParam().offset;
+    const std::string folder = Copies({"0.95", "0.988"});
+    kelix_test::TempFolder work{"ts_copies"};
+    kelix_test::WriteFile(work.Join("joined.m3u8"),
+                          "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
+                          "#EXTINF:1.000000,\nfile://" + folder + "/first.ts\n"
+                          "#EXTINF:1.000000,\nfile://" + folder + "/second_" + offset +
+                              ".ts\n#EXT-X-ENDLIST\n");
+    kelix_test::WriteFile(work.Join("master.m3u8"),
+                          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,FRAME-RATE=25.000\n"
+                          "joined.m3u8\n");
+    PropertyBag bag;
+    HLS::CURLDownloader downloader;
+    ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
+    std::vector<Event> events;
+    {
+        HLS::CountedRef<HLS::DownloadManager_Impl> download;
+        ASSERT_EQ(downloader.GetDownloadManager(
+                      *HLS::MakeURI("file://" + work.Join("master.m3u8")), download),
+                  HLS::kDownloadSuccess);
+        HLS::SessionManager_Impl* found = nullptr;
+        ASSERT_EQ(download->GetSessionManager(2, "Vn0", found), HLS::kDownloadSuccess);
+        HLS::CountedRef<HLS::SessionManager_Impl> session(found);
+        ASSERT_TRUE(session && session->Open() == HLS::kDownloadSuccess);
+        auto* manager = new HLS::TS_StreamManager_Impl(session.Detach(),
+                                                       HLS::kStreamPrepare | HLS::kStreamNoPacing);
+        manager->AddRef();
+        Collector owner(1u << 16);
+        std::uint32_t result = 0;
+        manager->Start(result, &owner, true);
+        EXPECT_EQ(result, HLS::kStreamSuccess);
+        if (result == HLS::kStreamSuccess) {
+            EXPECT_TRUE(owner.WaitForEnd());
+        }
+        manager->Stop();
+        manager->Release();
+        events = owner.Events();
+    }
+    downloader.Stop();
+    std::vector<Event> samples;
+    for (const Event& e : events) {
+        if (e.type == HLS::MSG_STREAM_SEGMENT_ERROR)
+            ADD_FAILURE() << "segment error 0x" << std::hex << e.result;
+        if (e.type == HLS::MSG_STREAM_SAMPLE && !e.end) samples.push_back(e);
+    }
+    // The second copy's picture j lies at frame `second + j`; frame 25 on shows the one
+    // nearest, the pictures before it none.
+    const double second = std::stod(offset) * 25.0;
+    const auto first_shown = std::size_t(std::llround(25.0 - second));
+    ASSERT_EQ(samples.size(), 50u - first_shown);
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        EXPECT_EQ(samples[k].start, std::int64_t(k) * 400000) << k;
+        EXPECT_EQ(samples[k].duration, 400000) << k;
+        if (k < 25) continue;
+        const std::vector<std::uint8_t>& own = samples[k - 25 + first_shown].bytes;
+        const std::vector<std::uint8_t>& got = samples[k].bytes;
+        // Frame 25's sample begins with the bytes of the pictures shown on no frame.
+        ASSERT_GE(got.size(), own.size()) << k;
+        EXPECT_TRUE(std::equal(own.begin(), own.end(), got.end() - std::ptrdiff_t(own.size())))
+            << k;
+        if (k > 25) {
+            EXPECT_EQ(got.size(), own.size()) << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Joins, JoinedCopies,
+                         ::testing::Values(CopyJoin{"a_quarter_frame_before_the_last", "0.95"},
+                                           CopyJoin{"seven_tenths_of_a_frame_after", "0.988"}),
+                         [](const ::testing::TestParamInfo<CopyJoin>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
