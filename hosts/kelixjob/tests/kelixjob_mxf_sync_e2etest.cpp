@@ -192,63 +192,52 @@ std::vector<std::int16_t> FfmpegTimedSound(const std::string& mxf, const std::st
     return muxtest::S16Samples(kelix_test::ReadFile(raw));
 }
 
-// The time of the first buffer identity `name` reports in a gst-launch -v
-// run, in seconds; -1 when none.
-double FirstBufferTime(const std::string& out, const std::string& name) {
-    const std::size_t chain = out.find("chain   ******* (" + name + ":sink)");
-    const std::size_t pts = out.find("pts: ", chain == std::string::npos ? 0 : chain);
-    unsigned h = 0, m = 0;
-    double sec = 0;
-    if (chain == std::string::npos || pts == std::string::npos ||
-        std::sscanf(out.c_str() + pts + 5, "%u:%u:%lf", &h, &m, &sec) != 3)
-        return -1;
-    return h * 3600.0 + m * 60.0 + sec;
-}
-
-// What GStreamer's playbin shows and plays: 16x16 grey pictures and the
-// sound's first channel, each with the time of its first buffer.
+// What GStreamer's playbin shows and plays: every picture it shows, 16x16
+// grey; and the same laid on its timeline (the sink's first picture at time 0,
+// each then one frame on, the nearest picture shown), with the sound's first
+// channel laid the same way (silence from time 0 up to its first sample). The
+// sinks' own timestamps place them, not gst-launch -v's reports: those come
+// through a signal that drops one of two reports made at once on different
+// streams, so under load the first buffer's report can be missing.
 struct GStreamerRun {
     std::string pictures;
-    double firstPicture = -1;
+    std::string timedPictures;
     std::vector<std::int16_t> sound;
-    double firstSound = -1;
 };
 
 GStreamerRun GStreamerPlay(const std::string& mxf, const std::string& folder, bool pictures,
                            bool sound) {
     // (The paths go into the sinks' descriptions unquoted: the temporary
     // folder's name has no spaces.)
-    const std::string video = folder + "/gst_video.raw", audio = folder + "/gst_audio.raw";
+    const std::string video = folder + "/gst_video.raw",
+                      timedVideo = folder + "/gst_timed_video.raw",
+                      audio = folder + "/gst_audio.raw";
     const std::string videoSink =
         pictures ? "videoconvert ! videoscale ! video/x-raw,format=GRAY8,width=16,height=16 ! "
-                   "identity name=vprobe silent=false ! filesink location=" +
-                       video
+                   "tee name=shown ! queue ! filesink location=" +
+                       video + " shown. ! queue ! videorate ! filesink location=" + timedVideo
                  : std::string("fakesink sync=false");
+    // audiorate's tolerance is 40 ms unless told: a frame's sound late would pass.
     const std::string audioSink =
-        sound ? "audioconvert ! audio/x-raw,format=S16LE,channels=1 ! identity name=aprobe "
-                "silent=false ! filesink location=" +
+        sound ? "audioconvert ! audio/x-raw,format=S16LE,channels=1 ! audiorate tolerance=0 ! "
+                "filesink location=" +
                     audio
               : std::string("fakesink sync=false");
     // Without pictures the demuxer alone: GStreamer has no DV100 decoder.
     const std::string command =
-        pictures ? "timeout 300 gst-launch-1.0 -v playbin uri=file://" + kelix_test::Quote(mxf) +
+        pictures ? "timeout 300 gst-launch-1.0 playbin uri=file://" + kelix_test::Quote(mxf) +
                        " video-sink=\"" + videoSink + "\" audio-sink=\"" + audioSink +
                        "\" text-sink='fakesink sync=false'"
-                 : "timeout 300 gst-launch-1.0 -v filesrc location=" + kelix_test::Quote(mxf) +
+                 : "timeout 300 gst-launch-1.0 filesrc location=" + kelix_test::Quote(mxf) +
                        " ! mxfdemux name=d d. ! audio/x-raw ! queue ! " + audioSink;
     std::string out;
     EXPECT_EQ(kelix_test::RunCommand(command, &out, true), 0) << command << "\n" << out;
     GStreamerRun run;
     if (pictures) {
         run.pictures = kelix_test::ReadFile(video);
-        run.firstPicture = FirstBufferTime(out, "vprobe");
-        EXPECT_GE(run.firstPicture, 0) << out.substr(0, 3000);
+        run.timedPictures = kelix_test::ReadFile(timedVideo);
     }
-    if (sound) {
-        run.sound = muxtest::S16Samples(kelix_test::ReadFile(audio));
-        run.firstSound = FirstBufferTime(out, "aprobe");
-        EXPECT_GE(run.firstSound, 0) << out.substr(0, 3000);
-    }
+    if (sound) run.sound = muxtest::S16Samples(kelix_test::ReadFile(audio));
     return run;
 }
 
@@ -325,16 +314,13 @@ TEST_P(KelixjobMxfSync, PictureAndSoundStartTogetherInEveryReader) {
                                            c.gstreamer != Gst::kPictureOnly);
     if (c.gstreamer != Gst::kSoundOnly) {
         EXPECT_EQ(static_cast<long long>(gst.pictures.size() / 256), sent);
-        const long long flashAt = FlashIndex(gst.pictures);
+        // The white picture shown at the time its place on the timeline says.
+        const long long flashAt = FlashIndex(gst.timedPictures);
         EXPECT_GE(flashAt, 0) << "GStreamer shows no white picture";
-        const double gstFlash =
-            gst.firstPicture + static_cast<double>(flashAt * c.rate.denominator) /
-                                   static_cast<double>(c.rate.numerator);
-        EXPECT_NEAR(gstFlash * kSampleRate, static_cast<double>(burst), 1.0)
-            << "GStreamer's white picture";
+        EXPECT_EQ(flashAt, c.rate.flashFrame) << "GStreamer's white picture";
     }
     if (c.gstreamer != Gst::kPictureOnly) {
-        const long long at = std::llround(gst.firstSound * kSampleRate) + Onset(gst.sound);
+        const long long at = Onset(gst.sound);
         EXPECT_LE(std::llabs(at - burst), 1) << "GStreamer's burst at " << at;
     }
 }
