@@ -288,12 +288,13 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment, bool may_defe
     has_before = has_before || window_before;
     has_after = has_after || window_after;
     constexpr double kReach = 0.75, kEpsilon = 1e-9;
-    // A picture before stamped at or after the first, but whose frames end where the
-    // first's frame begins (a stamp's rounding, as the open takes it, not timestamps that
-    // start again: copies joined a hair early), keeps the frame it is nearest to: the
-    // segment's pictures show only after it, those it leaves none on on no frame.
+    // A picture before stamped less than half a frame before the first, or at or after it
+    // but less than a frame (a stamp's rounding, not timestamps that start again: copies
+    // joined a hair early, their steps adding up), keeps the frame it is nearest to, a tie
+    // the later one, as its own segment placed it: the segment's pictures show only after
+    // it, those it leaves none on on no frame.
     double taken = -std::numeric_limits<double>::infinity();
-    if (has_before && left >= places.front() && std::floor(left + kReach + kEpsilon) <= 0.0)
+    if (has_before && left > places.front() - 0.5 && left < places.front() + 1.0)
         taken = std::floor(left + 0.5 + kEpsilon);
     has_before = has_before && left < places.front();
     has_after = has_after && right > places.back();

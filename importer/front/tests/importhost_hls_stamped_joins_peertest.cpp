@@ -5,10 +5,14 @@
 // is stamped one tick after the copy before's last. Every frame shows the picture its
 // timestamp places nearest (ffmpeg's decode of the clip), in order and by seeks, whatever
 // the segments' sizes; nothing is lost (the picture no frame shows is decoded, not seen, as
-// a variable-rate clip's pictures nearer to no frame than others are).
+// a variable-rate clip's pictures nearer to no frame than others are). Copies joined each a
+// quarter frame before the last picture of the one before, the steps adding up, show on
+// every frame a picture stamped within half a frame of it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -37,6 +41,26 @@ std::vector<std::string> PictureSums(const std::string& input) {
     return sums;
 }
 
+// Each picture's timestamp in `input` as the file states it (ffmpeg's own count from the
+// file's start aside), in order of time; `clock` its ticks a second.
+std::vector<long> StatedTimes(const std::string& input, long* clock) {
+    std::vector<long> times;
+    std::istringstream lines(importhosttest::Ffmpeg("-copyts -i '" + input +
+                                                    "' -map 0:v -c copy -f framemd5 -"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("#tb 0: 1/", 0) == 0) *clock = std::stol(line.substr(9));
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string stream, dts, pts;
+        std::getline(fields, stream, ',');
+        std::getline(fields, dts, ',');
+        std::getline(fields, pts, ',');
+        times.push_back(std::stol(pts));
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
 // The picture (in order of time) each frame shows: the one whose time is nearest the
 // frame's, a tie to the earlier; frame 0 lies at the first picture.
 std::vector<int> NearestPictures(const std::vector<long>& times) {
@@ -55,13 +79,18 @@ std::vector<int> NearestPictures(const std::vector<long>& times) {
 
 class ImportHostStampedJoins : public importhosttest::ImportHostHls {
 protected:
+    // The MD5 of each BGRA picture of `size` the host dumped into `dump`, which goes.
+    static std::vector<std::string> DumpSums(const std::string& dump, const std::string& size) {
+        std::vector<std::string> sums =
+            PictureSums("-f rawvideo -pix_fmt bgra -s " + size + " -r 25 -i '" + dump + "'");
+        fs::remove(dump);
+        return sums;
+    }
     // Frames `asked` as the host gave them into `dump` (3840x2160 BGRA) against ffmpeg's
     // pictures `sums` placed by `shown`.
     void ExpectFrames(const std::vector<int>& asked, const std::string& dump,
                       const std::vector<std::string>& sums, const std::vector<int>& shown) {
-        const std::vector<std::string> got =
-            PictureSums("-f rawvideo -pix_fmt bgra -s 3840x2160 -r 25 -i '" + dump + "'");
-        fs::remove(dump);
+        const std::vector<std::string> got = DumpSums(dump, "3840x2160");
         ASSERT_EQ(got.size(), asked.size());
         for (std::size_t i = 0; i < asked.size(); ++i) {
             const int picture = shown[std::size_t(asked[i])];
@@ -133,6 +162,94 @@ TEST_F(ImportHostStampedJoins, EveryFrameShowsThePictureItsTimestampPlacesWhatev
         EXPECT_EQ(sought.find("event type=3"), std::string::npos) << sought;
         ExpectFrames(seeks, dump, sums, shown);
     }
+}
+
+// Five copies of 10 pictures, one a segment, each copy's first picture stamped a quarter
+// frame before the last picture of the copy before: the third copy's pictures lie half-way
+// between frames, the fourth's a quarter frame on, the fifth's on the frames again. In order
+// and by seeks around every join, each frame shows a picture stamped within half a frame of
+// it (in order, never one earlier than the frame before), nothing is lost or told missing.
+TEST_F(ImportHostStampedJoins, CopiesJoinedEachAQuarterFrameEarlyShowPicturesWithinHalfAFrame) {
+    const std::string root = peer_->Get("root");
+    constexpr int kPictures = 10, kJoined = 5;
+    importhosttest::Ffmpeg("-f lavfi -i testsrc2=size=320x180:rate=25:duration=0.4 -c:v "
+                           "libx264 -preset ultrafast -g 10 -y " + root + "/copy0.ts");
+    std::string media = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
+    for (int copy = 0; copy < kJoined; ++copy) {
+        if (copy > 0) {
+            // 8.75 frames on from the copy before: its last picture lies 9 frames on.
+            const double offset = 0.35 * copy;
+            importhosttest::Ffmpeg("-i " + root + "/copy0.ts -c copy -output_ts_offset " +
+                                   std::to_string(offset) + " -y " + root + "/copy" +
+                                   std::to_string(copy) + ".ts");
+        }
+        media += "#EXTINF:0.400000,\ncopy" + std::to_string(copy) + ".ts\n";
+    }
+    kelix_test::WriteFile(root + "/quarter.m3u8", media + "#EXT-X-ENDLIST\n");
+    const std::vector<std::string> sums = PictureSums("-i '" + root + "/copy0.ts'");
+    ASSERT_EQ(sums.size(), std::size_t(kPictures));
+    // Each picture's time (copy, then picture) from the first picture's, in frames.
+    std::vector<double> at;
+    long clock = 0, first = 0;
+    for (int copy = 0; copy < kJoined; ++copy) {
+        const std::vector<long> times =
+            StatedTimes(root + "/copy" + std::to_string(copy) + ".ts", &clock);
+        ASSERT_EQ(clock, 90000);
+        ASSERT_EQ(times.size(), std::size_t(kPictures));
+        if (copy == 0) first = times.front();
+        for (const long t : times) at.push_back(double(t - first) / double(kFrameTicks));
+    }
+    // The shape this is about: each join a quarter frame back.
+    for (int copy = 1; copy < kJoined; ++copy)
+        ASSERT_NEAR(at[std::size_t(copy * kPictures)] - at[std::size_t(copy * kPictures - 1)],
+                    -0.25, 0.01);
+    const int frames = int(std::lround(at.back())) + 1;
+    ASSERT_EQ(frames, 45);
+    // Frame f shows a picture stamped within half a frame of it, at or after `latest`: the
+    // latest time such a picture has (-1 where none does).
+    const auto shown_at = [&](int frame, const std::string& sum, double latest) {
+        double found = -1.0;
+        for (std::size_t p = 0; p < at.size(); ++p)
+            if (std::fabs(at[p] - frame) <= 0.5 + 1e-3 && at[p] >= latest &&
+                sums[p % kPictures] == sum)
+                found = std::max(found, at[p]);
+        return found;
+    };
+    const std::string url = Url("quarter.m3u8");
+    const std::string dump = folder_.Join("q.bgra");
+    int status = 1;
+    const std::string ordered = Host("open '" + url + "' --frames " + std::to_string(frames) +
+                                         " --dump-video " + dump,
+                                     &status);
+    EXPECT_EQ(status, 0) << ordered;
+    EXPECT_NE(ordered.find(" frames=" + std::to_string(frames) + " "), std::string::npos)
+        << ordered;
+    EXPECT_TRUE(importhosttest::LostFrames(ordered).empty()) << ordered;
+    EXPECT_EQ(ordered.find("event type=3"), std::string::npos) << ordered;
+    const std::vector<std::string> got = DumpSums(dump, "320x180");
+    ASSERT_EQ(got.size(), std::size_t(frames));
+    double latest = -1.0;
+    for (int f = 0; f < frames; ++f) {
+        const double found = shown_at(f, got[std::size_t(f)], latest);
+        EXPECT_GE(found, 0.0) << "frame " << f << " shows no picture stamped within half a "
+                              << "frame of it at or after " << latest;
+        if (found >= 0.0) latest = found;
+    }
+    // By seeks: both sides of every join, backwards and forwards.
+    const std::vector<int> seeks = {9, 8, 18, 17, 27, 26, 28, 35, 34, 36, 25, 16, 44, 0, 27};
+    std::string list;
+    for (int f : seeks) list += (list.empty() ? "" : ",") + std::to_string(f);
+    const std::string sought = Host("open '" + url + "' --seek " + list + " --dump-video " + dump,
+                                    &status);
+    EXPECT_EQ(status, 0) << sought;
+    EXPECT_TRUE(importhosttest::LostFrames(sought).empty()) << sought;
+    EXPECT_EQ(sought.find("event type=3"), std::string::npos) << sought;
+    const std::vector<std::string> seen = DumpSums(dump, "320x180");
+    ASSERT_EQ(seen.size(), seeks.size());
+    for (std::size_t i = 0; i < seeks.size(); ++i)
+        EXPECT_GE(shown_at(seeks[i], seen[i], -1.0), 0.0)
+            << "frame " << seeks[i] << " sought shows no picture stamped within half a frame "
+            << "of it";
 }
 
 }  // namespace

@@ -141,50 +141,48 @@ struct CopyJoin {
     const char* offset;  // seconds from the first copy's first picture to the second's
 };
 
-class JoinedCopies : public ::testing::TestWithParam<CopyJoin> {};
-
-// The second copy's first picture a quarter frame before the first copy's last one (a
-// stamp's rounding, not a clock that starts again), or 0.7 of a frame after it: each frame
-// shows the picture its timestamp places nearest, one after another with no frame between
-// told missing; a picture no frame is nearest to goes into the next one's sample.
-TEST_P(JoinedCopies, EachFrameShowsThePictureItsTimestampPlacesNearest) {
-    const std::string offset = GetParam().offset;
-    const std::string folder = Copies({"0.95", "0.988"});
+// The pictures of `files` (of `folder`) listed as one clip without EXT-X-DISCONTINUITY, as
+// the manager sends them read in order; a segment error is a failure.
+std::vector<Event> PlayJoined(const std::string& folder, const std::vector<std::string>& files) {
     kelix_test::TempFolder work{"ts_copies"};
-    kelix_test::WriteFile(work.Join("joined.m3u8"),
-                          "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
-                          "#EXTINF:1.000000,\nfile://" + folder + "/first.ts\n"
-                          "#EXTINF:1.000000,\nfile://" + folder + "/second_" + offset +
-                              ".ts\n#EXT-X-ENDLIST\n");
+    std::string media = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
+    for (const std::string& file : files)
+        media += "#EXTINF:1.000000,\nfile://" + folder + "/" + file + "\n";
+    kelix_test::WriteFile(work.Join("joined.m3u8"), media + "#EXT-X-ENDLIST\n");
     kelix_test::WriteFile(work.Join("master.m3u8"),
                           "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,FRAME-RATE=25.000\n"
                           "joined.m3u8\n");
     PropertyBag bag;
     HLS::CURLDownloader downloader;
-    ASSERT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
+    EXPECT_EQ(downloader.Start(bag), HLS::kDownloadSuccess);
     std::vector<Event> events;
     {
         HLS::CountedRef<HLS::DownloadManager_Impl> download;
-        ASSERT_EQ(downloader.GetDownloadManager(
+        EXPECT_EQ(downloader.GetDownloadManager(
                       *HLS::MakeURI("file://" + work.Join("master.m3u8")), download),
                   HLS::kDownloadSuccess);
         HLS::SessionManager_Impl* found = nullptr;
-        ASSERT_EQ(download->GetSessionManager(2, "Vn0", found), HLS::kDownloadSuccess);
-        HLS::CountedRef<HLS::SessionManager_Impl> session(found);
-        ASSERT_TRUE(session && session->Open() == HLS::kDownloadSuccess);
-        auto* manager = new HLS::TS_StreamManager_Impl(session.Detach(),
-                                                       HLS::kStreamPrepare | HLS::kStreamNoPacing);
-        manager->AddRef();
-        Collector owner(1u << 16);
-        std::uint32_t result = 0;
-        manager->Start(result, &owner, true);
-        EXPECT_EQ(result, HLS::kStreamSuccess);
-        if (result == HLS::kStreamSuccess) {
-            EXPECT_TRUE(owner.WaitForEnd());
+        if (download) {
+            EXPECT_EQ(download->GetSessionManager(2, "Vn0", found), HLS::kDownloadSuccess);
         }
-        manager->Stop();
-        manager->Release();
-        events = owner.Events();
+        HLS::CountedRef<HLS::SessionManager_Impl> session(found);
+        if (session && session->Open() == HLS::kDownloadSuccess) {
+            auto* manager = new HLS::TS_StreamManager_Impl(
+                session.Detach(), HLS::kStreamPrepare | HLS::kStreamNoPacing);
+            manager->AddRef();
+            Collector owner(1u << 16);
+            std::uint32_t result = 0;
+            manager->Start(result, &owner, true);
+            EXPECT_EQ(result, HLS::kStreamSuccess);
+            if (result == HLS::kStreamSuccess) {
+                EXPECT_TRUE(owner.WaitForEnd());
+            }
+            manager->Stop();
+            manager->Release();
+            events = owner.Events();
+        } else {
+            ADD_FAILURE() << "the joined clip did not open";
+        }
     }
     downloader.Stop();
     std::vector<Event> samples;
@@ -193,6 +191,19 @@ TEST_P(JoinedCopies, EachFrameShowsThePictureItsTimestampPlacesNearest) {
             ADD_FAILURE() << "segment error 0x" << std::hex << e.result;
         if (e.type == HLS::MSG_STREAM_SAMPLE && !e.end) samples.push_back(e);
     }
+    return samples;
+}
+
+class JoinedCopies : public ::testing::TestWithParam<CopyJoin> {};
+
+// The second copy's first picture a quarter frame before the first copy's last one (a
+// stamp's rounding, not a clock that starts again), or 0.7 of a frame after it: each frame
+// shows the picture its timestamp places nearest, one after another with no frame between
+// told missing; a picture no frame is nearest to goes into the next one's sample.
+TEST_P(JoinedCopies, EachFrameShowsThePictureItsTimestampPlacesNearest) {
+    const std::string offset = GetParam().offset;
+    const std::vector<Event> samples =
+        PlayJoined(Copies({"0.95", "0.988"}), {"first.ts", "second_" + offset + ".ts"});
     // The second copy's picture j lies at frame `second + j`; frame 25 on shows the one
     // nearest, the pictures before it none.
     const double second = std::stod(offset) * 25.0;
@@ -211,6 +222,46 @@ TEST_P(JoinedCopies, EachFrameShowsThePictureItsTimestampPlacesNearest) {
         if (k > 25) {
             EXPECT_EQ(got.size(), own.size()) << k;
         }
+    }
+}
+
+// Copies each joined a quarter frame before the last picture of the one before, so that
+// the steps add up: the third copy's pictures lie half-way between frames, the fourth's a
+// quarter frame after them and a quarter frame before the third's last. Read in order, every
+// frame shows a picture stamped within half a frame of it, never one earlier than the frame
+// before showed, with no frame between told missing and the clip's frames all there.
+TEST(JoinedCopiesInARow, EveryFrameShowsAPictureStampedWithinHalfAFrameOfIt) {
+    const std::vector<std::string> offsets = {"0.95", "1.9", "2.85", "3.8"};
+    std::vector<std::string> files = {"first.ts"};
+    for (const std::string& offset : offsets) files.push_back("second_" + offset + ".ts");
+    const std::vector<Event> samples = PlayJoined(Copies(offsets), files);
+    // Copy c's picture j lies at frame 23.75 c + j (the first copy's are frames 0 to 24).
+    const double step = 23.75;
+    const std::size_t frames = std::size_t(std::llround(step * double(offsets.size()))) + 25;
+    ASSERT_EQ(samples.size(), frames);
+    double latest = -1.0;
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        EXPECT_EQ(samples[k].start, std::int64_t(k) * 400000);
+        EXPECT_EQ(samples[k].duration, 400000);
+        // The copy and picture it shows: the one whose bytes end its sample (pictures shown
+        // on no frame go before them), stamped within half a frame, the latest such.
+        const std::vector<std::uint8_t>& got = samples[k].bytes;
+        double shown = -1.0;
+        for (std::size_t copy = 0; copy <= offsets.size(); ++copy) {
+            for (std::size_t j = 0; j < 25; ++j) {
+                const double at = step * double(copy) + double(j);
+                if (std::fabs(at - double(k)) > 0.5 + 1e-9) continue;
+                const std::vector<std::uint8_t>& own = samples[j].bytes;
+                if (got.size() >= own.size() &&
+                    std::equal(own.begin(), own.end(), got.end() - std::ptrdiff_t(own.size())) &&
+                    at >= latest)
+                    shown = std::max(shown, at);
+            }
+        }
+        EXPECT_GE(shown, 0.0) << "no picture stamped within half a frame, at or after "
+                              << latest;
+        if (shown >= 0.0) latest = shown;
     }
 }
 
