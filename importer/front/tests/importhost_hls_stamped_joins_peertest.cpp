@@ -41,26 +41,6 @@ std::vector<std::string> PictureSums(const std::string& input) {
     return sums;
 }
 
-// Each picture's timestamp in `input` as the file states it (ffmpeg's own count from the
-// file's start aside), in order of time; `clock` its ticks a second.
-std::vector<long> StatedTimes(const std::string& input, long* clock) {
-    std::vector<long> times;
-    std::istringstream lines(importhosttest::Ffmpeg("-copyts -i '" + input +
-                                                    "' -map 0:v -c copy -f framemd5 -"));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("#tb 0: 1/", 0) == 0) *clock = std::stol(line.substr(9));
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string stream, dts, pts;
-        std::getline(fields, stream, ',');
-        std::getline(fields, dts, ',');
-        std::getline(fields, pts, ',');
-        times.push_back(std::stol(pts));
-    }
-    std::sort(times.begin(), times.end());
-    return times;
-}
-
 // The picture (in order of time) each frame shows: the one whose time is nearest the
 // frame's, a tie to the earlier; frame 0 lies at the first picture.
 std::vector<int> NearestPictures(const std::vector<long>& times) {
@@ -192,8 +172,8 @@ TEST_F(ImportHostStampedJoins, CopiesJoinedEachAQuarterFrameEarlyShowPicturesWit
     std::vector<double> at;
     long clock = 0, first = 0;
     for (int copy = 0; copy < kJoined; ++copy) {
-        const std::vector<long> times =
-            StatedTimes(root + "/copy" + std::to_string(copy) + ".ts", &clock);
+        const std::vector<long> times = importhosttest::PictureTimes(
+            root + "/copy" + std::to_string(copy) + ".ts", &clock, true);
         ASSERT_EQ(clock, 90000);
         ASSERT_EQ(times.size(), std::size_t(kPictures));
         if (copy == 0) first = times.front();

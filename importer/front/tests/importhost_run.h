@@ -55,10 +55,13 @@ inline std::string Ffmpeg(const std::string& arguments) {
 }
 
 // The presentation times of the input's picture track in its own units, sorted, as
-// ffmpeg's framemd5 of the track tells them; *clock gets the track's units a second.
-inline std::vector<long> PictureTimes(const std::string& input, long* clock) {
+// ffmpeg's framemd5 of the track tells them (counted from the file's start, or as the file
+// states them with `as_stated`); *clock gets the track's units a second.
+inline std::vector<long> PictureTimes(const std::string& input, long* clock,
+                                      bool as_stated = false) {
     std::vector<long> shown;
-    std::istringstream stamps(Ffmpeg("-i '" + input + "' -map 0:v -c copy -f framemd5 -"));
+    std::istringstream stamps(Ffmpeg(std::string(as_stated ? "-copyts " : "") + "-i '" + input +
+                                     "' -map 0:v -c copy -f framemd5 -"));
     for (std::string line; std::getline(stamps, line);) {
         if (line.rfind("#tb 0: 1/", 0) == 0) *clock = std::stol(line.substr(9));
         if (line.empty() || line[0] == '#') continue;
