@@ -471,6 +471,16 @@ private:
     // within 3/4 of a frame of is lost.
     std::vector<std::int64_t> slots_;
     std::vector<std::uint64_t> spans_;
+    // Each slot's picture's own place, in frames from the segment's base frame (not
+    // rounded), and the base its first unit's stamp gave (where known): whether a unit
+    // that lands on frames placed already lies before the pictures shown there by its
+    // timestamp or only by their rounding.
+    std::vector<double> places_;
+    bool stamped_base_known_ = false;
+    std::uint64_t stamped_base_ = 0;
+    // The place, in frames, of the last picture shown (PlaceUnit), where known.
+    bool shown_place_known_ = false;
+    double shown_place_ = 0.0;
     // The last slot's span was taken without a picture after it (TakeSlots: neither the
     // segment's nor a neighbour's lies beyond it).
     bool last_open_ = false;

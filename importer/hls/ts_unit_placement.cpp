@@ -172,6 +172,7 @@ void TS_StreamManager_Impl::NeighbourStamps(const Segment_Impl& segment, bool& h
 void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment, bool may_defer) {
     slots_.clear();
     spans_.clear();
+    places_.clear();
     leads_.clear();
     last_open_ = false;
     cut_ = kNoCut;
@@ -318,6 +319,7 @@ void TS_StreamManager_Impl::TakeSlots(const Segment_Impl& segment, bool may_defe
         slots_.push_back(std::int64_t(low));
         spans_.push_back(high >= low ? std::uint64_t(high - low + 1) : 0);
     }
+    places_ = places;
     MendRounding();
     if (!late_next_) return;
     const auto from_first = [first_pts](std::uint64_t stamp) {
@@ -464,6 +466,7 @@ void TS_StreamManager_Impl::PlaceUnit(bool stamped, std::uint64_t stamp) {
         return slot < 0 && std::uint64_t(-slot) > base ? 0
                                                        : std::uint64_t(std::int64_t(base) + slot);
     };
+    if (first) stamped_base_known_ = false;
     if (by_listing) {
         // A seek's segment in a clip whose timestamps start again: where the listing
         // puts it (TakeSegment's first frame); the clock is taken up there.
@@ -475,9 +478,16 @@ void TS_StreamManager_Impl::PlaceUnit(bool stamped, std::uint64_t stamp) {
     } else if (stamped && FrameOfStamp(stamp, stamped_index)) {
         index = slotted ? from_base(stamped_index) : stamped_index;
         by_stamp = true;
+        if (slotted && first) {
+            stamped_base_known_ = true;
+            stamped_base_ = stamped_index;
+        }
     } else if (first && follows_read && next_index_ != 0) {
         index = next_index_;
     }
+    // The picture's own place, where its segment's base came from its stamp.
+    const bool placed_by_stamp = slotted && stamped_base_known_ && starts_ < places_.size();
+    const double place = placed_by_stamp ? double(stamped_base_) + places_[starts_] : 0.0;
     unit_open_ = false;
     if (span == 0) {
         // Shown on no frame: its bytes go on into the next picture's sample (it is
@@ -499,12 +509,24 @@ void TS_StreamManager_Impl::PlaceUnit(bool stamped, std::uint64_t stamp) {
     // Moved on, it gives up the frames at its front (a first slot before the base is its
     // reach back where the picture before is stamped later), not one between it and the
     // next unit: the segment's others are counted from where its own last frame ends.
+    // More than a frame back, the timestamps tell: a picture stamped less than a frame
+    // before the last one shown lies where the pictures before it were rounded to (copies
+    // joined a hair early, their steps adding up), not on a clock that starts again. It
+    // shows on the frames left to it, or on none, and the segment's others keep the places
+    // their own timestamps give them.
     const std::int64_t own_last = slot + std::int64_t(span) - 1;
     if (next_index_ != 0 && index < next_index_) {
-        const bool restart = by_stamp && next_index_ - index > 1;
-        if (!by_stamp || restart) by_stamp = false;
-        // Moved on, it shows only on the frames left to it.
         const std::uint64_t moved = next_index_ - index;
+        const bool rounded = placed_by_stamp && by_stamp && shown_place_known_ &&
+                             place > shown_place_ - 1.0;
+        const bool restart = by_stamp && moved > 1 && !rounded;
+        if (!by_stamp || restart) by_stamp = false;
+        if (rounded && span <= moved) {
+            if (first) segment_base_ = index - std::uint64_t(slot);
+            unit_span_ = 0;
+            return;
+        }
+        // Moved on, it shows only on the frames left to it.
         span = slotted && span > moved ? span - moved : 1;
         index = next_index_;
         if (restart && first) {
@@ -517,9 +539,15 @@ void TS_StreamManager_Impl::PlaceUnit(bool stamped, std::uint64_t stamp) {
     }
     const std::uint64_t base = std::uint64_t(std::int64_t(index + span - 1) - own_last);
     // The clock is taken up from this unit, so those after it keep their places.
-    if (stamped && !by_stamp) Reanchor(stamp, base);
+    if (stamped && !by_stamp) {
+        Reanchor(stamp, base);
+        // The segment's places were counted on the clock before.
+        stamped_base_known_ = false;
+    }
     unit_index_ = index;
     unit_span_ = span;
+    shown_place_known_ = placed_by_stamp && by_stamp;
+    shown_place_ = place;
     unit_open_ = slotted && last_open_ && starts_ + 1 == slots_.size();
     next_index_ = index + span;
     if (first) segment_base_ = base;

@@ -144,92 +144,125 @@ TEST_F(ImportHostStampedJoins, EveryFrameShowsThePictureItsTimestampPlacesWhatev
     }
 }
 
-// Five copies of 10 pictures, one a segment, each copy's first picture stamped a quarter
-// frame before the last picture of the copy before: the third copy's pictures lie half-way
-// between frames, the fourth's a quarter frame on, the fifth's on the frames again. In order
-// and by seeks around every join, each frame shows a picture stamped within half a frame of
-// it (in order, never one earlier than the frame before), nothing is lost or told missing.
+// Five copies of 10 pictures, each copy's first picture stamped a quarter frame before the
+// last picture of the copy before: the third copy's pictures lie half-way between frames, the
+// fourth's a quarter frame on, the fifth's on the frames again. A copy a segment, and the
+// copies' bytes cut into segments at packets whatever they hold (joins inside segments,
+// segments holding only the rest of a picture); pictures in order and with B pictures. In
+// order and by seeks around every join, each frame shows a picture stamped within half a
+// frame of it (in order, never one earlier than the frame before), nothing is lost or told
+// missing.
 TEST_F(ImportHostStampedJoins, CopiesJoinedEachAQuarterFrameEarlyShowPicturesWithinHalfAFrame) {
     const std::string root = peer_->Get("root");
     constexpr int kPictures = 10, kJoined = 5;
-    importhosttest::Ffmpeg("-f lavfi -i testsrc2=size=320x180:rate=25:duration=0.4 -c:v "
-                           "libx264 -preset ultrafast -g 10 -y " + root + "/copy0.ts");
-    std::string media = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
-    for (int copy = 0; copy < kJoined; ++copy) {
-        if (copy > 0) {
-            // 8.75 frames on from the copy before: its last picture lies 9 frames on.
-            const double offset = 0.35 * copy;
-            importhosttest::Ffmpeg("-i " + root + "/copy0.ts -c copy -output_ts_offset " +
-                                   std::to_string(offset) + " -y " + root + "/copy" +
-                                   std::to_string(copy) + ".ts");
-        }
-        media += "#EXTINF:0.400000,\ncopy" + std::to_string(copy) + ".ts\n";
-    }
-    kelix_test::WriteFile(root + "/quarter.m3u8", media + "#EXT-X-ENDLIST\n");
-    const std::vector<std::string> sums = PictureSums("-i '" + root + "/copy0.ts'");
-    ASSERT_EQ(sums.size(), std::size_t(kPictures));
-    // Each picture's time (copy, then picture) from the first picture's, in frames.
-    std::vector<double> at;
-    long clock = 0, first = 0;
-    for (int copy = 0; copy < kJoined; ++copy) {
-        const std::vector<long> times = importhosttest::PictureTimes(
-            root + "/copy" + std::to_string(copy) + ".ts", &clock, true);
-        ASSERT_EQ(clock, 90000);
-        ASSERT_EQ(times.size(), std::size_t(kPictures));
-        if (copy == 0) first = times.front();
-        for (const long t : times) at.push_back(double(t - first) / double(kFrameTicks));
-    }
-    // The shape this is about: each join a quarter frame back.
-    for (int copy = 1; copy < kJoined; ++copy)
-        ASSERT_NEAR(at[std::size_t(copy * kPictures)] - at[std::size_t(copy * kPictures - 1)],
-                    -0.25, 0.01);
-    const int frames = int(std::lround(at.back())) + 1;
-    ASSERT_EQ(frames, 45);
-    // Frame f shows a picture stamped within half a frame of it, at or after `latest`: the
-    // latest time such a picture has (-1 where none does).
-    const auto shown_at = [&](int frame, const std::string& sum, double latest) {
-        double found = -1.0;
-        for (std::size_t p = 0; p < at.size(); ++p)
-            if (std::fabs(at[p] - frame) <= 0.5 + 1e-3 && at[p] >= latest &&
-                sums[p % kPictures] == sum)
-                found = std::max(found, at[p]);
-        return found;
+    struct Layout {
+        const char* name;
+        const char* coding;
+        int cut_into;  // segments the joined bytes are cut into (0: a copy a segment)
     };
-    const std::string url = Url("quarter.m3u8");
-    const std::string dump = folder_.Join("q.bgra");
-    int status = 1;
-    const std::string ordered = Host("open '" + url + "' --frames " + std::to_string(frames) +
-                                         " --dump-video " + dump,
-                                     &status);
-    EXPECT_EQ(status, 0) << ordered;
-    EXPECT_NE(ordered.find(" frames=" + std::to_string(frames) + " "), std::string::npos)
-        << ordered;
-    EXPECT_TRUE(importhosttest::LostFrames(ordered).empty()) << ordered;
-    EXPECT_EQ(ordered.find("event type=3"), std::string::npos) << ordered;
-    const std::vector<std::string> got = DumpSums(dump, "320x180");
-    ASSERT_EQ(got.size(), std::size_t(frames));
-    double latest = -1.0;
-    for (int f = 0; f < frames; ++f) {
-        const double found = shown_at(f, got[std::size_t(f)], latest);
-        EXPECT_GE(found, 0.0) << "frame " << f << " shows no picture stamped within half a "
-                              << "frame of it at or after " << latest;
-        if (found >= 0.0) latest = found;
+    for (const Layout& layout : {Layout{"copies", "-preset ultrafast -g 10", 0},
+                                 Layout{"cut", "-preset ultrafast -g 10", 7},
+                                 Layout{"cut_b_pictures", "-preset veryfast -bf 3 -g 10", 5}}) {
+        SCOPED_TRACE(layout.name);
+        const std::string dir = root + "/" + layout.name;
+        fs::create_directories(dir);
+        importhosttest::Ffmpeg("-f lavfi -i testsrc2=size=320x180:rate=25:duration=0.4 -c:v "
+                               "libx264 " + std::string(layout.coding) + " -y " + dir +
+                               "/copy0.ts");
+        std::string media = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
+        std::string joined;
+        for (int copy = 0; copy < kJoined; ++copy) {
+            const std::string name = "copy" + std::to_string(copy) + ".ts";
+            if (copy > 0) {
+                // 8.75 frames on from the copy before, every timestamp alike: its last
+                // picture lies 9 frames on.
+                importhosttest::Ffmpeg("-copyts -i " + dir + "/copy0.ts -c copy -muxdelay 0 "
+                                       "-output_ts_offset " + std::to_string(0.35 * copy) +
+                                       " -y " + dir + "/" + name);
+            }
+            media += "#EXTINF:0.400000,\n" + name + "\n";
+            joined += hlstest::FileText(dir + "/" + name);
+        }
+        if (layout.cut_into > 0) {
+            media = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
+            const std::size_t packets = joined.size() / 188, each = packets / layout.cut_into;
+            for (int part = 0; part < layout.cut_into; ++part) {
+                const std::size_t from = std::size_t(part) * each * 188;
+                const std::size_t to =
+                    part + 1 < layout.cut_into ? from + each * 188 : joined.size();
+                const std::string name = "part" + std::to_string(part) + ".ts";
+                kelix_test::WriteFile(dir + "/" + name, joined.substr(from, to - from));
+                media += "#EXTINF:" + std::to_string(1.8 / layout.cut_into) + ",\n" + name +
+                         "\n";
+            }
+        }
+        kelix_test::WriteFile(dir + "/v.m3u8", media + "#EXT-X-ENDLIST\n");
+        const std::vector<std::string> sums = PictureSums("-i '" + dir + "/copy0.ts'");
+        ASSERT_EQ(sums.size(), std::size_t(kPictures));
+        // Each picture's time (copy, then picture) from the first picture's, in frames.
+        std::vector<double> at;
+        long clock = 0, first = 0;
+        for (int copy = 0; copy < kJoined; ++copy) {
+            const std::vector<long> times = importhosttest::PictureTimes(
+                dir + "/copy" + std::to_string(copy) + ".ts", &clock, true);
+            ASSERT_EQ(clock, 90000);
+            ASSERT_EQ(times.size(), std::size_t(kPictures));
+            if (copy == 0) first = times.front();
+            for (const long t : times) at.push_back(double(t - first) / double(kFrameTicks));
+        }
+        // The shape this is about: each join a quarter frame back.
+        for (int copy = 1; copy < kJoined; ++copy)
+            ASSERT_NEAR(
+                at[std::size_t(copy * kPictures)] - at[std::size_t(copy * kPictures - 1)],
+                -0.25, 0.01);
+        const int frames = int(std::lround(at.back())) + 1;
+        ASSERT_EQ(frames, 45);
+        // Frame f shows a picture stamped within half a frame of it, at or after `latest`:
+        // the latest time such a picture has (-1 where none does).
+        const auto shown_at = [&](int frame, const std::string& sum, double latest) {
+            double found = -1.0;
+            for (std::size_t p = 0; p < at.size(); ++p)
+                if (std::fabs(at[p] - frame) <= 0.5 + 1e-3 && at[p] >= latest &&
+                    sums[p % kPictures] == sum)
+                    found = std::max(found, at[p]);
+            return found;
+        };
+        const std::string url = Url(std::string(layout.name) + "/v.m3u8");
+        const std::string dump = folder_.Join("q.bgra");
+        int status = 1;
+        const std::string ordered = Host(
+            "open '" + url + "' --frames " + std::to_string(frames) + " --dump-video " + dump,
+            &status);
+        EXPECT_EQ(status, 0) << ordered;
+        EXPECT_NE(ordered.find(" frames=" + std::to_string(frames) + " "), std::string::npos)
+            << ordered;
+        EXPECT_TRUE(importhosttest::LostFrames(ordered).empty()) << ordered;
+        EXPECT_EQ(ordered.find("event type=3"), std::string::npos) << ordered;
+        const std::vector<std::string> got = DumpSums(dump, "320x180");
+        ASSERT_EQ(got.size(), std::size_t(frames));
+        double latest = -1.0;
+        for (int f = 0; f < frames; ++f) {
+            const double found = shown_at(f, got[std::size_t(f)], latest);
+            EXPECT_GE(found, 0.0) << "frame " << f << " shows no picture stamped within half "
+                                  << "a frame of it at or after " << latest;
+            if (found >= 0.0) latest = found;
+        }
+        // By seeks: both sides of every join, backwards and forwards.
+        const std::vector<int> seeks = {9, 8, 18, 17, 27, 26, 28, 35, 34, 36, 25, 16, 44, 0, 27};
+        std::string list;
+        for (int f : seeks) list += (list.empty() ? "" : ",") + std::to_string(f);
+        const std::string sought =
+            Host("open '" + url + "' --seek " + list + " --dump-video " + dump, &status);
+        EXPECT_EQ(status, 0) << sought;
+        EXPECT_TRUE(importhosttest::LostFrames(sought).empty()) << sought;
+        EXPECT_EQ(sought.find("event type=3"), std::string::npos) << sought;
+        const std::vector<std::string> seen = DumpSums(dump, "320x180");
+        ASSERT_EQ(seen.size(), seeks.size());
+        for (std::size_t i = 0; i < seeks.size(); ++i)
+            EXPECT_GE(shown_at(seeks[i], seen[i], -1.0), 0.0)
+                << "frame " << seeks[i] << " sought shows no picture stamped within half a "
+                << "frame of it";
     }
-    // By seeks: both sides of every join, backwards and forwards.
-    const std::vector<int> seeks = {9, 8, 18, 17, 27, 26, 28, 35, 34, 36, 25, 16, 44, 0, 27};
-    std::string list;
-    for (int f : seeks) list += (list.empty() ? "" : ",") + std::to_string(f);
-    const std::string sought = Host("open '" + url + "' --seek " + list + " --dump-video " + dump,
-                                    &status);
-    EXPECT_EQ(status, 0) << sought;
-    EXPECT_TRUE(importhosttest::LostFrames(sought).empty()) << sought;
-    EXPECT_EQ(sought.find("event type=3"), std::string::npos) << sought;
-    const std::vector<std::string> seen = DumpSums(dump, "320x180");
-    ASSERT_EQ(seen.size(), seeks.size());
-    for (std::size_t i = 0; i < seeks.size(); ++i)
-        EXPECT_GE(shown_at(seeks[i], seen[i], -1.0), 0.0)
-            << "frame " << seeks[i] << " sought shows no picture stamped within half a frame "
-            << "of it";
 }
 
 }  // namespace

@@ -265,6 +265,20 @@ TEST(JoinedCopiesInARow, EveryFrameShowsAPictureStampedWithinHalfAFrameOfIt) {
     }
 }
 
+// A one-segment clip listed three times: each copy's timestamps start again where the one
+// before began, and each copy follows the one before (the second's new clock does not make
+// the third a hair early).
+TEST(JoinedClipsInARow, EachCopyOfAOneSegmentClipFollowsTheOneBefore) {
+    const std::vector<Event> samples =
+        PlayJoined(Clip(), {"index0.ts", "index0.ts", "index0.ts"});
+    ASSERT_EQ(samples.size(), 75u);
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        EXPECT_EQ(samples[k].start, std::int64_t(k) * 400000) << k;
+        EXPECT_EQ(samples[k].duration, 400000) << k;
+        EXPECT_EQ(samples[k].bytes, samples[k % 25].bytes) << k;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Joins, JoinedCopies,
                          ::testing::Values(CopyJoin{"a_quarter_frame_before_the_last", "0.95"},
                                            CopyJoin{"seven_tenths_of_a_frame_after", "0.988"}),
