@@ -76,9 +76,13 @@ PictureGrid::Placement PictureGrid::Place(const std::vector<std::int64_t>& times
     if (before) out.before_last = before->shown.last;
     if (!Valid()) return out;
     const std::size_t count = times.size();
-    // A picture before that lies after the run's first (time going back) is no
-    // neighbour: the run's frames only follow its frames.
-    const bool neighbour = before && (count == 0 || before->time <= times.front());
+    // A picture before that lies a frame or more after the run's first (time going
+    // back) is no neighbour: the run's frames only follow its frames. Less than a frame
+    // after it (copies joined a hair early) it is: it keeps no frame nearer a later
+    // picture of the run.
+    const bool neighbour =
+        before && (count == 0 || before->time <= times.front() ||
+                   Scaled(before->time) - Scaled(times.front()) < static_cast<__int128>(units_));
     // The first picture later than each one (none: count), for its last frame.
     std::vector<std::size_t> later(count, count);
     for (std::size_t k = count; k-- > 0;)
@@ -87,7 +91,7 @@ PictureGrid::Placement PictureGrid::Place(const std::vector<std::int64_t>& times
                                                             : count;
     if (neighbour && !before->given) {
         std::size_t next = 0;
-        while (next < count && times[next] == before->time) ++next;
+        while (next < count && times[next] <= before->time) ++next;
         if (next < count)
             out.before_last =
                 std::min(before->shown.last, LastBeforeMiddle(before->time, times[next]));

@@ -148,7 +148,8 @@ TEST_F(ImportHostStampedJoins, EveryFrameShowsThePictureItsTimestampPlacesWhatev
 // last picture of the copy before: the third copy's pictures lie half-way between frames, the
 // fourth's a quarter frame on, the fifth's on the frames again. A copy a segment, and the
 // copies' bytes cut into segments at packets whatever they hold (joins inside segments,
-// segments holding only the rest of a picture); pictures in order and with B pictures. In
+// segments holding only the rest of a picture); pictures in order and with B pictures; and a
+// copy a fragmented-MP4 segment on a clock of 600 a second. In
 // order and by seeks around every join, each frame shows a picture stamped within half a
 // frame of it (in order, never one earlier than the frame before), nothing is lost or told
 // missing.
@@ -158,11 +159,14 @@ TEST_F(ImportHostStampedJoins, CopiesJoinedEachAQuarterFrameEarlyShowPicturesWit
     struct Layout {
         const char* name;
         const char* coding;
-        int cut_into;  // segments the joined bytes are cut into (0: a copy a segment)
+        // Segments the joined bytes are cut into (0: a copy a segment; -1: a copy a
+        // fragmented-MP4 segment on a clock of 600 a second, 24 units a frame).
+        int cut_into;
     };
     for (const Layout& layout : {Layout{"copies", "-preset ultrafast -g 10", 0},
                                  Layout{"cut", "-preset ultrafast -g 10", 7},
-                                 Layout{"cut_b_pictures", "-preset veryfast -bf 3 -g 10", 5}}) {
+                                 Layout{"cut_b_pictures", "-preset veryfast -bf 3 -g 10", 5},
+                                 Layout{"fmp4_clock_600", "-preset ultrafast -g 10", -1}}) {
         SCOPED_TRACE(layout.name);
         const std::string dir = root + "/" + layout.name;
         fs::create_directories(dir);
@@ -182,6 +186,34 @@ TEST_F(ImportHostStampedJoins, CopiesJoinedEachAQuarterFrameEarlyShowPicturesWit
             }
             media += "#EXTINF:0.400000,\n" + name + "\n";
             joined += hlstest::FileText(dir + "/" + name);
+        }
+        if (layout.cut_into < 0) {
+            // One fragment of the copy's 10 pictures behind its header (ffmpeg's MP4 writer,
+            // which starts it at 0): each copy's decode time is set where the copy lies,
+            // 8.75 frames of 24 units each on from the one before.
+            importhosttest::Ffmpeg("-i " + dir + "/copy0.ts -c copy -video_track_timescale 600 "
+                                   "-movflags frag_keyframe+empty_moov+default_base_moof "
+                                   "-f mp4 -y " + dir + "/whole.mp4");
+            const std::string whole = hlstest::FileText(dir + "/whole.mp4");
+            const std::size_t moof = whole.find("moof");
+            ASSERT_NE(moof, std::string::npos);
+            kelix_test::WriteFile(dir + "/init.mp4", whole.substr(0, moof - 4));
+            media = "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:1\n"
+                    "#EXT-X-MAP:URI=\"init.mp4\"\n";
+            for (int copy = 0; copy < kJoined; ++copy) {
+                std::string fragment = whole.substr(moof - 4);
+                const std::size_t tfdt = fragment.find("tfdt");
+                ASSERT_NE(tfdt, std::string::npos);
+                const int width = fragment.at(tfdt + 4) == 1 ? 8 : 4;
+                std::uint64_t time = std::uint64_t(210 * copy);
+                for (int b = width; b-- > 0; time >>= 8)
+                    fragment[tfdt + 8 + std::size_t(b)] = char(time & 0xff);
+                const std::string name = "c" + std::to_string(copy) + ".m4s";
+                kelix_test::WriteFile(dir + "/" + name, fragment);
+                media += std::string(copy + 1 < kJoined ? "#EXTINF:0.350000,\n"
+                                                        : "#EXTINF:0.400000,\n") +
+                         name + "\n";
+            }
         }
         if (layout.cut_into > 0) {
             media = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";

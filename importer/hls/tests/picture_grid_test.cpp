@@ -220,6 +220,26 @@ TEST(PictureGrid, EachFrameShowsTheNearestPicture) {
          9,
          0,
          -1},
+        // Copies joined a hair early: the picture before lies a quarter frame after the
+        // run's first and keeps its frame; the run's first shows on none, its second on
+        // the frame it is nearest to, not the picture before's reach.
+        {"the picture before a quarter frame after the run's first keeps only its frame",
+         {35.0, 36.0, 37.0},
+         35.25,
+         {35, 36},
+         {{36, 35}, {36, 36}, {37, 37}},
+         35,
+         0,
+         -1},
+        // A frame or more after it, time went back: the run follows its frames.
+        {"the picture before a frame after the run's first is no neighbour",
+         {35.0, 36.0},
+         36.0,
+         {36, 36},
+         {{37, 35}, {37, 36}},
+         36,
+         0,
+         -1},
         // A segment whose first picture the encoder dropped, the next one written a frame
         // early: the frame after it is lost.
         {"a frame lost after the run's first picture",
